@@ -1,0 +1,312 @@
+#include "platform/rtl/Classes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+// ---------------------------------------------------------------------------------------------
+int64_t TStream::GetSize() {
+  const int64_t pos = Seek(0, soCurrent);
+  const int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError(u"Stream does not support SetSize"); }
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count < 0) throw EReadError(u"Stream read error");
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t r = Read(p + done, count - done);
+    if (r <= 0) throw EReadError(u"Stream read error");
+    done += r;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count < 0) throw EWriteError(u"Stream write error");
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t w = Write(p + done, count - done);
+    if (w <= 0) throw EWriteError(u"Stream write error");
+    done += w;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count <= 0) return 0;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+  int64_t left = count;
+  while (left > 0) {
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+    source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    left -= n;
+  }
+  return count;
+}
+
+int64_t TStream::CopyRemainingFrom(TStream& source) {
+  const int64_t count = source.Size() - source.Position();
+  return CopyFrom(source, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+void TCustomMemoryStream::SetPointer(void* ptr, int64_t size) {
+  FMemory = ptr;
+  FSize = size;
+}
+
+int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  const int64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, static_cast<const uint8_t*>(FMemory) + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t target = offset;
+  if (origin == soCurrent) target = FPosition + offset;
+  else if (origin == soEnd) target = FSize + offset;
+  if (target < 0) target = 0;  // positions past the end are allowed, as for files
+  FPosition = target;
+  return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream& stream) {
+  if (FSize > 0) stream.WriteBuffer(FMemory, FSize);
+}
+
+void TCustomMemoryStream::SaveToFile(std::u16string_view fileName) {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = FPosition + count;
+  if (end > FSize) SetSize(end);
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  if (newSize < 0) throw EStreamError(u"Invalid stream size");
+  try {
+    FData.resize(static_cast<size_t>(newSize));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(u"Out of memory");
+  }
+  SetPointer(FData.data(), newSize);
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FData.shrink_to_fit();
+  SetPointer(nullptr, 0);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  const int64_t n = stream.Size();
+  SetSize(n);
+  FPosition = 0;
+  if (n > 0) stream.ReadBuffer(FData.data(), n);
+}
+
+void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
+  TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(f);
+}
+
+// ---------------------------------------------------------------------------------------------
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    const ssize_t r = ::read(FHandle, buffer, static_cast<size_t>(count));
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? 0 : r;
+  }
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    const ssize_t w = ::write(FHandle, buffer, static_cast<size_t>(count));
+    if (w < 0 && errno == EINTR) continue;
+    return w < 0 ? 0 : w;
+  }
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == soBeginning ? SEEK_SET : (origin == soCurrent ? SEEK_CUR : SEEK_END);
+  const off_t r = ::lseek(FHandle, offset, whence);
+  if (r < 0) {
+    // A negative target: stay where the platform's file streams stay, at a valid position.
+    return ::lseek(FHandle, 0, SEEK_CUR);
+  }
+  return r;
+}
+
+int64_t THandleStream::GetSize() {
+  struct stat st;
+  if (::fstat(FHandle, &st) != 0) return TStream::GetSize();
+  return st.st_size;
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  const int64_t pos = Position();
+  if (::ftruncate(FHandle, newSize) != 0) throw EStreamError(u"Stream size could not be changed");
+  if (pos > newSize) Seek(newSize, soBeginning);
+}
+
+void THandleStream::Sync() {
+  if (::fsync(FHandle) != 0) throw EWriteError(u"Stream write error");
+}
+
+// ---------------------------------------------------------------------------------------------
+TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
+    : THandleStream(-1), FFileName(fileName) {
+  const std::string os = FileNameToOS(fileName);
+  int flags = O_CLOEXEC;
+  int lock = LOCK_EX;
+  if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
+    flags |= O_RDWR | O_CREAT;
+    FHandle = ::open(os.c_str(), flags, 0666);
+    if (FHandle < 0)
+      throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0) {
+      const int e = errno;
+      ::close(FHandle);
+      FHandle = -1;
+      throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(e)));
+    }
+    return;
+  }
+  const uint32_t access = mode & 0x3;
+  const uint32_t share = mode & 0xF0;
+  flags |= access == fmOpenRead ? O_RDONLY : (access == fmOpenWrite ? O_WRONLY : O_RDWR);
+  // Readers that only keep writers away share the lock; everyone else needs it alone.
+  if (access == fmOpenRead && (share == fmShareDenyWrite || share == fmShareDenyNone || share == fmShareCompat))
+    lock = LOCK_SH;
+  FHandle = ::open(os.c_str(), flags);
+  if (FHandle < 0)
+    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));
+  struct stat st;
+  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". Is a directory");
+  }
+  if (share != fmShareDenyNone && ::flock(FHandle, lock | LOCK_NB) != 0) {
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError(u"Cannot open file \"" + String(fileName) +
+                      u"\". The process cannot access the file because it is being used by another process");
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+// ---------------------------------------------------------------------------------------------
+int TStringList::Add(const String& s) {
+  FItems.push_back(s);
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, const String& s) {
+  if (index < 0 || index > Count()) throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
+  FItems.insert(FItems.begin() + index, s);
+}
+
+void TStringList::Delete(int index) {
+  if (index < 0 || index >= Count()) throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
+  FItems.erase(FItems.begin() + index);
+}
+
+int TStringList::IndexOf(std::u16string_view s) const {
+  for (int i = 0; i < Count(); ++i)
+    if (SameText(FItems[static_cast<size_t>(i)], s)) return i;
+  return -1;
+}
+
+int TStringList::IndexOfName(std::u16string_view name) const {
+  for (int i = 0; i < Count(); ++i) {
+    const auto& item = FItems[static_cast<size_t>(i)];
+    const auto p = item.find(u'=');
+    if (p != String::npos && SameText(std::u16string_view(item).substr(0, p), name)) return i;
+  }
+  return -1;
+}
+
+String TStringList::Names(int index) const {
+  const auto& item = (*this)[index];
+  const auto p = item.find(u'=');
+  return p == String::npos ? String() : item.substr(0, p);
+}
+
+String TStringList::ValueFromIndex(int index) const {
+  const auto& item = (*this)[index];
+  const auto p = item.find(u'=');
+  return p == String::npos ? String() : item.substr(p + 1);
+}
+
+String TStringList::Values(std::u16string_view name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? String() : ValueFromIndex(i);
+}
+
+void TStringList::SetValues(std::u16string_view name, const String& value) {
+  const int i = IndexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) Delete(i);
+  } else if (i >= 0) {
+    FItems[static_cast<size_t>(i)] = String(name) + u"=" + value;
+  } else {
+    Add(String(name) + u"=" + value);
+  }
+}
+
+String TStringList::Text() const {
+  String out;
+  for (const auto& s : FItems) {
+    out += s;
+    out += u"\r\n";
+  }
+  return out;
+}
+
+void TStringList::SetText(std::u16string_view text) {
+  FItems.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != u'\r' && text[j] != u'\n') ++j;
+    FItems.emplace_back(text.substr(i, j - i));
+    if (j < text.size()) j += (text[j] == u'\r' && j + 1 < text.size() && text[j + 1] == u'\n') ? 2 : 1;
+    i = j;
+  }
+}
+
+void TStringList::AddStrings(const TStringList& other) {
+  FItems.insert(FItems.end(), other.FItems.begin(), other.FItems.end());
+}
+
+void TStringList::Sort() { std::stable_sort(FItems.begin(), FItems.end()); }
+
+}  // namespace rtl

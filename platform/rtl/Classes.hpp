@@ -1,0 +1,153 @@
+// Streams and string lists of the run-time library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.hpp"
+
+namespace rtl {
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+// The stream contract: 64-bit positions and sizes. Read returns what it could read (0 at the end);
+// Write returns what it wrote. ReadBuffer/WriteBuffer raise EReadError/EWriteError on a short transfer.
+class TStream {
+public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  // Default size: seek to the end and back.
+  virtual int64_t GetSize();
+  // Default: raises EStreamError (a stream that cannot change its size).
+  virtual void SetSize(int64_t newSize);
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
+  int64_t Size() { return GetSize(); }
+
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies exactly `count` bytes from the source's current position; a count of 0 copies nothing.
+  // Raises EReadError when the source has fewer bytes, EWriteError when this stream takes fewer.
+  int64_t CopyFrom(TStream& source, int64_t count);
+  // Every byte from the source's position to its end.
+  int64_t CopyRemainingFrom(TStream& source);
+};
+
+// A stream over a block of memory it does not own; Write is the descendants' business.
+class TCustomMemoryStream : public TStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  void* Memory() const { return FMemory; }
+  // Saves the whole memory block to a stream or file.
+  void SaveToStream(TStream& stream);
+  void SaveToFile(std::u16string_view fileName);
+
+protected:
+  void SetPointer(void* ptr, int64_t size);
+  void* FMemory = nullptr;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+};
+
+// A growable stream that owns its memory.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+  TMemoryStream() = default;
+  int64_t Write(const void* buffer, int64_t count) override;
+  void SetSize(int64_t newSize) override;
+  void Clear();
+  void LoadFromStream(TStream& stream);  // the whole stream, from its start
+  void LoadFromFile(std::u16string_view fileName);
+  const uint8_t* Data() const { return FData.data(); }
+  Bytes ToBytes() const { return Bytes(FData.begin(), FData.begin() + FSize); }
+
+private:
+  Bytes FData;
+};
+
+// File open modes: one access mode or'ed with one sharing mode; fmCreate alone.
+enum : uint32_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFF00,
+};
+
+// A stream over an open file descriptor.
+class THandleStream : public TStream {
+public:
+  explicit THandleStream(int fd) : FHandle(fd) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+  int Handle() const { return FHandle; }
+  // Flushes the file's data to the disk; raises EWriteError on failure.
+  void Sync();
+
+protected:
+  int FHandle = -1;
+};
+
+// A file opened by name. Sharing is kept with advisory locks (flock) taken without waiting, so two
+// openers that may not share the file conflict with EFOpenError: readers that deny writers share a
+// lock; writers and exclusive openers take it alone. fmCreate creates or truncates and is exclusive.
+class TFileStream : public THandleStream {
+public:
+  TFileStream(std::u16string_view fileName, uint32_t mode);
+  ~TFileStream() override;
+  const String& FileName() const { return FFileName; }
+
+private:
+  String FFileName;
+};
+
+// A list of strings. Text joins with CR LF and splits at CR LF, lone CR and lone LF; Names and
+// ValueFromIndex split an entry at its first "=".
+class TStringList {
+public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const String& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
+  String& operator[](int index) { return FItems.at(static_cast<size_t>(index)); }
+  const String& Strings(int index) const { return (*this)[index]; }
+  int Add(const String& s);
+  void Insert(int index, const String& s);
+  void Delete(int index);
+  void Clear() { FItems.clear(); }
+  int IndexOf(std::u16string_view s) const;      // letter case ignored (ASCII), -1 when absent
+  int IndexOfName(std::u16string_view name) const;  // letter case ignored (ASCII)
+  String Names(int index) const;
+  String ValueFromIndex(int index) const;
+  String Values(std::u16string_view name) const;
+  void SetValues(std::u16string_view name, const String& value);  // empty value deletes the entry
+  String Text() const;
+  void SetText(std::u16string_view text);
+  void Assign(const TStringList& other) { FItems = other.FItems; }
+  void AddStrings(const TStringList& other);
+  void Sort();  // ordinal, stable
+  const std::vector<String>& Items() const { return FItems; }
+  bool operator==(const TStringList& other) const = default;
+
+private:
+  std::vector<String> FItems;
+};
+using TStrings = TStringList;
+
+}  // namespace rtl

@@ -1,0 +1,107 @@
+#include "tags/id3/StreamHelpers.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace tags::id3 {
+
+int64_t Read2(rtl::TStream& stream, void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  std::memset(buffer, 0, static_cast<size_t>(count));
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t total = 0;
+  // A stream may hand out fewer bytes than asked before its end (a pipe, a short read): go on.
+  while (total < count) {
+    const int64_t r = stream.Read(p + total, count - total);
+    if (r <= 0) break;
+    total += r;
+  }
+  return total;
+}
+
+void UnSyncSafe(const uint8_t* data, uint8_t count, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 7) | (data[i] & 0x7F);
+}
+
+uint32_t UnSyncSafe(const uint8_t* data, uint8_t count) {
+  uint32_t v;
+  UnSyncSafe(data, count, v);
+  return v;
+}
+
+void SyncSafe(uint32_t value, uint8_t* dest, uint8_t count) {
+  for (int i = count - 1; i >= 0; --i) {
+    dest[i] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+}
+
+uint32_t ReverseBytes32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+uint16_t ReverseBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+void ReverseExtended(const uint8_t source[10], uint8_t dest[10]) {
+  uint8_t tmp[10];
+  for (int i = 0; i < 10; ++i) tmp[i] = source[9 - i];
+  std::memcpy(dest, tmp, 10);
+}
+
+double ExtendedToDouble(const uint8_t le[10]) {
+  uint64_t mantissa = 0;
+  for (int i = 7; i >= 0; --i) mantissa = (mantissa << 8) | le[i];
+  const int sign = (le[9] & 0x80) ? -1 : 1;
+  const int exponent = ((le[9] & 0x7F) << 8) | le[8];
+  if (exponent == 0 && mantissa == 0) return 0.0 * sign;
+  if (exponent == 0x7FFF) return mantissa << 1 ? NAN : sign * INFINITY;
+  // value = mantissa * 2^(exponent - 16383 - 63)
+  return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+}
+
+int64_t MakeInt64(uint32_t lo, int32_t hi) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | lo);
+}
+
+uint32_t LowDWordOfInt64(int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)); }
+int32_t HighDWordOfInt64(int64_t v) { return static_cast<int32_t>(static_cast<uint64_t>(v) >> 32); }
+
+namespace {
+uint32_t SizeFromHeader(const uint8_t h[10]) {
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+  return UnSyncSafe(h + 6, 4) + 10;
+}
+}  // namespace
+
+uint32_t GetID3v2Size(const void* address) {
+  uint8_t h[10];
+  std::memcpy(h, address, 10);
+  return SizeFromHeader(h);
+}
+
+uint32_t GetID3v2Size(rtl::TStream& stream) {
+  const int64_t pos = stream.Position();
+  uint8_t h[10];
+  uint32_t result = 0;
+  try {
+    Read2(stream, h, 10);
+    result = SizeFromHeader(h);
+  } catch (...) {
+    stream.Seek(pos, rtl::soBeginning);
+    throw;
+  }
+  stream.Seek(pos, rtl::soBeginning);
+  return result;
+}
+
+uint32_t GetID3v2SizeAtStart(rtl::TStream& stream) {
+  stream.Seek(0, rtl::soBeginning);
+  uint8_t h[10];
+  Read2(stream, h, 10);
+  const uint32_t size = SizeFromHeader(h);
+  if (size == 0 || static_cast<int64_t>(size) > stream.Size()) return 0;
+  return size;
+}
+
+}  // namespace tags::id3

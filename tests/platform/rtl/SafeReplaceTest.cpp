@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace rtl;
+using namespace testsupport;
+
+namespace {
+
+const std::string kOriginal = "original bytes that must survive";
+
+struct HookReset {
+  ~HookReset() { TSafeFileReplace::FaultHook = nullptr; }
+};
+
+}  // namespace
+
+TEST(SafeReplace, CommitReplacesContentKeepsModeAndLeavesNoTemporary) {
+  TempDir d;
+  const auto f = d.File("song.mp3");
+  WriteFile(f, kOriginal);
+  ::chmod(f.c_str(), 0640);
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
+  EXPECT_EQ(ReadFile(f), BytesOf("new"));
+  struct stat st;
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(d.List(), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SafeReplace, NeverTouchesAUsersFileNamedLikeTheTemporary) {
+  TempDir d;
+  const auto f = d.File("song.mp3");
+  WriteFile(f, kOriginal);
+  WriteFile(d.File("song.mp3.tmp"), std::string("user's own file"));
+  WriteFile(d.File("song.tmp"), std::string("another user file"));
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
+  EXPECT_EQ(ReadFile(d.File("song.mp3.tmp")), BytesOf("user's own file"));
+  EXPECT_EQ(ReadFile(d.File("song.tmp")), BytesOf("another user file"));
+}
+
+TEST(SafeReplace, ReplacesTheTargetOfALinkAndKeepsTheLink) {
+  TempDir d;
+  const auto real = d.File("real.flac"), link = d.File("link.flac");
+  WriteFile(real, kOriginal);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(SafeReplaceFile(U(link), [](TStream& s) { s.WriteBuffer("new", 3); }));
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(real), BytesOf("new"));
+}
+
+TEST(SafeReplace, PreservesTheModificationTimeOnRequest) {
+  TempDir d;
+  const auto f = d.File("a.ogg");
+  WriteFile(f, kOriginal);
+  const TFileTime t{1500000000, 42};
+  ASSERT_TRUE(FileSetModTime(U(f), t));
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("n", 1); }, u".tmp", true));
+  EXPECT_EQ(FileGetModTime(U(f)), t);
+}
+
+// A failure injected at every step leaves the original byte for byte and no temporary behind.
+class SafeReplaceFault : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SafeReplaceFault, OriginalSurvives) {
+  HookReset reset;
+  TempDir d;
+  const auto f = d.File("x.wav");
+  WriteFile(f, kOriginal);
+  const std::string failAt = GetParam();
+  TSafeFileReplace::FaultHook = [&](const char* step) {
+    if (failAt == step) throw EWriteError(u"injected");
+  };
+  bool writerRan = false;
+  const bool ok = SafeReplaceFile(U(f), [&](TStream& s) {
+    writerRan = true;
+    s.WriteBuffer("replacement", 11);
+    if (failAt == "write") throw EWriteError(u"injected");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+  EXPECT_EQ(d.List(), std::vector<std::string>{"x.wav"});
+  EXPECT_EQ(writerRan, failAt != "create");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, SafeReplaceFault, ::testing::Values("create", "write", "sync", "rename"));
+
+TEST(SafeReplace, DiskFullInAChildProcessLeavesTheOriginal) {
+  TempDir d;
+  const auto f = d.File("big.flac");
+  WriteFile(f, kOriginal);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Child: writes may not pass 4096 bytes, as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    std::vector<uint8_t> big(100000, 0xAB);
+    const bool ok = SafeReplaceFile(U(f), [&](TStream& s) { s.WriteBuffer(big.data(), big.size()); });
+    ::_exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child must see the failure";
+  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+  EXPECT_EQ(d.List(), std::vector<std::string>{"big.flac"});
+}
+
+TEST(SafeReplace, UnwritableFolderFailsAtCreateWithoutTouchingTheOriginal) {
+  if (::geteuid() == 0) {
+    // root ignores folder permissions; use a folder that does not exist instead.
+    EXPECT_THROW(TSafeFileReplace(u"/nonexistent-folder/x.mp3"), EFCreateError);
+    return;
+  }
+  TempDir d;
+  const auto f = d.File("x.mp3");
+  WriteFile(f, kOriginal);
+  ::chmod(d.Path().c_str(), 0500);
+  EXPECT_THROW(TSafeFileReplace{U(f)}, EFCreateError);
+  ::chmod(d.Path().c_str(), 0700);
+  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+}
+
+TEST(SafeReplace, AbandonedReplacementRemovesItsTemporary) {
+  TempDir d;
+  const auto f = d.File("y.mp4");
+  WriteFile(f, kOriginal);
+  {
+    TSafeFileReplace r(U(f), u".rest.tmp");
+    r.Stream().WriteBuffer("partial", 7);
+    EXPECT_NE(S(r.TempFileName()).find("y.mp4.rest.tmp."), std::string::npos);
+    EXPECT_EQ(d.List().size(), 2u);
+  }
+  EXPECT_EQ(d.List(), std::vector<std::string>{"y.mp4"});
+  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+}
