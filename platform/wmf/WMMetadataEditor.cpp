@@ -14,6 +14,69 @@ const com::IID IID_IWMHeaderInfo3 = rtl::TGUID::Parse(u"{15CC68E3-27CC-4ECD-B222
 
 namespace {
 
+const char16_t kPictureName[] = u"WM/Picture";
+
+// "WM/Picture" is stored as: type byte, 32-bit data length, MIME type and description as NUL-terminated
+// UTF-16LE, the data. Callers see the editor's picture structure instead: the same parts behind a
+// 17-byte head of MIME address, type byte, description address, data length and data address, the
+// addresses pointing into the caller's own buffer (low 32 bits).
+constexpr size_t kPictureHead = 17;
+constexpr size_t kStoredPictureHead = 5;
+
+// Offsets of the two texts' ends (each just behind its NUL) from `start`, or false when a text has no
+// NUL inside the value.
+bool FindTexts(const Bytes& v, size_t start, size_t& mimeEnd, size_t& descEnd) {
+  auto nulFrom = [&](size_t from, size_t& end) {
+    for (size_t i = from; i + 1 < v.size(); i += 2)
+      if (v[i] == 0 && v[i + 1] == 0) {
+        end = i + 2;
+        return true;
+      }
+    return false;
+  };
+  return nulFrom(start, mimeEnd) && nulFrom(mimeEnd, descEnd);
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutLe32(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The stored form as the caller's structure, addresses relative to `base`; empty when the stored value
+// is damaged.
+Bytes PictureForCaller(const Bytes& stored, const uint8_t* base) {
+  size_t mimeEnd, descEnd;
+  if (stored.size() < kStoredPictureHead || !FindTexts(stored, kStoredPictureHead, mimeEnd, descEnd)) return {};
+  const uint32_t dataLen = Le32(stored.data() + 1);
+  if (dataLen > stored.size() - descEnd) return {};
+  Bytes out(kPictureHead);
+  out.insert(out.end(), stored.begin() + kStoredPictureHead, stored.begin() + static_cast<long>(descEnd + dataLen));
+  const uint64_t b = reinterpret_cast<uintptr_t>(base);
+  const size_t shift = kPictureHead - kStoredPictureHead;
+  PutLe32(out.data(), b + kPictureHead);
+  out[4] = stored[0];
+  PutLe32(out.data() + 5, b + mimeEnd + shift);
+  PutLe32(out.data() + 9, dataLen);
+  PutLe32(out.data() + 13, b + descEnd + shift);
+  return out;
+}
+
+// The caller's structure in its stored form; the addresses are ignored and the parts walked from
+// offset 17. Empty when the structure does not hold together.
+Bytes PictureForStorage(const uint8_t* value, size_t length) {
+  if (!value || length < kPictureHead) return {};
+  const Bytes v(value, value + length);
+  size_t mimeEnd, descEnd;
+  if (!FindTexts(v, kPictureHead, mimeEnd, descEnd)) return {};
+  const uint32_t dataLen = Le32(value + 9);
+  if (dataLen > length - descEnd) return {};
+  Bytes out(kStoredPictureHead);
+  out[0] = value[4];
+  PutLe32(out.data() + 1, dataLen);
+  out.insert(out.end(), v.begin() + kPictureHead, v.begin() + static_cast<long>(descEnd + dataLen));
+  return out;
+}
+
 // Room left for later edits when the header has to grow and the file is written anew.
 constexpr int64_t kPaddingOnRebuild = 2048;
 constexpr size_t kPaddingObjectHeader = 24;
@@ -168,6 +231,9 @@ public:
     if (a.Type == WMT_TYPE_STRING) {
       v.push_back(0);
       v.push_back(0);
+    } else if (a.Type == WMT_TYPE_BINARY && a.Name == kPictureName) {
+      Bytes picture = PictureForCaller(a.Value, value);
+      if (!picture.empty()) v = std::move(picture);
     }
     const size_t needName = a.Name.size() + 1;
     if (name && *nameLen < needName) return ASF_E_BUFFERTOOSMALL;
@@ -188,6 +254,13 @@ public:
     if (stream != 0) return com::E_INVALIDARG;
     if (TAsfHeader::IsDerivedName(name)) return NS_E_ATTRIBUTE_READ_ONLY;
     try {
+      Bytes picture;
+      if (type == WMT_TYPE_BINARY && std::u16string_view(name) == kPictureName) {
+        picture = PictureForStorage(value, length);
+        if (picture.empty()) return com::E_INVALIDARG;
+        value = picture.data();
+        length = static_cast<DWORD>(picture.size());
+      }
       const int i = FHeader->AddAttribute(rtl::String(name), type, lang, value, length);
       if (i < 0) return com::E_INVALIDARG;
       if (index) *index = static_cast<WORD>(i);

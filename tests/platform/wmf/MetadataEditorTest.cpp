@@ -84,7 +84,7 @@ std::string Mutagen(const std::string& path, const std::string& script) {
 
 std::string AudioMd5(const std::string& path) {
   std::string out;
-  Run("ffmpeg -v error -i " + Quote(path) + " -f md5 -", &out);
+  Run("ffmpeg -v error -i " + Quote(path) + " -map 0:a -f md5 -", &out);
   return out;
 }
 
@@ -189,7 +189,12 @@ TEST(AsfEditor, ReadsEveryValueTypeAndTheMetadataObjects) {
   EXPECT_TRUE(s.Named(u"WM/Mood").empty()) << "records of stream 1 are not file-level attributes";
   const auto pic = s.Named(u"WM/Picture").at(0);
   EXPECT_EQ(pic.type, WMT_TYPE_BINARY);
-  EXPECT_EQ(pic.value.size(), 107u);
+  // The caller sees the picture structure: 17-byte head, MIME type, description, data.
+  ASSERT_EQ(pic.value.size(), 107u + 12);
+  EXPECT_EQ(pic.value[4], 3) << "picture type";
+  EXPECT_EQ(pic.value[9] | (pic.value[10] << 8), 70) << "data length";
+  EXPECT_EQ(Text(Bytes(pic.value.begin() + 17, pic.value.begin() + 17 + 18)), u"image/png");
+  EXPECT_EQ(Bytes(pic.value.end() - 70, pic.value.end() - 66), (Bytes{0x89, 'P', 'N', 'G'}));
 
   WORD count = 0;
   ASSERT_EQ(s.info->GetAttributeIndices(WM_ANY_STREAM, u"WM/Composer", nullptr, nullptr, &count), com::S_OK);
