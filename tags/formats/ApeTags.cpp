@@ -145,35 +145,6 @@ struct TTagPlace {
   int64_t TrailerPos = 0;   // the first byte kept behind the tag (Lyrics3 v2, ID3v1), or the end
 };
 
-// A footer at the very end; else, with an ID3v1 tag at end - 128, a footer right in front of it or
-// in front of a Lyrics3 v2 block that precedes it. Without a footer, a new tag goes at TrailerPos.
-TTagPlace LocateTag(rtl::TStream& s) {
-  TTagPlace place;
-  const int64_t size = s.Size();
-  place.TrailerPos = size;
-  if (BytesAt(s, size, size - APE_BLOCK, "APETAGEX", 8)) {
-    place.HasFooter = true;
-    place.FooterPos = size - APE_BLOCK;
-    return place;
-  }
-  if (!BytesAt(s, size, size - ID3V1_SIZE, "TAG", 3)) return place;
-  place.TrailerPos = size - ID3V1_SIZE;
-  if (BytesAt(s, size, place.TrailerPos - APE_BLOCK, "APETAGEX", 8)) {
-    place.HasFooter = true;
-    place.FooterPos = place.TrailerPos - APE_BLOCK;
-    return place;
-  }
-  const int64_t lyrics = Lyrics3v2Start(s, size, place.TrailerPos);
-  if (lyrics >= 0) {
-    place.TrailerPos = lyrics;
-    if (BytesAt(s, size, lyrics - APE_BLOCK, "APETAGEX", 8)) {
-      place.HasFooter = true;
-      place.FooterPos = lyrics - APE_BLOCK;
-    }
-  }
-  return place;
-}
-
 struct TFooter {
   uint32_t Version = 0;
   uint32_t Size = 0;
@@ -203,6 +174,47 @@ int64_t ItemsStart(int64_t footerPos, uint32_t tagSize) {
   if (tagSize < APE_BLOCK) return -1;
   const int64_t start = footerPos + APE_BLOCK - int64_t(tagSize);
   return start < 0 ? -1 : start;
+}
+
+// A sound footer (known version, zero reserved bytes, a size that fits) in the last 32 bytes;
+// else, with an ID3v1 tag at end - 128, a footer right in front of it, or in front of a Lyrics3 v2
+// block that precedes it. Without a footer, a new tag goes at TrailerPos: in front of the ID3v1
+// tag (and its Lyrics3 v2 block), else at the end.
+TTagPlace LocateTag(rtl::TStream& s) {
+  TTagPlace place;
+  const int64_t size = s.Size();
+  place.TrailerPos = size;
+  TFooter f;
+  if (BytesAt(s, size, size - APE_BLOCK, "APETAGEX", 8) && ReadFooter(s, size - APE_BLOCK, f) && f.ReservedZero &&
+      KnownVersion(f.Version) && ItemsStart(size - APE_BLOCK, f.Size) >= 0) {
+    place.HasFooter = true;
+    place.FooterPos = size - APE_BLOCK;
+    return place;
+  }
+  if (!BytesAt(s, size, size - ID3V1_SIZE, "TAG", 3)) {
+    // A damaged footer at the end is still reported as the tag, so that nothing is written over
+    // or behind it.
+    if (BytesAt(s, size, size - APE_BLOCK, "APETAGEX", 8)) {
+      place.HasFooter = true;
+      place.FooterPos = size - APE_BLOCK;
+    }
+    return place;
+  }
+  place.TrailerPos = size - ID3V1_SIZE;
+  if (BytesAt(s, size, place.TrailerPos - APE_BLOCK, "APETAGEX", 8)) {
+    place.HasFooter = true;
+    place.FooterPos = place.TrailerPos - APE_BLOCK;
+    return place;
+  }
+  const int64_t lyrics = Lyrics3v2Start(s, size, place.TrailerPos);
+  if (lyrics >= 0) {
+    place.TrailerPos = lyrics;
+    if (BytesAt(s, size, lyrics - APE_BLOCK, "APETAGEX", 8)) {
+      place.HasFooter = true;
+      place.FooterPos = lyrics - APE_BLOCK;
+    }
+  }
+  return place;
 }
 
 // What a rewrite replaces: the old tag [TagStart, TrailerPos) and the bytes kept behind it.

@@ -280,6 +280,44 @@ TEST(ApeTags, NewTagGoesAtEndOrInFrontOfId3v1) {
   EXPECT_EQ(empty.SaveToStream(s), 2);
 }
 
+// A Lyrics3 v2 block in front of the ID3v1 tag stays glued to it: the new tag goes before both.
+TEST(ApeTags, NewTagGoesInFrontOfLyrics3Block) {
+  const Bytes file = ReadFile(Fixture("ape/lyrics3.ape"));
+  const Bytes trailer(file.end() - (128 + 49), file.end());
+  rtl::TMemoryStream s;
+  Fill(s, Cat({Audio(), trailer}));
+  TAPEv2Tag tag;
+  tag.AddTextFrame(u"Title", u"x");
+  ASSERT_EQ(tag.SaveToStream(s), 0);
+  const Bytes b = s.ToBytes();
+  EXPECT_TRUE(StartsWith(b, Audio()));
+  EXPECT_TRUE(EndsWith(b, trailer));
+  EXPECT_EQ(b.size(), AUDIO + 32 + size_t(tag.CalculateTagSize()) + trailer.size());
+  TAPEv2Tag again;
+  EXPECT_EQ(again.LoadFromStream(s), 0);
+  EXPECT_EQ(again.Count(), 1);
+}
+
+// A tag at the very end whose items put "TAG" 128 bytes before the end is still the tag: it is
+// neither missed nor overwritten from the middle.
+TEST(ApeTags, TagAtEndWithTagTextInsideIsFound) {
+  // The last item's value ends at the footer: "TAG" lands exactly at end - 128.
+  TAPEv2Tag tag;
+  tag.AddTextFrame(u"Comment", u"TAG" + std::u16string(128 - 32 - 3, u'z'));
+  rtl::TMemoryStream s;
+  Fill(s, Audio());
+  ASSERT_EQ(tag.SaveToStream(s), 0);
+  const Bytes b = s.ToBytes();
+  ASSERT_EQ(std::memcmp(b.data() + b.size() - 128, "TAG", 3), 0);
+  TAPEv2Tag again;
+  ASSERT_EQ(again.LoadFromStream(s), 0);
+  EXPECT_EQ(again.Count(), 1);
+  again.SetTextFrameText(u"Title", u"t");
+  ASSERT_EQ(again.SaveToStream(s), 0);
+  EXPECT_TRUE(StartsWith(s.ToBytes(), Audio()));
+  EXPECT_EQ(s.Size(), int64_t(AUDIO + 32 + size_t(again.CalculateTagSize())));
+}
+
 TEST(ApeTags, SaveToFileCreatesMissingFile) {
   TempDir dir;
   TAPEv2Tag tag;

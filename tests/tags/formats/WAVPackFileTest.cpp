@@ -59,9 +59,10 @@ TEST_P(WavPackFixtureTest, HeaderValues) {
 }
 
 // Our values against the two independent readers: wvunpack -s and mutagen.
-TEST_P(WavPackFixtureTest, MatchesWvunpackAndMutagen) {
+class WavPackPeerTest : public ::testing::TestWithParam<TWvCase> {};
+
+TEST_P(WavPackPeerTest, MatchesWvunpackAndMutagen) {
   const TWvCase& c = GetParam();
-  if (c.Version != 4) GTEST_SKIP() << "the peers read version 4 only here";
   const std::string path = Fixture(std::string("wavpack/") + c.File);
   TWAVPackfile wv;
   ASSERT_TRUE(wv.LoadFromFile(U(path), 0));
@@ -91,17 +92,22 @@ TEST_P(WavPackFixtureTest, MatchesWvunpackAndMutagen) {
   EXPECT_NEAR(length, wv.Duration(), 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, WavPackFixtureTest,
-    ::testing::Values(TWvCase{"mono16.wv", 4, 1, "Mono", 8000, 16, 2000, "lossless (normal)"},
-                      TWvCase{"hybrid24.wv", 4, 1, "Mono", 8000, 24, 2000, "hybrid lossy"},
-                      TWvCase{"surround.wv", 4, 6, "Surround", 8000, 16, 800, "lossless (high)"},
-                      TWvCase{"fast.wv", 4, 2, "Stereo", 8000, 16, 800, "lossless (fast)"},
-                      TWvCase{"v3.wv", 3, 1, "Mono", 22050, 16, 11025, "lossless (high mode)"}),
-    [](const auto& info) {
-      const std::string f = info.param.File;
-      return f.substr(0, f.find('.'));
-    });
+const TWvCase kVersion4[] = {{"mono16.wv", 4, 1, "Mono", 8000, 16, 2000, "lossless (normal)"},
+                             {"hybrid24.wv", 4, 1, "Mono", 8000, 24, 2000, "hybrid lossy"},
+                             {"surround.wv", 4, 6, "Surround", 8000, 16, 800, "lossless (high)"},
+                             {"fast.wv", 4, 2, "Stereo", 8000, 16, 800, "lossless (fast)"}};
+const TWvCase kVersion3 = {"v3.wv", 3, 1, "Mono", 22050, 16, 11025, "lossless (high mode)"};
+
+std::string CaseName(const ::testing::TestParamInfo<TWvCase>& info) {
+  const std::string f = info.param.File;
+  return f.substr(0, f.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WavPackFixtureTest,
+                         ::testing::Values(kVersion4[0], kVersion4[1], kVersion4[2], kVersion4[3], kVersion3),
+                         CaseName);
+// The peers read version 4 streams.
+INSTANTIATE_TEST_SUITE_P(Files, WavPackPeerTest, ::testing::ValuesIn(kVersion4), CaseName);
 
 TEST(WAVPackFile, Version3Details) {
   const std::string path = Fixture("wavpack/v3.wv");
