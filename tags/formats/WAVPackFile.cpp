@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t WV4_MONO_FLAG = 0x4;
 constexpr uint32_t WV4_HYBRID_FLAG = 0x8;
+constexpr uint32_t WV4_UNKNOWN_SAMPLES = 0xFFFFFFFFu;
 constexpr uint8_t WV_ID_LARGE = 0x80;
 constexpr uint8_t WV_ID_ODD_SIZE = 0x40;
 constexpr uint8_t WV_ID_UNIQUE = 0x3F;
@@ -124,14 +125,16 @@ bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
 
   FValid = true;
   FVersion = version / 256;
+  // All ones: the encoder did not know the length (a piped stream); there is no duration then.
+  const uint32_t samples = totalSamples == WV4_UNKNOWN_SAMPLES ? 0 : totalSamples;
   FChannels = (flags & WV4_MONO_FLAG) ? 1 : 2;
   FBits = int32_t(((flags & 3) + 1) * 8);
-  FSamples = totalSamples;
+  FSamples = samples;
   FBSamples = blockSamples;
   const uint32_t rateIndex = (flags >> 23) & 31;
   FSampleRate = rateIndex < 15 ? WV4_SAMPLE_RATES[rateIndex] : 44100;
   FEncoder = (flags & WV4_HYBRID_FLAG) ? u"hybrid lossy" : u"lossless";
-  FDuration = double(totalSamples) / FSampleRate;
+  FDuration = double(samples) / FSampleRate;
   if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
 
   auto body = std::make_unique<uint8_t[]>(WV_SCAN_SIZE);

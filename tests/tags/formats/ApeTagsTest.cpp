@@ -228,25 +228,60 @@ TEST(ApeTags, LocatorSkippedAndUnknownItemFlagsTolerated) {
   EXPECT_EQ(S(tag.Frames[1]->Name), "Artist");
 }
 
-TEST(ApeTags, WavPackTagSavedWithoutTouchingTheStream) {
-  if (!HaveTool("wvunpack")) GTEST_SKIP() << "wvunpack missing";
+// Tags written by the encoders themselves: saving and removing leaves every byte of the stream in
+// front of the tag as it was, and the decoders still decode the same samples.
+struct TEncoded {
+  const char* File;
+  const char* Title;
+  const char* Decode;  // shell command with %1 (input) and %2 (output .wav)
+};
+
+class ApeEncodedTest : public ::testing::TestWithParam<TEncoded> {};
+
+std::string Decoded(const TempDir& dir, const std::string& cmd, const std::string& in, const std::string& name) {
+  std::string c = cmd;
+  const std::string out = dir.File(name);
+  c.replace(c.find("%1"), 2, Quote(in));
+  c.replace(c.find("%2"), 2, Quote(out));
+  std::string log;
+  EXPECT_EQ(testsupport::Run(c, &log, true), 0) << c << "\n" << log;
+  const Bytes b = ReadFile(out);
+  return std::string(b.begin(), b.end());
+}
+
+TEST_P(ApeEncodedTest, SaveAndRemoveKeepTheStream) {
   TempDir dir;
-  const std::string path = CopyFixture(dir, "wavpack/mono16.wv");
+  const std::string fixture = GetParam().File;
+  const std::string path = CopyFixture(dir, fixture, "file" + fixture.substr(fixture.rfind('.')));
+  const std::string pcm = Decoded(dir, GetParam().Decode, path, "before.wav");
+  ASSERT_FALSE(pcm.empty());
+
   TAPEv2Tag tag;
   ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
-  EXPECT_EQ(S(tag.ReadFrameByNameAsText(u"Title")), "Hello WavPack");
+  EXPECT_EQ(S(tag.ReadFrameByNameAsText(u"Title")), GetParam().Title);
   const Bytes before = ReadFile(path);
-  const Bytes audio(before.begin(), before.end() - long(32 + tag.Size));
+  const Bytes stream(before.begin(), before.end() - long(((tag.Flags & 0x80000000u) ? 32 : 0) + tag.Size));
   tag.SetTextFrameText(u"Title", u"Renamed");
+  tag.AddTextFrame(u"Comment", std::u16string(3000, u'c'));  // the tag grows
   ASSERT_EQ(tag.SaveToFile(U(path)), 0);
-  EXPECT_TRUE(StartsWith(ReadFile(path), audio));
-  std::string out;
-  EXPECT_EQ(testsupport::Run("wvunpack -q -v " + Quote(path), &out, true), 0) << out;
+  EXPECT_TRUE(StartsWith(ReadFile(path), stream));
+  EXPECT_EQ(Decoded(dir, GetParam().Decode, path, "saved.wav"), pcm);
   EXPECT_EQ(MutagenItems(path)["TITLE"], "0|Renamed");
+
   ASSERT_EQ(RemoveAPEv2FromFile(U(path)), 0);
-  EXPECT_EQ(ReadFile(path), audio);
-  EXPECT_EQ(testsupport::Run("wvunpack -q -v " + Quote(path), &out, true), 0) << out;
+  EXPECT_EQ(ReadFile(path), stream);
+  EXPECT_EQ(Decoded(dir, GetParam().Decode, path, "removed.wav"), pcm);
 }
+
+INSTANTIATE_TEST_SUITE_P(Encoders, ApeEncodedTest,
+                         ::testing::Values(TEncoded{"wavpack/mono16.wv", "Hello WavPack", "wvunpack -q -y %1 -o %2"},
+                                           TEncoded{"wavpack/hybrid24.wv", "Hybrid", "wvunpack -q -y %1 -o %2"},
+                                           TEncoded{"musepack/sv8.mpc", "Hello Musepack", "mpcdec %1 %2"}),
+                         [](const auto& info) {
+                           std::string f = info.param.File;
+                           f = f.substr(f.find('/') + 1);
+                           return f.substr(0, f.find('.'));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Writing where there was no tag

@@ -78,6 +78,21 @@ TEST_P(MusepackSV7Test, HeaderValues) {
   EXPECT_EQ(mpc.BitRate(), 16);
   EXPECT_FALSE(mpc.Corrupted());
   EXPECT_DOUBLE_EQ(mpc.Ratio(), double(mpc.FileSize()) / (40.0 * 1152 * 4 + 44) * 100);
+
+  // mutagen agrees on version and rate; its length leaves out the decoder's delay (under a frame).
+  const std::string script =
+      "import sys, mutagen.musepack as m\n"
+      "i = m.Musepack(sys.argv[1]).info\n"
+      "print(i.version, i.sample_rate, '%.6f' % i.length)\n";
+  std::string out;
+  ASSERT_EQ(testsupport::Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out, true), 0)
+      << out;
+  int version = 0, rate = 0;
+  double length = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %lf", &version, &rate, &length), 3) << out;
+  EXPECT_EQ(version, mpc.StreamVersion());
+  EXPECT_EQ(rate, mpc.SampleRate());
+  EXPECT_NEAR(length, mpc.Duration(), 1152.0 / 44100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MusepackSV7Test,

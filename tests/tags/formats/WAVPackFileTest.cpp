@@ -188,6 +188,16 @@ TEST(WAVPackFile, Version4Synthetic) {
     EXPECT_EQ(wv.Channels(), c.Channels);
     EXPECT_EQ(S(wv.Encoder()), c.Encoder);
   }
+  // A length the encoder did not know (all ones) gives no duration and no bit rate.
+  Bytes unknown = V4Block(9u << 23, Bytes(8, 0));
+  tags::id3::PutLE32(unknown.data() + 12, 0xFFFFFFFF);
+  tags::id3::TReadMemoryStream u(unknown.data(), int64_t(unknown.size()));
+  TWAVPackfile piped;
+  ASSERT_TRUE(piped.LoadFromStream(u, 0));
+  EXPECT_EQ(piped.Samples(), 0);
+  EXPECT_DOUBLE_EQ(piped.Duration(), 0);
+  EXPECT_DOUBLE_EQ(piped.Bitrate(), 0);
+
   const Bytes junk = {'R', 'I', 'F', 'X', 0, 0};
   tags::id3::TReadMemoryStream s(junk.data(), int64_t(junk.size()));
   TWAVPackfile wv;
