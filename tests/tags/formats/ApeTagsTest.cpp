@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -437,6 +438,27 @@ TEST(ApeTags, SaveToFileRefusesDamagedFooterAndLeavesFile) {
   EXPECT_EQ(RemoveAPEv2FromFile(U(path)), 9);
   EXPECT_EQ(ReadFile(path), file);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.ape"});
+}
+
+// A rebuild that fails at any step leaves the original file as it was, and no temporary file.
+TEST(ApeTags, FailedRebuildLeavesFileIntact) {
+  for (const char* step : {"create", "sync", "rename"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "ape/id3v1.ape");
+    const Bytes before = ReadFile(path);
+    rtl::TSafeFileReplace::FaultHook = [&](const char* s) {
+      if (std::strcmp(s, step) == 0) throw rtl::EWriteError(u"injected");
+    };
+    TAPEv2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    tag.AddTextFrame(u"More", u"x");
+    EXPECT_EQ(tag.SaveToFile(U(path)), 0xFFFF);
+    EXPECT_EQ(RemoveAPEv2FromFile(U(path)), 0xFFFF);
+    rtl::TSafeFileReplace::FaultHook = nullptr;
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"id3v1.ape"});
+  }
 }
 
 TEST(ApeTags, EmptyStreamRemovalAndMissingFileLoad) {
