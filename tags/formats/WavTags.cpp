@@ -100,7 +100,8 @@ bool ReadLayout(TStream& s, int64_t base, TLayout& l) {
     uint8_t d[36] = {};
     if (Read2(s, d, 8) < 8 || LE32(d) != idds64) return false;
     const uint32_t dsSize = LE32(d + 4);
-    Read2(s, d + 8, std::min<uint32_t>(dsSize, 28));
+    if (dsSize < 28) return false;  // too short for its own sizes
+    Read2(s, d + 8, 28);
     l.Ds64DataPos = base + 20;
     l.RiffSize = LE64(d + 8);
     l.Ds64DataSize = LE64(d + 16);
@@ -137,27 +138,18 @@ uint32_t ListType(TStream& s, const TChunk& c) {
   return ReadID(s);
 }
 
-// The first LIST INFO chunk (`want` = idINFO) or the first chunk with the id `want`, walking the
-// chunks up to the stream's end and stepping into LIST chunks of other types. The stream is left
-// behind "INFO" or at the chunk's data.
+// The first top-level LIST INFO chunk (`want` = idINFO) or the first top-level chunk with the id
+// `want`, walking up to the stream's end. The stream is left behind "INFO" or at the chunk's data.
+// Other LIST chunks are skipped whole: their contents are not tag chunks, and stepping into them
+// would let a damaged sub-chunk size hide the chunks behind the list.
 bool FindTagChunk(TStream& s, const TLayout& l, uint32_t want, TChunk& found) {
   TChunk c;
   int64_t pos = l.BodyStart;
   while (ReadChunkAt(s, pos, l.StreamSize, l, c)) {
-    if (c.ID == idLIST) {
-      const uint32_t type = ListType(s, c);
-      if (want == idINFO && type == idINFO) {
-        found = c;
-        s.Seek(c.DataPos + 4, rtl::soBeginning);
-        return true;
-      }
-      if (c.Size >= 4) {
-        pos = c.DataPos + 4;
-        continue;
-      }
-    } else if (want != idINFO && c.ID == want) {
+    const bool match = want == idINFO ? c.ID == idLIST && ListType(s, c) == idINFO : c.ID == want;
+    if (match) {
       found = c;
-      s.Seek(c.DataPos, rtl::soBeginning);
+      s.Seek(want == idINFO ? c.DataPos + 4 : c.DataPos, rtl::soBeginning);
       return true;
     }
     pos = c.End;

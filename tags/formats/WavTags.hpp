@@ -332,7 +332,7 @@ int RemoveWAVTagFromStream(rtl::TMemoryStream& stream);
 
 bool CheckRIFF(rtl::TStream& stream);
 bool CheckRF64(rtl::TStream& stream);
-// The first LIST chunk of type "INFO": its size + 8 (pad counted), the stream behind "INFO"; 0 when
+// The first top-level LIST chunk of type "INFO": its size + 8 (pad counted), the stream behind "INFO"; 0 when
 // none.
 uint32_t SeekRIFF(rtl::TStream& stream);
 int64_t SeekRF64(rtl::TStream& stream);

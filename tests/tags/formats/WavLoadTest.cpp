@@ -261,6 +261,21 @@ TEST(WavLoad, BextAtEndOfFileWithHugeSize) {
   EXPECT_EQ(tag.BEXT->CodingHistoryBytes.size(), 98u);
 }
 
+TEST(WavLoad, DamagedListOfOtherTypeHidesNothing) {
+  // The "adtl" list holds a sub-chunk whose size runs past the file; the tag chunks behind the
+  // list are still found.
+  Bytes adtl;
+  Append(adtl, std::string("adtl"));
+  Append(adtl, std::string("labl\xFF\xFF\0\0"));
+  Bytes file = Riff({FmtChunk(), Chunk("LIST", adtl), InfoList(Chunk("INAM", std::string("Name\0", 5))),
+                     Chunk("bext", std::string(602, 'x')), DataChunk(8)});
+  TWAVTag tag;
+  ASSERT_EQ(LoadBytes(tag, file), 0);
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"INAM"), u"Name");
+  EXPECT_TRUE(tag.BEXT->Loaded);
+  EXPECT_EQ(tag.SampleCount, 8);
+}
+
 TEST(WavLoad, LeadingId3v2TagIsSkipped) {
   Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
   file.resize(20, 0);

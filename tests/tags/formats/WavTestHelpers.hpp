@@ -77,6 +77,7 @@ struct Layout {
   uint64_t RiffSize = 0;  // header size, or ds64 RIFF size for RF64
   std::vector<ChunkInfo> Chunks;
   size_t BodyEnd = 0;     // behind the last chunk and its pad byte
+  bool MissingPad = false;
 };
 
 // Walks the top-level chunks of the file at `base`; Valid when every chunk (pad included) ends
@@ -102,7 +103,11 @@ inline Layout Walk(const Bytes& b, size_t base = 0) {
     }
     if (l.RF64 && c.ID == "data" && c.Size == 0xFFFFFFFFu) c.Size = ds64Data;
     if (c.ID == "LIST" && c.Size >= 4) c.ListType.assign(b.begin() + long(c.DataPos), b.begin() + long(c.DataPos) + 4);
-    const uint64_t end = c.DataPos + c.Size + (c.Size & 1);
+    uint64_t end = c.DataPos + c.Size + (c.Size & 1);
+    if (end == b.size() + 1 && (c.Size & 1)) {
+      l.MissingPad = true;  // the last chunk lacks its pad byte
+      end = b.size();
+    }
     if (end > b.size()) {
       l.Valid = false;
       break;
