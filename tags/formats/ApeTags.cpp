@@ -1,5 +1,7 @@
 #include "tags/formats/ApeTags.hpp"
 
+#include "tags/id3/Id3v1Tags.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -122,23 +124,6 @@ bool BytesAt(rtl::TStream& s, int64_t size, int64_t pos, const char* sig, size_t
   return std::memcmp(buf, sig, len) == 0;
 }
 
-// The start of a Lyrics3 v2 block that ends right before the ID3v1 tag at `id3v1Pos`, or -1. The
-// block is "LYRICSBEGIN" ... six decimal digits (the block's size without them) "LYRICS200".
-int64_t Lyrics3v2Start(rtl::TStream& s, int64_t size, int64_t id3v1Pos) {
-  if (id3v1Pos < 15 + 11) return -1;
-  uint8_t end[15] = {};
-  s.SetPosition(id3v1Pos - 15);
-  if (Read2(s, end, 15) != 15 || std::memcmp(end + 6, "LYRICS200", 9) != 0) return -1;
-  int64_t length = 0;
-  for (int i = 0; i < 6; ++i) {
-    if (end[i] < '0' || end[i] > '9') return -1;
-    length = length * 10 + (end[i] - '0');
-  }
-  const int64_t start = id3v1Pos - 15 - length;
-  if (length < 11 || start < 0 || !BytesAt(s, size, start, "LYRICSBEGIN", 11)) return -1;
-  return start;
-}
-
 struct TTagPlace {
   bool HasFooter = false;
   int64_t FooterPos = -1;   // the footer's first byte
@@ -206,7 +191,8 @@ TTagPlace LocateTag(rtl::TStream& s) {
     place.FooterPos = place.TrailerPos - APE_BLOCK;
     return place;
   }
-  const int64_t lyrics = Lyrics3v2Start(s, size, place.TrailerPos);
+  uint32_t lyricsSize = 0;
+  const int64_t lyrics = tags::id3::FindLyrics3Block(s, place.TrailerPos, lyricsSize);
   if (lyrics >= 0) {
     place.TrailerPos = lyrics;
     if (BytesAt(s, size, lyrics - APE_BLOCK, "APETAGEX", 8)) {

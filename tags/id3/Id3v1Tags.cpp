@@ -68,23 +68,6 @@ bool ReadAt(rtl::TStream& stream, int64_t position, void* buffer, int64_t count)
   return Read2(stream, buffer, count) == count;
 }
 
-// The Lyrics3 v2 block whose "LYRICS200" ends at `end`: its start, or -1 when there is none there or
-// its size digits do not lead to a "LYRICSBEGIN" inside the stream. `counted` gets N.
-int64_t FindLyrics3Block(rtl::TStream& stream, int64_t end, uint32_t& counted) {
-  if (end < Lyrics3TrailerSize + kLyricsBeginSize) return -1;
-  uint8_t trailer[Lyrics3TrailerSize];
-  if (!ReadAt(stream, end - Lyrics3TrailerSize, trailer, Lyrics3TrailerSize)) return -1;
-  if (!StartsWith(trailer + 6, kLyricsEnd)) return -1;
-  uint32_t n = 0;
-  if (!ParseDigits(trailer, 6, n) || n < uint32_t(kLyricsBeginSize)) return -1;
-  const int64_t start = end - Lyrics3TrailerSize - int64_t(n);
-  if (start < 0) return -1;
-  uint8_t begin[kLyricsBeginSize];
-  if (!ReadAt(stream, start, begin, kLyricsBeginSize) || !StartsWith(begin, kLyricsBegin)) return -1;
-  counted = n;
-  return start;
-}
-
 // Where the tag area at the end of the stream starts: the ID3v1 block, or the valid Lyrics3 block in
 // front of it. -1 when the stream does not end with a "TAG" block.
 int64_t FindTagAreaStart(rtl::TStream& stream) {
@@ -163,6 +146,21 @@ void WriteNumber(uint32_t value, uint8_t* buffer, size_t digits) {
 void Append(rtl::Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
 
 }  // namespace
+
+int64_t FindLyrics3Block(rtl::TStream& stream, int64_t end, uint32_t& counted) {
+  if (end < Lyrics3TrailerSize + kLyricsBeginSize) return -1;
+  uint8_t trailer[Lyrics3TrailerSize];
+  if (!ReadAt(stream, end - Lyrics3TrailerSize, trailer, Lyrics3TrailerSize)) return -1;
+  if (!StartsWith(trailer + 6, kLyricsEnd)) return -1;
+  uint32_t n = 0;
+  if (!ParseDigits(trailer, 6, n) || n < uint32_t(kLyricsBeginSize)) return -1;
+  const int64_t start = end - Lyrics3TrailerSize - int64_t(n);
+  if (start < 0) return -1;
+  uint8_t begin[kLyricsBeginSize];
+  if (!ReadAt(stream, start, begin, kLyricsBeginSize) || !StartsWith(begin, kLyricsBegin)) return -1;
+  counted = n;
+  return start;
+}
 
 bool ID3v1DefaultTrimText = true;
 bool ID3v1DefaultTreatUnknownGenresAsOther = false;

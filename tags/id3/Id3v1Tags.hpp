@@ -144,6 +144,11 @@ private:
 int RemoveID3v1TagFromFile(std::u16string_view fileName);
 int RemoveID3v1TagFromStream(rtl::TMemoryStream& stream);
 
+// The Lyrics3 v2 block whose "LYRICS200" ends at `end` (where an ID3v1 block starts): its start, or
+// -1 when there is none there or its size digits do not lead to a "LYRICSBEGIN" inside the stream.
+// `counted` gets the block's size as its digits tell it.
+int64_t FindLyrics3Block(rtl::TStream& stream, int64_t end, uint32_t& counted);
+
 // `value` as decimal text left-padded with '0' into 5 (field length) or 6 (block size) bytes; values
 // too large for the digits are refused with EConvertError.
 void NumberToFieldSize(uint32_t value, uint8_t* buffer);
