@@ -78,6 +78,18 @@ int Run(const std::string& command, std::string* output, bool mergeStderr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunPython(const std::string& script, const std::string& arg, std::string* output, bool mergeStderr) {
+  std::string cmd = std::string(SystemPython()) + " -c " + Quote(script);
+  if (!arg.empty()) cmd += " " + Quote(arg);
+  return Run(cmd, output, mergeStderr);
+}
+
+std::string AudioMd5(const std::string& path) {
+  std::string out;
+  Run("ffmpeg -v error -i " + Quote(path) + " -map 0:a -f md5 -", &out);
+  return out;
+}
+
 bool HaveTool(const std::string& tool) { return Run("command -v " + Quote(tool) + " >/dev/null") == 0; }
 
 }  // namespace testsupport

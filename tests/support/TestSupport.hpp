@@ -46,6 +46,13 @@ std::string Quote(const std::string& arg);
 bool HaveTool(const std::string& tool);
 // The interpreter that has python3-mutagen.
 inline const char* SystemPython() { return "/usr/bin/python3"; }
+// Runs a Python script with that interpreter, `arg` as sys.argv[1] (none when empty); returns its
+// exit status and fills `output` as Run does.
+int RunPython(const std::string& script, const std::string& arg, std::string* output = nullptr,
+              bool mergeStderr = false);
+// The MD5 of a file's decoded audio streams as ffmpeg prints it ("MD5=..."); empty when it cannot
+// be decoded.
+std::string AudioMd5(const std::string& path);
 
 inline std::u16string U(const std::string& utf8) { return rtl::FromUtf8(utf8); }
 inline std::string S(const std::u16string& text) { return rtl::ToUtf8(text); }

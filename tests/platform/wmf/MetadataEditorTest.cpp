@@ -75,16 +75,10 @@ std::u16string Text(const Bytes& b) {
 
 Bytes Utf16(const std::u16string& s) { return rtl::Utf16LEEncode(s); }
 
+// Runs `script` with `f` bound to mutagen's view of the ASF file at `path`; returns what it prints.
 std::string Mutagen(const std::string& path, const std::string& script) {
   std::string out;
-  Run(std::string(SystemPython()) + " -c " + Quote("from mutagen.asf import ASF\nf=ASF(" + Quote(path) + ")\n" + script), &out,
-      true);
-  return out;
-}
-
-std::string AudioMd5(const std::string& path) {
-  std::string out;
-  Run("ffmpeg -v error -i " + Quote(path) + " -map 0:a -f md5 -", &out);
+  RunPython("import sys\nfrom mutagen.asf import ASF\nf=ASF(sys.argv[1])\n" + script, path, &out, true);
   return out;
 }
 

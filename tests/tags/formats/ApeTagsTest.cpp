@@ -78,7 +78,7 @@ std::map<std::string, std::string> MutagenItems(const std::string& path) {
       "    if v.kind == BINARY: print('%s|bin|%d' % (k, len(v.value)))\n"
       "    else: print('%s|%d|%s' % (k, v.kind, str(v).replace('\\r\\n', '/')))\n";
   std::string out;
-  const int rc = testsupport::Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out, true);
+  const int rc = testsupport::RunPython(script, path, &out, true);
   EXPECT_EQ(rc, 0) << out;
   std::map<std::string, std::string> items;
   size_t pos = 0;

@@ -39,7 +39,7 @@ TEST(Musepack, SV8MatchesMutagen) {
       "i = m.Musepack(sys.argv[1]).info\n"
       "print(i.sample_rate, i.channels, i.samples, '%.6f' % i.length)\n";
   std::string out;
-  ASSERT_EQ(testsupport::Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out, true), 0)
+  ASSERT_EQ(testsupport::RunPython(script, path, &out, true), 0)
       << out;
   int rate = 0, channels = 0;
   long long samples = 0;
@@ -85,7 +85,7 @@ TEST_P(MusepackSV7Test, HeaderValues) {
       "i = m.Musepack(sys.argv[1]).info\n"
       "print(i.version, i.sample_rate, '%.6f' % i.length)\n";
   std::string out;
-  ASSERT_EQ(testsupport::Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out, true), 0)
+  ASSERT_EQ(testsupport::RunPython(script, path, &out, true), 0)
       << out;
   int version = 0, rate = 0;
   double length = 0;

@@ -82,7 +82,7 @@ TEST_P(WavPackPeerTest, MatchesWvunpackAndMutagen) {
       "import sys, mutagen.wavpack as w\n"
       "i = w.WavPack(sys.argv[1]).info\n"
       "print(i.sample_rate, i.bits_per_sample, '%.6f' % i.length)\n";
-  ASSERT_EQ(testsupport::Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out, true), 0)
+  ASSERT_EQ(testsupport::RunPython(script, path, &out, true), 0)
       << out;
   int rate = 0, bits = 0;
   double length = 0;

@@ -34,7 +34,7 @@ void ExpectMutagenReads(const std::string& path) {
   std::string out;
   const std::string py =
       "import sys, mutagen.wave; f = mutagen.wave.WAVE(sys.argv[1]); print(f.info.sample_rate, f.info.channels)";
-  EXPECT_EQ(Run(std::string(SystemPython()) + " -c " + Quote(py) + " " + Quote(path), &out, true), 0) << out;
+  EXPECT_EQ(RunPython(py, path, &out, true), 0) << out;
   EXPECT_THAT(out, HasSubstr("8000 1"));
 }
 

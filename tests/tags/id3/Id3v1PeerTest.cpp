@@ -39,7 +39,7 @@ Fields MutagenId3v1(const std::string& path) {
       "    text = v.genres[0] if k == 'TCON' and v.genres else str(v)\n"
       "    sys.stdout.write(k + ': ' + text + '\\n')\n";
   std::string out;
-  EXPECT_EQ(Run(std::string(SystemPython()) + " -c " + Quote(script) + " " + Quote(path), &out), 0);
+  EXPECT_EQ(RunPython(script, path, &out), 0);
   return ParseLines(out, ": ");
 }
 

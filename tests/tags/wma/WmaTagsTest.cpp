@@ -10,17 +10,10 @@ using namespace testsupport;
 
 namespace {
 
+// Runs `script` with `f` bound to mutagen's view of the ASF file at `path`; returns what it prints.
 std::string Mutagen(const std::string& path, const std::string& script) {
   std::string out;
-  testsupport::Run(std::string(SystemPython()) + " -c " +
-                       Quote("from mutagen.asf import ASF\nf=ASF(" + Quote(path) + ")\n" + script),
-                   &out, true);
-  return out;
-}
-
-std::string AudioMd5(const std::string& path) {
-  std::string out;
-  testsupport::Run("ffmpeg -v error -i " + Quote(path) + " -map 0:a -f md5 -", &out);
+  RunPython("import sys\nfrom mutagen.asf import ASF\nf=ASF(sys.argv[1])\n" + script, path, &out, true);
   return out;
 }
 
