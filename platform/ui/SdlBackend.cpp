@@ -72,13 +72,16 @@ uint32_t ShiftBits() {
 class TSdlBackend : public IBackend {
 public:
   TSdlBackend(int width, int height, const std::u16string& title) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    // SDL's video stays initialised for the life of the process once it worked: the window system
+    // libraries it loads are not unloaded and loaded again with every window.
+    static bool videoReady = false;
+    if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
+    videoReady = true;
     FWindow = SDL_CreateWindow(rtl::ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!FWindow) {
       std::string err = SDL_GetError();
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
       throw rtl::Exception(("SDL window could not be created: " + err).c_str());
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
@@ -89,7 +92,6 @@ public:
       if (c) SDL_FreeCursor(c);
     SDL_StopTextInput();
     SDL_DestroyWindow(FWindow);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   void Present(cairo_surface_t* frame) override {

@@ -132,5 +132,14 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libgobject-2.0.so\n"
          "leak:libSDL2-2.0.so\n"
          "leak:libX11.so\n"
+         "leak:libX11-xcb.so\n"
+         "leak:libxcb.so\n"
+         "leak:libXcursor.so\n"
+         "leak:libXext.so\n"
+         "leak:libXi.so\n"
+         "leak:libXrandr.so\n"
+         "leak:libXss.so\n"
+         "leak:libXfixes.so\n"
+         "leak:libXrender.so\n"
          "leak:libdbus-1.so\n";
 }
