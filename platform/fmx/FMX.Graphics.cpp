@@ -54,6 +54,21 @@ cairo_surface_t* DecodePng(const uint8_t* data, size_t size) {
   const uint32_t w = BigEndian32(data + 16), h = BigEndian32(data + 20);
   if (w == 0 || h == 0 || w > MaxPictureSide || h > MaxPictureSide || uint64_t(w) * h > MaxPicturePixels)
     return nullptr;
+  // Deflate shrinks at most about 1032:1, so compressed data too short for the picture's rows
+  // cannot be a whole picture: refuse it before the pixels are allocated.
+  static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint8_t depth = data[24], colorType = data[25];
+  if (colorType > 6 || channels[colorType] == 0 || depth == 0 || depth > 16) return nullptr;
+  const uint64_t rowBytes = (uint64_t(w) * channels[colorType] * depth + 7) / 8 + 1;
+  uint64_t compressed = 0;
+  for (size_t pos = 8; pos + 12 <= size;) {
+    const uint64_t length = BigEndian32(data + pos);
+    if (length > size - pos - 12) return nullptr;  // a chunk longer than what is left
+    if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) compressed += length;
+    if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+    pos += 12 + size_t(length);
+  }
+  if (compressed * 1032 < rowBytes * h) return nullptr;
   TMemoryReader reader{data, size};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadMemory, &reader);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(s) != int(w) ||
