@@ -69,7 +69,6 @@ public:
   void SetCursor(TCursor value);
   bool CanFocus = false;
   bool TabStop = true;
-  bool Enabled = true;
 
   bool IsFocused() const;
   void SetFocus();

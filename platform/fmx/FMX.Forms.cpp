@@ -182,7 +182,10 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
         return;
       }
       TControl* target = FCaptured ? FCaptured : ObjectAtPoint(p);
-      if (!FCaptured) UpdateHover(target);
+      if (!FCaptured) {
+        UpdateHover(target);
+        target = FHover;  // a leave handler may have freed it
+      }
       if (target) {
         const TPointF l = target->AbsoluteToLocal(p);
         target->MouseMove(ev.Shift, l.X, l.Y);
@@ -193,8 +196,8 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
     case ui::TEventKind::MouseDown: {
       FMouse = p;
       if (FDragging) return;
-      TControl* target = ObjectAtPoint(p);
-      UpdateHover(target);
+      UpdateHover(ObjectAtPoint(p));
+      TControl* target = FHover;  // null also when a leave handler freed it
       if (!target) return;
       const TMouseButton button = ButtonOf(ev.Button);
       const int64_t now = ui::NowMs();
@@ -209,6 +212,7 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       FLastDownWasDouble = isDouble;
       FSuppressClick = isDouble;
       if (target->CanFocus) SetFocused(target);
+      if (FLastDownControl != target) return;  // an exit handler freed it
       FCaptured = target;
       TShiftState shift = ev.Shift | ButtonBit(button);
       if (isDouble) shift |= ssDouble;

@@ -100,6 +100,9 @@ private:
   TDragOperation FDragOperation = TDragOperation::None;
 };
 
+// The form type the system names where any form will do (the list view's ParentForm).
+using TCommonCustomForm = TForm;
+
 // The platform's drag-and-drop service.
 class IFMXDragDropService {
 public:

@@ -241,3 +241,29 @@ TEST_F(Input, ScrollBarReportsOnlyRealChangesAndKeepsItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fmxtest;
+
+TEST(InputSafety, HandlersThatFreeControlsDoNotLeaveDanglingTargets) {
+  auto form = NewForm(300, 100);
+  auto* a = Add<TPanel>(*form, form.get(), 0, 0, 100, 100);
+  auto* b = Add<TEdit>(*form, form.get(), 100, 0, 100, 20);
+  auto* c = Add<TEdit>(*form, form.get(), 200, 0, 100, 20);
+  // Leaving a frees b, the control the pointer moves onto.
+  a->OnMouseLeave = [&](TFmxObject*) { delete b; b = nullptr; };
+  Move(*form, 10, 10);
+  Move(*form, 110, 10);
+  EXPECT_EQ(b, nullptr);
+  // Focus leaving c frees the control being pressed.
+  auto* d = Add<TEdit>(*form, form.get(), 100, 40, 100, 20);
+  c->SetFocus();
+  c->OnExit = [&](TFmxObject*) { delete d; d = nullptr; };
+  Down(*form, 110, 45);
+  Up(*form, 110, 45);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(form->Captured(), nullptr);
+}
+
+}  // namespace
