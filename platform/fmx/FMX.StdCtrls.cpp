@@ -185,6 +185,20 @@ TEdit::TEdit(TFmxObject* AOwner) : TControl(AOwner) {
   SetSize(100, 22);
 }
 
+void TEdit::SetStyledSettings(unsigned value) {
+  FStyled = value & AllStyledSettings;
+  Repaint();
+}
+
+TFont TEdit::EffectiveFont() const {
+  const TFont style;
+  TFont f;
+  f.Family = (FStyled & ssFamily) ? style.Family : Font.Family;
+  f.Size = (FStyled & ssSize) ? style.Size : Font.Size;
+  f.Style = (FStyled & ssStyle) ? style.Style : Font.Style;
+  return f;
+}
+
 void TEdit::SetText(const String& value) {
   String v = value;
   if (MaxLength > 0 && int(v.size()) > MaxLength) v.resize(size_t(MaxLength));
@@ -278,7 +292,7 @@ void TEdit::MouseDown(TMouseButton button, TShiftState shift, float x, float y) 
   TControl::MouseDown(button, shift, x, y);
   // Caret at the character boundary nearest to the pointer.
   TCanvas measure(static_cast<TBitmap*>(nullptr));
-  measure.Font.Assign(Font);
+  measure.Font.Assign(EffectiveFont());
   int best = 0;
   float bestDist = 1e9f;
   for (int i = 0; i <= int(FText.size()); ++i) {
@@ -294,18 +308,19 @@ void TEdit::MouseDown(TMouseButton button, TShiftState shift, float x, float y) 
 void TEdit::Paint(TCanvas& canvas) {
   Solid(canvas, LocalRect(), TAlphaColors::White);
   Frame(canvas, LocalRect(), IsFocused() ? SelectionBlue : FrameGray);
-  canvas.Font.Assign(Font);
+  const TFont font = EffectiveFont();
+  canvas.Font.Assign(font);
   const float tw = canvas.TextWidth(FText);
   float x0 = 3;
-  if (TextAlign == TTextAlign::Trailing) x0 = Width() - 3 - tw;
-  if (TextAlign == TTextAlign::Center) x0 = (Width() - tw) / 2;
+  if (EffectiveTextAlign() == TTextAlign::Trailing) x0 = Width() - 3 - tw;
+  if (EffectiveTextAlign() == TTextAlign::Center) x0 = (Width() - tw) / 2;
   if (FSelLength != 0 && IsFocused()) {
     const int a = std::min(FSelStart, FSelStart + FSelLength), b = std::max(FSelStart, FSelStart + FSelLength);
     const float xa = x0 + canvas.TextWidth(FText.substr(0, size_t(a)));
     const float xb = x0 + canvas.TextWidth(FText.substr(0, size_t(b)));
     Solid(canvas, TRectF(xa, 2, xb, Height() - 2), 0xFFB5D5FF);
   }
-  Caption(canvas, Font, FontColor, TRectF(x0, 0, x0 + tw + 1, Height()), FText);
+  Caption(canvas, font, EffectiveFontColor(), TRectF(x0, 0, x0 + tw + 1, Height()), FText);
   if (IsFocused()) {
     const float xc = std::floor(x0 + canvas.TextWidth(FText.substr(0, size_t(FSelStart + FSelLength))));
     Solid(canvas, TRectF(xc, 3, xc + 1, Height() - 3), TAlphaColors::Black);
@@ -350,7 +365,8 @@ void TMemo::KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) {
 void TMemo::Paint(TCanvas& canvas) {
   Solid(canvas, LocalRect(), TAlphaColors::White);
   Frame(canvas, LocalRect(), IsFocused() ? SelectionBlue : FrameGray);
-  canvas.Font.Assign(Font);
+  const TFont font = EffectiveFont();
+  canvas.Font.Assign(font);
   const rtl::TStringList lines = Lines();
   const float lh = canvas.TextHeight(u"Ag");
   for (int i = 0; i < lines.Count(); ++i) {
@@ -358,9 +374,9 @@ void TMemo::Paint(TCanvas& canvas) {
     if (y > Height()) break;
     const float tw = canvas.TextWidth(lines[i]);
     float x0 = 3;
-    if (TextAlign == TTextAlign::Trailing) x0 = Width() - 3 - tw;
-    if (TextAlign == TTextAlign::Center) x0 = (Width() - tw) / 2;
-    Caption(canvas, Font, FontColor, TRectF(x0, y, x0 + tw + 1, y + lh), lines[i], TTextAlign::Leading, TTextAlign::Leading);
+    if (EffectiveTextAlign() == TTextAlign::Trailing) x0 = Width() - 3 - tw;
+    if (EffectiveTextAlign() == TTextAlign::Center) x0 = (Width() - tw) / 2;
+    Caption(canvas, font, EffectiveFontColor(), TRectF(x0, y, x0 + tw + 1, y + lh), lines[i], TTextAlign::Leading, TTextAlign::Leading);
   }
   TControl::Paint(canvas);
 }

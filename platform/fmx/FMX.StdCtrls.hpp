@@ -73,8 +73,24 @@ private:
   float FGrab = 0;
 };
 
+// Which text settings of a control come from its style instead of the control's own values.
+enum TStyledSetting : unsigned { ssFamily = 1, ssSize = 2, ssStyle = 4, ssFontColor = 8, ssOther = 16 };
+constexpr unsigned AllStyledSettings = ssFamily | ssSize | ssStyle | ssFontColor | ssOther;
+
+// The text settings of an editor: its own font, colour and alignment, and the entries the style
+// still decides (all of them on a new control; the style's font is Segoe UI 12, black, leading).
+class ITextSettings {
+public:
+  virtual ~ITextSettings() = default;
+  virtual TFont& TextFont() = 0;
+  virtual TAlphaColor& TextFontColor() = 0;
+  virtual TTextAlign& TextHorzAlign() = 0;
+  virtual unsigned StyledSettings() const = 0;
+  virtual void SetStyledSettings(unsigned value) = 0;
+};
+
 // A one-line text editor.
-class TEdit : public TControl {
+class TEdit : public TControl, public ITextSettings {
 public:
   explicit TEdit(TFmxObject* AOwner);
   const String& Text() const { return FText; }
@@ -93,6 +109,16 @@ public:
   int MaxLength = 0;
   TNotifyEvent OnChange;
 
+  TFont& TextFont() override { return Font; }
+  TAlphaColor& TextFontColor() override { return FontColor; }
+  TTextAlign& TextHorzAlign() override { return TextAlign; }
+  unsigned StyledSettings() const override { return FStyled; }
+  void SetStyledSettings(unsigned value) override;
+  // What the editor draws with: its own values where the style no longer decides.
+  TFont EffectiveFont() const;
+  TAlphaColor EffectiveFontColor() const { return (FStyled & ssFontColor) ? TAlphaColors::Black : FontColor; }
+  TTextAlign EffectiveTextAlign() const { return (FStyled & ssOther) ? TTextAlign::Leading : TextAlign; }
+
   void Paint(TCanvas& canvas) override;
   void KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) override;
   void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
@@ -102,6 +128,7 @@ protected:
   virtual void TextChanged();
   String FText;
   int FSelStart = 0, FSelLength = 0;
+  unsigned FStyled = AllStyledSettings;
 };
 
 // A multi-line text editor; Enter starts a new line.

@@ -267,3 +267,57 @@ TEST(InputSafety, HandlersThatFreeControlsDoNotLeaveDanglingTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fmxtest;
+
+TEST(TextSettings, AnEditorUsesItsOwnFontOnlyWhereTheStyleNoLongerDecides) {
+  auto form = NewForm(300, 100);
+  for (TEdit* e : {static_cast<TEdit*>(Add<TEdit>(*form, form.get(), 0, 0, 100, 20)),
+                   static_cast<TEdit*>(Add<TMemo>(*form, form.get(), 0, 30, 100, 60))}) {
+    ITextSettings* ts = dynamic_cast<ITextSettings*>(e);
+    ASSERT_NE(ts, nullptr);
+    EXPECT_EQ(ts->StyledSettings(), AllStyledSettings);
+    ts->TextFont().Family = u"DejaVu Serif";
+    ts->TextFont().Size = 18;
+    ts->TextFontColor() = 0xFF555555;
+    ts->TextHorzAlign() = TTextAlign::Trailing;
+    EXPECT_EQ(e->EffectiveFont().Size, 12);  // the style still decides
+    EXPECT_EQ(e->EffectiveFontColor(), TAlphaColors::Black);
+    ts->SetStyledSettings(ts->StyledSettings() & ~ssSize);
+    EXPECT_EQ(e->EffectiveFont().Size, 18);
+    EXPECT_EQ(e->EffectiveFont().Family, u"Segoe UI");
+    ts->SetStyledSettings(0);
+    EXPECT_EQ(e->EffectiveFont().Family, u"DejaVu Serif");
+    EXPECT_EQ(e->EffectiveFontColor(), 0xFF555555u);
+    EXPECT_EQ(e->EffectiveTextAlign(), TTextAlign::Trailing);
+  }
+}
+
+TEST(TextSettings, MemoEnterStartsANewLineAndLinesSplitTheText) {
+  auto form = NewForm(300, 100);
+  auto* memo = Add<TMemo>(*form, form.get(), 0, 0, 200, 80);
+  memo->SetText(u"First line");
+  memo->SetSelStart(int(memo->Text().size()));
+  memo->SetFocus();
+  Key(*form, vk::Return);
+  Key(*form, 'S', u'S');
+  EXPECT_EQ(memo->Text(), u"First line\r\nS");
+  EXPECT_EQ(memo->Lines().Count(), 2);
+  Key(*form, vk::Back);
+  Key(*form, vk::Back);  // removes the line break as one
+  EXPECT_EQ(memo->Text(), u"First line");
+  // Escape and Enter reach the memo's key handler first.
+  std::vector<uint16_t> keys;
+  memo->OnKeyDown = [&](TFmxObject*, uint16_t& k, char16_t&, TShiftState) {
+    keys.push_back(k);
+    if (k == vk::Return) k = 0;
+  };
+  Key(*form, vk::Escape);
+  Key(*form, vk::Return);
+  EXPECT_EQ(keys, (std::vector<uint16_t>{vk::Escape, vk::Return}));
+  EXPECT_EQ(memo->Text(), u"First line");
+}
+
+}  // namespace
