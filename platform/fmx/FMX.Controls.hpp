@@ -1,0 +1,136 @@
+// Visual controls: position, size, alignment, visibility, opacity, hit testing, clipping, cursor,
+// focus, z-order, update bracketing and the input and drag events a form hands them.
+#pragma once
+
+#include <any>
+
+#include "platform/fmx/FMX.Graphics.hpp"
+#include "platform/fmx/FMX.Types.hpp"
+
+namespace fmx {
+
+class TControl;
+class TForm;
+
+// What travels with a drag: the source object, file names and any data of the source's choice.
+struct TDragObject {
+  TFmxObject* Source = nullptr;
+  std::vector<String> Files;
+  std::any Data;
+};
+
+using TMouseEvent = std::function<void(TFmxObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y)>;
+using TMouseMoveEvent = std::function<void(TFmxObject* Sender, TShiftState Shift, float X, float Y)>;
+using TMouseWheelEvent = std::function<void(TFmxObject* Sender, TShiftState Shift, int WheelDelta, bool& Handled)>;
+using TKeyEvent = std::function<void(TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, TShiftState Shift)>;
+using TDragOverEvent =
+    std::function<void(TFmxObject* Sender, const TDragObject& Data, TPointF Point, TDragOperation& Operation)>;
+using TDragDropEvent = std::function<void(TFmxObject* Sender, const TDragObject& Data, TPointF Point)>;
+using TPaintEvent = std::function<void(TFmxObject* Sender, TCanvas& Canvas, const TRectF& ARect)>;
+
+class TControl : public TFmxObject {
+public:
+  explicit TControl(TFmxObject* AOwner);
+  ~TControl() override;
+
+  void SetParent(TFmxObject* value) override;
+  // The control this one sits in, when it is a control.
+  TControl* ParentControl() const;
+  // The form at the root of the tree, or null.
+  TForm* Root() const;
+
+  TPointF Position() const { return {FX, FY}; }
+  void SetPosition(TPointF p) { SetBounds(p.X, p.Y, FWidth, FHeight); }
+  float X() const { return FX; }
+  float Y() const { return FY; }
+  float Width() const { return FWidth; }
+  float Height() const { return FHeight; }
+  void SetWidth(float w) { SetBounds(FX, FY, w, FHeight); }
+  void SetHeight(float h) { SetBounds(FX, FY, FWidth, h); }
+  void SetSize(float w, float h) { SetBounds(FX, FY, w, h); }
+  virtual void SetBounds(float x, float y, float w, float h);
+  TRectF LocalRect() const { return {0, 0, FWidth, FHeight}; }
+  TRectF BoundsRect() const { return {FX, FY, FX + FWidth, FY + FHeight}; }
+  TPointF LocalToAbsolute(TPointF p) const;
+  TPointF AbsoluteToLocal(TPointF p) const;
+
+  TAlignLayout Align() const { return FAlign; }
+  void SetAlign(TAlignLayout value);
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  // Visible with every parent control visible too.
+  bool IsVisibleOnScreen() const;
+  float Opacity() const { return FOpacity; }
+  void SetOpacity(float value);
+  bool HitTest = true;
+  bool ClipChildren() const { return FClipChildren; }
+  void SetClipChildren(bool value);
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor value);
+  bool CanFocus = false;
+  bool TabStop = true;
+
+  bool IsFocused() const;
+  void SetFocus();
+  // Takes the focus from this control without OnExit.
+  void ResetFocus();
+  bool IsMouseOver() const;
+
+  // Updates are held back between BeginUpdate and EndUpdate (which nest).
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  bool IsUpdating() const;
+  void Repaint();
+  // Lays out the children by their alignment. Does not re-enter itself.
+  void Realign();
+
+  TMouseEvent OnMouseDown, OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TMouseWheelEvent OnMouseWheel;
+  TNotifyEvent OnMouseEnter, OnMouseLeave, OnClick, OnDblClick, OnResize, OnEnter, OnExit, OnDragEnd;
+  TKeyEvent OnKeyDown, OnKeyUp;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TPaintEvent OnPaint;
+
+  // Called by the form. The defaults raise the matching events.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, float x, float y);
+  virtual void MouseMove(TShiftState shift, float x, float y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, float x, float y);
+  virtual void MouseWheel(TShiftState shift, int wheelDelta, bool& handled);
+  virtual void KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, char16_t& keyChar, TShiftState shift);
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  virtual void Click();
+  virtual void DblClick();
+  virtual void DoEnter();
+  virtual void DoExit();
+  virtual void DragOver(const TDragObject& data, TPointF point, TDragOperation& operation);
+  virtual void DragDrop(const TDragObject& data, TPointF point);
+  virtual void DragEnd();
+  // Draws the control itself (children are drawn over it) in local coordinates.
+  virtual void Paint(TCanvas& canvas);
+
+protected:
+  void ChildrenChanged() override;
+  virtual void Resize();
+
+private:
+  float FX = 0, FY = 0, FWidth = 0, FHeight = 0;
+  TAlignLayout FAlign = TAlignLayout::None;
+  bool FVisible = true;
+  float FOpacity = 1;
+  bool FClipChildren = false;
+  TCursor FCursor = crDefault;
+  int FUpdating = 0;
+  bool FRealigning = false;
+  bool FResizing = false;
+};
+
+// Called by every control's destructor: forms forget it (hover, capture, focus, drag).
+void NotifyControlFreed(TControl* control);
+// A control becomes invisible: forms drop focus and capture held inside it, silently.
+void NotifyControlHidden(TControl* control);
+
+}  // namespace fmx

@@ -1,0 +1,463 @@
+#include "platform/fmx/FMX.Forms.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/ui/Clock.hpp"
+
+namespace fmx {
+
+namespace {
+
+std::vector<TForm*>& Forms() {
+  static std::vector<TForm*> forms;
+  return forms;
+}
+
+constexpr int64_t DoubleClickTime = 500;  // ms
+constexpr float DoubleClickDistance = 4;
+
+TMouseButton ButtonOf(ui::TMouseButtonId b) {
+  switch (b) {
+    case ui::TMouseButtonId::Right: return TMouseButton::mbRight;
+    case ui::TMouseButtonId::Middle: return TMouseButton::mbMiddle;
+    default: return TMouseButton::mbLeft;
+  }
+}
+
+TShiftState ButtonBit(TMouseButton b) {
+  return b == TMouseButton::mbRight ? ssRight : b == TMouseButton::mbMiddle ? ssMiddle : ssLeft;
+}
+
+std::unique_ptr<ui::IBackend> DefaultBackend(int w, int h) {
+  if (Application().UsesWindows()) {
+    try {
+      return ui::CreateSdlBackend(w, h, u"");
+    } catch (const rtl::Exception&) {
+      // No display: fall back to an off-screen window.
+    }
+  }
+  return std::make_unique<ui::THeadlessBackend>(w, h);
+}
+
+class TDragDropService : public IFMXDragDropService {
+public:
+  void BeginDragDrop(TForm* form, const TDragObject& data, const TBitmap* image) override {
+    if (form) form->BeginDrag(data, image);
+  }
+};
+
+}  // namespace
+
+void NotifyControlFreed(TControl* control) {
+  for (auto* f : Forms()) f->ControlFreed(control);
+}
+
+void NotifyControlHidden(TControl* control) {
+  for (auto* f : Forms()) f->ControlHidden(control);
+}
+
+// ---------------------------------------------------------------------------------------------
+TForm::TForm(TFmxObject* AOwner, int clientWidth, int clientHeight)
+    : TControl(AOwner), FBackend(DefaultBackend(clientWidth, clientHeight)) {
+  Init();
+}
+
+TForm::TForm(TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend) : TControl(AOwner), FBackend(std::move(backend)) {
+  Init();
+}
+
+void TForm::Init() {
+  Forms().push_back(this);
+  SetSize(float(FBackend->Width()), float(FBackend->Height()));
+}
+
+TForm::~TForm() {
+  auto& v = Forms();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  if (Application().MainForm == this) Application().MainForm = nullptr;
+}
+
+ui::THeadlessBackend* TForm::Headless() const { return dynamic_cast<ui::THeadlessBackend*>(FBackend.get()); }
+
+void TForm::SetCaption(const String& value) {
+  FCaption = value;
+  FBackend->SetTitle(value);
+}
+
+void TForm::SetClientSize(int width, int height) {
+  FBackend->SetSize(width, height);
+  SetSize(float(width), float(height));
+}
+
+void TForm::Show() {
+  FBackend->Show();
+  PaintNow();
+}
+
+void TForm::Close() {
+  FCloseRequested = true;
+  if (OnClose) OnClose(this);
+}
+
+bool TForm::Contains(const TControl* ancestor, const TControl* c) const {
+  for (; c; c = c->ParentControl())
+    if (c == ancestor) return true;
+  return false;
+}
+
+void TForm::ControlFreed(TControl* control) {
+  if (FHover == control) FHover = nullptr;
+  if (FCaptured == control) FCaptured = nullptr;
+  if (FFocused == control) FFocused = nullptr;
+  if (FLastDownControl == control) FLastDownControl = nullptr;
+  if (FDragSource == control) FDragSource = nullptr;
+  if (FDragTarget == control) FDragTarget = nullptr;
+  if (FDragData.Source == control) FDragData.Source = nullptr;
+}
+
+void TForm::ControlHidden(TControl* control) {
+  // Focus, capture and hover inside a hidden control are dropped without events.
+  if (FFocused && Contains(control, FFocused)) FFocused = nullptr;
+  if (FCaptured && Contains(control, FCaptured)) FCaptured = nullptr;
+  if (FHover && Contains(control, FHover)) FHover = nullptr;
+  if (FDragTarget && Contains(control, FDragTarget)) FDragTarget = nullptr;
+}
+
+void TForm::SetFocused(TControl* control) {
+  if (control == FFocused) return;
+  if (control && (!control->CanFocus || !control->IsVisibleOnScreen() || control->Root() != this)) return;
+  TControl* old = FFocused;
+  FFocused = control;
+  if (old && old->IsVisibleOnScreen()) old->DoExit();
+  if (FFocused == control && control) control->DoEnter();
+}
+
+TControl* TForm::HitTestAt(TControl* c, TPointF p) {
+  if (!c->Visible()) return nullptr;
+  const bool inside = p.X >= 0 && p.Y >= 0 && p.X < c->Width() && p.Y < c->Height();
+  if (c->ClipChildren() && !inside) return nullptr;
+  const auto& children = c->Children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    auto* child = dynamic_cast<TControl*>(*it);
+    if (!child) continue;
+    if (TControl* hit = HitTestAt(child, {p.X - child->X(), p.Y - child->Y()})) return hit;
+  }
+  return c->HitTest && inside ? c : nullptr;
+}
+
+TControl* TForm::ObjectAtPoint(TPointF p) { return HitTestAt(this, p); }
+
+void TForm::UpdateHover(TControl* target) {
+  if (target == FHover) return;
+  TControl* old = FHover;
+  FHover = target;
+  if (old) old->DoMouseLeave();
+  if (target && FHover == target) target->DoMouseEnter();
+  UpdateCursor();
+}
+
+void TForm::UpdateCursor() {
+  TControl* c = FCaptured ? FCaptured : FHover;
+  TCursor cursor = crDefault;
+  for (; c; c = c->ParentControl())
+    if (c->Cursor() != crDefault) {
+      cursor = c->Cursor();
+      break;
+    }
+  if (FDragging) cursor = crDrag;
+  FBackend->SetCursor(cursor);
+}
+
+void TForm::HandleEvent(const ui::TInputEvent& ev) {
+  const TPointF p{float(ev.X), float(ev.Y)};
+  switch (ev.Kind) {
+    case ui::TEventKind::MouseMove: {
+      FMouse = p;
+      if (FDragging) {
+        DragMove(p);
+        return;
+      }
+      TControl* target = FCaptured ? FCaptured : ObjectAtPoint(p);
+      if (!FCaptured) {
+        UpdateHover(target);
+        target = FHover;  // a leave handler may have freed it
+      }
+      if (target) {
+        const TPointF l = target->AbsoluteToLocal(p);
+        target->MouseMove(ev.Shift, l.X, l.Y);
+      }
+      UpdateCursor();
+      return;
+    }
+    case ui::TEventKind::MouseDown: {
+      FMouse = p;
+      if (FDragging) return;
+      UpdateHover(ObjectAtPoint(p));
+      TControl* target = FHover;  // null also when a leave handler freed it
+      if (!target) return;
+      const TMouseButton button = ButtonOf(ev.Button);
+      const int64_t now = ui::NowMs();
+      const bool isDouble = !FLastDownWasDouble && target == FLastDownControl && button == FLastDownButton &&
+                            now - FLastDownTime <= DoubleClickTime &&
+                            std::abs(p.X - FLastDownPoint.X) <= DoubleClickDistance &&
+                            std::abs(p.Y - FLastDownPoint.Y) <= DoubleClickDistance;
+      FLastDownControl = target;
+      FLastDownButton = button;
+      FLastDownTime = now;
+      FLastDownPoint = p;
+      FLastDownWasDouble = isDouble;
+      FSuppressClick = isDouble;
+      if (target->CanFocus) SetFocused(target);
+      if (FLastDownControl != target) return;  // an exit handler freed it
+      FCaptured = target;
+      TShiftState shift = ev.Shift | ButtonBit(button);
+      if (isDouble) shift |= ssDouble;
+      const TPointF l = target->AbsoluteToLocal(p);
+      target->MouseDown(button, shift, l.X, l.Y);
+      // The double click follows the second press, if the control is still there.
+      if (isDouble && FLastDownControl == target) target->DblClick();
+      return;
+    }
+    case ui::TEventKind::MouseUp: {
+      FMouse = p;
+      if (FDragging) {
+        EndDrag(true);
+        return;
+      }
+      TControl* target = FCaptured;
+      FCaptured = nullptr;
+      if (target) {
+        const TMouseButton button = ButtonOf(ev.Button);
+        const TPointF l = target->AbsoluteToLocal(p);
+        target->MouseUp(button, ev.Shift, l.X, l.Y);
+        // A click follows the release over the pressed control.
+        if (FLastDownControl == target && !FSuppressClick && l.X >= 0 && l.Y >= 0 && l.X < target->Width() &&
+            l.Y < target->Height())
+          target->Click();
+      }
+      UpdateHover(ObjectAtPoint(p));
+      return;
+    }
+    case ui::TEventKind::Wheel: {
+      // Only the control under the pointer sees the wheel; it never moves on to the parent.
+      if (TControl* target = ObjectAtPoint(p)) {
+        bool handled = false;
+        target->MouseWheel(ev.Shift, ev.WheelDelta, handled);
+      }
+      return;
+    }
+    case ui::TEventKind::KeyDown: {
+      FSuppressText = false;
+      if (FDragging) {
+        if (ev.Key == vk::Escape) EndDrag(false);
+        return;
+      }
+      if (!FFocused) return;
+      uint16_t key = ev.Key;
+      char16_t ch = 0;
+      FFocused->KeyDown(key, ch, ev.Shift);
+      // A key the control consumed brings no character.
+      FSuppressText = key == 0;
+      return;
+    }
+    case ui::TEventKind::KeyUp: {
+      if (!FFocused) return;
+      uint16_t key = ev.Key;
+      char16_t ch = 0;
+      FFocused->KeyUp(key, ch, ev.Shift);
+      return;
+    }
+    case ui::TEventKind::Text: {
+      const bool suppress = FSuppressText;
+      FSuppressText = false;
+      if (suppress || FDragging) return;
+      for (char16_t c : ev.Text) {
+        if (!FFocused) return;
+        uint16_t key = 0;
+        char16_t ch = c;
+        FFocused->KeyDown(key, ch, ev.Shift);
+      }
+      return;
+    }
+    case ui::TEventKind::Leave:
+      if (!FCaptured && !FDragging) UpdateHover(nullptr);
+      return;
+    case ui::TEventKind::Resize: SetSize(float(ev.Width), float(ev.Height)); return;
+    case ui::TEventKind::Close: Close(); return;
+    case ui::TEventKind::DropFiles: {
+      // Files dropped from outside the window.
+      TControl* target = ObjectAtPoint(p);
+      if (!target) return;
+      TDragObject data;
+      data.Files = ev.Files;
+      const TPointF l = target->AbsoluteToLocal(p);
+      TDragOperation op = TDragOperation::None;
+      target->DragOver(data, l, op);
+      if (op != TDragOperation::None && target->Root() == this) target->DragDrop(data, l);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+void TForm::BeginDrag(const TDragObject& data, const TBitmap* image) {
+  if (FDragging) return;
+  FDragging = true;
+  FDragData = data;
+  FDragImage = std::make_unique<TBitmap>();
+  FDragImage->Assign(image);
+  // The control that held the pointer started the drag and gets its end.
+  FDragSource = FCaptured ? FCaptured : dynamic_cast<TControl*>(data.Source);
+  FCaptured = nullptr;
+  FDragTarget = nullptr;
+  FDragOperation = TDragOperation::None;
+  UpdateCursor();
+  Invalidate();
+}
+
+void TForm::DragMove(TPointF p) {
+  TControl* target = ObjectAtPoint(p);
+  UpdateHover(target);
+  FDragTarget = target;
+  FDragOperation = TDragOperation::None;
+  if (target) {
+    TDragOperation op = TDragOperation::None;
+    target->DragOver(FDragData, target->AbsoluteToLocal(p), op);
+    if (FDragTarget == target) FDragOperation = op;
+  }
+  Invalidate();
+}
+
+void TForm::EndDrag(bool drop) {
+  if (!FDragging) return;
+  FDragging = false;
+  TDragObject data = std::move(FDragData);
+  FDragData = TDragObject{};
+  FDragImage.reset();
+  TControl* target = FDragTarget;
+  FDragTarget = nullptr;
+  if (drop && target && FDragOperation != TDragOperation::None) target->DragDrop(data, target->AbsoluteToLocal(FMouse));
+  TControl* source = FDragSource;
+  FDragSource = nullptr;
+  if (source) source->DragEnd();
+  UpdateHover(ObjectAtPoint(FMouse));
+  UpdateCursor();
+  Invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------
+void TForm::PaintTree(cairo_t* cr, TControl* c) {
+  if (!c->Visible() || c->Opacity() <= 0) return;
+  cairo_save(cr);
+  if (c != this) cairo_translate(cr, c->X(), c->Y());
+  const bool group = c->Opacity() < 1;
+  if (group) cairo_push_group(cr);
+  {
+    TCanvas canvas(cr);
+    cairo_save(cr);
+    c->Paint(canvas);
+    cairo_restore(cr);
+  }
+  if (c->ClipChildren()) {
+    cairo_rectangle(cr, 0, 0, c->Width(), c->Height());
+    cairo_clip(cr);
+  }
+  const std::vector<TFmxObject*> children = c->Children();
+  for (auto* o : children)
+    if (auto* child = dynamic_cast<TControl*>(o)) PaintTree(cr, child);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, c->Opacity());
+  }
+  cairo_restore(cr);
+}
+
+void TForm::PaintTo(TBitmap& bitmap) {
+  bitmap.SetSize(ClientWidth(), ClientHeight());
+  if (bitmap.IsEmpty()) return;
+  cairo_t* cr = cairo_create(bitmap.Surface());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, ((Fill >> 16) & 0xFF) / 255.0, ((Fill >> 8) & 0xFF) / 255.0, (Fill & 0xFF) / 255.0,
+                        ((Fill >> 24) & 0xFF) / 255.0);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  PaintTree(cr, this);
+  if (FDragging && FDragImage && !FDragImage->IsEmpty()) {
+    TCanvas canvas(cr);
+    const float w = float(FDragImage->Width()), h = float(FDragImage->Height());
+    canvas.DrawBitmap(*FDragImage, {0, 0, w, h}, {FMouse.X - w / 2, FMouse.Y - h / 2, FMouse.X + w / 2, FMouse.Y + h / 2},
+                      0.7f);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(bitmap.Surface());
+}
+
+void TForm::PaintNow() {
+  FDirty = false;
+  TBitmap frame;
+  PaintTo(frame);
+  if (!frame.IsEmpty()) FBackend->Present(frame.Surface());
+}
+
+void TForm::ProcessMessages() {
+  ui::TInputEvent ev;
+  while (FBackend->PollEvent(ev)) HandleEvent(ev);
+  ui::ProcessTimers();
+  if (FDirty) PaintNow();
+}
+
+// ---------------------------------------------------------------------------------------------
+TPlatformServices::TPlatformServices() { SetDragDropServiceAvailable(true); }
+
+TPlatformServices& TPlatformServices::Current() {
+  static TPlatformServices services;
+  return services;
+}
+
+void TPlatformServices::SetDragDropServiceAvailable(bool available) {
+  static TDragDropService service;
+  FDragDrop = available ? &service : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+TApplication& Application() {
+  static TApplication app;
+  return app;
+}
+
+void TApplication::Initialize() {
+  const char* headless = std::getenv("ARDUNE_HEADLESS");
+  FWindows = !(headless && *headless && std::string(headless) != "0");
+}
+
+void TApplication::ProcessMessages() {
+  const std::vector<TForm*> forms = Forms();
+  for (auto* f : forms)
+    if (std::find(Forms().begin(), Forms().end(), f) != Forms().end()) f->ProcessMessages();
+  ui::ProcessTimers();
+}
+
+void TApplication::Run() {
+  FTerminated = false;
+  if (MainForm) MainForm->Show();
+  while (!FTerminated && MainForm && !MainForm->CloseRequested()) {
+    ProcessMessages();
+    if (FTerminated || !MainForm || MainForm->CloseRequested()) break;
+    // Sleep until the next timer is due or input arrives.
+    const int64_t due = ui::NextTimerDue();
+    const int timeout = due < 0 ? -1 : int(std::clamp<int64_t>(due - ui::NowMs(), 0, 1000));
+    ui::TInputEvent ev;
+    if (MainForm->Headless()) {
+      if (timeout < 0 && !MainForm->Headless()->HasPending()) break;  // nothing can ever happen
+      if (!MainForm->Headless()->HasPending()) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+      continue;
+    }
+    if (MainForm->Backend().WaitEvent(ev, timeout)) MainForm->HandleEvent(ev);
+  }
+}
+
+}  // namespace fmx

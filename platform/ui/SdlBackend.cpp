@@ -1,0 +1,256 @@
+// The SDL2 window backend.
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/Backend.hpp"
+
+namespace ui {
+
+namespace {
+
+uint16_t VirtualKey(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return uint16_t('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return uint16_t('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return uint16_t(112 + (k - SDLK_F1));
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return uint16_t(97 + (k - SDLK_KP_1));
+  switch (k) {
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return 16;
+    case SDLK_LCTRL: case SDLK_RCTRL: return 17;
+    case SDLK_LALT: case SDLK_RALT: return 18;
+    case SDLK_PAUSE: return 19;
+    case SDLK_CAPSLOCK: return 20;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_SPACE: return 32;
+    case SDLK_PAGEUP: return 33;
+    case SDLK_PAGEDOWN: return 34;
+    case SDLK_END: return 35;
+    case SDLK_HOME: return 36;
+    case SDLK_LEFT: return 37;
+    case SDLK_UP: return 38;
+    case SDLK_RIGHT: return 39;
+    case SDLK_DOWN: return 40;
+    case SDLK_INSERT: return 45;
+    case SDLK_DELETE: return 46;
+    case SDLK_KP_0: return 96;
+    case SDLK_KP_MULTIPLY: return 106;
+    case SDLK_KP_PLUS: return 107;
+    case SDLK_KP_MINUS: return 109;
+    case SDLK_KP_PERIOD: return 110;
+    case SDLK_KP_DIVIDE: return 111;
+    case SDLK_SEMICOLON: return 186;
+    case SDLK_EQUALS: return 187;
+    case SDLK_COMMA: return 188;
+    case SDLK_MINUS: return 189;
+    case SDLK_PERIOD: return 190;
+    case SDLK_SLASH: return 191;
+    case SDLK_BACKQUOTE: return 192;
+    case SDLK_LEFTBRACKET: return 219;
+    case SDLK_BACKSLASH: return 220;
+    case SDLK_RIGHTBRACKET: return 221;
+    case SDLK_QUOTE: return 222;
+    default: return 0;
+  }
+}
+
+uint32_t ShiftBits() {
+  const SDL_Keymod m = SDL_GetModState();
+  uint32_t s = 0;
+  if (m & KMOD_SHIFT) s |= sbShift;
+  if (m & KMOD_ALT) s |= sbAlt;
+  if (m & KMOD_CTRL) s |= sbCtrl;
+  const uint32_t b = SDL_GetMouseState(nullptr, nullptr);
+  if (b & SDL_BUTTON_LMASK) s |= sbLeft;
+  if (b & SDL_BUTTON_RMASK) s |= sbRight;
+  if (b & SDL_BUTTON_MMASK) s |= sbMiddle;
+  return s;
+}
+
+class TSdlBackend : public IBackend {
+public:
+  TSdlBackend(int width, int height, const std::u16string& title) {
+    // SDL's video stays initialised for the life of the process once it worked: the window system
+    // libraries it loads are not unloaded and loaded again with every window.
+    static bool videoReady = false;
+    if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
+    videoReady = true;
+    FWindow = SDL_CreateWindow(rtl::ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (!FWindow) {
+      std::string err = SDL_GetError();
+      throw rtl::Exception(("SDL window could not be created: " + err).c_str());
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_StartTextInput();
+  }
+  ~TSdlBackend() override {
+    for (auto* c : FCursors)
+      if (c) SDL_FreeCursor(c);
+    SDL_StopTextInput();
+    SDL_DestroyWindow(FWindow);
+  }
+
+  void Present(cairo_surface_t* frame) override {
+    cairo_surface_flush(frame);
+    SDL_Surface* target = SDL_GetWindowSurface(FWindow);
+    if (!target) return;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame), cairo_image_surface_get_width(frame),
+        cairo_image_surface_get_height(frame), 32, cairo_image_surface_get_stride(frame), SDL_PIXELFORMAT_ARGB8888);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(src, nullptr, target, nullptr);
+    SDL_FreeSurface(src);
+    SDL_UpdateWindowSurface(FWindow);
+  }
+
+  bool PollEvent(TInputEvent& ev) override { return Next(ev, 0); }
+  bool WaitEvent(TInputEvent& ev, int timeoutMs) override { return Next(ev, timeoutMs < 0 ? -1 : timeoutMs); }
+
+  void SetCursor(TCursorKind cursor) override {
+    const int i = int(cursor);
+    if (!FCursors[i]) {
+      SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+      switch (cursor) {
+        case TCursorKind::IBeam: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+        case TCursorKind::SizeWE: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+        case TCursorKind::SizeNS: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+        case TCursorKind::HandPoint: id = SDL_SYSTEM_CURSOR_HAND; break;
+        case TCursorKind::Drag: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+        case TCursorKind::No: id = SDL_SYSTEM_CURSOR_NO; break;
+        default: break;
+      }
+      FCursors[i] = SDL_CreateSystemCursor(id);
+    }
+    if (FCursors[i]) SDL_SetCursor(FCursors[i]);
+  }
+  void SetTitle(const std::u16string& title) override { SDL_SetWindowTitle(FWindow, rtl::ToUtf8(title).c_str()); }
+  void SetSize(int width, int height) override { SDL_SetWindowSize(FWindow, width, height); }
+  void Show() override { SDL_ShowWindow(FWindow); }
+  int Width() const override {
+    int w = 0;
+    SDL_GetWindowSize(FWindow, &w, nullptr);
+    return w;
+  }
+  int Height() const override {
+    int h = 0;
+    SDL_GetWindowSize(FWindow, nullptr, &h);
+    return h;
+  }
+  SDL_Window* Window() const { return FWindow; }
+
+private:
+  // Translates SDL events until one of ours comes out; `timeout` 0 polls, -1 waits without limit.
+  bool Next(TInputEvent& out, int timeout) {
+    SDL_Event e;
+    for (;;) {
+      const int got = timeout == 0 ? SDL_PollEvent(&e) : timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+      if (!got) return false;
+      if (Translate(e, out)) return true;
+      timeout = 0;  // after the first event, only drain
+    }
+  }
+
+  bool Translate(const SDL_Event& e, TInputEvent& out) {
+    out = TInputEvent{};
+    switch (e.type) {
+      case SDL_QUIT: out.Kind = TEventKind::Close; return true;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          out.Kind = TEventKind::Resize;
+          out.Width = e.window.data1;
+          out.Height = e.window.data2;
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) { out.Kind = TEventKind::Leave; return true; }
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out.Kind = TEventKind::Close; return true; }
+        return false;
+      case SDL_MOUSEMOTION:
+        out.Kind = TEventKind::MouseMove;
+        out.X = e.motion.x;
+        out.Y = e.motion.y;
+        FLastX = out.X;
+        FLastY = out.Y;
+        out.Shift = ShiftBits();
+        return true;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        out.Kind = e.type == SDL_MOUSEBUTTONDOWN ? TEventKind::MouseDown : TEventKind::MouseUp;
+        out.X = e.button.x;
+        out.Y = e.button.y;
+        out.Button = e.button.button == SDL_BUTTON_RIGHT    ? TMouseButtonId::Right
+                     : e.button.button == SDL_BUTTON_MIDDLE ? TMouseButtonId::Middle
+                                                            : TMouseButtonId::Left;
+        out.Shift = ShiftBits();
+        return true;
+      case SDL_MOUSEWHEEL: {
+        int dy = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dy = -dy;
+        if (dy == 0) return false;
+        out.Kind = TEventKind::Wheel;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        out.X = x;
+        out.Y = y;
+        out.WheelDelta = dy * 120;
+        out.Shift = ShiftBits();
+        return true;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        out.Kind = e.type == SDL_KEYDOWN ? TEventKind::KeyDown : TEventKind::KeyUp;
+        out.Key = VirtualKey(e.key.keysym.sym);
+        out.Shift = ShiftBits();
+        return out.Key != 0;
+      case SDL_TEXTINPUT:
+        out.Kind = TEventKind::Text;
+        out.Text = rtl::FromUtf8(e.text.text);
+        out.Shift = ShiftBits();
+        return !out.Text.empty();
+      case SDL_DROPBEGIN: FDrop.clear(); return false;
+      case SDL_DROPFILE:
+        if (e.drop.file) {
+          FDrop.push_back(rtl::FromUtf8(e.drop.file));
+          SDL_free(e.drop.file);
+        }
+        return false;
+      case SDL_DROPCOMPLETE:
+        if (FDrop.empty()) return false;
+        out.Kind = TEventKind::DropFiles;
+        out.Files.swap(FDrop);
+        out.X = FLastX;
+        out.Y = FLastY;
+        return true;
+      default: return false;
+    }
+  }
+
+  SDL_Window* FWindow = nullptr;
+  SDL_Cursor* FCursors[8] = {};
+  std::vector<std::u16string> FDrop;
+  double FLastX = 0, FLastY = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IBackend> CreateSdlBackend(int width, int height, const std::u16string& title) {
+  return std::make_unique<TSdlBackend>(width, height, title);
+}
+
+unsigned long NativeWindowId(IBackend& backend) {
+  auto* sdl = dynamic_cast<TSdlBackend*>(&backend);
+  if (!sdl) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl->Window(), &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return static_cast<unsigned long>(info.info.x11.window);
+#endif
+  return 0;
+}
+
+}  // namespace ui

@@ -1,0 +1,145 @@
+#include "platform/ui/TextEngine.hpp"
+
+#include <pango/pangocairo.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/SysUtils.hpp"
+
+namespace ui {
+
+namespace {
+
+std::atomic<ITextEngine*> GEngine{nullptr};
+
+TPangoTextEngine& PangoEngine() {
+  static TPangoTextEngine engine;
+  return engine;
+}
+
+struct TLayoutDeleter {
+  void operator()(PangoLayout* l) const { g_object_unref(l); }
+};
+
+// A layout for `font` and `text` on `cr`, at 96 DPI.
+std::unique_ptr<PangoLayout, TLayoutDeleter> MakeLayout(cairo_t* cr, const TFontSpec& font, std::u16string_view text) {
+  std::unique_ptr<PangoLayout, TLayoutDeleter> layout(pango_cairo_create_layout(cr));
+  PangoContext* ctx = pango_layout_get_context(layout.get());
+  pango_cairo_context_set_resolution(ctx, 96);
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, rtl::ToUtf8(font.Family).c_str());
+  pango_font_description_set_absolute_size(desc, font.Size > 0 ? font.Size * PANGO_SCALE : PANGO_SCALE);
+  pango_font_description_set_weight(desc, (font.Style & fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, (font.Style & fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout.get(), desc);
+  pango_font_description_free(desc);
+  if (font.Style & (fsUnderline | fsStrikeOut)) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout.get(), attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const std::string utf8 = rtl::ToUtf8(text);
+  pango_layout_set_text(layout.get(), utf8.data(), int(utf8.size()));
+  return layout;
+}
+
+// Measuring needs a context but no real target: one tiny surface per thread.
+cairo_t* MeasureContext() {
+  struct TScratch {
+    cairo_surface_t* Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* Cr = cairo_create(Surface);
+    ~TScratch() {
+      cairo_destroy(Cr);
+      cairo_surface_destroy(Surface);
+    }
+  };
+  thread_local TScratch scratch;
+  return scratch.Cr;
+}
+
+}  // namespace
+
+TTextExtent TPangoTextEngine::Measure(const TFontSpec& font, std::u16string_view text) {
+  auto layout = MakeLayout(MeasureContext(), font, text);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+void TPangoTextEngine::Draw(cairo_t* cr, const TFontSpec& font, std::u16string_view text, double x, double y) {
+  auto layout = MakeLayout(cr, font, text);
+  cairo_save(cr);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout.get());
+  cairo_restore(cr);
+}
+
+TTextExtent TFixedTextEngine::Measure(const TFontSpec&, std::u16string_view text) {
+  size_t lines = 1, longest = 0, current = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      ++lines;
+      current = 0;
+      continue;
+    }
+    longest = std::max(longest, ++current);
+  }
+  return {double(longest) * FAdvance, double(lines) * FLineHeight};
+}
+
+void TFixedTextEngine::Draw(cairo_t* cr, const TFontSpec&, std::u16string_view text, double x, double y) {
+  size_t col = 0, line = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      ++line;
+      col = 0;
+      continue;
+    }
+    if (c > u' ' && FAdvance > 2 && FLineHeight > 2)
+      cairo_rectangle(cr, x + double(col) * FAdvance + 1, y + double(line) * FLineHeight + 1, FAdvance - 2,
+                      FLineHeight - 2);
+    ++col;
+  }
+  cairo_fill(cr);
+}
+
+ITextEngine& TextEngine() {
+  ITextEngine* e = GEngine.load();
+  return e ? *e : PangoEngine();
+}
+
+void SetTextEngine(ITextEngine* engine) { GEngine.store(engine); }
+
+}  // namespace ui
+
+// Fontconfig, Pango and the window system keep caches for the life of the process and never free
+// them; the leak checker of the sanitizer build is told to ignore exactly those libraries.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libpangocairo-1.0.so\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libSDL2-2.0.so\n"
+         "leak:libX11.so\n"
+         "leak:libX11-xcb.so\n"
+         "leak:libxcb.so\n"
+         "leak:libXcursor.so\n"
+         "leak:libXext.so\n"
+         "leak:libXi.so\n"
+         "leak:libXrandr.so\n"
+         "leak:libXss.so\n"
+         "leak:libXfixes.so\n"
+         "leak:libXrender.so\n"
+         "leak:libdbus-1.so\n";
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Clock.hpp"
+
+namespace {
+
+using ui::TTimerEntry;
+
+struct TRecorder {
+  std::vector<std::string> Log;
+  std::vector<int64_t> Times;
+  void Bind(TTimerEntry& t, const std::string& name) {
+    t.OnFire = [this, name] {
+      Log.push_back(name);
+      Times.push_back(ui::NowMs());
+    };
+  }
+};
+
+TEST(Clock, TestClockReplacesAndSteps) {
+  ui::TScopedTestClock clock(1000);
+  EXPECT_EQ(ui::NowMs(), 1000);
+  const rtl::TDateTime before = ui::NowDateTime();
+  clock.Clock().Step(1500);
+  EXPECT_EQ(ui::NowMs(), 2500);
+  EXPECT_NEAR((ui::NowDateTime() - before) * 86400000.0, 1500.0, 0.01);
+}
+
+TEST(Clock, TimersFireInDueOrderOnTheTestClock) {
+  ui::TScopedTestClock clock;
+  TRecorder rec;
+  TTimerEntry a, b, c;
+  rec.Bind(a, "a");
+  rec.Bind(b, "b");
+  rec.Bind(c, "c");
+  a.SetInterval(40);
+  b.SetInterval(15);
+  c.SetInterval(15);  // same period as b, armed later: fires after it
+  a.SetEnabled(true);
+  b.SetEnabled(true);
+  c.SetEnabled(true);
+  clock.Advance(45);
+  EXPECT_EQ(rec.Log, (std::vector<std::string>{"b", "c", "b", "c", "a", "b", "c"}));
+  EXPECT_EQ(rec.Times, (std::vector<int64_t>{15, 15, 30, 30, 40, 45, 45}));
+  EXPECT_EQ(ui::NowMs(), 45);
+}
+
+TEST(Clock, EnablingOrChangingTheIntervalRestartsATimer) {
+  ui::TScopedTestClock clock;
+  TRecorder rec;
+  TTimerEntry t;
+  rec.Bind(t, "t");
+  t.SetInterval(100);
+  t.SetEnabled(true);
+  clock.Advance(60);
+  t.SetInterval(50);  // counts again from 60
+  clock.Advance(40);
+  EXPECT_TRUE(rec.Log.empty());
+  clock.Advance(10);
+  EXPECT_EQ(rec.Times, (std::vector<int64_t>{110}));
+  t.SetEnabled(false);
+  clock.Advance(30);
+  t.SetEnabled(true);  // counts from 140
+  clock.Advance(49);
+  EXPECT_EQ(rec.Log.size(), 1u);
+  clock.Advance(1);
+  EXPECT_EQ(rec.Times.back(), 190);
+  // Setting the same value again changes nothing.
+  t.SetEnabled(true);
+  t.SetInterval(50);
+  EXPECT_EQ(t.DueMs(), 240);
+}
+
+TEST(Clock, ZeroIntervalNeverFiresAndNextDueReportsNone) {
+  ui::TScopedTestClock clock;
+  TRecorder rec;
+  TTimerEntry t;
+  rec.Bind(t, "t");
+  t.SetInterval(0);
+  t.SetEnabled(true);
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  clock.Advance(1000);
+  EXPECT_TRUE(rec.Log.empty());
+}
+
+TEST(Clock, ALateTimerFiresOnceAndCountsItsNextPeriodFromNow) {
+  ui::TScopedTestClock clock;
+  TRecorder rec;
+  TTimerEntry t;
+  rec.Bind(t, "t");
+  t.SetInterval(15);
+  t.SetEnabled(true);
+  clock.Clock().Step(100);  // the loop was busy
+  EXPECT_EQ(ui::ProcessTimers(), 1);
+  EXPECT_EQ(t.DueMs(), 115);
+}
+
+TEST(Clock, AHandlerMayFreeTimersThatAreAlsoDue) {
+  ui::TScopedTestClock clock;
+  TRecorder rec;
+  auto first = std::make_unique<TTimerEntry>();
+  auto second = std::make_unique<TTimerEntry>();
+  first->SetInterval(10);
+  second->SetInterval(10);
+  first->OnFire = [&] {
+    rec.Log.push_back("first");
+    second.reset();
+    first.reset();
+  };
+  rec.Bind(*second, "second");
+  first->SetEnabled(true);
+  second->SetEnabled(true);
+  clock.Advance(10);
+  EXPECT_EQ(rec.Log, (std::vector<std::string>{"first"}));
+}
+
+}  // namespace
