@@ -104,6 +104,10 @@ struct IntegerCase {
   uint64_t asInt;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << c.payload.size() << " bytes of type " << c.type;
+}
+
 class Mp4AtomDataIntegers : public testing::TestWithParam<IntegerCase> {};
 
 TEST_P(Mp4AtomDataIntegers, ReadAsTheFileHoldsThem) {
