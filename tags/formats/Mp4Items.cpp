@@ -295,7 +295,8 @@ bool TMP4Tag::SetCommon(std::u16string_view _name, std::u16string_view _mean, st
           xtraResult = SetTextXtra(row.xtra, Value);
           break;
         case XtraKind::GUID:
-          xtraResult = SetGUIDXtra(row.xtra, StringToGUID(Value));
+          // An empty value removes the property, as for texts; any other text must be a GUID.
+          xtraResult = Value.empty() ? DeleteXtra(row.xtra) : SetGUIDXtra(row.xtra, StringToGUID(Value));
           break;
         case XtraKind::Rating: {
           std::u16string_view v = Value;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{"aac_faststart.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
                     FixtureCase{"alac.m4a", 1, mp4afALAC, 1, 8000, 0.25, 0, 0, true},
                     FixtureCase{"video.mp4", 1, mp4afAAC, 2, 8000, 0.4, 64, 48, true},
-                    FixtureCase{"co64.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, false},
+                    FixtureCase{"co64.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
                     FixtureCase{"mutagen.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
                     FixtureCase{"atomicparsley.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true}));
 
