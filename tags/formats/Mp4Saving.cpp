@@ -43,7 +43,7 @@ struct Layout {
   int64_t streamSize = 0;
   bool fragmented = false;
   bool hasHandler = false;
-  std::vector<Range> moovChildren, udtaChildren, metaChildren;
+  std::vector<Range> moovChildren, udtaChildren, metaChildren, xtraAtoms;
 };
 
 int64_t Total(const std::vector<Range>& v) {
@@ -78,7 +78,9 @@ void Analyse(TStream& s, Layout& l) {
                 }
                 s.Seek(m.End(), soBeginning);
               }
-            } else if (u.name != kXtra && u.name != kfree) {
+            } else if (u.name == kXtra) {
+              l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
+            } else if (u.name != kfree) {
               l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
             }
             s.Seek(u.End(), soBeginning);
@@ -267,14 +269,45 @@ void Require(bool ok) {
 
 }  // namespace
 
+// A tag loaded without cover payloads holds its "covr" elements empty: before they are written back
+// they get their pictures from the file again, so that a save never drops them.
+static void RestoreSkippedCovers(TMP4Tag& tag, TStream& s) {
+  if (tag.ParseCoverArts || s.Size() == 0) return;
+  bool empty = false;
+  for (const auto& a : tag.Atoms)
+    if (a->ID == kcovr)
+      for (const auto& d : a->Datas) empty = empty || d->Data.Size() == 0;
+  if (!empty) return;
+  TMP4Tag file;
+  file.ParseXtra = false;
+  s.Seek(0, soBeginning);
+  file.LoadFromStream(s, false);
+  size_t next = 0;  // the file's covr items, in order
+  for (const auto& a : tag.Atoms) {
+    if (a->ID != kcovr) continue;
+    while (next < file.Atoms.size() && file.Atoms[next]->ID != kcovr) ++next;
+    if (next == file.Atoms.size()) break;
+    TMP4Atom& from = *file.Atoms[next++];
+    for (size_t i = 0; i < a->Datas.size() && i < from.Datas.size(); ++i) {
+      TMP4AtomData& d = *a->Datas[i];
+      if (d.Data.Size() == 0 && d.DataType == from.Datas[i]->DataType) d.Assign(from.Datas[i].get());
+    }
+  }
+}
+
 // Builds the new moov from the old file `s` into a buffer and corrects its chunk offsets. Nothing is
 // written to `s`. Returns 0 or the code that stops the save.
 static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferFactory& buffers, SavePlan& plan) {
   Layout& l = plan.layout;
   if (s.Size() > 0) Analyse(s, l);
 
+  RestoreSkippedCovers(tag, s);
   TMemoryStream xtra;
   tag.CreateXtraAtomStream(xtra);
+  // A tag loaded without its Xtra atom keeps the file's one, unless Xtra items were added since.
+  const bool keepOldXtra = !tag.ParseXtra && tag.Xtras.empty();
+  if (keepOldXtra)
+    for (const auto& r : l.xtraAtoms) CopyRange(s, xtra, r.start, r.size);
   const int64_t X = xtra.Size();
   const int64_t L = std::max<int64_t>(tag.CalculateSize(), 8);
   const int64_t A = Total(l.moovChildren), B = Total(l.udtaChildren);
@@ -389,7 +422,9 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
   try {
     if (!FileExists(MP4FileName)) {
       TFileStream created(MP4FileName, fmCreate);
-      return SaveToStream(created, true, KeepPadding, u"");
+      const int result = SaveToStream(created, true, KeepPadding, u"");
+      FileName = String(MP4FileName);
+      return result;
     }
     FLoaded = false;
     FileName = String(MP4FileName);

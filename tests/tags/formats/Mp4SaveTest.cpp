@@ -320,3 +320,30 @@ TEST(Mp4Save, HandlerAndOtherChildrenSurviveInOrder) {
   EXPECT_LT(at("keys"), at("ilst"));
   EXPECT_EQ(b.find("hdlr", at("hdlr") + 1), std::string::npos);  // no second handler
 }
+
+TEST(Mp4Save, WhatWasNotLoadedIsKept) {
+  TempDir dir;
+  // Covers skipped at load are written back whole.
+  const std::string covers = CopyFixture(dir, "mp4/mutagen.m4a");
+  TMP4Tag tag;
+  tag.ParseCoverArts = false;
+  ASSERT_EQ(tag.LoadFromFile(U(covers)), 0);
+  tag.SetText(u"\u00A9nam", u"Changed");
+  ASSERT_EQ(tag.SaveToFile(U(covers), false), 0);
+  TMP4Tag back;
+  ASSERT_EQ(back.LoadFromFile(U(covers)), 0);
+  ASSERT_EQ(back.CoverArtCount(), 1);
+  EXPECT_EQ(back.FindAtom(u"covr")->Datas[0]->GetAsBytes(), ReadFile(Fixture("mp4/cover.png")));
+  EXPECT_EQ(back.GetText(u"\u00A9nam"), u"Changed");
+  // An Xtra atom not read at load stays as it was.
+  const std::string xtra = CopyFixture(dir, "mp4/xtra.m4a");
+  TMP4Tag noXtra;
+  noXtra.ParseXtra = false;
+  noXtra.LoadFromFile(U(xtra));
+  noXtra.SetText(u"\u00A9nam", u"Changed");
+  ASSERT_EQ(noXtra.SaveToFile(U(xtra), false), 0);
+  TMP4Tag withXtra;
+  ASSERT_EQ(withXtra.LoadFromFile(U(xtra)), 0);
+  EXPECT_EQ(withXtra.Xtras.size(), 4u);
+  EXPECT_EQ(withXtra.GetTextXtra(u"WM/Writer"), u"Writer Name");
+}
