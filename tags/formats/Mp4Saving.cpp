@@ -129,14 +129,18 @@ Sizes ComputeSizes(int64_t A, int64_t B, int64_t C, int64_t L, int64_t P, int64_
   return z;
 }
 
-// Corrects the chunk offsets of every track in the new moov held in `m` (from offset 0): each offset
-// that points at or behind `from` moves by `delta`. Returns MP4_STCO_ERROR or MP4_CO64_ERROR when a
-// table is damaged or an offset would leave the range of its field.
-int CorrectChunkOffsets(TStream& m, int64_t from, int64_t delta) {
+enum OffsetTables { otStco = 1, otCo64 = 2, otBoth = 3 };
+
+// Corrects the chunk offsets of every track in the moov atoms from the stream's position on: each
+// offset that points at or behind `from` moves by `delta`. Returns MP4_STCO_ERROR or MP4_CO64_ERROR
+// when a table is damaged or an offset would leave the range of its field.
+int CorrectChunkOffsets(TStream& m, int64_t from, int64_t delta, OffsetTables tables = otBoth) {
   const int64_t end = m.Size();
-  m.Seek(0, soBeginning);
   Box moov;
-  if (!NextBox(m, moov, end)) return MP4_OK;
+  do {
+    if (!NextBox(m, moov, end)) return MP4_OK;
+    if (moov.name != kmoov) m.Seek(moov.End(), soBeginning);
+  } while (moov.name != kmoov);
   std::function<int(int64_t, int)> walk = [&](int64_t limit, int depth) -> int {
     static const TAtomName path[] = {ktrak, kmdia, kminf, kstbl};
     Box b;
@@ -144,7 +148,7 @@ int CorrectChunkOffsets(TStream& m, int64_t from, int64_t delta) {
       if (depth < 4 && b.name == path[depth]) {
         const int r = walk(b.End(), depth + 1);
         if (r != MP4_OK) return r;
-      } else if (depth == 4 && (b.name == kstco || b.name == kco64)) {
+      } else if (depth == 4 && (((tables & otStco) && b.name == kstco) || ((tables & otCo64) && b.name == kco64))) {
         const bool wide = b.name == kco64;
         const int error = wide ? MP4_CO64_ERROR : MP4_STCO_ERROR;
         const int64_t body = b.End() - m.Position();
@@ -242,6 +246,22 @@ int WritePadding(TStream& Stream, int64_t Count) {
     return 0;
   } catch (const Exception&) {
     return 6;
+  }
+}
+
+bool MP4UpdatestcoAtom(TStream& Stream, int32_t Difference) {
+  try {
+    return CorrectChunkOffsets(Stream, 0, Difference, otStco) == MP4_OK;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool MP4Updateco64Atom(TStream& Stream, int64_t Difference) {
+  try {
+    return CorrectChunkOffsets(Stream, 0, Difference, otCo64) == MP4_OK;
+  } catch (const Exception&) {
+    return false;
   }
 }
 
@@ -356,6 +376,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   if (l.hasMoov && !plan.inPlace) {
     const int64_t delta = z.moov - l.room;
     if (delta != 0) {
+      m.Seek(0, soBeginning);
       const int r = CorrectChunkOffsets(m, l.roomStart + l.room, delta);
       if (r != MP4_OK) return r;
     }

@@ -460,6 +460,11 @@ double GetPlaytime(rtl::TStream& Stream);
 bool WriteAtomHeader(rtl::TStream& Stream, const TAtomName& name, int64_t size);
 bool WriteAtomHeader(rtl::TStream& Stream, std::u16string_view name, int64_t size);
 int WritePadding(rtl::TStream& Stream, int64_t Count);
+// Add `Difference` to every entry of the stco (co64) tables of the moov atoms from the stream's
+// position on. False when a table is damaged or an entry would leave the range of its field (the
+// entries of that table are then left as they were).
+bool MP4UpdatestcoAtom(rtl::TStream& Stream, int32_t Difference);
+bool MP4Updateco64Atom(rtl::TStream& Stream, int64_t Difference);
 
 String MediaTypeToStr(uint32_t Value);
 int GenreToIndex(std::u16string_view Genre);

@@ -202,3 +202,33 @@ TEST(Mp4Load, StreamLoadClearsFileName) {
   Load(tag, Cat({Ftyp(), Atom("moov", Ilst(TextItem("\xA9nam", "Abc")))}));
   EXPECT_EQ(tag.FileName, u"");
 }
+
+TEST(Mp4Load, Version1MovieHeader) {
+  const Bytes mvhd = Atom("mvhd", Cat({Bytes{1, 0, 0, 0}, Zeros(16), BE32(1000), BE32(0), BE32(2500), Zeros(80)}));
+  TMP4Tag tag;
+  EXPECT_EQ(Load(tag, Cat({Ftyp(), Atom("moov", mvhd)})), 1);
+  EXPECT_DOUBLE_EQ(tag.Playtime(), 2.5);
+}
+
+namespace {
+Bytes AudioTrak(uint32_t entries) {
+  const Bytes mp4a = Atom("mp4a", Cat({Zeros(6), BE16(1), Zeros(8), BE16(2), BE16(16), Zeros(4), BE16(44100), Zeros(2)}));
+  Bytes list;
+  for (uint32_t i = 0; i < entries; ++i) list = Cat({list, mp4a});
+  const Bytes stsd = Atom("stsd", Cat({Zeros(4), BE32(entries), list}));
+  return Atom("trak", Atom("mdia", Atom("minf", Atom("stbl", stsd))));
+}
+}  // namespace
+
+TEST(Mp4Load, AudioSampleEntryOnlyWhenItIsTheOnlyOne) {
+  TMP4Tag one;
+  EXPECT_EQ(Load(one, Cat({Ftyp(), Atom("moov", Cat({Mvhd(1, 1), AudioTrak(1)}))})), 1);
+  EXPECT_EQ(one.AudioFormat(), mp4afAAC);
+  EXPECT_EQ(one.AudioChannelCount(), 2);
+  EXPECT_EQ(one.AudioResolution(), 16);
+  EXPECT_EQ(one.AudioSampleRate(), 44100u);
+  TMP4Tag two;
+  EXPECT_EQ(Load(two, Cat({Ftyp(), Atom("moov", Cat({Mvhd(1, 1), AudioTrak(2)}))})), 1);
+  EXPECT_EQ(two.AudioFormat(), mp4afUnknown);
+  EXPECT_EQ(two.AudioSampleRate(), 0u);
+}

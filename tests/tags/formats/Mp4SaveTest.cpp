@@ -347,3 +347,16 @@ TEST(Mp4Save, WhatWasNotLoadedIsKept) {
   EXPECT_EQ(withXtra.Xtras.size(), 4u);
   EXPECT_EQ(withXtra.GetTextXtra(u"WM/Writer"), u"Writer Name");
 }
+
+TEST(Mp4Save, ChunkOffsetUpdatesRefuseToWrap) {
+  for (uint32_t offset : {100u, 0xFFFFFFF0u}) {
+    TMemoryStream s;
+    const Bytes file = ChunkOffsetFile(offset, 1, 1);
+    s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(MP4UpdatestcoAtom(s, 0x20), offset == 100u);
+    const Bytes b = s.ToBytes();
+    const Bytes expected = BE32(offset == 100u ? 0x84 : offset);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.end() - 64 - 8 - 4)) << offset;
+  }
+}
