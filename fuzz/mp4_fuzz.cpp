@@ -2,7 +2,6 @@
 // the bytes and loads the result again.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "tags/formats/Mp4Tags.hpp"
 
@@ -34,20 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (buffered) continue;
     // Saving must either succeed and give a file that loads again, or leave a damaged file alone.
     TMemoryStream copy;
-    copy.WriteBuffer(s.Data(), s.Size());
+    if (size) copy.WriteBuffer(s.Data(), s.Size());
     int result = 0;
     try {
       tag.SetText(u"\u00A9nam", u"fuzz");
       result = tag.SaveToStream(copy, false, true);
     } catch (const Exception&) {
-      if (copy.Size() != s.Size() || std::memcmp(copy.Data(), s.Data(), size) != 0) std::abort();
+      if (copy.ToBytes() != s.ToBytes()) std::abort();
       continue;
     }
     if (result == MP4_OK) {
       TMP4Tag back;
       copy.SetPosition(0);
       if (back.LoadFromStream(copy, false) != MP4_OK || back.GetText(u"\u00A9nam") != u"fuzz") std::abort();
-    } else if (copy.Size() != s.Size() || std::memcmp(copy.Data(), s.Data(), size) != 0) {
+    } else if (copy.ToBytes() != s.ToBytes()) {
       std::abort();
     }
   }

@@ -122,7 +122,8 @@ String TMP4Xtra::GetAsText() {
 bool TMP4Xtra::GetAsInteger(int64_t& Value) {
   Value = 0;
   AlreadyParsed = true;
-  const uint8_t* p = Data.Data();
+  uint8_t p[8] = {};
+  if (Data.Size() > 0) std::memcpy(p, Data.Data(), static_cast<size_t>(std::min<int64_t>(Data.Size(), 8)));
   switch (Data.Size()) {
     case 1: Value = p[0]; return true;
     case 2: Value = LE16(p); return true;
@@ -134,7 +135,7 @@ bool TMP4Xtra::GetAsInteger(int64_t& Value) {
 
 bool TMP4Xtra::GetAsGUID(TGUID& Value) {
   uint8_t b[16] = {};
-  std::memcpy(b, Data.Data(), static_cast<size_t>(std::min<int64_t>(Data.Size(), 16)));
+  if (Data.Size() > 0) std::memcpy(b, Data.Data(), static_cast<size_t>(std::min<int64_t>(Data.Size(), 16)));
   Value.D1 = LE32(b);
   Value.D2 = LE16(b + 4);
   Value.D3 = LE16(b + 6);
@@ -145,7 +146,7 @@ bool TMP4Xtra::GetAsGUID(TGUID& Value) {
 
 bool TMP4Xtra::GetAsDateTime(TDateTime& Value) {
   uint8_t b[8] = {};
-  std::memcpy(b, Data.Data(), static_cast<size_t>(std::min<int64_t>(Data.Size(), 8)));
+  if (Data.Size() > 0) std::memcpy(b, Data.Data(), static_cast<size_t>(std::min<int64_t>(Data.Size(), 8)));
   Value = UniversalTimeToLocal(MP4FileTimeToDateTime(LE64(b)));
   AlreadyParsed = true;
   return true;

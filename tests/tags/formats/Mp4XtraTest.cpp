@@ -195,3 +195,14 @@ TEST(Mp4Xtra, DamagedLengthsAre5) {
     EXPECT_EQ(tag.GetText(u"\u00A9nam"), u"Abc");
   }
 }
+
+TEST(Mp4Xtra, EmptyValuesReadAsZero) {
+  TMP4Tag tag;
+  const uint16_t types[] = {MP4XtraTypeGUID, MP4XtraTypeInteger, MP4XtraTypeText, MP4XtraTypeFileTime};
+  for (uint16_t type : types) tag.AddXtra(u"WM/Empty")->PropType = type;
+  EXPECT_EQ(tag.Xtras[0]->GetAsText(), u"{00000000-0000-0000-0000-000000000000}");
+  EXPECT_EQ(tag.Xtras[1]->GetAsText(), u"");
+  EXPECT_EQ(tag.Xtras[2]->GetAsText(), u"");
+  TDateTime dt = 1;
+  EXPECT_TRUE(tag.Xtras[3]->GetAsDateTime(dt));
+}
