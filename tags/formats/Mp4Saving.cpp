@@ -52,60 +52,59 @@ int64_t Total(const std::vector<Range>& v) {
   return t;
 }
 
+void AnalyseMoov(TStream& s, const Box& moov, Layout& l) {
+  Box c;
+  while (NextBox(s, c, moov.End())) {
+    if (c.name == kudta) {
+      Box u;
+      while (NextBox(s, u, c.End())) {
+        if (u.name == kmeta) {
+          if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
+          Box m;
+          while (NextBox(s, m, u.End())) {
+            if (m.name != kilst && m.name != kfree) {
+              l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
+              if (m.name == khdlr) l.hasHandler = true;
+            }
+            s.Seek(m.End(), soBeginning);
+          }
+        } else if (u.name == kXtra) {
+          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
+        } else if (u.name != kfree) {
+          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
+        }
+        s.Seek(u.End(), soBeginning);
+      }
+    } else if (c.name != kfree) {
+      if (c.name == kmvex) l.fragmented = true;
+      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size)});
+    }
+    s.Seek(c.End(), soBeginning);
+  }
+}
+
+// Everything up to and including the moov must be sound. Behind it, free atoms join the room and
+// the other atoms are only looked at for movie fragments: bytes that are no atom (a tag some other
+// program appended, say) end the look and are kept as they are.
 void Analyse(TStream& s, Layout& l) {
   l.streamSize = s.Size();
   s.Seek(0, soBeginning);
   Box b;
-  while (NextBox(s, b, l.streamSize)) {
+  while (!l.hasMoov && NextBox(s, b, l.streamSize)) {
     if (b.name == kmoof) l.fragmented = true;
-    if (b.name == kmoov && !l.hasMoov) {
+    if (b.name == kmoov) {
       l.hasMoov = true;
       l.roomStart = b.start;
       l.room = static_cast<int64_t>(b.size);
-      // Children of the moov.
-      Box c;
-      while (NextBox(s, c, b.End())) {
-        if (c.name == kudta) {
-          Box u;
-          while (NextBox(s, u, c.End())) {
-            if (u.name == kmeta) {
-              if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
-              Box m;
-              while (NextBox(s, m, u.End())) {
-                if (m.name != kilst && m.name != kfree) {
-                  l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
-                  if (m.name == khdlr) l.hasHandler = true;
-                }
-                s.Seek(m.End(), soBeginning);
-              }
-            } else if (u.name == kXtra) {
-              l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
-            } else if (u.name != kfree) {
-              l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
-            }
-            s.Seek(u.End(), soBeginning);
-          }
-        } else if (c.name != kfree) {
-          if (c.name == kmvex) l.fragmented = true;
-          l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size)});
-        }
-        s.Seek(c.End(), soBeginning);
-      }
-      s.Seek(b.End(), soBeginning);
-      // Free atoms right behind the moov belong to its room.
-      while (s.Position() < l.streamSize) {
-        const int64_t at = s.Position();
-        Box f;
-        NextBox(s, f, l.streamSize);
-        if (f.name != kfree) {
-          s.Seek(at, soBeginning);
-          break;
-        }
-        l.room += static_cast<int64_t>(f.size);
-        s.Seek(f.End(), soBeginning);
-      }
-      continue;
+      AnalyseMoov(s, b, l);
     }
+    s.Seek(b.End(), soBeginning);
+  }
+  bool inRoom = true;
+  while (l.hasMoov && ReadBox(s, b, l.streamSize, false) && b.FitsIn(l.streamSize)) {
+    if (b.name != kfree) inRoom = false;
+    if (inRoom) l.room += static_cast<int64_t>(b.size);
+    if (b.name == kmoof) l.fragmented = true;
     s.Seek(b.End(), soBeginning);
   }
 }

@@ -360,3 +360,23 @@ TEST(Mp4Save, ChunkOffsetUpdatesRefuseToWrap) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.end() - 64 - 8 - 4)) << offset;
   }
 }
+
+TEST(Mp4Save, BytesBehindTheMoovThatAreNoAtomAreKept) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "mp4/aac_moov_end.m4a");
+  const std::string md5 = AudioMd5(path);
+  Bytes file = ReadFile(path);
+  const Bytes trailer = Text("TAG and some bytes that are no atom");
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  testsupport::WriteFile(path, file);
+  TMP4Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 1);
+  tag.SetText(u"\u00A9nam", u"Abc");
+  ASSERT_EQ(tag.SaveToFile(U(path), true), 0);
+  const Bytes saved = ReadFile(path);
+  EXPECT_TRUE(std::equal(trailer.rbegin(), trailer.rend(), saved.rbegin()));
+  EXPECT_EQ(AudioMd5(path), md5);
+  TMP4Tag back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(back.GetText(u"\u00A9nam"), u"Abc");
+}
