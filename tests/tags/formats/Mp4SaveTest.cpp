@@ -380,3 +380,37 @@ TEST(Mp4Save, BytesBehindTheMoovThatAreNoAtomAreKept) {
   ASSERT_EQ(back.LoadFromFile(U(path)), 0);
   EXPECT_EQ(back.GetText(u"\u00A9nam"), u"Abc");
 }
+
+struct RoomCase {
+  size_t shorter;  // bytes the second save needs less than the room
+  bool inPlace;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.shorter; }
+
+class Mp4SaveRoom : public testing::TestWithParam<RoomCase> {};
+
+// A free atom needs room for its header and is only made in place from 10 bytes on; with less left
+// the file is rebuilt with fresh padding.
+TEST_P(Mp4SaveRoom, InPlaceOnlyWithTenBytesLeftOrNone) {
+  TMemoryStream s;
+  const Bytes file = ChunkOffsetFile(200, 1, 1);
+  s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  TMP4Tag tag;
+  tag.PaddingToWrite = 0;
+  tag.SetText(u"\u00A9nam", u"0123456789abcdef");
+  ASSERT_EQ(tag.SaveToStream(s, false, false), 0);
+  const int64_t before = s.Size();
+  tag.PaddingToWrite = 100;
+  tag.SetText(u"\u00A9nam", std::u16string(16 - GetParam().shorter, u'x'));
+  ASSERT_EQ(tag.SaveToStream(s, false, true), 0);
+  EXPECT_EQ(s.Size(), GetParam().inPlace ? before : before - int64_t(GetParam().shorter) + 100);
+  TMP4Tag back;
+  s.SetPosition(0);
+  ASSERT_EQ(back.LoadFromStream(s), 0);
+  EXPECT_EQ(back.GetText(u"\u00A9nam"), std::u16string(16 - GetParam().shorter, u'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, Mp4SaveRoom,
+                         testing::Values(RoomCase{0, true}, RoomCase{1, false}, RoomCase{9, false},
+                                         RoomCase{10, true}, RoomCase{15, true}));
