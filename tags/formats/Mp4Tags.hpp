@@ -1,8 +1,8 @@
 // MP4/M4A metadata: the items of moov/udta/meta/ilst and the "Xtra" atom of moov/udta.
 //
 // The item model (TMP4Atom with its "data" elements and the "mean"/"name" sub-atoms of freeform
-// items) lives in Mp4Atoms.cpp, loading and the item accessors in Mp4Tags.cpp, the Xtra list in
-// Mp4Xtra.cpp and saving in Mp4Saving.cpp.
+// items) lives in Mp4Atoms.cpp, loading in Mp4Tags.cpp, the item accessors in Mp4Items.cpp, the Xtra
+// list in Mp4Xtra.cpp and saving in Mp4Saving.cpp.
 #pragma once
 
 #include <array>
@@ -322,7 +322,7 @@ public:
   bool ReadAtom(rtl::TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit = -1);
   bool ReadAtomData(rtl::TStream& MP4Stream, TMP4AtomData& MP4AtomData, bool SkipLoadingOfDatas);
 
-  // ---- item accessors (Mp4Tags.cpp)
+  // ---- item accessors (Mp4Items.cpp)
   TMP4Atom* FindAtom(const TAtomName& AtomName);
   TMP4Atom* FindAtom(std::u16string_view AtomName) { return FindAtom(StringToAtomName(AtomName)); }
   TMP4Atom* FindAtomCommon(const TAtomName& AtomName, std::u16string_view _name, std::u16string_view _mean);
