@@ -163,6 +163,75 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"flac/streaminfo_only.flac", 1, fstNativeFlac, 0, 0, 0, 0, 0, ""},
                       ReadCase{"ogg/flac.oga", 0, fstOggFlac, 1, 3, 8192, 2, 0, "Someone"}));
 
+namespace {
+
+// A native stream built byte by byte: "fLaC", STREAMINFO whose bytes 10..17 are `info`, then the
+// blocks (type byte with the last-block flag, data length), then 10 bytes standing for audio.
+Bytes MakeFlac(const std::vector<uint8_t>& info, const std::vector<std::pair<uint8_t, int>>& blocks) {
+  Bytes d = BytesOf("fLaC");
+  d.push_back(blocks.empty() ? 0x80 : 0x00);
+  d.insert(d.end(), {0, 0, 34});
+  Bytes streamInfo(34, 0);
+  std::copy(info.begin(), info.end(), streamInfo.begin() + 10);
+  d.insert(d.end(), streamInfo.begin(), streamInfo.end());
+  for (auto [type, length] : blocks) {
+    d.push_back(type);
+    d.insert(d.end(), {uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+    d.insert(d.end(), static_cast<size_t>(length), 0);
+  }
+  d.insert(d.end(), 10, 0xAA);
+  return d;
+}
+
+}  // namespace
+
+TEST(FlacTags, StreamInfoFieldsAndBlockBookkeeping) {
+  struct Case {
+    std::vector<uint8_t> info;
+    std::vector<std::pair<uint8_t, int>> blocks;
+    int result, rate, channels, bits;
+    int64_t samples;
+    bool valid;
+    int paddingIndex, padding, metaBlocks;
+    bool fragments;
+  };
+  const std::vector<uint8_t> cd = {0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0x10, 0};
+  const Case cases[] = {
+      // 44100 Hz, 2 channels, 16 bits; only STREAMINFO.
+      {cd, {}, 1, 44100, 2, 16, 4096, true, 0, 0, 0, false},
+      // A sample count above 2^32 - 1 keeps its low 32 bits.
+      {{0x0A, 0xC4, 0x42, 0xF1, 0, 0, 0, 5}, {{0x81, 10}}, 0, 44100, 2, 16, 5, true, 1, 10, 0, false},
+      // No samples: read to the end, but not valid.
+      {{0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0}, {{0x81, 10}}, 0, 44100, 2, 16, 0, false, 1, 10, 0, false},
+      // Two PADDING blocks: the second is another block and a fragment; empty blocks count 4.
+      {cd, {{0x01, 8}, {0x02, 0}, {0x81, 6}}, 0, 44100, 2, 16, 4096, true, 1, 8, 4 + 10, true},
+      // An unknown block type ends the walk: nothing after it is known, the stream is not valid.
+      {cd, {{0x01, 8}, {0x07, 3}, {0x81, 6}}, 0, 44100, 2, 16, 0, false, 1, 8, 0, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes d = MakeFlac(c.info, c.blocks);
+    TMemoryStream m;
+    m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(m), c.result);
+    EXPECT_EQ(tag.SampleRate(), c.rate);
+    EXPECT_EQ(tag.Channels(), c.channels);
+    EXPECT_EQ(tag.BitsPerSample(), c.bits);
+    EXPECT_EQ(tag.SampleCount(), c.samples);
+    EXPECT_EQ(tag.Valid(), c.valid);
+    EXPECT_EQ(tag.FPaddingIndex, c.paddingIndex);
+    EXPECT_EQ(tag.FPadding, c.padding);
+    EXPECT_EQ(tag.FMetaBlocksSize, c.metaBlocks);
+    EXPECT_EQ(tag.FPaddingFragments, c.fragments);
+    if (tag.Loaded || c.result == 1) {
+      EXPECT_EQ(tag.AudioOffset(), static_cast<int64_t>(d.size()) - 10);
+    }
+    if (!c.valid) {
+      EXPECT_EQ(tag.Playtime(), 0);
+    }
+  }
+}
+
 TEST(FlacTags, LeadingId3v2TagMovesEverythingByItsSize) {
   TFlacTag plain, prefixed;
   ASSERT_EQ(plain.LoadFromFile(U(Fixture("flac/default.flac"))), 0);
@@ -551,23 +620,47 @@ TEST(OggFlac, LongCommentSpansTwoPagesAndCountsOnce) {
   EXPECT_TRUE(FlacTestPasses(path));
 }
 
-TEST(OggFlac, TrailingTagBytesSurviveARebuild) {
+TEST(OggFlac, TagsAroundTheOggStreamSurviveSaves) {
   TempDir dir;
-  const std::string path = CopyFixture(dir, "ogg/flac_nopadding.oga", "song.oga");
-  Bytes d = ReadFile(path);
+  const Bytes ogg = ReadFile(Fixture("ogg/flac_nopadding.oga"));
+  // An ID3v2 tag of 100 bytes in front, an ID3v1 block behind.
+  Bytes id3 = BytesOf("ID3");
+  id3.insert(id3.end(), {3, 0, 0, 0, 0, 0, 90});
+  id3.insert(id3.end(), 90, 0);
   Bytes tail(128, ' ');
   std::memcpy(tail.data(), "TAGtitle", 8);
-  d.insert(d.end(), tail.begin(), tail.end());
-  WriteFile(path, d);
-  TFlacTag tag;
-  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
-  tag.AddTextTag(u"ALBUM", u"x");
-  ASSERT_EQ(tag.SaveToFile(U(path)), 0);
-  const Bytes after = ReadFile(path);
-  EXPECT_EQ(Range(after, static_cast<int64_t>(after.size()) - 128, 128), tail);
-  TFlacTag reread;
-  ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
-  EXPECT_EQ(reread.ReadFrameByNameAsText(u"ALBUM"), u"x");
+  for (bool rebuild : {true, false}) {
+    const std::string path = dir.File(rebuild ? "rebuild.oga" : "inplace.oga");
+    Bytes d = id3;
+    d.insert(d.end(), ogg.begin(), ogg.end());
+    d.insert(d.end(), tail.begin(), tail.end());
+    WriteFile(path, d);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    if (rebuild) {
+      tag.AddTextTag(u"ALBUM", u"x");
+    } else {
+      // First make room, then change within it.
+      tag.AddTextTag(u"ALBUM", u"xyz");
+      ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+      ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+      tag.SetTextFrameText(u"ALBUM", u"x, then more");
+    }
+    const ino_t inode = Inode(path);
+    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(Inode(path) == inode, !rebuild);
+    const Bytes after = ReadFile(path);
+    EXPECT_EQ(Range(after, 0, 100), id3);
+    EXPECT_EQ(Range(after, static_cast<int64_t>(after.size()) - 128, 128), tail);
+    // The Ogg stream between them is sound.
+    const std::string inner = dir.File("inner.oga");
+    WriteFile(inner, Range(after, 100, static_cast<int64_t>(after.size()) - 228));
+    EXPECT_TRUE(OggInfoClean(inner));
+    EXPECT_TRUE(FlacTestPasses(inner));
+    TFlacTag reread;
+    ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(reread.ReadFrameByNameAsText(u"ALBUM"), rebuild ? u"x" : u"x, then more");
+  }
 }
 
 TEST(OggFlac, FirstPageOfAnotherLayoutIsRefused) {
