@@ -663,6 +663,28 @@ TEST(OggFlac, TagsAroundTheOggStreamSurviveSaves) {
   }
 }
 
+TEST(OggFlac, HeaderPagesSharedWithAnotherStreamAreNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.File("mux.oga");
+  Bytes d = ReadFile(Fixture("ogg/flac.oga"));
+  // A page of another logical stream between the comment page (79..183) and the next one.
+  Bytes foreign(d.begin() + 79, d.begin() + 183);
+  foreign[14] ^= 0x0F;
+  std::memset(&foreign[22], 0, 4);
+  uint32_t crc = 0;
+  CalculateCRC(crc, foreign.data(), static_cast<int64_t>(foreign.size()));
+  tags::id3::PutLE32(&foreign[22], crc);
+  d.insert(d.begin() + 183, foreign.begin(), foreign.end());
+  WriteFile(path, d);
+  TFlacTag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(tag.Count(), 2);  // its pages are not mistaken for ours
+  EXPECT_EQ(tag.FPadding, 8192);
+  tag.AddTextTag(u"ALBUM", u"x");
+  EXPECT_EQ(tag.SaveToFile(U(path)), 0xFFFF);
+  EXPECT_EQ(ReadFile(path), d);
+}
+
 TEST(OggFlac, FirstPageOfAnotherLayoutIsRefused) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "ogg/flac.oga", "song.oga");
