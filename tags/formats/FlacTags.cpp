@@ -897,8 +897,12 @@ int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
     return GetInfo(source, buffered, false);
   });
   file.reset();
-  // Only a layout read to its last block can be rewritten.
+  // Only a layout read to its last block can be rewritten, and the writers copy STREAMINFO as the
+  // 34-byte block it always is.
   if (r != kResultOk || !Loaded) return kResultError;
+  const uint8_t* streamInfo =
+      StreamType == fstOggFlac ? FOggFlacHeader.StreamInfo.MetaDataBlockHeader : FHeader.MetaDataBlockHeader;
+  if ((streamInfo[0] & 0x7F) != kFlacStreamInfo || BE24(streamInfo + 1) != 34) return kResultError;
   TMemoryStream vorbisBlock;
   ConstructVorbisBlock(vorbisBlock);
   int result;

@@ -429,6 +429,7 @@ struct FailCase {
   std::function<void(TFlacTag&)> change;
   std::function<std::unique_ptr<TFileStream>(const std::string&)> holder;  // held during the save
   const char* faultStep;                                                   // replace step that fails
+  std::function<void(Bytes&)> damage = nullptr;                            // applied to the copy
 };
 
 class FlacSaveFails : public ::testing::TestWithParam<FailCase> {};
@@ -437,6 +438,11 @@ TEST_P(FlacSaveFails, LeavesTheFileAsItWas) {
   const FailCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.fixture, "song.flac");
+  if (c.damage) {
+    Bytes d = ReadFile(path);
+    c.damage(d);
+    WriteFile(path, d);
+  }
   const Bytes original = ReadFile(path);
   TFlacTag tag;
   tag.LoadFromFile(U(path));
@@ -481,7 +487,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         // The temporary file cannot take the file's name.
         FailCase{"RenameFails", "flac/nopadding.flac", 6, nullptr, nullptr, "rename"},
-        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"}),
+        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"},
+        // A STREAMINFO block that is not 34 bytes long is not copied as if it were.
+        FailCase{"StreamInfoLength", "flac/default.flac", 0xFFFF, nullptr, nullptr, nullptr,
+                 [](Bytes& d) { d[7] = 35; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacTags, MissingFileGivesFour) {
