@@ -1100,6 +1100,7 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
         writeHeaderPages(out);
         out.SetPosition(audioStart);
         TFlacOGGStream audio(&out);
+        audio.FirstOGGHeader.Serial = firstPage.Serial;  // the page there may be another stream's
         TOggHeader next;
         if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
           out.SetPosition(audioStart);
@@ -1114,6 +1115,7 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
         out.SetPosition(audioStart);
         src.SetPosition(FAudioOffset);
         TFlacOGGStream audio(&src);
+        audio.FirstOGGHeader.Serial = firstPage.Serial;
         if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
       };
       Rebuild(stream, fileName, PreserveDate, write);

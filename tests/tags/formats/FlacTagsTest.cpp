@@ -694,6 +694,39 @@ TEST(OggFlac, HeaderPagesSharedWithAnotherStreamAreNotReplaced) {
   EXPECT_EQ(ReadFile(path), d);
 }
 
+TEST(OggFlac, AudioPagesOfAnotherStreamKeepTheirNumbers) {
+  TempDir dir;
+  const std::string path = dir.File("mux.oga");
+  Bytes d = ReadFile(Fixture("ogg/flac_nopadding.oga"));
+  TFlacTag probe;
+  ASSERT_EQ(probe.LoadFromFile(U(Fixture("ogg/flac_nopadding.oga"))), 0);
+  const int64_t audio = probe.AudioOffset();
+  // A page of another stream, numbered 77, as the first page behind the metadata.
+  Bytes foreign(d.begin() + audio, d.end());
+  foreign[14] ^= 0x0F;
+  tags::id3::PutLE32(&foreign[18], 77);
+  std::memset(&foreign[22], 0, 4);
+  uint32_t crc = 0;
+  CalculateCRC(crc, foreign.data(), static_cast<int64_t>(foreign.size()));
+  tags::id3::PutLE32(&foreign[22], crc);
+  d.insert(d.begin() + audio, foreign.begin(), foreign.end());
+  WriteFile(path, d);
+  TFlacTag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  tag.AddTextTag(u"ALBUM", u"x");
+  ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+  const Bytes after = ReadFile(path);
+  TFlacTag reread;
+  ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
+  const int64_t newAudio = reread.AudioOffset();
+  ASSERT_EQ(static_cast<int64_t>(after.size()), newAudio + 2 * static_cast<int64_t>(foreign.size()));
+  EXPECT_EQ(Range(after, newAudio, static_cast<int64_t>(foreign.size())), foreign);
+  // Our audio page follows the header pages' numbering: header pages are 0..N, it is N + 1.
+  const uint32_t headerPackets = tags::id3::BE16(&after[28 + 7]);
+  const uint32_t ours = tags::id3::LE32(&after[newAudio + static_cast<int64_t>(foreign.size()) + 18]);
+  EXPECT_EQ(ours, headerPackets + 1);  // one page per header packet here
+}
+
 TEST(OggFlac, FirstPageOfAnotherLayoutIsRefused) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "ogg/flac.oga", "song.oga");
