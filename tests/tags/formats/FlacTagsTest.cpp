@@ -266,11 +266,27 @@ TEST(FlacTags, PictureBlockDecodes) {
   TMemoryStream empty;
   ASSERT_TRUE(tag.GetCoverArt(1, empty, info));
   EXPECT_EQ(empty.Size(), 0);
+
+  // Assign copies comments and picture data, not the stream's values or vendor.
+  TFlacTag copy;
+  copy.Assign(tag);
+  EXPECT_EQ(copy.Count(), tag.Count());
+  EXPECT_EQ(copy.ReadFrameByNameAsText(u"TITLE"), u"Tone");
+  ASSERT_EQ(copy.CoverArtCount(), 2);
+  EXPECT_EQ(copy.MetaBlocksCoverArts[0].MetaDataBlockHeader, (TMetaDataBlockHeader{6, 0, 0, 0}));
+  TMemoryStream copied;
+  ASSERT_TRUE(copy.GetCoverArt(0, copied, info));
+  EXPECT_EQ(copied.ToBytes(), pic.ToBytes());
+  EXPECT_TRUE(copy.VendorString.empty());
+  EXPECT_EQ(copy.SampleRate(), 0);
 }
 
 TEST(FlacTags, CommentNamesAndValues) {
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(Fixture("flac/default.flac"))), 0);
+  // SEEKTABLE (18 + 4), the comment data as it would be written (92), the padding (8192).
+  EXPECT_EQ(tag.CalculateTagSize(true), 22 + 92 + 8192);
+  EXPECT_EQ(tag.CalculateTagSize(false), 22 + 92);
   EXPECT_EQ(tag.FrameExists(u"artist"), -1);  // exact name
   EXPECT_EQ(tag.FrameExists(u"ARTIST"), 0);
   EXPECT_EQ(tag.ReadFrameByNameAsText(u"comment"), u"tab here");  // TAB reads as a blank
