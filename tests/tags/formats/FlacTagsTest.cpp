@@ -318,7 +318,7 @@ TEST(FlacTags, CommentNamesAndValues) {
 
 // ------------------------------------------------------------------------------------------------
 // Saving native files: every case is checked by metaflac, flac -t and mutagen.
-struct SaveCase {
+struct FlacSaveCase {
   const char* name;
   const char* fixture;
   int extraComment;     // bytes of a new comment value
@@ -327,10 +327,10 @@ struct SaveCase {
   std::vector<int> types;  // block types after the save
 };
 
-class FlacSave : public ::testing::TestWithParam<SaveCase> {};
+class FlacSave : public ::testing::TestWithParam<FlacSaveCase> {};
 
 TEST_P(FlacSave, WritesWhatPeersRead) {
-  const SaveCase& c = GetParam();
+  const FlacSaveCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.fixture, "song.flac");
   // A user's own file with the habitual temporary name is never touched.
@@ -375,17 +375,17 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, FlacSave,
     ::testing::Values(
         // Comment and padding side by side: only they are rewritten, padding shrinks.
-        SaveCase{"GrowsIntoPadding", "flac/default.flac", 100, false, true, {0, 3, 4, 1}},
+        FlacSaveCase{"GrowsIntoPadding", "flac/default.flac", 100, false, true, {0, 3, 4, 1}},
         // More than the padding can take: rebuilt through a temporary file.
-        SaveCase{"OutgrowsPadding", "flac/default.flac", 9000, false, false, {0, 3, 4, 1}},
+        FlacSaveCase{"OutgrowsPadding", "flac/default.flac", 9000, false, false, {0, 3, 4, 1}},
         // A new picture changes the other blocks: rebuilt, pictures first.
-        SaveCase{"NewPicture", "flac/default.flac", 10, true, false, {0, 6, 3, 4, 1}},
+        FlacSaveCase{"NewPicture", "flac/default.flac", 10, true, false, {0, 6, 3, 4, 1}},
         // Padding after a picture: all metadata rewritten in place, pictures first.
-        SaveCase{"PictureBeforePadding", "flac/picture.flac", 50, false, true, {0, 6, 3, 4, 1}},
-        SaveCase{"NoPadding", "flac/nopadding.flac", 10, false, false, {0, 3, 4, 1}},
+        FlacSaveCase{"PictureBeforePadding", "flac/picture.flac", 50, false, true, {0, 6, 3, 4, 1}},
+        FlacSaveCase{"NoPadding", "flac/nopadding.flac", 10, false, false, {0, 3, 4, 1}},
         // No comment block yet: written after the other blocks, in the padding's room.
-        SaveCase{"NoCommentBlock", "flac/nocomment.flac", 10, false, true, {0, 3, 4, 1}},
-        SaveCase{"Id3v2Prefix", "flac/id3v2.flac", 100, false, true, {0, 3, 4, 1}}),
+        FlacSaveCase{"NoCommentBlock", "flac/nocomment.flac", 10, false, true, {0, 3, 4, 1}},
+        FlacSaveCase{"Id3v2Prefix", "flac/id3v2.flac", 100, false, true, {0, 3, 4, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacTags, InPlaceSaveShrinksPaddingByTheGrowth) {
@@ -438,7 +438,7 @@ TEST(FlacTags, RebuildKeepsId3v2PrefixAndWritesConfiguredPadding) {
 }
 
 // Saves that must fail: the result code, and the file exactly as it was with nothing left beside it.
-struct FailCase {
+struct FlacFailCase {
   const char* name;
   const char* fixture;
   int result;
@@ -448,10 +448,10 @@ struct FailCase {
   std::function<void(Bytes&)> damage = nullptr;                            // applied to the copy
 };
 
-class FlacSaveFails : public ::testing::TestWithParam<FailCase> {};
+class FlacSaveFails : public ::testing::TestWithParam<FlacFailCase> {};
 
 TEST_P(FlacSaveFails, LeavesTheFileAsItWas) {
-  const FailCase& c = GetParam();
+  const FlacFailCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.fixture, "song.flac");
   if (c.damage) {
@@ -479,33 +479,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlacSaveFails,
     ::testing::Values(
         // STREAMINFO as the only block: the layout is not one that can be written.
-        FailCase{"OnlyStreamInfo", "flac/streaminfo_only.flac", 0xFFFF, nullptr, nullptr, nullptr},
+        FlacFailCase{"OnlyStreamInfo", "flac/streaminfo_only.flac", 0xFFFF, nullptr, nullptr, nullptr},
         // Blocks beyond the 24-bit length field are refused instead of wrapping the length.
-        FailCase{"HugePicture", "flac/default.flac", 0xFFFF,
+        FlacFailCase{"HugePicture", "flac/default.flac", 0xFFFF,
                  [](TFlacTag& t) { AddPicture(t, Bytes(size_t(1) << 24, 1), "huge"); }, nullptr, nullptr},
-        FailCase{"HugeComment", "flac/default.flac", 0xFFFF,
+        FlacFailCase{"HugeComment", "flac/default.flac", 0xFFFF,
                  [](TFlacTag& t) { t.AddTextTag(u"LYRICS", U(std::string(size_t(1) << 24, 'l'))); }, nullptr,
                  nullptr},
-        FailCase{"HugePadding", "flac/default.flac", 0xFFFF,
+        FlacFailCase{"HugePadding", "flac/default.flac", 0xFFFF,
                  [](TFlacTag& t) {
                    t.ForceReWrite = true;
                    t.PaddingSizeToWrite = 1u << 24;
                  },
                  nullptr, nullptr},
         // Another reader holds the file: the layout can be read, the rebuild is refused.
-        FailCase{"HeldByReader", "flac/nopadding.flac", 9, nullptr,
+        FlacFailCase{"HeldByReader", "flac/nopadding.flac", 9, nullptr,
                  [](const std::string& p) { return std::make_unique<TFileStream>(U(p), fmOpenRead | fmShareDenyWrite); },
                  nullptr},
-        FailCase{"HeldByWriter", "flac/default.flac", 4, nullptr,
+        FlacFailCase{"HeldByWriter", "flac/default.flac", 4, nullptr,
                  [](const std::string& p) {
                    return std::make_unique<TFileStream>(U(p), fmOpenReadWrite | fmShareExclusive);
                  },
                  nullptr},
         // The temporary file cannot take the file's name.
-        FailCase{"RenameFails", "flac/nopadding.flac", 6, nullptr, nullptr, "rename"},
-        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"},
+        FlacFailCase{"RenameFails", "flac/nopadding.flac", 6, nullptr, nullptr, "rename"},
+        FlacFailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"},
         // A STREAMINFO block that is not 34 bytes long is not copied as if it were.
-        FailCase{"StreamInfoLength", "flac/default.flac", 0xFFFF, nullptr, nullptr, nullptr,
+        FlacFailCase{"StreamInfoLength", "flac/default.flac", 0xFFFF, nullptr, nullptr, nullptr,
                  [](Bytes& d) { d[7] = 35; }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,7 +12,7 @@ using testsupport::Fixture;
 using testsupport::ReadFile;
 using testsupport::U;
 
-struct FixtureCase {
+struct Mp4FixtureCase {
   const char* file;
   int result;
   TMP4AudioFormat format;
@@ -23,12 +23,12 @@ struct FixtureCase {
   bool moovFirst;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const Mp4FixtureCase& c, std::ostream* os) { *os << c.file; }
 
-class Mp4LoadFixtures : public testing::TestWithParam<FixtureCase> {};
+class Mp4LoadFixtures : public testing::TestWithParam<Mp4FixtureCase> {};
 
 TEST_P(Mp4LoadFixtures, StreamParameters) {
-  const FixtureCase& c = GetParam();
+  const Mp4FixtureCase& c = GetParam();
   for (bool buffered : {false, true}) {
     TMP4Tag tag;
     TMemoryStream s;
@@ -52,13 +52,13 @@ TEST_P(Mp4LoadFixtures, StreamParameters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Mp4LoadFixtures,
-    testing::Values(FixtureCase{"aac_moov_end.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, false},
-                    FixtureCase{"aac_faststart.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
-                    FixtureCase{"alac.m4a", 1, mp4afALAC, 1, 8000, 0.25, 0, 0, true},
-                    FixtureCase{"video.mp4", 1, mp4afAAC, 2, 8000, 0.4, 64, 48, true},
-                    FixtureCase{"co64.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
-                    FixtureCase{"mutagen.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
-                    FixtureCase{"atomicparsley.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true}));
+    testing::Values(Mp4FixtureCase{"aac_moov_end.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, false},
+                    Mp4FixtureCase{"aac_faststart.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
+                    Mp4FixtureCase{"alac.m4a", 1, mp4afALAC, 1, 8000, 0.25, 0, 0, true},
+                    Mp4FixtureCase{"video.mp4", 1, mp4afAAC, 2, 8000, 0.4, 64, 48, true},
+                    Mp4FixtureCase{"co64.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
+                    Mp4FixtureCase{"mutagen.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
+                    Mp4FixtureCase{"atomicparsley.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true}));
 
 TEST(Mp4Load, ItemsWrittenByMutagen) {
   TMP4Tag tag;

@@ -67,17 +67,17 @@ Bytes ChunkOffsetFile(uint32_t offset, uint32_t count, uint32_t held) {
 
 }  // namespace
 
-struct SaveCase {
+struct Mp4SaveCase {
   const char* file;
   bool keepPadding;
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.file << (c.keepPadding ? " keep" : " fresh"); }
+void PrintTo(const Mp4SaveCase& c, std::ostream* os) { *os << c.file << (c.keepPadding ? " keep" : " fresh"); }
 
-class Mp4SaveFixtures : public testing::TestWithParam<SaveCase> {};
+class Mp4SaveFixtures : public testing::TestWithParam<Mp4SaveCase> {};
 
 TEST_P(Mp4SaveFixtures, IndependentReadersAgree) {
-  const SaveCase& c = GetParam();
+  const Mp4SaveCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, std::string("mp4/") + c.file);
   const std::string md5 = AudioMd5(path);
@@ -128,11 +128,11 @@ TEST_P(Mp4SaveFixtures, IndependentReadersAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp4SaveFixtures,
-                         testing::Values(SaveCase{"aac_moov_end.m4a", true}, SaveCase{"aac_faststart.m4a", true},
-                                         SaveCase{"aac_faststart.m4a", false}, SaveCase{"alac.m4a", false},
-                                         SaveCase{"video.mp4", false}, SaveCase{"co64.m4a", false},
-                                         SaveCase{"mutagen.m4a", true}, SaveCase{"atomicparsley.m4a", false},
-                                         SaveCase{"xtra.m4a", false}));
+                         testing::Values(Mp4SaveCase{"aac_moov_end.m4a", true}, Mp4SaveCase{"aac_faststart.m4a", true},
+                                         Mp4SaveCase{"aac_faststart.m4a", false}, Mp4SaveCase{"alac.m4a", false},
+                                         Mp4SaveCase{"video.mp4", false}, Mp4SaveCase{"co64.m4a", false},
+                                         Mp4SaveCase{"mutagen.m4a", true}, Mp4SaveCase{"atomicparsley.m4a", false},
+                                         Mp4SaveCase{"xtra.m4a", false}));
 
 TEST(Mp4Save, PaddingShrinksInPlace) {
   TempDir dir;
