@@ -37,4 +37,15 @@ inline std::string Output(const std::string& command) {
   return testsupport::Run(command, &out) == 0 ? out : std::string();
 }
 
+// Pixels of two pictures differ in this many places (compare -metric AE); -1 when it cannot say.
+inline long PixelDifference(const std::string& a, const std::string& b) {
+  std::string out;
+  testsupport::Run("compare -metric AE " + testsupport::Quote(a) + " " + testsupport::Quote(b) + " null:", &out, true);
+  try {
+    return std::stol(out);
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace pictest
