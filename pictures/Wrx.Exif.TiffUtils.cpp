@@ -668,11 +668,12 @@ void TTiffDirectoryRewriter::PairImageData(TInternaTiffTagToWrite& byteCounts) {
   const int64_t available = FSourceParser->Stream().Size() - FSourceParser->BasePosition();
   const auto oldOffsets = LoadLongWordValues(*FSourceParser, offsets->Info());
   const auto counts = LoadLongWordValues(*FSourceParser, byteCounts.Info());
-  for (uint32_t o : oldOffsets)
-    if (o < 8 || o >= available) return;
   int64_t total = 0;
   for (size_t i = 0; i < counts.size(); ++i) {
-    // Image bytes that are not in the source cannot be copied: refuse before anything is written.
+    if (counts[i] == 0) continue;  // a sparse block: nothing to copy wherever it points
+    // Image bytes that are not in the source cannot be copied, and leaving the old offsets would
+    // write a file whose pictures point at nothing: refuse before anything is written.
+    if (oldOffsets[i] < 8) throw EInvalidTiffData();
     if (int64_t{oldOffsets[i]} + counts[i] > available) RaiseStreamReadError();
     total += counts[i];
   }
@@ -753,7 +754,8 @@ public:
     return changed;
   }
 
-  int64_t End() const { return FNext; }
+  // The end of the laid-out data, a maker note left where it was included.
+  int64_t End() const { return FPinned ? std::max(FNext, FPinnedEnd) : FNext; }
 
   void WriteDirectory(R& dir, TStream& out, TEndianness order, uint32_t nextIFD, int64_t base) {
     out.SetPosition(base + dir.FNewIFDOffset);
