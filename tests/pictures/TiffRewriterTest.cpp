@@ -331,3 +331,53 @@ TEST(TiffRewriter, WritesAtTheOutputPosition) {
   ASSERT_EQ(p.chain.size(), 1u);
   EXPECT_EQ(p.chain[0]->TagCount(), 9);
 }
+
+namespace {
+
+// A directory that is not a parsed one (as the EXIF sections are): it only offers ITiffDirectory.
+class TForwardingDirectory : public ITiffDirectory {
+public:
+  explicit TForwardingDirectory(IFoundTiffDirectoryPtr inner) : FInner(std::move(inner)) {}
+  ITiffDirectoryEnumeratorPtr GetEnumerator() override { return FInner->GetEnumerator(); }
+  int32_t Index() override { return FInner->Index(); }
+  ITiffDirectoryPtr Parent() override { return nullptr; }
+  int32_t TagCount() override { return FInner->TagCount(); }
+  bool FindTag(TTiffTagID id, ITiffTagPtr& tag) override { return FInner->FindTag(id, tag); }
+  bool TagExists(TTiffTagID id, TTiffDataTypes types, int32_t mn, int32_t mx) override {
+    return FInner->TagExists(id, types, mn, mx);
+  }
+
+private:
+  IFoundTiffDirectoryPtr FInner;
+};
+
+}  // namespace
+
+TEST(TiffRewriter, OtherSourcesWriteTheirTagsAndAddedSubDirectories) {
+  Parsed source(FixtureBytes("exif.tif"));
+  auto exif = source.Sub(source.chain[0], ttExifOffset);
+  ASSERT_NE(exif, nullptr);
+  auto forwarded = std::make_shared<TForwardingDirectory>(exif);
+  TCallback nested;
+  TCallback top;
+  top.add = [&](TTiffDirectoryRewriter& r) { r.AddSubDirectory(ttExifOffset, forwarded, &nested); };
+  top.filter = [](ITiffDirectory&, TTiffTagID id, bool& keep) {
+    if (id == 256 || id == 257) keep = true;
+    else keep = false;
+  };
+  auto ifd0 = std::make_shared<TForwardingDirectory>(source.chain[0]);
+  TTiffDirectoryRewriter rewriter(ifd0, &top);
+  ASSERT_EQ(rewriter.TagsToWrite().size(), 3u);
+  EXPECT_EQ(rewriter.TagsToWrite()[2]->ID(), ttExifOffset);
+  auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(rewriter.TagsToWrite()[2].get());
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(static_cast<int32_t>(sub->Directory->TagsToWrite().size()), exif->TagCount());
+
+  // A nested rewriter that ignores itself is not added.
+  TCallback ignoring;
+  ignoring.add = [](TTiffDirectoryRewriter& r) { r.IgnoreDirectory(); };
+  TCallback top2;
+  top2.add = [&](TTiffDirectoryRewriter& r) { r.AddSubDirectory(ttExifOffset, forwarded, &ignoring); };
+  TTiffDirectoryRewriter without(nullptr, &top2);
+  EXPECT_TRUE(without.TagsToWrite().empty());
+}
