@@ -280,14 +280,19 @@ class TEndMarkerScanner {
 public:
   // Returns the index within `data` of the D9 byte, or -1.
   int64_t Feed(const uint8_t* data, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-      const uint8_t b = data[i];
-      if (FPrevFF) {
-        if (b == jm::EOI) return i;
-        FPrevFF = b == 0xFF;
-      } else {
-        FPrevFF = b == 0xFF;
+    int64_t i = 0;
+    while (i < count) {
+      if (!FPrevFF) {
+        // Only a 0xFF can start a marker: jump to the next one.
+        const void* ff = std::memchr(data + i, 0xFF, static_cast<size_t>(count - i));
+        if (!ff) return -1;
+        i = static_cast<const uint8_t*>(ff) - data + 1;
+        FPrevFF = true;
+        continue;
       }
+      const uint8_t b = data[i++];
+      if (b == jm::EOI) return i - 1;
+      FPrevFF = b == 0xFF;
     }
     return -1;
   }

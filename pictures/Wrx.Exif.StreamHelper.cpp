@@ -71,7 +71,7 @@ double ReadDouble(TStream& stream, TEndianness endianness) {
 }
 
 bool TryReadHeader(TStream& stream, const void* header, uint8_t length, bool peek) {
-  uint8_t buf[255];
+  uint8_t buf[255] = {};
   int64_t done = 0;
   while (done < length) {
     const int64_t r = stream.Read(buf + done, length - done);

@@ -354,3 +354,23 @@ TEST(TiffFractions, CreateParseAndRender) {
   EXPECT_EQ(TTiffLongWordFraction(1, 0).Quotient(), 0.0);
   EXPECT_EQ(TTiffLongWordFraction(1, 2).PackedValue(), 0x0000000200000001ull);
 }
+
+TEST(TiffParser, MakerNoteDirectoriesUseAnInternalOffset) {
+  // A directory at 100 whose data offsets count from 80 bytes further on (as some maker notes do):
+  // entry 1 holds 50, so its data is at 130.
+  TiffBuilder t(BigEndian);
+  t.IFD(100, {{1, tdAscii, 8, t.U32(50)}, {2, tdWord, 1, t.U16(7)}});
+  t.Put(130, Str("maker!!"));
+  t.Put(199, {0});
+  const Bytes bytes = t.Take();
+  rtl::TMemoryStream s;
+  Fill(s, bytes);
+  auto dir = OpenTiffDirectory(&s, BigEndian, 0, 100, 80);
+  EXPECT_EQ(dir->Index(), -1);
+  EXPECT_EQ(dir->Parent(), nullptr);
+  EXPECT_TRUE(dir->LoadErrors().Empty());
+  ITiffTagPtr tag;
+  ASSERT_TRUE(dir->FindTag(1, tag));
+  EXPECT_EQ(tag->OriginalDataOffset(), 130u);
+  EXPECT_EQ(std::string(static_cast<const char*>(tag->Data().Memory()), 7), "maker!!");
+}
