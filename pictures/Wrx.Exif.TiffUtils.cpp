@@ -703,7 +703,7 @@ public:
     if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema);
         schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
       const int64_t moved = start + ReadOffsetSchema(*schema);
-      if (moved >= 8 && moved <= 4294967280LL) {
+      if (moved >= 8 && moved <= 4294967280LL && MayGrowTo(nested, moved + note->ElementCount())) {
         start = moved;
         nested.RemoveTag(ttOffsetSchema);
       }
@@ -786,6 +786,15 @@ public:
   }
 
 private:
+  // A maker note moved back by its offset schema may lie beyond the end of the source: the gap is
+  // written as zeros, so it is taken from the parse's load budget like any other data. Without it a
+  // small file could make a rewrite gigabytes long.
+  static bool MayGrowTo(R& dir, int64_t end) {
+    if (!dir.FSourceParser) return true;
+    const int64_t available = dir.FSourceParser->Stream().Size() - dir.FSourceParser->BasePosition();
+    return end <= available || dir.FSourceParser->ChargeLoad(end - available);
+  }
+
   static int64_t ReadOffsetSchema(R::TTagToWrite& schema) {
     if (auto* ext = dynamic_cast<R::TExternalTiffTagToWrite*>(&schema)) {
       auto& data = ext->Source->Data();

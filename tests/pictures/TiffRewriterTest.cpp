@@ -206,10 +206,13 @@ TEST(TiffRewriter, MakerNoteStaysAtItsOffset) {
       {"pinned", false, 0, 600, 600, false},
       {"moved by the offset schema", true, -200, 1000, 800, false},
       {"schema that would leave the file", true, -5000, 1000, 1000, true},
+      {"schema far beyond the source", true, 1 << 30, 1000, 1000, true},
   };
   for (const Case& c : cases) {
     const Bytes input = MakerNoteTiff(c.noteAt, 2000, c.schema, c.schemaValue);
-    Parsed p(Rewrite(input, nullptr));
+    const Bytes output = Rewrite(input, nullptr);
+    EXPECT_LT(output.size(), 10000u) << c.name;
+    Parsed p(output);
     auto exif = p.Sub(p.chain[0], ttExifOffset);
     ASSERT_NE(exif, nullptr) << c.name;
     const auto* note = p.Info(exif, ttMakerNote);
@@ -380,4 +383,20 @@ TEST(TiffRewriter, OtherSourcesWriteTheirTagsAndAddedSubDirectories) {
   top2.add = [&](TTiffDirectoryRewriter& r) { r.AddSubDirectory(ttExifOffset, forwarded, &ignoring); };
   TTiffDirectoryRewriter without(nullptr, &top2);
   EXPECT_TRUE(without.TagsToWrite().empty());
+}
+
+TEST(TiffRewriter, NestingIsBounded) {
+  // Twenty directories, each pointing at the next as its EXIF directory.
+  TiffBuilder t(SmallEndian);
+  const int levels = 20;
+  for (int i = 0; i < levels; ++i) {
+    const uint32_t at = 8 + 60 * static_cast<uint32_t>(i);
+    std::vector<TiffEntry> e = {{1, tdWord, 1, t.U16(static_cast<uint16_t>(i))}, {2, tdWord, 1, t.U16(0)}};
+    if (i + 1 < levels) e.push_back({ttExifOffset, tdLongWord, 1, t.U32(at + 60)});
+    t.IFD(at, e);
+  }
+  Parsed p(Rewrite(t.Take(), nullptr));
+  int depth = 0;
+  for (auto dir = p.chain[0]; dir; dir = p.Sub(dir, ttExifOffset)) ++depth;
+  EXPECT_EQ(depth, TTiffDirectoryRewriter::TContext::MaxDepth);
 }
