@@ -371,7 +371,10 @@ uint8_t ReadEncoding(rtl::TStream& stream);
 String ReadText(rtl::TStream& stream, uint8_t encoding, bool* bigEndian = nullptr, bool* terminatorFound = nullptr);
 
 // Genres, dates and times.
-// (ID3v2DecodeGenre follows with the ID3v1 genre table.)
+// A TCON value: leading "(n)" references become genre names, "(RX)" Remix and "(CR)" Cover, "(("
+// escapes free text that begins with a bracket; the free text after them is appended unless it
+// repeats what the references gave.
+String ID3v2DecodeGenre(std::u16string_view text);
 String ID3v2EncodeTime(rtl::TDateTime dateTime);
 rtl::TDateTime ID3v2DecodeTime(std::u16string_view text, int32_t& precision);
 rtl::TDateTime ID3v2DecodeDateOnly(std::u16string_view text, bool& error);

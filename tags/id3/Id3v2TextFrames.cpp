@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tags/id3/Id3v1Tags.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/id3/StreamHelpers.hpp"
 
@@ -293,6 +294,51 @@ bool TID3v2Tag::SetUnicodeCoverPictureFromStream(int frameIndex, const String& d
   } catch (...) {
     return false;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Genres.
+
+String ID3v2DecodeGenre(std::u16string_view text) {
+  String result;
+  auto add = [&](const String& name) {
+    if (name.empty()) return;
+    if (!result.empty()) result += u' ';
+    result += name;
+  };
+  const size_t len = text.size();
+  size_t p = 0;  // 0-based here
+  while (p + 1 < len && text[p] == u'(') {
+    const char16_t next = text[p + 1];
+    if (next == u'(') {
+      ++p;
+      break;
+    }
+    if (next == u')') {
+      p += 2;
+      continue;
+    }
+    if (next >= u'0' && next <= u'9') {
+      size_t q = p + 1;
+      uint32_t number = 0;
+      while (q < len && text[q] >= u'0' && text[q] <= u'9') {
+        number = std::min<uint32_t>(number * 10 + (text[q] - u'0'), 1000);
+        ++q;
+      }
+      if (q >= len || text[q] != u')' || number >= 256) break;
+      add(ID3GenreDataToString(static_cast<uint8_t>(number)));
+      p = q + 1;
+      continue;
+    }
+    const std::u16string_view marker = text.substr(p + 1, 3);
+    if (marker == u"RX)") add(u"Remix");
+    else if (marker == u"CR)") add(u"Cover");
+    else break;
+    p += 4;
+  }
+  const String rest = rtl::Trim(text.substr(std::min(p, len)));
+  if (!rest.empty() && rest != result) add(rest);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
