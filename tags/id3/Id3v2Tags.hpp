@@ -325,7 +325,8 @@ private:
   int CheckBeforeSave();
   // Container hook, then in place when the tag fits its room; else `rebuild` with the old size.
   int PlaceTag(rtl::TStream& stream, std::u16string_view fileName, int64_t& existingSize, bool& rebuild);
-  // Replaces the frame's content; false for an invalid index.
+  // Replaces the frame's content with plain bytes (the frame is then neither unsynchronised nor
+  // compressed); false for an invalid index.
   bool SetFrameContent(int frameIndex, const rtl::Bytes& content);
   // The values of a text frame joined by CR LF, or as role=name lines for list frames.
   String ReadFrameText(int frameIndex, bool returnNativeText, bool listJoints);
