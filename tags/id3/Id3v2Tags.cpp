@@ -621,7 +621,12 @@ bool TID3v2Tag::ReadExtendedHeader(rtl::TStream& s, int64_t end) {
 }
 
 void TID3v2Tag::LoadFrames(rtl::TStream& s, int64_t end) {
-  while (s.Position() < end && LoadFrame(s, end)) {
+  while (s.Position() < end) {
+    if (FrameCount() >= ID3v2MaxFrameCount) {
+      FError = true;
+      break;
+    }
+    if (!LoadFrame(s, end)) break;
   }
 }
 

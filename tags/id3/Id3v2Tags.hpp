@@ -53,6 +53,10 @@ extern std::atomic<bool> ID3v2Latin1AsANSI;
 // damaged or hostile frame cannot exhaust memory.
 constexpr int64_t ID3v2MaxDecompressedFrameSize = 64 * 1024 * 1024;
 
+// A tag holding more frames than this is damaged: loading stops there (with Error set), so that a
+// file of empty frame headers cannot make the frame list outgrow memory.
+constexpr int ID3v2MaxFrameCount = 65536;
+
 // A frame identifier: 4 ASCII bytes; a version 2.2 identifier uses 3 and a 0 byte.
 using TFrameID = std::array<uint8_t, 4>;
 // An ISO 639-2 language code.

@@ -165,6 +165,16 @@ TEST(Id3v2Load, FrameSizesAreCheckedAgainstWhatIsLeft) {
   EXPECT_EQ(S(small.GetUnicodeText(1)), "a");
 }
 
+TEST(Id3v2Load, TheNumberOfFramesIsBounded) {
+  Bytes body;
+  const Bytes empty = Frame24("TXXX", {});
+  for (int i = 0; i < ID3v2MaxFrameCount + 10; ++i) body.insert(body.end(), empty.begin(), empty.end());
+  TID3v2Tag tag;
+  EXPECT_EQ(LoadBytes(tag, Tag(4, 0, body)), 0);
+  EXPECT_EQ(tag.FrameCount(), ID3v2MaxFrameCount);
+  EXPECT_TRUE(tag.Error());
+}
+
 TEST(Id3v2Load, PaddingAndInvalidIdentifiersEndTheFrameLoop) {
   TID3v2Tag tag;
   EXPECT_EQ(LoadBytes(tag, Tag(3, 0, Cat({Frame23("TIT2", Latin1Text("a")), Str("ti"), Frame23("TPE1", Latin1Text("b"))}))), 0);
