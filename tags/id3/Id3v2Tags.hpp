@@ -50,8 +50,10 @@ extern std::atomic<bool> ID3v2DefaultAutoRemoveUnsynchronisation;  // true
 extern std::atomic<bool> ID3v2Latin1AsANSI;
 
 // Inflated frames larger than this are refused (the frame stays compressed), so that a small
-// damaged or hostile frame cannot exhaust memory.
+// damaged or hostile frame cannot exhaust memory; DeCompressAllFrames inflates no more than the
+// second limit for the whole tag (the largest size a tag header can announce).
 constexpr int64_t ID3v2MaxDecompressedFrameSize = 64 * 1024 * 1024;
+constexpr int64_t ID3v2MaxDecompressedTagSize = 256 * 1024 * 1024;
 
 // A tag holding more frames than this is damaged: loading stops there (with Error set), so that a
 // file of empty frame headers cannot make the frame list outgrow memory.
@@ -128,6 +130,8 @@ public:
 
 private:
   friend class TID3v2Tag;
+  // Inflates into at most `limit` bytes.
+  bool Inflate(int64_t limit);
   bool FWasUnsynchronised = false;
 };
 
