@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/rtl/SysUtils.hpp"
+#include "tags/id3/WaveFmt.hpp"
 
 namespace tags::id3 {
 
@@ -37,23 +38,6 @@ struct TMPEGHeader {
   int64_t Bytes = 0;
   bool HasInfo = false;
   bool HasXing = false;
-};
-
-// The WAVE "fmt " chunk from its size field on (44 bytes as stored, little-endian). The last five
-// fields are kept only for the extensible format (FormatTag 0xFFFE) and are zero otherwise. Shared
-// by the ID3v2 module (WAVE and RF64 sources of its tags) and the RIFF/WAVE tag module.
-struct TWaveFmt {
-  uint32_t fmtSize = 0;
-  uint16_t FormatTag = 0;
-  uint16_t Channels = 0;
-  uint32_t SamplesPerSec = 0;
-  uint32_t AvgBytesPerSec = 0;
-  uint16_t BlockAlign = 0;
-  uint16_t BitsPerSample = 0;
-  uint16_t cbSize = 0;
-  uint16_t ValidBitsPerSample = 0;
-  uint32_t ChannelMask = 0;
-  uint8_t SubFormat[16] = {};
 };
 
 struct TAIFFInformation {
