@@ -208,35 +208,54 @@ bool IsTagChunk(TStream& s, const TChunk& c) {
   return c.ID == idbext || c.ID == idcart || (c.ID == idLIST && ListType(s, c) == idINFO);
 }
 
+// Visits the chunks of the body that a rebuild keeps (every one but LIST INFO, bext and cart);
+// returns where the walk stopped.
+template <typename Visit>
+int64_t ForKeptChunks(TStream& src, const TLayout& l, Visit visit) {
+  TChunk c;
+  int64_t pos = l.BodyStart;
+  while (ReadChunkAt(src, pos, l.BodyEnd, l, c)) {
+    if (!IsTagChunk(src, c)) visit(c);
+    pos = c.End;
+  }
+  return pos;
+}
+
 int UpdateTagChunks(TStream& src, TStream& dst, TStream& newChunks, bool rf64) {
   try {
     TLayout l;
     if (!LayoutHere(src, rf64, l)) return WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    const int64_t added = newChunks.Size();
+    // The new body's size, measured before anything is written: a RIFF file whose size would not
+    // fit in 32 bits is refused without copying its audio first.
+    bool truncated = false;
+    uint64_t expected = uint64_t(l.BodyStart - l.Base - 8) + uint64_t(added + (added & 1));
+    const int64_t stop = ForKeptChunks(src, l, [&](const TChunk& c) {
+      if (SatAdd(c.DataPos, c.Size) > l.StreamSize) truncated = true;
+      expected += 8 + c.Size + (c.Size & 1);
+    });
+    if (stop < l.BodyEnd) expected += uint64_t(l.BodyEnd - stop);
+    if (truncated) return WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    if (!rf64 && expected > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
+
     const int64_t dbase = dst.Position();
     // Header (and ds64), then the new chunks.
     src.Seek(l.Base, rtl::soBeginning);
     dst.CopyFrom(src, l.BodyStart - l.Base);
     newChunks.Seek(0, rtl::soBeginning);
-    const int64_t added = newChunks.Size();
     dst.CopyFrom(newChunks, added);
     const uint8_t zero = 0;
     if (added & 1) dst.WriteBuffer(&zero, 1);
-    // The old body without its tag chunks.
-    TChunk c;
-    int64_t pos = l.BodyStart;
-    while (ReadChunkAt(src, pos, l.BodyEnd, l, c)) {
-      if (!IsTagChunk(src, c)) {
-        if (SatAdd(c.DataPos, c.Size) > l.StreamSize) return WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
-        src.Seek(c.Pos, rtl::soBeginning);
-        dst.CopyFrom(src, 8 + static_cast<int64_t>(c.Size));
-        if (c.Size & 1) {
-          uint8_t pad = 0;
-          if (c.End <= l.StreamSize) src.ReadBuffer(&pad, 1);
-          dst.WriteBuffer(&pad, 1);
-        }
+    // The old body without its tag chunks, each chunk whole with its pad byte.
+    int64_t pos = ForKeptChunks(src, l, [&](const TChunk& c) {
+      src.Seek(c.Pos, rtl::soBeginning);
+      dst.CopyFrom(src, 8 + static_cast<int64_t>(c.Size));
+      if (c.Size & 1) {
+        uint8_t pad = 0;
+        if (c.End <= l.StreamSize) src.ReadBuffer(&pad, 1);
+        dst.WriteBuffer(&pad, 1);
       }
-      pos = c.End;
-    }
+    });
     // Bytes of the body too few for a chunk header belong to it still.
     if (pos < l.BodyEnd) {
       src.Seek(pos, rtl::soBeginning);
@@ -245,9 +264,9 @@ int UpdateTagChunks(TStream& src, TStream& dst, TStream& newChunks, bool rf64) {
     }
     const int64_t bodyEnd = dst.Position();
     const uint64_t newSize = static_cast<uint64_t>(bodyEnd - (dbase + 8));
+    if (newSize != expected) return WAVTAGLIBRARY_ERROR;  // the source changed under us
     uint8_t b[8];
     if (!rf64) {
-      if (newSize > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
       PutLE32(b, static_cast<uint32_t>(newSize));
       dst.Seek(dbase + 4, rtl::soBeginning);
       dst.WriteBuffer(b, 4);

@@ -118,6 +118,13 @@ TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
   EXPECT_EQ(now.Chunks[first].ListType, "INFO");
   EXPECT_EQ(now.Chunks[first + 1].ID, "bext");
   EXPECT_EQ(now.Chunks[first + 2].ID, "cart");
+  // Neither ffprobe nor exiftool reads "cart": its fields are checked at their AES46 offsets.
+  const Bytes cart = ChunkData(after, now.Chunks[first + 2]);
+  ASSERT_EQ(cart.size(), 2048u + 4);
+  EXPECT_EQ(std::string(cart.begin() + 4, cart.begin() + 21), std::string("Cart Title Saved\0", 17));
+  EXPECT_EQ(std::string(cart.begin() + 684, cart.begin() + 688), "MRK ");
+  EXPECT_EQ(Le32(cart, 688), 77u);
+  EXPECT_EQ(std::string(cart.begin() + 2048, cart.end()), std::string("odd\0", 4));
 
   TWAVTag back;
   ASSERT_EQ(back.LoadFromFile(U(path)), 0);
@@ -345,6 +352,49 @@ TEST(WavSave, FailedReplaceGives6AndKeepsOriginal) {
     EXPECT_EQ(ReadFile(path), before) << step;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"info.wav"}) << step;
   }
+}
+
+// A read-only stream of `size` bytes: the given head, then zeros. Nothing is stored for the rest.
+class TVirtualStream : public rtl::TStream {
+public:
+  TVirtualStream(Bytes head, int64_t size) : FHead(std::move(head)), FSize(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPos));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t p = FPos + i;
+      out[i] = p < int64_t(FHead.size()) ? FHead[size_t(p)] : 0;
+    }
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw rtl::EWriteError("read-only"); }
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+    FPos = (origin == rtl::soBeginning ? 0 : origin == rtl::soCurrent ? FPos : FSize) + offset;
+    return FPos;
+  }
+  int64_t GetSize() override { return FSize; }
+
+private:
+  Bytes FHead;
+  int64_t FSize;
+  int64_t FPos = 0;
+};
+
+TEST(WavSave, RiffSizeAbove32BitsIsRefusedBeforeCopying) {
+  // A RIFF body of 0xFFFFFFF0 bytes: "WAVE", fmt (24 bytes) and a data chunk filling the rest.
+  const uint32_t body = 0xFFFFFFF0u;
+  Bytes head;
+  Append(head, std::string("RIFF"));
+  Put32(head, body);
+  Append(head, std::string("WAVE"));
+  Append(head, FmtChunk());
+  Append(head, std::string("data"));
+  Put32(head, body - 4 - 24 - 8);
+  TVirtualStream big(head, int64_t(body) + 8);
+  TWAVTag tag;
+  tag.AddTextFrame(u"INAM", u"Too big");
+  EXPECT_EQ(tag.SaveToStream(big), 10);
 }
 
 TEST(WavSave, StreamRoundTripAndRemoval) {
