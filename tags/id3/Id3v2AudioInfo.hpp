@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
+#include "tags/id3/WaveFmt.hpp"
 
 namespace tags::id3 {
 
@@ -39,23 +42,6 @@ struct TMPEGHeader {
   bool HasXing = false;
 };
 
-// The WAVE "fmt " chunk from its size field on (44 bytes as stored, little-endian). The last five
-// fields are kept only for the extensible format (FormatTag 0xFFFE) and are zero otherwise. Shared
-// by the ID3v2 module (WAVE and RF64 sources of its tags) and the RIFF/WAVE tag module.
-struct TWaveFmt {
-  uint32_t fmtSize = 0;
-  uint16_t FormatTag = 0;
-  uint16_t Channels = 0;
-  uint32_t SamplesPerSec = 0;
-  uint32_t AvgBytesPerSec = 0;
-  uint16_t BlockAlign = 0;
-  uint16_t BitsPerSample = 0;
-  uint16_t cbSize = 0;
-  uint16_t ValidBitsPerSample = 0;
-  uint32_t ChannelMask = 0;
-  uint8_t SubFormat[16] = {};
-};
-
 struct TAIFFInformation {
   uint16_t Channels = 0;
   uint32_t SampleFrames = 0;
@@ -84,6 +70,9 @@ public:
 
   void Clear() { *this = TDSFInfo(); }
   void Assign(const TDSFInfo& source) { *this = source; }
+  // kbit/s from the sample count, channels and sample width over the play time; 0 without a play time.
+  int32_t GetBitRate() const;
+  int32_t BitRate() const { return GetBitRate(); }
 };
 
 class TDFFInfo {
@@ -101,6 +90,10 @@ public:
   double Ratio = 0;
 
   void ResetData() { *this = TDFFInfo(); }
+  // Reads the FRM8 form's version, properties and sound-data chunk; false when the data is not a
+  // DFF file (or the file cannot be opened).
+  bool LoadFromFile(std::u16string_view fileName);
+  bool LoadFromStream(rtl::TStream& stream);
 };
 
 }  // namespace tags::id3
