@@ -33,12 +33,13 @@ struct TLayout {
   uint64_t ds64SampleCount = 0;
   int64_t streamSize = 0;
 
-  // Where the walk stops: the end of the form or of the stream, whichever comes first.
-  int64_t End() const {
-    const uint64_t room = uint64_t(std::numeric_limits<int64_t>::max() - base - sizeBias);
-    const int64_t formEnd = formSize >= room ? std::numeric_limits<int64_t>::max() : base + sizeBias + int64_t(formSize);
-    return std::min(formEnd, streamSize);
+  // Where the form ends by its size field (saturated far beyond any stream).
+  int64_t ClaimedEnd() const {
+    const uint64_t room = uint64_t(std::numeric_limits<int64_t>::max() / 2 - base - sizeBias);
+    return formSize >= room ? std::numeric_limits<int64_t>::max() / 2 : base + sizeBias + int64_t(formSize);
   }
+  // Where the walk stops: the end of the form or of the stream, whichever comes first.
+  int64_t End() const { return std::min(ClaimedEnd(), streamSize); }
   uint64_t SizeLimit() const { return sizeBytes == 4 ? 0xFFFFFFFFull : uint64_t(std::numeric_limits<int64_t>::max()); }
 };
 

@@ -167,11 +167,20 @@ void TID3v2Containers::ReadMPEGAttributes(TID3v2Tag& tag, rtl::TStream& stream) 
   tag.MPEGProcessHeader(stream, tag.MPEGInfo);
   tag.BitRate = int32_t(tag.MPEGInfo.BitRate);
   tag.GetMPEGHeaderInformation(stream);
-  // A VBR file's first frame says little about the whole: its average comes from the header's
-  // byte and frame counts.
-  const TMPEGHeader& h = tag.MPEGInfo;
+  // The frame that holds a Xing, Info or VBRI header is not audio and may have its own bit rate.
+  // A CBR stream (Info) takes the bit rate of the frame behind it; a VBR stream the average from
+  // the header's byte and frame counts.
+  const TMPEGHeader h = tag.MPEGInfo;
   const int samples = SamplesPerFrame(h);
-  if (h.HasXing || (h.VBR && !h.HasInfo)) {
+  if (h.HasInfo && h.FrameSize > 0) {
+    const int64_t keep = stream.Position();
+    stream.Seek(h.Position + h.FrameSize, rtl::soBeginning);
+    TMPEGHeader next;
+    tag.MPEGProcessHeader(stream, next);
+    stream.Seek(keep, rtl::soBeginning);
+    if ((next.Header >> 21) == 0x7FF && next.Version == h.Version && next.Layer == h.Layer && next.BitRate > 0)
+      tag.BitRate = int32_t(next.BitRate);
+  } else if (h.VBR) {
     const double seconds = SafeDiv(double(h.FrameCount) * samples, h.SampleRate);
     const int32_t average = RoundToInt32(SafeDiv(double(h.Bytes) / 125.0, seconds));
     if (average > 0) tag.BitRate = average;

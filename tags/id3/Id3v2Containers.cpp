@@ -61,6 +61,8 @@ int ReadLayout(rtl::TStream& s, int64_t base, TForm form, TLayout& l) {
         l.ds64 = true;
         l.ds64DataSize = LE64(d + 12);
         if (ds64Size >= 24) l.ds64SampleCount = LE64(d + 20);
+        // ds64 stays the first chunk: walks (and new chunks) begin behind it.
+        l.first = 20 + int64_t(ds64Size) + int64_t(ds64Size & 1);
         if (l.formSize == 0xFFFFFFFFu) {
           l.formSize = LE64(d + 4);
           l.sizeField = 20;
@@ -234,6 +236,9 @@ int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s,
     start = c.start;
     oldEnd = std::min(c.end, size);
   } else {
+    // A new chunk goes behind the last one inside the form; a form size that ends before the
+    // chunks it should hold (the first one included) is damage we do not write into.
+    if (boundary > l.ClaimedEnd() + 1) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
     start = oldEnd = boundary;
   }
 
