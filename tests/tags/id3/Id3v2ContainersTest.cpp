@@ -132,7 +132,7 @@ TEST_P(ContainerEdit, SaveGrowShrinkAndRemoveKeepTheContainerSound) {
     tag.SetText(u"TIT2", u"Grown Title");
     tag.SetText(u"COMM", U(std::string(3000, 'c')));
     tag.PaddingToWrite = 0;
-    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    ASSERT_EQ(tag.SaveToFile(U(path), /*buffered=*/true), 0);
   }
   ExpectSound(path, original, md5, "grown");
   EXPECT_EQ(Title(path), "Grown Title");
