@@ -102,6 +102,9 @@ bool TID3v2Tag::SetFrameContent(int frameIndex, const rtl::Bytes& content) {
     f->Stream->Clear();
     if (!content.empty()) f->Stream->WriteBuffer(content.data(), int64_t(content.size()));
     f->Stream->SetPosition(0);
+    // The new content is plain: a frame that was unsynchronised or compressed no longer is.
+    f->Unsynchronised = false;
+    if (f->Compressed) f->Compressed = f->DataLengthIndicator = false;
     return true;
   } catch (...) {
     return false;

@@ -83,6 +83,28 @@ TEST(Id3v2Text, SettersWriteTheTableBytes) {
   EXPECT_FALSE(t.SetUnicodeText(5, u"x"));
 }
 
+TEST(Id3v2Text, NewContentIsWrittenPlain) {
+  // A title with U+00FF holds the bytes FF 00 in UTF-16LE; set after the frames were unsynchronised
+  // or compressed, it must not be taken for stuffed or packed data on writing.
+  TID3v2Tag t;
+  t.SetText(u"TIT2", u"x");
+  t.SetText(u"TALB", U(std::string(200, 'a')));
+  ASSERT_TRUE(t.Frames[1]->Compress());
+  ASSERT_TRUE(t.ApplyUnsynchronisationOnAllFrames());
+  ASSERT_TRUE(t.SetUnicodeText(u"TIT2", u"\u00ff\u00ff"));
+  ASSERT_TRUE(t.SetUnicodeText(u"TALB", u"plain"));
+  EXPECT_FALSE(t.Frames[0]->Unsynchronised);
+  EXPECT_FALSE(t.Frames[1]->Compressed);
+  rtl::TMemoryStream out;
+  ASSERT_EQ(t.SaveTagToStream(out, 0), 0);
+  out.SetPosition(0);
+  TID3v2Tag back;
+  ASSERT_EQ(back.LoadFromStream(out), 0);
+  back.DeCompressAllFrames();
+  EXPECT_EQ(back.GetUnicodeText(u"TIT2"), u"\u00ff\u00ff");
+  EXPECT_EQ(back.GetUnicodeText(u"TALB"), u"plain");
+}
+
 TEST(Id3v2Text, FrameIdOverloads) {
   TID3v2Tag t;
   rtl::TStringList list;
