@@ -214,6 +214,7 @@ TEST(WavSave, DropsEveryOldTagChunkAndCountsThem) {
   EXPECT_EQ(after.back(), 0);
   ExpectMutagenReads(path);
   EXPECT_THAT(Ffprobe(path), HasSubstr("TAG:title=Only"));
+  EXPECT_THAT(Exiftool(path), HasSubstr("Title                           : Only"));
 }
 
 TEST(WavSave, EmptyTagRemovesTagChunksOnly) {
@@ -228,6 +229,11 @@ TEST(WavSave, EmptyTagRemovesTagChunksOnly) {
   EXPECT_EQ(CountChunks(l, "LIST", "INFO") + CountChunks(l, "bext") + CountChunks(l, "cart"), 0);
   EXPECT_EQ(CountChunks(l, "LIST", "adtl"), 1);
   EXPECT_EQ(CountChunks(l, "odd "), 1);
+  ExpectMutagenReads(path);
+  EXPECT_THAT(Ffprobe(path), Not(HasSubstr("TAG:")));
+  const std::string exif = Exiftool(path);
+  EXPECT_THAT(exif, Not(HasSubstr("Title")));
+  EXPECT_THAT(exif, Not(HasSubstr("Description")));
   EXPECT_EQ(RemoveWAVTagFromFile(U(dir.File("missing.wav"))), 4);
 }
 
