@@ -18,15 +18,18 @@ namespace {
 
 std::string Fx(const std::string& name) { return "id3containers/" + name; }
 
-// mutagen's reading of the ID3 tag of a container file: "TIT2=..." lines, or "NOTAG".
-std::string MutagenTags(const std::string& path) {
+// A peer's reading of the title in the ID3 tag of a container file: mutagen's for WAVE, AIFF, DSF and
+// DFF, exiftool's for RF64 (which mutagen does not read); "" when the peer finds no title.
+std::string PeerTitle(const std::string& path, const std::string& peer) {
   std::string out;
-  const int rc = Run(std::string(SystemPython()) +
-                         " -c 'import sys, mutagen; f = mutagen.File(sys.argv[1]); "
-                         "print(\"NOTAG\" if f is None or f.tags is None else f.tags.pprint())' " +
-                         Quote(path),
-                     &out, true);
-  EXPECT_EQ(rc, 0) << out;
+  const std::string command =
+      peer == "mutagen"
+          ? std::string(SystemPython()) +
+                " -c 'import sys, mutagen; f = mutagen.File(sys.argv[1]); t = f.tags if f else None; "
+                "print(t[\"TIT2\"].text[0] if t is not None and \"TIT2\" in t else \"\")' " + Quote(path)
+          : "exiftool -s3 -Title " + Quote(path);
+  EXPECT_EQ(Run(command, &out), 0) << out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EditCase {
   const char* file;
-  bool peerReadsTags;  // mutagen reads ID3 in this container
+  const char* peer;  // "mutagen" or "exiftool": the peer that reads ID3 in this container; "" none
 };
 
 class ContainerEdit : public testing::TestWithParam<EditCase> {};
@@ -121,8 +124,8 @@ TEST_P(ContainerEdit, SaveGrowShrinkAndRemoveKeepTheContainerSound) {
   }
   ExpectSound(path, original, md5, "first save");
   EXPECT_EQ(Title(path), "First Title");
-  if (c.peerReadsTags) {
-    EXPECT_NE(MutagenTags(path).find("TIT2=First Title"), std::string::npos);
+  if (*c.peer) {
+    EXPECT_EQ(PeerTitle(path, c.peer), "First Title");
   }
 
   // 2. Grown far beyond its room.
@@ -136,8 +139,8 @@ TEST_P(ContainerEdit, SaveGrowShrinkAndRemoveKeepTheContainerSound) {
   }
   ExpectSound(path, original, md5, "grown");
   EXPECT_EQ(Title(path), "Grown Title");
-  if (c.peerReadsTags) {
-    EXPECT_NE(MutagenTags(path).find("TIT2=Grown Title"), std::string::npos);
+  if (*c.peer) {
+    EXPECT_EQ(PeerTitle(path, c.peer), "Grown Title");
   }
 
   // 3. Shrunk again.
@@ -151,8 +154,8 @@ TEST_P(ContainerEdit, SaveGrowShrinkAndRemoveKeepTheContainerSound) {
   }
   ExpectSound(path, original, md5, "shrunk");
   EXPECT_EQ(Title(path), "Short");
-  if (c.peerReadsTags) {
-    EXPECT_NE(MutagenTags(path).find("TIT2=Short"), std::string::npos);
+  if (*c.peer) {
+    EXPECT_EQ(PeerTitle(path, c.peer), "Short");
   }
 
   // 4. Removed.
@@ -161,8 +164,8 @@ TEST_P(ContainerEdit, SaveGrowShrinkAndRemoveKeepTheContainerSound) {
   ExpectSound(path, original, md5, "removed");
   EXPECT_EQ(containertest::TagChunkCount(removed), 0);
   EXPECT_EQ(Title(path), "<no tag>");
-  if (c.peerReadsTags) {
-    EXPECT_NE(MutagenTags(path).find("NOTAG"), std::string::npos);
+  if (*c.peer) {
+    EXPECT_EQ(PeerTitle(path, c.peer), "");
   }
   EXPECT_EQ(RemoveID3v2TagFromFile(U(path)), ID3V2LIBRARY_ERROR_EMPTY_TAG);
   // No temporary file is left beside the file.
@@ -200,13 +203,13 @@ TEST_P(ContainerEdit, MemoryStreamSaveAndRemove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ContainerEdit,
-                         testing::Values(EditCase{"plain.wav", true}, EditCase{"mutagen_odd.wav", true},
-                                         EditCase{"wav_ID3_upper.wav", true}, EditCase{"wav_ID32.wav", false},
-                                         EditCase{"plain_rf64.wav", false}, EditCase{"rf64_id3.wav", false},
-                                         EditCase{"aiff_id3.aiff", true}, EditCase{"aifc_id3.aifc", true},
-                                         EditCase{"mutagen_odd.aiff", true}, EditCase{"dsf_plain.dsf", true},
-                                         EditCase{"mutagen.dsf", true}, EditCase{"dff_plain.dff", true},
-                                         EditCase{"mutagen.dff", true}),
+                         testing::Values(EditCase{"plain.wav", "mutagen"}, EditCase{"mutagen_odd.wav", "mutagen"},
+                                         EditCase{"wav_ID3_upper.wav", "mutagen"}, EditCase{"wav_ID32.wav", ""},
+                                         EditCase{"plain_rf64.wav", "exiftool"}, EditCase{"rf64_id3.wav", "exiftool"},
+                                         EditCase{"aiff_id3.aiff", "mutagen"}, EditCase{"aifc_id3.aifc", "mutagen"},
+                                         EditCase{"mutagen_odd.aiff", "mutagen"}, EditCase{"dsf_plain.dsf", "mutagen"},
+                                         EditCase{"mutagen.dsf", "mutagen"}, EditCase{"dff_plain.dff", "mutagen"},
+                                         EditCase{"mutagen.dff", "mutagen"}),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            for (char& ch : n)
