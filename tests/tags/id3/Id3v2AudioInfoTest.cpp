@@ -1,5 +1,6 @@
 // Audio stream information of the ID3v2 module: MPEG frame headers with Xing, Info and VBRI, the
-// play-time order, WAVE/RF64, AIFF, DSF and DFF attributes; checked against ffprobe on real files.
+// play-time order, WAVE/RF64, AIFF, DSF and DFF attributes; checked against ffprobe and mutagen on
+// real files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +49,20 @@ Probe FFProbe(const std::string& path) {
   return p;
 }
 
+// mutagen's stream information: duration, sample rate, channels (DSD rates in full).
+Probe MutagenProbe(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(Run(std::string(SystemPython()) +
+                    " -c 'import sys, mutagen; i = mutagen.File(sys.argv[1]).info; "
+                    "print(i.length, i.sample_rate, i.channels)' " + Quote(path),
+                &out),
+            0);
+  Probe p;
+  std::istringstream in(out);
+  in >> p.duration >> p.sampleRate >> p.channels;
+  return p;
+}
+
 struct Attributes {
   double duration, sampleRate;
   int channels;
@@ -80,11 +95,12 @@ struct ProbeCase {
   const char* file;
   TSourceFileType type;
   bool compareBitRate;  // ffprobe's stream bit rate is the file's (PCM, CBR, the VBR average)
+  bool mutagen = true;  // mutagen reads this container
 };
 
 class StreamInfo : public testing::TestWithParam<ProbeCase> {};
 
-TEST_P(StreamInfo, AgreesWithFFProbe) {
+TEST_P(StreamInfo, AgreesWithFFProbeAndMutagen) {
   const ProbeCase& c = GetParam();
   const std::string path = Fx(c.file);
   TID3v2Tag tag;
@@ -100,6 +116,13 @@ TEST_P(StreamInfo, AgreesWithFFProbe) {
   if (c.compareBitRate) {
     EXPECT_NEAR(ours.bitRate, theirs.bitRate / 1000, 1.0);
   }
+  if (c.mutagen) {
+    const Probe m = MutagenProbe(path);
+    const bool dsd = c.type == sftDSF || c.type == sftDFF;
+    EXPECT_NEAR(ours.duration, m.duration, frame + 1e-6);
+    EXPECT_EQ(ours.sampleRate * (dsd ? 8 : 1), m.sampleRate);
+    EXPECT_EQ(ours.channels, m.channels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamInfo,
@@ -110,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StreamInfo,
                                          ProbeCase{"mpeg2_mono.mp3", sftMPEG, true},
                                          ProbeCase{"mpeg25_info.mp3", sftMPEG, true}, ProbeCase{"vbri.mp3", sftMPEG, true},
                                          ProbeCase{"plain.wav", sftWAVE, true}, ProbeCase{"mutagen_odd.wav", sftWAVE, true},
-                                         ProbeCase{"plain_rf64.wav", sftRF64, true},
-                                         ProbeCase{"rf64_id3.wav", sftRF64, true},
+                                         ProbeCase{"plain_rf64.wav", sftRF64, true, false},
+                                         ProbeCase{"rf64_id3.wav", sftRF64, true, false},
                                          ProbeCase{"aiff_id3.aiff", sftAIFF, true},
                                          ProbeCase{"aifc_id3.aifc", sftAIFF, true},
                                          ProbeCase{"mutagen_odd.aiff", sftAIFF, true},
