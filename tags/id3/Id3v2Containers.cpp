@@ -159,13 +159,22 @@ void ApplyPatches(rtl::TStream& s, const std::vector<TPatch>& patches) {
 // stream is changed in place with the patches written last. Otherwise a named file is written anew
 // beside the original and replaces it (6 when that fails, 11 when `mayRebuild` is false), and a
 // stream without a name keeps the tail in memory while it is moved.
+// In place, the first `headLength` bytes of the content (a chunk header with its size) are written
+// after the rest, just before the patches.
 int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t oldEnd,
-           const void* content, int64_t length, const std::vector<TPatch>& patches, bool mayRebuild) {
+           const void* content, int64_t length, const std::vector<TPatch>& patches, bool mayRebuild,
+           int64_t headLength = 0) {
   const int64_t size = s.Size();
   if (oldEnd >= size || length == oldEnd - start) {
-    s.Seek(start, rtl::soBeginning);
-    if (length) s.WriteBuffer(content, length);
+    const auto* bytes = static_cast<const uint8_t*>(content);
+    headLength = std::min(headLength, length);
+    s.Seek(start + headLength, rtl::soBeginning);
+    if (length > headLength) s.WriteBuffer(bytes + headLength, length - headLength);
     if (oldEnd >= size && s.Size() != start + length) s.SetSize(start + length);
+    if (headLength) {
+      s.Seek(start, rtl::soBeginning);
+      s.WriteBuffer(bytes, headLength);
+    }
     ApplyPatches(s, patches);
     return ID3V2LIBRARY_SUCCESS;
   }
@@ -252,6 +261,7 @@ int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s,
   const uint64_t dataSize = uint64_t(newSize) + padding;
   const uint64_t sizeField = form == TForm::DFF ? dataSize : dataSize + (dataSize & 1);
   if (sizeField > 0x7FFFFFF0ull) return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
+  const int64_t headLength = content.Size() + l.header;
   WriteChunkHeader(content, l, found ? c.id : reinterpret_cast<const uint8_t*>(form == TForm::AIFF || form == TForm::DFF ? "ID3 " : "id3 "),
                    sizeField);
   result = tag.SaveTagToStream(content, int(padding));
@@ -261,7 +271,8 @@ int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s,
   const int64_t delta = content.Size() - (oldEnd - start);
   uint64_t formSize = 0;
   if (!NewFormSize(l, delta, formSize)) return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
-  return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), {SizePatch(l, formSize)}, mayRebuild);
+  return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), {SizePatch(l, formSize)}, mayRebuild,
+                headLength);
 }
 
 // Removes the first ID3 chunk of a container at offset 0. 1 when there is none.

@@ -318,6 +318,49 @@ TEST(ContainerSafety, FailedRewriteKeepsTheOriginal) {
   }
 }
 
+// A stream that takes no byte beyond `limit`, as a full disk would.
+class TFullStream : public rtl::TMemoryStream {
+public:
+  explicit TFullStream(int64_t limit) : FLimit(limit) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t room = std::max<int64_t>(FLimit - Position(), 0);
+    return rtl::TMemoryStream::Write(buffer, std::min(count, room));
+  }
+  void SetSize(int64_t newSize) override {
+    if (newSize > FLimit) throw rtl::EWriteError(u"full");
+    rtl::TMemoryStream::SetSize(newSize);
+  }
+
+private:
+  int64_t FLimit;
+};
+
+// A write that fails while the tag is appended leaves every size field and every byte of the
+// container as they were: the sizes are written last.
+TEST(ContainerSafety, FailedAppendKeepsSizesAndAudio) {
+  for (const char* name : {"plain.wav", "plain_rf64.wav", "aiff_id3.aiff", "dsf_plain.dsf", "dff_plain.dff"}) {
+    const Bytes file = ReadFile(Fixture(Fx(name)));
+    TFullStream s(int64_t(file.size()) + 30);
+    s.rtl::TMemoryStream::WriteBuffer(file.data(), int64_t(file.size()));
+    TID3v2Tag tag;
+    tag.SetText(u"TIT2", U(std::string(200, 't')));
+    EXPECT_NE(tag.SaveToStream(s), 0) << name;
+    const Bytes after = id3v2test::StreamBytes(s);
+    ASSERT_GE(after.size(), file.size()) << name;
+    // Everything up to the old end is unchanged except, for a tag chunk that was rewritten in
+    // place, that chunk's own bytes.
+    const Layout l = containertest::ReadLayout(Bytes(after.begin(), after.begin() + long(file.size())));
+    if (std::string(name) != "aiff_id3.aiff") {
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin())) << name;
+    } else {
+      EXPECT_TRUE(containertest::SameChunks(containertest::OtherChunks(containertest::ReadLayout(file)),
+                                            containertest::OtherChunks(l)))
+          << name;
+      EXPECT_EQ(l.error, "") << name;
+    }
+  }
+}
+
 // The fit test uses the chunk's room: a tag whose header claims more than its chunk holds is not
 // written over the chunk that follows.
 TEST(ContainerSafety, FitTestUsesTheRoomOfTheChunk) {
