@@ -57,14 +57,18 @@ class ContainerTag : public testing::TestWithParam<FoundCase> {};
 
 TEST_P(ContainerTag, IsFoundInItsChunk) {
   const FoundCase& c = GetParam();
-  TID3v2Tag tag;
-  const int r = tag.LoadFromFile(U(Fixture(Fx(c.file))));
-  EXPECT_EQ(tag.SourceFileType(), c.type);
-  if (c.title) {
-    ASSERT_EQ(r, 0);
-    EXPECT_EQ(S(tag.GetUnicodeText(u"TIT2")), c.title);
-  } else {
-    EXPECT_EQ(r, ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+  for (const bool buffered : {false, true}) {
+    TID3v2Tag tag;
+    const int r = tag.LoadFromFile(U(Fixture(Fx(c.file))), buffered);
+    EXPECT_EQ(tag.SourceFileType(), c.type);
+    // DFF keeps its play time in DFFInfo only.
+    EXPECT_GT(c.type == sftDFF ? tag.DFFInfo->PlayTime : tag.GetPlayTime(), 0);
+    if (c.title) {
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(S(tag.GetUnicodeText(u"TIT2")), c.title);
+    } else {
+      EXPECT_EQ(r, ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+    }
   }
 }
 
