@@ -154,13 +154,12 @@ void ApplyPatches(rtl::TStream& s, const std::vector<TPatch>& patches) {
   }
 }
 
-// Replaces the bytes [start, oldEnd) of the stream by the `length` bytes of `content` and writes the patches (size
-// fields, all in front of `start`). When nothing follows oldEnd, or the length stays the same, the
-// stream is changed in place with the patches written last. Otherwise a named file is written anew
-// beside the original and replaces it (6 when that fails, 11 when `mayRebuild` is false), and a
-// stream without a name keeps the tail in memory while it is moved.
-// In place, the first `headLength` bytes of the content (a chunk header with its size) are written
-// after the rest, just before the patches.
+// Replaces the bytes [start, oldEnd) of the stream by the `length` bytes of `content` and writes the
+// patches (size fields, all in front of `start`). When nothing follows oldEnd, or the length stays
+// the same, the stream is changed in place: the content behind its first `headLength` bytes (a
+// chunk header with its size) first, then those bytes, then the patches. Otherwise a named file is
+// written anew beside the original and replaces it (6 when that fails, 11 when `mayRebuild` is
+// false), and a stream without a name keeps the tail in memory while it is moved.
 int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t oldEnd,
            const void* content, int64_t length, const std::vector<TPatch>& patches, bool mayRebuild,
            int64_t headLength = 0) {
@@ -550,7 +549,7 @@ int RemoveDFFID3v2FromStream(rtl::TStream& s) { return RemoveFromMemory(s, TKind
 // ---------------------------------------------------------------------------------------------
 // Writing DSF and DFF.
 
-int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t tagSize, bool mayRebuild) {
+int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /*tagSize*/, bool mayRebuild) {
   try {
     TDSFLayout d;
     const int result = ReadDSF(s, d);
@@ -569,7 +568,6 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t t
     rtl::TMemoryStream content;
     const int written = SaveTagToStream(content, 0);
     if (written) return written;
-    (void)tagSize;
     // The total size follows what is really written; a total that was short of the tag's start
     // (a damaged header) is measured from that start.
     const int64_t delta = content.Size() - (oldEnd - start);
