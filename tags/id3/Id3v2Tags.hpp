@@ -313,6 +313,21 @@ public:
   bool SetUnicodeCoverPictureFromStream(int frameIndex, const String& description, rtl::TStream& pictureStream,
                                         const String& mimeType, int32_t coverType);
 
+  // Audio stream information (Id3v2AudioInfo.cpp). Each reader leaves the stream where it found it.
+  void MPEGProcessHeader(rtl::TStream& stream, TMPEGHeader& header);
+  bool GetMPEGHeaderInformation(rtl::TStream& stream);
+  double GetFramePlayTime() const;
+  void GetWAVEInformation(rtl::TStream& stream, TWaveFmt& fmt);
+  void LoadWAVEAttributes(rtl::TStream& stream);
+  void GetAIFFInformation(rtl::TStream& stream, TAIFFInformation& info);
+  bool LoadDSFInfo(rtl::TStream& stream);
+
+  // The tag written into a DSF file (at its metadata offset) or a DFF file (as its "ID3 " chunk);
+  // `fileName` names the file behind the stream, empty when the stream is all there is
+  // (Id3v2Containers.cpp). 0, 7 for a damaged container, 6 when the file cannot be rewritten, 0xFFFF.
+  int SaveDSF(std::u16string_view fileName, rtl::TStream& stream, uint32_t tagSize, bool mayRebuild = true);
+  int SaveDFF(std::u16string_view fileName, rtl::TStream& stream, uint32_t tagSize, bool mayRebuild = true);
+
 private:
   friend struct TID3v2Containers;
 
@@ -341,7 +356,8 @@ private:
   void BuildUnsynchronisedFrames(rtl::TMemoryStream& out);
   int CheckBeforeSave();
   // Container hook, then in place when the tag fits its room; else `rebuild` with the old size.
-  int PlaceTag(rtl::TStream& stream, std::u16string_view fileName, int64_t& existingSize, bool& rebuild);
+  int PlaceTag(rtl::TStream& stream, std::u16string_view fileName, int64_t& existingSize, bool& rebuild,
+               bool mayRebuild = true);
   // Replaces the frame's content with plain bytes (the frame is then neither unsynchronised nor
   // compressed); false for an invalid index.
   bool SetFrameContent(int frameIndex, const rtl::Bytes& content);
