@@ -47,7 +47,6 @@ constexpr char kLyricsBegin[] = "LYRICSBEGIN";
 constexpr char kLyricsEnd[] = "LYRICS200";
 constexpr char kLyricsIndications[] = "IND00003";
 constexpr int kLyricsBeginSize = 11;
-constexpr int kLyricsEndSize = 9;
 constexpr int kFieldHeaderSize = 8;  // 3-byte identifier + 5 length digits
 
 bool StartsWith(const uint8_t* data, const char* marker) {
@@ -98,15 +97,22 @@ int64_t FindTagAreaStart(rtl::TStream& stream) {
   return lyrics >= 0 ? lyrics : size - ID3V1TagSize;
 }
 
-// Where SaveToStream puts the block: over a "TAG" block at the end, else behind the last byte. The
-// last 128 bytes are read as a loader reads them (from offset 0 for a stream of at most 128 bytes).
-int64_t TagWritePosition(rtl::TStream& stream) {
+// Reads the 128 bytes where a tag would stand: the last 128 bytes, or from offset 0 for a stream of
+// at most 128 bytes (zero-filled when short). Returns where they were read.
+int64_t ReadTagBlock(rtl::TStream& stream, uint8_t* block) {
   const int64_t size = stream.Size();
   const int64_t from = size <= ID3V1TagSize ? 0 : size - ID3V1TagSize;
-  uint8_t block[ID3V1TagSize];
   stream.Seek(from, rtl::soBeginning);
   Read2(stream, block, ID3V1TagSize);
-  return StartsWith(block, kTagMarker) ? from : size;
+  return from;
+}
+
+// Where SaveToStream puts the block: over a "TAG" block where a loader finds it, else behind the
+// last byte.
+int64_t TagWritePosition(rtl::TStream& stream) {
+  uint8_t block[ID3V1TagSize];
+  const int64_t from = ReadTagBlock(stream, block);
+  return StartsWith(block, kTagMarker) ? from : stream.Size();
 }
 
 // Bytes before the first zero byte of a field.
@@ -186,7 +192,6 @@ uint8_t ID3GenreStringToData(std::u16string_view text) {
   return kGenreOther;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // TID3v1Tag
 
@@ -265,10 +270,8 @@ int TID3v1Tag::LoadFromStream(rtl::TStream& tagStream) {
   Clear();
   try {
     FFileSize = tagStream.Size();
-    const int64_t from = FFileSize <= ID3V1TagSize ? 0 : FFileSize - ID3V1TagSize;
     uint8_t block[ID3V1TagSize];
-    tagStream.Seek(from, rtl::soBeginning);
-    Read2(tagStream, block, ID3V1TagSize);
+    ReadTagBlock(tagStream, block);
     if (!ParseBlock(block)) return ID3V1LIBRARY_ERROR;
     if (FFileSize > ID3V1TagSize) LoadLyricsTag(tagStream);
     Loaded = true;
