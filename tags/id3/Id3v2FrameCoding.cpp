@@ -140,7 +140,9 @@ bool TID3v2Frame::Compress() {
   }
 }
 
-bool TID3v2Frame::DeCompress() {
+bool TID3v2Frame::DeCompress() { return Inflate(ID3v2MaxDecompressedFrameSize); }
+
+bool TID3v2Frame::Inflate(int64_t limit) {
   const int64_t n = Stream->Size();
   if (n <= 4) return false;
   try {
@@ -164,7 +166,7 @@ bool TID3v2Frame::DeCompress() {
       rc = inflate(&z, Z_NO_FLUSH);
       const int64_t produced = int64_t(chunk.size()) - z.avail_out;
       // A frame that would inflate beyond the cap is refused rather than allowed to exhaust memory.
-      if (out.Size() + produced > ID3v2MaxDecompressedFrameSize) break;
+      if (out.Size() + produced > limit) break;
       if (produced) out.WriteBuffer(chunk.data(), produced);
       if (rc == Z_STREAM_END) {
         ok = true;
@@ -188,8 +190,11 @@ bool TID3v2Frame::DeCompress() {
 
 bool TID3v2Tag::DeCompressAllFrames() {
   try {
-    for (auto& f : Frames)
-      if (f->Compressed) f->DeCompress();
+    int64_t budget = ID3v2MaxDecompressedTagSize;
+    for (auto& f : Frames) {
+      if (!f->Compressed) continue;
+      if (f->Inflate(std::min(budget, ID3v2MaxDecompressedFrameSize))) budget -= f->Stream->Size();
+    }
     return true;
   } catch (...) {
     return false;

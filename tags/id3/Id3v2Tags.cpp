@@ -508,11 +508,13 @@ void TID3v2Tag::FinishLoading(rtl::TStream& s, int64_t start) {
 bool TID3v2Tag::CheckMPEG(rtl::TStream& s) {
   const int64_t start = s.Position();
   const int64_t attempts = int64_t(std::max<int32_t>(MPEGSearchLength, 0)) + 1;
-  // Each attempt reads one byte, and one more after a 0xFF; reads past the end give zeros.
-  rtl::Bytes buf(static_cast<size_t>(attempts * 2));
-  Read2(s, buf.data(), static_cast<int64_t>(buf.size()));
+  // Each attempt reads one byte, and one more after a 0xFF; reads past the end give zeros, which
+  // never match, so no more than what is left of the stream is looked at.
+  const int64_t left = std::max<int64_t>(s.Size() - start, 0);
+  rtl::Bytes buf(static_cast<size_t>(std::min(attempts * 2, left)) + 2, 0);
+  Read2(s, buf.data(), static_cast<int64_t>(buf.size()) - 2);
   size_t i = 0;
-  for (int64_t a = 0; a < attempts; ++a) {
+  for (int64_t a = 0; a < attempts && i + 1 < buf.size(); ++a) {
     if (buf[i++] != 0xFF) continue;
     const uint8_t b = buf[i++];
     if (b == 0xF9 || b == 0xFA || b == 0xFB || b == 0xFC || b == 0xFD || b == 0xF2 || b == 0xF3 || b == 0xE3) {
@@ -619,7 +621,12 @@ bool TID3v2Tag::ReadExtendedHeader(rtl::TStream& s, int64_t end) {
 }
 
 void TID3v2Tag::LoadFrames(rtl::TStream& s, int64_t end) {
-  while (s.Position() < end && LoadFrame(s, end)) {
+  while (s.Position() < end) {
+    if (FrameCount() >= ID3v2MaxFrameCount) {
+      FError = true;
+      break;
+    }
+    if (!LoadFrame(s, end)) break;
   }
 }
 

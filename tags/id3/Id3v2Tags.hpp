@@ -50,8 +50,14 @@ extern std::atomic<bool> ID3v2DefaultAutoRemoveUnsynchronisation;  // true
 extern std::atomic<bool> ID3v2Latin1AsANSI;
 
 // Inflated frames larger than this are refused (the frame stays compressed), so that a small
-// damaged or hostile frame cannot exhaust memory.
+// damaged or hostile frame cannot exhaust memory; DeCompressAllFrames inflates no more than the
+// second limit for the whole tag (the largest size a tag header can announce).
 constexpr int64_t ID3v2MaxDecompressedFrameSize = 64 * 1024 * 1024;
+constexpr int64_t ID3v2MaxDecompressedTagSize = 256 * 1024 * 1024;
+
+// A tag holding more frames than this is damaged: loading stops there (with Error set), so that a
+// file of empty frame headers cannot make the frame list outgrow memory.
+constexpr int ID3v2MaxFrameCount = 65536;
 
 // A frame identifier: 4 ASCII bytes; a version 2.2 identifier uses 3 and a 0 byte.
 using TFrameID = std::array<uint8_t, 4>;
@@ -130,6 +136,8 @@ public:
 
 private:
   friend class TID3v2Tag;
+  // Inflates into at most `limit` bytes.
+  bool Inflate(int64_t limit);
   bool FWasUnsynchronised = false;
 };
 
@@ -232,9 +240,10 @@ public:
   // 0xFFFF the header could not be read.
   int LoadFromFile(std::u16string_view fileName, bool buffered = false);
   int LoadFromStream(rtl::TStream& stream, bool buffered = false);
-  // A tag that starts at the address: exactly its size is copied.
+  // A tag that starts at the address: exactly the size its header gives is read there, so the
+  // caller's memory must hold it. No audio attributes come from memory.
   int LoadFromMemory(const void* memoryAddress);
-  // The same with the number of readable bytes at the address: a header claiming more gives 1.
+  // The same within `memorySize` readable bytes: a header claiming more is read only that far.
   int LoadFromMemory(const void* memoryAddress, int64_t memorySize);
   int LoadTagFromStream(rtl::TStream& stream);
 
@@ -266,7 +275,15 @@ public:
   int CalculateTagSize(int paddingSize);
   int CalculateTotalFramesSize() const;
   uint32_t FullFrameSize(uint32_t frameIndex) const;
+  // Writes the tag at the stream's position (a version 2.2 tag is promoted to 2.3 first); nothing
+  // is moved or truncated.
   int SaveTagToStream(rtl::TStream& stream, int paddingSizeToWrite);
+  // Saving: in place when the new tag fits the room the old one takes (a footer included) with no
+  // more than PaddingToWrite to spare; else the file is rebuilt beside the original with
+  // PaddingToWrite bytes of padding and renamed over it (a stream is rebuilt in memory and left at
+  // 0). Codes: 0 saved, 2 no frames, 3 every frame empty, 4 cannot open, 5 placement failed, 6 a write
+  // or the replacement failed, 7 the old tag claims more than the file holds, 8 version not 2.3/2.4,
+  // 11 a rebuild needs exclusive access; container codes pass through.
   int SaveToFile(std::u16string_view fileName, bool buffered = false);
   int SaveToStream(rtl::TStream& stream, bool buffered = false);
   void Assign(const TID3v2Tag& source);

@@ -149,6 +149,35 @@ TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
   EXPECT_EQ(FrameData(tag, 0), packed);
 }
 
+TEST(Id3v2Compression, ManyFramesInflateNoMoreThanTheTagLimitTogether) {
+  // Frames each within the frame limit, together beyond the tag limit: the later ones stay packed.
+  const size_t each = size_t(ID3v2MaxDecompressedFrameSize) - 1024;
+  Bytes zeros(each, 0);
+  uLongf n = compressBound(uLong(each));
+  Bytes packed(n);
+  ASSERT_EQ(compress2(packed.data(), &n, zeros.data(), uLong(each), 9), Z_OK);
+  packed.resize(n);
+  zeros = Bytes();
+  const int frames = int(ID3v2MaxDecompressedTagSize / int64_t(each)) + 2;
+  Bytes body;
+  for (int i = 0; i < frames; ++i) {
+    const Bytes f = Frame23("PRIV", Cat({Bytes{0, 0, 0, 0}, packed}), 0x0080);
+    body.insert(body.end(), f.begin(), f.end());
+  }
+  TID3v2Tag tag;
+  ASSERT_EQ(LoadBytes(tag, Tag(3, 0, body)), 0);
+  ASSERT_EQ(tag.FrameCount(), frames);
+  EXPECT_TRUE(tag.DeCompressAllFrames());
+  int64_t total = 0;
+  int stillPacked = 0;
+  for (const auto& f : tag.Frames) {
+    if (f->Compressed) ++stillPacked;
+    else total += f->Stream->Size();
+  }
+  EXPECT_LE(total, ID3v2MaxDecompressedTagSize);
+  EXPECT_GE(stillPacked, 2);
+}
+
 TEST(Id3v2Crc, StandardCheckValue) {
   rtl::TMemoryStream s;
   s.WriteBuffer("123456789", 9);

@@ -165,6 +165,16 @@ TEST(Id3v2Load, FrameSizesAreCheckedAgainstWhatIsLeft) {
   EXPECT_EQ(S(small.GetUnicodeText(1)), "a");
 }
 
+TEST(Id3v2Load, TheNumberOfFramesIsBounded) {
+  Bytes body;
+  const Bytes empty = Frame24("TXXX", {});
+  for (int i = 0; i < ID3v2MaxFrameCount + 10; ++i) body.insert(body.end(), empty.begin(), empty.end());
+  TID3v2Tag tag;
+  EXPECT_EQ(LoadBytes(tag, Tag(4, 0, body)), 0);
+  EXPECT_EQ(tag.FrameCount(), ID3v2MaxFrameCount);
+  EXPECT_TRUE(tag.Error());
+}
+
 TEST(Id3v2Load, PaddingAndInvalidIdentifiersEndTheFrameLoop) {
   TID3v2Tag tag;
   EXPECT_EQ(LoadBytes(tag, Tag(3, 0, Cat({Frame23("TIT2", Latin1Text("a")), Str("ti"), Frame23("TPE1", Latin1Text("b"))}))), 0);
@@ -189,6 +199,26 @@ TEST(Id3v2Load, PlainMP3WithoutTagIsRecognised) {
   EXPECT_EQ(tag.LoadFromFile(U(Fixture("id3v2/plain.mp3"))), 1);
   EXPECT_FALSE(tag.Loaded);
   EXPECT_EQ(tag.SourceFileType(), sftMPEG);
+}
+
+TEST(Id3v2Load, MPEGSyncSearchAfterTheTag) {
+  const Bytes tagBytes = Tag(3, 0, Frame23("TIT2", Latin1Text("x")));
+  const struct {
+    Bytes audio;
+    int32_t searchLength;
+    TSourceFileType type;
+  } cases[] = {{Cat({Bytes(100, 0), Bytes{0xFF, 0xFB, 0x90}}), 4096, sftMPEG},
+               {Cat({Bytes(100, 0), Bytes{0xFF, 0xFB, 0x90}}), 50, sftUnknown},
+               {Bytes{0xFF, 0xE3}, 0, sftMPEG},
+               {Bytes{0xFF, 0xF1}, 4096, sftUnknown},  // AAC, not MPEG audio
+               {Bytes{0xFF, 0xFF, 0xFB}, 4096, sftUnknown},  // the second byte is not tried as a sync
+               {Bytes{0xFF}, 4096, sftUnknown}};
+  for (const auto& c : cases) {
+    TID3v2Tag tag;
+    tag.MPEGSearchLength = c.searchLength;
+    EXPECT_EQ(LoadBytes(tag, Cat({tagBytes, c.audio})), 0);
+    EXPECT_EQ(tag.SourceFileType(), c.type) << c.audio.size() << " " << c.searchLength;
+  }
 }
 
 TEST(Id3v2Load, TagBehindOtherBytes) {

@@ -295,6 +295,18 @@ TEST(Id3v2Write, HeaderSizeEqualsTheBytesWritten) {
   }
 }
 
+TEST(Id3v2Write, Version24FrameFlagsAreWrittenBack) {
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(Fixture("id3v2/v24_exthdr.mp3"))), 0);
+  rtl::TMemoryStream out;
+  ASSERT_EQ(tag.SaveTagToStream(out, 0), 0);
+  const Bytes b = StreamBytes(out);
+  // No extended header is written: the first frame follows the header with its flags 40 00.
+  EXPECT_EQ(b[5], 0);
+  EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 14), Str("TIT2"));
+  EXPECT_EQ(Bytes(b.begin() + 18, b.begin() + 20), (Bytes{0x40, 0x00}));
+}
+
 TEST(Id3v2Write, EncryptedAndGroupedFramesKeepTheirBytes) {
   TID3v2Tag tag;
   ASSERT_EQ(tag.LoadFromFile(U(Fixture("id3v2/v23_encrypted_grouped.mp3"))), 0);
