@@ -108,18 +108,12 @@ bool TID3v2Tag::SetUnicodeLyrics(std::u16string_view frameID, const String& lyri
 
 int TID3v2Tag::FindUnicodeCommentByDescription(const String& description, TLanguageID& languageID, String& comment) {
   comment.clear();
-  const String wanted = rtl::UpperCase(description);
-  for (int i : FrameIndexes(u"COMM")) {
-    TLanguageID language;
-    String frameDescription;
-    const String content = GetUnicodeContent(i, language, frameDescription);
-    if (rtl::UpperCase(frameDescription) == wanted) {
-      languageID = language;
-      comment = content;
-      return i;
-    }
-  }
-  return -1;
+  TLanguageID language;
+  const int i = framecontent::FindByKey(
+      FrameIndexes(u"COMM"), description, true,
+      [&](int index, String& key) { return GetUnicodeContent(index, language, key); }, comment);
+  if (i >= 0) languageID = language;
+  return i;
 }
 
 bool TID3v2Tag::SetUnicodeCommentByDescription(const String& description, const TLanguageID& languageID,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Classes.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
@@ -82,6 +83,23 @@ inline String ReadJoinedValues(rtl::TMemoryStream& s, uint8_t encoding, bool& bi
     result += u"\r\n";
   }
   return result;
+}
+
+// The first of the frames `indexes` whose key, as `read(index, key)` gives it, equals `wanted`
+// (letters a to z without case when `ignoreCase`); `value` then takes what `read` returned. -1 when
+// none matches, `value` left alone.
+template <class Read>
+int FindByKey(const std::vector<int>& indexes, std::u16string_view wanted, bool ignoreCase, Read read, String& value) {
+  const String target = ignoreCase ? rtl::UpperCase(wanted) : String(wanted);
+  for (int i : indexes) {
+    String key;
+    String found = read(i, key);
+    if ((ignoreCase ? rtl::UpperCase(key) : key) == target) {
+      value = std::move(found);
+      return i;
+    }
+  }
+  return -1;
 }
 
 }  // namespace tags::id3::framecontent

@@ -43,16 +43,9 @@ bool TID3v2Tag::SetUFID(std::u16string_view frameID, const String& ownerIdentifi
 
 int TID3v2Tag::FindUFIDByOwnerIdentifier(const String& ownerIdentifier, String& identifier) {
   identifier.clear();
-  const String wanted = rtl::UpperCase(ownerIdentifier);
-  for (int i : FrameIndexes(u"UFID")) {
-    String owner;
-    const String id = GetUFID(i, owner);
-    if (rtl::UpperCase(owner) == wanted) {
-      identifier = id;
-      return i;
-    }
-  }
-  return -1;
+  return framecontent::FindByKey(
+      FrameIndexes(u"UFID"), ownerIdentifier, true, [this](int index, String& key) { return GetUFID(index, key); },
+      identifier);
 }
 
 bool TID3v2Tag::SetUFIDByOwnerIdentifier(const String& ownerIdentifier, const String& identifier) {

@@ -65,15 +65,9 @@ bool TID3v2Tag::SetUnicodeUserDefinedURLLink(std::u16string_view frameID, const 
 }
 
 int TID3v2Tag::FindUnicodeUserDefinedURLLinkByDescription(const String& description, String& url) {
-  for (int i : FrameIndexes(u"WXXX")) {
-    String frameDescription;
-    const String link = GetUnicodeUserDefinedURLLink(i, frameDescription);
-    if (frameDescription == description) {
-      url = link;
-      return i;
-    }
-  }
-  return -1;
+  return framecontent::FindByKey(
+      FrameIndexes(u"WXXX"), description, false,
+      [this](int index, String& key) { return GetUnicodeUserDefinedURLLink(index, key); }, url);
 }
 
 bool TID3v2Tag::SetUnicodeUserDefinedURLLinkByDescription(const String& description, const String& url) {

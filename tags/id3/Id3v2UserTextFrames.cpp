@@ -84,16 +84,9 @@ bool TID3v2Tag::SetUnicodeUserDefinedTextInformationMultiple(std::u16string_view
 
 int TID3v2Tag::FindTXXXByDescription(const String& description, String& text) {
   text.clear();
-  const String wanted = rtl::UpperCase(description);
-  for (int i : FrameIndexes(u"TXXX")) {
-    String frameDescription;
-    const String values = GetUnicodeUserDefinedTextInformation(i, frameDescription);
-    if (rtl::UpperCase(frameDescription) == wanted) {
-      text = values;
-      return i;
-    }
-  }
-  return -1;
+  return framecontent::FindByKey(
+      FrameIndexes(u"TXXX"), description, true,
+      [this](int index, String& key) { return GetUnicodeUserDefinedTextInformation(index, key); }, text);
 }
 
 int TID3v2Tag::FindTXXXByDescriptionMultiple(const String& description, rtl::TStrings& list) {
@@ -119,12 +112,10 @@ bool TID3v2Tag::SetUnicodeTXXXByDescriptionMultiple(const String& description, c
 }
 
 int TID3v2Tag::FindCustomFrame(std::u16string_view frameID, const String& description) {
-  for (int i : FrameIndexes(frameID)) {
-    String frameDescription;
-    (void)GetUnicodeUserDefinedTextInformation(i, frameDescription);
-    if (frameDescription == description) return i;
-  }
-  return -1;
+  String values;
+  return framecontent::FindByKey(
+      FrameIndexes(frameID), description, false,
+      [this](int index, String& key) { return GetUnicodeUserDefinedTextInformation(index, key); }, values);
 }
 
 }  // namespace tags::id3
