@@ -216,6 +216,7 @@ private:
   // Appends a field (splitting number/total of a track value) for the APE, FLAC, Ogg and WAV steps.
   void AddSplitting(const String& name, const String& value);
   TTag* Append(const String& name, const String& value);
+  void LoadUnnamedID3v2Frame(int index);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
 };
 

@@ -75,11 +75,7 @@ TAsk AskID3v2(id3::TID3v2Tag& t, TValue what) {
         case avSamplesPerSec: return Some(t.DSFInfo->SamplingFrequency);
         case avBitsPerSample: return Some(t.DSFInfo->BitsPerSample);
         case avSampleCount: return Some(int64_t(t.DSFInfo->SampleCount));
-        case avBitRate: {
-          const auto& d = *t.DSFInfo;
-          if (d.PlayTime <= 0) return std::nullopt;
-          return Some(rtl::Trunc(double(d.SampleCount) * d.ChannelNumber * d.BitsPerSample / d.PlayTime / 1000));
-        }
+        case avBitRate: return Some(t.DSFInfo->GetBitRate());
       }
       break;
     case id3::sftDFF:

@@ -99,8 +99,20 @@ bool TTags::Delete(int index) {
   else if (upper == u"TRACKNUMBER" || upper == u"TRACK") v1.Track = 0;
   else if (upper == u"GENRE") v1.Genre.clear();
 
-  const String frameID = FieldNameToID3v2FrameID(upper);
-  if (!frameID.empty()) ID3v2Tag->DeleteFrame(std::u16string_view(frameID));
+  id3::TID3v2Tag& v2 = *ID3v2Tag;
+  if (f.ExtTagType == ettTXXX || f.ExtTagType == ettWXXX) {
+    const bool text = f.ExtTagType == ettTXXX;
+    for (int i = v2.FrameCount() - 1; i >= 0; --i) {
+      if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, text ? u"TXXX" : u"WXXX")) continue;
+      String description;
+      const String value =
+          text ? v2.GetUnicodeUserDefinedTextInformation(i, description) : v2.GetUnicodeUserDefinedURLLink(i, description);
+      if (SameText(description, f.Name) && SameText(value, f.Value)) v2.DeleteFrame(i);
+    }
+  } else {
+    const String frameID = FieldNameToID3v2FrameID(upper);
+    if (!frameID.empty()) v2.DeleteFrame(std::u16string_view(frameID));
+  }
 
   const String atom = FieldNameToMP4AtomName(upper);
   if (!atom.empty()) MP4Tag->DeleteAtom(std::u16string_view(atom));

@@ -1,5 +1,6 @@
 // Loading every format a file or stream carries, and merging the loaded formats into the common
 // lists from the last priority entry to the first, so that the first entry wins.
+#include <cstring>
 #include <functional>
 
 #include "tags/id3/ReadMemoryStream.hpp"
@@ -276,10 +277,21 @@ void TTags::LoadID3v1Tags() {
 
 void TTags::LoadID3v2Tags() {
   id3::TID3v2Tag& t = *ID3v2Tag;
+  auto isFrame = [](const id3::TFrameID& id, const char* four) { return std::memcmp(id.data(), four, 4) == 0; };
   for (int i = 0; i < t.FrameCount(); ++i) {
-    const auto& id = t.Frames[size_t(i)]->ID;
+    const id3::TFrameID id = t.Frames[size_t(i)]->ID;
     const String name = ID3v2FrameIDToFieldName(id3::FrameIDToUInt32(id));
-    if (!name.empty()) RemoveAll(name);
+    if (!name.empty()) {
+      RemoveAll(name);
+    } else if (isFrame(id, "TXXX")) {
+      String description;
+      t.GetUnicodeUserDefinedTextInformation(i, description);
+      RemoveAll(description);
+    } else if (isFrame(id, "WXXX")) {
+      String description;
+      t.GetUnicodeUserDefinedURLLink(i, description);
+      RemoveAll(description);
+    }
   }
   if (t.CoverArtCount() > 0) DeleteAllCoverArts();
   for (int i = 0; i < t.FrameCount(); ++i) {
@@ -289,21 +301,38 @@ void TTags::LoadID3v2Tags() {
       Append(name, id3::ID3v2DecodeGenre(t.GetUnicodeText(i)));
       continue;
     }
-    if (name.empty()) continue;
-    String value;
+    if (name.empty()) {
+      LoadUnnamedID3v2Frame(i);
+      continue;
+    }
+    String value, description, language = u"   ";
     rtl::TStringList values;
-    const String language = u"   ";
     switch (id3::GetID3v2FrameType(id)) {
       case id3::ftUnknown:
       case id3::ftText:
         t.GetUnicodeTextMultiple(i, values);
         break;
+      case id3::ftUserDefinedText:
+        t.GetUnicodeUserDefinedTextInformationMultiple(i, description, values);
+        break;
+      case id3::ftComment: {
+        id3::TLanguageID lang{};
+        value = t.GetUnicodeContent(i, lang, description);
+        language = id3::LanguageIDtoString(lang);
+        break;
+      }
       case id3::ftList: {
         rtl::TStringList list;
         t.GetUnicodeListFrame(i, list);
         value = list.Text();
         break;
       }
+      case id3::ftURL:
+        value = t.GetURL(i);
+        break;
+      case id3::ftUserDefinedURL:
+        value = t.GetUnicodeUserDefinedURLLink(i, description);
+        break;
       default:
         value = t.GetUnicodeText(i);
         break;
@@ -319,7 +348,10 @@ void TTags::LoadID3v2Tags() {
         Append(total, v.substr(slash + 1));
         return;
       }
-      if (TTag* f = Append(name, v)) f->Language = language;
+      if (TTag* f = Append(name, v)) {
+        f->Language = language;
+        f->Description = description;
+      }
     };
     if (values.Count() == 0)
       add(value);
@@ -327,6 +359,57 @@ void TTags::LoadID3v2Tags() {
       for (int k = 0; k < values.Count(); ++k) add(values[k]);
   }
   Loaded = true;
+}
+
+// Frames without a common name: user text and links named by their description, pictures, the play
+// counter and the popularimeter's rating.
+void TTags::LoadUnnamedID3v2Frame(int index) {
+  id3::TID3v2Tag& t = *ID3v2Tag;
+  const id3::TFrameID id = t.Frames[size_t(index)]->ID;
+  auto isFrame = [&](const char* four) { return std::memcmp(id.data(), four, 4) == 0; };
+  if (isFrame("TXXX")) {
+    String description;
+    rtl::TStringList values;
+    t.GetUnicodeUserDefinedTextInformationMultiple(index, description, values);
+    if (description.empty()) return;
+    for (int k = 0; k < values.Count(); ++k) {
+      if (rtl::Trim(values[k]).empty()) continue;
+      if (TTag* f = Append(description, values[k])) {
+        f->Description = description;
+        f->ExtTagType = ettTXXX;
+      }
+    }
+  } else if (isFrame("WXXX")) {
+    String description;
+    const String url = t.GetUnicodeUserDefinedURLLink(index, description);
+    if (url.empty() || description.empty()) return;
+    if (TTag* f = Append(description, url)) {
+      f->Description = description;
+      f->ExtTagType = ettWXXX;
+    }
+  } else if (isFrame("APIC")) {
+    if (!ParseCoverArts) return;
+    rtl::TMemoryStream picture;
+    String mime, description;
+    int32_t coverType = 0;
+    if (!t.GetUnicodeCoverPictureStream(index, picture, mime, description, coverType)) return;
+    TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
+    if (!c) return;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = uint32_t(coverType);
+    c->Description = description;
+    c->MIMEType = mime;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  } else if (isFrame("PCNT")) {
+    Append(u"PLAYCOUNT", rtl::UIntToStr(t.GetPlayCount(index)));
+  } else if (isFrame("POPM")) {
+    String email;
+    uint8_t rating = 0;
+    uint32_t counter = 0;
+    if (t.GetPopularimeter(index, email, rating, counter)) Append(u"RATING", rtl::UIntToStr(rating));
+  }
 }
 
 void TTags::LoadMP4Tags() {

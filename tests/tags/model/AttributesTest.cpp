@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Model, StreamAttributes,
                                          TAttrCase{"plain.wav", 0.001, false, false},
                                          TAttrCase{"plain_rf64.wav", 0.001, false, false},
                                          TAttrCase{"tagged.m4a", 4096 / 8000.0, false, false},
+                                         TAttrCase{"multi.mp3", 576 / 8000.0, false, false},
+                                         // AIFF play times are whole seconds
+                                         TAttrCase{"tagged.aiff", 0.5, false, false},
                                          TAttrCase{"plain.wv", 0.001, true, false},
                                          TAttrCase{"plain.mpc", 1152 / 44100.0, false, true, 0.1}),
                          [](const auto& info) {

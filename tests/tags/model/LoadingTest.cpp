@@ -214,3 +214,63 @@ TEST(Loading, ReadsOnlyTagRegionsAndHeadersNotTheAudio) {
 }
 
 }  // namespace
+
+namespace {
+
+const TTag* Find(const TTags& t, const std::u16string& name) { return t.Tag(name); }
+
+TEST(Merge, ID3v2UserFramesCommentsPicturesAndCounters) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  const TTag* mood = Find(t, u"MOOD_NOTE");
+  ASSERT_NE(mood, nullptr);
+  EXPECT_EQ(mood->Value, u"calm");
+  EXPECT_EQ(mood->Description, u"MOOD_NOTE");
+  EXPECT_EQ(mood->ExtTagType, ettTXXX);
+  EXPECT_EQ(t.Exists(u"BLANK"), -1) << "a TXXX value that is blank after trimming gives no field";
+  const TTag* home = Find(t, u"HOMEPAGE");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(home->Value, u"http://example.org/");
+  EXPECT_EQ(home->ExtTagType, ettWXXX);
+  const TTag* comment = Find(t, u"COMMENT");
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(comment->Value, u"ein Kommentar");
+  EXPECT_EQ(comment->Language, u"deu");
+  EXPECT_EQ(comment->Description, u"note");
+  EXPECT_EQ(Find(t, u"TITLE")->Language, u"   ");
+  EXPECT_EQ(Values(t, u"LYRICS"), "la la");
+  EXPECT_EQ(Values(t, u"PLAYCOUNT"), "42");
+  EXPECT_EQ(Values(t, u"RATING"), "196");
+  ASSERT_EQ(t.CoverArtCount(), 1);
+  const TCoverArt& c = *t.CoverArts[0];
+  EXPECT_EQ(c.Name, u"Cover art 1");
+  EXPECT_EQ(c.MIMEType, u"image/png");
+  EXPECT_EQ(c.Description, u"front");
+  EXPECT_EQ(c.CoverType, 3u);
+  EXPECT_EQ(c.PictureFormat, tpfPNG);
+
+  TTags noPictures;
+  noPictures.ParseCoverArts = false;
+  ASSERT_EQ(noPictures.LoadFromFile(Model("multi.mp3")), 0);
+  EXPECT_EQ(noPictures.CoverArtCount(), 0);
+}
+
+// A TXXX field deleted takes the TXXX frame of that description and value with it, not others.
+TEST(Delete, UserTextFieldTakesOnlyItsOwnFrame) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  const int other = t.ID3v2Tag->AddFrame(u"TXXX");
+  t.ID3v2Tag->SetUnicodeUserDefinedTextInformation(other, u"mood_note", u"stormy");
+  ASSERT_EQ(t.ID3v2Tag->FrameTypeCount(u"TXXX"), 3);
+  EXPECT_TRUE(t.Delete(u"MOOD_NOTE"));
+  ASSERT_EQ(t.ID3v2Tag->FrameTypeCount(u"TXXX"), 2);
+  for (int i = 0; i < t.ID3v2Tag->FrameCount(); ++i) {
+    if (!tags::id3::IsSameFrameID(t.ID3v2Tag->Frames[size_t(i)]->ID, u"TXXX")) continue;
+    std::u16string description;
+    EXPECT_NE(t.ID3v2Tag->GetUnicodeUserDefinedTextInformation(i, description), u"calm");
+  }
+  EXPECT_TRUE(t.Delete(u"HOMEPAGE"));
+  EXPECT_EQ(t.ID3v2Tag->FrameTypeCount(u"WXXX"), 0);
+}
+
+}  // namespace
