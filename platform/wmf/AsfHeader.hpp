@@ -1,0 +1,112 @@
+// The header of an ASF file: its objects, the file-level attributes they hold, and writing it back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/rtl/Classes.hpp"
+#include "platform/rtl/Guid.hpp"
+#include "platform/wmf/WMMetadataEditor.hpp"
+
+namespace wmf {
+
+using rtl::Bytes;
+using rtl::String;
+using rtl::TGUID;
+
+// Object identifiers of the ASF header.
+namespace asfid {
+extern const TGUID Header, Data, FileProperties, StreamProperties, CodecList, ContentDescription,
+    ExtendedContentDescription, HeaderExtension, Metadata, MetadataLibrary, Padding, ContentEncryption,
+    ExtendedContentEncryption, DigitalSignature, AudioMedia, VideoMedia, CommandMedia, ImageMedia,
+    FileTransferMedia, BinaryMedia, HeaderExtensionReserved1;
+}  // namespace asfid
+
+// Raised for a header that cannot be read (not ASF, sizes that do not fit).
+class EAsfFormatError : public rtl::Exception {
+public:
+  using rtl::Exception::Exception;
+  const char* ClassName() const noexcept override { return "EAsfFormatError"; }
+};
+
+// One attribute as the editor reports it. Strings are held without their terminating NUL; BOOL values
+// are 4 bytes whatever the object stores.
+struct TAsfAttribute {
+  enum TPlace : uint8_t { apDerived, apContentDescription, apExtendedContent, apMetadata, apMetadataLibrary };
+  String Name;
+  WMT_ATTR_DATATYPE Type = WMT_TYPE_UNKNOWN;
+  Bytes Value;
+  WORD Language = 0;
+  WORD Stream = 0;
+  TPlace Place = apExtendedContent;
+};
+
+struct TAsfCodec {
+  WORD Type = 0;  // 1 video, 2 audio, 0xFFFF unknown
+  String Name, Description;
+  Bytes Info;
+};
+
+struct TAsfObject {
+  TGUID Id;
+  Bytes Body;  // the object without its 24-byte id and size
+};
+
+class TAsfHeader {
+public:
+  // Reads the header object at the start of `stream` (`fileSize` bytes in all). Raises
+  // EAsfFormatError for anything that is not a well-formed ASF header.
+  void Load(rtl::TStream& stream, int64_t fileSize);
+
+  // The header written anew: every object in its old order, the attribute objects rebuilt, and a
+  // padding object of `paddingBody` bytes (none for -1). `newFileSize` goes into the File Properties.
+  Bytes Serialize(int64_t paddingBody, uint64_t newFileSize) const;
+
+  int64_t HeaderSize() const { return FHeaderSize; }
+  int64_t FileSize() const { return FFileSize; }
+
+  // File-level attributes, derived ones first.
+  std::vector<TAsfAttribute>& Attributes() { return FAttributes; }
+  const std::vector<TAsfCodec>& Codecs() const { return FCodecs; }
+
+  // Adds a file-level attribute to the object that can hold it; returns its index, or -1 when the
+  // name is one of the read-only attributes or the value cannot be stored.
+  int AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
+  // False for the read-only attributes and indices out of range.
+  bool DeleteAttribute(int index);
+  static bool IsDerivedName(std::u16string_view name);
+
+private:
+  void ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension);
+  void ParseFileProperties(const uint8_t* body, size_t size);
+  void ParseStreamProperties(const uint8_t* body, size_t size);
+  void ParseCodecList(const uint8_t* body, size_t size);
+  void ParseContentDescription(const uint8_t* body, size_t size);
+  void ParseExtendedContent(const uint8_t* body, size_t size);
+  void ParseMetadata(const uint8_t* body, size_t size, bool library);
+  void AddDerivedAttributes();
+
+  Bytes BuildContentDescription() const;
+  Bytes BuildExtendedContent() const;
+  Bytes BuildMetadata(bool library) const;
+  Bytes BuildHeaderExtension(bool& any) const;
+
+  int64_t FHeaderSize = 0;
+  int64_t FFileSize = 0;
+  uint8_t FReserved[2] = {1, 2};
+  std::vector<TAsfObject> FObjects;           // top-level objects in file order
+  std::vector<TAsfObject> FExtensionObjects;  // children of the Header Extension
+  Bytes FExtensionPrefix;                     // the Header Extension's reserved GUID and word
+  bool FHasExtension = false;
+  std::vector<TAsfAttribute> FAttributes;
+  std::vector<TAsfAttribute> FOtherStreamRecords;  // Metadata/Library records of streams other than 0
+  std::vector<TAsfCodec> FCodecs;
+
+  // From the File and Stream Properties.
+  uint64_t FPlayDuration = 0, FPreroll = 0, FPackets = 0;
+  uint32_t FFlags = 0, FMaxBitrate = 0;
+  bool FHasAudio = false, FHasVideo = false, FHasImage = false, FHasScript = false, FHasFileTransfer = false,
+       FHasBinary = false, FIsProtected = false, FIsSigned = false;
+};
+
+}  // namespace wmf

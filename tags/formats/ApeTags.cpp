@@ -1,0 +1,852 @@
+#include "tags/formats/ApeTags.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tags/id3/StreamHelpers.hpp"
+
+namespace tags::formats {
+
+using rtl::Bytes;
+using rtl::String;
+using tags::id3::LE32;
+using tags::id3::PutLE32;
+using tags::id3::Read2;
+
+namespace {
+
+constexpr uint32_t APE_FLAG_HAS_HEADER = 0x80000000u;
+constexpr uint32_t APE_FLAG_IS_HEADER = 0x20000000u;
+constexpr uint32_t APE_FLAG_READ_ONLY = 0x00000001u;
+constexpr int64_t APE_BLOCK = 32;  // header or footer
+constexpr int64_t ID3V1_SIZE = 128;
+constexpr uint32_t ITEM_TEXT = 0;
+constexpr uint32_t ITEM_BINARY = 2;
+
+// Bytes to text: UTF-8, or the ANSI code page when that is empty or not valid UTF-8.
+String DecodeTryAnsi(const uint8_t* data, size_t count) {
+  if (count == 0) return String();
+  const auto utf8 = rtl::Utf8DecodeStrict(std::string_view(reinterpret_cast<const char*>(data), count));
+  if (utf8 && !utf8->empty()) return *utf8;
+  return rtl::AnsiDecode(data, count);
+}
+
+// Text to bytes: UTF-8 (an empty text gives no bytes in either code page).
+std::string EncodeText(const String& text) { return rtl::Utf8Encode(text); }
+
+bool SameKey(const String& a, const String& b) { return rtl::SameText(a, b); }
+
+const uint8_t* StreamBytes(const rtl::TMemoryStream& s) { return s.Data(); }
+
+// The value of a text item, decoded and right-trimmed, without touching the item's state.
+String ValueText(TAPEv2Frame& frame, bool ansiOnly) {
+  const int64_t n = frame.Stream.Size();
+  frame.Stream.SetPosition(0);
+  if (n == 0) return String();
+  const uint8_t* p = StreamBytes(frame.Stream);
+  return rtl::TrimRight(ansiOnly ? rtl::AnsiDecode(p, size_t(n)) : DecodeTryAnsi(p, size_t(n)));
+}
+
+// Where the picture of a cover value starts. The description runs up to the first 0x00; the
+// picture is the first JPEG, PNG, GIF or BMP signature after it (wholly inside the value).
+struct TCoverScan {
+  bool HasZero = false;
+  size_t DescriptionLength = 0;
+  size_t PictureOffset = 0;  // the value's size when no picture was found
+  TAPEv2PictureFormat Format = TAPEv2PictureFormat::pfUnknown;
+  bool Found() const { return Format != TAPEv2PictureFormat::pfUnknown; }
+};
+
+TCoverScan ScanCover(const uint8_t* p, size_t n) {
+  TCoverScan r;
+  r.PictureOffset = n;
+  const void* zero = n ? std::memchr(p, 0, n) : nullptr;
+  if (!zero) {
+    r.DescriptionLength = n;
+    return r;
+  }
+  r.HasZero = true;
+  r.DescriptionLength = size_t(static_cast<const uint8_t*>(zero) - p);
+  static const struct {
+    uint8_t Sig[4];
+    size_t Len;
+    TAPEv2PictureFormat Format;
+  } sigs[] = {{{0xFF, 0xD8}, 2, TAPEv2PictureFormat::pfJPEG},
+              {{0x89, 0x50, 0x4E, 0x47}, 4, TAPEv2PictureFormat::pfPNG},
+              {{0x47, 0x49, 0x46, 0x38}, 4, TAPEv2PictureFormat::pfGIF},
+              {{0x42, 0x4D}, 2, TAPEv2PictureFormat::pfBMP}};
+  for (size_t i = r.DescriptionLength + 1; i < n; ++i) {
+    for (const auto& s : sigs) {
+      if (n - i >= s.Len && std::memcmp(p + i, s.Sig, s.Len) == 0) {
+        r.PictureOffset = i;
+        r.Format = s.Format;
+        return r;
+      }
+    }
+  }
+  return r;
+}
+
+// description, 0x00, the whole picture stream from its start (left at 0).
+Bytes BuildCoverValue(rtl::TStream* picture, const String& description) {
+  const std::string desc = EncodeText(description);
+  Bytes value(desc.begin(), desc.end());
+  value.push_back(0);
+  if (picture) {
+    const int64_t n = picture->Size();
+    picture->SetPosition(0);
+    const size_t at = value.size();
+    value.resize(at + size_t(n));
+    if (n) picture->ReadBuffer(value.data() + at, n);
+    picture->SetPosition(0);
+  }
+  return value;
+}
+
+void SetValue(rtl::TMemoryStream& stream, const void* data, size_t count) {
+  stream.Clear();
+  if (count) stream.WriteBuffer(data, int64_t(count));
+  stream.SetPosition(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the tag at the end of a stream.
+
+bool BytesAt(rtl::TStream& s, int64_t size, int64_t pos, const char* sig, size_t len) {
+  if (pos < 0 || pos + int64_t(len) > size) return false;
+  uint8_t buf[16] = {};
+  s.SetPosition(pos);
+  if (Read2(s, buf, int64_t(len)) != int64_t(len)) return false;
+  return std::memcmp(buf, sig, len) == 0;
+}
+
+// The start of a Lyrics3 v2 block that ends right before the ID3v1 tag at `id3v1Pos`, or -1. The
+// block is "LYRICSBEGIN" ... six decimal digits (the block's size without them) "LYRICS200".
+int64_t Lyrics3v2Start(rtl::TStream& s, int64_t size, int64_t id3v1Pos) {
+  if (id3v1Pos < 15 + 11) return -1;
+  uint8_t end[15] = {};
+  s.SetPosition(id3v1Pos - 15);
+  if (Read2(s, end, 15) != 15 || std::memcmp(end + 6, "LYRICS200", 9) != 0) return -1;
+  int64_t length = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (end[i] < '0' || end[i] > '9') return -1;
+    length = length * 10 + (end[i] - '0');
+  }
+  const int64_t start = id3v1Pos - 15 - length;
+  if (length < 11 || start < 0 || !BytesAt(s, size, start, "LYRICSBEGIN", 11)) return -1;
+  return start;
+}
+
+struct TTagPlace {
+  bool HasFooter = false;
+  int64_t FooterPos = -1;   // the footer's first byte
+  int64_t TrailerPos = 0;   // the first byte kept behind the tag (Lyrics3 v2, ID3v1), or the end
+};
+
+struct TFooter {
+  uint32_t Version = 0;
+  uint32_t Size = 0;
+  uint32_t Count = 0;
+  uint32_t Flags = 0;
+  bool ReservedZero = true;
+};
+
+// The 24 bytes behind the preamble; false when fewer could be read.
+bool ReadFooter(rtl::TStream& s, int64_t footerPos, TFooter& f) {
+  uint8_t b[24] = {};
+  s.SetPosition(footerPos + 8);
+  if (Read2(s, b, 24) != 24) return false;
+  f.Version = LE32(b);
+  f.Size = LE32(b + 4);
+  f.Count = LE32(b + 8);
+  f.Flags = LE32(b + 12);
+  f.ReservedZero = LE32(b + 16) == 0 && LE32(b + 20) == 0;
+  return true;
+}
+
+bool KnownVersion(uint32_t v) { return v == 1000 || v == 2000; }
+
+// The first item's position, or -1 when the tag size does not fit between the stream's start and
+// the footer.
+int64_t ItemsStart(int64_t footerPos, uint32_t tagSize) {
+  if (tagSize < APE_BLOCK) return -1;
+  const int64_t start = footerPos + APE_BLOCK - int64_t(tagSize);
+  return start < 0 ? -1 : start;
+}
+
+// A sound footer (known version, zero reserved bytes, a size that fits) in the last 32 bytes;
+// else, with an ID3v1 tag at end - 128, a footer right in front of it, or in front of a Lyrics3 v2
+// block that precedes it. Without a footer, a new tag goes at TrailerPos: in front of the ID3v1
+// tag (and its Lyrics3 v2 block), else at the end.
+TTagPlace LocateTag(rtl::TStream& s) {
+  TTagPlace place;
+  const int64_t size = s.Size();
+  place.TrailerPos = size;
+  TFooter f;
+  if (BytesAt(s, size, size - APE_BLOCK, "APETAGEX", 8) && ReadFooter(s, size - APE_BLOCK, f) && f.ReservedZero &&
+      KnownVersion(f.Version) && ItemsStart(size - APE_BLOCK, f.Size) >= 0) {
+    place.HasFooter = true;
+    place.FooterPos = size - APE_BLOCK;
+    return place;
+  }
+  if (!BytesAt(s, size, size - ID3V1_SIZE, "TAG", 3)) {
+    // A damaged footer at the end is still reported as the tag, so that nothing is written over
+    // or behind it.
+    if (BytesAt(s, size, size - APE_BLOCK, "APETAGEX", 8)) {
+      place.HasFooter = true;
+      place.FooterPos = size - APE_BLOCK;
+    }
+    return place;
+  }
+  place.TrailerPos = size - ID3V1_SIZE;
+  if (BytesAt(s, size, place.TrailerPos - APE_BLOCK, "APETAGEX", 8)) {
+    place.HasFooter = true;
+    place.FooterPos = place.TrailerPos - APE_BLOCK;
+    return place;
+  }
+  const int64_t lyrics = Lyrics3v2Start(s, size, place.TrailerPos);
+  if (lyrics >= 0) {
+    place.TrailerPos = lyrics;
+    if (BytesAt(s, size, lyrics - APE_BLOCK, "APETAGEX", 8)) {
+      place.HasFooter = true;
+      place.FooterPos = lyrics - APE_BLOCK;
+    }
+  }
+  return place;
+}
+
+// What a rewrite replaces: the old tag [TagStart, TrailerPos) and the bytes kept behind it.
+struct TRewrite {
+  int64_t TagStart = 0;
+  Bytes Trailer;
+};
+
+// Checks the existing tag before anything is written or cut. `forSave` also refuses footer flags a
+// writer does not know; without a tag a save goes where the tag would stand and a removal gives 1.
+int PrepareRewrite(rtl::TStream& s, bool forSave, TRewrite& r) {
+  const TTagPlace place = LocateTag(s);
+  const int64_t size = s.Size();
+  if (!place.HasFooter) {
+    if (!forSave) return APEV2_ERROR_NOTAG;
+    r.TagStart = place.TrailerPos;
+  } else {
+    TFooter f;
+    if (!ReadFooter(s, place.FooterPos, f) || !f.ReservedZero) return APEV2_ERROR_FOOTER;
+    if (!KnownVersion(f.Version)) return APEV2_ERROR_VERSION;
+    if (forSave && (f.Flags & ~(APE_FLAG_HAS_HEADER | APE_FLAG_READ_ONLY)) != 0) return APEV2_ERROR_CORRUPT;
+    int64_t start = ItemsStart(place.FooterPos, f.Size);
+    if (start < 0) return APEV2_ERROR_FOOTER;
+    if (f.Flags & APE_FLAG_HAS_HEADER) {
+      start -= APE_BLOCK;
+      if (!BytesAt(s, size, start, "APETAGEX", 8)) return APEV2_ERROR_FOOTER;
+    }
+    r.TagStart = start;
+  }
+  const int64_t trailerPos = place.HasFooter ? place.FooterPos + APE_BLOCK : place.TrailerPos;
+  r.Trailer.resize(size_t(size - trailerPos));
+  s.SetPosition(trailerPos);
+  if (!r.Trailer.empty()) s.ReadBuffer(r.Trailer.data(), int64_t(r.Trailer.size()));
+  return APEV2_SUCCESS;
+}
+
+void PutBlock(uint8_t* p, uint32_t tagSize, uint32_t count, uint32_t flags) {
+  std::memcpy(p, "APETAGEX", 8);
+  PutLE32(p + 8, 2000);
+  PutLE32(p + 12, tagSize);
+  PutLE32(p + 16, count);
+  PutLE32(p + 20, flags);
+  std::memset(p + 24, 0, 8);
+}
+
+// Header, items and footer of an APEv2 tag.
+Bytes BuildTag(const std::vector<std::unique_ptr<TAPEv2Frame>>& frames, bool upperCaseKeys) {
+  Bytes items;
+  for (const auto& f : frames) {
+    const std::string key = EncodeText(upperCaseKeys ? rtl::UpperCase(f->Name) : f->Name);
+    const int64_t n = const_cast<rtl::TMemoryStream&>(f->Stream).Size();
+    if (n > int64_t(UINT32_MAX)) throw rtl::EWriteError(u"APE item too large");
+    uint8_t head[8];
+    PutLE32(head, uint32_t(n));
+    PutLE32(head + 4, f->Format == TAPEv2FrameFormat::ffBinary ? ITEM_BINARY : ITEM_TEXT);
+    items.insert(items.end(), head, head + 8);
+    items.insert(items.end(), key.begin(), key.end());
+    items.push_back(0);
+    const uint8_t* v = f->Stream.Data();
+    if (n) items.insert(items.end(), v, v + n);
+  }
+  const uint64_t tagSize = uint64_t(items.size()) + APE_BLOCK;
+  if (tagSize > UINT32_MAX) throw rtl::EWriteError(u"APE tag too large");
+  Bytes tag(static_cast<size_t>(APE_BLOCK), 0);
+  PutBlock(tag.data(), uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER | APE_FLAG_IS_HEADER);
+  tag.insert(tag.end(), items.begin(), items.end());
+  const size_t at = tag.size();
+  tag.resize(at + APE_BLOCK);
+  PutBlock(tag.data() + at, uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER);
+  return tag;
+}
+
+// In place: the new tag (possibly none) from the old tag's start, then the kept trailer, then cut.
+int RewriteStream(rtl::TStream& s, const Bytes* tag, bool forSave) {
+  TRewrite r;
+  const int code = PrepareRewrite(s, forSave, r);
+  if (code != APEV2_SUCCESS) return code;
+  s.SetPosition(r.TagStart);
+  if (tag && !tag->empty()) s.WriteBuffer(tag->data(), int64_t(tag->size()));
+  if (!r.Trailer.empty()) s.WriteBuffer(r.Trailer.data(), int64_t(r.Trailer.size()));
+  const int64_t end = s.Position();
+  if (end < s.Size()) s.SetSize(end);
+  s.SetPosition(end);
+  return APEV2_SUCCESS;
+}
+
+// Through a replacement file: the bytes in front of the old tag, the new tag, the kept trailer.
+// The original is opened with writers kept away for the whole rebuild and stays as it was on
+// any failure.
+int RewriteFile(const String& fileName, const Bytes* tag, bool forSave) {
+  std::unique_ptr<rtl::TFileStream> src;
+  TRewrite r;
+  if (rtl::FileExists(fileName)) {
+    src = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    const int code = PrepareRewrite(*src, forSave, r);
+    if (code != APEV2_SUCCESS) return code;
+  } else if (!forSave) {
+    return APEV2_ERROR_NOTAG;
+  }
+  const bool ok = rtl::SafeReplaceFile(fileName, [&](rtl::TStream& out) {
+    if (src && r.TagStart > 0) {
+      src->SetPosition(0);
+      out.CopyFrom(*src, r.TagStart);
+    }
+    if (tag && !tag->empty()) out.WriteBuffer(tag->data(), int64_t(tag->size()));
+    if (!r.Trailer.empty()) out.WriteBuffer(r.Trailer.data(), int64_t(r.Trailer.size()));
+  });
+  return ok ? APEV2_SUCCESS : APEV2_ERROR_EXCEPTION;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TAPEv2Frame
+
+TAPEv2Frame::TAPEv2Frame(TAPEv2Tag* parent) : Parent(parent) {}
+
+int TAPEv2Frame::Index() const {
+  if (!Parent) return -1;
+  for (size_t i = 0; i < Parent->Frames.size(); ++i)
+    if (Parent->Frames[i].get() == this) return int(i);
+  return -1;
+}
+
+String TAPEv2Frame::GetAsText() {
+  if (Format == TAPEv2FrameFormat::ffBinary) return u"BINARY " + Bytes2MB(Stream.Size());
+  const String text = ValueText(*this, false);
+  if (Stream.Size() > 0) AlreadyParsed = true;
+  return text;
+}
+
+String TAPEv2Frame::GetAsTextANSI() {
+  if (Format == TAPEv2FrameFormat::ffBinary) return u"BINARY " + Bytes2MB(Stream.Size());
+  const String text = ValueText(*this, true);
+  if (Stream.Size() > 0) AlreadyParsed = true;
+  return text;
+}
+
+bool TAPEv2Frame::SetAsText(const String& Text) {
+  const std::string bytes = EncodeText(Text);
+  SetValue(Stream, bytes.data(), bytes.size());
+  Format = TAPEv2FrameFormat::ffText;
+  return true;
+}
+
+bool TAPEv2Frame::SetAsList(const rtl::TStrings& List) {
+  std::string bytes;
+  for (int i = 0; i < List.Count(); ++i) {
+    bytes += EncodeText(List.Names(i));
+    bytes += "\r\n";
+    bytes += EncodeText(List.ValueFromIndex(i));
+    bytes += "\r\n";
+  }
+  SetValue(Stream, bytes.data(), bytes.size());
+  Format = TAPEv2FrameFormat::ffText;
+  return true;
+}
+
+bool TAPEv2Frame::GetAsList(rtl::TStrings& List) {
+  List.Clear();
+  if (Format != TAPEv2FrameFormat::ffText) return false;
+  AlreadyParsed = true;
+  const size_t n = size_t(Stream.Size());
+  const uint8_t* p = Stream.Data();
+  size_t pos = 0;
+  // A line ends at CR LF or at the end of the value; a lone CR is dropped.
+  auto readLine = [&]() {
+    Bytes line;
+    while (pos < n) {
+      const uint8_t b = p[pos++];
+      if (b == 13) {
+        if (pos < n && p[pos] == 10) {
+          ++pos;
+          break;
+        }
+        continue;
+      }
+      line.push_back(b);
+    }
+    return rtl::TrimRight(DecodeTryAnsi(line.data(), line.size()));
+  };
+  bool any = false;
+  while (pos < n) {
+    const String name = readLine();
+    const String value = readLine();
+    List.Add(name + u"=" + value);
+    any = true;
+  }
+  Stream.SetPosition(0);
+  return any;
+}
+
+bool TAPEv2Frame::IsCoverArt() const {
+  if (Format != TAPEv2FrameFormat::ffBinary) return false;
+  if (SameKey(Name, u"Cover Art (Front)")) return true;
+  return ScanCover(Stream.Data(), size_t(const_cast<rtl::TMemoryStream&>(Stream).Size())).Found();
+}
+
+void TAPEv2Frame::Clear() {
+  Format = TAPEv2FrameFormat::ffUnknown;
+  Stream.Clear();
+}
+
+bool TAPEv2Frame::Assign(const TAPEv2Frame* APEv2Frame) {
+  if (!APEv2Frame) return false;
+  if (APEv2Frame == this) return true;
+  Clear();
+  Format = APEv2Frame->Format;
+  auto& src = const_cast<rtl::TMemoryStream&>(APEv2Frame->Stream);
+  SetValue(Stream, src.Data(), size_t(src.Size()));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAPEv2Tag
+
+TAPEv2Tag::TAPEv2Tag() {
+  Frames.reserve(256);
+  Clear();
+  UpperCaseFieldNamesToWrite = true;
+}
+
+TAPEv2Tag::~TAPEv2Tag() { Clear(); }
+
+void TAPEv2Tag::Clear() {
+  DeleteAllFrames();
+  FileName.clear();
+  Loaded = false;
+  Version = 0;
+  Flags = 0;
+  Size = 0;
+  FFileSize = 0;
+}
+
+void TAPEv2Tag::DeleteAllFrames() {
+  Frames.clear();
+  Frames.shrink_to_fit();
+  Frames.reserve(256);
+}
+
+int TAPEv2Tag::LoadFromFile(const String& FileName) {
+  Clear();
+  if (!rtl::FileExists(FileName)) return APEV2_ERROR_OPENFILE;
+  std::unique_ptr<rtl::TFileStream> file;
+  try {
+    file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  } catch (const rtl::Exception&) {
+    return APEV2_ERROR_OPENFILE;
+  }
+  const int result = LoadFromStream(*file);
+  if (result == APEV2_SUCCESS || result == APEV2_ERROR_VERSION) this->FileName = FileName;
+  return result;
+}
+
+int TAPEv2Tag::LoadFromStream(rtl::TStream& TagStream) {
+  int result = APEV2_ERROR_EXCEPTION;
+  bool remembered7 = false;
+  Clear();
+  int64_t oldPos = 0;
+  try {
+    oldPos = TagStream.Position();
+    FFileSize = TagStream.Size();
+  } catch (...) {
+    return APEV2_ERROR_EXCEPTION;
+  }
+  auto restore = [&]() {
+    try {
+      TagStream.SetPosition(oldPos);
+    } catch (...) {
+    }
+  };
+  try {
+    const TTagPlace place = LocateTag(TagStream);
+    if (!place.HasFooter) {
+      restore();
+      return APEV2_ERROR_NOTAG;
+    }
+    TFooter f;
+    if (!ReadFooter(TagStream, place.FooterPos, f)) {
+      restore();
+      return APEV2_ERROR_FOOTER;
+    }
+    Version = f.Version;
+    Flags = f.Flags;
+    Size = f.Size;
+    if (!KnownVersion(f.Version)) {
+      restore();
+      return APEV2_ERROR_VERSION;
+    }
+    const int64_t itemsStart = ItemsStart(place.FooterPos, f.Size);
+    if (itemsStart < 0) {
+      restore();
+      return APEV2_ERROR_FOOTER;
+    }
+    // Every item must lie between the first item and the footer.
+    Bytes region(size_t(place.FooterPos - itemsStart));
+    TagStream.SetPosition(itemsStart);
+    if (!region.empty()) TagStream.ReadBuffer(region.data(), int64_t(region.size()));
+    const size_t end = region.size();
+    size_t pos = 0;
+    result = APEV2_SUCCESS;
+    for (uint32_t i = 0; i < f.Count && pos < end; ++i) {
+      if (end - pos < 8) {
+        result = APEV2_ERROR_CORRUPT;
+        break;
+      }
+      const uint32_t valueSize = LE32(region.data() + pos);
+      const uint32_t itemFlags = LE32(region.data() + pos + 4);
+      pos += 8;
+      if (itemFlags & ~7u) remembered7 = true;
+      const uint8_t* keyStart = region.data() + pos;
+      const void* zero = std::memchr(keyStart, 0, end - pos);
+      if (valueSize > end - pos || !zero) {
+        result = APEV2_ERROR_CORRUPT;
+        break;
+      }
+      const size_t keyLength = size_t(static_cast<const uint8_t*>(zero) - keyStart);
+      const size_t valueStart = pos + keyLength + 1;
+      if (valueSize > end - valueStart) {
+        result = APEV2_ERROR_CORRUPT;
+        break;
+      }
+      const uint32_t type = (itemFlags >> 1) & 3;
+      if (type == 0 || type == 1) {
+        TAPEv2Frame* frame = AddFrame(DecodeTryAnsi(keyStart, keyLength));
+        if (!frame) throw std::bad_alloc();
+        frame->Format = type == 0 ? TAPEv2FrameFormat::ffText : TAPEv2FrameFormat::ffBinary;
+        SetValue(frame->Stream, region.data() + valueStart, valueSize);
+      } else if (type == 3) {
+        remembered7 = true;
+      }
+      pos = valueStart + valueSize;
+      Loaded = true;
+    }
+    restore();
+    if (Version == 1000) {
+      for (auto& frame : Frames)
+        if (frame->Format == TAPEv2FrameFormat::ffText) frame->SetAsText(ValueText(*frame, true));
+    }
+    return result;
+  } catch (...) {
+    restore();
+    return remembered7 ? APEV2_ERROR_CORRUPT : APEV2_ERROR_EXCEPTION;
+  }
+}
+
+int TAPEv2Tag::SaveToFile(const String& FileName) {
+  RemoveEmptyFrames();
+  if (Frames.empty()) return APEV2_ERROR_EMPTY;
+  try {
+    const Bytes tag = BuildTag(Frames, UpperCaseFieldNamesToWrite);
+    return RewriteFile(FileName, &tag, true);
+  } catch (...) {
+    return APEV2_ERROR_EXCEPTION;
+  }
+}
+
+int TAPEv2Tag::SaveToStream(rtl::TStream& Stream) {
+  RemoveEmptyFrames();
+  if (Frames.empty()) return APEV2_ERROR_EMPTY;
+  try {
+    const Bytes tag = BuildTag(Frames, UpperCaseFieldNamesToWrite);
+    return RewriteStream(Stream, &tag, true);
+  } catch (...) {
+    return APEV2_ERROR_EXCEPTION;
+  }
+}
+
+TAPEv2Frame* TAPEv2Tag::AddFrame(const String& Name) {
+  try {
+    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
+    auto frame = std::make_unique<TAPEv2Frame>(this);
+    frame->Name = Name;
+    Frames.push_back(std::move(frame));
+    return Frames.back().get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int TAPEv2Tag::AddTextFrame(const String& Name, const String& Text) {
+  TAPEv2Frame* frame = AddFrame(Name);
+  if (!frame) return -1;
+  frame->SetAsText(Text);
+  return Count() - 1;
+}
+
+int TAPEv2Tag::AddBinaryFrame(const String& Name, rtl::TStream& BinaryStream, int64_t DataSize) {
+  TAPEv2Frame* frame = AddFrame(Name);
+  if (!frame) return -1;
+  const int64_t oldPos = BinaryStream.Position();
+  try {
+    frame->Stream.Clear();
+    if (DataSize > 0) frame->Stream.CopyFrom(BinaryStream, DataSize);
+    frame->Stream.SetPosition(0);
+  } catch (...) {
+    BinaryStream.SetPosition(oldPos);
+    Frames.pop_back();
+    return -1;
+  }
+  frame->Format = TAPEv2FrameFormat::ffBinary;
+  BinaryStream.SetPosition(oldPos);
+  return Count() - 1;
+}
+
+bool TAPEv2Tag::DeleteFrame(int FrameIndex) {
+  if (FrameIndex < 0 || FrameIndex >= Count()) return false;
+  Frames.erase(Frames.begin() + FrameIndex);
+  return true;
+}
+
+bool TAPEv2Tag::DeleteFrameByName(const String& Name) {
+  for (int i = 0; i < Count(); ++i)
+    if (SameKey(Frames[size_t(i)]->Name, Name)) return DeleteFrame(i);
+  return false;
+}
+
+int TAPEv2Tag::FrameExists(const String& Name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Frames[size_t(i)]->Name == Name) return i;
+  return -1;
+}
+
+int TAPEv2Tag::FrameTypeCount(const String& Name) const {
+  return int(std::count_if(Frames.begin(), Frames.end(), [&](const auto& f) { return SameKey(f->Name, Name); }));
+}
+
+namespace {
+TAPEv2Frame* FirstByName(std::vector<std::unique_ptr<TAPEv2Frame>>& frames, const String& name) {
+  for (auto& f : frames)
+    if (SameKey(f->Name, name)) return f.get();
+  return nullptr;
+}
+}  // namespace
+
+void TAPEv2Tag::SetTextFrameText(const String& Name, const String& Text) {
+  if (TAPEv2Frame* f = FirstByName(Frames, Name))
+    f->SetAsText(Text);
+  else
+    AddTextFrame(Name, Text);
+}
+
+void TAPEv2Tag::SetListFrameText(const String& Name, const rtl::TStrings& List) {
+  TAPEv2Frame* f = FirstByName(Frames, Name);
+  if (!f) f = AddFrame(Name);
+  if (f) f->SetAsList(List);
+}
+
+String TAPEv2Tag::ReadFrameByNameAsText(const String& Name) {
+  TAPEv2Frame* f = FirstByName(Frames, Name);
+  if (!f || f->Format != TAPEv2FrameFormat::ffText) return String();
+  return f->GetAsText();
+}
+
+bool TAPEv2Tag::ReadFrameByNameAsList(const String& Name, rtl::TStrings& List) {
+  TAPEv2Frame* f = FirstByName(Frames, Name);
+  if (!f || f->Format != TAPEv2FrameFormat::ffText) return false;
+  return f->GetAsList(List);
+}
+
+void TAPEv2Tag::RemoveEmptyFrames() {
+  for (int i = Count() - 1; i >= 0; --i)
+    if (Frames[size_t(i)]->Stream.Size() == 0) DeleteFrame(i);
+}
+
+void TAPEv2Tag::ReSetAlreadyParsedState() {
+  for (auto& f : Frames) f->AlreadyParsed = false;
+}
+
+int64_t TAPEv2Tag::CalculateTotalFramesSize() const {
+  int64_t total = 0;
+  for (const auto& f : Frames)
+    total += const_cast<rtl::TMemoryStream&>(f->Stream).Size() + int64_t(EncodeText(f->Name).size()) + 9;
+  return total;
+}
+
+int64_t TAPEv2Tag::CalculateTagSize() const { return CalculateTotalFramesSize() + APE_BLOCK; }
+
+void TAPEv2Tag::DeleteAllCoverArts() {
+  for (int i = Count() - 1; i >= 0; --i)
+    if (Frames[size_t(i)]->IsCoverArt()) DeleteFrame(i);
+}
+
+int TAPEv2Tag::CoverArtCount() const {
+  return int(std::count_if(Frames.begin(), Frames.end(), [](const auto& f) { return f->IsCoverArt(); }));
+}
+
+int TAPEv2Tag::GetFrameIndexOfCoverArtIndex(int CoverArtIndex) const {
+  int rank = 0;
+  for (int i = 0; i < Count(); ++i) {
+    if (!Frames[size_t(i)]->IsCoverArt()) continue;
+    if (rank == CoverArtIndex) return i;
+    ++rank;
+  }
+  return -1;
+}
+
+int TAPEv2Tag::AddCoverArtFrame(const String& Name, rtl::TStream* PictureStream, const String& Description) {
+  try {
+    const Bytes value = BuildCoverValue(PictureStream, Description);
+    rtl::TMemoryStream tmp;
+    SetValue(tmp, value.data(), value.size());
+    return AddBinaryFrame(Name, tmp, tmp.Size());
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool TAPEv2Tag::SetCoverArtFrame(int Index, rtl::TStream* PictureStream, const String& Description) {
+  if (Index < 0 || Index >= Count()) return false;
+  try {
+    const Bytes value = BuildCoverValue(PictureStream, Description);
+    SetValue(Frames[size_t(Index)]->Stream, value.data(), value.size());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TAPEv2Tag::GetCoverArtFromFrame(int Index, rtl::TStream& PictureStream, TAPEv2PictureFormat& PictureFormat,
+                                     String& Description) {
+  Description.clear();
+  PictureFormat = TAPEv2PictureFormat::pfUnknown;
+  if (Index < 0 || Index >= Count()) return false;
+  try {
+    auto& value = Frames[size_t(Index)]->Stream;
+    const uint8_t* p = value.Data();
+    const size_t n = size_t(value.Size());
+    const TCoverScan scan = ScanCover(p, n);
+    if (!scan.Found()) return false;
+    PictureStream.WriteBuffer(p + scan.PictureOffset, int64_t(n - scan.PictureOffset));
+    PictureStream.SetPosition(0);
+    PictureFormat = scan.Format;
+    Description = DecodeTryAnsi(p, scan.DescriptionLength);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TAPEv2Tag::GetCoverArtInfo(int Index, TAPEv2PictureFormat& PictureFormat, String& Description) {
+  Description.clear();
+  PictureFormat = TAPEv2PictureFormat::pfUnknown;
+  if (Index < 0 || Index >= Count()) return false;
+  auto& value = Frames[size_t(Index)]->Stream;
+  const TCoverScan scan = ScanCover(value.Data(), size_t(value.Size()));
+  if (!scan.Found()) return false;
+  PictureFormat = scan.Format;
+  Description = DecodeTryAnsi(value.Data(), scan.DescriptionLength);
+  return true;
+}
+
+bool TAPEv2Tag::GetCoverArtInfoPointer(int Index, TAPEv2PictureFormat& PictureFormat, const void*& Description,
+                                       const void*& Data, int64_t& DataSize) {
+  PictureFormat = TAPEv2PictureFormat::pfUnknown;
+  if (Index < 0 || Index >= Count()) return false;
+  auto& value = Frames[size_t(Index)]->Stream;
+  const uint8_t* p = value.Data();
+  const size_t n = size_t(value.Size());
+  const TCoverScan scan = ScanCover(p, n);
+  Description = p;
+  Data = p + scan.PictureOffset;
+  DataSize = int64_t(n - scan.PictureOffset);
+  PictureFormat = scan.Format;
+  return scan.Found();
+}
+
+bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
+  if (&Source == this) return true;
+  try {
+    Clear();
+    FileName = Source.FileName;
+    Loaded = Source.Loaded;
+    Version = Source.Version;
+    Flags = Source.Flags;
+    Size = Source.Size;
+    for (const auto& f : Source.Frames) {
+      if (f->Format == TAPEv2FrameFormat::ffText) {
+        SetTextFrameText(f->Name, ValueText(*f, false));
+      } else if (f->Format == TAPEv2FrameFormat::ffBinary) {
+        f->Stream.SetPosition(0);
+        if (AddBinaryFrame(f->Name, f->Stream, f->Stream.Size()) < 0) return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool APEv2ValidTag(rtl::TStream& Stream) {
+  try {
+    uint8_t buf[8] = {};
+    Stream.Read(buf, 8);
+    return std::memcmp(buf, "APETAGEX", 8) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+int RemoveAPEv2FromFile(const String& FileName) {
+  try {
+    return RewriteFile(FileName, nullptr, false);
+  } catch (...) {
+    return APEV2_ERROR_EXCEPTION;
+  }
+}
+
+int RemoveAPEv2FromStream(rtl::TMemoryStream& Stream) {
+  try {
+    if (Stream.Size() == 0) return APEV2_SUCCESS;
+    const int code = RewriteStream(Stream, nullptr, false);
+    if (code == APEV2_SUCCESS) Stream.SetPosition(0);
+    return code;
+  } catch (...) {
+    return APEV2_ERROR_EXCEPTION;
+  }
+}
+
+String Bytes2MB(int64_t Size) {
+  if (Size < 1024) return rtl::IntToStr(Size) + u" Byte";
+  static const char16_t* const units[] = {u" KB", u" MB", u" GB", u" TB", u" PB", u" EB", u" ZB", u" YB"};
+  const double x = double(Size);
+  double scale = 1024.0;
+  int unit = 0;
+  while (unit < 7 && x >= scale * 1024.0) {
+    scale *= 1024.0;
+    ++unit;
+  }
+  return rtl::FloatToStrF(x / scale, rtl::ffFixed, 4, 2) + units[unit];
+}
+
+}  // namespace tags::formats

@@ -1,0 +1,139 @@
+// APE tags at the end of a file or stream: APEv1 (version 1000) and APEv2 (version 2000) are read,
+// APEv2 with header and footer is written. The tag sits in front of an ID3v1 tag, and in front of a
+// Lyrics3 v2 block that stands before an ID3v1 tag, when those are there; both are kept on a save.
+//
+// Layout (little-endian): [header 32] items [footer 32] [Lyrics3 v2] [ID3v1 128]. Header and footer:
+// "APETAGEX", version, tag size (items + footer), item count, flags (bit 31 has header, bit 29 is
+// header, bit 0 read-only), 8 reserved zero bytes. Item: value size, item flags (bits 1-2 type: 0
+// text, 1 binary, 2 external locator, 3 reserved), key, 0x00, value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/Classes.hpp"
+
+namespace tags::formats {
+
+enum class TAPEv2FrameFormat : int32_t { ffUnknown = 0, ffText = 1, ffBinary = 2 };
+enum class TAPEv2PictureFormat : int32_t { pfUnknown = 0, pfJPEG = 1, pfPNG = 2, pfBMP = 3, pfGIF = 4 };
+
+// Result codes of the APE operations.
+enum : int {
+  APEV2_SUCCESS = 0,
+  APEV2_ERROR_NOTAG = 1,          // no "APETAGEX" footer where one is expected
+  APEV2_ERROR_EMPTY = 2,          // nothing to write
+  APEV2_ERROR_OPENFILE = 4,       // missing file or it cannot be opened
+  APEV2_ERROR_CORRUPT = 7,        // damaged item, or unexpected footer flags when writing
+  APEV2_ERROR_VERSION = 8,        // version neither 1000 nor 2000
+  APEV2_ERROR_FOOTER = 9,         // short or damaged footer (reserved bytes, tag size, missing header)
+  APEV2_ERROR_EXCEPTION = 0xFFFF, // anything unexpected
+};
+
+class TAPEv2Tag;
+
+// One item of the tag.
+class TAPEv2Frame {
+public:
+  explicit TAPEv2Frame(TAPEv2Tag* parent);
+
+  rtl::String Name;                                      // the key, case kept
+  TAPEv2FrameFormat Format = TAPEv2FrameFormat::ffUnknown;
+  rtl::TMemoryStream Stream;                             // the value bytes as stored (text: UTF-8)
+  TAPEv2Tag* Parent = nullptr;                           // not owned
+  bool AlreadyParsed = false;
+
+  // Position in the parent's list, -1 when absent.
+  int Index() const;
+
+  // Binary items: "BINARY " and the byte-size text; otherwise the value decoded (UTF-8, falling
+  // back to the ANSI code page) and right-trimmed.
+  rtl::String GetAsText();
+  rtl::String GetAsTextANSI();
+  bool SetAsText(const rtl::String& Text);
+  // name CR LF value CR LF for each name=value entry.
+  bool SetAsList(const rtl::TStrings& List);
+  bool GetAsList(rtl::TStrings& List);
+  bool IsCoverArt() const;
+  void Clear();
+  bool Assign(const TAPEv2Frame* APEv2Frame);
+
+  // The value bytes (valid until the value changes).
+  const uint8_t* Data() const { return Stream.Data(); }
+  int64_t DataSize() { return Stream.Size(); }
+};
+
+class TAPEv2Tag {
+public:
+  TAPEv2Tag();
+  ~TAPEv2Tag();
+  TAPEv2Tag(const TAPEv2Tag&) = delete;
+  TAPEv2Tag& operator=(const TAPEv2Tag&) = delete;
+
+  rtl::String FileName;
+  bool Loaded = false;
+  uint32_t Version = 0;
+  uint32_t Flags = 0;
+  uint32_t Size = 0;
+  std::vector<std::unique_ptr<TAPEv2Frame>> Frames;
+  bool UpperCaseFieldNamesToWrite = true;
+
+  int64_t FileSize() const { return FFileSize; }
+
+  void Clear();
+  void DeleteAllFrames();
+  int LoadFromFile(const rtl::String& FileName);
+  int LoadFromStream(rtl::TStream& TagStream);
+  // The file is rebuilt beside itself and renamed over the original, which stays untouched when
+  // anything fails.
+  int SaveToFile(const rtl::String& FileName);
+  // Written in place; nothing is written unless the existing tag checks out.
+  int SaveToStream(rtl::TStream& Stream);
+
+  TAPEv2Frame* AddFrame(const rtl::String& Name);
+  int AddTextFrame(const rtl::String& Name, const rtl::String& Text);
+  int AddBinaryFrame(const rtl::String& Name, rtl::TStream& BinaryStream, int64_t DataSize);
+  bool DeleteFrame(int FrameIndex);
+  bool DeleteFrameByName(const rtl::String& Name);
+  int FrameExists(const rtl::String& Name) const;     // exact, case-sensitive
+  int FrameTypeCount(const rtl::String& Name) const;  // case-insensitive
+  int Count() const { return static_cast<int>(Frames.size()); }
+  void SetTextFrameText(const rtl::String& Name, const rtl::String& Text);
+  void SetListFrameText(const rtl::String& Name, const rtl::TStrings& List);
+  rtl::String ReadFrameByNameAsText(const rtl::String& Name);
+  bool ReadFrameByNameAsList(const rtl::String& Name, rtl::TStrings& List);
+  void RemoveEmptyFrames();
+  void ReSetAlreadyParsedState();
+  int64_t CalculateTotalFramesSize() const;
+  int64_t CalculateTagSize() const;
+
+  void DeleteAllCoverArts();
+  int CoverArtCount() const;
+  int GetFrameIndexOfCoverArtIndex(int CoverArtIndex) const;
+  // The value is the description (UTF-8), 0x00, then the whole picture stream from its start.
+  int AddCoverArtFrame(const rtl::String& Name, rtl::TStream* PictureStream, const rtl::String& Description);
+  bool SetCoverArtFrame(int Index, rtl::TStream* PictureStream, const rtl::String& Description);
+  bool GetCoverArtFromFrame(int Index, rtl::TStream& PictureStream, TAPEv2PictureFormat& PictureFormat,
+                            rtl::String& Description);
+  bool GetCoverArtInfo(int Index, TAPEv2PictureFormat& PictureFormat, rtl::String& Description);
+  // Pointers into the item's value, valid while the value is unchanged.
+  bool GetCoverArtInfoPointer(int Index, TAPEv2PictureFormat& PictureFormat, const void*& Description,
+                              const void*& Data, int64_t& DataSize);
+  bool Assign(const TAPEv2Tag& Source);
+
+private:
+  int64_t FFileSize = 0;
+};
+
+// True when the 8 bytes at the stream's position are "APETAGEX"; the stream stands behind them.
+bool APEv2ValidTag(rtl::TStream& Stream);
+// Cut the tag (header, items, footer) and keep what followed it (Lyrics3 v2, ID3v1).
+int RemoveAPEv2FromFile(const rtl::String& FileName);
+int RemoveAPEv2FromStream(rtl::TMemoryStream& Stream);
+
+// The byte-size text: below 1024 "<n> Byte", else two decimals (at most four significant digits)
+// and " KB" ... " YB". The list view's byte-size text uses this function.
+rtl::String Bytes2MB(int64_t Size);
+
+}  // namespace tags::formats

@@ -1,0 +1,224 @@
+#include "tags/formats/WAVPackFile.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "tags/id3/StreamHelpers.hpp"
+
+namespace tags::formats {
+
+using rtl::String;
+using tags::id3::LE16;
+using tags::id3::LE32;
+using tags::id3::Read2;
+
+namespace {
+
+constexpr uint32_t WV4_MONO_FLAG = 0x4;
+constexpr uint32_t WV4_HYBRID_FLAG = 0x8;
+constexpr uint32_t WV4_UNKNOWN_SAMPLES = 0xFFFFFFFFu;
+constexpr uint8_t WV_ID_LARGE = 0x80;
+constexpr uint8_t WV_ID_ODD_SIZE = 0x40;
+constexpr uint8_t WV_ID_UNIQUE = 0x3F;
+constexpr uint8_t WV_ID_CHANNEL_INFO = 0x0D;
+constexpr int WV_SCAN_SIZE = 4096;
+
+const int32_t WV4_SAMPLE_RATES[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
+                                      32000, 44100, 48000, 64000, 88200, 96000, 192000};
+
+// The channel count of a version 4 block's channel-info metadata, or 0 when the first `limit`
+// bytes of the block body hold none. Sub-block: id, size in 16-bit words (3 bytes with ID_LARGE),
+// the data (one byte less with ID_ODD_SIZE).
+int32_t ChannelInfoCount(const uint8_t* body, size_t limit) {
+  size_t pos = 0;
+  while (limit - pos >= 2) {
+    const uint8_t id = body[pos];
+    size_t words;
+    size_t head;
+    if (id & WV_ID_LARGE) {
+      if (limit - pos < 4) break;
+      words = size_t(body[pos + 1]) | (size_t(body[pos + 2]) << 8) | (size_t(body[pos + 3]) << 16);
+      head = 4;
+    } else {
+      words = body[pos + 1];
+      head = 2;
+    }
+    const size_t bytes = words * 2;
+    const size_t length = (id & WV_ID_ODD_SIZE) && bytes ? bytes - 1 : bytes;
+    const size_t data = pos + head;
+    if (bytes > limit - data) break;
+    if ((id & WV_ID_UNIQUE) == WV_ID_CHANNEL_INFO) {
+      if (length == 0 || length > 7) return 0;
+      const uint8_t* p = body + data;
+      // Six or seven bytes: twelve bits of channel count less one.
+      return length >= 6 ? int32_t((p[0] | ((p[2] & 0xF) << 8)) + 1) : int32_t(p[0]);
+    }
+    pos = data + bytes;
+  }
+  return 0;
+}
+
+String V3Encoder(int bits, uint32_t flags) {
+  if (bits > 0) {
+    if (flags & 0x400) {
+      String s = u"hybrid";
+      s += (flags & 0x80) ? u" lossless" : u" lossy";
+      if (flags & 0x8000) s += u" (high)";
+      return s;
+    }
+    String s = rtl::IntToStr(bits + 3) + u"-bit lossy";
+    if (flags & (0x02 | 0x10)) s += (flags & 0x10) ? u" high" : u" fast";
+    return s;
+  }
+  if (!(flags & 0x10)) return u"lossless (fast mode)";
+  return (flags & 0x8000) ? u"lossless (high mode)" : u"lossless";
+}
+
+}  // namespace
+
+TWAVPackfile::TWAVPackfile() { FResetData(); }
+
+void TWAVPackfile::FResetData() {
+  FFileSize = 0;
+  FValid = false;
+  FFormatTag = 0;
+  FVersion = 0;
+  FChannels = 0;
+  FSampleRate = 0;
+  FBits = 0;
+  FBitrate = 0;
+  FDuration = 0;
+  FSamples = 0;
+  FBSamples = 0;
+  FEncoder.clear();
+  FTagSize = 0;
+}
+
+bool TWAVPackfile::LoadFromFile(const String& FileName, int32_t TagSize) {
+  FResetData();
+  rtl::TFileStream file(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  return LoadFromStream(file, TagSize);
+}
+
+bool TWAVPackfile::LoadFromStream(rtl::TStream& Stream, int32_t TagSize) {
+  FResetData();
+  FTagSize = TagSize;
+  FFileSize = Stream.Size();
+  char id[4] = {};
+  Read2(Stream, id, 4);
+  Stream.SetPosition(0);
+  if (std::memcmp(id, "RIFF", 4) == 0) return _ReadV3(Stream);
+  if (std::memcmp(id, "wvpk", 4) == 0) return _ReadV4(Stream);
+  return false;
+}
+
+bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
+  uint8_t h[32];
+  Read2(f, h, 32);
+  if (std::memcmp(h, "wvpk", 4) != 0) return false;
+  const uint32_t blockSize = LE32(h + 4);
+  const uint16_t version = LE16(h + 8);
+  const uint32_t totalSamples = LE32(h + 12);
+  const uint32_t blockSamples = LE32(h + 20);
+  const uint32_t flags = LE32(h + 24);
+
+  FValid = true;
+  FVersion = version / 256;
+  // All ones: the encoder did not know the length (a piped stream); there is no duration then.
+  const uint32_t samples = totalSamples == WV4_UNKNOWN_SAMPLES ? 0 : totalSamples;
+  FChannels = (flags & WV4_MONO_FLAG) ? 1 : 2;
+  FBits = int32_t(((flags & 3) + 1) * 8);
+  FSamples = samples;
+  FBSamples = blockSamples;
+  const uint32_t rateIndex = (flags >> 23) & 31;
+  FSampleRate = rateIndex < 15 ? WV4_SAMPLE_RATES[rateIndex] : 44100;
+  FEncoder = (flags & WV4_HYBRID_FLAG) ? u"hybrid lossy" : u"lossless";
+  FDuration = double(samples) / FSampleRate;
+  if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
+
+  auto body = std::make_unique<uint8_t[]>(WV_SCAN_SIZE);
+  Read2(f, body.get(), WV_SCAN_SIZE);
+  // Files of more than two channels carry their count in the channel-info metadata of the first
+  // block; the mono flag only describes that block's own one or two channels.
+  const size_t bodySize = blockSize >= 24 ? std::min<size_t>(WV_SCAN_SIZE, size_t(blockSize) - 24) : 0;
+  if (const int32_t count = ChannelInfoCount(body.get(), bodySize); count > 0) FChannels = count;
+  for (int i = 0; i <= WV_SCAN_SIZE - 3; ++i) {
+    if (body[i] == 0x65 && body[i + 1] == 0x02) {
+      switch (body[i + 2]) {
+        case 0: FEncoder += u" (normal)"; break;
+        case 2: FEncoder += u" (fast)"; break;
+        case 6: FEncoder += u" (very fast)"; break;
+        case 8: FEncoder += u" (high)"; break;
+        default: break;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+bool TWAVPackfile::_ReadV3(rtl::TStream& f) {
+  uint8_t riff[12];
+  Read2(f, riff, 12);
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) return false;
+  bool result = false;
+  bool haveFmt = false;
+  const int64_t size = f.Size();
+  while (f.Position() < size) {
+    uint8_t ch[8];
+    if (Read2(f, ch, 8) != 8) break;
+    const uint32_t chunkSize = LE32(ch + 4);
+    if (chunkSize == 0) break;
+    const int64_t dataStart = f.Position();
+    if (std::memcmp(ch, "fmt ", 4) == 0) {
+      if (chunkSize < 16) break;
+      uint8_t fmt[16];
+      if (Read2(f, fmt, 16) != 16) break;
+      FValid = true;
+      result = true;
+      haveFmt = true;
+      FFormatTag = LE16(fmt);
+      FChannels = LE16(fmt + 2);
+      FSampleRate = int32_t(LE32(fmt + 4));
+      FBits = LE16(fmt + 14);
+      FBitrate = double(LE32(fmt + 8)) / 125;
+      f.SetPosition(dataStart + chunkSize);
+    } else if (std::memcmp(ch, "data", 4) == 0 && haveFmt) {
+      uint8_t w[36];
+      Read2(f, w, 36);
+      if (std::memcmp(w, "wvpk", 4) != 0) break;
+      const uint32_t blockSize = LE32(w + 4);
+      const int16_t version = int16_t(LE16(w + 8));
+      const int16_t bits = int16_t(LE16(w + 10));
+      const uint16_t flags = LE16(w + 12);
+      const uint32_t totalSamples = LE32(w + 16);
+      FValid = true;
+      FVersion = version;
+      FChannels = 2 - (flags & 1);
+      FSamples = totalSamples;
+      FEncoder = V3Encoder(bits, flags);
+      if (FSampleRate < 1) FSampleRate = 44100;
+      FDuration = double(totalSamples) / FSampleRate;
+      if (FDuration > 0) FBitrate = double(FFileSize - FTagSize - int64_t(blockSize)) * 8 / (FDuration * 1000);
+      break;
+    } else {
+      break;
+    }
+  }
+  return result;
+}
+
+String TWAVPackfile::FGetChannelMode() const {
+  if (FChannels == 1) return u"Mono";
+  if (FChannels == 2) return u"Stereo";
+  return u"Surround";
+}
+
+double TWAVPackfile::FGetRatio() const {
+  if (!FValid) return 0;
+  const double raw = double(FSamples) * (double(FChannels) * FBits / 8) + 44;
+  return raw != 0 ? double(FFileSize) / raw * 100 : 0;
+}
+
+}  // namespace tags::formats
