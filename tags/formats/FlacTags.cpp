@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -760,39 +761,6 @@ int TFlacTag::SaveToFile(const String& fileName, bool buffered) { return Save(nu
 
 int TFlacTag::SaveToStream(TStream& stream, bool buffered) { return Save(&stream, String(), buffered); }
 
-int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
-  int r;
-  try {
-    if (stream) {
-      stream->SetPosition(0);
-      r = GetInfo(*stream, buffered, false);
-    } else {
-      if (!rtl::FileExists(fileName)) return kResultCannotOpen;
-      std::unique_ptr<rtl::TFileStream> f;
-      try {
-        f = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      } catch (const rtl::Exception&) {
-        return kResultCannotOpen;
-      }
-      r = GetInfo(*f, buffered, false);
-    }
-  } catch (const rtl::Exception&) {
-    return kResultError;
-  } catch (const std::bad_alloc&) {
-    return kResultError;
-  }
-  // Only a layout read to its last block can be rewritten.
-  if (r != kResultOk || !Loaded) return kResultError;
-  TMemoryStream vorbisBlock;
-  ConstructVorbisBlock(vorbisBlock);
-  int result;
-  if (StreamType == fstNativeFlac) result = RebuildFile(fileName, vorbisBlock, stream);
-  else if (StreamType == fstOggFlac) result = RebuildOggFile(fileName, vorbisBlock, stream);
-  else return kResultError;
-  FExists = result == kResultOk;
-  return result;
-}
-
 namespace {
 
 // Opens the file for a rebuild: the exclusive-open test, the source and the temporary file.
@@ -801,18 +769,23 @@ struct RebuildFiles {
   std::unique_ptr<rtl::TSafeFileReplace> output;
 };
 
+// Opens a file with the given mode; a failure ends the save with `code`.
+std::unique_ptr<rtl::TFileStream> OpenOrFail(const String& fileName, uint32_t mode, int code) {
+  try {
+    return std::make_unique<rtl::TFileStream>(fileName, mode);
+  } catch (const rtl::Exception&) {
+    throw SaveFailure{code};
+  }
+}
+
+std::unique_ptr<rtl::TFileStream> OpenForReading(const String& fileName) {
+  return OpenOrFail(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite, kResultCannotOpen);
+}
+
 RebuildFiles OpenForRebuild(const String& fileName, bool preserveDate) {
   RebuildFiles f;
-  try {
-    rtl::TFileStream test(fileName, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
-  } catch (const rtl::Exception&) {
-    throw SaveFailure{kResultLocked};
-  }
-  try {
-    f.source = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    throw SaveFailure{kResultCannotOpen};
-  }
+  OpenOrFail(fileName, rtl::fmOpenReadWrite | rtl::fmShareExclusive, kResultLocked);
+  f.source = OpenForReading(fileName);
   try {
     f.output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~");
   } catch (const rtl::Exception&) {
@@ -831,12 +804,34 @@ void CommitRebuild(RebuildFiles& f) {
   }
 }
 
-std::unique_ptr<rtl::TFileStream> OpenInPlace(const String& fileName) {
+// Runs `write(source, output)` into a rebuilt copy: a memory stream whose bytes then replace the
+// caller's stream, or a temporary file that then replaces the named file.
+void Rebuild(TStream* stream, const String& fileName, bool preserveDate,
+             const std::function<void(TStream& source, TStream& output)>& write);
+
+// Runs `write(target)` on the caller's stream or on the file opened for writing in place, and puts
+// a remembered date back.
+void WriteInPlace(TStream* stream, const String& fileName, const std::optional<rtl::TFileTime>& date,
+                  const std::function<void(TStream& target)>& write) {
+  std::unique_ptr<rtl::TFileStream> file;
+  if (!stream) file = OpenOrFail(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite, kResultCannotOpen);
+  write(stream ? *stream : *file);
+  if (stream) stream->SetPosition(0);
+  file.reset();
+  if (date) rtl::FileSetModTime(fileName, *date);
+}
+
+// Runs one save and turns what it raised into a result code.
+template <class F>
+int Guarded(F&& f) {
   try {
-    return std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    return f();
+  } catch (const SaveFailure& failure) {
+    return failure.code;
   } catch (const rtl::Exception&) {
-    throw SaveFailure{kResultCannotOpen};
+  } catch (const std::bad_alloc&) {
   }
+  return kResultError;
 }
 
 // The caller's stream takes the rebuilt bytes.
@@ -848,6 +843,25 @@ void ReplaceStreamContents(TStream& stream, TMemoryStream& output) {
   stream.SetPosition(0);
 }
 
+void Rebuild(TStream* stream, const String& fileName, bool preserveDate,
+             const std::function<void(TStream& source, TStream& output)>& write) {
+  if (stream) {
+    TMemoryStream output;
+    write(*stream, output);
+    ReplaceStreamContents(*stream, output);
+  } else {
+    RebuildFiles files = OpenForRebuild(fileName, preserveDate);
+    write(*files.source, files.output->Stream());
+    CommitRebuild(files);
+  }
+}
+
+// The file's date, when it is to be put back after writing in place.
+std::optional<rtl::TFileTime> DateToKeep(TStream* stream, const String& fileName, bool preserveDate) {
+  if (stream || !preserveDate) return std::nullopt;
+  return rtl::FileGetModTime(fileName);
+}
+
 int64_t ID3v2SizeOf(TStream& s) {
   const int64_t size = GetID3v2SizeAtStart(s);
   s.SetPosition(0);
@@ -856,11 +870,38 @@ int64_t ID3v2SizeOf(TStream& s) {
 
 }  // namespace
 
+int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
+  std::unique_ptr<rtl::TFileStream> file;
+  if (!stream) {
+    if (!rtl::FileExists(fileName)) return kResultCannotOpen;
+    const int opened = Guarded([&] {
+      file = OpenForReading(fileName);
+      return kResultOk;
+    });
+    if (opened != kResultOk) return opened;
+  }
+  const int r = Guarded([&] {
+    TStream& source = stream ? *stream : *file;
+    source.SetPosition(0);
+    return GetInfo(source, buffered, false);
+  });
+  file.reset();
+  // Only a layout read to its last block can be rewritten.
+  if (r != kResultOk || !Loaded) return kResultError;
+  TMemoryStream vorbisBlock;
+  ConstructVorbisBlock(vorbisBlock);
+  int result;
+  if (StreamType == fstNativeFlac) result = RebuildFile(fileName, vorbisBlock, stream);
+  else if (StreamType == fstOggFlac) result = RebuildOggFile(fileName, vorbisBlock, stream);
+  else return kResultError;
+  FExists = result == kResultOk;
+  return result;
+}
+
 int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TStream* stream) {
   if (!stream && !rtl::FileExists(fileName)) return kResultCannotOpen;
-  std::optional<rtl::TFileTime> date;
-  if (!stream && PreserveDate) date = rtl::FileGetModTime(fileName);
-  try {
+  const std::optional<rtl::TFileTime> date = DateToKeep(stream, fileName, PreserveDate);
+  return Guarded([&]() -> int {
     const int64_t v = vorbisBlock.Size();
     if (v > kFlacMaxBlockLength) return kResultError;
     const int64_t m = CalculateMetaBlocksSize(true);
@@ -894,19 +935,7 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
     }
 
     // Where the source is, and how long its leading ID3v2 tag is.
-    std::unique_ptr<rtl::TFileStream> probe;
-    int64_t id3 = 0;
-    if (stream) {
-      id3 = ID3v2SizeOf(*stream);
-    } else {
-      try {
-        probe = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      } catch (const rtl::Exception&) {
-        return kResultCannotOpen;
-      }
-      id3 = ID3v2SizeOf(*probe);
-      probe.reset();
-    }
+    const int64_t id3 = stream ? ID3v2SizeOf(*stream) : ID3v2SizeOf(*OpenForReading(fileName));
 
     bool rebuild = !fast && (v - FTagSize >= FPadding || FMetaBlocksSize != m || ForceReWrite);
     int64_t padding = 0;
@@ -942,39 +971,22 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
         src.SetPosition(FAudioOffset);
         out.CopyFrom(src, src.Size() - FAudioOffset);
       };
-      if (stream) {
-        TMemoryStream output;
-        write(*stream, output);
-        ReplaceStreamContents(*stream, output);
-      } else {
-        RebuildFiles files = OpenForRebuild(fileName, PreserveDate);
-        write(*files.source, files.output->Stream());
-        CommitRebuild(files);
-      }
+      Rebuild(stream, fileName, PreserveDate, write);
     } else {
-      std::unique_ptr<rtl::TFileStream> file;
-      TStream& out = stream ? *stream : *(file = OpenInPlace(fileName));
-      out.SetPosition(fast ? FVCOffset - 4 : id3 + 42);
-      meta.SetPosition(0);
-      out.CopyFrom(meta, meta.Size());
-      if (stream) stream->SetPosition(0);
-      file.reset();
-      if (date) rtl::FileSetModTime(fileName, *date);
+      WriteInPlace(stream, fileName, date, [&](TStream& out) {
+        out.SetPosition(fast ? FVCOffset - 4 : id3 + 42);
+        meta.SetPosition(0);
+        out.CopyFrom(meta, meta.Size());
+      });
     }
     return kResultOk;
-  } catch (const SaveFailure& f) {
-    return f.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
+  });
 }
 
 int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock, TStream* stream) {
   if (!stream && !rtl::FileExists(fileName)) return kResultCannotOpen;
-  std::optional<rtl::TFileTime> date;
-  if (!stream && PreserveDate) date = rtl::FileGetModTime(fileName);
-  try {
+  const std::optional<rtl::TFileTime> date = DateToKeep(stream, fileName, PreserveDate);
+  return Guarded([&]() -> int {
     const int64_t v = vorbisBlock.Size();
     if (v > kFlacMaxBlockLength) return kResultError;
 
@@ -984,13 +996,7 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
     uint8_t firstPacket[5] = {};
     {
       std::unique_ptr<rtl::TFileStream> file;
-      if (!stream) {
-        try {
-          file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        } catch (const rtl::Exception&) {
-          return kResultCannotOpen;
-        }
-      }
+      if (!stream) file = OpenForReading(fileName);
       TStream& src = stream ? *stream : *file;
       id3 = ID3v2SizeOf(src);
       src.SetPosition(id3);
@@ -1073,19 +1079,16 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
     const int64_t audioStart = id3 + kOggFlacFirstPageSize + pages.Size();
 
     if (inPlace) {
-      std::unique_ptr<rtl::TFileStream> file;
-      TStream& out = stream ? *stream : *(file = OpenInPlace(fileName));
-      writeHeaderPages(out);
-      out.SetPosition(audioStart);
-      TFlacOGGStream audio(&out);
-      TOggHeader next;
-      if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
+      WriteInPlace(stream, fileName, date, [&](TStream& out) {
+        writeHeaderPages(out);
         out.SetPosition(audioStart);
-        if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
-      }
-      if (stream) stream->SetPosition(0);
-      file.reset();
-      if (date) rtl::FileSetModTime(fileName, *date);
+        TFlacOGGStream audio(&out);
+        TOggHeader next;
+        if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
+          out.SetPosition(audioStart);
+          if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
+        }
+      });
     } else {
       auto write = [&](TStream& src, TStream& out) {
         src.SetPosition(0);
@@ -1096,23 +1099,10 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
         TFlacOGGStream audio(&src);
         if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
       };
-      if (stream) {
-        TMemoryStream output;
-        write(*stream, output);
-        ReplaceStreamContents(*stream, output);
-      } else {
-        RebuildFiles files = OpenForRebuild(fileName, PreserveDate);
-        write(*files.source, files.output->Stream());
-        CommitRebuild(files);
-      }
+      Rebuild(stream, fileName, PreserveDate, write);
     }
     return kResultOk;
-  } catch (const SaveFailure& f) {
-    return f.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

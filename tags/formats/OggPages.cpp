@@ -96,7 +96,7 @@ bool TOGGStream::ReadWholePage(rtl::TMemoryStream& page, TOggHeader& header) {
   return true;
 }
 
-bool TOGGStream::GetPage(int64_t pageNumber, rtl::TStream& stream) {
+bool TOGGStream::WalkToPage(int64_t pageNumber, rtl::TStream& stream, bool wholePage) {
   LastPageQueried = pageNumber;
   if (!FStream) return false;
   try {
@@ -108,8 +108,8 @@ bool TOGGStream::GetPage(int64_t pageNumber, rtl::TStream& stream) {
       TOggHeader h;
       ReadHeaderAt(h);
       if (++count == pageNumber) {
-        FStream->SetPosition(start);
-        stream.CopyFrom(*FStream, GetPageSize(h));
+        if (wholePage) FStream->SetPosition(start);
+        stream.CopyFrom(*FStream, wholePage ? GetPageSize(h) : GetPageDataSize(h));
         return true;
       }
       FStream->SetPosition(start + GetPageSize(h));
@@ -119,36 +119,19 @@ bool TOGGStream::GetPage(int64_t pageNumber, rtl::TStream& stream) {
   }
   return false;
 }
+
+bool TOGGStream::GetPage(int64_t pageNumber, rtl::TStream& stream) { return WalkToPage(pageNumber, stream, true); }
 
 bool TOGGStream::GetPageData(int64_t pageNumber, rtl::TStream& stream) {
-  LastPageQueried = pageNumber;
-  if (!FStream) return false;
-  try {
-    FStream->SetPosition(0);
-    const int64_t size = FStream->Size();
-    int64_t count = 0;
-    while (FStream->Position() < size) {
-      const int64_t start = FStream->Position();
-      TOggHeader h;
-      ReadHeaderAt(h);
-      if (++count == pageNumber) {
-        stream.CopyFrom(*FStream, GetPageDataSize(h));
-        return true;
-      }
-      FStream->SetPosition(start + GetPageSize(h));
-    }
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return false;
+  return WalkToPage(pageNumber, stream, false);
 }
 
-bool TOGGStream::GetNextPage(rtl::TStream& stream) {
+bool TOGGStream::CopyNextPage(rtl::TStream& stream, bool wholePage) {
   if (!FStream) return false;
   try {
     TOggHeader h;
     ReadHeaderAt(h);
-    stream.WriteBuffer(&h, GetPageHeaderSize(h));
+    if (wholePage) stream.WriteBuffer(&h, GetPageHeaderSize(h));
     stream.CopyFrom(*FStream, GetPageDataSize(h));
     ++LastPageQueried;
     return true;
@@ -158,19 +141,9 @@ bool TOGGStream::GetNextPage(rtl::TStream& stream) {
   return false;
 }
 
-bool TOGGStream::GetNextPageData(rtl::TStream& stream) {
-  if (!FStream) return false;
-  try {
-    TOggHeader h;
-    ReadHeaderAt(h);
-    stream.CopyFrom(*FStream, GetPageDataSize(h));
-    ++LastPageQueried;
-    return true;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return false;
-}
+bool TOGGStream::GetNextPage(rtl::TStream& stream) { return CopyNextPage(stream, true); }
+
+bool TOGGStream::GetNextPageData(rtl::TStream& stream) { return CopyNextPage(stream, false); }
 
 bool TOGGStream::GetNextPageHeader(TOggHeader& header, rtl::TStream* stream) {
   std::memset(&header, 0, sizeof header);
@@ -209,49 +182,33 @@ void TOGGStream::WritePage(TOggHeader& h, const uint8_t* lacing, int segments, r
   SetCRC(page, h);
   page.SetPosition(0);
   out.CopyFrom(page, page.Size());
+  // The next page continues the packet, with the next number.
+  h.TypeFlag = 1;
+  h.PageNumber = static_cast<int32_t>(static_cast<uint32_t>(h.PageNumber) + 1);
+}
+
+TOggHeader TOGGStream::TemplateHeader() const {
+  TOggHeader h = FirstOGGHeader;
+  h.TypeFlag = 0;
+  h.AbsolutePosition = 0;
+  h.Checksum = 0;
+  return h;
 }
 
 int TOGGStream::CreateTagStream(rtl::TStream& tagStream, rtl::TStream& outputOGGStream,
                                 uint32_t startPageNumber) {
-  int pages = 0;
-  try {
-    TOggHeader h = FirstOGGHeader;
-    h.TypeFlag = 0;
-    h.AbsolutePosition = 0;
-    h.PageNumber = static_cast<int32_t>(startPageNumber);
-    h.Checksum = 0;
-    uint8_t lacing[255];
-    for (int64_t r = tagStream.Size() - tagStream.Position(); r > 0;
-         r = tagStream.Size() - tagStream.Position()) {
-      int segments;
-      int64_t take;
-      if (r > kOggFullPageData) {
-        segments = 17;
-        std::memset(lacing, 255, 17);
-        take = kOggFullPageData;
-      } else {
-        segments = LacePacketEnd(r, lacing);
-        take = r;
-      }
-      WritePage(h, lacing, segments, tagStream, take, outputOGGStream);
-      ++pages;
-      h.TypeFlag = 1;
-      h.PageNumber = static_cast<int32_t>(static_cast<uint32_t>(h.PageNumber) + 1);
-    }
-    return pages;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return 0;
+  TOggHeader h = TemplateHeader();
+  h.PageNumber = static_cast<int32_t>(startPageNumber);
+  return Wrap(h, 0, tagStream, outputOGGStream);
 }
 
 int TOGGStream::CreateTagStreamVorbis(int tagSize, rtl::TStream& tagStream, rtl::TStream& outputOGGStream) {
+  return Wrap(TemplateHeader(), tagSize, tagStream, outputOGGStream);
+}
+
+int TOGGStream::Wrap(TOggHeader h, int64_t tagSize, rtl::TStream& tagStream, rtl::TStream& outputOGGStream) {
   int pages = 0;
   try {
-    TOggHeader h = FirstOGGHeader;
-    h.TypeFlag = 0;
-    h.AbsolutePosition = 0;
-    h.Checksum = 0;
     int64_t t = tagSize < 0 ? 0 : tagSize;
     uint8_t lacing[255];
     for (int64_t r = tagStream.Size() - tagStream.Position(); r > 0;
@@ -288,8 +245,6 @@ int TOGGStream::CreateTagStreamVorbis(int tagSize, rtl::TStream& tagStream, rtl:
       }
       WritePage(h, lacing, segments, tagStream, take, outputOGGStream);
       ++pages;
-      h.TypeFlag = 1;
-      h.PageNumber = static_cast<int32_t>(static_cast<uint32_t>(h.PageNumber) + 1);
     }
     return pages;
   } catch (const rtl::Exception&) {
@@ -299,13 +254,7 @@ int TOGGStream::CreateTagStreamVorbis(int tagSize, rtl::TStream& tagStream, rtl:
 }
 
 int TOGGStream::CalculateWrappedStreamSize(int inputDataSize) {
-  int64_t n = inputDataSize, total = 0;
-  while (n > kOggFullPageData) {
-    total += kOggFullPageData + 17 + kOggFixedHeaderSize;
-    n -= kOggFullPageData;
-  }
-  if (n > 0) total += n + n / 255 + 1 + kOggFixedHeaderSize;
-  return static_cast<int>(total);
+  return CalculateWrappedStreamSizeVorbis(0, inputDataSize);
 }
 
 int TOGGStream::CalculateWrappedStreamSizeVorbis(int tagSize, int inputDataSize) {

@@ -113,13 +113,22 @@ protected:
   // Reads a header at FStream's position (27 bytes, then the segment table) into a zero-filled
   // record. Raises on a stream error.
   void ReadHeaderAt(TOggHeader& header);
+  // The walks behind GetPage/GetPageData and GetNextPage/GetNextPageData: the whole page or its data.
+  bool WalkToPage(int64_t pageNumber, rtl::TStream& stream, bool wholePage);
+  bool CopyNextPage(rtl::TStream& stream, bool wholePage);
   // Reads the whole page at FStream's position into `page`, when it starts with "OggS" and lies
   // wholly inside FStream; otherwise FStream goes back and the result is false.
   bool ReadWholePage(rtl::TMemoryStream& page, TOggHeader& header);
   // Shared renumbering walk: pages of our stream get `counter` (counting up) or, with `addToOwn`,
   // their own number plus `counter`. Stops after the page numbered `lastNumber` (-1: no limit).
   void RenumberWalk(rtl::TStream& destination, int64_t counter, bool addToOwn, int64_t lastNumber);
-  // Writes one page (header copy `h`, data from `data`) with a fresh checksum to `out`.
+  // Wraps the bytes of `tagStream` into pages starting with header `h`: first a packet of `tagSize`
+  // bytes (0: none), then the rest as the following packet.
+  int Wrap(TOggHeader h, int64_t tagSize, rtl::TStream& tagStream, rtl::TStream& outputOGGStream);
+  // FirstOGGHeader as the first page of a new packet: no flags, granule position 0, no checksum.
+  TOggHeader TemplateHeader() const;
+  // Writes one page (header copy `h`, data from `data`) with a fresh checksum to `out`, then makes
+  // `h` the header of the page that continues the packet.
   static void WritePage(TOggHeader& h, const uint8_t* lacing, int segments, rtl::TStream& data,
                         int64_t dataBytes, rtl::TStream& out);
 };

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, FlacRead,
     ::testing::Values(ReadCase{"flac/default.flac", 0, fstNativeFlac, 2, 3, 8192, 3, 0, "Someone"},
                       ReadCase{"flac/nopadding.flac", 0, fstNativeFlac, 2, 0, 0, 1, 0, "Someone"},
-                      ReadCase{"flac/picture.flac", 0, fstNativeFlac, 2, 4, 7866, 3, 1, "Someone"},
+                      ReadCase{"flac/picture.flac", 0, fstNativeFlac, 2, 4, 7983, 3, 1, "Someone"},
+                      ReadCase{"flac/nocomment.flac", 0, fstNativeFlac, 0, 2, 8192, 0, 0, ""},
                       ReadCase{"flac/id3v2.flac", 0, fstNativeFlac, 2, 3, 8192, 3, 0, "Someone"},
                       ReadCase{"flac/streaminfo_only.flac", 1, fstNativeFlac, 0, 0, 0, 0, 0, ""},
                       ReadCase{"ogg/flac.oga", 0, fstOggFlac, 1, 3, 8192, 2, 0, "Someone"}));
@@ -181,12 +184,12 @@ TEST(FlacTags, PictureBlockDecodes) {
   EXPECT_EQ(info.Description, u"Front");
   EXPECT_EQ(info.Width, 4u);
   EXPECT_EQ(info.ColorDepth, 24u);
-  ASSERT_EQ(info.SizeOfPictureData, 276u);
-  EXPECT_EQ(pic.Size(), 276);
+  ASSERT_EQ(info.SizeOfPictureData, 159u);
+  EXPECT_EQ(pic.Size(), 159);
   EXPECT_EQ(pic.Position(), 0);
   EXPECT_EQ(std::memcmp(pic.Data(), "\x89PNG", 4), 0);
   const TFlacTagCoverArtInfo& held = tag.MetaBlocksCoverArts[0].CoverArtInfo;
-  EXPECT_EQ(held.PictureData, tag.MetaBlocksCoverArts[0].Data->Data() + tag.MetaBlocksCoverArts[0].Data->Size() - 276);
+  EXPECT_EQ(held.PictureData, tag.MetaBlocksCoverArts[0].Data->Data() + tag.MetaBlocksCoverArts[0].Data->Size() - 159);
   EXPECT_FALSE(tag.GetCoverArt(1, pic, info));
   EXPECT_EQ(info.SizeOfPictureData, 0u);
   // A picture of 0 bytes decodes to an empty stream.
@@ -255,6 +258,7 @@ TEST_P(FlacSave, WritesWhatPeersRead) {
   const Bytes audio = Range(before, oldAudio, static_cast<int64_t>(before.size()) - oldAudio);
   tag.SetTextFrameText(u"album", U(std::string(static_cast<size_t>(c.extraComment), 'a')));
   tag.SetTextFrameText(u"TITLE", u"Ünïcode title");
+  tag.SetTextFrameText(u"ARTIST", u"Someone");
   if (c.addPicture) AddPicture(tag, Bytes(300, 7), "Back");
   ASSERT_EQ(tag.SaveToFile(U(path)), 0);
   EXPECT_TRUE(tag.Exists());
@@ -294,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Padding after a picture: all metadata rewritten in place, pictures first.
         SaveCase{"PictureBeforePadding", "flac/picture.flac", 50, false, true, {0, 6, 3, 4, 1}},
         SaveCase{"NoPadding", "flac/nopadding.flac", 10, false, false, {0, 3, 4, 1}},
+        // No comment block yet: written after the other blocks, in the padding's room.
+        SaveCase{"NoCommentBlock", "flac/nocomment.flac", 10, false, true, {0, 3, 4, 1}},
         SaveCase{"Id3v2Prefix", "flac/id3v2.flac", 100, false, true, {0, 3, 4, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -309,6 +315,22 @@ TEST(FlacTags, InPlaceSaveShrinksPaddingByTheGrowth) {
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[2], (Block{4, false, oldVorbis + 104}));
   EXPECT_EQ(blocks[3], (Block{1, true, 8192 - 104}));
+}
+
+TEST(FlacTags, PreserveDateKeepsTheModificationTime) {
+  TempDir dir;
+  for (bool rebuild : {false, true}) {
+    const std::string path = CopyFixture(dir, "flac/default.flac");
+    const TFileTime old{1000000000, 0};
+    ASSERT_TRUE(FileSetModTime(U(path), old));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    tag.PreserveDate = true;
+    tag.ForceReWrite = rebuild;
+    tag.AddTextTag(u"ALBUM", u"dated");
+    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(FileGetModTime(U(path)), old) << rebuild;
+  }
 }
 
 TEST(FlacTags, RebuildKeepsId3v2PrefixAndWritesConfiguredPadding) {
@@ -330,74 +352,74 @@ TEST(FlacTags, RebuildKeepsId3v2PrefixAndWritesConfiguredPadding) {
   EXPECT_NE(out.find("TPE1=Id3 Artist"), std::string::npos) << out;
 }
 
-TEST(FlacTags, RefusesWhatCannotBeWritten) {
-  TempDir dir;
-  // Only STREAMINFO: not written.
-  const std::string bare = CopyFixture(dir, "flac/streaminfo_only.flac");
-  const Bytes bareBytes = ReadFile(bare);
-  TFlacTag tag;
-  tag.AddTextTag(u"ARTIST", u"x");
-  EXPECT_EQ(tag.SaveToFile(U(bare)), 0xFFFF);
-  EXPECT_EQ(ReadFile(bare), bareBytes);
-  EXPECT_EQ(tag.SaveToFile(U(dir.File("missing.flac"))), 4);
+// Saves that must fail: the result code, and the file exactly as it was with nothing left beside it.
+struct FailCase {
+  const char* name;
+  const char* fixture;
+  int result;
+  std::function<void(TFlacTag&)> change;
+  std::function<std::unique_ptr<TFileStream>(const std::string&)> holder;  // held during the save
+  const char* faultStep;                                                   // replace step that fails
+};
 
-  // A picture beyond the 24-bit length field is refused instead of wrapping the length.
-  const std::string path = CopyFixture(dir, "flac/default.flac");
-  const Bytes original = ReadFile(path);
-  TFlacTag big;
-  ASSERT_EQ(big.LoadFromFile(U(path)), 0);
-  AddPicture(big, Bytes(size_t(1) << 24, 1), "huge");
-  EXPECT_EQ(big.SaveToFile(U(path)), 0xFFFF);
-  EXPECT_EQ(ReadFile(path), original);
-  // The same for a comment block.
-  TFlacTag longComment;
-  ASSERT_EQ(longComment.LoadFromFile(U(path)), 0);
-  longComment.AddTextTag(u"LYRICS", U(std::string(size_t(1) << 24, 'l')));
-  EXPECT_EQ(longComment.SaveToFile(U(path)), 0xFFFF);
-  EXPECT_EQ(ReadFile(path), original);
-  // Padding that does not fit the length field.
-  TFlacTag pad;
-  ASSERT_EQ(pad.LoadFromFile(U(path)), 0);
-  pad.ForceReWrite = true;
-  pad.PaddingSizeToWrite = 1u << 24;
-  EXPECT_EQ(pad.SaveToFile(U(path)), 0xFFFF);
-  EXPECT_EQ(ReadFile(path), original);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"default.flac", "streaminfo_only.flac"}));
-}
+class FlacSaveFails : public ::testing::TestWithParam<FailCase> {};
 
-TEST(FlacTags, FileHeldByAnotherWriterIsNotRebuilt) {
+TEST_P(FlacSaveFails, LeavesTheFileAsItWas) {
+  const FailCase& c = GetParam();
   TempDir dir;
-  const std::string path = CopyFixture(dir, "flac/nopadding.flac");
+  const std::string path = CopyFixture(dir, c.fixture, "song.flac");
   const Bytes original = ReadFile(path);
   TFlacTag tag;
-  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  tag.LoadFromFile(U(path));
   tag.AddTextTag(u"ALBUM", u"x");
-  {
-    // Another reader keeps the file open: the layout can be read, but the rebuild is refused.
-    TFileStream holder(U(path), fmOpenRead | fmShareDenyWrite);
-    EXPECT_EQ(tag.SaveToFile(U(path)), 9);
-  }
-  {
-    TFileStream holder(U(path), fmOpenReadWrite | fmShareExclusive);
-    EXPECT_EQ(tag.SaveToFile(U(path)), 4);
-  }
-  EXPECT_EQ(ReadFile(path), original);
-}
-
-TEST(FlacTags, FailedReplaceLeavesTheOriginal) {
-  TempDir dir;
-  const std::string path = CopyFixture(dir, "flac/nopadding.flac");
-  const Bytes original = ReadFile(path);
-  TFlacTag tag;
-  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
-  tag.AddTextTag(u"ALBUM", u"x");
-  TSafeFileReplace::FaultHook = [](const char* step) {
-    if (std::strcmp(step, "rename") == 0) throw EInOutError(u"injected");
+  if (c.change) c.change(tag);
+  const auto held = c.holder ? c.holder(path) : nullptr;
+  const std::string step = c.faultStep ? c.faultStep : "";
+  TSafeFileReplace::FaultHook = [&](const char* s) {
+    if (step == s) throw EInOutError(u"injected");
   };
-  EXPECT_EQ(tag.SaveToFile(U(path)), 6);
+  EXPECT_EQ(tag.SaveToFile(U(path)), c.result);
   TSafeFileReplace::FaultHook = nullptr;
   EXPECT_EQ(ReadFile(path), original);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"nopadding.flac"}));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"song.flac"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlacSaveFails,
+    ::testing::Values(
+        // STREAMINFO as the only block: the layout is not one that can be written.
+        FailCase{"OnlyStreamInfo", "flac/streaminfo_only.flac", 0xFFFF, nullptr, nullptr, nullptr},
+        // Blocks beyond the 24-bit length field are refused instead of wrapping the length.
+        FailCase{"HugePicture", "flac/default.flac", 0xFFFF,
+                 [](TFlacTag& t) { AddPicture(t, Bytes(size_t(1) << 24, 1), "huge"); }, nullptr, nullptr},
+        FailCase{"HugeComment", "flac/default.flac", 0xFFFF,
+                 [](TFlacTag& t) { t.AddTextTag(u"LYRICS", U(std::string(size_t(1) << 24, 'l'))); }, nullptr,
+                 nullptr},
+        FailCase{"HugePadding", "flac/default.flac", 0xFFFF,
+                 [](TFlacTag& t) {
+                   t.ForceReWrite = true;
+                   t.PaddingSizeToWrite = 1u << 24;
+                 },
+                 nullptr, nullptr},
+        // Another reader holds the file: the layout can be read, the rebuild is refused.
+        FailCase{"HeldByReader", "flac/nopadding.flac", 9, nullptr,
+                 [](const std::string& p) { return std::make_unique<TFileStream>(U(p), fmOpenRead | fmShareDenyWrite); },
+                 nullptr},
+        FailCase{"HeldByWriter", "flac/default.flac", 4, nullptr,
+                 [](const std::string& p) {
+                   return std::make_unique<TFileStream>(U(p), fmOpenReadWrite | fmShareExclusive);
+                 },
+                 nullptr},
+        // The temporary file cannot take the file's name.
+        FailCase{"RenameFails", "flac/nopadding.flac", 6, nullptr, nullptr, "rename"},
+        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlacTags, MissingFileGivesFour) {
+  TempDir dir;
+  TFlacTag tag;
+  EXPECT_EQ(tag.SaveToFile(U(dir.File("missing.flac"))), 4);
+  EXPECT_EQ(tag.LoadFromFile(U(dir.File("missing.flac"))), 4);
 }
 
 TEST(FlacTags, RemoveKeepsVendorAndOtherBlocks) {
