@@ -185,6 +185,19 @@ bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInf
   return true;
 }
 
+// Runs one save step and turns what it raised into a result code.
+template <class F>
+int Guarded(F&& step) {
+  try {
+    return step();
+  } catch (const SaveFailure& failure) {
+    return failure.code;
+  } catch (const rtl::Exception&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return kResultError;
+}
+
 // The caller's stream takes the rebuilt bytes.
 void ReplaceStreamContents(TStream& stream, TMemoryStream& output) {
   stream.SetPosition(0);
@@ -709,15 +722,14 @@ bool TOpusTag::GetInfo(TStream& source) {
   Info.Serial = h.Serial;
   Info.CommentPageNumber = h.PageNumber;
 
-  if (Format == ofOpus) {
-    std::memset(&Info.OpusParameters, 0, sizeof Info.OpusParameters);
-    std::memcpy(&Info.OpusParameters, FirstOGGPage.Data(),
-                static_cast<size_t>(std::min<int64_t>(FirstOGGPage.Size(), sizeof Info.OpusParameters)));
-  } else if (Format == ofVorbis) {
-    std::memset(&Info.VorbisParameters, 0, sizeof Info.VorbisParameters);
-    std::memcpy(&Info.VorbisParameters, FirstOGGPage.Data(),
-                static_cast<size_t>(std::min<int64_t>(FirstOGGPage.Size(), sizeof Info.VorbisParameters)));
-  }
+  // The identification header is the first page's packet (zero-filled where it is shorter).
+  auto takeIdentification = [&](void* record, size_t size) {
+    std::memset(record, 0, size);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(FirstOGGPage.Size(), static_cast<int64_t>(size)));
+    if (n) std::memcpy(record, FirstOGGPage.Data(), n);
+  };
+  if (Format == ofOpus) takeIdentification(&Info.OpusParameters, sizeof Info.OpusParameters);
+  else if (Format == ofVorbis) takeIdentification(&Info.VorbisParameters, sizeof Info.VorbisParameters);
 
   HeaderPackets headers;
   if (!AssemblePackets(source, pos, Info.Serial, Format == ofOpus ? 1 : 2, headers)) return false;
@@ -881,33 +893,53 @@ bool TOpusTag::AdjustPadding(int tagSize) {
   if (s == tagSize) return true;
   const TOpusTagFrame* padding = paddingFrame();
   const int64_t a = padding ? padding->CalculateTotalFrameSize() : 0;
+  // The wrapped size with a padding text of `textBytes` bytes, computed without rebuilding the
+  // comment for each step (the text may be long).
+  const String text = padding ? rtl::Utf8Decode(ValueOf(*padding)) : String();
+  const int64_t others = CalculateTagSize(false);
+  const int64_t nameBytes = padding ? static_cast<int64_t>(rtl::Utf8Encode(padding->Name).size()) + 1 : 8;
+  auto sizeWith = [&](int64_t textBytes) {
+    return sizer.CalculateWrappedStreamSize(
+        static_cast<int>(std::min<int64_t>(others + 4 + nameBytes + textBytes, INT32_MAX)));
+  };
   bool result = false;
   if (tagSize - s <= p) {
     if (s < tagSize && tagSize > 12 && a < p) {
-      String text = ReadFrameByNameAsText(String(kPaddingName));
+      // Grow: one "#" more at a time while the budget allows.
+      const int64_t textBytes = static_cast<int64_t>(rtl::Utf8Encode(text).size());
+      int64_t added = 0;
+      bool dropped = false;
       for (;;) {
-        text += u'#';
-        if (static_cast<int64_t>(text.size()) + 12 > p) {
-          DeleteFrameByName(String(kPaddingName));
+        ++added;
+        if (static_cast<int64_t>(text.size()) + added + 12 > p) {
+          dropped = true;
           break;
         }
-        SetTextFrameText(String(kPaddingName), text);
-        s = wrapped(true);
+        s = sizeWith(textBytes + added);
         if (s >= tagSize) break;
       }
-      result = s == tagSize && paddingFrame();
+      if (dropped) DeleteFrameByName(String(kPaddingName));
+      else SetTextFrameText(String(kPaddingName), text + String(static_cast<size_t>(added), u'#'));
+      result = !dropped && s == tagSize;
     } else if (s > tagSize && a > 0) {
-      String text = ReadFrameByNameAsText(String(kPaddingName));
-      for (;;) {
-        text.pop_back();
-        if (text.empty()) {
+      // Shrink: one character less at a time.
+      std::vector<int64_t> prefixBytes(text.size() + 1, 0);
+      for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const int64_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xDC00) ? 4 : (c >= 0xDC00 && c < 0xE000) ? 0 : 3;
+        prefixBytes[i + 1] = prefixBytes[i] + n;
+      }
+      for (size_t k = text.size(); k-- > 0;) {
+        if (k == 0) {
           DeleteFrameByName(String(kPaddingName));
           s = wrapped(true);
           break;
         }
-        SetTextFrameText(String(kPaddingName), text);
-        s = wrapped(true);
-        if (s <= tagSize) break;
+        s = sizeWith(prefixBytes[k]);
+        if (s <= tagSize) {
+          SetTextFrameText(String(kPaddingName), text.substr(0, k));
+          break;
+        }
       }
       result = s == tagSize;
     }
@@ -974,7 +1006,7 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
 }
 
 int TOpusTag::Save(TStream* stream, const String& fileName) {
-  try {
+  return Guarded([&]() -> int {
     // A new target (a missing file, an empty stream) starts with a first page of its own.
     const bool isNew = stream ? stream->Size() == 0 : !rtl::FileExists(fileName);
     TMemoryStream created;
@@ -1058,12 +1090,7 @@ int TOpusTag::Save(TStream* stream, const String& fileName) {
       return ok ? kResultOk : kResultCannotCreate;
     }
     return RebuildFile(fileName, t2.Info, pages, stream, inPlace);
-  } catch (const SaveFailure& failure) {
-    return failure.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
+  });
 }
 
 namespace {
@@ -1102,7 +1129,7 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
     writeHeader(target);
     CopyFollowingPages(target, target, info, delta);
   };
-  try {
+  return Guarded([&]() -> int {
     if (stream) {
       TMemoryStream output;
       if (inPlace) {
@@ -1151,12 +1178,7 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
       return kResultCannotCreate;
     }
     return kResultOk;
-  } catch (const SaveFailure& failure) {
-    return failure.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
