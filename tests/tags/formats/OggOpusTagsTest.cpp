@@ -730,4 +730,89 @@ TEST(OggOpusTags, StreamsAndNewTargets) {
   EXPECT_EQ(reread.VendorString, u"Unknown vendor");
 }
 
+
+// One page: `data` laced as one packet end (or, with `endsPacket` false, as whole segments only).
+Bytes RawPage(int32_t serial, int32_t number, uint8_t flag, const std::string& data, bool endsPacket,
+              int64_t granule = 0) {
+  TOggHeader h{};
+  std::memcpy(h.ID, "OggS", 4);
+  h.TypeFlag = flag;
+  h.Serial = serial;
+  h.PageNumber = number;
+  h.AbsolutePosition = granule;
+  size_t n = data.size() / 255;
+  std::memset(h.LacingValues, 255, n);
+  if (endsPacket) h.LacingValues[n++] = static_cast<uint8_t>(data.size() % 255);
+  h.Segments = static_cast<uint8_t>(n);
+  TMemoryStream page;
+  page.WriteBuffer(&h, 27 + h.Segments);
+  page.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  SetCRC(page, h);
+  return page.ToBytes();
+}
+
+struct PageInfo {
+  int32_t serial;
+  int32_t number;
+  Bytes bytes;
+};
+
+// The pages of a stream, each checked against its checksum.
+std::vector<PageInfo> Pages(const Bytes& file) {
+  std::vector<PageInfo> pages;
+  size_t p = 0;
+  while (p + 27 <= file.size() && std::memcmp(file.data() + p, "OggS", 4) == 0) {
+    TOggHeader h{};
+    std::memcpy(&h, file.data() + p, 27 + file[p + 26]);
+    const size_t size = static_cast<size_t>(GetPageSize(h));
+    TMemoryStream page;
+    page.WriteBuffer(file.data() + p, static_cast<int64_t>(size));
+    const uint32_t stored = h.Checksum;
+    h.Checksum = 0;
+    const uint8_t zero[4] = {};
+    page.SetPosition(22);
+    page.WriteBuffer(zero, 4);
+    SetCRC(page, h);
+    EXPECT_EQ(tags::id3::LE32(page.Data() + 22), stored) << "page at " << p;
+    pages.push_back({h.Serial, h.PageNumber, Bytes(file.begin() + static_cast<ptrdiff_t>(p),
+                                                   file.begin() + static_cast<ptrdiff_t>(p + size))});
+    p += size;
+  }
+  return pages;
+}
+
+// Pages of another logical stream between the comment pages stay; only our stream is renumbered.
+TEST(OggOpusTags, MultiplexedPagesAmongTheHeaderPagesAreKept) {
+  const std::string comment = OpusTags("vendor", {"TITLE=" + std::string(600, 't')});
+  const std::string first = comment.substr(0, 510), rest = comment.substr(510);
+  const Bytes foreignHead = RawPage(8, 0, 2, "foreign head", true);
+  const Bytes foreignData = RawPage(8, 1, 0, "foreign data", true);
+  const Bytes foreignTail = RawPage(8, 2, 4, "foreign tail", true);
+  Bytes file;
+  for (const Bytes& b : {RawPage(7, 0, 2, OpusHead(), true), foreignHead, RawPage(7, 1, 0, first, false), foreignData,
+                         RawPage(7, 2, 1, rest, true), RawPage(7, 3, 4, "audio", true, 960), foreignTail})
+    file.insert(file.end(), b.begin(), b.end());
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  TOpusTag tag;
+  ASSERT_EQ(tag.LoadFromStream(s), 0);
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"TITLE"), std::u16string(600, u't'));
+  EXPECT_EQ(tag.Info.OwnHeaderPages, 2);
+  tag.SetTextFrameText(u"TITLE", u"short");
+  ASSERT_EQ(tag.SaveToStream(s), 0);
+
+  const std::vector<PageInfo> pages = Pages(s.ToBytes());
+  std::vector<int32_t> ours;
+  std::vector<Bytes> theirs;
+  for (const PageInfo& p : pages) {
+    if (p.serial == 7) ours.push_back(p.number);
+    else theirs.push_back(p.bytes);
+  }
+  EXPECT_EQ(ours, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(theirs, (std::vector<Bytes>{foreignHead, foreignData, foreignTail}));
+  TOpusTag back;
+  ASSERT_EQ(back.LoadFromStream(s), 0);
+  EXPECT_EQ(back.ReadFrameByNameAsText(u"TITLE"), u"short");
+}
+
 }  // namespace
