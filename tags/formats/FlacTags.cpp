@@ -125,14 +125,18 @@ private:
 
 class TOggBlockSource : public TFlacBlockSource {
 public:
-  // `file` stands at the start of the second page.
-  explicit TOggBlockSource(TStream& file) : FFile(file), FPager(&file) {}
+  // `file` stands at the start of the second page; `serial` is the FLAC stream's.
+  TOggBlockSource(TStream& file, int32_t serial) : FFile(file), FPager(&file), FSerial(serial) {}
   TStream& Stream() override { return FJoined; }
   bool Ensure(int64_t count) override {
     while (FJoined.Size() - FJoined.Position() < count) {
       TOggHeader h;
       TMemoryStream page;
       if (!FPager.GetNextPageHeader(h, &page)) return false;
+      if (h.Serial != FSerial) {
+        FForeignPages = true;  // a page of another logical stream among the header pages
+        continue;
+      }
       const int64_t headerSize = GetPageHeaderSize(h);
       const int64_t pos = FJoined.Position();
       FJoined.Seek(0, rtl::soEnd);
@@ -142,10 +146,15 @@ public:
     return true;
   }
   int64_t EndPosition() override { return FFile.Position(); }
+  // True when the header pages hold nothing but the metadata blocks: no page of another stream
+  // among them, and no bytes behind the last block on its page.
+  bool OnlyMetadata() { return !FForeignPages && FJoined.Position() == FJoined.Size(); }
 
 private:
   TStream& FFile;
   TOGGStream FPager;
+  int32_t FSerial;
+  bool FForeignPages = false;
   TMemoryStream FJoined;
 };
 
@@ -368,6 +377,7 @@ int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
   TStream& s = buffered ? static_cast<TStream&>(*buffer) : stream;
   FResetData(true, false);
   FFilePictures.clear();
+  FOggHeaderPagesOwn = false;
   Loaded = false;
   if (s.Size() == 0) return kResultCannotOpen;
   FFileSize = s.Size();
@@ -414,9 +424,10 @@ int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
         FAudioOffset = std::min(secondPage, FFileSize);
       } else {
         s.SetPosition(secondPage);
-        TOggBlockSource source(s);
+        TOggBlockSource source(s, page.Serial);
         result = WalkBlocks(source.Stream(), source, loadTagData);
         if (result == kResultOk) FAudioOffset = source.EndPosition();
+        FOggHeaderPagesOwn = source.OnlyMetadata();
       }
     } else {
       return o.MajorVersion == 1 ? kResultNotFlac : kResultOggNotFlac;
@@ -886,8 +897,12 @@ int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
     return GetInfo(source, buffered, false);
   });
   file.reset();
-  // Only a layout read to its last block can be rewritten.
+  // Only a layout read to its last block can be rewritten, and the writers copy STREAMINFO as the
+  // 34-byte block it always is.
   if (r != kResultOk || !Loaded) return kResultError;
+  const uint8_t* streamInfo =
+      StreamType == fstOggFlac ? FOggFlacHeader.StreamInfo.MetaDataBlockHeader : FHeader.MetaDataBlockHeader;
+  if ((streamInfo[0] & 0x7F) != kFlacStreamInfo || BE24(streamInfo + 1) != 34) return kResultError;
   TMemoryStream vorbisBlock;
   ConstructVorbisBlock(vorbisBlock);
   int result;
@@ -989,6 +1004,8 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
   return Guarded([&]() -> int {
     const int64_t v = vorbisBlock.Size();
     if (v > kFlacMaxBlockLength) return kResultError;
+    // Header pages shared with other data would be lost when they are replaced.
+    if (!FOggHeaderPagesOwn) return kResultError;
 
     // The first page is the template of the new pages; it must be the 79-byte page of the mapping.
     int64_t id3 = 0;
@@ -1083,6 +1100,7 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
         writeHeaderPages(out);
         out.SetPosition(audioStart);
         TFlacOGGStream audio(&out);
+        audio.FirstOGGHeader.Serial = firstPage.Serial;  // the page there may be another stream's
         TOggHeader next;
         if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
           out.SetPosition(audioStart);
@@ -1097,6 +1115,7 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
         out.SetPosition(audioStart);
         src.SetPosition(FAudioOffset);
         TFlacOGGStream audio(&src);
+        audio.FirstOGGHeader.Serial = firstPage.Serial;
         if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
       };
       Rebuild(stream, fileName, PreserveDate, write);

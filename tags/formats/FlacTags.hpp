@@ -211,6 +211,9 @@ private:
   // The data of the file's PICTURE blocks, met while re-reading its layout before a save: only when
   // the pictures held are byte for byte those, the comment block may be rewritten on its own.
   std::vector<rtl::Bytes> FFilePictures;
+  // The Ogg FLAC header pages after the first one hold only our metadata blocks, so the writer may
+  // replace them.
+  bool FOggHeaderPagesOwn = false;
 };
 
 // Writes the file's metadata back with no comments and no pictures, forcing a rebuild with the given

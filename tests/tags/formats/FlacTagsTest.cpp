@@ -163,6 +163,75 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"flac/streaminfo_only.flac", 1, fstNativeFlac, 0, 0, 0, 0, 0, ""},
                       ReadCase{"ogg/flac.oga", 0, fstOggFlac, 1, 3, 8192, 2, 0, "Someone"}));
 
+namespace {
+
+// A native stream built byte by byte: "fLaC", STREAMINFO whose bytes 10..17 are `info`, then the
+// blocks (type byte with the last-block flag, data length), then 10 bytes standing for audio.
+Bytes MakeFlac(const std::vector<uint8_t>& info, const std::vector<std::pair<uint8_t, int>>& blocks) {
+  Bytes d = BytesOf("fLaC");
+  d.push_back(blocks.empty() ? 0x80 : 0x00);
+  d.insert(d.end(), {0, 0, 34});
+  Bytes streamInfo(34, 0);
+  std::copy(info.begin(), info.end(), streamInfo.begin() + 10);
+  d.insert(d.end(), streamInfo.begin(), streamInfo.end());
+  for (auto [type, length] : blocks) {
+    d.push_back(type);
+    d.insert(d.end(), {uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+    d.insert(d.end(), static_cast<size_t>(length), 0);
+  }
+  d.insert(d.end(), 10, 0xAA);
+  return d;
+}
+
+}  // namespace
+
+TEST(FlacTags, StreamInfoFieldsAndBlockBookkeeping) {
+  struct Case {
+    std::vector<uint8_t> info;
+    std::vector<std::pair<uint8_t, int>> blocks;
+    int result, rate, channels, bits;
+    int64_t samples;
+    bool valid;
+    int paddingIndex, padding, metaBlocks;
+    bool fragments;
+  };
+  const std::vector<uint8_t> cd = {0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0x10, 0};
+  const Case cases[] = {
+      // 44100 Hz, 2 channels, 16 bits; only STREAMINFO.
+      {cd, {}, 1, 44100, 2, 16, 4096, true, 0, 0, 0, false},
+      // A sample count above 2^32 - 1 keeps its low 32 bits.
+      {{0x0A, 0xC4, 0x42, 0xF1, 0, 0, 0, 5}, {{0x81, 10}}, 0, 44100, 2, 16, 5, true, 1, 10, 0, false},
+      // No samples: read to the end, but not valid.
+      {{0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0}, {{0x81, 10}}, 0, 44100, 2, 16, 0, false, 1, 10, 0, false},
+      // Two PADDING blocks: the second is another block and a fragment; empty blocks count 4.
+      {cd, {{0x01, 8}, {0x02, 0}, {0x81, 6}}, 0, 44100, 2, 16, 4096, true, 1, 8, 4 + 10, true},
+      // An unknown block type ends the walk: nothing after it is known, the stream is not valid.
+      {cd, {{0x01, 8}, {0x07, 3}, {0x81, 6}}, 0, 44100, 2, 16, 0, false, 1, 8, 0, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes d = MakeFlac(c.info, c.blocks);
+    TMemoryStream m;
+    m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(m), c.result);
+    EXPECT_EQ(tag.SampleRate(), c.rate);
+    EXPECT_EQ(tag.Channels(), c.channels);
+    EXPECT_EQ(tag.BitsPerSample(), c.bits);
+    EXPECT_EQ(tag.SampleCount(), c.samples);
+    EXPECT_EQ(tag.Valid(), c.valid);
+    EXPECT_EQ(tag.FPaddingIndex, c.paddingIndex);
+    EXPECT_EQ(tag.FPadding, c.padding);
+    EXPECT_EQ(tag.FMetaBlocksSize, c.metaBlocks);
+    EXPECT_EQ(tag.FPaddingFragments, c.fragments);
+    if (tag.Loaded || c.result == 1) {
+      EXPECT_EQ(tag.AudioOffset(), static_cast<int64_t>(d.size()) - 10);
+    }
+    if (!c.valid) {
+      EXPECT_EQ(tag.Playtime(), 0);
+    }
+  }
+}
+
 TEST(FlacTags, LeadingId3v2TagMovesEverythingByItsSize) {
   TFlacTag plain, prefixed;
   ASSERT_EQ(plain.LoadFromFile(U(Fixture("flac/default.flac"))), 0);
@@ -197,11 +266,27 @@ TEST(FlacTags, PictureBlockDecodes) {
   TMemoryStream empty;
   ASSERT_TRUE(tag.GetCoverArt(1, empty, info));
   EXPECT_EQ(empty.Size(), 0);
+
+  // Assign copies comments and picture data, not the stream's values or vendor.
+  TFlacTag copy;
+  copy.Assign(tag);
+  EXPECT_EQ(copy.Count(), tag.Count());
+  EXPECT_EQ(copy.ReadFrameByNameAsText(u"TITLE"), u"Tone");
+  ASSERT_EQ(copy.CoverArtCount(), 2);
+  EXPECT_EQ(copy.MetaBlocksCoverArts[0].MetaDataBlockHeader, (TMetaDataBlockHeader{6, 0, 0, 0}));
+  TMemoryStream copied;
+  ASSERT_TRUE(copy.GetCoverArt(0, copied, info));
+  EXPECT_EQ(copied.ToBytes(), pic.ToBytes());
+  EXPECT_TRUE(copy.VendorString.empty());
+  EXPECT_EQ(copy.SampleRate(), 0);
 }
 
 TEST(FlacTags, CommentNamesAndValues) {
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(Fixture("flac/default.flac"))), 0);
+  // SEEKTABLE (18 + 4), the comment data as it would be written (92), the padding (8192).
+  EXPECT_EQ(tag.CalculateTagSize(true), 22 + 92 + 8192);
+  EXPECT_EQ(tag.CalculateTagSize(false), 22 + 92);
   EXPECT_EQ(tag.FrameExists(u"artist"), -1);  // exact name
   EXPECT_EQ(tag.FrameExists(u"ARTIST"), 0);
   EXPECT_EQ(tag.ReadFrameByNameAsText(u"comment"), u"tab here");  // TAB reads as a blank
@@ -360,6 +445,7 @@ struct FailCase {
   std::function<void(TFlacTag&)> change;
   std::function<std::unique_ptr<TFileStream>(const std::string&)> holder;  // held during the save
   const char* faultStep;                                                   // replace step that fails
+  std::function<void(Bytes&)> damage = nullptr;                            // applied to the copy
 };
 
 class FlacSaveFails : public ::testing::TestWithParam<FailCase> {};
@@ -368,6 +454,11 @@ TEST_P(FlacSaveFails, LeavesTheFileAsItWas) {
   const FailCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.fixture, "song.flac");
+  if (c.damage) {
+    Bytes d = ReadFile(path);
+    c.damage(d);
+    WriteFile(path, d);
+  }
   const Bytes original = ReadFile(path);
   TFlacTag tag;
   tag.LoadFromFile(U(path));
@@ -412,7 +503,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         // The temporary file cannot take the file's name.
         FailCase{"RenameFails", "flac/nopadding.flac", 6, nullptr, nullptr, "rename"},
-        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"}),
+        FailCase{"OggRenameFails", "ogg/flac.oga", 6, nullptr, nullptr, "rename"},
+        // A STREAMINFO block that is not 34 bytes long is not copied as if it were.
+        FailCase{"StreamInfoLength", "flac/default.flac", 0xFFFF, nullptr, nullptr, nullptr,
+                 [](Bytes& d) { d[7] = 35; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacTags, MissingFileGivesFour) {
@@ -551,23 +645,102 @@ TEST(OggFlac, LongCommentSpansTwoPagesAndCountsOnce) {
   EXPECT_TRUE(FlacTestPasses(path));
 }
 
-TEST(OggFlac, TrailingTagBytesSurviveARebuild) {
+TEST(OggFlac, TagsAroundTheOggStreamSurviveSaves) {
   TempDir dir;
-  const std::string path = CopyFixture(dir, "ogg/flac_nopadding.oga", "song.oga");
-  Bytes d = ReadFile(path);
+  const Bytes ogg = ReadFile(Fixture("ogg/flac_nopadding.oga"));
+  // An ID3v2 tag of 100 bytes in front, an ID3v1 block behind.
+  Bytes id3 = BytesOf("ID3");
+  id3.insert(id3.end(), {3, 0, 0, 0, 0, 0, 90});
+  id3.insert(id3.end(), 90, 0);
   Bytes tail(128, ' ');
   std::memcpy(tail.data(), "TAGtitle", 8);
-  d.insert(d.end(), tail.begin(), tail.end());
+  for (bool rebuild : {true, false}) {
+    const std::string path = dir.File(rebuild ? "rebuild.oga" : "inplace.oga");
+    Bytes d = id3;
+    d.insert(d.end(), ogg.begin(), ogg.end());
+    d.insert(d.end(), tail.begin(), tail.end());
+    WriteFile(path, d);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    if (rebuild) {
+      tag.AddTextTag(u"ALBUM", u"x");
+    } else {
+      // First make room, then change within it.
+      tag.AddTextTag(u"ALBUM", u"xyz");
+      ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+      ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+      tag.SetTextFrameText(u"ALBUM", u"x, then more");
+    }
+    const ino_t inode = Inode(path);
+    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(Inode(path) == inode, !rebuild);
+    const Bytes after = ReadFile(path);
+    EXPECT_EQ(Range(after, 0, 100), id3);
+    EXPECT_EQ(Range(after, static_cast<int64_t>(after.size()) - 128, 128), tail);
+    // The Ogg stream between them is sound.
+    const std::string inner = dir.File("inner.oga");
+    WriteFile(inner, Range(after, 100, static_cast<int64_t>(after.size()) - 228));
+    EXPECT_TRUE(OggInfoClean(inner));
+    EXPECT_TRUE(FlacTestPasses(inner));
+    TFlacTag reread;
+    ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(reread.ReadFrameByNameAsText(u"ALBUM"), rebuild ? u"x" : u"x, then more");
+  }
+}
+
+TEST(OggFlac, HeaderPagesSharedWithAnotherStreamAreNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.File("mux.oga");
+  Bytes d = ReadFile(Fixture("ogg/flac.oga"));
+  // A page of another logical stream between the comment page (79..183) and the next one.
+  Bytes foreign(d.begin() + 79, d.begin() + 183);
+  foreign[14] ^= 0x0F;
+  std::memset(&foreign[22], 0, 4);
+  uint32_t crc = 0;
+  CalculateCRC(crc, foreign.data(), static_cast<int64_t>(foreign.size()));
+  tags::id3::PutLE32(&foreign[22], crc);
+  d.insert(d.begin() + 183, foreign.begin(), foreign.end());
+  WriteFile(path, d);
+  TFlacTag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(tag.Count(), 2);  // its pages are not mistaken for ours
+  EXPECT_EQ(tag.FPadding, 8192);
+  tag.AddTextTag(u"ALBUM", u"x");
+  EXPECT_EQ(tag.SaveToFile(U(path)), 0xFFFF);
+  EXPECT_EQ(ReadFile(path), d);
+}
+
+TEST(OggFlac, AudioPagesOfAnotherStreamKeepTheirNumbers) {
+  TempDir dir;
+  const std::string path = dir.File("mux.oga");
+  Bytes d = ReadFile(Fixture("ogg/flac_nopadding.oga"));
+  TFlacTag probe;
+  ASSERT_EQ(probe.LoadFromFile(U(Fixture("ogg/flac_nopadding.oga"))), 0);
+  const int64_t audio = probe.AudioOffset();
+  // A page of another stream, numbered 77, as the first page behind the metadata.
+  Bytes foreign(d.begin() + audio, d.end());
+  foreign[14] ^= 0x0F;
+  tags::id3::PutLE32(&foreign[18], 77);
+  std::memset(&foreign[22], 0, 4);
+  uint32_t crc = 0;
+  CalculateCRC(crc, foreign.data(), static_cast<int64_t>(foreign.size()));
+  tags::id3::PutLE32(&foreign[22], crc);
+  d.insert(d.begin() + audio, foreign.begin(), foreign.end());
   WriteFile(path, d);
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
   tag.AddTextTag(u"ALBUM", u"x");
   ASSERT_EQ(tag.SaveToFile(U(path)), 0);
   const Bytes after = ReadFile(path);
-  EXPECT_EQ(Range(after, static_cast<int64_t>(after.size()) - 128, 128), tail);
   TFlacTag reread;
   ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
-  EXPECT_EQ(reread.ReadFrameByNameAsText(u"ALBUM"), u"x");
+  const int64_t newAudio = reread.AudioOffset();
+  ASSERT_EQ(static_cast<int64_t>(after.size()), newAudio + 2 * static_cast<int64_t>(foreign.size()));
+  EXPECT_EQ(Range(after, newAudio, static_cast<int64_t>(foreign.size())), foreign);
+  // Our audio page follows the header pages' numbering: header pages are 0..N, it is N + 1.
+  const uint32_t headerPackets = tags::id3::BE16(&after[28 + 7]);
+  const uint32_t ours = tags::id3::LE32(&after[newAudio + static_cast<int64_t>(foreign.size()) + 18]);
+  EXPECT_EQ(ours, headerPackets + 1);  // one page per header packet here
 }
 
 TEST(OggFlac, FirstPageOfAnotherLayoutIsRefused) {
