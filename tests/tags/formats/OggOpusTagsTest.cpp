@@ -815,4 +815,32 @@ TEST(OggOpusTags, MultiplexedPagesAmongTheHeaderPagesAreKept) {
   EXPECT_EQ(back.ReadFrameByNameAsText(u"TITLE"), u"short");
 }
 
+
+// A leading ID3v2 tag is skipped on loading and kept as it is on saving.
+TEST(OggOpusTags, LeadingId3v2TagIsKept) {
+  TempDir dir;
+  const std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x20", 10) + std::string(32, '\0');
+  const Bytes vorbis = ReadFile(Fixture("opus/vorbis.ogg"));
+  Bytes file(id3.begin(), id3.end());
+  file.insert(file.end(), vorbis.begin(), vorbis.end());
+  const std::string path = dir.File("tagged.ogg");
+  WriteFile(path, file);
+  TOpusTag tag;
+  ASSERT_EQ(tag.LoadFromFile(FromUtf8(path)), 0);
+  EXPECT_EQ(tag.Info.ID3v2Size, 42);
+  EXPECT_EQ(int{tag.Info.VorbisParameters.ChannelMode}, 1);
+  tag.AddTextFrame(u"GENRE", std::u16string(500, u'g'));
+  ASSERT_EQ(tag.SaveToFile(FromUtf8(path)), 0);
+  const Bytes saved = ReadFile(path);
+  ASSERT_GT(saved.size(), 42u);
+  EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 42), Bytes(id3.begin(), id3.end()));
+  const std::string bare = dir.File("bare.ogg");
+  WriteFile(bare, Bytes(saved.begin() + 42, saved.end()));
+  EXPECT_EQ(OggInfoProblems(bare), "");
+  EXPECT_EQ(DecodedMd5(bare), DecodedMd5(Fixture("opus/vorbis.ogg")));
+  TOpusTag back;
+  ASSERT_EQ(back.LoadFromFile(FromUtf8(path)), 0);
+  EXPECT_EQ(back.ReadFrameByNameAsText(u"GENRE"), std::u16string(500, u'g'));
+}
+
 }  // namespace
