@@ -632,10 +632,11 @@ int TOpusTag::CalculateTotalFramesSize() const {
   return static_cast<int>(std::min<int64_t>(total, INT32_MAX));
 }
 
-int TOpusTag::CalculateTagSize(bool includePadding) const {
+int TOpusTag::CalculateTagSize(bool includePadding) {
   // Signature and the two counts; Vorbis adds its framing bit.
   const int64_t fixed = Format == ofTheora ? 15 : 16;
-  int64_t total = fixed + CalculateTotalFramesSize() + static_cast<int64_t>(rtl::Utf8Encode(VendorString).size());
+  int64_t total = fixed + CalculateTotalFramesSize() + static_cast<int64_t>(rtl::Utf8Encode(VendorString).size()) +
+                  (Format == ofOpus ? VorbisData.Size() : 0);
   if (!includePadding) {
     const int i = FindFrame(String(kPaddingName));
     if (i >= 0) total -= 4 + Frames[static_cast<size_t>(i)]->CalculateTotalFrameSize();
@@ -789,6 +790,13 @@ bool TOpusTag::ReadTag(const std::vector<uint8_t>& packet, size_t signatureSize)
     SetTagItem(packet.data() + p, length);
     p += length;
   }
+  // Behind the Opus comments: zero padding (dropped), or data that editors keep when the lowest bit
+  // of its first byte is set.
+  if (Format == ofOpus && p < packet.size() && (packet[p] & 1)) {
+    VorbisData.Clear();
+    VorbisData.WriteBuffer(packet.data() + p, static_cast<int64_t>(packet.size() - p));
+    VorbisData.SetPosition(0);
+  }
   return true;
 }
 
@@ -862,6 +870,7 @@ void TOpusTag::BuildTag(TMemoryStream& stream, uint32_t paddingSize) {
     const uint8_t framing = 1;
     stream.WriteBuffer(&framing, 1);
   }
+  if (Format == ofOpus && VorbisData.Size() > 0) stream.WriteBuffer(VorbisData.Data(), VorbisData.Size());
   if (paddingSize) {
     const std::vector<uint8_t> zeros(paddingSize);
     stream.WriteBuffer(zeros.data(), paddingSize);

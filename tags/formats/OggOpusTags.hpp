@@ -154,7 +154,9 @@ public:
   bool ParsePlayTime;
   bool DeepOpusBitRateScan;
   TOggFormat Format = ofUnknown;
-  rtl::TMemoryStream VorbisData;  // the header packet behind the comments (Vorbis/Theora setup)
+  // Vorbis and Theora: the setup header packet behind the comment packet. Opus: data behind the
+  // comments inside the comment packet that is to be kept (its first byte has the lowest bit set).
+  rtl::TMemoryStream VorbisData;
 
   int64_t FileSize() const { return FFileSize; }
 
@@ -194,7 +196,7 @@ public:
 
   bool Assign(const TOpusTag& source);
   // Bytes of the comment packet; without padding the first "PADDING" comment is not counted.
-  int CalculateTagSize(bool includePadding) const;
+  int CalculateTagSize(bool includePadding);
   int CalculateTotalFramesSize() const;
 
   // --- writing

@@ -843,4 +843,28 @@ TEST(OggOpusTags, LeadingId3v2TagIsKept) {
   EXPECT_EQ(back.ReadFrameByNameAsText(u"GENRE"), std::u16string(500, u'g'));
 }
 
+
+// Behind the Opus comments, zero padding goes and data whose first byte has the lowest bit set stays.
+TEST(OggOpusTags, OpusDataBehindTheCommentsIsKeptWhenMarked) {
+  for (const std::string& extra : {std::string("\x01kept data", 10), std::string(40, '\0')}) {
+    const bool kept = extra[0] == 1;
+    const Bytes file = MakeOgg({OpusHead(), OpusTags("v", {"A=b"}) + extra, "audio"});
+    TMemoryStream s;
+    s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    TOpusTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), 0);
+    EXPECT_EQ(tag.VorbisData.Size(), kept ? 10 : 0);
+    EXPECT_EQ(tag.CalculateTagSize(true), static_cast<int>(OpusTags("v", {"A=b"}).size() + (kept ? 10 : 0)));
+    tag.AddTextFrame(u"C", u"d");
+    ASSERT_EQ(tag.SaveToStream(s), 0);
+    const Bytes saved = s.ToBytes();
+    const std::string text(saved.begin(), saved.end());
+    const std::string packet = OpusTags("v", {"A=b", "C=d"}) + (kept ? extra : std::string());
+    EXPECT_NE(text.find(packet), std::string::npos);
+    TOpusTag back;
+    ASSERT_EQ(back.LoadFromStream(s), 0);
+    EXPECT_EQ(back.VorbisData.ToBytes(), kept ? Bytes(extra.begin(), extra.end()) : Bytes());
+  }
+}
+
 }  // namespace
