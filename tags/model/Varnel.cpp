@@ -295,20 +295,8 @@ TCoverArt* TTags::AddCoverArt(const String& name, const String& fileName) {
   if (!rtl::FileExists(fileName)) return nullptr;
   try {
     rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    uint8_t b[4] = {};
-    const int64_t got = f.Read(b, 4);
-    String mime;
-    if (got >= 2 && b[0] == 0xFF && b[1] == 0xD8)
-      mime = u"image/jpeg";
-    else if (got >= 2 && b[0] == 0x89 && b[1] == 0x50)
-      mime = u"image/png";
-    else if (got >= 2 && b[0] == 0x47 && b[1] == 0x49)
-      mime = u"image/gif";
-    else if (got >= 2 && b[0] == 0x42 && b[1] == 0x4D)
-      mime = u"image/bmp";
-    else if (got >= 4 && ((b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0) ||
-                          (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 0x2A)))
-      mime = u"image/tiff";
+    const TTagPictureFormat format = model::PictureStreamType(&f);
+    const String mime = format == tpfTIFF ? String(u"image/tiff") : MIMETypeOfPictureFormat(format);
     TCoverArt* c = AddCoverArt(name, f, mime);
     if (c) c->Description = rtl::ExtractFileName(fileName);
     return c;

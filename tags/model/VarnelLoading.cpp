@@ -23,16 +23,6 @@ void Guarded(const std::function<void()>& load) {
 bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
 bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
 
-const char16_t* MIMETypeOf(TTagPictureFormat f) {
-  switch (f) {
-    case tpfJPEG: return u"image/jpeg";
-    case tpfPNG: return u"image/png";
-    case tpfBMP: return u"image/bmp";
-    case tpfGIF: return u"image/gif";
-    default: return u"";
-  }
-}
-
 uint32_t AtomNumber(const formats::TAtomName& id) {
   return uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
 }
@@ -212,7 +202,7 @@ void TTags::LoadAPEv2Tags() {
       c->Stream.SetPosition(0);
       c->Description = description;
       c->PictureFormat = PictureStreamType(&c->Stream);
-      c->MIMEType = MIMETypeOf(c->PictureFormat);
+      c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
       c->CoverType = 3;
     }
   }
@@ -441,7 +431,7 @@ void TTags::LoadMP4Tags() {
         if (data.Size() > 0) c->Stream.WriteBuffer(data.Data(), data.Size());
         c->Stream.SetPosition(0);
         c->PictureFormat = PictureStreamType(&c->Stream);
-        c->MIMEType = MIMETypeOf(c->PictureFormat);
+        c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
         c->CoverType = 3;
       }
     } else if (formats::IsSameAtomName(a->ID, u"----")) {
