@@ -140,6 +140,7 @@ TTags::TTags()
       ID3v1Tag(std::make_unique<id3::TID3v1Tag>()),
       ID3v2Tag(std::make_unique<id3::TID3v2Tag>()),
       MP4Tag(std::make_unique<formats::TMP4Tag>()),
+      OggVorbisAndOpusTag(std::make_unique<formats::TOpusTag>()),
       WAVTag(std::make_unique<formats::TWAVTag>()),
       SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
   Clear();
@@ -149,6 +150,8 @@ TTags::TTags()
   FlacTag->PaddingSizeToWrite = padding;
   ID3v2Tag->PaddingToWrite = padding;
   MP4Tag->PaddingToWrite = padding;
+  OggVorbisAndOpusTag->PaddingSizeToWrite = int32_t(padding);
+  OggVorbisAndOpusTag->ParsePlayTime = DefaultOggParsePlayTime;
   MP4KeepPadding = DefaultMP4KeepPadding;
   ParseWavPackAudioAttributes = DefaultParseWavPackAudioAttributes;
   ParseMusePackAudioAttributes = DefaultParseMusePackAudioAttributes;
@@ -226,6 +229,7 @@ void TTags::Clear() {
   ID3v1Tag->Clear();
   ID3v2Tag->Clear();
   MP4Tag->Clear();
+  OggVorbisAndOpusTag->Clear();
   WAVTag->Clear();
   SourceAudioAttributes->WAVPackAttributes.reset();
   SourceAudioAttributes->MusePackAttributes.reset();
@@ -329,6 +333,7 @@ bool TTags::Assign(const TTags& source) {
     if (source.ID3v1Tag->Loaded) ID3v1Tag->Assign(*source.ID3v1Tag);
     if (source.ID3v2Tag->Loaded) ID3v2Tag->Assign(*source.ID3v2Tag);
     if (source.MP4Tag->Loaded()) MP4Tag->Assign(source.MP4Tag.get());
+    if (source.OggVorbisAndOpusTag->Loaded) OggVorbisAndOpusTag->Assign(*source.OggVorbisAndOpusTag);
     if (source.WAVTag->Loaded) WAVTag->Assign(*source.WAVTag);
     LoadTags();
     return true;
@@ -344,6 +349,7 @@ int64_t TTags::GetSize() const {
   if (ID3v1Tag->Loaded) size += 128;
   if (ID3v2Tag->Loaded) size += ID3v2Tag->Size;
   if (MP4Tag->Loaded()) size += MP4Tag->CalculateSize();
+  if (OggVorbisAndOpusTag->Loaded) size += OggVorbisAndOpusTag->CalculateTagSize(true);
   if (WAVTag->Loaded) size += WAVTag->Size;
   return size;
 }

@@ -51,6 +51,7 @@ int TTags::LoadFromFile(const String& fileName) {
     MP4Tag->ParseCoverArts = ParseCoverArts;
     MP4Tag->LoadFromFile(fileName);
   });
+  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
   Guarded([&] { WAVTag->LoadFromFile(fileName); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
     Guarded([&] {
@@ -59,8 +60,7 @@ int TTags::LoadFromFile(const String& fileName) {
     });
   }
   FileName = fileName;
-  Loaded = APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-           WAVTag->Loaded;
+  Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
 }
@@ -89,13 +89,18 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
     ID3v2Tag->DeCompressAllFrames();
   });
   rewound([&] { MP4Tag->LoadFromStream(stream, buffered); });
+  rewound([&] { OggVorbisAndOpusTag->LoadFromStream(stream); });
   rewound([&] { WAVTag->LoadFromStream(stream); });
   Guarded([&] { LoadWavPackAndMusepack(stream, false, String()); });
   FileName.clear();
-  Loaded = APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-           WAVTag->Loaded;
+  Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
+}
+
+bool TTags::AnyFormatLoaded() const {
+  return APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
+         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded;
 }
 
 int TTags::LoadFromMemory(const void* address, int64_t size) {
@@ -133,6 +138,7 @@ void TTags::LoadTags() {
       case ttWAV: if (WAVTag->Loaded) LoadWAVTags(); break;
       case ttAPEv2: if (APEv2Tag->Loaded) LoadAPEv2Tags(); break;
       case ttMP4: if (MP4Tag->Loaded()) LoadMP4Tags(); break;
+      case ttOpusVorbis: if (OggVorbisAndOpusTag->Loaded) LoadOggVorbisAndOpusTags(); break;
       case ttID3v2: if (ID3v2Tag->Loaded) LoadID3v2Tags(); break;
       case ttFlac: if (FlacTag->Loaded) LoadFlacTags(); break;
       default: break;  // none, automatic, MP4 Xtra, and WMA, which this build does not read
@@ -229,6 +235,46 @@ void TTags::LoadFlacTags() {
     formats::TFlacTagCoverArtInfo info;
     if (!FlacTag->GetCoverArt(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(i + 1));
+    if (!c) continue;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = info.PictureType;
+    c->MIMEType = info.MIMEType;
+    c->Description = info.Description;
+    c->Width = info.Width;
+    c->Height = info.Height;
+    c->ColorDepth = info.ColorDepth;
+    c->NoOfColors = info.NoOfColors;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  }
+}
+
+void TTags::LoadOggVorbisAndOpusTags() {
+  formats::TOpusTag& t = *OggVorbisAndOpusTag;
+  bool pictures = false;
+  for (auto& f : t.Frames) {
+    if (f->Format == formats::otffText) RemoveAll(f->Name);
+    pictures = pictures || f->IsCoverArt();
+  }
+  if (pictures) DeleteAllCoverArts();
+  for (int i = 0; i < t.Count(); ++i) {
+    formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
+    if (f->Format == formats::otffText) {
+      if (IsListName(f->Name)) {
+        rtl::TStringList list;
+        f->GetAsList(list);
+        Append(f->Name, list.Text());
+      } else {
+        AddSplitting(f->Name, f->GetAsText());
+      }
+      continue;
+    }
+    if (!ParseCoverArts || !f->IsCoverArt()) continue;
+    rtl::TMemoryStream picture;
+    formats::TOpusVorbisCoverArtInfo info;
+    if (!t.GetCoverArtFromFrame(i, picture, info)) continue;
+    TCoverArt* c = AddCoverArt(f->Name);
     if (!c) continue;
     picture.SetPosition(0);
     c->Stream.CopyFrom(picture, picture.Size());
