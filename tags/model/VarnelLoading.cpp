@@ -377,17 +377,20 @@ void TTags::LoadID3v2Tags() {
     const bool track = name == u"TRACKNUMBER", disc = name == u"DISCNUMBER";
     auto add = [&](const String& v) {
       const size_t slash = v.find(u'/');
+      auto append = [&](const String& n, const String& text) {
+        if (TTag* f = Append(n, text)) {
+          f->Language = language;
+          f->Description = description;
+        }
+      };
       if ((track || disc) && slash != String::npos) {
-        Append(name, v.substr(0, slash));
+        append(name, v.substr(0, slash));
         const char16_t* total = track ? u"TOTALTRACKS" : u"TOTALDISCS";
         Delete(String(total));
-        Append(total, v.substr(slash + 1));
+        append(total, v.substr(slash + 1));
         return;
       }
-      if (TTag* f = Append(name, v)) {
-        f->Language = language;
-        f->Description = description;
-      }
+      append(name, v);
     };
     if (values.Count() == 0)
       add(value);

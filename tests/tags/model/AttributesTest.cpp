@@ -153,3 +153,42 @@ TEST(StreamAttributes, VorbisBitRateIsTheNominalOneAndBitsPerSampleIsFinal) {
 }
 
 }  // namespace
+
+namespace {
+
+// DSD files tagged by the container module's fixtures: ffprobe gives the sample rate divided by 8.
+TEST(StreamAttributes, DSFAndDFFThroughTheID3v2Container) {
+  struct TCase {
+    const char* File;
+    uint16_t Bits;
+  };
+  for (const TCase c : {TCase{"id3containers/dsf_tagged.dsf", 1}, TCase{"id3containers/dff_tagged.dff", 1}}) {
+    SCOPED_TRACE(c.File);
+    const std::string path = testsupport::Fixture(c.File);
+    auto probe = Probe(path);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(testsupport::U(path)), 0);
+    ASSERT_TRUE(t.ID3v2Tag->Loaded);
+    const TSourceAudioAttributes& a = *t.SourceAudioAttributes;
+    EXPECT_EQ(a.SamplesPerSec(), 8 * std::stoul(probe["sample_rate"]));
+    EXPECT_EQ(a.Channels(), std::stoul(probe["channels"]));
+    EXPECT_EQ(a.BitsPerSample(), c.Bits);
+    EXPECT_NEAR(a.PlayTime(), std::stod(probe["duration"]), 0.001);
+    EXPECT_GT(a.BitRate(), 0u);
+  }
+  EXPECT_EQ(DetectAudioFileFormat(testsupport::U(testsupport::Fixture("id3containers/dsf_tagged.dsf"))), affDSF);
+  EXPECT_EQ(DetectAudioFileFormat(testsupport::U(testsupport::Fixture("id3containers/dff_tagged.dff"))), affDFF);
+}
+
+TEST(StreamAttributes, MP3ReportsNoSampleWidth) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  ASSERT_EQ(t.ID3v2Tag->SourceFileType(), tags::id3::sftMPEG);
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 0);
+  t.WAVTag->Attributes.BitsPerSample = 16;
+  t.TagLoadPriority = {ttWAV, ttID3v2, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 0) << "the MPEG entry answers 0 and ends the walk";
+  EXPECT_EQ(t.SourceAudioAttributes->Channels(), 1);
+}
+
+}  // namespace
