@@ -1,4 +1,5 @@
 #include "tags/formats/OggOpusTags.hpp"
+#include "tags/formats/SaveGuard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,17 +28,17 @@ bool DefaultDeepOpusBitRateScan = false;
 
 namespace {
 
+using savesteps::Guarded;
+using savesteps::ReplaceStreamContents;
+using savesteps::SaveFailure;
+
+
 constexpr int kResultOk = 0;
 constexpr int kResultCannotOpen = 4;
 constexpr int kResultCannotCreate = 6;
 constexpr int kResultNoComments = 9;
 constexpr int kResultCannotWrite = 10;
 constexpr int kResultError = 0xFFFF;
-
-// A save step that failed with a result code.
-struct SaveFailure {
-  int code;
-};
 
 constexpr std::u16string_view kPictureName = u"METADATA_BLOCK_PICTURE";
 constexpr std::u16string_view kPaddingName = u"PADDING";
@@ -161,7 +162,8 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
-// The parts of a FLAC PICTURE block; `picture` points into `block`.
+}  // namespace
+
 bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInfo& info, const uint8_t** picture) {
   size_t p = 0;
   auto u32 = [&](uint32_t& v) {
@@ -185,29 +187,6 @@ bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInf
   return true;
 }
 
-// Runs one save step and turns what it raised into a result code.
-template <class F>
-int Guarded(F&& step) {
-  try {
-    return step();
-  } catch (const SaveFailure& failure) {
-    return failure.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
-}
-
-// The caller's stream takes the rebuilt bytes.
-void ReplaceStreamContents(TStream& stream, TMemoryStream& output) {
-  stream.SetPosition(0);
-  output.SetPosition(0);
-  stream.CopyFrom(output, output.Size());
-  if (stream.Size() != output.Size()) stream.SetSize(output.Size());
-  stream.SetPosition(0);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Base64

@@ -140,6 +140,7 @@ TTags::TTags()
       ID3v1Tag(std::make_unique<id3::TID3v1Tag>()),
       ID3v2Tag(std::make_unique<id3::TID3v2Tag>()),
       MP4Tag(std::make_unique<formats::TMP4Tag>()),
+      OggVorbisAndOpusTag(std::make_unique<formats::TOpusTag>()),
       WAVTag(std::make_unique<formats::TWAVTag>()),
       SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
   Clear();
@@ -149,6 +150,8 @@ TTags::TTags()
   FlacTag->PaddingSizeToWrite = padding;
   ID3v2Tag->PaddingToWrite = padding;
   MP4Tag->PaddingToWrite = padding;
+  OggVorbisAndOpusTag->PaddingSizeToWrite = int32_t(padding);
+  OggVorbisAndOpusTag->ParsePlayTime = DefaultOggParsePlayTime;
   MP4KeepPadding = DefaultMP4KeepPadding;
   ParseWavPackAudioAttributes = DefaultParseWavPackAudioAttributes;
   ParseMusePackAudioAttributes = DefaultParseMusePackAudioAttributes;
@@ -226,6 +229,7 @@ void TTags::Clear() {
   ID3v1Tag->Clear();
   ID3v2Tag->Clear();
   MP4Tag->Clear();
+  OggVorbisAndOpusTag->Clear();
   WAVTag->Clear();
   SourceAudioAttributes->WAVPackAttributes.reset();
   SourceAudioAttributes->MusePackAttributes.reset();
@@ -295,20 +299,8 @@ TCoverArt* TTags::AddCoverArt(const String& name, const String& fileName) {
   if (!rtl::FileExists(fileName)) return nullptr;
   try {
     rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    uint8_t b[4] = {};
-    const int64_t got = f.Read(b, 4);
-    String mime;
-    if (got >= 2 && b[0] == 0xFF && b[1] == 0xD8)
-      mime = u"image/jpeg";
-    else if (got >= 2 && b[0] == 0x89 && b[1] == 0x50)
-      mime = u"image/png";
-    else if (got >= 2 && b[0] == 0x47 && b[1] == 0x49)
-      mime = u"image/gif";
-    else if (got >= 2 && b[0] == 0x42 && b[1] == 0x4D)
-      mime = u"image/bmp";
-    else if (got >= 4 && ((b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0) ||
-                          (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 0x2A)))
-      mime = u"image/tiff";
+    const TTagPictureFormat format = model::PictureStreamType(&f);
+    const String mime = format == tpfTIFF ? String(u"image/tiff") : MIMETypeOfPictureFormat(format);
     TCoverArt* c = AddCoverArt(name, f, mime);
     if (c) c->Description = rtl::ExtractFileName(fileName);
     return c;
@@ -341,6 +333,7 @@ bool TTags::Assign(const TTags& source) {
     if (source.ID3v1Tag->Loaded) ID3v1Tag->Assign(*source.ID3v1Tag);
     if (source.ID3v2Tag->Loaded) ID3v2Tag->Assign(*source.ID3v2Tag);
     if (source.MP4Tag->Loaded()) MP4Tag->Assign(source.MP4Tag.get());
+    if (source.OggVorbisAndOpusTag->Loaded) OggVorbisAndOpusTag->Assign(*source.OggVorbisAndOpusTag);
     if (source.WAVTag->Loaded) WAVTag->Assign(*source.WAVTag);
     LoadTags();
     return true;
@@ -356,6 +349,7 @@ int64_t TTags::GetSize() const {
   if (ID3v1Tag->Loaded) size += 128;
   if (ID3v2Tag->Loaded) size += ID3v2Tag->Size;
   if (MP4Tag->Loaded()) size += MP4Tag->CalculateSize();
+  if (OggVorbisAndOpusTag->Loaded) size += OggVorbisAndOpusTag->CalculateTagSize(true);
   if (WAVTag->Loaded) size += WAVTag->Size;
   return size;
 }

@@ -19,6 +19,7 @@
 #include "tags/formats/FlacTags.hpp"
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/formats/Musepack.hpp"
+#include "tags/formats/OggOpusTags.hpp"
 #include "tags/formats/WAVPackFile.hpp"
 #include "tags/formats/WavTags.hpp"
 #include "tags/id3/Id3v1Tags.hpp"
@@ -135,6 +136,7 @@ public:
   std::unique_ptr<id3::TID3v1Tag> ID3v1Tag;
   std::unique_ptr<id3::TID3v2Tag> ID3v2Tag;
   std::unique_ptr<formats::TMP4Tag> MP4Tag;
+  std::unique_ptr<formats::TOpusTag> OggVorbisAndOpusTag;
   std::unique_ptr<formats::TWAVTag> WAVTag;
   std::vector<std::unique_ptr<TTag>> Tags;
   std::vector<std::unique_ptr<TCoverArt>> CoverArts;
@@ -202,6 +204,7 @@ public:
   void LoadID3v1Tags();
   void LoadID3v2Tags();
   void LoadMP4Tags();
+  void LoadOggVorbisAndOpusTags();
   void LoadWAVTags();
 
   // ---- saving, BASS channels (VarnelSave.cpp, VarnelBass.cpp) ------------------------------
@@ -237,6 +240,7 @@ public:
   void RemoveEmptyTags();
 
 private:
+  bool AnyFormatLoaded() const;
   // Removes every field of that name from the common list.
   void RemoveAll(const String& name);
   // Appends a field (splitting number/total of a track value) for the APE, FLAC, Ogg and WAV steps.
@@ -262,5 +266,12 @@ VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagTy
 // True when two names lead to one file as the file system sees it (same device and inode); names
 // of files that do not exist are compared exactly, letter case counting.
 bool SameFileName(const String& a, const String& b);
+
+// Decodes the value of a "METADATA_BLOCK_PICTURE" comment (base64 of a FLAC PICTURE structure): the
+// picture bytes are written into `pictureStream` at its position, which is then set to 0. False when
+// a length runs past the decoded bytes (checked before anything is allocated); `info` then holds what
+// was read before.
+bool VorbisGetCoverArtFromFrame(const String& text, rtl::TStream& pictureStream,
+                                formats::TOpusVorbisCoverArtInfo& info);
 
 }  // namespace tags::model

@@ -93,6 +93,30 @@ TAsk AskID3v2(id3::TID3v2Tag& t, TValue what) {
   return std::nullopt;
 }
 
+TAsk AskOgg(const formats::TOpusTag& o, TValue what) {
+  const auto& opus = o.Info.OpusParameters;
+  const auto& vorbis = o.Info.VorbisParameters;
+  if (what == avSampleCount) return Some(o.Info.SampleCount);
+  if (o.Format == formats::ofOpus) {
+    switch (what) {
+      case avChannels: return Some(opus.ChannelCount);
+      case avSamplesPerSec: return Some(opus.SampleRate);
+      case avBitsPerSample: return opus.ChannelCount != 0 ? Final(0) : std::nullopt;
+      case avBitRate: return Some(o.Info.BitRate);
+      default: break;
+    }
+  } else if (o.Format == formats::ofVorbis) {
+    switch (what) {
+      case avChannels: return Some(vorbis.ChannelMode);
+      case avSamplesPerSec: return Some(vorbis.SampleRate);
+      case avBitsPerSample: return vorbis.ChannelMode != 0 ? Final(0) : std::nullopt;
+      case avBitRate: return vorbis.BitRateNominal != 0 ? Some(vorbis.BitRateNominal / 1000) : Final(o.Info.BitRate);
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 TAsk AskWAV(const formats::TWAVTag& w, TValue what) {
   switch (what) {
     case avChannels: return Some(w.Attributes.Channels);
@@ -123,6 +147,7 @@ int64_t Walk(TTags& tags, TValue what) {
       case ttID3v2: a = AskID3v2(*tags.ID3v2Tag, what); break;
       case ttWAV: a = AskWAV(*tags.WAVTag, what); break;
       case ttMP4: a = AskMP4(*tags.MP4Tag, what); break;
+      case ttOpusVorbis: a = AskOgg(*tags.OggVorbisAndOpusTag, what); break;
       default: break;
     }
     if (a && (a->Final || a->Value != 0)) return a->Value;
@@ -167,6 +192,7 @@ double TSourceAudioAttributes::GetPlayTime() const {
   if (MusePackAttributes) return MusePackAttributes->Duration();
   TTags& t = *Parent;
   if (t.FlacTag->Valid() && t.FlacTag->Playtime() != 0) return t.FlacTag->Playtime();
+  if (t.OggVorbisAndOpusTag->Info.PlayTime != 0) return t.OggVorbisAndOpusTag->Info.PlayTime;
   if (t.WAVTag->PlayTime != 0) return t.WAVTag->PlayTime;
   if (t.MP4Tag->Playtime() != 0) return t.MP4Tag->Playtime();
   id3::TID3v2Tag& v2 = *t.ID3v2Tag;

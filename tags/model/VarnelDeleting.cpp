@@ -90,6 +90,11 @@ bool TTags::Delete(int index) {
     if (SameText(c.Name, f.Name) && SameText(c.GetAsText(), f.Value)) FlacTag->DeleteFrame(i);
   }
 
+  for (int i = OggVorbisAndOpusTag->Count() - 1; i >= 0; --i) {
+    auto& c = *OggVorbisAndOpusTag->Frames[size_t(i)];
+    if (SameText(c.Name, f.Name) && SameText(c.GetAsText(), f.Value)) OggVorbisAndOpusTag->DeleteFrame(i);
+  }
+
   id3::TID3v1Tag& v1 = *ID3v1Tag;
   if (upper == u"TITLE") v1.Title.clear();
   else if (upper == u"ARTIST") v1.Artist.clear();

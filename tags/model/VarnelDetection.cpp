@@ -55,6 +55,14 @@ TAudioFileFormat Detect(rtl::TStream& stream) {
     uint8_t f[4];
     ReadAt(stream, s + 29, f);
     if (Is(f, "FLAC")) return affOggFLAC;
+    formats::TOpusTag ogg;
+    ogg.LoadFromStream(stream);
+    switch (ogg.Format) {
+      case formats::ofVorbis: return affVorbis;
+      case formats::ofOpus: return affOpus;
+      case formats::ofTheora: return affTheora;
+      default: break;
+    }
   }
 
   ReadAt(stream, s, b);
@@ -120,6 +128,28 @@ bool SameFileName(const String& a, const String& b) {
   if (::stat(rtl::FileNameToOS(a).c_str(), &sa) == 0 && ::stat(rtl::FileNameToOS(b).c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return a == b;
+}
+
+bool VorbisGetCoverArtFromFrame(const String& text, rtl::TStream& pictureStream,
+                                formats::TOpusVorbisCoverArtInfo& info) {
+  const uint32_t sizeOfPictureData = info.SizeOfPictureData;
+  info = formats::TOpusVorbisCoverArtInfo{};
+  info.SizeOfPictureData = sizeOfPictureData;
+  try {
+    const std::string ansi = rtl::AnsiEncode(text);
+    rtl::TMemoryStream input, decoded;
+    if (!ansi.empty()) input.WriteBuffer(ansi.data(), int64_t(ansi.size()));
+    input.SetPosition(0);
+    formats::DecodeStream(input, decoded);
+    const rtl::Bytes block = decoded.ToBytes();
+    const uint8_t* picture = nullptr;
+    if (!formats::ParsePictureBlock(block, info, &picture)) return false;
+    if (info.SizeOfPictureData) pictureStream.WriteBuffer(picture, info.SizeOfPictureData);
+    pictureStream.SetPosition(0);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace tags::model

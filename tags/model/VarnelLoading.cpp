@@ -23,16 +23,6 @@ void Guarded(const std::function<void()>& load) {
 bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
 bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
 
-const char16_t* MIMETypeOf(TTagPictureFormat f) {
-  switch (f) {
-    case tpfJPEG: return u"image/jpeg";
-    case tpfPNG: return u"image/png";
-    case tpfBMP: return u"image/bmp";
-    case tpfGIF: return u"image/gif";
-    default: return u"";
-  }
-}
-
 uint32_t AtomNumber(const formats::TAtomName& id) {
   return uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
 }
@@ -61,6 +51,7 @@ int TTags::LoadFromFile(const String& fileName) {
     MP4Tag->ParseCoverArts = ParseCoverArts;
     MP4Tag->LoadFromFile(fileName);
   });
+  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
   Guarded([&] { WAVTag->LoadFromFile(fileName); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
     Guarded([&] {
@@ -69,8 +60,7 @@ int TTags::LoadFromFile(const String& fileName) {
     });
   }
   FileName = fileName;
-  Loaded = APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-           WAVTag->Loaded;
+  Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
 }
@@ -99,13 +89,18 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
     ID3v2Tag->DeCompressAllFrames();
   });
   rewound([&] { MP4Tag->LoadFromStream(stream, buffered); });
+  rewound([&] { OggVorbisAndOpusTag->LoadFromStream(stream); });
   rewound([&] { WAVTag->LoadFromStream(stream); });
   Guarded([&] { LoadWavPackAndMusepack(stream, false, String()); });
   FileName.clear();
-  Loaded = APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-           WAVTag->Loaded;
+  Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
+}
+
+bool TTags::AnyFormatLoaded() const {
+  return APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
+         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded;
 }
 
 int TTags::LoadFromMemory(const void* address, int64_t size) {
@@ -143,6 +138,7 @@ void TTags::LoadTags() {
       case ttWAV: if (WAVTag->Loaded) LoadWAVTags(); break;
       case ttAPEv2: if (APEv2Tag->Loaded) LoadAPEv2Tags(); break;
       case ttMP4: if (MP4Tag->Loaded()) LoadMP4Tags(); break;
+      case ttOpusVorbis: if (OggVorbisAndOpusTag->Loaded) LoadOggVorbisAndOpusTags(); break;
       case ttID3v2: if (ID3v2Tag->Loaded) LoadID3v2Tags(); break;
       case ttFlac: if (FlacTag->Loaded) LoadFlacTags(); break;
       default: break;  // none, automatic, MP4 Xtra, and WMA, which this build does not read
@@ -212,7 +208,7 @@ void TTags::LoadAPEv2Tags() {
       c->Stream.SetPosition(0);
       c->Description = description;
       c->PictureFormat = PictureStreamType(&c->Stream);
-      c->MIMEType = MIMETypeOf(c->PictureFormat);
+      c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
       c->CoverType = 3;
     }
   }
@@ -239,6 +235,46 @@ void TTags::LoadFlacTags() {
     formats::TFlacTagCoverArtInfo info;
     if (!FlacTag->GetCoverArt(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(i + 1));
+    if (!c) continue;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = info.PictureType;
+    c->MIMEType = info.MIMEType;
+    c->Description = info.Description;
+    c->Width = info.Width;
+    c->Height = info.Height;
+    c->ColorDepth = info.ColorDepth;
+    c->NoOfColors = info.NoOfColors;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  }
+}
+
+void TTags::LoadOggVorbisAndOpusTags() {
+  formats::TOpusTag& t = *OggVorbisAndOpusTag;
+  bool pictures = false;
+  for (auto& f : t.Frames) {
+    if (f->Format == formats::otffText) RemoveAll(f->Name);
+    pictures = pictures || f->IsCoverArt();
+  }
+  if (pictures) DeleteAllCoverArts();
+  for (int i = 0; i < t.Count(); ++i) {
+    formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
+    if (f->Format == formats::otffText) {
+      if (IsListName(f->Name)) {
+        rtl::TStringList list;
+        f->GetAsList(list);
+        Append(f->Name, list.Text());
+      } else {
+        AddSplitting(f->Name, f->GetAsText());
+      }
+      continue;
+    }
+    if (!ParseCoverArts || !f->IsCoverArt()) continue;
+    rtl::TMemoryStream picture;
+    formats::TOpusVorbisCoverArtInfo info;
+    if (!t.GetCoverArtFromFrame(i, picture, info)) continue;
+    TCoverArt* c = AddCoverArt(f->Name);
     if (!c) continue;
     picture.SetPosition(0);
     c->Stream.CopyFrom(picture, picture.Size());
@@ -341,17 +377,20 @@ void TTags::LoadID3v2Tags() {
     const bool track = name == u"TRACKNUMBER", disc = name == u"DISCNUMBER";
     auto add = [&](const String& v) {
       const size_t slash = v.find(u'/');
+      auto append = [&](const String& n, const String& text) {
+        if (TTag* f = Append(n, text)) {
+          f->Language = language;
+          f->Description = description;
+        }
+      };
       if ((track || disc) && slash != String::npos) {
-        Append(name, v.substr(0, slash));
+        append(name, v.substr(0, slash));
         const char16_t* total = track ? u"TOTALTRACKS" : u"TOTALDISCS";
         Delete(String(total));
-        Append(total, v.substr(slash + 1));
+        append(total, v.substr(slash + 1));
         return;
       }
-      if (TTag* f = Append(name, v)) {
-        f->Language = language;
-        f->Description = description;
-      }
+      append(name, v);
     };
     if (values.Count() == 0)
       add(value);
@@ -441,7 +480,7 @@ void TTags::LoadMP4Tags() {
         if (data.Size() > 0) c->Stream.WriteBuffer(data.Data(), data.Size());
         c->Stream.SetPosition(0);
         c->PictureFormat = PictureStreamType(&c->Stream);
-        c->MIMEType = MIMETypeOf(c->PictureFormat);
+        c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
         c->CoverType = 3;
       }
     } else if (formats::IsSameAtomName(a->ID, u"----")) {

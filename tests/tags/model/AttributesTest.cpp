@@ -33,7 +33,9 @@ struct TAttrCase {
   const char* File;
   double FrameSeconds;  // one frame of the codec: the tolerance of the play time
   bool WavPack, Musepack;
-  double Duration = 0;  // when ffprobe knows none: the length of the source the file was made of
+  double Duration = 0;
+  bool OggPlayTime = false;
+  uint32_t SampleRate = 0;  // when ours differs from ffprobe's by design  // when ffprobe knows none: the length of the source the file was made of
 };
 
 class StreamAttributes : public testing::TestWithParam<TAttrCase> {};
@@ -46,9 +48,10 @@ TEST_P(StreamAttributes, AgreeWithFfprobe) {
   TTags t;
   t.ParseWavPackAudioAttributes = c.WavPack;
   t.ParseMusePackAudioAttributes = c.Musepack;
+  t.OggVorbisAndOpusTag->ParsePlayTime = c.OggPlayTime;
   ASSERT_EQ(t.LoadFromFile(testsupport::U(path)), 0);
   const TSourceAudioAttributes& a = *t.SourceAudioAttributes;
-  EXPECT_EQ(a.SamplesPerSec(), std::stoul(probe["sample_rate"]));
+  EXPECT_EQ(a.SamplesPerSec(), c.SampleRate ? c.SampleRate : std::stoul(probe["sample_rate"]));
   EXPECT_EQ(a.Channels(), std::stoul(probe["channels"]));
   EXPECT_NEAR(a.PlayTime(), c.Duration ? c.Duration : std::stod(probe["duration"]), c.FrameSeconds);
   EXPECT_GT(a.BitRate(), 0u);
@@ -63,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Model, StreamAttributes,
                                          // AIFF play times are whole seconds
                                          TAttrCase{"tagged.aiff", 0.5, false, false},
                                          TAttrCase{"plain.wv", 0.001, true, false},
+                                         TAttrCase{"plain.ogg", 0.001, false, false, 0, true},
+                                         // Opus: the header's input rate; ffprobe tells the decoder's 48 kHz
+                                         TAttrCase{"plain.opus", 0.001, false, false, 0, true, 8000},
                                          TAttrCase{"plain.mpc", 1152 / 44100.0, false, true, 0.1}),
                          [](const auto& info) {
                            std::string n = info.param.File;
@@ -124,6 +130,65 @@ TEST(StreamAttributes, MP4BitRateIsFinalAndHasNoSampleCount) {
   t.TagLoadPriority = {ttWAV, ttMP4, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
   t.MP4Tag->FBitRate = 0;
   EXPECT_EQ(t.SourceAudioAttributes->BitRate(), 0u) << "MP4 answers even 0 once its mdat was found";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamAttributes, VorbisBitRateIsTheNominalOneAndBitsPerSampleIsFinal) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("tagged.ogg")), 0);
+  const auto& vorbis = t.OggVorbisAndOpusTag->Info.VorbisParameters;
+  ASSERT_NE(vorbis.BitRateNominal, 0);
+  EXPECT_EQ(t.SourceAudioAttributes->BitRate(), uint32_t(vorbis.BitRateNominal / 1000));
+  t.WAVTag->Attributes.BitsPerSample = 16;
+  t.TagLoadPriority = {ttWAV, ttOpusVorbis, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 0) << "the Vorbis entry answers 0 and ends the walk";
+  EXPECT_EQ(t.SourceAudioAttributes->PlayTime(), 0) << "play time parsing is off by default";
+  t.OggVorbisAndOpusTag->Info.VorbisParameters.BitRateNominal = 0;
+  t.OggVorbisAndOpusTag->Info.BitRate = 0;
+  t.WAVTag->BitRate = 5;
+  EXPECT_EQ(t.SourceAudioAttributes->BitRate(), 0u) << "no nominal rate: the reader's, final even when 0";
+}
+
+}  // namespace
+
+namespace {
+
+// DSD files tagged by the container module's fixtures: ffprobe gives the sample rate divided by 8.
+TEST(StreamAttributes, DSFAndDFFThroughTheID3v2Container) {
+  struct TCase {
+    const char* File;
+    uint16_t Bits;
+  };
+  for (const TCase c : {TCase{"id3containers/dsf_tagged.dsf", 1}, TCase{"id3containers/dff_tagged.dff", 1}}) {
+    SCOPED_TRACE(c.File);
+    const std::string path = testsupport::Fixture(c.File);
+    auto probe = Probe(path);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(testsupport::U(path)), 0);
+    ASSERT_TRUE(t.ID3v2Tag->Loaded);
+    const TSourceAudioAttributes& a = *t.SourceAudioAttributes;
+    EXPECT_EQ(a.SamplesPerSec(), 8 * std::stoul(probe["sample_rate"]));
+    EXPECT_EQ(a.Channels(), std::stoul(probe["channels"]));
+    EXPECT_EQ(a.BitsPerSample(), c.Bits);
+    EXPECT_NEAR(a.PlayTime(), std::stod(probe["duration"]), 0.001);
+    EXPECT_GT(a.BitRate(), 0u);
+  }
+  EXPECT_EQ(DetectAudioFileFormat(testsupport::U(testsupport::Fixture("id3containers/dsf_tagged.dsf"))), affDSF);
+  EXPECT_EQ(DetectAudioFileFormat(testsupport::U(testsupport::Fixture("id3containers/dff_tagged.dff"))), affDFF);
+}
+
+TEST(StreamAttributes, MP3ReportsNoSampleWidth) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  ASSERT_EQ(t.ID3v2Tag->SourceFileType(), tags::id3::sftMPEG);
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 0);
+  t.WAVTag->Attributes.BitsPerSample = 16;
+  t.TagLoadPriority = {ttWAV, ttID3v2, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 0) << "the MPEG entry answers 0 and ends the walk";
+  EXPECT_EQ(t.SourceAudioAttributes->Channels(), 1);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TDetectCase{"plain.wv", affWavPack}, TDetectCase{"plain.mpc", affMusepack},
                     TDetectCase{"head.ape", affMonkeysAudio}, TDetectCase{"head.ofr", affOptimFROG},
                     TDetectCase{"head.dsf", affDSF}, TDetectCase{"head.dff", affDFF},
-                    TDetectCase{"head_sv7.mpc", affMusepack}, TDetectCase{"missing.mp3", affUnknown}),
+                    TDetectCase{"head_sv7.mpc", affMusepack},
+                    TDetectCase{"plain.ogg", affVorbis}, TDetectCase{"tagged.ogg", affVorbis},
+                    TDetectCase{"plain.opus", affOpus}, TDetectCase{"plain.ogv", affTheora}, TDetectCase{"missing.mp3", affUnknown}),
     [](const auto& info) {
       std::string n = info.param.File;
       for (char& c : n)

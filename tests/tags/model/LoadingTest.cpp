@@ -274,3 +274,79 @@ TEST(Delete, UserTextFieldTakesOnlyItsOwnFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Merge, OggCommentsAndPictureComments) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Model("tagged.ogg")), 0);
+  ASSERT_TRUE(t.OggVorbisAndOpusTag->Loaded);
+  EXPECT_EQ(Values(t, u"TITLE"), "Ogg title");
+  EXPECT_EQ(Values(t, u"ARTIST"), "x|y");
+  EXPECT_EQ(Values(t, u"TRACKNUMBER"), "2");
+  EXPECT_EQ(Values(t, u"TOTALTRACKS"), "5");
+  EXPECT_EQ(t.Exists(u"METADATA_BLOCK_PICTURE"), -1);
+  ASSERT_EQ(t.CoverArtCount(), 1);
+  const TCoverArt& c = *t.CoverArts[0];
+  EXPECT_EQ(c.Name, u"METADATA_BLOCK_PICTURE");
+  EXPECT_EQ(c.MIMEType, u"image/png");
+  EXPECT_EQ(c.Description, u"ogg cover");
+  EXPECT_EQ(c.CoverType, 3u);
+  EXPECT_EQ(c.Width, 2u);
+  EXPECT_EQ(c.PictureFormat, tpfPNG);
+  EXPECT_TRUE(t.Delete(u"TITLE"));
+  EXPECT_EQ(t.OggVorbisAndOpusTag->FrameExists(u"TITLE"), -1);
+}
+
+// A FLAC PICTURE structure as a picture comment carries it, base64-encoded.
+std::u16string PictureComment(uint32_t mimeLength, const std::string& mime, uint32_t pictureLength,
+                              const std::string& picture) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+  };
+  u32(3);
+  u32(mimeLength);
+  b.insert(b.end(), mime.begin(), mime.end());
+  u32(4);
+  for (char ch : std::string("desc")) b.push_back(uint8_t(ch));
+  for (uint32_t v : {7u, 9u, 24u, 0u}) u32(v);
+  u32(pictureLength);
+  b.insert(b.end(), picture.begin(), picture.end());
+  return rtl::FromUtf8(tags::formats::Base64Encode(b.data(), b.size()));
+}
+
+TEST(PictureComment, LengthsAreCheckedBeforeAnythingIsAllocated) {
+  struct TCase {
+    const char* Name;
+    std::u16string Text;
+    bool Ok;
+    int64_t PictureSize;
+  };
+  const TCase cases[] = {
+      {"well formed", PictureComment(9, "image/png", 3, "\x89PN"), true, 3},
+      {"picture length 0", PictureComment(9, "image/png", 0, ""), true, 0},
+      {"characters outside the alphabet are skipped",
+       u"  " + PictureComment(9, "image/png", 3, "abc") + u"\r\n", true, 3},
+      {"MIME length of 4 GB", PictureComment(0xFFFFFFF0u, "image/png", 3, "abc"), false, 0},
+      {"picture length past the end", PictureComment(9, "image/png", 0x7FFFFFFF, "abc"), false, 0},
+      {"not base64 at all", u"!!!!", false, 0},
+  };
+  for (const auto& c : cases) {
+    rtl::TMemoryStream picture;
+    tags::formats::TOpusVorbisCoverArtInfo info;
+    info.SizeOfPictureData = 77;
+    EXPECT_EQ(VorbisGetCoverArtFromFrame(c.Text, picture, info), c.Ok) << c.Name;
+    EXPECT_EQ(picture.Size(), c.PictureSize) << c.Name;
+    if (c.Ok) {
+      EXPECT_EQ(info.MIMEType, u"image/png") << c.Name;
+      EXPECT_EQ(info.Description, u"desc");
+      EXPECT_EQ(info.Width, 7u);
+      EXPECT_EQ(info.Height, 9u);
+      EXPECT_EQ(info.SizeOfPictureData, uint32_t(c.PictureSize));
+      EXPECT_EQ(picture.Position(), 0);
+    }
+  }
+}
+
+}  // namespace

@@ -205,3 +205,14 @@ TEST(Size, SumsTheLoadedFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoverArts, MIMETypeOfEachPictureFormat) {
+  const std::pair<TTagPictureFormat, const char16_t*> table[] = {
+      {tpfJPEG, u"image/jpeg"}, {tpfPNG, u"image/png"}, {tpfBMP, u"image/bmp"},
+      {tpfGIF, u"image/gif"},   {tpfTIFF, u""},         {tpfUnknown, u""}};
+  for (const auto& [format, mime] : table) EXPECT_EQ(MIMETypeOfPictureFormat(format), mime) << format;
+}
+
+}  // namespace
