@@ -220,6 +220,7 @@ public:
   int SaveID3v1Tag(const String& fileName, rtl::TStream* stream);
   int SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* stream);
   int SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* stream);
+  int SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream);
   int SaveWAVTag(const String& fileName, rtl::TStream* stream);
   static bool ClearAllID3v2FramesByID(id3::TID3v2Tag& tag, const String& frameID);
   static bool ClearAllID3v2FramesTXXXByDescription(id3::TID3v2Tag& tag, const String& description);

@@ -191,8 +191,9 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
         case ttID3v1: code = tags.SaveID3v1Tag(fileName, stream); break;
         case ttID3v2: code = tags.SaveID3v2Tag(fileName, buffered, stream); break;
         case ttMP4: code = tags.SaveMP4Tag(fileName, buffered, stream); break;
+        case ttOpusVorbis: code = tags.SaveOggVorbisAndOpusTag(fileName, stream); break;
         case ttWAV: code = tags.SaveWAVTag(fileName, stream); break;
-        default: return false;  // Ogg: no reader in this build yet
+        default: return false;
       }
     } catch (...) {
       code = 0xFFFF;
@@ -218,7 +219,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     bool saved = false;
     if (!FileName.empty() && SameFileName(fileName, FileName)) {
       const bool loaded[] = {APEv2Tag->Loaded, FlacTag->Loaded,   ID3v1Tag->Loaded, ID3v2Tag->Loaded,
-                             MP4Tag->Loaded(), false /* Ogg */, WAVTag->Loaded};
+                             MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded};
       const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV};
       for (size_t i = 0; i < std::size(order); ++i) {
         if (!loaded[i]) continue;
@@ -355,6 +356,41 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
     return t.SaveToStream(*stream, buffered);
   }
   return t.SaveToFile(fileName, buffered);
+}
+
+int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream) {
+  formats::TOpusTag& t = *OggVorbisAndOpusTag;
+  t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+  for (auto& f : Tags)
+    for (int i = t.Count() - 1; i >= 0; --i)
+      if (SameText(t.Frames[size_t(i)]->Name, f->Name)) t.DeleteFrame(i);
+  for (auto& f : Tags) {
+    formats::TOpusTagFrame* c = t.AddFrame(f->Name);
+    if (!c) continue;
+    if (IsListName(f->Name))
+      c->SetAsList(ListOf(f->Value));
+    else
+      c->SetAsText(f->Value);
+  }
+  t.DeleteAllCoverArts();
+  for (auto& c : CoverArts) {
+    formats::TOpusVorbisCoverArtInfo info;
+    info.PictureType = c->CoverType;
+    info.MIMEType = c->MIMEType;
+    info.Description = c->Description;
+    info.Width = c->Width;
+    info.Height = c->Height;
+    info.ColorDepth = c->ColorDepth;
+    info.NoOfColors = c->NoOfColors;
+    info.SizeOfPictureData = uint32_t(c->Stream.Size());
+    c->Stream.SetPosition(0);
+    t.AddCoverArtFrame(&c->Stream, info);
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
+  }
+  return t.SaveToFile(fileName);
 }
 
 int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {

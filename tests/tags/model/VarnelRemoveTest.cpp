@@ -47,6 +47,7 @@ struct RemoveCase {
   const char* Fixture;
   TTagType Type;
   const char* Before;  // mutagen's count after tagging
+  const char* After = ":0";
 };
 
 class VarnelRemoveFormats : public ::testing::TestWithParam<RemoveCase> {};
@@ -70,7 +71,7 @@ TEST_P(VarnelRemoveFormats, FileAndStreamLoseTheTagAndKeepTheAudio) {
   EXPECT_EQ(RemoveTagsFromFile(U(path), c.Type), 0);
   for (const std::string& p : {path, fromStream}) {
     const std::string after = MutagenCount(p);
-    EXPECT_EQ(after.substr(after.find(':')), ":0") << p;
+    EXPECT_EQ(after.substr(after.find(':')), c.After) << p;
     EXPECT_EQ(AudioMd5(p), md5) << p;
   }
 }
@@ -78,6 +79,8 @@ TEST_P(VarnelRemoveFormats, FileAndStreamLoseTheTagAndKeepTheAudio) {
 const RemoveCase kRemoveCases[] = {
     {"plain.mp3", ttID3v2, "MP3:3"},   {"plain.flac", ttFlac, "FLAC:4"},  {"plain.m4a", ttMP4, "MP4:4"},
     {"plain.wv", ttAPEv2, "WavPack:3"}, {"plain.mp3", ttAPEv2, "MP3:0"},
+    // The Ogg remover keeps the ENCODER comment.
+    {"plain.ogg", ttOpusVorbis, "OggVorbis:4", ":1"}, {"plain.opus", ttOpusVorbis, "OggOpus:4", ":1"},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, VarnelRemoveFormats, ::testing::ValuesIn(kRemoveCases));
 
@@ -167,7 +170,8 @@ TEST_P(VarnelSaveStream, AutomaticSaveIntoMemoryMatchesTheContent) {
 
 const StreamCase kStreamCases[] = {
     {"plain.mp3", "In memory;4/9"}, {"plain.flac", "In memory;4"}, {"plain.m4a", "In memory;4/9"},
-    {"plain.wv", "In memory;4"},    {"plain.wav", "In memory;4/9"},
+    {"plain.wv", "In memory;4"},    {"plain.wav", "In memory;4/9"}, {"plain.ogg", "In memory;4"},
+    {"plain.opus", "In memory;4"},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveStream, ::testing::ValuesIn(kStreamCases));
 

@@ -62,10 +62,10 @@ std::string Mutagen(const std::string& path) {
   return out;
 }
 
-// title;artist;track as ffprobe reads them (format and stream tags).
+// title;artist;track as ffprobe reads them (the audio stream's tags, then the format's).
 std::string FfprobeSummary(const std::string& path) {
   std::string out;
-  testsupport::Run("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quote(path), &out);
+  testsupport::Run("ffprobe -v error -select_streams a:0 -show_entries format_tags:stream_tags -of default=nw=1 " + Quote(path), &out);
   std::string title, artist, track;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -149,6 +149,8 @@ const SaveCase kSaveCases[] = {
     {"plain.m4a", "Title \xc3\xa9", tags::model::ttMP4, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;b;3/12"},
     // APEv2 keeps the two ARTIST items; mutagen's dictionary shows the last one.
     {"plain.wv", "Title \xc3\xa9", tags::model::ttAPEv2, "Title \xc3\xa9;b;3/12;1", "Title \xc3\xa9;b;"},
+    {"plain.ogg", "Title \xc3\xa9", tags::model::ttOpusVorbis, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
+    {"plain.opus", "Title \xc3\xa9", tags::model::ttAutomatic, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
     // The loaded RIFF INFO alone (one item with the joined values); mutagen reads no INFO.
     {"plain.wav", "Title W", tags::model::ttAutomatic, ";;;0", "Title W;a, b;3", 0},
     {"plain.wav", "Title W", tags::model::ttID3v2, "Title W;a|b;3/12;1", "", 1},
