@@ -47,14 +47,17 @@ VarnelResultCode Converted(const TRemover& r, int code) { return code == 0 ? VAR
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
   if (tagType == ttAutomatic) {
-    // Every remover gets its turn; one that throws does not stop the others.
+    // The removers' codes are not looked at; an exception is caught, the others still get their
+    // turn, and the answer is then 0xFFFF.
+    VarnelResultCode result = VARNEL_SUCCESS;
     for (const TRemover& r : kRemovers) {
       try {
         r.FromFile(fileName);
       } catch (...) {
+        result = VARNEL_ERROR_UNKNOWN;
       }
     }
-    return VARNEL_SUCCESS;
+    return result;
   }
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;

@@ -164,3 +164,128 @@ INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveFormats, ::testing::ValuesIn(kSaveCa
                          });
 
 }  // namespace
+
+namespace {
+
+// ID3 tags as mutagen sees them: "v1 title|v2 title" (empty parts when absent).
+const char* kMutagenId3Versions = R"PY(
+import sys
+from mutagen.id3 import ID3
+import mutagen.id3 as id3
+p = sys.argv[1]
+try:
+    v2 = ID3(p, load_v1=False)
+    t2 = v2['TIT2'].text[0] if 'TIT2' in v2 else ''
+except id3.ID3NoHeaderError:
+    t2 = ''
+data = open(p, 'rb').read()
+t1 = data[-125:-95].rstrip(b'\0').decode('latin-1') if data[-128:-125] == b'TAG' else ''
+print('%s|%s' % (t1, t2))
+)PY";
+
+std::string Id3Versions(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(RunPython(kMutagenId3Versions, path, &out), 0) << out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(VarnelSaveAutomatic, AnId3v1OnlyMp3GetsItsId3v1RewrittenAndAnId3v2Tag) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/plain.mp3");
+  {
+    TTags t;
+    t.LoadFromFile(U(path));
+    t.SetTag(u"TITLE", u"first");
+    ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttID3v1), 0);
+  }
+  ASSERT_EQ(Id3Versions(path), "first|");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_TRUE(t.ID3v1Tag->Loaded);
+  t.SetTag(u"TITLE", u"second");
+  EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(Id3Versions(path), "second|second");
+}
+
+TEST(VarnelSaveAutomatic, AnotherFileGoesByContentAndAnUnknownOneGetsAnApeTag) {
+  TempDir dir;
+  const std::string loaded = CopyFixture(dir, "model/plain.wav");
+  const std::string other = CopyFixture(dir, "model/plain.wav", "other.wav");
+  const std::string unknown = dir.File("noise.xyz");
+  WriteFile(unknown, std::string(300, '\x11'));
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(loaded)), 0);
+  t.SetTag(u"TITLE", u"Copied");
+  // The loaded RIFF INFO is not what decides for another file: its content (WAV) gives ID3v2 and INFO.
+  EXPECT_EQ(t.SaveToFile(U(other), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(Mutagen(other).substr(0, 7), "Copied;");
+  EXPECT_EQ(FfprobeSummary(other).substr(0, 7), "Copied;");
+  EXPECT_EQ(t.SaveToFile(U(unknown), tags::model::ttAutomatic), 0);
+  tags::formats::TAPEv2Tag ape;
+  ASSERT_EQ(ape.LoadFromFile(U(unknown)), 0);
+  EXPECT_EQ(S(ape.ReadFrameByNameAsText(u"TITLE")), "Copied");
+}
+
+TEST(VarnelSaveAutomatic, AFailureFollowedByASuccessIsReported) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/plain.mp3");
+  {
+    TTags t;
+    t.LoadFromFile(U(path));
+    t.SetTag(u"TITLE", u"ape");
+    ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAPEv2), 0);
+  }
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_TRUE(t.APEv2Tag->Loaded);
+  // A value shown for binary items is never written as APEv2 text, so the APEv2 saver is left with
+  // no item (its code 2, our 3); the ID3v2 tag chosen by content is then written.
+  ASSERT_TRUE(t.Delete(u"TITLE"));
+  t.SetTag(u"TITLE", u"BINARY 12");
+  EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 3);
+  EXPECT_EQ(Id3Versions(path), "|BINARY 12");
+}
+
+TEST(VarnelSaveAutomatic, NoSaverGives0xFFFFAndTheDateIsSetBackEvenThen) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/plain.mp3");
+  SetMTime(path, 1400000000, 5);
+  const Bytes before = ReadFile(path);
+  TTags t;
+  t.PreserveFileDate = true;
+  t.SetTag(u"TITLE", u"x");
+  EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttNone), 0xFFFF);
+  EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttWMA), 0xFFFF);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(MTime(path).tv_nsec, 5);
+}
+
+TEST(VarnelSaveWav, BroadcastFieldsSurviveASaveAndReload) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/bext.wav");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(modeltest::Values(t, u"BEXT TimeReference"), "4294967297");
+  t.SetTag(u"BEXT TimeReference", u"8589934593");
+  t.SetTag(u"bext originator", u"someone else");
+  t.SetTag(u"CART PostTimer2", u"SEC1 4000000000");
+  t.SetTag(u"CART LevelReference", u"not a number");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttWAV), 0);
+  TTags back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(modeltest::Values(back, u"BEXT TimeReference"), "8589934593");
+  EXPECT_EQ(modeltest::Values(back, u"BEXT Originator"), "someone else");
+  EXPECT_EQ(modeltest::Values(back, u"BEXT Description"), "Broadcast take");
+  EXPECT_EQ(modeltest::Values(back, u"CART PostTimer2"), "SEC1 4000000000");
+  EXPECT_EQ(modeltest::Values(back, u"CART LevelReference"), "0");
+  std::string out;
+  testsupport::Run("ffprobe -v error -show_entries format_tags=time_reference,encoded_by -of default=nw=1 " +
+                       Quote(path),
+                   &out);
+  EXPECT_NE(out.find("time_reference=8589934593"), std::string::npos) << out;
+  EXPECT_NE(out.find("encoded_by=someone else"), std::string::npos) << out;
+  EXPECT_EQ(AudioMd5(path), AudioMd5(Fixture("model/bext.wav")));
+}
+
+}  // namespace
