@@ -329,6 +329,14 @@ String SpecialFolderPath(int csidl) {
       return (c && *c) ? PathFromOS(c) : HomeFolder() + u"/.config";
     }
     case CSIDL_BITBUCKET: return TrashFolder() + u"/files";
+    case CSIDL_FONTS: {
+      const char* d = std::getenv("XDG_DATA_HOME");
+      return ((d && *d) ? PathFromOS(d) : HomeFolder() + u"/.local/share") + u"/fonts";
+    }
+    case CSIDL_INTERNET_CACHE: {
+      const char* c = std::getenv("XDG_CACHE_HOME");
+      return (c && *c) ? PathFromOS(c) : HomeFolder() + u"/.cache";
+    }
     default: return {};
   }
 }
@@ -828,6 +836,19 @@ bool ReadShortcut(const String& link, String& target) {
   }
   target = PathFromOS(buf);
   return true;
+}
+
+FILETIME UnixToFileTime(const rtl::TFileTime& t) {
+  constexpr int64_t kEpochDifference = 11644473600LL;  // seconds from 1601 to 1970
+  const int64_t ticks = (t.Seconds + kEpochDifference) * 10000000LL + t.Nanoseconds / 100;
+  const uint64_t u = ticks < 0 ? 0 : uint64_t(ticks);
+  return FILETIME{uint32_t(u & 0xFFFFFFFFu), uint32_t(u >> 32)};
+}
+
+int CompareFileTime(const FILETIME& a, const FILETIME& b) {
+  const uint64_t x = uint64_t(a.dwHighDateTime) << 32 | a.dwLowDateTime;
+  const uint64_t y = uint64_t(b.dwHighDateTime) << 32 | b.dwLowDateTime;
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 bool GetFileTimes(const String& path, TFileTimes& times) {

@@ -160,8 +160,10 @@ constexpr int CSIDL_MYMUSIC = 0x0D;
 constexpr int CSIDL_MYVIDEO = 0x0E;
 constexpr int CSIDL_DESKTOPDIRECTORY = 0x10;
 constexpr int CSIDL_DRIVES = 0x11;
+constexpr int CSIDL_FONTS = 0x14;
 constexpr int CSIDL_TEMPLATES = 0x15;
 constexpr int CSIDL_APPDATA = 0x1A;
+constexpr int CSIDL_INTERNET_CACHE = 0x20;
 constexpr int CSIDL_MYPICTURES = 0x27;
 constexpr int CSIDL_PROFILE = 0x28;
 
@@ -222,6 +224,15 @@ TShellIconId IconIdOfMimeType(const std::string& mimeType);
 // Shortcuts are symbolic links. Reads the target of `link` resolved against the link's folder
 // (the link itself is never written); false when it is no link.
 bool ReadShortcut(const String& link, String& target);
+
+// A file time: 100-nanosecond intervals since 1601-01-01 UTC.
+struct FILETIME {
+  uint32_t dwLowDateTime = 0;
+  uint32_t dwHighDateTime = 0;
+};
+FILETIME UnixToFileTime(const rtl::TFileTime& t);
+// -1, 0 or 1.
+int CompareFileTime(const FILETIME& a, const FILETIME& b);
 
 // Modification, access and change times of an entry (links not followed).
 struct TFileTimes {
