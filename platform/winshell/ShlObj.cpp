@@ -308,6 +308,17 @@ String XdgUserDir(const std::string& name) {
   return PathFromOS(*value);
 }
 
+bool ForceDirectories(const String& path, unsigned mode) {
+  const std::string os = PathToOS(path);
+  for (size_t i = 1; i <= os.size(); ++i) {
+    if (i < os.size() && os[i] != '/') continue;
+    const std::string part = os.substr(0, i);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 String TrashFolder() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const std::string base = (dataHome && *dataHome) ? dataHome : PathToOS(HomeFolder()) + "/.local/share";
@@ -353,7 +364,7 @@ HRESULT SHGetSpecialFolderLocation(int csidl, PItemIDList& list) {
   }
   const String path = SpecialFolderPath(csidl);
   if (path.empty()) return com::E_INVALIDARG;
-  if (csidl == CSIDL_BITBUCKET) ::mkdir(PathToOS(TrashFolder()).c_str(), 0700), ::mkdir(PathToOS(path).c_str(), 0700);
+  if (csidl == CSIDL_BITBUCKET) ForceDirectories(path, 0700);
   auto parsed = SHParsePath(path);
   if (!parsed) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
   list = std::make_unique<TItemIDList>(std::move(*parsed));

@@ -172,6 +172,8 @@ constexpr int CSIDL_PROFILE = 0x28;
 String XdgUserDir(const std::string& name);
 // The home folder ($HOME).
 String HomeFolder();
+// Makes a folder and every missing folder above it; true when it exists afterwards.
+bool ForceDirectories(const String& path, unsigned mode = 0755);
 // The freedesktop trash ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash).
 String TrashFolder();
 // The list of a special folder; E_INVALIDARG for one that does not exist here.
