@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/winshell/PathAt.hpp"
 #include "shell/LumrikShellGlobal.hpp"
 
 namespace shell {
@@ -18,7 +19,7 @@ PItemIDList PathToPIDL(const String& path) { return PathToShellPIDL(path); }
 namespace {
 bool IsDirectory(const String& path) {
   struct stat st;
-  return !path.empty() && ::stat(winshell::PathToOS(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && winshell::StatPath(winshell::PathToOS(path), st) && S_ISDIR(st.st_mode);
 }
 
 int64_t DiskValue(const String& path, bool total) {
@@ -37,10 +38,10 @@ void ResolveShortcut(const String& fileName, HWND, String& description, String& 
   description.clear();
   target.clear();
   struct stat st;
-  if (fileName.empty() || ::lstat(winshell::PathToOS(fileName).c_str(), &st) != 0) return;
+  if (fileName.empty() || !winshell::LStatPath(winshell::PathToOS(fileName), st)) return;
   String resolved;
   struct stat targetStat;
-  if (!winshell::ReadShortcut(fileName, resolved) || ::stat(winshell::PathToOS(resolved).c_str(), &targetStat) != 0) {
+  if (!winshell::ReadShortcut(fileName, resolved) || !winshell::StatPath(winshell::PathToOS(resolved), targetStat)) {
     target = fileName;  // no link, or a link whose target is gone
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/com/ComObj.hpp"
 #include "platform/winshell/FreeImageApi.hpp"
+#include "platform/winshell/PathAt.hpp"
 
 namespace winshell {
 
@@ -204,7 +205,7 @@ HBITMAP LoadPictureThumbnail(const String& path, int width, int height) {
   if (!api || width <= 0 || height <= 0) return nullptr;
   const std::string os = PathToOS(path);
   struct stat st;
-  if (::stat(os.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;  // never a FIFO or device
+  if (!StatPath(os, st) || !S_ISREG(st.st_mode)) return nullptr;  // never a FIFO or device
   FREE_IMAGE_FORMAT fif = api->GetFileType(os.c_str(), 0);
   if (fif == FIF_UNKNOWN) return nullptr;
   FIBITMAP* dib = LoadGuarded(*api, fif, os, fif == FIF_JPEG ? JPEG_ACCURATE : 0);

@@ -1,5 +1,7 @@
 #include "platform/winshell/ShlObj.hpp"
 
+#include "platform/winshell/PathAt.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -251,14 +253,18 @@ std::vector<TMountPoint> ReadMounts() {
 bool IsMountPoint(const String& path) {
   const std::string p = PathToOS(path);
   struct stat self, parent;
-  if (::stat(p.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
-  if (::stat(JoinPath(p, "..").c_str(), &parent) != 0) return false;
+  if (!StatPath(p, self) || !S_ISDIR(self.st_mode)) return false;
+  if (!StatPath(JoinPath(p, ".."), parent)) return false;
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 bool GetDiskFreeSpace(const String& path, uint64_t& total, uint64_t& freeBytes) {
   struct statvfs st;
-  if (::statvfs(PathToOS(path).c_str(), &st) != 0) return false;
+  const int fd = OpenPath(PathToOS(path), O_PATH);
+  if (fd < 0) return false;
+  const int r = ::fstatvfs(fd, &st);
+  ::close(fd);
+  if (r != 0) return false;
   total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
   freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return true;
@@ -313,10 +319,10 @@ bool ForceDirectories(const String& path, unsigned mode) {
   for (size_t i = 1; i <= os.size(); ++i) {
     if (i < os.size() && os[i] != '/') continue;
     const std::string part = os.substr(0, i);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (MkDirPath(part, mode) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
-  return ::stat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatPath(os, st) && S_ISDIR(st.st_mode);
 }
 
 String TrashFolder() {
@@ -466,7 +472,7 @@ std::optional<TItemIDList> SHParsePath(const String& path) {
   for (const auto& s : *segs) norm += "/" + s;
   if (norm.empty()) norm = "/";
   struct stat st;
-  if (::lstat(norm.c_str(), &st) != 0) return std::nullopt;
+  if (!LStatPath(norm, st)) return std::nullopt;
   const std::string mount = MountOf(norm, ReadAllMounts());
   TItemIDList list({ComputerId, mount});
   if (norm.size() > mount.size()) {
@@ -486,16 +492,16 @@ uint32_t AttributesOfAbsolute(const TItemIDList& list) {
   const auto path = OSPathOf(list);
   if (!path) return 0;
   struct stat lst, st;
-  if (::lstat(path->c_str(), &lst) != 0) return 0;
+  if (!LStatPath(*path, lst)) return 0;
   uint32_t a = SFGAO_FILESYSTEM;
-  const bool followed = ::stat(path->c_str(), &st) == 0;
+  const bool followed = StatPath(*path, st);
   if (followed && S_ISDIR(st.st_mode)) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
   if (S_ISLNK(lst.st_mode)) a |= SFGAO_LINK;
   if (IsEntryList(list)) {
     if (!ids.back().empty() && ids.back()[0] == '.') a |= SFGAO_HIDDEN;
     const size_t slash = path->rfind('/');
     const std::string dir = slash == 0 ? "/" : path->substr(0, slash);
-    if (::access(dir.c_str(), W_OK) == 0) a |= SFGAO_CANRENAME | SFGAO_CANDELETE;
+    if (WritablePath(dir)) a |= SFGAO_CANRENAME | SFGAO_CANDELETE;
   }
   return a;
 }
@@ -554,14 +560,14 @@ HRESULT TShellFolder::EnumObjects(uint32_t flags, std::vector<TItemIDList>& chil
   if (ids.empty() && wantFolders) children.push_back(TItemIDList({ComputerId}));
   const auto path = OSPathOf(FAbsolute);
   if (!path) return com::E_FAIL;
-  DIR* dir = ::opendir(path->c_str());
+  DIR* dir = OpenDirPath(*path);
   if (!dir) return ids.empty() ? com::S_OK : HResultFromErrno(errno);
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!hidden && name[0] == '.') continue;
     struct stat st;
-    const bool isDir = ::stat(JoinPath(*path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool isDir = ::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     if (isDir ? !wantFolders : !wantFiles) continue;
     children.push_back(TItemIDList({name}));
   }
@@ -598,13 +604,7 @@ HRESULT TShellFolder::SetNameOf(const TItemIDList& child, const String& newName,
   const std::string newBytes = PathToOS(newName);
   const std::string newPath = JoinPath(*dirPath, newBytes);
   if (newBytes != child.Id(0)) {
-    if (::renameat2(AT_FDCWD, oldPath->c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) return HResultFromErrno(errno);
-      // A file system without no-replace renames: link where possible, else check and rename.
-      struct stat st;
-      if (::lstat(newPath.c_str(), &st) == 0) return HResultFromWin32(ERROR_ALREADY_EXISTS);
-      if (::rename(oldPath->c_str(), newPath.c_str()) != 0) return HResultFromErrno(errno);
-    }
+    if (const int error = RenameNoReplacePath(*oldPath, newPath)) return HResultFromErrno(error);
   }
   if (newChild) *newChild = TItemIDList({newBytes});
   return com::S_OK;
@@ -821,18 +821,8 @@ bool SHGetFileInfo(const TItemIDList& absolute, uint32_t flags, SHFILEINFO& info
 bool ReadShortcut(const String& link, String& target) {
   target.clear();
   const std::string path = PathToOS(link);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  std::string buf(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
+  std::string buf;
+  if (!ReadLinkPath(path, buf)) return false;
   if (buf.empty()) return false;
   if (buf[0] != '/') {
     const size_t slash = path.rfind('/');
@@ -864,7 +854,7 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b) {
 
 bool GetFileTimes(const String& path, TFileTimes& times) {
   struct stat st;
-  if (::lstat(PathToOS(path).c_str(), &st) != 0) return false;
+  if (!LStatPath(PathToOS(path), st)) return false;
   times.Modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   times.Accessed = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
   times.Changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
