@@ -30,16 +30,25 @@ struct TMemoryHolder {
   }
 };
 
+// Encodes `dib` into a new FreeImage memory stream; null on failure.
+FIMEMORY* EncodeToMemory(FREE_IMAGE_FORMAT fif, FIBITMAP* dib) {
+  FIMEMORY* memory = gApi.OpenMemory(nullptr, 0);
+  if (memory && !gApi.SaveToMemory(fif, dib, memory, 0)) {
+    gApi.CloseMemory(memory);
+    memory = nullptr;
+  }
+  return memory;
+}
+
 // Encodes `dib` and replaces the stream's content; false (stream untouched) on failure.
 bool Encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, rtl::TMemoryStream* stream) {
+  TMemoryHolder memory{EncodeToMemory(fif, dib)};
   TDibHolder converted;
-  if (!gApi.FIFSupportsExportBPP(fif, int(gApi.GetBPP(dib)))) {
-    converted.Dib = gApi.ConvertTo24Bits(dib);  // e.g. JPEG takes no alpha
-    if (!converted.Dib) return false;
-    dib = converted.Dib;
+  if (!memory.Memory && gApi.GetBPP(dib) == 32) {
+    converted.Dib = gApi.ConvertTo24Bits(dib);  // writers such as JPEG take no alpha
+    if (converted.Dib) memory.Memory = EncodeToMemory(fif, converted.Dib);
   }
-  TMemoryHolder memory{gApi.OpenMemory(nullptr, 0)};
-  if (!memory.Memory || !gApi.SaveToMemory(fif, dib, memory.Memory, 0)) return false;
+  if (!memory.Memory) return false;
   uint8_t* data = nullptr;
   FIDWORD size = 0;
   if (!gApi.AcquireMemory(memory.Memory, &data, &size) || !data || size == 0) return false;

@@ -56,7 +56,6 @@ bool TFreeImageApi::Bind(void* module) {
   all &= BindOne(module, "FreeImage_FIFSupportsNoPixels", FIFSupportsNoPixels);
   all &= BindOne(module, "FreeImage_ConvertTo32Bits", ConvertTo32Bits);
   all &= BindOne(module, "FreeImage_ConvertTo24Bits", ConvertTo24Bits);
-  all &= BindOne(module, "FreeImage_FIFSupportsExportBPP", FIFSupportsExportBPP);
   all &= BindOne(module, "FreeImage_GetPitch", GetPitch);
   all &= BindOne(module, "FreeImage_SeekMemory", SeekMemory);
   return all;

@@ -62,7 +62,6 @@ struct TFreeImageApi {
   FIBOOL (*FIFSupportsNoPixels)(FREE_IMAGE_FORMAT fif) = nullptr;
   FIBITMAP* (*ConvertTo32Bits)(FIBITMAP* dib) = nullptr;
   FIBITMAP* (*ConvertTo24Bits)(FIBITMAP* dib) = nullptr;
-  FIBOOL (*FIFSupportsExportBPP)(FREE_IMAGE_FORMAT fif, int bpp) = nullptr;
   unsigned (*GetPitch)(FIBITMAP* dib) = nullptr;
   FIBOOL (*SeekMemory)(FIMEMORY* stream, long offset, int origin) = nullptr;
 
