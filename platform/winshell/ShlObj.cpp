@@ -185,6 +185,11 @@ std::string UnescapeMountField(const std::string& s) {
   return out;
 }
 
+bool IsDirectoryOS(const std::string& path) {
+  struct stat st;
+  return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
 bool PseudoFileSystem(const std::string& type, const std::string& path) {
   static const char* const kTypes[] = {"proc",     "sysfs",     "cgroup",    "cgroup2",    "devpts",     "mqueue",
                                        "debugfs",  "tracefs",   "securityfs", "pstore",    "bpf",        "configfs",
@@ -223,7 +228,8 @@ std::string MountOf(const std::string& path, const std::vector<TMountPoint>& mou
   for (const auto& m : mounts) {
     if (PseudoFileSystem(m.FsType, m.Path)) continue;
     if (m.Path.size() <= best.size()) continue;
-    if (path.compare(0, m.Path.size(), m.Path) == 0 && (path.size() == m.Path.size() || path[m.Path.size()] == '/'))
+    if (path.compare(0, m.Path.size(), m.Path) == 0 && (path.size() == m.Path.size() || path[m.Path.size()] == '/') &&
+        IsDirectoryOS(m.Path))  // a file mounted over a file is no drive
       best = m.Path;
   }
   return best;
@@ -238,7 +244,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 std::vector<TMountPoint> ReadMounts() {
   std::vector<TMountPoint> out;
   for (auto& m : ReadAllMounts())
-    if (!PseudoFileSystem(m.FsType, m.Path)) out.push_back(std::move(m));
+    if (!PseudoFileSystem(m.FsType, m.Path) && (m.Path == "/" || IsDirectoryOS(m.Path))) out.push_back(std::move(m));
   auto root = std::find_if(out.begin(), out.end(), [](const TMountPoint& m) { return m.Path == "/"; });
   if (root == out.end()) {
     out.insert(out.begin(), TMountPoint{"/", "", ""});
