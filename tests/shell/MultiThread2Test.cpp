@@ -254,7 +254,11 @@ TEST(MultiThread2, ThreadsRunAtTheGivenLowerPriority) {
   const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
   pool.Start();
   ASSERT_TRUE(WaitUntil([&] { return nice != -100; }));
-  EXPECT_EQ(nice, std::max(before, 5));
+  // At least "lower" (nice 5); a process already nicer stays so unless it may raise priorities.
+  EXPECT_GE(nice.load(), 5);
+  if (before <= 5) {
+    EXPECT_EQ(nice.load(), 5);
+  }
   // The caller's own priority is untouched.
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), before);
 }
