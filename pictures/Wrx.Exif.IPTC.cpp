@@ -263,7 +263,12 @@ void TIPTCSection::Clear() {
 
 void TIPTCSection::Sort() {
   if (FDefinitelySorted) return;
-  std::stable_sort(FTags.begin(), FTags.end(), [](const auto& a, const auto& b) { return a->ID() < b->ID(); });
+  // Tags of one number keep their order.
+  std::vector<std::pair<uint32_t, std::unique_ptr<TIPTCTag>>> keyed;
+  keyed.reserve(FTags.size());
+  for (size_t i = 0; i < FTags.size(); ++i) keyed.emplace_back((uint32_t{FTags[i]->ID()} << 24) | uint32_t(i), std::move(FTags[i]));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < FTags.size(); ++i) FTags[i] = std::move(keyed[i].second);
   Changed();
   FDefinitelySorted = true;
 }
