@@ -392,7 +392,7 @@ bool TXMPProperty::ReadValue(bool defValue) const {
   return defValue;
 }
 
-int32_t ReadIntValue(const String& s, int32_t defValue) {
+static int32_t ReadIntValue(const String& s, int32_t defValue) {
   int32_t v;
   return rtl::TryStrToInt(s, v) ? v : defValue;
 }

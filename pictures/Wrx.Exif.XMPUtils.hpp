@@ -115,6 +115,7 @@ public:
   // Reading never changes the property: an alternative array without an "x-default" item gives
   // the default.
   rtl::String ReadValue(const rtl::String& defValue = {}) const;
+  rtl::String ReadValue(const char16_t* defValue) const { return ReadValue(rtl::String(defValue)); }
   bool ReadValue(bool defValue) const;
   int32_t ReadValue(int32_t defValue) const;
   void WriteValue(const rtl::String& value);
