@@ -554,7 +554,11 @@ void TXMPPacket::ClearQuietly() {
 
 void TXMPPacket::Clear() {
   FDataToLazyLoad = nullptr;
-  if (FSchemas.empty() && FAboutAttributeValue.empty()) return;
+  // A cleared packet keeps no text of what it held, even when that held no schema.
+  if (FSchemas.empty() && FAboutAttributeValue.empty()) {
+    FRawXMLCache.clear();
+    return;
+  }
   ClearQuietly();
   Changed(true);
 }
