@@ -268,3 +268,41 @@ TEST(IPTCLazy, PendingBlockIsParsedOnFirstAccessAndWrittenUnchangedOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IPTCPictures, OnlyTheFirstPhotoshopSegmentGetsTheNewIPTC) {
+  auto app13 = [](const Bytes& iptc, uint16_t otherType) {
+    std::vector<IAdobeResBlockPtr> blocks;
+    TBytesPersist other(rtl::Bytes{1, 2, 3, 4});
+    TBytesPersist data(iptc);
+    blocks.push_back(CreateAdobeBlock(1028, &data));
+    blocks.push_back(CreateAdobeBlock(otherType, &other));
+    rtl::TMemoryStream s;
+    WriteJPEGSegment(s, *CreateAdobeApp13Segment(blocks));
+    return s.ToBytes();
+  };
+  const Bytes jpeg = pictest::Cat({{0xFF, 0xD8}, app13(Dataset(2, 90, "old1"), 1000), app13(Dataset(2, 90, "old2"), 1001),
+                                   {0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xD9}});
+  TBytesPersist graphic(jpeg);
+  TIPTCData iptc;
+  iptc.SetCity(u"new");
+  iptc.SaveToGraphic(graphic);
+
+  rtl::TMemoryStream out;
+  pictest::Fill(out, graphic.Bytes);
+  auto parser = JPEGHeader(&out, JPEGMarkers({jm::APP13}));
+  std::vector<std::vector<uint16_t>> types;
+  while (parser->MoveNext()) {
+    types.emplace_back();
+    auto blocks = parser->Current()->GetEnumerator();
+    while (blocks->MoveNext()) types.back().push_back(blocks->Current()->TypeID());
+  }
+  EXPECT_EQ(types, (std::vector<std::vector<uint16_t>>{{1028, 1000}, {1001}}));
+  TIPTCData back;
+  out.SetPosition(0);
+  ASSERT_TRUE(back.LoadFromGraphic(out));
+  EXPECT_EQ(back.City(), u"new");
+}
+
+}  // namespace

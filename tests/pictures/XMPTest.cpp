@@ -243,3 +243,43 @@ INSTANTIATE_TEST_SUITE_P(Formats, XMPFixture, testing::Values("meta.jpg", "meta.
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(XMPEdges, AboutSchemasLazyBlocksAndDates) {
+  TXMPPacket packet;
+  const std::string two =
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:a='urn:X'><a:p>1</a:p></rdf:Description>"
+      "<rdf:Description rdf:about='first' xmlns:b='urn:x'><b:q>2</b:q></rdf:Description>"
+      "<rdf:Description rdf:about='second'/></rdf:RDF>";
+  ASSERT_TRUE(TryLoad(packet, two));
+  EXPECT_EQ(packet.AboutAttributeValue(), u"first");
+  EXPECT_EQ(packet.SchemaCount(), 1);  // urn:X and urn:x are one schema
+  EXPECT_EQ(packet.Schemas(0)->PropertyCount(), 2);
+
+  const std::string body = Packet("<dc:format>f</dc:format>");
+  std::string signedBody(reinterpret_cast<const char*>(XMPSegmentHeader), sizeof XMPSegmentHeader);
+  signedBody += body;
+  TBytesPersist source(rtl::Bytes(signedBody.begin(), signedBody.end()));
+  TXMPPacket lazy;
+  lazy.SetDataToLazyLoad(std::make_shared<TMetadataBlock>(&source));
+  EXPECT_FALSE(lazy.Empty());
+  EXPECT_EQ(Save(lazy), body);
+  EXPECT_EQ(lazy.SchemaCount(), 1);
+  EXPECT_EQ(lazy.DataToLazyLoad(), nullptr);
+
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  TXMPPacket dates;
+  dates.UpdateDateTimeProperty(xsXMPBasic, u"CreateDate", rtl::EncodeDateTime(2024, 1, 15, 12, 0, 0, 250));
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(dates.FindOrAddSchema(xsXMPBasic)->PropertyByName(u"CreateDate")->ReadValue(),
+            u"2024-01-15T12:00:00.250-05:00");
+}
+
+}  // namespace
