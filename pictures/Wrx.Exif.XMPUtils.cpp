@@ -731,15 +731,31 @@ void Put(TStream& stream, std::string_view text) {
   if (!text.empty()) stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
-void WriteProperty(TStream& stream, TXMPProperty& property, int level) {
+// The prefix a namespace is written with: its own when that can be declared for its URI, else a
+// made-up one ("ns1", "ns2", ...), so that no property is lost for want of a usable prefix.
+String UsablePrefix(const String& prefix, std::u16string_view uri, int& madeUp) {
+  const bool reserved = (prefix == u"rdf" && uri != RDFNamespace) ||
+                        (prefix == u"xml" && uri != u"http://www.w3.org/XML/1998/namespace") ||
+                        rtl::SameText(prefix, u"xmlns") || (prefix != u"xml" && uri == u"http://www.w3.org/XML/1998/namespace") ||
+                        uri == XmlnsURI;
+  if (IsNCName(prefix) && !reserved) return prefix;
+  return u"ns" + rtl::IntToStr(++madeUp);
+}
+
+// `inherited` is the prefix in force for a property that takes its parent's namespace.
+void WriteProperty(TStream& stream, TXMPProperty& property, int level, const String& inherited, int& madeUp) {
   const std::string indent(static_cast<size_t>(level), '\t');
   TXMPProperty* parent = property.ParentProperty();
   const bool arrayItem = parent && parent->Kind() != xpStructure;
-  const String prefix = property.NamespaceInfo().Prefix();
-  if (!arrayItem && (!IsNCName(prefix) || !IsNCName(property.Name()))) return;  // no XML name: left out
+  if (!arrayItem && !IsNCName(property.Name())) return;  // no XML name: left out
+  String prefix = inherited;
   std::string declaration;
-  if (!arrayItem && !property.ParentNamespace())
-    declaration = " xmlns:" + rtl::Utf8Encode(prefix) + "=\"" + Escape(property.NamespaceInfo().URI(), true) + "\"";
+  // A namespace without a URI cannot be declared on a prefix; such a property keeps its parent's.
+  if (!arrayItem && !property.ParentNamespace() && !property.NamespaceInfo().URI().empty()) {
+    const String uri = property.NamespaceInfo().URI();
+    prefix = UsablePrefix(property.NamespaceInfo().Prefix(), uri, madeUp);
+    declaration = " xmlns:" + rtl::Utf8Encode(prefix) + "=\"" + Escape(uri, true) + "\"";
+  }
   const std::string qname = rtl::Utf8Encode(prefix) + ":" + rtl::Utf8Encode(property.Name());
   if (arrayItem) {
     Put(stream, indent + "<rdf:li");
@@ -763,7 +779,7 @@ void WriteProperty(TStream& stream, TXMPProperty& property, int level) {
   if (arrayItem) Put(stream, "\n");
   else Put(stream, indent + "<" + qname + declaration + ">\n");
   Put(stream, indent + "\t<" + container + ">\n");
-  for (auto& sub : property.GetEnumerator()) WriteProperty(stream, *sub, level + 2);
+  for (auto& sub : property.GetEnumerator()) WriteProperty(stream, *sub, level + 2, prefix, madeUp);
   Put(stream, indent + "\t</" + container + ">\n");
   Put(stream, indent + (arrayItem ? std::string("</rdf:li>\n") : "</" + qname + ">\n"));
 }
@@ -788,12 +804,12 @@ void TXMPPacket::SaveToStream(TStream& stream) {
   Put(stream, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" WrxExifVersion=\"1.5.1\">\n");
   Put(stream, "\t<rdf:RDF xmlns:rdf=\"" + rtl::Utf8Encode(RDFNamespace) + "\">\n");
   const std::string about = Escape(FAboutAttributeValue, true);
+  int madeUp = 0;
   for (auto& schema : FSchemas) {
-    const String prefix = schema->PreferredPrefix();
-    if (!IsNCName(prefix)) continue;  // a namespace without a usable prefix cannot be declared
+    const String prefix = UsablePrefix(schema->PreferredPrefix(), schema->URI(), madeUp);
     Put(stream, "\t\t<rdf:Description rdf:about=\"" + about + "\" xmlns:" + rtl::Utf8Encode(prefix) + "=\"" +
                     Escape(schema->URI(), true) + "\">\n");
-    for (auto& property : schema->GetEnumerator()) WriteProperty(stream, *property, 3);
+    for (auto& property : schema->GetEnumerator()) WriteProperty(stream, *property, 3, prefix, madeUp);
     Put(stream, "\t\t</rdf:Description>\n");
   }
   Put(stream, "\t</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?> ");

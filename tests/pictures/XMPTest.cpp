@@ -283,3 +283,25 @@ TEST(XMPEdges, AboutSchemasLazyBlocksAndDates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XMPWrite, NamespacesWithoutUsablePrefixOrURIStillGiveXML) {
+  TXMPPacket packet;
+  ASSERT_TRUE(TryLoad(packet, "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                              "<rdf:Description><p xmlns='urn:default'>v</p>"
+                              "<q:s xmlns:q='urn:q' plain='1'/></rdf:Description></rdf:RDF>"));
+  TXMPProperty* p;
+  ASSERT_TRUE(packet.FindOrAddSchema(u"urn:default")->FindProperty(u"p", p));
+  packet.ResetRawXMLCache();
+  const std::string text = packet.RawXML();
+  EXPECT_TRUE(XmllintAccepts(text)) << text;
+  TXMPPacket back;
+  ASSERT_TRUE(TryLoad(back, text)) << text;
+  ASSERT_TRUE(back.FindOrAddSchema(u"urn:default")->FindProperty(u"p", p)) << text;
+  EXPECT_EQ(p->ReadValue(), u"v");
+  ASSERT_TRUE(back.FindOrAddSchema(u"urn:q")->FindProperty(u"s", p)) << text;
+  EXPECT_EQ(p->SubPropertyCount(), 1);
+}
+
+}  // namespace
