@@ -1060,10 +1060,16 @@ void TTolvex::UpdateItemLayers(TTolvexItem* row, bool Force) {
     }
     row->ClearTextMultiLineItemsGraphics();
     AddLayerTextsMultiLine(row);
-    row->Selection->ClearGraphic();
-    if (AllowSelect) AddLayerSelected(row);
-    row->HotTrackLayer.reset();
-    if (AllowHotTrack) AddLayerHotTrack(row);
+    // The selection and hot-track rectangles follow the new height; a row that had neither keeps
+    // having none (drawing them would select it behind its owner's back).
+    if (row->Selected()) {
+      row->Selection->ClearGraphic();
+      if (AllowSelect) AddLayerSelected(row);
+    }
+    if (row->Hot()) {
+      row->HotTrackLayer.reset();
+      if (AllowHotTrack) AddLayerHotTrack(row);
+    }
   }
 
   for (auto* t : row->TextItems)
