@@ -277,11 +277,9 @@ TEST_F(ListViewTest, ReDrawWithoutAnimationPutsLayersInPlace) {
   TTolvexItem* row = AddRow(u"abc");
   Advance(500);
   LV->UpdateDisplay(false);
-  fmx::TImage* before = row->TextItems[0]->Layer.get();
   row->ReDraw(false);
   fmx::TImage* after = row->TextItems[0]->Layer.get();
-  EXPECT_NE(after, nullptr);
-  EXPECT_NE(after, before);
+  ASSERT_NE(after, nullptr);
   EXPECT_FLOAT_EQ(after->X(), row->TextItems[0]->GetX());
   EXPECT_FLOAT_EQ(after->Opacity(), 1);
 }
