@@ -939,6 +939,10 @@ void TTolvex::UpdateDisplay(bool Force) {
     for (auto* col : Columns)
       if (!col->Layer) DrawColumnHeader(col, false);
     ColumnHeadersBringToFront();
+    AnimateColumnHeaders(FColumnLeftMargin.get());
+    AnimateColumnHeaders(FColumnRightMargin.get());
+    for (int32_t i = Columns.Count() - 1; i >= 0; --i)
+      if (Columns[i] != FHotColumnHeader) AnimateColumnHeaders(Columns[i]);
     try {
       Display->EndUpdate();
       Display->Repaint();
@@ -1012,18 +1016,20 @@ void TTolvex::UpdateItemLayers(TTolvexItem* row, bool Force) {
     return;
   }
   if (row->AnimState == asDeleting) {
+    // An element without a layer (an empty text) has nothing to fade: it does not end the row's
+    // fade, so such a row fades out over the whole duration like the others.
     for (auto* t : row->TextItems) {
       AnimateTextLayer(this, t, true, now);
-      if (t->AnimState == asFinished) t->AnimState = row->AnimState = asDeleted;
+      if (t->AnimState == asFinished && t->Layer) t->AnimState = row->AnimState = asDeleted;
     }
     for (auto* t : row->TextMultiLineItems) {
       AnimateTextMultiLineLayer(this, t, true, now);
       PlaceShowHideLayer(this, t, true, now);
-      if (t->AnimState == asFinished) t->AnimState = row->AnimState = asDeleted;
+      if (t->AnimState == asFinished && t->Layer) t->AnimState = row->AnimState = asDeleted;
     }
     for (auto* p : row->PictureItems) {
       AnimatePictureLayer(this, p, true, now);
-      if (p->AnimState == asFinished) p->AnimState = row->AnimState = asDeleted;
+      if (p->AnimState == asFinished && p->Layer) p->AnimState = row->AnimState = asDeleted;
     }
     if (row->Container) {
       AnimateContainerDelete(this, row, true, now);
@@ -1330,6 +1336,7 @@ bool TTolvex::ScrollBarVerticalVisible() const {
 
 void TTolvex::DrawColumnHeaders() {}
 void TTolvex::DrawColumnHeader(TTolvexColumn*, bool) {}
+void TTolvex::AnimateColumnHeaders(TTolvexColumn*) {}
 
 void TTolvex::DeleteColumnHeaderGraphics() {
   for (auto* col : Columns) col->Layer.reset();

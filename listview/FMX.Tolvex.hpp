@@ -22,7 +22,7 @@ using fmx::TShiftState;
 
 enum TTolvexItemParseMode : uint8_t { sipmOne, sipmAll };
 enum TTolvexScrollAction : uint8_t { ssaNone, ssaDown, ssaUp };
-enum TTolvexItemInsertMode : uint8_t { simBefore, simAfter, simOn };
+enum TTolvexItemInsertMode : uint8_t { siimHorizontal, siimVertical };
 using TFileList = std::vector<String>;
 
 class TTolvexColumn;
@@ -262,13 +262,16 @@ public:
   bool ScrollBarHorizontalVisible() const;
   bool ScrollBarVerticalVisible() const;
 
-  // ---- columns and header (drawing of the header buttons is not part of this unit yet)
+  // ---- columns and header. The base versions of the drawing hooks draw no header buttons (a
+  // header without buttons has height 0); the header code overrides or fills them.
   void AddDefaultColumns();
   virtual void DrawColumnHeaders();
   virtual void DrawColumnHeader(TTolvexColumn* Column, bool Down);
   virtual void DeleteColumnHeaderGraphics();
   float GetColumnHeaderPositionX(const TTolvexColumn* Column) const;
   virtual void ColumnHeadersBringToFront();
+  // Places one header button (slides it after a reorder); called by every display frame.
+  virtual void AnimateColumnHeaders(TTolvexColumn* Column);
 
   // ---- selection and hot tracking
   TTolvexItem* Selected() const { return FSelected; }
@@ -278,11 +281,44 @@ public:
   int32_t SelCount() const;
   void LoadIcons();
 
-  // ---- editing
+  // ---- pointer, keyboard, selection and hot tracking (declared for the interaction code; defined
+  // there)
+  void UpdateSelection(TShiftState Shift, float X, float Y);
+  void UpdateHotTrack(TShiftState Shift, float X, float Y);
+  void UpdateHotShowHide(float X, float Y);
+  void UpdateHint(TShiftState Shift, float X, float Y);
+  void HintHide();
+  void SelectAll();
+  TTolvexItem* GetFirstSelectedItem() const;
+  TTolvexItem* GetLastSelectedItem() const;
+  TTolvexItem* GetNextSelectedItem(TTolvexItem* FromItem) const;
+  TTolvexItem* GetPreviousSelectedItem(TTolvexItem* FromItem) const;
+  void MoveCursorUp();
+  void MoveCursorDown();
+  void MoveCursorLeft();
+  void MoveCursorRight();
+  void MoveSelectedUp();
+  void MoveSelectedDown();
+  void JumpToItemByKey(uint16_t Key);
+  void FindNextKeyItem(const String& SearchText);
+  void ExpandMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
+  void CollapseMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
+
+  // ---- editing (Edit, ApplyEdits and CancelEdit are defined with the editors)
   bool IsEditing() const { return EditItem != nullptr; }
+  void Edit(int32_t Index, float X, float Y);
+  void ApplyEdits();
+  void CancelEdit();
   virtual void HideEdit();
   virtual void HideEditMemo();
   void HideEdits();
+
+  // ---- sorting and drag and drop (defined with that code)
+  void SortItems(bool Animate);
+  void ExchangeItems(int32_t Index1, int32_t Index2);
+  bool DrawItem(int32_t Index, fmx::TBitmap& Bitmap);
+  int32_t GetIfPositionIsBefore(int32_t X, int32_t Y, TTolvexItemInsertMode& ItemInsertMode);
+  void DisplayInsertBefore(int32_t InsertIndex, TTolvexItemInsertMode& ItemInsertMode);
 
   // ---- deleting and clearing
   void ReIndexItems();

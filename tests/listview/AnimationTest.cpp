@@ -327,3 +327,26 @@ TEST_F(ListViewTest, ExpandingKeepsTheSelectionAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+TEST_F(ListViewTest, RowWithAnEmptyTextFadesOverTheWholeDuration) {
+  auto* row = new TTolvexItem;
+  row->AddText(u"");
+  row->AddText(u"shown");
+  LV->InQueue->Add(row);
+  LV->ParseInQueue();
+  Advance(400);
+  LV->UpdateDisplay(false);
+  LV->Delete(0);
+  Advance(100);
+  LV->UpdateDisplay(false);
+  EXPECT_EQ(row->AnimState, asDeleting);
+  Advance(700);
+  LV->UpdateDisplay(false);
+  EXPECT_EQ(row->AnimState, asDeleted);
+}
+
+}  // namespace
