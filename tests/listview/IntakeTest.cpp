@@ -351,3 +351,54 @@ TEST_F(ListViewTest, OnItemFreeFiresForRowsThatWereShownOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+// Pictures and multi-line texts use their own lists: -1 or an index past the end appends, an index
+// inside the list replaces (the old element and its layer go).
+TEST_F(ListViewTest, PictureAndMultiLineSlots) {
+  auto* row = new TTolvexItem;
+  row->PictureItems.Add(new TCountedPicture);
+  row->PictureItems[0]->Parent = row;
+  row->TextMultiLineItems.Add(new TCountedMultiLine);
+  row->TextMultiLineItems[0]->Text.Add(u"old");
+  LV->InQueue->Add(row);
+  LV->ParseInQueue();
+  ASSERT_NE(row->PictureItems[0]->Layer, nullptr);
+  const size_t displayChildren = LV->Display->Children().size();
+
+  const struct {
+    bool Picture;
+    int32_t Index;
+    int Count, Freed;
+  } cases[] = {{true, -1, 2, 0}, {true, 2, 3, 0}, {true, 0, 3, 1}, {false, 1, 2, 0}, {false, 0, 2, 1}};
+  for (const auto& c : cases) {
+    gFreed = 0;
+    TTolvexItemData* d;
+    if (c.Picture) {
+      auto* p = new TCountedPicture;
+      p->Bitmap.reset(new fmx::TBitmap(3, 3));
+      d = p;
+    } else {
+      auto* m = new TCountedMultiLine;
+      m->Text.Add(u"new");
+      d = m;
+    }
+    d->Parent = row;
+    d->ParentGUID = row->GUID;
+    d->Index = c.Index;
+    LV->InQueue->Add(d);
+    LV->ParseInQueue();
+    EXPECT_EQ(gFreed, c.Freed) << c.Index;
+    const int count = c.Picture ? row->PictureItems.Count() : row->TextMultiLineItems.Count();
+    EXPECT_EQ(count, c.Count) << c.Index;
+    EXPECT_NE(d->Layer, nullptr);
+    EXPECT_EQ(d->Row(), row);
+  }
+  // One layer more per appended element; replaced elements took their layers with them.
+  EXPECT_EQ(LV->Display->Children().size(), displayChildren + 3);
+}
+
+}  // namespace
