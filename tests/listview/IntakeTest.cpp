@@ -402,3 +402,40 @@ TEST_F(ListViewTest, PictureAndMultiLineSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+// The host's way: a 15 ms timer takes one object in per tick and draws a frame; rows arrive one by
+// one, each with its own slide, and the list ends at rest with the scroll range set.
+TEST_F(ListViewTest, TimerDrivenHost) {
+  auto* timer = new fmx::TTimer(Form.get());
+  timer->SetInterval(15);
+  timer->OnTimer = [&](TFmxObject*) {
+    LV->ParseInQueue();
+    LV->UpdateDisplay(false);
+  };
+  for (int i = 0; i < 10; ++i) {
+    auto* row = new TTolvexItem;
+    row->AddText(u"row " + rtl::IntToStr(i));
+    LV->InQueue->Add(row);
+  }
+  Advance(15 * 5);
+  EXPECT_EQ(LV->Items.Count(), 5);
+  Advance(15 * 5 + 1000);
+  ASSERT_EQ(LV->Items.Count(), 10);
+  for (TTolvexItem* row : LV->Items) {
+    EXPECT_EQ(row->AnimState, asFinished);
+    EXPECT_FLOAT_EQ(row->TextItems[0]->Layer->X(), row->TextItems[0]->GetX());
+  }
+  EXPECT_TRUE(LV->ScrollBarVerticalVisible());
+  EXPECT_FLOAT_EQ(LV->ItemTotalHeight(), 10 * 132 + 10);
+  // The wheel moves the view by a twelfth of the display height.
+  bool handled = false;
+  LV->DisplayMouseWheel(LV->Display, 0, -120, handled);
+  EXPECT_FLOAT_EQ(LV->TopPosition, LV->Display->Height() / 12);
+  EXPECT_FLOAT_EQ(LV->Items[0]->TextItems[0]->Layer->Y(), 12 - LV->TopPosition);
+}
+
+}  // namespace
