@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "listview/FMX.Tolvex.hpp"
@@ -61,5 +62,22 @@ protected:
   std::unique_ptr<fmx::TForm> Form;
   TTolvex* LV = nullptr;
 };
+
+// Loose picture comparison: the mean difference of the channels (0..255) and, in `mismatched`, the
+// share of pixels whose channels differ by more than 48 in sum.
+inline double MeanDifference(fmx::TBitmap& a, fmx::TBitmap& b, double& mismatched) {
+  double sum = 0;
+  int bad = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const TAlphaColor p = a.Pixel(x, y), q = b.Pixel(x, y);
+      int d = 0;
+      for (int s = 0; s < 32; s += 8) d += std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
+      sum += d / 4.0;
+      if (d > 48) ++bad;
+    }
+  mismatched = double(bad) / (a.Width() * a.Height());
+  return sum / (a.Width() * a.Height());
+}
 
 }  // namespace lvtest

@@ -48,21 +48,6 @@ void BuildSmallList(TTolvex* lv) {
   lv->ParseInQueueAll();
 }
 
-double MeanDifference(fmx::TBitmap& a, fmx::TBitmap& b, double& mismatched) {
-  double sum = 0;
-  int bad = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TAlphaColor p = a.Pixel(x, y), q = b.Pixel(x, y);
-      int d = 0;
-      for (int s = 0; s < 32; s += 8) d += std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
-      sum += d / 4.0;
-      if (d > 48) ++bad;
-    }
-  mismatched = double(bad) / (a.Width() * a.Height());
-  return sum / (a.Width() * a.Height());
-}
-
 TEST_F(ListViewTest, SmallListLooksLikeItsReference) {
   Form->SetClientSize(400, 300);
   LV->SetBounds(0, 0, 400, 300);
