@@ -282,6 +282,7 @@ TTolvex::TTolvex(TFmxObject* AOwner) : fmx::TPanel(AOwner) {
 
   ItemSpacingX = 8;
   ItemSpacingY = 8;
+  FReady = true;
 }
 
 TTolvex::~TTolvex() {
@@ -892,12 +893,15 @@ void TTolvex::UpdateDisplay(bool Force) {
     if (allFinished) return;
   }
   Display->BeginUpdate();
+  BuildHeightAbove();
   try {
     for (int32_t i = Items.Count() - 1; i >= 0; --i) UpdateItemLayers(Items[i], true);
   } catch (...) {
+    FHeightAboveValid = false;
     Display->EndUpdate();
     throw;
   }
+  FHeightAboveValid = false;
   Display->EndUpdate();
   Display->Repaint();
   PlaceBorderFade();
@@ -1026,7 +1030,32 @@ float TTolvex::GetColumnHeaderHeight() const {
   return float(Columns[0]->Layer->Bitmap().Height());
 }
 
+void TTolvex::BuildHeightAbove() {
+  const int32_t n = std::max(1, MultiColumnCount);
+  const int32_t C = Items.Count();
+  const int64_t header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
+  FHeightAbove.assign(size_t(C), header);
+  if (MultiColumnCompact) {
+    // Each row stands below the row n places before it in its stack.
+    for (int32_t i = n; i < C; ++i)
+      FHeightAbove[size_t(i)] = FHeightAbove[size_t(i - n)] + Items[i - n]->Height + ItemSpacingY;
+  } else {
+    // Every group above a row is complete: the sum of the tallest rows of the groups above it.
+    int64_t above = header;
+    for (int32_t first = 0; first < C; first += n) {
+      int32_t tallest = 0;
+      for (int32_t k = first; k < first + n && k < C; ++k) {
+        FHeightAbove[size_t(k)] = above;
+        tallest = std::max(tallest, Items[k]->Height);
+      }
+      above += tallest + ItemSpacingY;
+    }
+  }
+  FHeightAboveValid = true;
+}
+
 int64_t TTolvex::GetHeightAboveForMultiColumn(int32_t Index) const {
+  if (FHeightAboveValid && Index >= 0 && size_t(Index) < FHeightAbove.size()) return FHeightAbove[size_t(Index)];
   int64_t sum = 0;
   const int32_t n = std::max(1, MultiColumnCount);
   const int32_t C = Items.Count();

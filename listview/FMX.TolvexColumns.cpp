@@ -45,7 +45,7 @@ TTolvexColumn::~TTolvexColumn() = default;
 void TTolvexColumn::Update(bool ReDrawItems) {
   // Nothing while the header lays out its fillers, nor while the list view is still being built
   // (its display frame has nothing to draw on yet).
-  if (!FParent || FParent->FSettingColumnHeaders || !FParent->Background) return;
+  if (!FParent || FParent->FSettingColumnHeaders || !FParent->FReady) return;
   const bool shown = Index == -1 || Index == -2 || (Index >= 0 && Index < FParent->Columns.Count());
   if (FParent->ColumnHeader().Visible() && shown) FParent->DrawColumnHeaders();
   if (ReDrawItems) FParent->UpdateItemsColumn(this);

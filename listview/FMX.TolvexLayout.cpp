@@ -21,7 +21,7 @@ void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&)
 }
 
 void TTolvex::DisplayResize(TFmxObject*) {
-  if (FClosing) return;
+  if (FClosing || !FReady) return;
   const int32_t old = MultiColumnCount;
   const float W = Display->Width();
   const float IW = GetItemWidth();
@@ -69,7 +69,7 @@ void TTolvex::ScrollBarHorizontalChange(TFmxObject*) {
 
 
 void TTolvex::AdjustScrollBars() {
-  if (FClosing) return;
+  if (FClosing || !FReady) return;
   const float H = Display->Height(), W = Display->Width();
   if (float(FMarginVertical) + FItemTotalHeight > H) {
     if (FScrollBarOptions->VerticalVisible) ScrollBarVertical->SetWidth(17);

@@ -350,3 +350,35 @@ TEST_F(ListViewTest, RowWithAnEmptyTextFadesOverTheWholeDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+// The frame computes the heights above all rows once; the layers must land where the row geometry
+// says, in grids and in compact stacks.
+TEST_F(ListViewTest, FramePlacesLayersByTheRowGeometry) {
+  LV->ClearColumns();
+  auto* col = new TTolvexColumn(LV);
+  col->SetWidth(150);
+  col->Index = LV->Columns.Add(col);
+  const int heights[] = {100, 40, 90, 80, 70, 30, 120};
+  for (int h : heights) AddRow(u"r", h);
+  LV->RecalcSize();
+  ASSERT_EQ(LV->MultiColumnCount, 3);
+  for (bool compact : {false, true}) {
+    LV->MultiColumnCompact = compact;
+    Advance(1000);
+    LV->UpdateDisplay(true);
+    Advance(1000);
+    LV->UpdateDisplay(true);
+    for (TTolvexItem* row : LV->Items) {
+      TTolvexItemText* t = row->TextItems[0];
+      EXPECT_FLOAT_EQ(t->Layer->Y(), t->GetY()) << compact << " " << row->Index;
+      EXPECT_FLOAT_EQ(t->Layer->X(), t->GetX()) << compact << " " << row->Index;
+    }
+  }
+  EXPECT_FLOAT_EQ(LV->Items[6]->TextItems[0]->GetY(), 10 + 2 + 100 + 8 + 80 + 8);  // compact stack
+}
+
+}  // namespace
