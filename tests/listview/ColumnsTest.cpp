@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "tests/listview/LayoutTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -27,6 +26,15 @@ protected:
     String s;
     for (auto* c : LV->Columns) s += c->Caption();
     return s;
+  }
+  // A row with one text in column A, its arrival over.
+  TTolvexItem* AddRowInA() {
+    auto* row = new TTolvexItem;
+    row->AddText(u"in A")->ColumnIndex = 0;
+    LV->InQueue->Add(row);
+    LV->ParseInQueueAll();
+    Frame(1000);
+    return row;
   }
   void Frame(int64_t ms = 0) {
     Advance(ms);
@@ -57,11 +65,7 @@ TEST_F(ColumnsTest, NewColumnAndScaledWidths) {
 
 TEST_F(ColumnsTest, WidthWriterRedrawsOnlyARaisedRequest) {
   ThreeColumns();
-  auto* row = new TTolvexItem;
-  row->AddText(u"in A")->ColumnIndex = 0;
-  LV->InQueue->Add(row);
-  LV->ParseInQueueAll();
-  Frame(1000);
+  TTolvexItem* row = AddRowInA();
   TTolvexColumn* a = LV->Columns[0];
   const fmx::TImage* button = a->Layer.get();
   const fmx::TImage* text = row->TextItems[0]->Layer.get();
@@ -158,15 +162,7 @@ TEST_F(ColumnsTest, HeaderStripLooksLikeItsReference) {
   fmx::TBitmap shot;
   Form->PaintTo(shot);
   ASSERT_EQ(shot.Width(), 420);
-  const std::string reference = testsupport::Fixture("listview/header_strip.png");
-  if (std::getenv("LISTVIEW_WRITE_REFERENCE")) shot.SaveToFile(rtl::FromUtf8(reference));
-  fmx::TBitmap expected;
-  expected.LoadFromFile(rtl::FromUtf8(reference));
-  ASSERT_EQ(expected.Width(), shot.Width());
-  ASSERT_EQ(expected.Height(), shot.Height());
-  double mismatched = 0;
-  EXPECT_LT(MeanDifference(shot, expected, mismatched), 2.0);
-  EXPECT_LT(mismatched, 0.01);
+  ExpectLooksLikeReference(shot, testsupport::Fixture("listview/header_strip.png"));
   // The fillers close the strip: the right one reaches the display's right edge.
   EXPECT_FLOAT_EQ(P->RightFiller()->Layer->X() + P->RightFiller()->Layer->Width(), 420);
   EXPECT_FLOAT_EQ(P->LeftFiller()->Layer->Width(), 10);
@@ -296,11 +292,7 @@ TEST_F(ColumnsTest, ClickFiresOnThePressAndShowsThePressedButton) {
 
 TEST_F(ColumnsTest, ReorderDragSwapsAndSlidesOverTheClock) {
   ThreeColumns();
-  auto* row = new TTolvexItem;
-  row->AddText(u"in A")->ColumnIndex = 0;
-  LV->InQueue->Add(row);
-  LV->ParseInQueueAll();
-  Frame(1000);
+  TTolvexItem* row = AddRowInA();
   TTolvexItemText* text = row->TextItems[0];
   ASSERT_FLOAT_EQ(text->Layer->X(), 12);
 

@@ -60,16 +60,7 @@ TEST_F(ListViewTest, SmallListLooksLikeItsReference) {
   Form->PaintTo(shot);
   ASSERT_EQ(shot.Width(), 400);
 
-  const std::string reference = testsupport::Fixture("listview/small_list.png");
-  if (std::getenv("LISTVIEW_WRITE_REFERENCE")) shot.SaveToFile(rtl::FromUtf8(reference));
-  fmx::TBitmap expected;
-  expected.LoadFromFile(rtl::FromUtf8(reference));
-  ASSERT_EQ(expected.Width(), shot.Width());
-  ASSERT_EQ(expected.Height(), shot.Height());
-  double mismatched = 0;
-  const double mean = MeanDifference(shot, expected, mismatched);
-  EXPECT_LT(mean, 2.0);
-  EXPECT_LT(mismatched, 0.01);
+  ExpectLooksLikeReference(shot, testsupport::Fixture("listview/small_list.png"));
   // The picture of the first row is centred in its column: 10 + 2 + 8 = 20 from the left.
   EXPECT_EQ(shot.Pixel(21, 10 + 2 + 16 + 20), 0xFFCC3333u);
 }
