@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 #include "tests/listview/LayoutTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -166,6 +168,75 @@ TEST_F(ColumnsTest, HeaderStripLooksLikeItsReference) {
   // The fillers close the strip: the right one reaches the display's right edge.
   EXPECT_FLOAT_EQ(P->RightFiller()->Layer->X() + P->RightFiller()->Layer->Width(), 420);
   EXPECT_FLOAT_EQ(P->LeftFiller()->Layer->Width(), 10);
+}
+
+// ---- header options and the fillers
+
+TEST_F(ColumnsTest, OptionWritersRedrawAndVisibilityFreesTheButtons) {
+  ThreeColumns();
+  const fmx::TImage* button = LV->Columns[0]->Layer.get();
+  LV->ColumnHeader().SetTopColor(LV->ColumnHeader().TopColor);  // unchanged: nothing drawn
+  EXPECT_EQ(LV->Columns[0]->Layer.get(), button);
+  LV->ColumnHeader().SetDarkColor(0xFF102030);
+  ASSERT_NE(LV->Columns[0]->Layer.get(), button);
+  EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Pixel(99, 10), 0xFF102030u);
+  TTolvexFont font;
+  font.Color = 0xFF00FF00;
+  LV->ColumnHeader().SetFont(font);
+  EXPECT_EQ(LV->ColumnHeader().Font.Color, 0xFF00FF00u);
+  EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Pixel(6, 12), 0xFF00FF00u);
+
+  LV->ColumnHeader().SetVisible(false);
+  for (auto* col : LV->Columns) EXPECT_EQ(col->Layer, nullptr);
+  EXPECT_EQ(P->LeftFiller()->Layer, nullptr);
+  EXPECT_EQ(P->RightFiller()->Layer, nullptr);
+  EXPECT_FLOAT_EQ(LV->GetColumnHeaderHeight(), 0);
+  Frame();  // a hidden header draws nothing
+  EXPECT_EQ(LV->Columns[0]->Layer, nullptr);
+  LV->ColumnHeader().SetVisible(true);
+  EXPECT_NE(LV->Columns[2]->Layer, nullptr);
+  EXPECT_FLOAT_EQ(LV->Columns[2]->Layer->X(), 260);
+}
+
+TEST_F(ColumnsTest, LeftFillerFollowsMarginVerticalUntilTheNextHeaderLayout) {
+  ThreeColumns();
+  EXPECT_FLOAT_EQ(P->LeftFillerWidth(), 10);  // MarginHorizontal
+  LV->SetMarginVertical(40);
+  EXPECT_FLOAT_EQ(P->LeftFillerWidth(), 40);
+  EXPECT_EQ(P->LeftFiller()->Layer->Bitmap().Width(), 40);
+  LV->DrawColumnHeaders();
+  EXPECT_FLOAT_EQ(P->LeftFillerWidth(), 10);
+  // Before the header was ever laid out the filler's minimum is still 32.
+  UseDisplaySize(600, 400);
+  LV->SetMarginVertical(5);
+  EXPECT_FLOAT_EQ(P->LeftFillerWidth(), 32);
+}
+
+TEST_F(ColumnsTest, LeavingTheDisplayEndsAResizeDrag) {
+  ThreeColumns();
+  Move(108, 10);
+  Down(108, 10);
+  Move(150, 10);
+  EXPECT_FLOAT_EQ(LV->Columns[0]->Width(), 140);
+  LV->DisplayMouseLeave(LV->Display);  // the form holds leaves back while a button is down
+  EXPECT_FALSE(LV->ResizingColumns);
+  EXPECT_EQ(LV->Display->Cursor(), fmx::crDefault);
+  EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Width(), 140);
+  LV->DisplayMouseMove(LV->Display, 0, 200, 10);  // no drag any more: a plain hover
+  EXPECT_FLOAT_EQ(LV->Columns[0]->Width(), 140);
+}
+
+TEST_F(ColumnsTest, HotButtonStaysOnTop) {
+  ThreeColumns();
+  Move(150, 10);
+  LV->ColumnHeadersBringToFront();
+  const auto& children = LV->Display->Children();
+  ASSERT_FALSE(children.empty());
+  EXPECT_EQ(children.back(), Col(u"B")->Layer.get());
+  const auto at = [&](const fmx::TImage* l) { return std::find(children.begin(), children.end(), l) - children.begin(); };
+  EXPECT_LT(at(P->LeftFiller()->Layer.get()), at(P->RightFiller()->Layer.get()));
+  EXPECT_LT(at(P->RightFiller()->Layer.get()), at(Col(u"A")->Layer.get()));
+  EXPECT_LT(at(Col(u"A")->Layer.get()), at(Col(u"C")->Layer.get()));
 }
 
 // ---- hit testing on the strip
