@@ -358,6 +358,8 @@ public:
   // reference the list view holds to it is dropped.
   void ForgetItem(TTolvexItem* Item);
   void ForgetItemData(TTolvexItemData* ItemData);
+  // Called by a column of this list view when it is freed: the header drops it as its hot column.
+  void ForgetColumn(TTolvexColumn* Column);
 
   // ---- published properties
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }

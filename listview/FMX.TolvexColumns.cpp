@@ -40,7 +40,11 @@ void FillPixels(fmx::TCanvas& c, TAlphaColor color, float left, float top, float
 // TTolvexColumn
 
 TTolvexColumn::TTolvexColumn(TTolvex* ListView) : FParent(ListView) {}
-TTolvexColumn::~TTolvexColumn() = default;
+// A host may free columns at any time (ClearColumns in a click handler, for one): the list view
+// must not keep pointing at it.
+TTolvexColumn::~TTolvexColumn() {
+  if (FParent) FParent->ForgetColumn(this);
+}
 
 void TTolvexColumn::Update(bool ReDrawItems) {
   // Nothing while the header lays out its fillers, nor while the list view is still being built
@@ -235,6 +239,12 @@ void TTolvex::AnimateColumnHeaders(TTolvexColumn* Column) {
 
 // ---------------------------------------------------------------------------------------------
 // The pointer on the header strip
+
+void TTolvex::ForgetColumn(TTolvexColumn* Column) {
+  if (FHotColumnHeader != Column) return;
+  FHotColumnHeader = nullptr;
+  ResizingColumns = false;
+}
 
 TTolvexColumn* TTolvex::ColumnHeaderAtPos(float X, bool& OnResizeEdge, bool& Inside) const {
   OnResizeEdge = false;

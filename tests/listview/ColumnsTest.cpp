@@ -410,6 +410,27 @@ TEST_F(ColumnsTest, ReorderDragSwapsAndSlidesOverTheClock) {
   EXPECT_FALSE(LV->ReOrderingColumns);
 }
 
+// A click handler that rebuilds the columns frees the hot one: the release that follows must not
+// reach it.
+TEST_F(ColumnsTest, ColumnsFreedByTheClickHandlerAreForgotten) {
+  ThreeColumns();
+  int clicks = 0;
+  LV->OnColumnClick = [&](TFmxObject*, TTolvexColumn*) {
+    ++clicks;
+    SetColumns({200, 200}, {u"X", u"Y"});
+  };
+  Move(150, 10);
+  Down(150, 10);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(LV->HotColumnHeader(), nullptr);
+  Move(170, 10);
+  Up(170, 10);
+  Frame();
+  EXPECT_EQ(Order(), u"XY");
+  Move(108, 10);  // the header works on with the new columns
+  EXPECT_EQ(LV->HotColumnHeader(), LV->Columns[0]);
+}
+
 // A multi-line text spanning to the left ends with its column, found by its Index wherever the
 // column stands; a column index that no column has spans the whole row.
 TEST_F(ColumnsTest, SpanToLeftWidthFollowsTheColumnByItsIndex) {
