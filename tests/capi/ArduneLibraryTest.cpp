@@ -98,4 +98,35 @@ except Exception:
   EXPECT_NE(out.find("TAG:time_reference=6000000000"), std::string::npos) << out;
 }
 
+// Installed with its header and pkg-config file, the library builds and runs a program of its own.
+TEST(ArduneLibrary, InstalledTreeServesAPkgConfigBuild) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(testsupport::Run("cmake --install " + Quote(ARDUNE_BUILD_DIR) + " --prefix " + Quote(dir.File("usr")),
+                             &out, true),
+            0)
+      << out;
+  WriteFile(dir.File("client.c"), std::string(R"C(
+#include <Ardune.h>
+#include <stdio.h>
+int main(void) {
+  VarnelHandle h = Varnel_Create();
+  int ok = h && Varnel_SetTag(h, u"TITLE", u"x", VARNEL_TT_AUTOMATIC) == -1 &&
+           Varnel_GetTag(h, u"TITLE", VARNEL_TT_AUTOMATIC)[0] == u'x' && Varnel_Free(h) == -1;
+  puts(ok ? "ok" : "failed");
+  return !ok;
+}
+)C"));
+  const std::string pc = "PKG_CONFIG_PATH=" + Quote(dir.File("usr/lib/pkgconfig"));
+  const std::string build = pc + " sh -c " +
+                            Quote("cc -std=c11 " ARDUNE_C_FLAGS " -o " + Quote(dir.File("client")) + " " +
+                                  Quote(dir.File("client.c")) + " $(pkg-config --cflags --libs ardune)");
+  ASSERT_EQ(testsupport::Run(build, &out, true), 0) << out;
+  ASSERT_EQ(testsupport::Run("LD_LIBRARY_PATH=" + Quote(dir.File("usr/lib")) + " " + Quote(dir.File("client")), &out,
+                             true),
+            0)
+      << out;
+  EXPECT_EQ(out, "ok\n");
+}
+
 }  // namespace

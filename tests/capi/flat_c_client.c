@@ -503,6 +503,44 @@ static void test_reading(void) {
   CHECK(V.GetTagByIndexEx(h, merged.Index, VARNEL_TT_AUTOMATIC, &merged) == -1 && eq16(merged.Name, u"TITLE"));
   V.Free(h);
 
+  /* MP4 Xtra items by data type; text that the type cannot take stores nothing. */
+  static const struct {
+    int32_t DataType;
+    const VarnelChar* Value;
+    int32_t Stored;
+  } xtras[] = {
+      {8, u"Xtra text", -1},
+      {19, u"123456789012", -1},
+      {21, u"2024-01-02 03:04:05", -1},
+      {72, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", -1},
+      {19, u"not a number", 0},
+      {21, u"not a date", 0},
+      {72, u"{not a guid}", 0},
+      {99, u"x", 0},
+  };
+  h = V.Create();
+  for (size_t i = 0; i < sizeof xtras / sizeof xtras[0]; ++i) {
+    VarnelChar name[] = u"WM/Flat0";
+    name[7] = (VarnelChar)('0' + i);
+    VarnelExtTagMP4 rec = {name, xtras[i].Value, (int32_t)(2 * len16(xtras[i].Value) + 2), NULL, NULL, 0,
+                           xtras[i].DataType, 0};
+    int32_t result = V.SetTagEx(h, VARNEL_TT_MP4XTRA, &rec);
+    if (result != xtras[i].Stored) {
+      fprintf(stderr, "Xtra case %zu: %d\n", i, result);
+      ++failures;
+    }
+    memset(&rec, 0, sizeof rec);
+    int32_t found = V.GetTagEx(h, name, VARNEL_TT_MP4XTRA, &rec);
+    CHECK(found == xtras[i].Stored);
+    if (found) CHECK(rec.DataType == xtras[i].DataType && eq16(rec.Name, name) && rec.ExtTagType == 0);
+  }
+  CHECK(V.TagCount(h, VARNEL_TT_MP4XTRA) == 4);
+  CHECK(eq16(V.GetTag(h, u"WM/Flat0", VARNEL_TT_MP4XTRA), u"Xtra text"));
+  CHECK(V.GetTagData(h, 1, VARNEL_TT_MP4XTRA, &data) == -1 && data.DataType == 19);
+  CHECK(V.DeleteTagByIndex(h, 0, VARNEL_TT_MP4XTRA) == -1 && V.TagCount(h, VARNEL_TT_MP4XTRA) == 3);
+  CHECK(V.Loaded(h, VARNEL_TT_MP4XTRA) == V.Loaded(h, VARNEL_TT_MP4));
+  V.Free(h);
+
   /* Post timers of the cart chunk. */
   h = load_auto("wav/cart.wav");
   VarnelCARTPostTimer timer;
