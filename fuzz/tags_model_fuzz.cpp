@@ -1,6 +1,6 @@
 // Loads arbitrary bytes from memory through the tag model with every header reader on: nothing may
 // crash, the load answers 0, and the merged lists and stream attributes can be read, deleted from
-// and copied.
+// and copied; the bytes read as a picture comment never allocate beyond what they hold.
 #include <cstdint>
 #include <cstdlib>
 
@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tags::id3::TReadMemoryStream stream(data, int64_t(size));
   const TAudioFileFormat format = DetectAudioFileFormat(stream);
   Check(format <= affWavPack);
+
+  // The bytes as a picture comment's value: lengths past the decoded data answer false.
+  rtl::TMemoryStream picture;
+  tags::formats::TOpusVorbisCoverArtInfo info;
+  const bool decoded = VorbisGetCoverArtFromFrame(rtl::Latin1Decode(data, size), picture, info);
+  Check(!decoded || picture.Size() == int64_t(info.SizeOfPictureData));
+  Check(int64_t(picture.Size()) <= int64_t(size));
 
   TTags copy;
   Check(copy.Assign(t));
