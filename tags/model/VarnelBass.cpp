@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/bass/Bass.hpp"
-#include "tags/formats/OggOpusTags.hpp"
 #include "tags/model/Varnel.hpp"
 
 namespace tags::model {
@@ -52,44 +51,6 @@ void ParseTags(const char* block, rtl::TStrings& lines) {
   }
 }
 
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// A base64 FLAC picture structure as the METADATA_BLOCK_PICTURE comment holds it. Every length is
-// checked against what is left; false for a damaged structure.
-bool DecodePictureBlock(const String& base64, TCoverArt& picture) {
-  const std::string text = rtl::ToUtf8(base64);
-  const std::vector<uint8_t> b =
-      formats::Base64Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  size_t pos = 0;
-  auto number = [&](uint32_t& v) {
-    if (b.size() - pos < 4) return false;
-    v = BigEndian32(b.data() + pos);
-    pos += 4;
-    return true;
-  };
-  auto bytes = [&](uint32_t n, const uint8_t*& p) {
-    if (b.size() - pos < n) return false;
-    p = b.data() + pos;
-    pos += n;
-    return true;
-  };
-  uint32_t type = 0, mimeLength = 0, descriptionLength = 0, dataLength = 0;
-  const uint8_t *mime = nullptr, *description = nullptr, *data = nullptr;
-  if (!number(type) || !number(mimeLength) || !bytes(mimeLength, mime) || !number(descriptionLength) ||
-      !bytes(descriptionLength, description) || !number(picture.Width) || !number(picture.Height) ||
-      !number(picture.ColorDepth) || !number(picture.NoOfColors) || !number(dataLength) || !bytes(dataLength, data))
-    return false;
-  picture.CoverType = type;
-  picture.MIMEType = rtl::AnsiDecode(mime, mimeLength);
-  picture.Description = rtl::Utf8Decode(std::string_view(reinterpret_cast<const char*>(description), descriptionLength));
-  if (dataLength > 0) picture.Stream.WriteBuffer(data, dataLength);
-  picture.Stream.SetPosition(0);
-  picture.PictureFormat = PictureFormatFromMIMEType(picture.MIMEType);
-  return true;
-}
-
 uint16_t LittleEndian16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t LittleEndian32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -107,8 +68,21 @@ void TTags::LoadNullTerminatedStrings(const String& tagType, const rtl::TStrings
     }
     const String name = line.substr(0, eq);
     if (rtl::SameText(name, u"METADATA_BLOCK_PICTURE")) {
+      rtl::TMemoryStream picture;
+      formats::TOpusVorbisCoverArtInfo info;
+      if (!VorbisGetCoverArtFromFrame(line.substr(eq + 1), picture, info)) continue;  // damaged: skipped
       TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
-      if (c && !DecodePictureBlock(line.substr(eq + 1), *c)) DeleteCoverArt(c->GetIndex());
+      if (!c) continue;
+      c->Stream.CopyFrom(picture, picture.Size());
+      c->Stream.SetPosition(0);
+      c->CoverType = info.PictureType;
+      c->MIMEType = info.MIMEType;
+      c->Description = info.Description;
+      c->Width = info.Width;
+      c->Height = info.Height;
+      c->ColorDepth = info.ColorDepth;
+      c->NoOfColors = info.NoOfColors;
+      c->PictureFormat = PictureFormatFromMIMEType(c->MIMEType);
       continue;
     }
     Append(name, line.substr(eq + 1));

@@ -42,6 +42,39 @@ uint64_t UInt64Of(const String& value) {
 uint32_t UInt32Of(const String& value) { return uint32_t(UInt64Of(value)); }
 uint16_t UInt16Of(const String& value) { return uint16_t(UInt64Of(value)); }
 
+// A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
+template <class TInfo>
+TInfo PictureInfoOf(TCoverArt& c) {
+  TInfo info;
+  info.PictureType = c.CoverType;
+  info.MIMEType = c.MIMEType;
+  info.Description = c.Description;
+  info.Width = c.Width;
+  info.Height = c.Height;
+  info.ColorDepth = c.ColorDepth;
+  info.NoOfColors = c.NoOfColors;
+  info.SizeOfPictureData = uint32_t(c.Stream.Size());
+  c.Stream.SetPosition(0);
+  return info;
+}
+
+// Vorbis comments (FLAC and Ogg): every comment named like a field goes, then one comment per field.
+template <class TComments, class TAdd>
+void WriteVorbisComments(const std::vector<std::unique_ptr<TTag>>& fields, TComments& comments, TAdd add,
+                         const std::function<void(int)>& deleteAt) {
+  for (auto& f : fields)
+    for (int i = int(comments.size()) - 1; i >= 0; --i)
+      if (SameText(comments[size_t(i)]->Name, f->Name)) deleteAt(i);
+  for (auto& f : fields) {
+    auto* c = add(f->Name);
+    if (!c) continue;
+    if (IsListName(f->Name))
+      c->SetAsList(ListOf(f->Value));
+    else
+      c->SetAsText(f->Value);
+  }
+}
+
 // The pseudo-fields of the "bext" and "cart" chunks, in the order they are tested.
 struct TChunkField {
   const char16_t* Name;
@@ -228,7 +261,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       }
     }
     if (!saved) {
-      switch (DetectAudioFileFormat(fileName)) {
+      const TAudioFileFormat format = DetectAudioFileFormat(fileName);
+      switch (format) {
         case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack:
           saved = save(ttAPEv2);
           break;
@@ -237,12 +271,11 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
           break;
         case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF:
         case affWAV: case affRF64: {
-          const TAudioFileFormat f = DetectAudioFileFormat(fileName);
           ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
           ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
           ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
           saved = save(ttID3v2);
-          if (f == affWAV || f == affRF64) saved = save(ttWAV) || saved;
+          if (format == affWAV || format == affRF64) saved = save(ttWAV) || saved;
           break;
         }
         case affMP4:
@@ -325,31 +358,12 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
 int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stream) {
   formats::TFlacTag& t = *FlacTag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-  for (auto& f : Tags)
-    for (int i = t.Count() - 1; i >= 0; --i)
-      if (SameText(t.Tags[size_t(i)]->Name, f->Name)) t.DeleteFrame(i);
-  for (auto& f : Tags) {
-    formats::TVorbisComment* c = t.AddTag(f->Name);
-    if (!c) continue;
-    if (IsListName(f->Name))
-      c->SetAsList(ListOf(f->Value));
-    else
-      c->SetAsText(f->Value);
-  }
+  WriteVorbisComments(
+      Tags, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
   t.DeleteAllCoverArts();
   for (auto& c : CoverArts) {
     const int index = t.AddMetaDataCoverArt(nullptr, 0);
-    formats::TFlacTagCoverArtInfo info;
-    info.PictureType = c->CoverType;
-    info.MIMEType = c->MIMEType;
-    info.Description = c->Description;
-    info.Width = c->Width;
-    info.Height = c->Height;
-    info.ColorDepth = c->ColorDepth;
-    info.NoOfColors = c->NoOfColors;
-    info.SizeOfPictureData = uint32_t(c->Stream.Size());
-    c->Stream.SetPosition(0);
-    t.SetCoverArt(index, c->Stream, info);
+    t.SetCoverArt(index, c->Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(*c));
   }
   if (stream) {
     stream->SetPosition(0);
@@ -361,31 +375,10 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
 int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream) {
   formats::TOpusTag& t = *OggVorbisAndOpusTag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-  for (auto& f : Tags)
-    for (int i = t.Count() - 1; i >= 0; --i)
-      if (SameText(t.Frames[size_t(i)]->Name, f->Name)) t.DeleteFrame(i);
-  for (auto& f : Tags) {
-    formats::TOpusTagFrame* c = t.AddFrame(f->Name);
-    if (!c) continue;
-    if (IsListName(f->Name))
-      c->SetAsList(ListOf(f->Value));
-    else
-      c->SetAsText(f->Value);
-  }
+  WriteVorbisComments(
+      Tags, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
   t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) {
-    formats::TOpusVorbisCoverArtInfo info;
-    info.PictureType = c->CoverType;
-    info.MIMEType = c->MIMEType;
-    info.Description = c->Description;
-    info.Width = c->Width;
-    info.Height = c->Height;
-    info.ColorDepth = c->ColorDepth;
-    info.NoOfColors = c->NoOfColors;
-    info.SizeOfPictureData = uint32_t(c->Stream.Size());
-    c->Stream.SetPosition(0);
-    t.AddCoverArtFrame(&c->Stream, info);
-  }
+  for (auto& c : CoverArts) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);

@@ -289,3 +289,24 @@ TEST(VarnelSaveWav, BroadcastFieldsSurviveASaveAndReload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VarnelSaveTrack, TheTotalComesFromEitherNameIntoId3v2AndMp4) {
+  for (const char16_t* totalName : {u"TOTALTRACKS", u"TRACKTOTAL"}) {
+    for (const char* fixture : {"plain.mp3", "plain.m4a"}) {
+      TempDir dir;
+      const std::string path = CopyFixture(dir, std::string("model/") + fixture);
+      TTags t;
+      ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+      t.SetTag(u"TITLE", u"t");
+      t.SetTag(u"TRACKNUMBER", u"3");
+      t.SetTag(totalName, u"12");
+      ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+      const std::string m = Mutagen(path);
+      EXPECT_NE(m.find(";3/12;"), std::string::npos) << fixture << " " << S(totalName) << ": " << m;
+    }
+  }
+}
+
+}  // namespace
