@@ -178,6 +178,171 @@ VARNEL_API int32_t Varnel_SetCARTPostTimer(VarnelHandle Handle, int32_t Index, c
                                            uint32_t Value);
 VARNEL_API int32_t Varnel_ClearCARTPostTimer(VarnelHandle Handle, int32_t Index);
 
+/* ==== Cover arts, options, vendor, audio attributes, sizes and audio formats ====================
+ *
+ * Pictures (VarnelCoverArt above). Index arguments count pictures only. A read picture's Data
+ * points into the model (or, for VARNEL_TT_OPUSVORBIS, at a copy pinned on the handle) and stays
+ * valid until that picture changes, the next automatic load or Varnel_Free. Description on read:
+ * for VARNEL_TT_ID3V2 the frame's raw description bytes in DescriptionEncoding (0 Latin-1,
+ * 1 UTF-16 with byte-order mark, 2 UTF-16 big-endian, 3 UTF-8); for VARNEL_TT_APEV2 the item's
+ * zero-terminated UTF-8 bytes, DescriptionEncoding 3; for the other types UTF-16 text
+ * (DescriptionEncoding untouched). Description on write is always UTF-16 text.
+ * Varnel_GetCoverArt answers 0 and leaves the record untouched when the picture does not exist or
+ * its bytes cannot be read. */
+VARNEL_API int32_t Varnel_CoverArtCount(VarnelHandle Handle, int32_t TagType);
+VARNEL_API int32_t Varnel_GetCoverArt(VarnelHandle Handle, int32_t TagType, int32_t Index, VarnelCoverArt* CoverArt);
+VARNEL_API int32_t Varnel_GetCoverArtToFile(VarnelHandle Handle, int32_t TagType, int32_t Index,
+                                            const VarnelChar* FileName);
+VARNEL_API int32_t Varnel_DeleteCoverArt(VarnelHandle Handle, int32_t TagType, int32_t Index);
+VARNEL_API int32_t Varnel_SetCoverArt(VarnelHandle Handle, int32_t TagType, int32_t Index, VarnelCoverArt CoverArt);
+VARNEL_API int32_t Varnel_SetCoverArtFromFile(VarnelHandle Handle, int32_t TagType, int32_t Index,
+                                              const VarnelChar* FileName, VarnelCoverArt CoverArt);
+/* The new picture's cover index, -1 on failure. FLAC, ID3v2, MP4 and Ogg pictures are only added
+ * together with their bytes. */
+VARNEL_API int32_t Varnel_AddCoverArt(VarnelHandle Handle, int32_t TagType, VarnelCoverArt CoverArt);
+VARNEL_API int32_t Varnel_AddCoverArtFromFile(VarnelHandle Handle, int32_t TagType, const VarnelChar* FileName,
+                                              const VarnelCoverArt* CoverArt);
+/* Adds the picture file with its format and MIME type told from its first bytes; Reserved is
+ * ignored (pass 0). The new picture's cover index, -1 on failure. */
+VARNEL_API int32_t Varnel_AddCoverArtFromFileAutomatic(VarnelHandle Handle, int32_t TagType,
+                                                       const VarnelChar* FileName, const VarnelChar* Name,
+                                                       const VarnelChar* Description, int32_t CoverType,
+                                                       int32_t Reserved);
+/* A picture as a platform bitmap handle: there is no such handle on this platform, so the answer is
+ * always null. Exported so that loaders binding every entry point find it. */
+VARNEL_API void* Varnel_GetCoverArtBitmapHandle(VarnelHandle Handle, int32_t TagType, int32_t Index);
+
+/* Options of Varnel_SetConfig / Varnel_GetConfig. With a null handle the library-wide default is
+ * meant (new handles copy it); with a handle the tag type picks the field. Option 1 is a 32-bit
+ * size; the others are flags set from the low 8 bits of the value (read back as 1 or 0). */
+enum {
+  VARNEL_OPT_PADDING = 1,                     /* set: 1 (all), 3, 5, 6, 7; get: 3, 5, 6, 7 */
+  VARNEL_OPT_OGG_PARSE_PLAY_TIME = 2,         /* 1, 7 */
+  VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES = 3, /* 1, 5 */
+  VARNEL_OPT_MP4_KEEP_PADDING = 4,            /* 6 */
+  VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES = 5,    /* 1 */
+  VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES = 6,   /* 1 */
+  VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN = 7,  /* 1, 7 */
+  VARNEL_OPT_PARSE_COVER_ARTS = 8,            /* 1, 5, 6 */
+  VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES = 9       /* 1, 5 */
+};
+
+/* Attributes of Varnel_GetAudioAttribute. */
+enum {
+  VARNEL_ATTRIBUTE_CHANNELS = 0,
+  VARNEL_ATTRIBUTE_SAMPLES_PER_SEC = 1,
+  VARNEL_ATTRIBUTE_BITS_PER_SAMPLE = 2,
+  VARNEL_ATTRIBUTE_PLAY_TIME = 3,
+  VARNEL_ATTRIBUTE_SAMPLE_COUNT = 4,
+  VARNEL_ATTRIBUTE_BIT_RATE = 5
+};
+
+/* Record kinds of Varnel_GetAudioAttributes. A kind this build does not fill leaves the record
+ * untouched. */
+enum {
+  VARNEL_ATTRIBUTES_GENERAL = 0,
+  VARNEL_ATTRIBUTES_FLAC = 1,
+  VARNEL_ATTRIBUTES_MPEG = 2,
+  VARNEL_ATTRIBUTES_DSF = 3,
+  VARNEL_ATTRIBUTES_WAV = 4,
+  VARNEL_ATTRIBUTES_AIFF = 5,
+  VARNEL_ATTRIBUTES_MP4 = 6,
+  VARNEL_ATTRIBUTES_OPUS = 7,
+  VARNEL_ATTRIBUTES_VORBIS = 8,
+  VARNEL_ATTRIBUTES_WAVPACK = 10,
+  VARNEL_ATTRIBUTES_MUSEPACK = 11,
+  VARNEL_ATTRIBUTES_DFF = 12
+};
+
+#pragma pack(push, 1)
+typedef struct VarnelAttributesGeneral {
+  uint32_t Channels;
+  uint32_t SamplesPerSec;
+  uint32_t BitsPerSample;
+  double PlayTime;
+  int64_t SampleCount;
+  uint32_t BitRate; /* kbit/s */
+} VarnelAttributesGeneral;
+
+typedef struct VarnelAttributesFlac {
+  uint32_t Channels;
+  uint32_t SampleRate;
+  uint32_t BitsPerSample;
+  int64_t Samples;
+  double PlayTime;
+  double Ratio;
+  const VarnelChar* ChannelMode; /* pinned */
+  int32_t Bitrate;
+} VarnelAttributesFlac;
+
+typedef struct VarnelAttributesWAV {
+  uint32_t FormatTag;
+  uint32_t Channels;
+  uint32_t SamplesPerSec;
+  uint32_t AvgBytesPerSec;
+  uint32_t BlockAlign;
+  uint32_t BitsPerSample;
+  double PlayTime;
+  int64_t SampleCount;
+  uint32_t cbSize;
+  uint32_t ValidBitsPerSample;
+  uint32_t ChannelMask;
+  uint8_t SubFormat[16]; /* the GUID as stored */
+  uint32_t BitRate;
+} VarnelAttributesWAV;
+
+typedef struct VarnelAttributesMP4 {
+  uint32_t Channels;
+  uint32_t SampleRate;
+  uint32_t BitsPerSample;
+  double PlayTime;
+  uint32_t BitRate; /* from the media data size and the play time; 0 without a play time */
+} VarnelAttributesMP4;
+
+typedef struct VarnelAttributesOpus {
+  uint32_t BitstreamVersion;
+  uint32_t ChannelCount;
+  uint32_t PreSkip;
+  uint32_t SampleRate; /* the input sample rate */
+  uint32_t OutputGain;
+  uint32_t MappingFamily;
+  double PlayTime;
+  int64_t SampleCount;
+  uint32_t BitRate;
+} VarnelAttributesOpus;
+
+typedef struct VarnelAttributesVorbis {
+  uint8_t BitstreamVersion[4];
+  uint32_t ChannelMode; /* the channel count */
+  uint32_t SampleRate;
+  int32_t BitRateMaximal;
+  int32_t BitRateNominal;
+  int32_t BitRateMinimal;
+  uint32_t BlockSize;
+  double PlayTime;
+  int64_t SampleCount;
+  uint32_t BitRate;
+} VarnelAttributesVorbis;
+#pragma pack(pop)
+
+/* Value 32-bit, answers -1 when a field or default was set. */
+VARNEL_API int32_t Varnel_SetConfig(VarnelHandle Handle, int32_t Value, int32_t Option, int32_t TagType);
+/* 0 where the option and tag type reach no field. */
+VARNEL_API int32_t Varnel_GetConfig(VarnelHandle Handle, int32_t Option, int32_t TagType);
+/* Nine tag types in merge order, copied as they are. */
+VARNEL_API int32_t Varnel_SetTagLoadPriority(VarnelHandle Handle, const int32_t* Priority);
+/* The vendor string of Vorbis comments (FLAC 3, Ogg 7, or for 1 the loaded one first in the load
+ * priority); null when there is none. */
+VARNEL_API const VarnelChar* Varnel_GetVendor(VarnelHandle Handle, int32_t TagType);
+VARNEL_API int32_t Varnel_SetVendor(VarnelHandle Handle, const VarnelChar* Vendor, int32_t TagType);
+VARNEL_API double Varnel_GetAudioAttribute(VarnelHandle Handle, int32_t Attribute);
+/* Writes the record of that kind; always answers 0. */
+VARNEL_API int32_t Varnel_GetAudioAttributes(VarnelHandle Handle, int32_t Kind, void* Attributes);
+VARNEL_API int32_t Varnel_GetTagSize(VarnelHandle Handle, int32_t TagType);
+VARNEL_API int32_t Varnel_GetAudioFormat(const VarnelChar* FileName);
+VARNEL_API int32_t Varnel_GetAudioFormatMemory(const void* Address, int64_t Size);
+/* ==== end of cover arts, options, vendor, audio attributes, sizes and audio formats ============ */
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,12 @@ const std::set<std::string> kExports = {
     "Varnel_GetTagByIndexEx", "Varnel_TagCount", "Varnel_GetTagData", "Varnel_GetCARTPostTimer",
     "Varnel_SetTag", "Varnel_SetTagEx", "Varnel_AddTag", "Varnel_AddTagEx", "Varnel_DeleteTag",
     "Varnel_DeleteTagByIndex", "Varnel_SetTagData", "Varnel_SetCARTPostTimer", "Varnel_ClearCARTPostTimer",
+    // Pictures, options, vendor, attributes, sizes and formats.
+    "Varnel_CoverArtCount", "Varnel_GetCoverArt", "Varnel_GetCoverArtToFile", "Varnel_DeleteCoverArt",
+    "Varnel_SetCoverArt", "Varnel_SetCoverArtFromFile", "Varnel_AddCoverArtFromFile", "Varnel_AddCoverArt",
+    "Varnel_AddCoverArtFromFileAutomatic", "Varnel_GetCoverArtBitmapHandle", "Varnel_SetTagLoadPriority",
+    "Varnel_GetConfig", "Varnel_SetConfig", "Varnel_GetVendor", "Varnel_SetVendor", "Varnel_GetAudioAttributes",
+    "Varnel_GetAudioAttribute", "Varnel_GetTagSize", "Varnel_GetAudioFormat", "Varnel_GetAudioFormatMemory",
 };
 
 TEST(ArduneLibrary, ExportsOnlyTheVarnelNames) {

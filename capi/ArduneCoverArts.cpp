@@ -1,0 +1,480 @@
+// The picture exports of libArdune: count, read, write to a file, replace, add and delete the
+// pictures of the merged list or of one format. Picture bytes are handed out where the model holds
+// them; Ogg pictures, which sit encoded inside a comment, are decoded and pinned on the handle.
+#include <memory>
+
+#include "capi/Ardune.h"
+#include "capi/ArduneInternal.hpp"
+#include "platform/rtl/Classes.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "tags/id3/ReadMemoryStream.hpp"
+
+using namespace capi;
+using tags::model::TTags;
+namespace fmt = tags::formats;
+namespace model = tags::model;
+
+namespace {
+
+constexpr int32_t kTrue = -1;
+constexpr int32_t kFalse = 0;
+
+int32_t Bool(bool b) { return b ? kTrue : kFalse; }
+TTags* Tags(VarnelHandle handle) { return reinterpret_cast<TTags*>(handle); }
+
+bool HasData(const VarnelCoverArt& c) { return c.Data && c.DataSize > 0; }
+
+String CoverName(int32_t index) { return u"Cover art " + rtl::IntToStr(index + 1); }
+
+String MIMEOf(model::TTagPictureFormat format) {
+  switch (format) {
+    case model::tpfJPEG: return u"image/jpeg";
+    case model::tpfPNG: return u"image/png";
+    case model::tpfBMP: return u"image/bmp";
+    case model::tpfGIF: return u"image/gif";
+    case model::tpfTIFF: return u"image/tiff";
+    default: return String();
+  }
+}
+
+// The data elements of the MP4 "covr" atom, or null.
+fmt::TMP4Atom* CovrAtom(TTags& tags) { return tags.MP4Tag->FindAtom(u"covr"); }
+
+fmt::TMP4AtomData* CovrData(TTags& tags, int32_t index) {
+  fmt::TMP4Atom* atom = CovrAtom(tags);
+  if (!atom || index < 0 || index >= atom->Count()) return nullptr;
+  return atom->Datas[size_t(index)].get();
+}
+
+model::TCoverArt* MergedCover(TTags& tags, int32_t index) {
+  if (index < 0 || index >= tags.CoverArtCount()) return nullptr;
+  return tags.CoverArts[size_t(index)].get();
+}
+
+// The picture bytes of one picture into `out` (from its start); false when none or undecodable.
+bool PictureBytes(TTags& tags, int32_t tagType, int32_t index, rtl::TStream& out) {
+  switch (tagType) {
+    case model::ttAutomatic: {
+      model::TCoverArt* cover = MergedCover(tags, index);
+      if (!cover) return false;
+      cover->Stream.SetPosition(0);
+      out.CopyFrom(cover->Stream, cover->Stream.Size());
+      cover->Stream.SetPosition(0);
+      return true;
+    }
+    case model::ttAPEv2: {
+      const int frame = tags.APEv2Tag->GetFrameIndexOfCoverArtIndex(index);
+      fmt::TAPEv2PictureFormat format;
+      String description;
+      return frame >= 0 && tags.APEv2Tag->GetCoverArtFromFrame(frame, out, format, description);
+    }
+    case model::ttFlac: {
+      if (index < 0 || index >= tags.FlacTag->CoverArtCount()) return false;
+      fmt::TFlacTagCoverArtInfo info;
+      if (!tags.FlacTag->GetCoverArtInfoPointer(index, info) || !info.PictureData) return false;
+      out.WriteBuffer(info.PictureData, info.SizeOfPictureData);
+      return true;
+    }
+    case model::ttID3v2: {
+      const int frame = tags.ID3v2Tag->GetFrameIndexOfCoverArtIndex(index);
+      String mime, description;
+      int32_t coverType = 0;
+      return frame >= 0 && tags.ID3v2Tag->GetUnicodeCoverPictureStream(frame, out, mime, description, coverType);
+    }
+    case model::ttMP4: {
+      fmt::TMP4AtomData* data = CovrData(tags, index);
+      if (!data) return false;
+      data->Data.SetPosition(0);
+      out.CopyFrom(data->Data, data->Data.Size());
+      data->Data.SetPosition(0);
+      return true;
+    }
+    case model::ttOpusVorbis: {
+      const int frame = tags.OggVorbisAndOpusTag->GetFrameIndexOfCoverArtIndex(index);
+      fmt::TOpusVorbisCoverArtInfo info;
+      return frame >= 0 && tags.OggVorbisAndOpusTag->GetCoverArtFromFrame(frame, out, info);
+    }
+  }
+  return false;
+}
+
+// Fills `out` for one picture; false (record untouched) when it does not exist or its bytes cannot
+// be read.
+bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) {
+  VarnelCoverArt c = out;
+  switch (tagType) {
+    case model::ttAutomatic: {
+      model::TCoverArt* cover = MergedCover(tags, index);
+      if (!cover) return false;
+      c.Name = cover->Name.c_str();
+      c.Data = cover->Stream.Memory();
+      c.DataSize = cover->Stream.Size();
+      c.Description = cover->Description.c_str();
+      c.CoverType = int32_t(cover->CoverType);
+      c.MIMEType = cover->MIMEType.c_str();
+      c.PictureFormat = int32_t(cover->PictureFormat);
+      c.Width = int32_t(cover->Width);
+      c.Height = int32_t(cover->Height);
+      c.ColorDepth = int32_t(cover->ColorDepth);
+      c.NoOfColors = int32_t(cover->NoOfColors);
+      c.Index = cover->GetIndex();
+      break;
+    }
+    case model::ttAPEv2: {
+      const int frame = tags.APEv2Tag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0) return false;
+      fmt::TAPEv2PictureFormat format;
+      const void *description = nullptr, *data = nullptr;
+      int64_t size = 0;
+      if (!tags.APEv2Tag->GetCoverArtInfoPointer(frame, format, description, data, size)) return false;
+      c.Name = tags.APEv2Tag->Frames[size_t(frame)]->Name.c_str();
+      c.Data = data;
+      c.DataSize = size;
+      // The item's description is zero-terminated UTF-8 text.
+      c.Description = description;
+      c.DescriptionEncoding = 3;
+      c.CoverType = 0;
+      c.MIMEType = nullptr;
+      c.PictureFormat = int32_t(format);
+      c.Width = c.Height = c.ColorDepth = c.NoOfColors = 0;
+      c.Index = frame;
+      break;
+    }
+    case model::ttFlac: {
+      if (index < 0 || index >= tags.FlacTag->CoverArtCount()) return false;
+      const fmt::TFlacTagCoverArtInfo& info = tags.FlacTag->MetaBlocksCoverArts[size_t(index)].CoverArtInfo;
+      if (!info.PictureData) return false;
+      c.Name = Pin(tags, CoverName(index));
+      c.Data = info.PictureData;
+      c.DataSize = info.SizeOfPictureData;
+      c.Description = info.Description.c_str();
+      c.MIMEType = info.MIMEType.c_str();
+      c.CoverType = int32_t(info.PictureType);
+      c.PictureFormat = int32_t(TTags::PicturePointerType(info.PictureData, info.SizeOfPictureData));
+      c.Width = int32_t(info.Width);
+      c.Height = int32_t(info.Height);
+      c.ColorDepth = int32_t(info.ColorDepth);
+      c.NoOfColors = int32_t(info.NoOfColors);
+      c.Index = index;
+      break;
+    }
+    case model::ttID3v2: {
+      const int frame = tags.ID3v2Tag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0) return false;
+      const uint8_t *data = nullptr, *mime = nullptr, *description = nullptr;
+      int64_t size = 0;
+      int32_t encoding = 0, coverType = 0;
+      if (!tags.ID3v2Tag->GetCoverPictureInfoPointer(frame, data, size, mime, description, encoding, coverType))
+        return false;
+      String mimeText;
+      PByte2String(mime, mimeText);
+      c.Name = Pin(tags, CoverName(index));
+      c.Data = data;
+      c.DataSize = size;
+      c.Description = description;
+      c.DescriptionEncoding = encoding;
+      c.CoverType = coverType;
+      c.MIMEType = Pin(tags, mimeText);
+      c.PictureFormat = int32_t(TTags::PicturePointerType(data, uint64_t(size > 0 ? size : 0)));
+      c.Width = c.Height = c.ColorDepth = c.NoOfColors = 0;
+      c.Index = frame;
+      break;
+    }
+    case model::ttMP4: {
+      fmt::TMP4AtomData* data = CovrData(tags, index);
+      if (!data) return false;
+      const model::TTagPictureFormat format = TTags::PictureStreamType(&data->Data);
+      const String mime = MIMEOf(format);
+      c.Name = Pin(tags, CoverName(index));
+      c.Data = data->Data.Memory();
+      c.DataSize = data->Data.Size();
+      c.Description = nullptr;
+      c.CoverType = 0;
+      c.PictureFormat = int32_t(format);
+      c.MIMEType = mime.empty() ? nullptr : Pin(tags, mime);
+      c.Width = c.Height = c.ColorDepth = c.NoOfColors = 0;
+      c.Index = index;
+      break;
+    }
+    case model::ttOpusVorbis: {
+      const int frame = tags.OggVorbisAndOpusTag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0) return false;
+      rtl::TMemoryStream picture;
+      fmt::TOpusVorbisCoverArtInfo info;
+      if (!tags.OggVorbisAndOpusTag->GetCoverArtFromFrame(frame, picture, info)) return false;
+      TPinnedCoverArtList& pins = PinnedCovers(tags);
+      TPinnedCoverArt& pinned = *pins.PinnedCovers[size_t(pins.PinCoverArt(picture, index, info))];
+      c.Name = tags.OggVorbisAndOpusTag->Frames[size_t(frame)]->Name.c_str();
+      c.Data = pinned.PictureBytes.Memory();
+      c.DataSize = pinned.PictureBytes.Size();
+      c.Description = pinned.PictureInfo.Description.c_str();
+      c.MIMEType = pinned.PictureInfo.MIMEType.c_str();
+      c.CoverType = int32_t(info.PictureType);
+      c.PictureFormat = int32_t(TTags::PictureStreamType(&pinned.PictureBytes));
+      c.Width = int32_t(info.Width);
+      c.Height = int32_t(info.Height);
+      c.ColorDepth = int32_t(info.ColorDepth);
+      c.NoOfColors = int32_t(info.NoOfColors);
+      c.Index = frame;
+      break;
+    }
+    default: return false;
+  }
+  out = c;
+  return true;
+}
+
+bool DeleteCover(TTags& tags, int32_t tagType, int32_t index) {
+  switch (tagType) {
+    case model::ttAutomatic: return tags.DeleteCoverArt(index);
+    case model::ttAPEv2: {
+      const int frame = tags.APEv2Tag->GetFrameIndexOfCoverArtIndex(index);
+      return frame >= 0 && tags.APEv2Tag->DeleteFrame(frame);
+    }
+    case model::ttFlac:
+      return index >= 0 && index < tags.FlacTag->CoverArtCount() && tags.FlacTag->DeleteCoverArt(index);
+    case model::ttID3v2: {
+      const int frame = tags.ID3v2Tag->GetFrameIndexOfCoverArtIndex(index);
+      return frame >= 0 && tags.ID3v2Tag->DeleteFrame(frame);
+    }
+    case model::ttMP4: {
+      fmt::TMP4AtomData* data = CovrData(tags, index);
+      return data && data->Delete();
+    }
+    case model::ttOpusVorbis: {
+      const int frame = tags.OggVorbisAndOpusTag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0 || !tags.OggVorbisAndOpusTag->DeleteFrame(frame)) return false;
+      TPinnedCoverArtList& pins = PinnedCovers(tags);
+      const int pinned = pins.Find(index);
+      if (pinned >= 0) pins.Delete(pinned);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes the record's fields (an APEv2 item or Ogg comment keeps its name when the record has none:
+// an item without a name cannot be stored) and the picture of `picture` (null: the record's own bytes, if any)
+// into an existing picture.
+bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt& c, rtl::TStream* picture) {
+  std::unique_ptr<rtl::TStream> own;
+  if (!picture && HasData(c)) {
+    own = std::make_unique<tags::id3::TReadMemoryStream>(c.Data, c.DataSize);
+    picture = own.get();
+  }
+  if (picture) picture->SetPosition(0);
+  const auto description = [&] { return In(static_cast<const VarnelChar*>(c.Description)); };
+  switch (tagType) {
+    case model::ttAutomatic: {
+      model::TCoverArt* cover = MergedCover(tags, index);
+      if (!cover) return false;
+      cover->Name = In(c.Name);
+      if (picture) {
+        cover->Stream.Clear();
+        cover->Stream.CopyFrom(*picture, picture->Size());
+      }
+      cover->Stream.SetPosition(0);
+      cover->Description = description();
+      cover->CoverType = uint32_t(c.CoverType);
+      cover->MIMEType = In(c.MIMEType);
+      cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);
+      cover->Width = uint32_t(c.Width);
+      cover->Height = uint32_t(c.Height);
+      cover->ColorDepth = uint32_t(c.ColorDepth);
+      cover->NoOfColors = uint32_t(c.NoOfColors);
+      return true;
+    }
+    case model::ttAPEv2: {
+      const int frame = tags.APEv2Tag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0) return false;
+      if (!In(c.Name).empty()) tags.APEv2Tag->Frames[size_t(frame)]->Name = In(c.Name);
+      if (picture) tags.APEv2Tag->SetCoverArtFrame(frame, picture, description());
+      return true;
+    }
+    case model::ttFlac: {
+      if (!picture || index < 0 || index >= tags.FlacTag->CoverArtCount()) return false;
+      fmt::TFlacTagCoverArtInfo info;
+      info.PictureType = uint32_t(c.CoverType);
+      info.MIMEType = In(c.MIMEType);
+      info.Description = description();
+      info.Width = uint32_t(c.Width);
+      info.Height = uint32_t(c.Height);
+      info.ColorDepth = uint32_t(c.ColorDepth);
+      info.NoOfColors = uint32_t(c.NoOfColors);
+      return tags.FlacTag->SetCoverArt(index, *picture, info);
+    }
+    case model::ttID3v2: {
+      const int frame = tags.ID3v2Tag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0 || !picture) return false;
+      return tags.ID3v2Tag->SetUnicodeCoverPictureFromStream(frame, description(), *picture, In(c.MIMEType),
+                                                            c.CoverType);
+    }
+    case model::ttMP4: {
+      fmt::TMP4AtomData* data = CovrData(tags, index);
+      if (!data || !picture) return false;
+      data->Data.Clear();
+      data->Data.CopyFrom(*picture, picture->Size());
+      data->Data.SetPosition(0);
+      return true;
+    }
+    case model::ttOpusVorbis: {
+      const int frame = tags.OggVorbisAndOpusTag->GetFrameIndexOfCoverArtIndex(index);
+      if (frame < 0) return false;
+      if (!In(c.Name).empty()) tags.OggVorbisAndOpusTag->Frames[size_t(frame)]->Name = In(c.Name);
+      if (!picture) return false;
+      fmt::TOpusVorbisCoverArtInfo info;
+      info.PictureType = uint32_t(c.CoverType);
+      info.MIMEType = In(c.MIMEType);
+      info.Description = description();
+      info.Width = uint32_t(c.Width);
+      info.Height = uint32_t(c.Height);
+      info.ColorDepth = uint32_t(c.ColorDepth);
+      info.NoOfColors = uint32_t(c.NoOfColors);
+      return tags.OggVorbisAndOpusTag->SetCoverArtFrame(frame, picture, info);
+    }
+  }
+  return false;
+}
+
+// A new empty picture; its cover index or -1.
+int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
+  switch (tagType) {
+    case model::ttAutomatic: {
+      model::TCoverArt* cover = tags.AddCoverArt(In(c.Name));
+      return cover ? cover->GetIndex() : -1;
+    }
+    case model::ttAPEv2:
+      if (tags.APEv2Tag->AddCoverArtFrame(In(c.Name), nullptr,
+                                          In(static_cast<const VarnelChar*>(c.Description))) < 0)
+        return -1;
+      return tags.APEv2Tag->CoverArtCount() - 1;
+    case model::ttFlac: return tags.FlacTag->AddMetaDataCoverArt(nullptr, 0);
+    case model::ttID3v2:
+      if (tags.ID3v2Tag->AddFrame(u"APIC") < 0) return -1;
+      return tags.ID3v2Tag->CoverArtCount() - 1;
+    case model::ttMP4: {
+      fmt::TMP4Atom* atom = CovrAtom(tags);
+      if (!atom) atom = tags.MP4Tag->AddAtom(u"covr");
+      if (!atom) return -1;
+      fmt::TMP4AtomData* data = atom->AddData();
+      if (!data) return -1;
+      data->DataType = 13;
+      return atom->Count() - 1;
+    }
+    case model::ttOpusVorbis:
+      if (tags.OggVorbisAndOpusTag->AddCoverArtFrame(nullptr, fmt::TOpusVorbisCoverArtInfo{}) < 0) return -1;
+      return tags.OggVorbisAndOpusTag->CoverArtCount() - 1;
+  }
+  return -1;
+}
+
+int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
+  const int32_t index = NewCover(tags, tagType, c);
+  if (index < 0) return -1;
+  if (!SetCover(tags, tagType, index, c, picture)) {
+    DeleteCover(tags, tagType, index);
+    return -1;
+  }
+  return index;
+}
+
+std::unique_ptr<rtl::TFileStream> OpenPicture(const VarnelChar* fileName) {
+  return std::make_unique<rtl::TFileStream>(In(fileName), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Varnel_CoverArtCount(VarnelHandle handle, int32_t tagType) {
+  if (!handle) return 0;
+  return Guard<int32_t>(0, [&]() -> int32_t {
+    TTags& tags = *Tags(handle);
+    switch (tagType) {
+      case model::ttAutomatic: return tags.CoverArtCount();
+      case model::ttAPEv2: return tags.APEv2Tag->CoverArtCount();
+      case model::ttFlac: return tags.FlacTag->CoverArtCount();
+      case model::ttID3v2: return tags.ID3v2Tag->CoverArtCount();
+      case model::ttMP4: return tags.MP4Tag->CoverArtCount();
+      case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->CoverArtCount();
+    }
+    return 0;
+  });
+}
+
+int32_t Varnel_GetCoverArt(VarnelHandle handle, int32_t tagType, int32_t index, VarnelCoverArt* coverArt) {
+  if (!handle || !coverArt) return kFalse;
+  return Guard(kFalse, [&] { return Bool(GetCover(*Tags(handle), tagType, index, *coverArt)); });
+}
+
+int32_t Varnel_GetCoverArtToFile(VarnelHandle handle, int32_t tagType, int32_t index, const VarnelChar* fileName) {
+  if (!handle || !fileName) return kFalse;
+  return Guard(kFalse, [&] {
+    rtl::TMemoryStream picture;
+    if (!PictureBytes(*Tags(handle), tagType, index, picture)) return kFalse;
+    picture.SaveToFile(In(fileName));
+    return kTrue;
+  });
+}
+
+int32_t Varnel_DeleteCoverArt(VarnelHandle handle, int32_t tagType, int32_t index) {
+  if (!handle) return kFalse;
+  return Guard(kFalse, [&] { return Bool(DeleteCover(*Tags(handle), tagType, index)); });
+}
+
+int32_t Varnel_SetCoverArt(VarnelHandle handle, int32_t tagType, int32_t index, VarnelCoverArt coverArt) {
+  if (!handle) return kFalse;
+  return Guard(kFalse, [&] { return Bool(SetCover(*Tags(handle), tagType, index, coverArt, nullptr)); });
+}
+
+int32_t Varnel_SetCoverArtFromFile(VarnelHandle handle, int32_t tagType, int32_t index, const VarnelChar* fileName,
+                                   VarnelCoverArt coverArt) {
+  if (!handle) return kFalse;
+  return Guard(kFalse, [&] {
+    auto file = OpenPicture(fileName);
+    return Bool(SetCover(*Tags(handle), tagType, index, coverArt, file.get()));
+  });
+}
+
+int32_t Varnel_AddCoverArt(VarnelHandle handle, int32_t tagType, VarnelCoverArt coverArt) {
+  if (!handle) return -1;
+  return Guard<int32_t>(-1, [&] { return AddCover(*Tags(handle), tagType, coverArt, nullptr); });
+}
+
+int32_t Varnel_AddCoverArtFromFile(VarnelHandle handle, int32_t tagType, const VarnelChar* fileName,
+                                   const VarnelCoverArt* coverArt) {
+  if (!handle) return kFalse;
+  return Guard(kFalse, [&] {
+    const VarnelCoverArt record = coverArt ? *coverArt : VarnelCoverArt{};
+    auto file = OpenPicture(fileName);
+    return Bool(AddCover(*Tags(handle), tagType, record, file.get()) >= 0);
+  });
+}
+
+int32_t Varnel_AddCoverArtFromFileAutomatic(VarnelHandle handle, int32_t tagType, const VarnelChar* fileName,
+                                            const VarnelChar* name, const VarnelChar* description,
+                                            int32_t coverType, int32_t reserved) {
+  (void)reserved;
+  if (!handle || !fileName) return -1;
+  return Guard<int32_t>(-1, [&] {
+    auto file = OpenPicture(fileName);
+    const model::TTagPictureFormat format = TTags::PictureStreamType(file.get());
+    const String mime = MIMEOf(format);
+    VarnelCoverArt record{};
+    record.Name = name;
+    record.Description = description;
+    record.CoverType = coverType;
+    record.MIMEType = mime.c_str();
+    record.PictureFormat = int32_t(format);
+    return AddCover(*Tags(handle), tagType, record, file.get());
+  });
+}
+
+void* Varnel_GetCoverArtBitmapHandle(VarnelHandle handle, int32_t tagType, int32_t index) {
+  (void)handle;
+  (void)tagType;
+  (void)index;
+  return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,358 @@
+// The option, vendor, audio attribute, tag size and audio format exports of libArdune. Without a
+// handle the option exports act on the library-wide defaults that new handles copy.
+#include <cmath>
+#include <cstring>
+
+#include "capi/Ardune.h"
+#include "capi/ArduneInternal.hpp"
+#include "tags/id3/ReadMemoryStream.hpp"
+
+using namespace capi;
+using tags::model::TTags;
+namespace fmt = tags::formats;
+namespace id3 = tags::id3;
+namespace model = tags::model;
+
+static_assert(sizeof(VarnelAttributesGeneral) == 32 && sizeof(VarnelAttributesFlac) == 48 &&
+              sizeof(VarnelAttributesWAV) == 72 && sizeof(VarnelAttributesMP4) == 24 &&
+              sizeof(VarnelAttributesOpus) == 44 && sizeof(VarnelAttributesVorbis) == 48);
+
+namespace {
+
+constexpr int32_t kTrue = -1;
+constexpr int32_t kFalse = 0;
+
+TTags* Tags(VarnelHandle handle) { return reinterpret_cast<TTags*>(handle); }
+
+bool Is(int32_t tagType, std::initializer_list<model::TTagType> types) {
+  for (model::TTagType t : types)
+    if (tagType == int32_t(t)) return true;
+  return false;
+}
+
+// The one-byte flag of an option: the low 8 bits of the value.
+uint8_t FlagByte(int32_t value) { return uint8_t(value & 0xFF); }
+
+bool SetDefault(int32_t option, int32_t value) {
+  const bool flag = FlagByte(value) != 0;
+  switch (option) {
+    case VARNEL_OPT_PADDING: model::DefaultPaddingSizeToWrite = uint32_t(value); return true;
+    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: model::DefaultOggParsePlayTime = flag; return true;
+    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: id3::ID3v2DefaultParseAudioAttributes = flag; return true;
+    case VARNEL_OPT_MP4_KEEP_PADDING: model::DefaultMP4KeepPadding = flag; return true;
+    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: model::DefaultParseWavPackAudioAttributes = flag; return true;
+    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: model::DefaultParseMusePackAudioAttributes = flag; return true;
+    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: fmt::DefaultDeepOpusBitRateScan = flag; return true;
+    case VARNEL_OPT_PARSE_COVER_ARTS: model::DefaultParseCoverArts = flag; return true;
+    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: model::DefaultParseAudioAttributes = flag; return true;
+  }
+  return false;
+}
+
+int32_t GetDefault(int32_t option) {
+  switch (option) {
+    case VARNEL_OPT_PADDING: return int32_t(model::DefaultPaddingSizeToWrite.load());
+    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: return model::DefaultOggParsePlayTime ? 1 : 0;
+    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: return id3::ID3v2DefaultParseAudioAttributes ? 1 : 0;
+    case VARNEL_OPT_MP4_KEEP_PADDING: return model::DefaultMP4KeepPadding ? 1 : 0;
+    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: return model::DefaultParseWavPackAudioAttributes ? 1 : 0;
+    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: return model::DefaultParseMusePackAudioAttributes ? 1 : 0;
+    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: return fmt::DefaultDeepOpusBitRateScan ? 1 : 0;
+    case VARNEL_OPT_PARSE_COVER_ARTS: return model::DefaultParseCoverArts ? 1 : 0;
+    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: return model::DefaultParseAudioAttributes ? 1 : 0;
+  }
+  return 0;
+}
+
+// The flag fields a handle's option reaches for a tag type; empty when none.
+std::vector<bool*> FlagFields(TTags& tags, int32_t option, int32_t tagType) {
+  using model::ttAutomatic, model::ttID3v2, model::ttMP4, model::ttOpusVorbis;
+  switch (option) {
+    case VARNEL_OPT_OGG_PARSE_PLAY_TIME:
+      if (Is(tagType, {ttAutomatic, ttOpusVorbis})) return {&tags.OggVorbisAndOpusTag->ParsePlayTime};
+      break;
+    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES:
+      if (Is(tagType, {ttAutomatic, ttID3v2})) return {&tags.ID3v2Tag->ParseAudioAttributes};
+      break;
+    case VARNEL_OPT_MP4_KEEP_PADDING:
+      if (tagType == ttMP4) return {&tags.MP4KeepPadding};
+      break;
+    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES:
+      if (tagType == ttAutomatic) return {&tags.ParseWavPackAudioAttributes};
+      break;
+    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES:
+      if (tagType == ttAutomatic) return {&tags.ParseMusePackAudioAttributes};
+      break;
+    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN:
+      if (Is(tagType, {ttAutomatic, ttOpusVorbis})) return {&tags.OggVorbisAndOpusTag->DeepOpusBitRateScan};
+      break;
+    case VARNEL_OPT_PARSE_COVER_ARTS:
+      if (tagType == ttAutomatic) return {&tags.ParseCoverArts};
+      if (tagType == ttID3v2) return {&tags.ID3v2Tag->ParseCoverArts};
+      if (tagType == ttMP4) return {&tags.MP4Tag->ParseCoverArts};
+      break;
+    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES:
+      if (tagType == ttAutomatic) return {&tags.ParseAudioAttributes};
+      if (tagType == ttID3v2) return {&tags.ID3v2Tag->ParseAudioAttributes};
+      break;
+  }
+  return {};
+}
+
+bool SetOption(TTags& tags, int32_t option, int32_t value, int32_t tagType) {
+  if (option == VARNEL_OPT_PADDING) {
+    const bool all = tagType == model::ttAutomatic;
+    bool any = false;
+    if (all || tagType == model::ttFlac) tags.FlacTag->PaddingSizeToWrite = uint32_t(value), any = true;
+    if (all || tagType == model::ttID3v2) tags.ID3v2Tag->PaddingToWrite = uint32_t(value), any = true;
+    if (all || tagType == model::ttMP4) tags.MP4Tag->PaddingToWrite = uint32_t(value), any = true;
+    if (all || tagType == model::ttOpusVorbis) tags.OggVorbisAndOpusTag->PaddingSizeToWrite = value, any = true;
+    return any;
+  }
+  const std::vector<bool*> fields = FlagFields(tags, option, tagType);
+  for (bool* field : fields) *field = FlagByte(value) != 0;
+  return !fields.empty();
+}
+
+int32_t GetOption(TTags& tags, int32_t option, int32_t tagType) {
+  if (option == VARNEL_OPT_PADDING) {
+    switch (tagType) {
+      case model::ttFlac: return int32_t(tags.FlacTag->PaddingSizeToWrite);
+      case model::ttID3v2: return int32_t(tags.ID3v2Tag->PaddingToWrite);
+      case model::ttMP4: return int32_t(tags.MP4Tag->PaddingToWrite);
+      case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->PaddingSizeToWrite;
+    }
+    return 0;
+  }
+  const std::vector<bool*> fields = FlagFields(tags, option, tagType);
+  return !fields.empty() && *fields.front() ? 1 : 0;
+}
+
+void Attributes(TTags& tags, int32_t kind, void* out) {
+  switch (kind) {
+    case VARNEL_ATTRIBUTES_GENERAL: {
+      const model::TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
+      VarnelAttributesGeneral r{};
+      r.Channels = a.GetChannels();
+      r.SamplesPerSec = a.GetSamplesPerSec();
+      r.BitsPerSample = a.GetBitsPerSample();
+      r.PlayTime = a.GetPlayTime();
+      r.SampleCount = a.GetSampleCount();
+      r.BitRate = a.GetBitRate();
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_FLAC: {
+      const fmt::TFlacTag& f = *tags.FlacTag;
+      VarnelAttributesFlac r{};
+      r.Channels = f.Channels();
+      r.SampleRate = uint32_t(f.SampleRate());
+      r.BitsPerSample = f.BitsPerSample();
+      r.Samples = f.SampleCount();
+      r.PlayTime = f.Playtime();
+      r.Ratio = f.Ratio();
+      r.ChannelMode = Pin(tags, f.ChannelMode());
+      r.Bitrate = f.Bitrate();
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_WAV: {
+      const fmt::TWAVTag& w = *tags.WAVTag;
+      VarnelAttributesWAV r{};
+      r.FormatTag = w.Attributes.FormatTag;
+      r.Channels = w.Attributes.Channels;
+      r.SamplesPerSec = w.Attributes.SamplesPerSec;
+      r.AvgBytesPerSec = w.Attributes.AvgBytesPerSec;
+      r.BlockAlign = w.Attributes.BlockAlign;
+      r.BitsPerSample = w.Attributes.BitsPerSample;
+      r.PlayTime = w.PlayTime;
+      r.SampleCount = w.SampleCount;
+      r.cbSize = w.Attributes.cbSize;
+      r.ValidBitsPerSample = w.Attributes.ValidBitsPerSample;
+      r.ChannelMask = w.Attributes.ChannelMask;
+      static_assert(sizeof w.Attributes.SubFormat == sizeof r.SubFormat);
+      std::memcpy(r.SubFormat, &w.Attributes.SubFormat, sizeof r.SubFormat);
+      r.BitRate = uint32_t(w.BitRate);
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_MP4: {
+      const fmt::TMP4Tag& m = *tags.MP4Tag;
+      VarnelAttributesMP4 r{};
+      r.Channels = m.AudioChannelCount();
+      r.SampleRate = m.AudioSampleRate();
+      r.BitsPerSample = uint32_t(m.AudioResolution());
+      r.PlayTime = m.Playtime();
+      // kbit/s over the media data; no play time gives no rate.
+      const double rate = r.PlayTime > 0 ? double(m.mdatAtomSize()) / (r.PlayTime * 125) + 0.5 : 0;
+      r.BitRate = rate < 4294967295.0 ? uint32_t(std::nearbyint(rate)) : 0;
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_OPUS: {
+      const fmt::TFileInfo& i = tags.OggVorbisAndOpusTag->Info;
+      VarnelAttributesOpus r{};
+      r.BitstreamVersion = i.OpusParameters.BitstreamVersion;
+      r.ChannelCount = i.OpusParameters.ChannelCount;
+      r.PreSkip = i.OpusParameters.PreSkip;
+      r.SampleRate = i.OpusParameters.SampleRate;
+      r.OutputGain = i.OpusParameters.OutputGain;
+      r.MappingFamily = i.OpusParameters.MappingFamily;
+      r.PlayTime = i.PlayTime;
+      r.SampleCount = i.SampleCount;
+      r.BitRate = uint32_t(i.BitRate);
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_VORBIS: {
+      const fmt::TFileInfo& i = tags.OggVorbisAndOpusTag->Info;
+      VarnelAttributesVorbis r{};
+      std::memcpy(r.BitstreamVersion, i.VorbisParameters.BitstreamVersion, 4);
+      r.ChannelMode = i.VorbisParameters.ChannelMode;
+      r.SampleRate = uint32_t(i.VorbisParameters.SampleRate);
+      r.BitRateMaximal = i.VorbisParameters.BitRateMaximal;
+      r.BitRateNominal = i.VorbisParameters.BitRateNominal;
+      r.BitRateMinimal = i.VorbisParameters.BitRateMinimal;
+      r.BlockSize = i.VorbisParameters.BlockSize;
+      r.PlayTime = i.PlayTime;
+      r.SampleCount = i.SampleCount;
+      r.BitRate = uint32_t(i.BitRate);
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+  }
+}
+
+int32_t TagSize(TTags& tags, int32_t tagType) {
+  const auto xtraSize = [&] {
+    rtl::TMemoryStream xtra;
+    tags.MP4Tag->CreateXtraAtomStream(xtra);
+    return int64_t(xtra.Size());
+  };
+  const auto id3v1Size = [&] { return int64_t(128) + tags.ID3v1Tag->LyricsSize(); };
+  int64_t size = 0;
+  switch (tagType) {
+    case model::ttAutomatic:
+      size = tags.APEv2Tag->CalculateTagSize() + tags.FlacTag->CalculateTagSize(true) +
+             (tags.ID3v1Tag->Loaded ? id3v1Size() : 0) + tags.ID3v2Tag->CalculateTagSize(0) +
+             tags.MP4Tag->CalculateSize() + xtraSize() + tags.OggVorbisAndOpusTag->CalculateTagSize(true) +
+             tags.WAVTag->CalculateTagSize();
+      break;
+    case model::ttAPEv2: size = tags.APEv2Tag->CalculateTagSize(); break;
+    case model::ttFlac: size = tags.FlacTag->CalculateTagSize(true); break;
+    case model::ttID3v1: size = id3v1Size(); break;
+    case model::ttID3v2: size = tags.ID3v2Tag->Loaded ? tags.ID3v2Tag->Size : 0; break;
+    case model::ttMP4: size = tags.MP4Tag->CalculateSize(); break;
+    case model::ttOpusVorbis: size = tags.OggVorbisAndOpusTag->CalculateTagSize(true); break;
+    case model::ttWAV: size = tags.WAVTag->CalculateTagSize(); break;
+    case model::ttMP4Xtra: size = xtraSize(); break;
+  }
+  return int32_t(size);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Varnel_SetConfig(VarnelHandle handle, int32_t value, int32_t option, int32_t tagType) {
+  return Guard(kFalse, [&] {
+    if (!handle) return SetDefault(option, value) ? kTrue : kFalse;
+    return SetOption(*Tags(handle), option, value, tagType) ? kTrue : kFalse;
+  });
+}
+
+int32_t Varnel_GetConfig(VarnelHandle handle, int32_t option, int32_t tagType) {
+  return Guard<int32_t>(0, [&] { return handle ? GetOption(*Tags(handle), option, tagType) : GetDefault(option); });
+}
+
+int32_t Varnel_SetTagLoadPriority(VarnelHandle handle, const int32_t* priority) {
+  if (!priority) return kFalse;
+  return Guard(kFalse, [&] {
+    model::TTagPriority order{};
+    for (size_t i = 0; i < order.size(); ++i) order[i] = model::TTagType(priority[i]);
+    if (handle)
+      Tags(handle)->TagLoadPriority = order;
+    else
+      model::SetDefaultTagLoadPriority(order);
+    return kTrue;
+  });
+}
+
+const VarnelChar* Varnel_GetVendor(VarnelHandle handle, int32_t tagType) {
+  if (!handle) return nullptr;
+  return Guard<const VarnelChar*>(nullptr, [&]() -> const VarnelChar* {
+    TTags& tags = *Tags(handle);
+    switch (tagType) {
+      case model::ttFlac: return tags.FlacTag->VendorString.c_str();
+      case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->VendorString.c_str();
+      case model::ttAutomatic: {
+        const VarnelChar* vendor = nullptr;
+        for (size_t i = tags.TagLoadPriority.size(); i-- > 0;) {
+          const model::TTagType t = tags.TagLoadPriority[i];
+          if (t == model::ttOpusVorbis && tags.OggVorbisAndOpusTag->Loaded)
+            vendor = tags.OggVorbisAndOpusTag->VendorString.c_str();
+          else if (t == model::ttFlac && tags.FlacTag->Loaded)
+            vendor = tags.FlacTag->VendorString.c_str();
+        }
+        return vendor;
+      }
+    }
+    return nullptr;
+  });
+}
+
+int32_t Varnel_SetVendor(VarnelHandle handle, const VarnelChar* vendor, int32_t tagType) {
+  if (!handle) return kFalse;
+  return Guard(kFalse, [&] {
+    TTags& tags = *Tags(handle);
+    const String text = In(vendor);
+    if (tagType == model::ttAutomatic || tagType == model::ttOpusVorbis) tags.OggVorbisAndOpusTag->VendorString = text;
+    if (tagType == model::ttAutomatic || tagType == model::ttFlac) tags.FlacTag->VendorString = text;
+    return Is(tagType, {model::ttAutomatic, model::ttFlac, model::ttOpusVorbis}) ? kTrue : kFalse;
+  });
+}
+
+double Varnel_GetAudioAttribute(VarnelHandle handle, int32_t attribute) {
+  if (!handle) return 0;
+  return Guard(0.0, [&] {
+    const model::TSourceAudioAttributes& a = *Tags(handle)->SourceAudioAttributes;
+    switch (attribute) {
+      case VARNEL_ATTRIBUTE_CHANNELS: return double(a.GetChannels());
+      case VARNEL_ATTRIBUTE_SAMPLES_PER_SEC: return double(a.GetSamplesPerSec());
+      case VARNEL_ATTRIBUTE_BITS_PER_SAMPLE: return double(a.GetBitsPerSample());
+      case VARNEL_ATTRIBUTE_PLAY_TIME: return a.GetPlayTime();
+      case VARNEL_ATTRIBUTE_SAMPLE_COUNT: return double(a.GetSampleCount());
+      case VARNEL_ATTRIBUTE_BIT_RATE: return double(a.GetBitRate());
+    }
+    return 0.0;
+  });
+}
+
+int32_t Varnel_GetAudioAttributes(VarnelHandle handle, int32_t kind, void* attributes) {
+  if (!handle || !attributes) return 0;
+  return Guard<int32_t>(0, [&] {
+    Attributes(*Tags(handle), kind, attributes);
+    return 0;
+  });
+}
+
+int32_t Varnel_GetTagSize(VarnelHandle handle, int32_t tagType) {
+  if (!handle) return 0;
+  return Guard<int32_t>(0, [&] { return TagSize(*Tags(handle), tagType); });
+}
+
+int32_t Varnel_GetAudioFormat(const VarnelChar* fileName) {
+  if (!fileName) return 0;
+  return Guard<int32_t>(0, [&] { return int32_t(model::DetectAudioFileFormat(In(fileName))); });
+}
+
+int32_t Varnel_GetAudioFormatMemory(const void* address, int64_t size) {
+  if (!address || size < 0) return 0;
+  return Guard<int32_t>(0, [&] {
+    id3::TReadMemoryStream stream(address, size);
+    stream.SetPosition(0);
+    return int32_t(model::DetectAudioFileFormat(stream));
+  });
+}
+
+}  // extern "C"
