@@ -237,8 +237,8 @@ enum {
   VARNEL_ATTRIBUTE_BIT_RATE = 5
 };
 
-/* Record kinds of Varnel_GetAudioAttributes. A kind this build does not fill leaves the record
- * untouched. */
+/* Record kinds of Varnel_GetAudioAttributes. A kind this build does not fill (WavPack, Musepack)
+ * or an unknown kind leaves the record untouched. */
 enum {
   VARNEL_ATTRIBUTES_GENERAL = 0,
   VARNEL_ATTRIBUTES_FLAC = 1,
@@ -274,6 +274,66 @@ typedef struct VarnelAttributesFlac {
   const VarnelChar* ChannelMode; /* pinned */
   int32_t Bitrate;
 } VarnelAttributesFlac;
+
+typedef struct VarnelAttributesMPEG {
+  int64_t Position; /* byte position of the first frame */
+  uint32_t Header;  /* the raw frame header */
+  int32_t FrameSize;
+  int32_t Version;
+  int32_t Layer;
+  int32_t CRC; /* booleans -1/0 */
+  uint32_t BitRate;
+  uint32_t SampleRate;
+  int32_t Padding;
+  int32_t Private;
+  int32_t ChannelMode;
+  int32_t ModeExtension;
+  int32_t Copyrighted;
+  int32_t Original;
+  int32_t Emphasis;
+  int32_t VBR;
+  int64_t FrameCount;
+  uint32_t Quality;
+  int64_t Bytes;
+} VarnelAttributesMPEG;
+
+typedef struct VarnelAttributesDSF {
+  uint32_t FormatVersion;
+  uint32_t FormatID;
+  uint32_t ChannelType;
+  uint32_t ChannelNumber;
+  uint32_t SamplingFrequency;
+  uint32_t BitsPerSample;
+  uint32_t BlockSizePerChannel;
+  double PlayTime;
+  uint64_t SampleCount;
+  int32_t BitRate;
+} VarnelAttributesDSF;
+
+typedef struct VarnelAttributesAIFF {
+  uint32_t Channels;
+  uint32_t SampleFrames;
+  uint32_t SampleSize;
+  double SampleRate;
+  uint8_t CompressionID[4];     /* the first four characters, 0 where shorter */
+  const VarnelChar* Compression; /* pinned */
+  double PlayTime;
+  int32_t BitRate;
+} VarnelAttributesAIFF;
+
+typedef struct VarnelAttributesDFF {
+  const VarnelChar* FormatVersion; /* model */
+  uint32_t SampleRate;
+  uint32_t ChannelNumber;
+  const VarnelChar* CompressionName; /* model */
+  uint64_t SampleCount;
+  double PlayTime;
+  uint32_t BitRate;
+  uint64_t SoundDataLength;
+  uint32_t DSTFramesCount;
+  uint32_t DSTFramesRate;
+  double Ratio;
+} VarnelAttributesDFF;
 
 typedef struct VarnelAttributesWAV {
   uint32_t FormatTag;

@@ -15,7 +15,9 @@ namespace model = tags::model;
 
 static_assert(sizeof(VarnelAttributesGeneral) == 32 && sizeof(VarnelAttributesFlac) == 48 &&
               sizeof(VarnelAttributesWAV) == 72 && sizeof(VarnelAttributesMP4) == 24 &&
-              sizeof(VarnelAttributesOpus) == 44 && sizeof(VarnelAttributesVorbis) == 48);
+              sizeof(VarnelAttributesOpus) == 44 && sizeof(VarnelAttributesVorbis) == 48 &&
+              sizeof(VarnelAttributesMPEG) == 88 && sizeof(VarnelAttributesDSF) == 48 &&
+              sizeof(VarnelAttributesAIFF) == 44 && sizeof(VarnelAttributesDFF) == 68);
 
 namespace {
 
@@ -153,6 +155,81 @@ void Attributes(TTags& tags, int32_t kind, void* out) {
       r.Ratio = f.Ratio();
       r.ChannelMode = Pin(tags, f.ChannelMode());
       r.Bitrate = f.Bitrate();
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_MPEG: {
+      const id3::TMPEGHeader& m = tags.ID3v2Tag->MPEGInfo;
+      const auto b = [](bool v) { return v ? -1 : 0; };
+      VarnelAttributesMPEG r{};
+      r.Position = m.Position;
+      r.Header = m.Header;
+      r.FrameSize = m.FrameSize;
+      r.Version = int32_t(m.Version);
+      r.Layer = int32_t(m.Layer);
+      r.CRC = b(m.CRC);
+      r.BitRate = m.BitRate;
+      r.SampleRate = m.SampleRate;
+      r.Padding = b(m.Padding);
+      r.Private = b(m._Private);
+      r.ChannelMode = int32_t(m.ChannelMode);
+      r.ModeExtension = int32_t(m.ModeExtension);
+      r.Copyrighted = b(m.Copyrighted);
+      r.Original = b(m.Original);
+      r.Emphasis = int32_t(m.Emphasis);
+      r.VBR = b(m.VBR);
+      r.FrameCount = m.FrameCount;
+      r.Quality = m.Quality;
+      r.Bytes = m.Bytes;
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_DSF: {
+      if (!tags.ID3v2Tag->DSFInfo) return;
+      const id3::TDSFInfo& d = *tags.ID3v2Tag->DSFInfo;
+      VarnelAttributesDSF r{};
+      r.FormatVersion = d.FormatVersion;
+      r.FormatID = d.FormatID;
+      r.ChannelType = uint32_t(d.ChannelType);
+      r.ChannelNumber = d.ChannelNumber;
+      r.SamplingFrequency = d.SamplingFrequency;
+      r.BitsPerSample = d.BitsPerSample;
+      r.BlockSizePerChannel = d.BlockSizePerChannel;
+      r.PlayTime = d.PlayTime;
+      r.SampleCount = d.SampleCount;
+      r.BitRate = d.GetBitRate();
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_AIFF: {
+      const id3::TAIFFInformation& a = tags.ID3v2Tag->AIFFInfo;
+      VarnelAttributesAIFF r{};
+      r.Channels = a.Channels;
+      r.SampleFrames = a.SampleFrames;
+      r.SampleSize = a.SampleSize;
+      r.SampleRate = a.SampleRate;
+      for (size_t i = 0; i < 4 && i < a.CompressionID.size(); ++i) r.CompressionID[i] = uint8_t(a.CompressionID[i]);
+      r.Compression = Pin(tags, a.Compression);
+      r.PlayTime = tags.ID3v2Tag->GetPlayTime();
+      r.BitRate = tags.ID3v2Tag->BitRate;
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_DFF: {
+      if (!tags.ID3v2Tag->DFFInfo) return;
+      const id3::TDFFInfo& d = *tags.ID3v2Tag->DFFInfo;
+      VarnelAttributesDFF r{};
+      r.FormatVersion = d.FormatVersion.c_str();
+      r.SampleRate = d.SampleRate;
+      r.ChannelNumber = d.ChannelNumber;
+      r.CompressionName = d.CompressionName.c_str();
+      r.SampleCount = d.SampleCount;
+      r.PlayTime = d.PlayTime;
+      r.BitRate = d.BitRate;
+      r.SoundDataLength = d.SoundDataLength;
+      r.DSTFramesCount = d.DSTFramesCount;
+      r.DSTFramesRate = d.DSTFramesRate;
+      r.Ratio = d.Ratio;
       std::memcpy(out, &r, sizeof r);
       return;
     }
