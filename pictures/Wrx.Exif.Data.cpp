@@ -176,7 +176,7 @@ String TExifMakerNote::TagAsString(int32_t tagID) const {
 
 // ---------------------------------------------------------------------------------------------
 // TCustomExifData.
-TCustomExifData::TCustomExifData() {
+TCustomExifData::TCustomExifData(bool extendableSections) {
   FExifVersion = std::make_unique<TExifVersion>(this);
   FFlashPixVersion = std::make_unique<TFlashPixVersion>(this);
   FGPSVersion = std::make_unique<TGPSVersion>(this);
@@ -184,11 +184,8 @@ TCustomExifData::TCustomExifData() {
   FGPSLongitude = std::make_unique<TGPSLongitude>(this, 4);
   FGPSDestLatitude = std::make_unique<TGPSLatitude>(this, 20);
   FGPSDestLongitude = std::make_unique<TGPSLongitude>(this, 22);
-}
-
-void TCustomExifData::CreateSections() {
   for (int k = esGeneral; k <= esMakerNote; ++k) {
-    if (SectionsExtendable())
+    if (extendableSections)
       FSections[k - 1] = std::make_unique<TExtendableExifSection>(this, TExifSectionKind(k));
     else
       FSections[k - 1] = std::make_unique<TExifSection>(this, TExifSectionKind(k));
@@ -499,7 +496,7 @@ bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
 
 // ---------------------------------------------------------------------------------------------
 // TExifData.
-TExifData::TExifData() { CreateSections(); }
+TExifData::TExifData() : TCustomExifData(true) {}
 
 TExifData::~TExifData() = default;
 
@@ -554,6 +551,9 @@ void TExifData::RemovePaddingTags() {
 }
 
 namespace {
+
+// Values start on word boundaries, as TIFF readers expect; the pad byte is zero.
+int64_t Even(int64_t n) { return n + (n & 1); }
 
 struct TSectionLayout {
   TExtendableExifSection* Section = nullptr;
@@ -641,20 +641,28 @@ void TExifData::SaveToStream(TStream& stream) {
     if (!s.Written) continue;
     s.DirectorySize = 2 + 12 * int64_t{s.Section->Count()} + 4;
     for (TExifTag* t : s.Section->Tags())
-      if (t->DataSize() > 4 && !(makerNoteAt && t == makerNote)) s.DataSize += t->DataSize();
+      if (t->DataSize() > 4 && !(makerNoteAt && t == makerNote)) s.DataSize += Even(t->DataSize());
     if (k == esThumbnail) s.DataSize += thumbBytes.Size();
     s.Start = next;
-    if (makerNoteAt && s.Start < makerNoteAt + makerNoteSize && s.End() > makerNoteAt) s.Start = makerNoteAt + makerNoteSize;
-    next = s.End();
+    if (makerNoteAt && s.Start < makerNoteAt + makerNoteSize && s.End() > makerNoteAt)
+      s.Start = Even(makerNoteAt + makerNoteSize);
+    next = Even(s.End());
   }
-  const int64_t total = std::max(next, makerNoteAt + makerNoteSize);
-  if (total > INT32_MAX) throw EInvalidTiffData();
   if (details.Written) general.Section->SetLongWordValue(ttExifOffset, 0, static_cast<uint32_t>(details.Start));
   if (gps.Written) general.Section->SetLongWordValue(ttGPSOffset, 0, static_cast<uint32_t>(gps.Start));
   if (interop.Written) details.Section->SetLongWordValue(ttInteropOffset, 0, static_cast<uint32_t>(interop.Start));
   if (thumb.Written)
     thumb.Section->SetLongWordValue(ttJPEGInterchangeFormat, 0, static_cast<uint32_t>(thumb.End() - thumbBytes.Size()));
+  // The JPEG may end on an odd byte: the block ends after it, not after a pad byte.
+  const int64_t lastEnd = [&] {
+    int64_t e = 0;
+    for (auto k : {esGeneral, esDetails, esInterop, esGPS, esThumbnail})
+      if (L[k - 1].Written) e = std::max(e, L[k - 1].End());
+    return e;
+  }();
 
+  const int64_t total = std::max(lastEnd, makerNoteAt + makerNoteSize);
+  if (total > INT32_MAX) throw EInvalidTiffData();
   // The block is laid out in memory first: every gap (around a kept maker note) is zero-filled.
   rtl::TMemoryStream out;
   out.SetSize(total);
@@ -667,18 +675,28 @@ void TExifData::SaveToStream(TStream& stream) {
     out.SetPosition(s.Start);
     WriteWord(out, static_cast<uint16_t>(s.Section->Count()), FEndianness);
     int64_t dataAt = s.Start + s.DirectorySize;
+    std::vector<int64_t> valueAt;
     for (TExifTag* t : s.Section->Tags()) {
       if (makerNoteAt && t == makerNote) {
         t->WriteHeader(out, FEndianness, static_cast<uint32_t>(makerNoteAt));
+        valueAt.push_back(-1);
       } else {
         t->WriteHeader(out, FEndianness, static_cast<uint32_t>(dataAt));
-        if (t->DataSize() > 4) dataAt += t->DataSize();
+        valueAt.push_back(dataAt);
+        if (t->DataSize() > 4) dataAt += Even(t->DataSize());
       }
     }
     WriteLongWord(out, k == esGeneral && thumb.Written ? static_cast<uint32_t>(thumb.Start) : 0, FEndianness);
-    for (TExifTag* t : s.Section->Tags())
-      if (!(makerNoteAt && t == makerNote)) t->WriteOffsettedData(out, FEndianness);
-    if (k == esThumbnail) out.WriteBuffer(thumbBytes.Memory(), thumbBytes.Size());
+    for (size_t i = 0; i < valueAt.size(); ++i) {
+      TExifTag* t = s.Section->Tags()[i];
+      if (valueAt[i] < 0 || t->DataSize() <= 4) continue;
+      out.SetPosition(valueAt[i]);
+      t->WriteOffsettedData(out, FEndianness);
+    }
+    if (k == esThumbnail) {
+      out.SetPosition(dataAt);
+      out.WriteBuffer(thumbBytes.Memory(), thumbBytes.Size());
+    }
   }
   if (makerNoteAt) {
     out.SetPosition(makerNoteAt);

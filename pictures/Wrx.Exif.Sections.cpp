@@ -869,7 +869,7 @@ void TExifSection::Load(IFoundTiffDirectory& directory, bool tiffImageSource) {
       if (std::any_of(FTagList.begin(), FTagList.end(), [&](TExifTag* t) { return t->FID == info[i].ID; })) continue;
       FTagList.push_back(new TExifTag(this, directory, static_cast<int32_t>(i)));
     }
-    std::stable_sort(FTagList.begin(), FTagList.end(), [](TExifTag* a, TExifTag* b) { return a->FID < b->FID; });
+    std::sort(FTagList.begin(), FTagList.end(), [](TExifTag* a, TExifTag* b) { return a->FID < b->FID; });
   }
   FLoadErrors = directory.LoadErrors();
   FModified = false;

@@ -138,9 +138,12 @@ void TCustomExifVersion::SetValue(int32_t offset, uint8_t value) {
     return;
   }
   if (!tag) {
-    s.SetByteValue(FDetails.TagID, index, stored);
-    tag = s.Find(FDetails.TagID);
-    tag->SetDataType(FDetails.DataType);
+    // A new version written as characters reads "0" in the places before the major digit (0230,
+    // not 00 32 33 30).
+    tag = static_cast<TExtendableExifSection&>(s).Add(FDetails.TagID, FDetails.DataType, FDetails.MajorIndex + 3);
+    std::memset(tag->DataBytes(), '0', static_cast<size_t>(tag->DataSize()));
+    tag->DataBytes()[index] = stored;
+    tag->Changed(tcData);
     return;
   }
   tag->UpdateData(FDetails.DataType, std::max(index + 1, tag->ElementCount()), nullptr);

@@ -618,7 +618,8 @@ class TCustomExifData {
 public:
   using TNotifyEvent = std::function<void(TCustomExifData& sender)>;
 
-  TCustomExifData();
+  // Plain sections refuse edits that change the file structure; TExifData's sections take them.
+  explicit TCustomExifData(bool extendableSections = false);
   virtual ~TCustomExifData();
   TCustomExifData(const TCustomExifData&) = delete;
   TCustomExifData& operator=(const TCustomExifData&) = delete;
@@ -654,6 +655,10 @@ public:
   // The XMP packet kept in step by the setters (none by default).
   IExifXMPMirror* XMPMirror() const { return FXMP.get(); }
   void SetXMPMirror(std::shared_ptr<IExifXMPMirror> mirror) { FXMP = std::move(mirror); }
+  // The loader: JPEG, PSD or TIFF at the stream's position; false for anything else.
+  bool DoLoadFromGraphic(rtl::TStream& stream);
+  // The TIFF structure at the position (an "Exif" 00 00 lead is skipped).
+  void LoadFromTiff(rtl::TStream& stream, bool tiffImageSource);
   // Called by the loaders with the raw XMP bytes found in the source (an XMP packet or a TIFF tag 700).
   std::function<void(IMetadataBlock& block)> OnXMPBlockFound;
   // Called with the IPTC block of a TIFF directory (tag 33723).
@@ -815,14 +820,9 @@ public:
   void ResetMakerNoteFromSection() { ResetMakerNote(); }
 
 protected:
-  virtual bool SectionsExtendable() const { return false; }
-  // Builds the sections; called by the constructors of the most derived class.
-  void CreateSections();
   void ResetMakerNote();
   void ThumbnailChanged(TJPEGImage& sender);
   // The loaders.
-  bool DoLoadFromGraphic(rtl::TStream& stream);
-  void LoadFromTiff(rtl::TStream& stream, bool tiffImageSource);
   void RecogniseMakerNote();
   TJPEGImage& EnsureThumbnail();
 
@@ -906,9 +906,6 @@ public:
   // and GPS sub-directories; every other directory is copied as it stands.
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
-
-protected:
-  bool SectionsExtendable() const override { return true; }
 };
 
 }  // namespace pictures
