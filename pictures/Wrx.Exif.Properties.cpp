@@ -403,7 +403,7 @@ void TCustomExifData::SetByteCode(TTiffTagID id, uint8_t v, std::u16string_view 
   }
   TExifTag* tag = d.Find(id);
   if (tag) tag->UpdateData(tdUndefined, std::max(1, tag->ElementCount()), nullptr);
-  else tag = static_cast<TExtendableExifSection&>(d).Add(id, tdUndefined, 1);
+  else tag = d.Add(id, tdUndefined, 1);
   if (tag->DataBytes()[0] != v) {
     tag->DataBytes()[0] = v;
     tag->Changed(tcData);

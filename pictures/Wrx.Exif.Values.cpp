@@ -140,7 +140,7 @@ void TCustomExifVersion::SetValue(int32_t offset, uint8_t value) {
   if (!tag) {
     // A new version written as characters reads "0" in the places before the major digit (0230,
     // not 00 32 33 30).
-    tag = static_cast<TExtendableExifSection&>(s).Add(FDetails.TagID, FDetails.DataType, FDetails.MajorIndex + 3);
+    tag = s.Add(FDetails.TagID, FDetails.DataType, FDetails.MajorIndex + 3);
     std::memset(tag->DataBytes(), '0', static_cast<size_t>(tag->DataSize()));
     tag->DataBytes()[index] = stored;
     tag->Changed(tcData);
@@ -263,7 +263,7 @@ void TISOSpeedRatings::SetAsString(const String& value) {
   }
   TExifSection& d = FOwner->Sections(esDetails);
   TExifTag* t = d.Find(ttISOSpeedRatings);
-  if (!t) t = static_cast<TExtendableExifSection&>(d).Add(ttISOSpeedRatings, tdWord, 0);
+  if (!t) t = d.Add(ttISOSpeedRatings, tdWord, 0);
   t->SetAsString(value);
   MirrorWhole();
 }
@@ -282,7 +282,7 @@ void TISOSpeedRatings::SetCount(int32_t value) {
   if (TExifTag* t = d.Find(ttISOSpeedRatings))
     t->SetElementCount(value);
   else
-    static_cast<TExtendableExifSection&>(d).Add(ttISOSpeedRatings, tdWord, value);
+    d.Add(ttISOSpeedRatings, tdWord, value);
 }
 
 uint16_t TISOSpeedRatings::Items(int32_t index) const {
@@ -308,7 +308,7 @@ void TISOSpeedRatings::Assign(const TISOSpeedRatings* source) {
   }
   TExifTag* from = source->Tag();
   TExifTag* t = d.Find(ttISOSpeedRatings);
-  if (!t) t = static_cast<TExtendableExifSection&>(d).Add(ttISOSpeedRatings, tdWord, 0);
+  if (!t) t = d.Add(ttISOSpeedRatings, tdWord, 0);
   t->UpdateData(tdWord, from->ElementCount(), from->DataBytes());
   MirrorWhole();
 }
@@ -362,7 +362,7 @@ bool TGPSCoordinate::MissingOrInvalid() const {
 void TGPSCoordinate::AssignValue(TTiffLongWordFraction degrees, TTiffLongWordFraction minutes,
                                  TTiffLongWordFraction seconds, char16_t direction) {
   TUpdateScope scope(FOwner);
-  auto& gps = static_cast<TExtendableExifSection&>(FOwner->Sections(esGPS));
+  TExifSection& gps = FOwner->Sections(esGPS);
   const int32_t count = seconds.Denominator != 0 ? 3 : 2;
   TExifTag* tag = gps.Find(FTagID);
   if (!tag)
@@ -381,7 +381,7 @@ void TGPSCoordinate::AssignValue(TTiffLongWordFraction degrees, TTiffLongWordFra
 void TGPSCoordinate::Assign(const TGPSCoordinate* source) {
   TExifTag* from = source ? source->FOwner->RawSection(esGPS).Find(source->FTagID) : nullptr;
   TUpdateScope scope(FOwner);
-  auto& gps = static_cast<TExtendableExifSection&>(FOwner->Sections(esGPS));
+  TExifSection& gps = FOwner->Sections(esGPS);
   if (!from) {
     gps.Remove({FTagID, FRefTagID});
     FOwner->MirrorRemove(u"exif", FXMPName);

@@ -243,9 +243,11 @@ public:
   int32_t TagCount() override { return Count(); }
   bool FindTag(TTiffTagID id, ITiffTagPtr& tag) override;
 
+  // Adds a tag (EIllegalEditOfExifData unless the section is extendable; ETagAlreadyExists).
+  TExifTag* Add(TTiffTagID id, uint16_t dataType, int32_t elementCount);
+
 protected:
   friend class TExifTag;
-  TExifTag* Add(TTiffTagID id, uint16_t dataType, int32_t elementCount);
   void Changed();
   void DoDelete(int32_t index, bool freeTag);
   void TagChanging(TExifTag* tag, TTiffTagID newID, uint16_t newDataType, int32_t newElementCount,
@@ -267,9 +269,6 @@ class TExtendableExifSection : public TExifSection {
 public:
   using TExifSection::TExifSection;
   bool IsExtendable() const override { return true; }
-  TExifTag* Add(TTiffTagID id, uint16_t dataType, int32_t elementCount) {
-    return TExifSection::Add(id, dataType, elementCount);
-  }
   TExifTag* AddOrUpdate(TTiffTagID id, uint16_t dataType, int32_t elementCount, const void* data = nullptr);
   TExifTag* AddOrUpdate(TTiffTagID id, uint16_t dataType, IStreamPersist& source);
   void Assign(TExifSection* source);
