@@ -387,7 +387,10 @@ void TGPSCoordinate::Assign(const TGPSCoordinate* source) {
     FOwner->MirrorRemove(u"exif", FXMPName);
     return;
   }
-  if (from->Section() == &gps && FTagID == source->FTagID) return;
+  if (from->Section() == &gps && FTagID == source->FTagID) {
+    SetDirectionChar(DirectionChar());  // assigned to itself: the XMP mirror catches up
+    return;
+  }
   TExifTag* tag = gps.Find(FTagID);
   if (!tag) tag = gps.Add(FTagID, from->DataType(), from->ElementCount());
   tag->Assign(from);

@@ -536,6 +536,35 @@ TEST(ExifMirrors, SettersMirrorIntoXmp) {
   EXPECT_EQ(d.UserRating(), urThreeStars);
 }
 
+TEST(ExifMirrors, RewriteBringsEveryMirrorInStep) {
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(U(testsupport::Fixture("pictures/exif-ii.jpg"))));
+  auto mirror = std::make_shared<RecordingMirror>();
+  d.SetXMPMirror(mirror);
+  int changes = 0;
+  d.OnChange = [&](TCustomExifData&) { ++changes; };
+  d.Rewrite();
+  EXPECT_EQ(changes, 1);
+  const std::map<std::string, std::string> some = {
+      {"tiff:Make", "Ardune"},          {"xmp:CreatorTool", "exif fixture 1.0"}, {"exif:FNumber", "14/5"},
+      {"exif:MeteringMode", "5"},       {"exif:Flash", "25"},                    {"exif:ISOSpeedRatings", "200"},
+      {"exif:GPSLatitude", "51,30,15N"}, {"tiff:XResolution", "72"},             {"dc:title", "Fixture title"},
+      {"exif:DateTimeOriginal", "2020:01:02 03:04:05"}};
+  for (const auto& [key, value] : some) EXPECT_EQ(mirror->Props[key], value) << key;
+  // The tags themselves keep their values.
+  TExifData fresh;
+  ASSERT_TRUE(fresh.LoadFromGraphic(U(testsupport::Fixture("pictures/exif-ii.jpg"))));
+  for (const auto& c : PropertyTable()) {
+    if (std::string(c.Key) == "ExifIFD:SubSecTime") continue;  // 25 is written in its full form, 250
+    EXPECT_EQ(c.Ours(d), c.Ours(fresh)) << c.Key;
+  }
+  EXPECT_EQ(d.DateTime().FValue, fresh.DateTime().FValue);
+  TExifData copy;
+  copy.Assign(&fresh);
+  EXPECT_EQ(copy.CameraModel(), u"Fixture Cam");
+  EXPECT_EQ(copy.GPSLatitude().AsString(), fresh.GPSLatitude().AsString());
+}
+
 TEST(ExifProperties, RangesAndForms) {
   TExifData d;
   d[esDetails].SetWordValue(37383, 0, 9);
