@@ -346,6 +346,8 @@ void TCustomExifData::SetKeywords(const std::vector<String>& newWords) {
   SetKeywords(text);
 }
 
+void TCustomExifData::SetKeywords(const rtl::TStrings& newWords) { SetKeywords(newWords.Items()); }
+
 void TCustomExifData::SetAllDateTimeValues(TDateTimeTagValue newValue) {
   BeginUpdate();
   try {
@@ -401,10 +403,7 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
       first = dir;
       RawSection(esGeneral).Load(*dir, tiffImageSource);
       ITiffTagPtr tag;
-      if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true)) {
-        FMetadataInSource.Include(mkIPTC);
-        if (OnIPTCBlockFound) OnIPTCBlockFound(*tag);
-      }
+      if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true) && OnIPTCBlockFound) OnIPTCBlockFound(*tag);
       if ((tiffImageSource || !FXMP || !FXMP->HasData()) && dir->FindTag(ttXMP, tag) && tag->IsXMPBlock(true)) {
         if (OnXMPBlockFound) OnXMPBlockFound(*tag);
       }

@@ -666,6 +666,7 @@ public:
   // Keywords (XPKeywords split at ';').
   void GetKeywords(rtl::TStrings& dest) const;
   void SetKeywords(const std::vector<rtl::String>& newWords);
+  void SetKeywords(const rtl::TStrings& newWords);
   void SetAllDateTimeValues(TDateTimeTagValue newValue);
   double ShutterSpeedInMSecs() const;
   void Rewrite();
