@@ -261,6 +261,43 @@ TEST(ExifSave, JpegEditKeepsPixelsAndValidates) {
   }
 }
 
+// Marker and bytes of every segment but the APP1 ones, in order.
+std::vector<std::pair<int, rtl::Bytes>> OtherSegments(const std::string& file) {
+  rtl::TMemoryStream s;
+  s.LoadFromFile(U(file));
+  TJPEGMarkers all;
+  all.set();
+  all.reset(jm::APP1);
+  std::vector<std::pair<int, rtl::Bytes>> out;
+  auto parser = JPEGHeader(&s, all);
+  while (parser->MoveNext()) {
+    auto seg = parser->Current();
+    auto& d = seg->Data();
+    const auto* p = static_cast<const uint8_t*>(d.Memory());
+    out.emplace_back(seg->MarkerNum(), rtl::Bytes(p, p + d.Size()));
+  }
+  return out;
+}
+
+TEST(ExifSave, JpegKeepsEveryOtherSegment) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/full.jpg");
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(U(file)));
+  d.SetCameraMake(u"Another make");
+  d.SaveToGraphic(U(file));
+  const auto before = OtherSegments(testsupport::Fixture("pictures/full.jpg"));
+  EXPECT_GE(before.size(), 3u);
+  EXPECT_EQ(OtherSegments(file), before);
+  EXPECT_EQ(ExiftoolValues(file).at("IPTC:City"), "Somewhere");
+  EXPECT_EQ(ExiftoolValues(file).at("XMP-dc:Title"), "Fixture title");
+  // An emptied object drops the EXIF segment.
+  d.Clear();
+  d.SaveToGraphic(U(file));
+  EXPECT_EQ(ExiftoolValues(file).count("IFD0:Make"), 0u);
+  EXPECT_EQ(OtherSegments(file), before);
+}
+
 TEST(ExifSave, TiffKeepsFirstDirectoryTagsAndAddsSubDirectoriesOnlyThere) {
   testsupport::TempDir dir;
   const std::string file = testsupport::CopyFixture(dir, "pictures/exif-raw.tif");
