@@ -4,7 +4,7 @@
 
 namespace fmx {
 
-TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) {}
+TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) { FTakesPartInLayout = false; }
 
 TControl::~TControl() {
   FDestroying = true;
@@ -70,6 +70,7 @@ TPointF TControl::AbsoluteToLocal(TPointF p) const {
 void TControl::SetAlign(TAlignLayout value) {
   if (value == FAlign) return;
   FAlign = value;
+  FTakesPartInLayout = value != TAlignLayout::None;
   if (TControl* p = ParentControl()) p->Realign();
 }
 
@@ -184,6 +185,11 @@ void TControl::Realign() {
 void TControl::ChildrenChanged() {
   Realign();
   Repaint();
+}
+
+void TControl::ChildListChanged(bool affectsLayout) {
+  if (affectsLayout) ChildrenChanged();
+  else Repaint();
 }
 
 void TControl::Resize() {

@@ -114,6 +114,8 @@ public:
 
 protected:
   void ChildrenChanged() override;
+  // Children that are not aligned only change the painting.
+  void ChildListChanged(bool affectsLayout) override;
   virtual void Resize();
 
 private:

@@ -26,7 +26,7 @@ TFmxObject::~TFmxObject() {
 void TFmxObject::RemoveChild(TFmxObject* child) {
   Erase(FChildren, child);
   child->FParent = nullptr;
-  if (!FDestroying) ChildrenChanged();
+  if (!FDestroying) ChildListChanged(child->FTakesPartInLayout);
 }
 
 void TFmxObject::SetParent(TFmxObject* value) {
@@ -35,24 +35,26 @@ void TFmxObject::SetParent(TFmxObject* value) {
   FParent = value;
   if (FParent) {
     FParent->FChildren.push_back(this);
-    FParent->ChildrenChanged();
+    FParent->ChildListChanged(FTakesPartInLayout);
   }
 }
 
 void TFmxObject::BringToFront() {
   if (!FParent) return;
   auto& v = FParent->FChildren;
+  if (v.back() == this) return;  // already in front: nothing changes
   Erase(v, this);
   v.push_back(this);
-  FParent->ChildrenChanged();
+  FParent->ChildListChanged(FTakesPartInLayout);
 }
 
 void TFmxObject::SendToBack() {
   if (!FParent) return;
   auto& v = FParent->FChildren;
+  if (v.front() == this) return;  // already at the back: nothing changes
   Erase(v, this);
   v.insert(v.begin(), this);
-  FParent->ChildrenChanged();
+  FParent->ChildListChanged(FTakesPartInLayout);
 }
 
 TTimer::TTimer(TFmxObject* AOwner) : TFmxObject(AOwner) {

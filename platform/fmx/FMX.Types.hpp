@@ -98,7 +98,17 @@ public:
 protected:
   // Called on the parent when the child list changed.
   virtual void ChildrenChanged() {}
+  // Called on the parent when a child came, went or changed its place in the z-order.
+  // `affectsLayout` is false for a child that the parent's alignment ignores: then only the
+  // painting changes. The default treats every change as ChildrenChanged.
+  virtual void ChildListChanged(bool affectsLayout) {
+    (void)affectsLayout;
+    ChildrenChanged();
+  }
   bool FDestroying = false;
+  // Whether this object takes part in its parent's alignment (controls clear it while their
+  // alignment is None; other objects keep it, so that any change of theirs realigns).
+  bool FTakesPartInLayout = true;
 
 private:
   void RemoveChild(TFmxObject* child);

@@ -16,6 +16,12 @@ namespace rtl {
 using String = std::u16string;
 using Bytes = std::vector<uint8_t>;
 
+// The common base of host objects that other objects hold and may free (a virtual destructor).
+class TObject {
+public:
+  virtual ~TObject() = default;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Exceptions. Every exception carries the system's message as UTF-16 text; what() gives UTF-8.
 class Exception : public std::exception {

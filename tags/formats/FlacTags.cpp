@@ -1,4 +1,5 @@
 #include "tags/formats/FlacTags.hpp"
+#include "tags/formats/SaveGuard.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +25,11 @@ const char* const FlacDefaultVendor = "reference libFLAC 1.1.0 20030126";
 
 namespace {
 
+using savesteps::Guarded;
+using savesteps::ReplaceStreamContents;
+using savesteps::SaveFailure;
+
+
 constexpr int kResultOk = 0;
 constexpr int kResultOnlyStreamInfo = 1;
 constexpr int kResultCannotOpen = 4;
@@ -36,10 +42,6 @@ constexpr int kResultError = 0xFFFF;
 constexpr int64_t kOggFlacFirstPageSize = 79;
 
 // Thrown inside the writers to end a save with a given result code.
-struct SaveFailure {
-  int code;
-};
-
 void AppendBytes(TMemoryStream& m, const void* p, int64_t n) {
   if (n > 0) m.WriteBuffer(p, n);
 }
@@ -830,28 +832,6 @@ void WriteInPlace(TStream* stream, const String& fileName, const std::optional<r
   if (stream) stream->SetPosition(0);
   file.reset();
   if (date) rtl::FileSetModTime(fileName, *date);
-}
-
-// Runs one save and turns what it raised into a result code.
-template <class F>
-int Guarded(F&& f) {
-  try {
-    return f();
-  } catch (const SaveFailure& failure) {
-    return failure.code;
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
-}
-
-// The caller's stream takes the rebuilt bytes.
-void ReplaceStreamContents(TStream& stream, TMemoryStream& output) {
-  stream.SetPosition(0);
-  output.SetPosition(0);
-  stream.CopyFrom(output, output.Size());
-  if (stream.Size() != output.Size()) stream.SetSize(output.Size());
-  stream.SetPosition(0);
 }
 
 void Rebuild(TStream* stream, const String& fileName, bool preserveDate,

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "tags/id3/WaveFmt.hpp"
 
@@ -68,6 +70,9 @@ public:
 
   void Clear() { *this = TDSFInfo(); }
   void Assign(const TDSFInfo& source) { *this = source; }
+  // kbit/s from the sample count, channels and sample width over the play time; 0 without a play time.
+  int32_t GetBitRate() const;
+  int32_t BitRate() const { return GetBitRate(); }
 };
 
 class TDFFInfo {
@@ -85,6 +90,10 @@ public:
   double Ratio = 0;
 
   void ResetData() { *this = TDFFInfo(); }
+  // Reads the FRM8 form's version, properties and sound-data chunk; false when the data is not a
+  // DFF file (or the file cannot be opened).
+  bool LoadFromFile(std::u16string_view fileName);
+  bool LoadFromStream(rtl::TStream& stream);
 };
 
 }  // namespace tags::id3

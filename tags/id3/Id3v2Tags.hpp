@@ -89,6 +89,12 @@ struct TID3v2FrameErrors {
 
 class TID3v2Tag;
 
+// ===== Sample cache (SESC frames) ==================================================================
+// The sample bytes of a SESC frame, and the cache version this module reads and writes.
+using TID3v2SampleCache = rtl::Bytes;
+constexpr uint8_t SampleCacheVersion = 2;
+// ===== End of sample cache =========================================================================
+
 class TID3v2Frame {
 public:
   explicit TID3v2Frame(TID3v2Tag* parent);
@@ -313,6 +319,204 @@ public:
   bool SetUnicodeCoverPictureFromStream(int frameIndex, const String& description, rtl::TStream& pictureStream,
                                         const String& mimeType, int32_t coverType);
 
+  // Audio stream information (Id3v2AudioInfo.cpp). Each reader leaves the stream where it found it.
+  void MPEGProcessHeader(rtl::TStream& stream, TMPEGHeader& header);
+  bool GetMPEGHeaderInformation(rtl::TStream& stream);
+  double GetFramePlayTime() const;
+  void GetWAVEInformation(rtl::TStream& stream, TWaveFmt& fmt);
+  void LoadWAVEAttributes(rtl::TStream& stream);
+  void GetAIFFInformation(rtl::TStream& stream, TAIFFInformation& info);
+  bool LoadDSFInfo(rtl::TStream& stream);
+
+  // The tag written into a DSF file (at its metadata offset) or a DFF file (as its "ID3 " chunk);
+  // `fileName` names the file behind the stream, empty when the stream is all there is
+  // (Id3v2Containers.cpp). 0, 7 for a damaged container, 6 when the file cannot be rewritten, 0xFFFF.
+  int SaveDSF(std::u16string_view fileName, rtl::TStream& stream, uint32_t tagSize, bool mayRebuild = true);
+  int SaveDFF(std::u16string_view fileName, rtl::TStream& stream, uint32_t tagSize, bool mayRebuild = true);
+  // ===== Frame accessors beyond text frames ====================================================
+  // Id3v2CommentFrames.cpp, Id3v2URLFrames.cpp, Id3v2UserTextFrames.cpp, Id3v2PictureFrames.cpp,
+  // Id3v2CounterFrames.cpp, Id3v2IdentifierFrames.cpp, Id3v2AudioInfoFrames.cpp.
+  // As for text frames, a frame-ID overload of a getter reads the first frame with that ID and gives
+  // the empty result when there is none; a setter works on that frame or appends one. Index-only
+  // operations are marked. Getters never read past a frame's content and raise nothing.
+
+  // Comment-shaped frames (COMM, USLT): encoding, language, description, content.
+  String GetUnicodeContent(int frameIndex, TLanguageID& languageID, String& description);
+  String GetUnicodeContent(std::u16string_view frameID, TLanguageID& languageID, String& description);
+  String GetUnicodeComment(int frameIndex, TLanguageID& languageID, String& description);
+  String GetUnicodeComment(std::u16string_view frameID, TLanguageID& languageID, String& description);
+  String GetUnicodeLyrics(int frameIndex, TLanguageID& languageID, String& description);
+  String GetUnicodeLyrics(std::u16string_view frameID, TLanguageID& languageID, String& description);
+  bool SetUnicodeContent(int frameIndex, const String& content, const TLanguageID& languageID, const String& description);
+  bool SetUnicodeContent(std::u16string_view frameID, const String& content, const TLanguageID& languageID,
+                         const String& description);
+  bool SetContent(int frameIndex, const String& content, const TLanguageID& languageID, const String& description);
+  bool SetContent(std::u16string_view frameID, const String& content, const TLanguageID& languageID,
+                  const String& description);
+  bool SetUTF8Content(int frameIndex, const String& content, const TLanguageID& languageID, const String& description);
+  bool SetUTF8Content(std::u16string_view frameID, const String& content, const TLanguageID& languageID,
+                      const String& description);
+  bool SetUnicodeComment(int frameIndex, const String& comment, const TLanguageID& languageID, const String& description);
+  bool SetUnicodeComment(std::u16string_view frameID, const String& comment, const TLanguageID& languageID,
+                         const String& description);
+  bool SetUnicodeLyrics(int frameIndex, const String& lyrics, const TLanguageID& languageID, const String& description);
+  bool SetUnicodeLyrics(std::u16string_view frameID, const String& lyrics, const TLanguageID& languageID,
+                        const String& description);
+  // COMM frames by description (letters a to z compared without case).
+  int FindUnicodeCommentByDescription(const String& description, TLanguageID& languageID, String& comment);
+  bool SetUnicodeCommentByDescription(const String& description, const TLanguageID& languageID, const String& comment);
+  // Terms of use (USER).
+  String GetUSER(int frameIndex, TLanguageID& languageID);
+  String GetUSER(std::u16string_view frameID, TLanguageID& languageID);
+  bool SetUSER(int frameIndex, const TLanguageID& languageID, const String& termsOfUse);
+  bool SetUSER(std::u16string_view frameID, const TLanguageID& languageID, const String& termsOfUse);
+
+  // URL frames (W***) and the user-defined URL frame (WXXX).
+  String GetURL(int frameIndex);
+  String GetURL(std::u16string_view frameID);
+  bool SetURL(int frameIndex, const String& url);
+  bool SetURL(std::u16string_view frameID, const String& url);
+  String GetUnicodeUserDefinedURLLink(int frameIndex, String& description);
+  String GetUnicodeUserDefinedURLLink(std::u16string_view frameID, String& description);
+  bool SetUserDefinedURLLink(int frameIndex, const String& url, const String& description);
+  bool SetUserDefinedURLLink(std::u16string_view frameID, const String& url, const String& description);
+  bool SetUTF8UserDefinedURLLink(int frameIndex, const String& url, const String& description);
+  bool SetUTF8UserDefinedURLLink(std::u16string_view frameID, const String& url, const String& description);
+  bool SetUnicodeUserDefinedURLLink(int frameIndex, const String& url, const String& description);
+  bool SetUnicodeUserDefinedURLLink(std::u16string_view frameID, const String& url, const String& description);
+  // WXXX frames by description (exact).
+  int FindUnicodeUserDefinedURLLinkByDescription(const String& description, String& url);
+  bool SetUnicodeUserDefinedURLLinkByDescription(const String& description, const String& url);
+
+  // User-defined text (TXXX): encoding, description, one or more values.
+  String GetUnicodeUserDefinedTextInformation(int frameIndex, String& description);  // index only
+  bool GetUnicodeUserDefinedTextInformationMultiple(int frameIndex, String& description, rtl::TStrings& list);
+  bool GetUnicodeUserDefinedTextInformationMultiple(std::u16string_view frameID, String& description,
+                                                    rtl::TStrings& list);
+  bool SetUserDefinedTextInformation(int frameIndex, const String& description, const String& text);
+  bool SetUserDefinedTextInformation(std::u16string_view frameID, const String& description, const String& text);
+  bool SetUTF8UserDefinedTextInformation(int frameIndex, const String& description, const String& text);
+  bool SetUTF8UserDefinedTextInformation(std::u16string_view frameID, const String& description, const String& text);
+  bool SetUnicodeUserDefinedTextInformation(int frameIndex, const String& description, const String& text);
+  bool SetUnicodeUserDefinedTextInformation(std::u16string_view frameID, const String& description,
+                                            const String& text);
+  bool SetUnicodeTXXX(int index, const String& description, const String& text);  // index only
+  bool SetUnicodeUserDefinedTextInformationMultiple(int frameIndex, const String& description,
+                                                    const rtl::TStrings& list);
+  bool SetUnicodeUserDefinedTextInformationMultiple(std::u16string_view frameID, const String& description,
+                                                    const rtl::TStrings& list);
+  // TXXX frames by description (letters a to z compared without case).
+  int FindTXXXByDescription(const String& description, String& text);
+  int FindTXXXByDescriptionMultiple(const String& description, rtl::TStrings& list);
+  bool SetUnicodeTXXXByDescription(const String& description, const String& text);
+  bool SetUnicodeTXXXByDescriptionMultiple(const String& description, const rtl::TStrings& list);
+  // The first frame with the ID whose TXXX-shaped description is exactly `description`; -1 if none.
+  int FindCustomFrame(std::u16string_view frameID, const String& description);
+
+  // Attached pictures (APIC): encoding, MIME type, picture type, description, picture bytes.
+  bool GetUnicodeCoverPictureStream(int frameIndex, rtl::TStream& pictureStream, String& mimeType, String& description,
+                                    int32_t& coverType);
+  bool GetUnicodeCoverPictureStream(std::u16string_view frameID, rtl::TStream& pictureStream, String& mimeType,
+                                    String& description, int32_t& coverType);
+  // `bytes`, when given, receives the picture bytes.
+  bool GetUnicodeCoverPictureInfo(int frameIndex, String& mimeType, String& description, int32_t& coverType,
+                                  rtl::Bytes* bytes);
+  bool GetUnicodeCoverPictureInfo(std::u16string_view frameID, String& mimeType, String& description,
+                                  int32_t& coverType, rtl::Bytes* bytes);
+  // Addresses into the frame's own memory, valid until the frame's content changes or the frame goes
+  // (index only). `mimeType` is an 8-bit text ending in 00. `description` is in `encoding`, behind
+  // any byte-order mark, and ends in its terminator (00, or 00 00 for UTF-16): 1 is little-endian
+  // UTF-16, 2 big-endian UTF-16 (also for a description marked FE FF). A field without its
+  // terminator in the frame is handed out as an empty text.
+  bool GetCoverPictureInfoPointer(int frameIndex, const uint8_t*& data, int64_t& dataSize, const uint8_t*& mimeType,
+                                  const uint8_t*& description, int32_t& encoding, int32_t& coverType);
+  bool SetUnicodeCoverPictureFromStream(std::u16string_view frameID, const String& description,
+                                        rtl::TStream& pictureStream, const String& mimeType, int32_t coverType);
+  bool SetUnicodeCoverPictureFromFile(int frameIndex, const String& description, std::u16string_view pictureFileName,
+                                      const String& mimeType, int32_t coverType);
+  bool SetUnicodeCoverPictureFromFile(std::u16string_view frameID, const String& description,
+                                      std::u16string_view pictureFileName, const String& mimeType, int32_t coverType);
+  // General encapsulated objects (GEOB): encoding, MIME type, file name, description, object bytes.
+  void GetGEOB(int frameIndex, String& mimeType, String& fileName, String& description, rtl::Bytes& data);
+  void GetGEOB(std::u16string_view frameID, String& mimeType, String& fileName, String& description, rtl::Bytes& data);
+  bool SetGEOB(int frameIndex, const String& mimeType, const String& fileName, const String& description,
+               const rtl::Bytes& data);
+  bool SetGEOB(std::u16string_view frameID, const String& mimeType, const String& fileName, const String& description,
+               const rtl::Bytes& data);
+  // The frame index of the APIC frame with that 0-based number among the APIC frames; -1 if none.
+  int GetFrameIndexOfCoverArtIndex(int coverArtIndex) const;
+  // The whole content of any frame (empty for an invalid index).
+  void GetBytes(int frameIndex, rtl::Bytes& bytes) const;
+
+  // Play counter (PCNT) and popularimeter (POPM: e-mail, rating, counter).
+  uint32_t GetPlayCount(int frameIndex);
+  uint32_t GetPlayCount(std::u16string_view frameID);
+  bool SetPlayCount(int frameIndex, uint32_t playCount);
+  bool SetPlayCount(std::u16string_view frameID, uint32_t playCount);
+  bool GetPopularimeter(int frameIndex, String& email, uint8_t& rating, uint32_t& playCounter);
+  bool SetPopularimeter(int frameIndex, const String& email, uint8_t rating, uint32_t playCounter);
+  // POPM frames by e-mail (exact).
+  int FindPopularimeter(const String& email, uint8_t& rating, uint32_t& playCounter);
+  bool SetPopularimeterByEmail(const String& email, uint8_t rating, uint32_t playCounter);
+
+  // Unique file identifier (UFID): owner, identifier bytes.
+  String GetUFID(int frameIndex, String& ownerIdentifier);
+  String GetUFID(std::u16string_view frameID, String& ownerIdentifier);
+  void GetUFIDBytes(int frameIndex, String& ownerIdentifier, rtl::Bytes& identifier);  // index only
+  bool SetUFID(int frameIndex, const String& ownerIdentifier, const String& identifier);
+  bool SetUFID(std::u16string_view frameID, const String& ownerIdentifier, const String& identifier);
+  // UFID frames by owner (letters a to z compared without case).
+  int FindUFIDByOwnerIdentifier(const String& ownerIdentifier, String& identifier);
+  bool SetUFIDByOwnerIdentifier(const String& ownerIdentifier, const String& identifier);
+  // Ownership (OWNE): price paid, date of purchase (8 characters, YYYYMMDD), seller.
+  bool GetOWNE(int frameIndex, String& pricePaid, String& dateOfPurchase, String& seller);
+  bool GetOWNE(std::u16string_view frameID, String& pricePaid, String& dateOfPurchase, String& seller);
+  bool GetOWNE(int frameIndex, String& pricePaid, rtl::TDateTime& dateOfPurchase, String& seller);
+  bool GetOWNE(std::u16string_view frameID, String& pricePaid, rtl::TDateTime& dateOfPurchase, String& seller);
+  bool SetOWNE(int frameIndex, const String& pricePaid, const String& dateOfPurchase, const String& seller);
+  bool SetOWNE(std::u16string_view frameID, const String& pricePaid, const String& dateOfPurchase,
+               const String& seller);
+  bool SetOWNE(int frameIndex, const String& pricePaid, rtl::TDateTime dateOfPurchase, const String& seller);
+  bool SetOWNE(std::u16string_view frameID, const String& pricePaid, rtl::TDateTime dateOfPurchase,
+               const String& seller);
+  // Audio encryption (AENC): owner, preview start and length, encryption data.
+  void GetAENC(int frameIndex, String& ownerIdentifier, uint16_t& previewStart, uint16_t& previewLength,
+               rtl::Bytes& encryptionInfo);
+  void GetAENC(std::u16string_view frameID, String& ownerIdentifier, uint16_t& previewStart, uint16_t& previewLength,
+               rtl::Bytes& encryptionInfo);
+  bool SetAENC(int frameIndex, const String& ownerIdentifier, uint16_t previewStart, uint16_t previewLength,
+               const rtl::Bytes& encryptionInfo);
+  bool SetAENC(std::u16string_view frameID, const String& ownerIdentifier, uint16_t previewStart,
+               uint16_t previewLength, const rtl::Bytes& encryptionInfo);
+  // Two album colours, 32-bit little-endian each, in a frame whose ID the caller chooses.
+  bool GetAlbumColors(int frameIndex, uint32_t& titleColor, uint32_t& textColor);
+  bool GetAlbumColors(std::u16string_view frameID, uint32_t& titleColor, uint32_t& textColor);
+  bool SetAlbumColors(int frameIndex, uint32_t titleColor, uint32_t textColor);
+  bool SetAlbumColors(std::u16string_view frameID, uint32_t titleColor, uint32_t textColor);
+
+  // Audio-information frames: TLEN (milliseconds), SEBR (bit rate), SEFC (count), SESC (sample cache).
+  bool SetTLEN(int frameIndex, int32_t tlen);
+  bool SetTLEN(std::u16string_view frameID, int32_t tlen);
+  double GetSEBR(int frameIndex);
+  double GetSEBR(std::u16string_view frameID);
+  String GetSEBRString(int frameIndex);  // index only
+  bool SetSEBR(int frameIndex, const String& bitRateStr);
+  bool SetSEBR(std::u16string_view frameID, const String& bitRateStr);
+  bool SetSEBR(int frameIndex, double bitRateValue);
+  bool SetSEBR(std::u16string_view frameID, double bitRateValue);
+  int64_t GetSEFC(int frameIndex);            // index only
+  bool SetSEFC(int frameIndex, int64_t sefc);  // index only
+  // Index only. The frame is left without unsynchronisation and, when it inflates, decompressed.
+  TID3v2SampleCache GetSampleCache(int frameIndex, bool forceDecompression, uint8_t& version, int32_t& channels);
+  bool SetSampleCache(int frameIndex, const TID3v2SampleCache& sesc, int32_t channels);  // index only
+
+private:
+  // The content of a frame with content, positioned at 0; null for an invalid index or an empty frame.
+  rtl::TMemoryStream* FrameContent(int frameIndex) const;
+  // Indexes of the frames with that ID, in list order.
+  std::vector<int> FrameIndexes(std::u16string_view frameID) const;
+  // ===== End of the frame accessors beyond text frames ============================================
+
 private:
   friend struct TID3v2Containers;
 
@@ -341,7 +545,8 @@ private:
   void BuildUnsynchronisedFrames(rtl::TMemoryStream& out);
   int CheckBeforeSave();
   // Container hook, then in place when the tag fits its room; else `rebuild` with the old size.
-  int PlaceTag(rtl::TStream& stream, std::u16string_view fileName, int64_t& existingSize, bool& rebuild);
+  int PlaceTag(rtl::TStream& stream, std::u16string_view fileName, int64_t& existingSize, bool& rebuild,
+               bool mayRebuild = true);
   // Replaces the frame's content with plain bytes (the frame is then neither unsynchronised nor
   // compressed); false for an invalid index.
   bool SetFrameContent(int frameIndex, const rtl::Bytes& content);

@@ -244,14 +244,15 @@ int TID3v2Tag::CheckBeforeSave() {
   return ID3V2LIBRARY_SUCCESS;
 }
 
-int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& existingSize, bool& rebuild) {
+int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& existingSize, bool& rebuild,
+                        bool mayRebuild) {
   rebuild = false;
   existingSize = 0;
   try {
     s.Seek(0, rtl::soBeginning);
     const uint32_t newSize = static_cast<uint32_t>(CalculateTagSize(0));
     int result = 0;
-    if (TID3v2Containers::Save(*this, fileName, s, newSize, result)) return result;
+    if (TID3v2Containers::Save(*this, fileName, s, newSize, mayRebuild, result)) return result;
     s.Seek(0, rtl::soBeginning);
     existingSize = ExistingTagSize(s);
     // The room is what the file really holds: a header claiming more is a damaged file, and neither
@@ -294,7 +295,7 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
     std::unique_ptr<TBufferedStream> wrapper;
     if (buffered) wrapper = std::make_unique<TBufferedStream>(*file);
     rtl::TStream& s = wrapper ? static_cast<rtl::TStream&>(*wrapper) : *file;
-    result = PlaceTag(s, fileName, existingSize, rebuild);
+    result = PlaceTag(s, fileName, existingSize, rebuild, canRebuild);
     if (wrapper) {
       try {
         wrapper->Flush();

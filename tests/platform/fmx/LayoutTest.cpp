@@ -75,3 +75,40 @@ TEST(Layout, AbsoluteAndLocalCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fmx;
+
+// Z-order changes of aligned children re-lay the parent; children without alignment only change
+// the painting and leave the aligned ones where they are.
+TEST(Layout, ZOrderOfAlignedChildrenDecidesTheirPlaces) {
+  auto form = std::make_unique<TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(100, 100));
+  auto* a = new TPanel(form.get());
+  a->SetParent(form.get());
+  a->SetHeight(10);
+  a->SetAlign(TAlignLayout::Top);
+  auto* b = new TPanel(form.get());
+  b->SetParent(form.get());
+  b->SetHeight(20);
+  b->SetAlign(TAlignLayout::Top);
+  auto* free = new TPanel(form.get());
+  free->SetParent(form.get());
+  free->SetBounds(5, 50, 10, 10);
+  EXPECT_EQ(a->Y(), 0);
+  EXPECT_EQ(b->Y(), 10);
+  free->SendToBack();
+  free->SendToBack();
+  EXPECT_EQ(form->Children().front(), free);
+  EXPECT_EQ(a->Y(), 0);
+  EXPECT_EQ(free->Y(), 50);
+  a->BringToFront();
+  EXPECT_EQ(b->Y(), 0);
+  EXPECT_EQ(a->Y(), 20);
+  a->BringToFront();  // already in front
+  EXPECT_EQ(form->Children().back(), a);
+  delete b;
+  EXPECT_EQ(a->Y(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The list view's item model: rows (TTolvexItem) and their sub-items (single-line texts, multi-line
+// texts, pictures and the selection holder), their animation descriptions, the font with a colour
+// and the per-column container rectangles of a row.
+//
+// Ownership: a row owns its sub-items, its selection holder, its container (and through it the
+// column containers) and its hot-track layer; every element owns its layer, its animation object,
+// its font or string list, its picture data and, with AutoFreeData, its Data. Freeing a row or a
+// sub-item that belongs to a list view makes the list view forget it (hot row, hint row, selection,
+// edited row and text).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/fmx/FMX.Graphics.hpp"
+#include "platform/fmx/FMX.StdCtrls.hpp"
+#include "platform/rtl/Classes.hpp"
+#include "platform/rtl/DateUtils.hpp"
+#include "platform/rtl/Guid.hpp"
+
+namespace listview {
+
+using rtl::String;
+using rtl::TObject;
+
+class TTolvex;
+class TTolvexItem;
+
+enum TTolvexAnimState : uint8_t {
+  asStarting,
+  asActive,
+  asFinished,
+  asExpanding,
+  asCollapsing,
+  asDeleting,
+  asDeleted,
+  asReposition,
+  asAppearing
+};
+enum TTolvexAnimation : uint8_t { aXY, aZoom, aFade, aCustom };
+enum TTolvexPictureAlign : uint8_t { paCenter, paCenterDynamic, paCustom };
+enum TTolvexTextAlign : uint8_t {
+  taColumnLeft,
+  taColumnRight,
+  taColumnCenter,
+  taSpanToLeft,
+  taSpanToLeftCenter,
+  taSpanToRight,
+  taSpanToRightCenter
+};
+enum TTolvexTextTruncate : uint8_t { ttRight, ttLeft };
+enum TTolvexTextVisibleMode : uint8_t { vmFit, vmFull };
+
+inline bool IsSpanAlign(TTolvexTextAlign a) {
+  return a == taSpanToLeft || a == taSpanToLeftCenter || a == taSpanToRight || a == taSpanToRightCenter;
+}
+
+struct TTolvexItemDeleteAnimationData {
+  float StartXPos = 0, StartYPos = 0;
+};
+struct TTolvexItemContainerAnimationData {
+  float OffsetX = 0, OffsetY = 0;
+};
+
+// A layer: an image control on the list view's display panel, owned by its element.
+using TTolvexLayer = std::unique_ptr<fmx::TImage>;
+
+// How an element's layer arrives. A plain object (kind aCustom) leaves the moving to the host's
+// OnItemAnimation.
+class TTolvexItemAnimation {
+public:
+  virtual ~TTolvexItemAnimation() = default;
+  int32_t Duration = 400;  // ms
+};
+class TTolvexItemAnimationXY : public TTolvexItemAnimation {
+public:
+  int32_t X = 250, Y = 0;  // offset in pixels from which the layer slides to its place
+};
+class TTolvexItemAnimationZoom : public TTolvexItemAnimation {
+public:
+  int32_t Dummy = 0;
+};
+class TTolvexItemAnimationFadeIn : public TTolvexItemAnimation {
+public:
+  int32_t Dummy = 0;
+};
+
+// A new animation object of the kind (any other kind gives the plain base class); the caller owns it.
+TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration);
+
+class TTolvexFont : public fmx::TFont {
+public:
+  fmx::TAlphaColor Color = 0xFF000000;
+  // Family, size and style; the colour too from another TTolvexFont.
+  void Assign(const fmx::TFont& source) override;
+};
+
+// A list of objects that it owns, with the platform list's range check (EListError).
+template <class T>
+class TTolvexObjectList {
+public:
+  TTolvexObjectList() = default;
+  TTolvexObjectList(const TTolvexObjectList&) = delete;
+  TTolvexObjectList& operator=(const TTolvexObjectList&) = delete;
+  ~TTolvexObjectList() { Clear(); }
+
+  int Count() const { return int(FItems.size()); }
+  T* operator[](int index) const { return FItems[Check(index)].get(); }
+  // Takes ownership; returns the position.
+  int Add(T* item) {
+    FItems.emplace_back(item);
+    return Count() - 1;
+  }
+  void Insert(int index, T* item) {
+    if (index < 0 || index > Count()) RangeError(index);
+    FItems.emplace(FItems.begin() + index, item);
+  }
+  int IndexOf(const T* item) const {
+    for (int i = 0; i < Count(); ++i)
+      if (FItems[size_t(i)].get() == item) return i;
+    return -1;
+  }
+  // Takes the object out of the list without freeing it.
+  std::unique_ptr<T> Extract(int index) {
+    std::unique_ptr<T> p = std::move(FItems[Check(index)]);
+    FItems.erase(FItems.begin() + index);
+    return p;
+  }
+  // Frees the object at the position and removes the slot.
+  void Delete(int index) { Extract(index).reset(); }
+  // Puts `item` in the slot and frees the object that held it (after the slot changed hands).
+  void Replace(int index, T* item) {
+    std::unique_ptr<T> old = std::move(FItems[Check(index)]);
+    FItems[size_t(index)].reset(item);
+    old.reset();
+  }
+  void Exchange(int a, int b) { std::swap(FItems[Check(a)], FItems[Check(b)]); }
+  // Frees every object, last first; each leaves the list before it is freed.
+  void Clear() {
+    while (!FItems.empty()) {
+      std::unique_ptr<T> p = std::move(FItems.back());
+      FItems.pop_back();
+      p.reset();
+    }
+  }
+  std::vector<std::unique_ptr<T>>& Raw() { return FItems; }
+
+  class iterator {
+  public:
+    using It = typename std::vector<std::unique_ptr<T>>::const_iterator;
+    explicit iterator(It it) : FIt(it) {}
+    T* operator*() const { return FIt->get(); }
+    iterator& operator++() {
+      ++FIt;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return FIt != o.FIt; }
+
+  private:
+    It FIt;
+  };
+  iterator begin() const { return iterator(FItems.begin()); }
+  iterator end() const { return iterator(FItems.end()); }
+
+private:
+  size_t Check(int index) const {
+    if (index < 0 || index >= Count()) RangeError(index);
+    return size_t(index);
+  }
+  [[noreturn]] static void RangeError(int index) {
+    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(index) + u")");
+  }
+  std::vector<std::unique_ptr<T>> FItems;
+};
+
+// Base of rows and sub-items.
+class TTolvexItemCustom {
+public:
+  TTolvexItemCustom();
+  virtual ~TTolvexItemCustom();
+  TTolvexItemCustom(const TTolvexItemCustom&) = delete;
+  TTolvexItemCustom& operator=(const TTolvexItemCustom&) = delete;
+
+  TTolvexItemAnimation* Animation() const { return FAnimation.get(); }
+  // Frees the object held before and owns the new one (null is allowed).
+  void SetAnimation(TTolvexItemAnimation* value);
+
+  // Frees the layer.
+  virtual void ClearGraphic();
+
+  fmx::TPointF Position;
+  TTolvexAnimState AnimState = asStarting;
+  rtl::TDateTime AnimStart = 0;
+  TTolvexLayer Layer;
+  int32_t ListingID = 0;
+  TTolvexItemDeleteAnimationData DeleteAnimationData;
+  TObject* Data = nullptr;
+  int64_t User = 0;
+  bool AutoFreeData = false;
+
+protected:
+  std::unique_ptr<TTolvexItemAnimation> FAnimation;
+};
+
+// Base of the sub-items.
+class TTolvexItemData : public TTolvexItemCustom {
+public:
+  TTolvexItemData();
+  ~TTolvexItemData() override;
+
+  // Position of the layer on the display panel.
+  virtual float GetX();
+  virtual float GetY();
+  void StoreCurrentPosition(bool SetRePosition);
+  void SetRePosition();
+  // The list view of the parent row, or null.
+  TTolvex* ListView() const;
+
+  int32_t ColumnIndex = 0;
+  TTolvexItem* Parent = nullptr;
+  rtl::TGUID ParentGUID;
+  int32_t Index = 0;
+  int32_t PaddingX = 2, PaddingY = 2;
+
+  // The row whose list holds this sub-item (set when it joins a row's list; Parent may name a row
+  // that no longer exists while the sub-item travels through the queue).
+  TTolvexItem* Row() const { return FRow; }
+  void SetRow(TTolvexItem* row) { FRow = row; }
+
+protected:
+  TTolvexItem* FRow = nullptr;
+  // Base X of an element in its column (before alignment), with the given padding sign.
+  float BaseX(float padding);
+  float TextX(TTolvexTextAlign align);
+};
+
+class TTolvexItemText : public TTolvexItemData {
+public:
+  TTolvexItemText();
+  ~TTolvexItemText() override;
+  float GetX() override;
+  float GetY() override;
+  void Delete();
+  void Update(bool Animate);
+
+  String Text;
+  TTolvexFont Font;
+  TTolvexTextAlign Align = taColumnLeft;
+  TTolvexTextTruncate Truncate = ttRight;
+  bool AllowEdit = false;
+  bool WordWrap = false;
+  int32_t MaxLines = 3;
+  bool AdjustItemHeightToFit = false;
+};
+
+class TTolvexItemTextMultiLine : public TTolvexItemData {
+public:
+  TTolvexItemTextMultiLine();
+  ~TTolvexItemTextMultiLine() override;
+  float GetX() override;
+  float GetY() override;
+  // Frees the marker layer too.
+  void ClearGraphic() override;
+  void Delete();
+  void Update(bool Animate);
+
+  rtl::TStringList Text;
+  TTolvexFont Font;
+  TTolvexTextAlign Align = taColumnLeft;
+  TTolvexTextTruncate Truncate = ttRight;
+  float RowIncrement = 18;
+  TTolvexTextVisibleMode VisibleMode = vmFit;
+  TTolvexLayer ShowHideLayer;
+  bool AllowEdit = false;
+  bool WordWrap = false;
+  int32_t ActualLineCount = 0;
+};
+
+class TTolvexItemPicture : public TTolvexItemData {
+public:
+  TTolvexItemPicture();
+  ~TTolvexItemPicture() override;
+  float GetX() override;
+  float GetY() override;
+  void Delete();
+  void Update(bool Animate);
+
+  std::unique_ptr<fmx::TBitmap> Bitmap;
+  std::unique_ptr<rtl::TStream> BitmapStream;  // an encoded picture (PNG), decoded when drawn
+  std::unique_ptr<fmx::TBitmap> BitmapSurface;
+  TTolvexPictureAlign Align = paCenter;
+  int32_t ImageListIndex = -1;
+};
+
+class TTolvexItemSelection : public TTolvexItemData {
+public:
+  TTolvexItemSelection();
+  float GetX() override;
+};
+
+// One per-column container of a row.
+class TTolvexContainerRectangle : public fmx::TRectangle {
+public:
+  explicit TTolvexContainerRectangle(fmx::TFmxObject* AOwner);
+  void SetRePosition();
+  std::unique_ptr<TTolvexItemAnimation> Animation;
+  TTolvexAnimState AnimState = asAppearing;
+  rtl::TDateTime AnimStart = 0;
+  float FromX = 0, FromY = 0;
+  TTolvexItem* Item = nullptr;  // the row
+};
+using TTolvexContainerRectangles = std::vector<TTolvexContainerRectangle*>;
+
+// A row.
+class TTolvexItem : public TTolvexItemCustom {
+public:
+  TTolvexItem();
+  ~TTolvexItem() override;
+
+  TTolvexItemText* AddText(const String& Text);
+  TTolvexItemTextMultiLine* AddTextMultiLine(const String& Text);
+  // The picture owns the bitmap.
+  TTolvexItemPicture* AddPicture(fmx::TBitmap* Bitmap);
+  TTolvexItemPicture* AddPicture(int32_t ImageListIndex);
+
+  void SetupAnimation(bool Start);
+  void SetupDeleteAnimation();
+  void ReSetAnimationState();
+  void Clear();
+  void ClearTextItems();
+  void ClearTextMultiLineItems();
+  void ClearPictureItems();
+  void ClearGraphics();
+  void ClearTextItemsGraphics();
+  void ClearTextMultiLineItemsGraphics();
+  void ClearPictureItemGraphics();
+  void DeleteTextItem(int32_t Index);
+  void DeleteTextMultiLineItem(int32_t Index);
+  void DeletePictureItem(int32_t Index);
+  void ReIndexTextItems();
+  void ReIndexTextMultiLineItems();
+  void ReIndexPictureItems();
+  int32_t GetMultiColumnIndex() const;
+  void Delete();
+  void MakeVisible();
+  void ReDraw(bool Animate);
+  void RemoveHot();
+  void StoreCurrentPositionOfItems(bool SetRePosition);
+  void SetRePosition();
+  void UpdateItemsColumn(int32_t ColumnIndex, bool PicturesToo);
+  void CreateContainers(int32_t Count, fmx::TFmxObject* ParentObject);
+  float GetX() const;
+  float GetY() const;
+
+  bool Selected() const { return Selection && Selection->Layer != nullptr; }
+  void SetSelected(bool Value);
+  bool Hot() const { return HotTrackLayer != nullptr; }
+  // The list view that took the row in, or null.
+  TTolvex* ListView() const;
+
+  TTolvexObjectList<TTolvexItemText> TextItems;
+  TTolvexObjectList<TTolvexItemTextMultiLine> TextMultiLineItems;
+  TTolvexObjectList<TTolvexItemPicture> PictureItems;
+  int32_t Index = 0;
+  // A row's own state (hides the inherited one for rows).
+  TTolvexAnimState AnimState = asStarting;
+  int32_t Height = 0;
+  int32_t HeightOriginal = 0;
+  int32_t HeightExpanded = 0;
+  int32_t HeightPrevious = 0;
+  int32_t ExpandedIndex = -1;
+  std::unique_ptr<TTolvexItemSelection> Selection;
+  TTolvexLayer HotTrackLayer;
+  TTolvex* Parent = nullptr;  // the list view (set at intake)
+  rtl::TGUID GUID;
+  std::unique_ptr<fmx::TRectangle> Container;
+  std::unique_ptr<TTolvexItemAnimation> ContainerAnimation;
+  TTolvexAnimState ContainerAnimState = asAppearing;
+  rtl::TDateTime ContainerAnimStart = 0;
+  TTolvexItemContainerAnimationData ContainerAnimationData{250, 0};
+  TTolvexContainerRectangles Containers;
+  bool CreateColumnContainers = false;
+};
+
+}  // namespace listview
