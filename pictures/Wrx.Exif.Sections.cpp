@@ -863,10 +863,12 @@ void TExifSection::Load(IFoundTiffDirectory& directory, bool tiffImageSource) {
     FFirstTagHeaderOffset = 0;
   } else {
     FFirstTagHeaderOffset = info[0].HeaderOffset;
+    std::vector<bool> seen(65536);
     for (size_t i = 0; i < info.size(); ++i) {
       if (tiffImageSource && FKind == esGeneral && !IsMainDirectoryTag(info[i].ID, info[i].DataType)) continue;
       // A second entry with an ID already held would break the one-tag-per-ID rule: the first wins.
-      if (std::any_of(FTagList.begin(), FTagList.end(), [&](TExifTag* t) { return t->FID == info[i].ID; })) continue;
+      if (seen[info[i].ID]) continue;
+      seen[info[i].ID] = true;
       FTagList.push_back(new TExifTag(this, directory, static_cast<int32_t>(i)));
     }
     std::sort(FTagList.begin(), FTagList.end(), [](TExifTag* a, TExifTag* b) { return a->FID < b->FID; });

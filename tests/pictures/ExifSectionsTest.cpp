@@ -113,6 +113,33 @@ TEST(ExifSection, PlainSectionsRefuseStructuralEdits) {
   EXPECT_EQ(plain.CameraMake(), u"Abc");
 }
 
+TEST(ExifSection, DuplicateEntriesKeepTheFirst) {
+  // Entries 271 "A", 271 "B", 272 "C", then one with an invalid type.
+  rtl::Bytes tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+  auto entry = [&](uint16_t id, uint16_t type, char c) {
+    const uint8_t e[12] = {uint8_t(id), uint8_t(id >> 8), uint8_t(type), 0, 2, 0, 0, 0, uint8_t(c), 0, 0, 0};
+    tiff.insert(tiff.end(), e, e + 12);
+  };
+  entry(271, tdAscii, 'A');
+  entry(271, tdAscii, 'B');
+  entry(272, tdAscii, 'C');
+  entry(273, 99, 'D');
+  tiff.insert(tiff.end(), 4, 0);
+  rtl::TMemoryStream s;
+  s.WriteBuffer(tiff.data(), static_cast<int64_t>(tiff.size()));
+  s.SetPosition(0);
+  TExifData d;
+  d.LoadFromStream(s);
+  EXPECT_EQ(d[esGeneral].Count(), 3);
+  EXPECT_EQ(d.CameraMake(), u"A");
+  EXPECT_EQ(d.CameraModel(), u"C");
+  TExifTag* bad = d[esGeneral].Find(273);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->WellFormed());
+  EXPECT_EQ(bad->DataType(), tdUndefined);
+  EXPECT_EQ(bad->ElementCount(), 0);
+}
+
 TEST(ExifSection, PaddingTags) {
   TExifData d;
   TExifTag* t = d[esDetails].Add(5, tdByte, 2);
