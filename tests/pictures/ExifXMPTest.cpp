@@ -74,6 +74,31 @@ TEST(ExifXMP, MirrorsFollowTheWritePolicyAndReachTheFile) {
   EXPECT_EQ(Tag(file, "XMP-dc:Title"), "Mirrored title");
 }
 
+rtl::String Simple(TXMPPacket& p, TXMPNamespace ns, const rtl::String& name) {
+  TXMPSchema* schema;
+  TXMPProperty* prop;
+  if (!p.FindSchema(ns, schema) || !schema->FindProperty(name, prop)) return u"<none>";
+  return prop->ReadValue();
+}
+
+TEST(ExifXMP, DefaultPolicyUpdatesOnlyWhatExists) {
+  TExifData d;
+  d.SetCameraMake(u"First");
+  EXPECT_EQ(Simple(d.XMPPacket(), xsTIFF, u"Make"), u"<none>");
+  d.XMPPacket().FindOrAddSchema(xsTIFF)->FindOrAddProperty(u"Make")->WriteValue(u"Old");
+  d.SetCameraMake(u"Second");
+  EXPECT_EQ(Simple(d.XMPPacket(), xsTIFF, u"Make"), u"Second");
+
+  // XPSubject shares dc:description: clearing the description leaves it.
+  d.SetXMPWritePolicy(xwAlwaysUpdate);
+  d.SetSubject(u"Subject text");
+  d.SetImageDescription(u"");
+  EXPECT_EQ(Simple(d.XMPPacket(), xsDublinCore, u"description"), u"Subject text");
+  d.SetXMPWritePolicy(xwRemove);
+  d.SetImageDescription(u"");
+  EXPECT_EQ(Simple(d.XMPPacket(), xsDublinCore, u"description"), u"<none>");
+}
+
 TEST(ExifXMP, PsdSaveWritesExifIptcAndXmp) {
   testsupport::TempDir dir;
   const std::string file = testsupport::CopyFixture(dir, "pictures/image.psd");
