@@ -326,6 +326,8 @@ TEST(ExifSave, MultiPageTiffGetsExifOnlyInItsFirstDirectory) {
   ASSERT_EQ(testsupport::Run("convert -size 8x8 xc:red xc:blue -compress none " + Quote(file)), 0);
   TExifData d;
   ASSERT_TRUE(d.LoadFromGraphic(U(file)));
+  EXPECT_FALSE(d.HasThumbnail());  // the second page is no thumbnail directory
+  EXPECT_EQ(d[esThumbnail].Count(), 0);
   d.SetCameraMake(u"Pages");
   d.SetExposureTime({1, 100});
   d.SaveToGraphic(U(file));
@@ -496,6 +498,8 @@ TEST(ExifData, ChangeNotification) {
 
 TEST(ExifData, KeywordsShutterAndEmpty) {
   TExifData d;
+  EXPECT_TRUE(d.Empty());
+  (void)d.Thumbnail();  // a thumbnail object without bytes
   EXPECT_TRUE(d.Empty());
   rtl::TStringList list;
   d.GetKeywords(list);
