@@ -1,5 +1,5 @@
 // The picture view's per-picture work: load the metadata of a JPEG and build its summary text, over a
-// generated set of 2,000 small JPEGs (EXIF with GPS and a thumbnail, an XMP packet, a Photoshop IPTC
+// generated set of 2,000 small JPEGs; the EXIF, the IPTC and the XMP are all read (EXIF with GPS and a thumbnail, an XMP packet, a Photoshop IPTC
 // block), from memory and from files.
 #include <benchmark/benchmark.h>
 
@@ -83,11 +83,16 @@ const std::vector<std::u16string>& PictureFiles() {
   return names;
 }
 
-size_t Summarise(TExifData& exif) {
-  if (exif.Empty()) return 0;
+// What the view reads: the summary text, the XMP title and the IPTC keywords.
+size_t Summarise(TExifData& exif, TIPTCData& iptc) {
+  size_t n = static_cast<size_t>(exif.XMPPacket().SchemaCount());
+  rtl::TStringList words;
+  iptc.GetKeywords(words);
+  n += static_cast<size_t>(words.Count());
+  if (exif.Empty()) return n;
   rtl::String text;
   ExifSummaryText(exif, text);
-  return text.size();
+  return n + text.size();
 }
 
 void FromMemory(benchmark::State& state) {
@@ -98,7 +103,10 @@ void FromMemory(benchmark::State& state) {
       TUserMemoryStream stream(p.data(), static_cast<int64_t>(p.size()));
       TExifData exif;
       exif.LoadFromGraphic(stream);
-      total += Summarise(exif);
+      stream.SetPosition(0);
+      TIPTCData iptc;
+      iptc.LoadFromGraphic(stream);
+      total += Summarise(exif, iptc);
     }
     benchmark::DoNotOptimize(total);
   }
@@ -111,9 +119,13 @@ void FromFiles(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     for (const auto& f : files) {
+      rtl::TFileStream stream(f, rtl::fmOpenRead | rtl::fmShareDenyWrite);
       TExifData exif;
-      exif.LoadFromGraphic(std::u16string_view(f));
-      total += Summarise(exif);
+      exif.LoadFromGraphic(stream);
+      stream.SetPosition(0);
+      TIPTCData iptc;
+      iptc.LoadFromGraphic(stream);
+      total += Summarise(exif, iptc);
     }
     benchmark::DoNotOptimize(total);
   }

@@ -130,6 +130,7 @@ inline void ExerciseExif(const uint8_t* data, size_t size) {
       (void)exif.GPSDateTimeUTC();
       (void)exif.FocalLengthIn35mmFilm();
       (void)exif.Comments();
+      (void)exif.EmbeddedIPTC().Empty();
       rtl::TMemoryStream block;
       exif.SaveToStream(block);
       block.SetPosition(0);

@@ -177,6 +177,7 @@ String TExifMakerNote::TagAsString(int32_t tagID) const {
 // ---------------------------------------------------------------------------------------------
 // TCustomExifData.
 TCustomExifData::TCustomExifData(bool extendableSections) {
+  FEmbeddedIPTC = TIPTCData::CreateAsSubComponent();
   FExifVersion = std::make_unique<TExifVersion>(this);
   FFlashPixVersion = std::make_unique<TFlashPixVersion>(this);
   FGPSVersion = std::make_unique<TGPSVersion>(this);
@@ -196,7 +197,10 @@ TCustomExifData::TCustomExifData(bool extendableSections) {
   FISOSpeedRatings = std::make_unique<TISOSpeedRatings>(this);
   FResolution = std::make_unique<TImageResolution>(this);
   FThumbnailResolution = std::make_unique<TThumbnailResolution>(this);
+  FXMPPacket = TXMPPacket::CreateAsSubComponent();
+  FXMP = CreatePacketMirror(*FXMPPacket);
   ResetMakerNote();
+  SetXMPWritePolicy(xwUpdateIfExists);
 }
 
 TCustomExifData::~TCustomExifData() {
@@ -242,7 +246,7 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
     FThumbnail.reset();
     ResetMakerNote();
     for (auto& s : FSections) s->Clear();
-    if (xmpPacketToo && FXMP) FXMP->Clear();
+    if (xmpPacketToo) FXMPPacket->Clear();
   } catch (...) {
     EndUpdate();
     throw;
@@ -403,10 +407,9 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
       first = dir;
       RawSection(esGeneral).Load(*dir, tiffImageSource);
       ITiffTagPtr tag;
-      if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true) && OnIPTCBlockFound) OnIPTCBlockFound(*tag);
-      if ((tiffImageSource || !FXMP || !FXMP->HasData()) && dir->FindTag(ttXMP, tag) && tag->IsXMPBlock(true)) {
-        if (OnXMPBlockFound) OnXMPBlockFound(*tag);
-      }
+      if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true)) FEmbeddedIPTC->SetDataToLazyLoad(tag);
+      if ((tiffImageSource || FXMPPacket->Empty()) && dir->FindTag(ttXMP, tag) && tag->IsXMPBlock(true))
+        FXMPPacket->SetDataToLazyLoad(tag);
     } else if (dir->Index() == 1) {
       if (tiffImageSource && !dir->IsThumbnailDirectory()) break;
       RawSection(esThumbnail).Load(*dir, tiffImageSource);
@@ -456,7 +459,7 @@ bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
         xmpDone = true;
         FMetadataInSource.Include(mkXMP);
         FXMPSegmentPosition = segment->Offset();
-        if (OnXMPBlockFound) OnXMPBlockFound(*segment);
+        FXMPPacket->SetDataToLazyLoad(segment);
       }
     }
     return true;
@@ -478,7 +481,7 @@ bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
       } else if (!xmpDone && block->IsXMPBlock(true)) {
         xmpDone = true;
         FMetadataInSource.Include(mkXMP);
-        if (OnXMPBlockFound) OnXMPBlockFound(*block);
+        FXMPPacket->SetDataToLazyLoad(block);
       }
     }
     return true;
@@ -487,7 +490,7 @@ bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
   if (ProbeTiffHeader(stream, order)) {
     LoadFromTiff(stream, true);
     if (!Empty()) FMetadataInSource.Include(mkExif);
-    if (FXMP && FXMP->HasData()) FMetadataInSource.Include(mkXMP);
+    if (!FXMPPacket->Empty()) FMetadataInSource.Include(mkXMP);
     return true;
   }
   return false;
@@ -746,19 +749,19 @@ void TExifData::DoSaveToJPEG(TStream& inStream, TStream& outStream) {
     }
     inStream.SetPosition(pos);
   }
-  UpdateJPEGMetadata(inStream, outStream, this, dynamic_cast<IStreamPersistEx*>(FXMP.get()));
+  UpdateJPEGMetadata(inStream, outStream, this, FXMPPacket.get());
 }
 
 void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
   std::vector<IAdobeResBlockPtr> blocks;
-  auto* xmp = dynamic_cast<IStreamPersistEx*>(FXMP.get());
-  if (xmp && !xmp->Empty()) blocks.push_back(CreateAdobeBlock(1060, xmp));
+  if (!FEmbeddedIPTC->Empty()) blocks.push_back(CreateAdobeBlock(1028, FEmbeddedIPTC.get()));
+  if (!FXMPPacket->Empty()) blocks.push_back(CreateAdobeBlock(1060, FXMPPacket.get()));
   TPSDInfo info;
   const int64_t start = inStream.Position();
   auto parser = ParsePSDHeader(&inStream, info);
   while (parser->MoveNext()) {
     auto block = parser->Current();
-    if (block->IsExifBlock(true) || (xmp && block->IsXMPBlock(true))) continue;
+    if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
     blocks.push_back(block);
   }
   BeginUpdate();

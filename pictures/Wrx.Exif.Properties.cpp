@@ -119,7 +119,8 @@ void TCustomExifData::SetCopyright(const String& v) {
 void TCustomExifData::SetImageDescription(const String& v) {
   SetGeneralString(270, v);
   // dc:description also mirrors XPSubject: an empty description leaves a subject's mirror alone.
-  if (FXMP && (!v.empty() || !RawSection(esGeneral).Find(40095))) FXMP->UpdateLangAlt(u"dc", u"description", v);
+  if (FXMP && (!v.empty() || XMPWritePolicy() == xwRemove || !RawSection(esGeneral).Find(40095)))
+    FXMP->UpdateLangAlt(u"dc", u"description", v);
 }
 
 void TCustomExifData::SetSoftware(const String& v) {

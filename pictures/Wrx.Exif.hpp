@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pictures/Wrx.Exif.BaseUtils.hpp"
+#include "pictures/Wrx.Exif.IPTC.hpp"
 #include "pictures/Wrx.Exif.TiffUtils.hpp"
+#include "pictures/Wrx.Exif.XMPUtils.hpp"
 
 namespace pictures {
 
@@ -310,6 +312,9 @@ public:
   virtual bool HasData() = 0;
   virtual void Clear() = 0;
 };
+
+// The mirror over an XMP packet (what a data object uses unless given another).
+std::shared_ptr<IExifXMPMirror> CreatePacketMirror(TXMPPacket& packet);
 
 // ---------------------------------------------------------------------------------------------
 // Value classes. They keep no data: reads go to the owner's sections, writes change its tags and the
@@ -651,17 +656,18 @@ public:
   bool EnsureEnumsInRange = true;
   TNotifyEvent OnChange;
 
-  // The XMP packet kept in step by the setters (none by default).
+  // The IPTC block of a TIFF picture's main directory, and the XMP packet the setters keep in step.
+  TIPTCData& EmbeddedIPTC() { return *FEmbeddedIPTC; }
+  TXMPPacket& XMPPacket() { return *FXMPPacket; }
+  TXMPWritePolicy XMPWritePolicy() const { return FXMPPacket->UpdatePolicy(); }
+  void SetXMPWritePolicy(TXMPWritePolicy value) { FXMPPacket->SetUpdatePolicy(value); }
+  // Where the setters' XMP updates go: the packet unless another mirror is given (nullptr: nowhere).
   IExifXMPMirror* XMPMirror() const { return FXMP.get(); }
   void SetXMPMirror(std::shared_ptr<IExifXMPMirror> mirror) { FXMP = std::move(mirror); }
   // The loader: JPEG, PSD or TIFF at the stream's position; false for anything else.
   bool DoLoadFromGraphic(rtl::TStream& stream);
   // The TIFF structure at the position (an "Exif" 00 00 lead is skipped).
   void LoadFromTiff(rtl::TStream& stream, bool tiffImageSource);
-  // Called by the loaders with the raw XMP bytes found in the source (an XMP packet or a TIFF tag 700).
-  std::function<void(IMetadataBlock& block)> OnXMPBlockFound;
-  // Called with the IPTC block of a TIFF directory (tag 33723).
-  std::function<void(IMetadataBlock& block)> OnIPTCBlockFound;
 
   // Keywords (XPKeywords split at ';').
   void GetKeywords(rtl::TStrings& dest) const;
@@ -858,6 +864,8 @@ protected:
   std::unique_ptr<TJPEGImage> FThumbnail;
   std::unique_ptr<TThumbnailResolution> FThumbnailResolution;
   int32_t FUpdateCount = 0;
+  std::unique_ptr<TIPTCData> FEmbeddedIPTC;
+  std::unique_ptr<TXMPPacket> FXMPPacket;
   std::shared_ptr<IExifXMPMirror> FXMP;
   TJPEGMetadataKinds FMetadataInSource;
   int64_t FXMPSegmentPosition = 0;
