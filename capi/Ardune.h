@@ -237,8 +237,8 @@ enum {
   VARNEL_ATTRIBUTE_BIT_RATE = 5
 };
 
-/* Record kinds of Varnel_GetAudioAttributes. A kind this build does not fill (WavPack, Musepack)
- * or an unknown kind leaves the record untouched. */
+/* Record kinds of Varnel_GetAudioAttributes. WavPack and Musepack records are written only after a
+ * load with their parsing option (5, 6) on; an unknown kind leaves the record untouched. */
 enum {
   VARNEL_ATTRIBUTES_GENERAL = 0,
   VARNEL_ATTRIBUTES_FLAC = 1,
@@ -320,6 +320,36 @@ typedef struct VarnelAttributesAIFF {
   double PlayTime;
   int32_t BitRate;
 } VarnelAttributesAIFF;
+
+typedef struct VarnelAttributesWavPack {
+  int32_t FormatTag;
+  int32_t Version;
+  int32_t Channels;
+  const VarnelChar* ChannelMode; /* pinned */
+  int32_t SampleRate;
+  int32_t Bits;
+  double Bitrate;
+  double Duration; /* seconds */
+  int64_t Samples;
+  int64_t BSamples;
+  double Ratio;
+  const VarnelChar* Encoder; /* pinned */
+} VarnelAttributesWavPack;
+
+typedef struct VarnelAttributesMusepack {
+  uint8_t ChannelModeID;
+  const VarnelChar* ChannelMode; /* pinned */
+  int32_t FrameCount;
+  uint16_t BitRate;
+  uint8_t StreamVersion;
+  const VarnelChar* StreamVersionString; /* pinned */
+  int32_t SampleRate;
+  uint8_t ProfileID;
+  const VarnelChar* Profile; /* pinned */
+  double Duration;
+  const VarnelChar* Encoder; /* pinned */
+  double Ratio;
+} VarnelAttributesMusepack;
 
 typedef struct VarnelAttributesDFF {
   const VarnelChar* FormatVersion; /* model */

@@ -17,7 +17,8 @@ static_assert(sizeof(VarnelAttributesGeneral) == 32 && sizeof(VarnelAttributesFl
               sizeof(VarnelAttributesWAV) == 72 && sizeof(VarnelAttributesMP4) == 24 &&
               sizeof(VarnelAttributesOpus) == 44 && sizeof(VarnelAttributesVorbis) == 48 &&
               sizeof(VarnelAttributesMPEG) == 88 && sizeof(VarnelAttributesDSF) == 48 &&
-              sizeof(VarnelAttributesAIFF) == 44 && sizeof(VarnelAttributesDFF) == 68);
+              sizeof(VarnelAttributesAIFF) == 44 && sizeof(VarnelAttributesDFF) == 68 &&
+              sizeof(VarnelAttributesWavPack) == 76 && sizeof(VarnelAttributesMusepack) == 61);
 
 namespace {
 
@@ -230,6 +231,44 @@ void Attributes(TTags& tags, int32_t kind, void* out) {
       r.DSTFramesCount = d.DSTFramesCount;
       r.DSTFramesRate = d.DSTFramesRate;
       r.Ratio = d.Ratio;
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_WAVPACK: {
+      if (!tags.SourceAudioAttributes->WAVPackAttributes) return;
+      const fmt::TWAVPackfile& w = *tags.SourceAudioAttributes->WAVPackAttributes;
+      VarnelAttributesWavPack r{};
+      r.FormatTag = w.FormatTag();
+      r.Version = w.Version();
+      r.Channels = w.Channels();
+      r.ChannelMode = Pin(tags, w.ChannelMode());
+      r.SampleRate = w.SampleRate();
+      r.Bits = w.Bits();
+      r.Bitrate = w.Bitrate();
+      r.Duration = w.Duration();
+      r.Samples = w.Samples();
+      r.BSamples = w.BSamples();
+      r.Ratio = w.Ratio();
+      r.Encoder = Pin(tags, w.Encoder());
+      std::memcpy(out, &r, sizeof r);
+      return;
+    }
+    case VARNEL_ATTRIBUTES_MUSEPACK: {
+      if (!tags.SourceAudioAttributes->MusePackAttributes) return;
+      const fmt::TMPEGplus& m = *tags.SourceAudioAttributes->MusePackAttributes;
+      VarnelAttributesMusepack r{};
+      r.ChannelModeID = m.ChannelModeID();
+      r.ChannelMode = Pin(tags, m.ChannelMode());
+      r.FrameCount = m.FrameCount();
+      r.BitRate = m.BitRate();
+      r.StreamVersion = m.StreamVersion();
+      r.StreamVersionString = Pin(tags, m.StreamStreamVersionString());
+      r.SampleRate = m.SampleRate();
+      r.ProfileID = m.ProfileID();
+      r.Profile = Pin(tags, m.Profile());
+      r.Duration = m.Duration();
+      r.Encoder = Pin(tags, m.Encoder());
+      r.Ratio = m.Ratio();
       std::memcpy(out, &r, sizeof r);
       return;
     }

@@ -37,7 +37,7 @@ ProbedStream Probe(const std::string& path) {
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "channels") p.Channels = std::stoi(value);
     if (key == "sample_rate") p.SampleRate = std::stoi(value);
-    if (key == "duration") p.Duration = std::stod(value);
+    if (key == "duration" && value != "N/A") p.Duration = std::stod(value);
   }
   return p;
 }
@@ -178,6 +178,39 @@ TEST(ArduneAttributes, DsdRecordsAfterADsdLoad) {
   Varnel_GetAudioAttributes(d.H, VARNEL_ATTRIBUTES_DFF, &dff);
   EXPECT_EQ(dff.ChannelNumber, uint32_t(Probe(Fixture("id3containers/dff_plain.dff")).Channels));
   ASSERT_NE(dff.FormatVersion, nullptr);
+}
+
+// With their parsing options on, WavPack and Musepack loads fill their records.
+TEST(ArduneAttributes, WavPackAndMusepackRecordsWithTheirOptions) {
+  for (const char* file : {"model/plain.wv", "model/plain.mpc"}) {
+    Handle h;
+    ASSERT_EQ(Varnel_SetConfig(h.H, 1, VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES, VARNEL_TT_AUTOMATIC), -1);
+    ASSERT_EQ(Varnel_SetConfig(h.H, 1, VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES, VARNEL_TT_AUTOMATIC), -1);
+    ASSERT_EQ(h.Load(Fixture(file)), 0) << file;
+    const ProbedStream probed = Probe(Fixture(file));
+    const bool wavPack = std::string(file).ends_with(".wv");
+    uint32_t rate = 0;
+    double duration = 0;
+    if (wavPack) {
+      VarnelAttributesWavPack r{};
+      Varnel_GetAudioAttributes(h.H, VARNEL_ATTRIBUTES_WAVPACK, &r);
+      rate = uint32_t(r.SampleRate), duration = r.Duration;
+      EXPECT_EQ(r.Channels, probed.Channels);
+    } else {
+      VarnelAttributesMusepack r{};
+      Varnel_GetAudioAttributes(h.H, VARNEL_ATTRIBUTES_MUSEPACK, &r);
+      rate = uint32_t(r.SampleRate), duration = r.Duration;
+      const VarnelChar* profile = r.Profile;  // packed field, copied out
+      ASSERT_NE(profile, nullptr);
+    }
+    EXPECT_EQ(rate, uint32_t(probed.SampleRate)) << file;
+    // ffprobe tells no duration for Musepack streams.
+    if (probed.Duration > 0) {
+      EXPECT_NEAR(duration, probed.Duration, 0.06) << file;
+    } else {
+      EXPECT_GT(duration, 0) << file;
+    }
+  }
 }
 
 // An APEv2 cover item without the zero that ends its description holds no readable picture: the
