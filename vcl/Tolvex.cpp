@@ -555,6 +555,11 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
   if (EditTolvexItemTextMultiLine && EditTolvexItemTextMultiLine->Parent == Item) EditTolvexItemTextMultiLine = nullptr;
 }
 
+void TTolvex::ForgetSubItem(TTolvexItemData* SubItem) {
+  if (EditTolvexItemText == SubItem) EditTolvexItemText = nullptr;
+  if (EditTolvexItemTextMultiLine == SubItem) EditTolvexItemTextMultiLine = nullptr;
+}
+
 void TTolvex::FreeItem(TTolvexItem* Item) {
   auto it = std::find(Items.begin(), Items.end(), Item);
   if (it != Items.end()) Items.erase(it);

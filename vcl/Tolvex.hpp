@@ -303,6 +303,8 @@ public:
   void IncrementListingID();
   // Called by an item's destructor: every reference to it is dropped.
   void ForgetItem(TTolvexItem* Item);
+  // Called by a sub-item's destructor.
+  void ForgetSubItem(TTolvexItemData* SubItem);
 
   // ---- layout and scrolling
   void AddDefaultColumns();

@@ -42,6 +42,10 @@ void TTolvexItemCustom::ClearGraphic() {
 
 TTolvex* TTolvexItemData::Control() const { return Parent ? Parent->Control() : nullptr; }
 
+TTolvexItemData::~TTolvexItemData() {
+  if (TTolvex* c = Control()) c->ForgetSubItem(this);
+}
+
 int TTolvexItemData::GetX() {
   TTolvex* c = Control();
   if (!c) return 0;

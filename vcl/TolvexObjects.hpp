@@ -132,6 +132,8 @@ private:
 
 class TTolvexItemData : public TTolvexItemCustom {
 public:
+  // A sub-item of a shown item is forgotten by the control (the edited text) when it goes.
+  ~TTolvexItemData() override;
   int32_t ColumnIndex = 0;
   TTolvexItem* Parent = nullptr;
   rtl::TGUID ParentGUID{};

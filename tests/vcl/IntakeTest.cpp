@@ -208,6 +208,21 @@ TEST_F(VclIntake, DeletingForgetsTheItemEverywhere) {
   }
 }
 
+TEST_F(VclIntake, DeletingOrReplacingTheEditedTextForgetsIt) {
+  TTolvexItem* item = Add({u"a", u"b"});
+  LV->EditTolvexItemText = item->TextItems[1];
+  item->DeleteTextItem(1);
+  EXPECT_EQ(LV->EditTolvexItemText, nullptr);
+  LV->EditTolvexItemText = item->TextItems[0];
+  auto* t = new TTolvexItemText;
+  t->Parent = item;
+  t->ParentGUID = item->GUID;
+  t->Index = 0;
+  LV->InQueue->Add(t);
+  LV->ParseInQueue();
+  EXPECT_EQ(LV->EditTolvexItemText, nullptr);
+}
+
 TEST_F(VclIntake, ClearWithAndWithoutAnimation) {
   LV->AnimationOptions().DeleteAnimation = false;
   for (int i = 0; i < 5; ++i) Add();
