@@ -25,13 +25,6 @@ struct TDisplayUpdate {
   gr32::TImage32* D;
 };
 
-void SetupLayerResampler(gr32::TBitmap32& bitmap) {
-  auto r = std::make_unique<gr32::TKernelResampler>(std::make_shared<gr32::TSplineKernel>());
-  r->KernelMode = gr32::TKernelMode::kmDynamic;
-  r->TableSize = 32;
-  bitmap.SetResampler(std::move(r));
-}
-
 }  // namespace
 
 bool UseThemedText() { return false; }
@@ -307,9 +300,21 @@ TTolvex::~TTolvex() {
   InQueue.reset();
   delete FBorderFadeBottom;
   FBorderFadeBottom = nullptr;
-  // Display events must not reach a half-destroyed control.
+  // Events of the built controls must not reach a half-destroyed control.
   Display->OnResize = nullptr;
   Display->OnMouseLeave = nullptr;
+  Display->OnMouseMove = nullptr;
+  Display->OnMouseDown = nullptr;
+  Display->OnMouseUp = nullptr;
+  Display->OnMouseWheel = nullptr;
+  Display->OnDblClick = nullptr;
+  Display->OnClick = nullptr;
+  Display->OnDragOver = nullptr;
+  Display->OnDragDrop = nullptr;
+  Display->OnEndDrag = nullptr;
+  ScrollBarVertical->OnChange = nullptr;
+  ScrollBarVertical->OnKeyDown = nullptr;
+  ScrollBarHorizontal->OnChange = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

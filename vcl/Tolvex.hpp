@@ -435,6 +435,9 @@ private:
   bool FConstructed = false;
 };
 
+// Gives a layer bitmap the resampler of stretched layers: a spline kernel, computed dynamically.
+void SetupLayerResampler(gr32::TBitmap32& bitmap);
+
 // Themed text is not available on this platform.
 bool UseThemedText();
 // Raises "Cannot use DrawThemeTextEx" where themed text is unavailable (always here).

@@ -16,13 +16,6 @@ namespace {
 
 int Trunc(double v) { return int(std::trunc(v)); }
 
-void SetupLayerResampler(gr32::TBitmap32& bitmap) {
-  auto r = std::make_unique<gr32::TKernelResampler>(std::make_shared<gr32::TSplineKernel>());
-  r->KernelMode = gr32::TKernelMode::kmDynamic;
-  r->TableSize = 32;
-  bitmap.SetResampler(std::move(r));
-}
-
 // Writes the lines into the bitmap in its font and makes everything but the text transparent
 // (a white mask of the same text gives the alpha).
 void MaskText(gr32::TBitmap32& bitmap, const std::vector<std::pair<vcl::TPoint, String>>& lines) {
@@ -48,6 +41,13 @@ void Gradient(gr32::TBitmap32& b, gr32::TColor32 top, gr32::TColor32 bottom) {
 }
 
 }  // namespace
+
+void SetupLayerResampler(gr32::TBitmap32& bitmap) {
+  auto r = std::make_unique<gr32::TKernelResampler>(std::make_shared<gr32::TSplineKernel>());
+  r->KernelMode = gr32::TKernelMode::kmDynamic;
+  r->TableSize = 32;
+  bitmap.SetResampler(std::move(r));
+}
 
 gr32::TBitmapLayer* TTolvex::NewLayer() {
   gr32::TBitmapLayer* l = Display->Layers().AddBitmapLayer();

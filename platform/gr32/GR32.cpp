@@ -28,9 +28,10 @@ TColor32 BlendPixel(TColor32 F, TColor32 B, uint32_t M, TCombineMode mode) {
   const uint32_t fa = (AlphaComponent(F) * std::min<uint32_t>(M, 255) + 127) / 255;
   if (fa == 0) return B;
   if (mode == TCombineMode::cmBlend) {
-    if (fa == 255) return (F & 0xFFFFFF) | (B & 0xFF000000);
+    // The result is opaque, as Graphics32's blend gives it: the destination is taken as opaque.
+    if (fa == 255) return F | 0xFF000000;
     auto mix = [fa](uint32_t f, uint32_t b) { return (f * fa + b * (255 - fa) + 127) / 255; };
-    return (B & 0xFF000000) | mix(RedComponent(F), RedComponent(B)) << 16 | mix(GreenComponent(F), GreenComponent(B)) << 8 |
+    return 0xFF000000 | mix(RedComponent(F), RedComponent(B)) << 16 | mix(GreenComponent(F), GreenComponent(B)) << 8 |
            mix(BlueComponent(F), BlueComponent(B));
   }
   // Porter-Duff "over" in straight alpha.

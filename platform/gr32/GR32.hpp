@@ -46,8 +46,8 @@ struct TSize {
 
 // dmOpaque copies pixels; dmBlend blends them by their alpha times MasterAlpha.
 enum class TDrawMode { dmOpaque, dmBlend };
-// cmBlend keeps the destination's alpha (the destination is taken as opaque); cmMerge composites
-// two translucent pictures (the result's alpha grows).
+// cmBlend takes the destination as opaque (the result is opaque where anything was blended);
+// cmMerge composites two translucent pictures (the result's alpha grows).
 enum class TCombineMode { cmBlend, cmMerge };
 
 class TBitmap32;

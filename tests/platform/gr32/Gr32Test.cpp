@@ -24,7 +24,7 @@ TEST(Gr32Blend, PixelTable) {
       {0xFFFF0000, 0xFF0000FF, 0, TCombineMode::cmBlend, 0xFF0000FF},
       {0xFFFF0000, 0xFF000000, 128, TCombineMode::cmBlend, 0xFF800000},   // master alpha halves
       {0x80FFFFFF, 0xFF000000, 255, TCombineMode::cmBlend, 0xFF808080},   // pixel alpha halves
-      {0x80FFFFFF, 0x40000000, 255, TCombineMode::cmBlend, 0x40808080},   // cmBlend keeps B's alpha
+      {0x80FFFFFF, 0x40000000, 255, TCombineMode::cmBlend, 0xFF808080},   // cmBlend: opaque result
       {0x80FF0000, 0x00000000, 255, TCombineMode::cmMerge, 0x80FF0000},   // over nothing: itself
       {0x80FF0000, 0xFF0000FF, 255, TCombineMode::cmMerge, 0xFF80007F},
   };
@@ -58,7 +58,7 @@ TEST(Gr32Bitmap, StippleRunsAGradientDownAColumn) {
   b.VertLineTSP(0, 0, 10);
   // The counter walks from the first colour towards the second in tenths.
   for (int y = 0; y <= 9; ++y) EXPECT_NEAR(RedComponent(b.Pixel(0, y)), 20 * y, 1) << y;
-  EXPECT_EQ(AlphaComponent(b.Pixel(0, 5)), 0u);  // blended onto a transparent bitmap: cmBlend keeps alpha
+  EXPECT_EQ(AlphaComponent(b.Pixel(0, 5)), 255u);  // cmBlend gives opaque pixels
 }
 
 TEST(Gr32Bitmap, IntensityToAlphaTakesTheMaskIntensity) {
