@@ -71,6 +71,26 @@ TEST_F(VclLayout, RowsOfTilesAndCompactColumns) {
   EXPECT_EQ(LV->Items[4]->TextItems[0]->GetX(), 524 + 124 + 10 + 2 + 8);
 }
 
+TEST_F(VclLayout, ColumnHeaderAddsItsHeight) {
+  Add({u"x"}, 50);
+  EXPECT_EQ(LV->GetColumnHeaderHeight(), 0);
+  LV->ColumnHeader().SetVisible(true);
+  LV->UpdateDisplay(true);
+  // The header font's line (16 with the fixed engine) plus 6.
+  ASSERT_NE(LV->Columns[0]->Layer, nullptr);
+  EXPECT_EQ(LV->GetColumnHeaderHeight(), 22);
+  EXPECT_EQ(LV->GetHeightAboveForMultiColumn(0), 22);
+  EXPECT_EQ(LV->GetVerticalOffset(), 32);
+  EXPECT_EQ(LV->Items[0]->GetY(), 32);
+  EXPECT_EQ(LV->Columns[1]->Layer->Location().Left, 124 + 10);
+  EXPECT_EQ(LV->Columns[1]->Layer->Bitmap().Width(), 400);
+  EXPECT_EQ(LV->ItemAtPos(20, 25), nullptr);  // on the header
+  EXPECT_EQ(LV->ItemAtPos(20, 40), LV->Items[0]);
+  LV->ColumnHeader().SetVisible(false);
+  EXPECT_EQ(LV->Columns[0]->Layer, nullptr);
+  EXPECT_EQ(LV->GetHeightAboveForMultiColumn(0), 0);
+}
+
 TEST_F(VclLayout, HitTesting) {
   const int heights[] = {50, 70, 60, 40, 45};
   for (int h : heights) Add({u"x"}, h);
