@@ -174,6 +174,23 @@ TEST_F(VclAnimation, MoveSelectedDown) {
   EXPECT_EQ(was[3]->Index, 3);
 }
 
+TEST_F(VclAnimation, NewTileCountMovesTheItems) {
+  for (int i = 0; i < 4; ++i) Add({u"abc"}, 50);
+  Frame(500);
+  TTolvexItemText* t = LV->Items[1]->TextItems[0];
+  const float startTop = t->Layer->Location().Top;
+  ResizeForm(1620, 600);  // three tiles per row: item 1 goes up beside item 0
+  ASSERT_EQ(LV->MultiColumnCount, 3);
+  EXPECT_EQ(LV->Items[1]->AnimState, asReposition);
+  Frame(400);  // e = 0.75 of the 800 ms move
+  const int x = t->GetX(), y = t->GetY();
+  EXPECT_NEAR(t->Layer->Location().Top, (startTop - y) * 0.25 + y, 1e-3);
+  Frame(400);
+  EXPECT_FLOAT_EQ(t->Layer->Location().Left, float(x));
+  EXPECT_FLOAT_EQ(t->Layer->Location().Top, float(y));
+  EXPECT_EQ(LV->Items[1]->AnimState, asFinished);
+}
+
 TEST_F(VclAnimation, ExpandAndCollapseAMultiLineText) {
   TTolvexItem* item = NewItem({}, 60);
   TTolvexItemTextMultiLine* m = item->AddTextMultiLine(u"1\n2\n3\n4\n5\n6");
