@@ -119,18 +119,21 @@ TDateTime IncMonth(TDateTime date, int months) {
   return nd >= 0 ? nd + time : nd - time;
 }
 
-namespace {
 // Time arithmetic on a continuous time line, then back to the platform's encoding.
-double ToLinear(TDateTime dt) {
+double DateTimeToMilliseconds(TDateTime dt) {
   int64_t days, ms;
   Split(dt, days, ms);
   return static_cast<double>(days) * MSecsPerDay + static_cast<double>(ms);
 }
-TDateTime FromLinear(double ms) {
+TDateTime MillisecondsToDateTime(double ms) {
   const double days = std::floor(ms / MSecsPerDay);
   const double rest = ms - days * MSecsPerDay;
   return days >= 0 ? days + rest / MSecsPerDay : days - rest / MSecsPerDay;
 }
+
+namespace {
+double ToLinear(TDateTime dt) { return DateTimeToMilliseconds(dt); }
+TDateTime FromLinear(double ms) { return MillisecondsToDateTime(ms); }
 }  // namespace
 
 TDateTime IncHour(TDateTime dt, int64_t h) { return FromLinear(ToLinear(dt) + double(h) * 3600000.0); }

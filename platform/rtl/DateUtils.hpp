@@ -32,6 +32,11 @@ TDateTime IncHour(TDateTime date, int64_t hours);
 TDateTime IncMinute(TDateTime date, int64_t minutes);
 TDateTime IncSecond(TDateTime date, int64_t seconds);
 
+// Milliseconds since 1899-12-30 00:00 on a continuous time line, and back. A TDateTime before that day
+// counts its time of day positively (-1.25 is 1899-12-29 06:00), which is -18 hours on the time line.
+double DateTimeToMilliseconds(TDateTime dt);
+TDateTime MillisecondsToDateTime(double ms);
+
 TDateTime UnixToDateTime(int64_t unixSeconds);
 int64_t DateTimeToUnix(TDateTime dt);
 TDateTime Now();  // local time

@@ -428,6 +428,28 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits)
 String FloatToStr(double value) { return FloatToStrF(value, ffGeneral, 15, 0); }
 
 // ---------------------------------------------------------------------------------------------
+String ByteSizeToText(int64_t Size) {
+  if (Size < 1024) return IntToStr(Size) + u" Byte";
+  static const char16_t* const units[] = {u" KB", u" MB", u" GB", u" TB", u" PB", u" EB", u" ZB", u" YB"};
+  const double x = double(Size);
+  int i = 0;
+  while (i < 7 && x >= std::ldexp(1.0, 10 * (i + 2))) ++i;
+  const double q = x / std::ldexp(1.0, 10 * (i + 1));
+  // Rounded once: at the fourth significant digit or the second decimal, whichever comes first.
+  const int intDigits = q >= 1000 ? 4 : q >= 100 ? 3 : q >= 10 ? 2 : 1;
+  const int decimals = std::min(2, 4 - intDigits);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, q);
+  std::string text = buf;
+  if (decimals == 0) text += '.';
+  for (int d = decimals; d < 2; ++d) text += '0';
+  String out = FromUtf8(text);
+  for (auto& c : out)
+    if (c == u'.') c = FormatSettings().DecimalSeparator;
+  return out + units[i];
+}
+
+// ---------------------------------------------------------------------------------------------
 std::string FileNameToOS(std::u16string_view name) { return Utf8Encode(name); }
 
 bool FileExists(std::u16string_view name) {

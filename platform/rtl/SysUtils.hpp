@@ -149,6 +149,12 @@ TFormatSettings& FormatSettings();
 String FloatToStrF(double value, TFloatFormat format, int precision, int digits);
 String FloatToStr(double value);  // ffGeneral with 15 digits
 
+// A byte count as text: below 1024 the count and " Byte"; otherwise the value divided by the largest
+// power of 1024 that fits (at most " YB"), rounded once at the fourth significant digit or at the
+// second decimal, whichever comes first, shown with two decimals in the decimal-separator setting and
+// followed by " KB", " MB" ... " YB". The list view and the tag formats both show sizes this way.
+String ByteSizeToText(int64_t size);
+
 // ---------------------------------------------------------------------------------------------
 // File names and files. Names are UTF-16; the OS sees UTF-8.
 std::string FileNameToOS(std::u16string_view name);

@@ -822,17 +822,6 @@ int RemoveAPEv2FromStream(rtl::TMemoryStream& Stream) {
   }
 }
 
-String Bytes2MB(int64_t Size) {
-  if (Size < 1024) return rtl::IntToStr(Size) + u" Byte";
-  static const char16_t* const units[] = {u" KB", u" MB", u" GB", u" TB", u" PB", u" EB", u" ZB", u" YB"};
-  const double x = double(Size);
-  double scale = 1024.0;
-  int unit = 0;
-  while (unit < 7 && x >= scale * 1024.0) {
-    scale *= 1024.0;
-    ++unit;
-  }
-  return rtl::FloatToStrF(x / scale, rtl::ffFixed, 4, 2) + units[unit];
-}
+String Bytes2MB(int64_t Size) { return rtl::ByteSizeToText(Size); }
 
 }  // namespace tags::formats

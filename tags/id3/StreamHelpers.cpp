@@ -60,6 +60,28 @@ double ExtendedToDouble(const uint8_t le[10]) {
   return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
 }
 
+void DoubleToExtended(double value, uint8_t le[10]) {
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  if (std::isnan(value)) {
+    exponent = 0x7FFF;
+    mantissa = 0xC000000000000000ull;
+  } else if (std::isinf(value)) {
+    exponent = 0x7FFF;
+    mantissa = 0x8000000000000000ull;
+  } else if (value != 0) {
+    // value = m * 2^e with 0.5 <= |m| < 1 (subnormal doubles come back normalised), so the 64-bit
+    // significand is |m| * 2^64 with its top bit set, and value = significand * 2^(e - 64).
+    int e = 0;
+    const double m = std::frexp(std::fabs(value), &e);
+    mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
+    exponent = e - 1 + 16383;
+  }
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(mantissa >> (8 * i));
+  le[8] = static_cast<uint8_t>(exponent);
+  le[9] = static_cast<uint8_t>((exponent >> 8) | (std::signbit(value) ? 0x80 : 0));
+}
+
 int64_t MakeInt64(uint32_t lo, int32_t hi) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | lo);
 }

@@ -26,6 +26,9 @@ uint16_t ReverseBytes16(uint16_t value);
 void ReverseExtended(const uint8_t source[10], uint8_t dest[10]);
 // The value of an 80-bit IEEE 754 extended float held little-endian (as ReverseExtended leaves it).
 double ExtendedToDouble(const uint8_t littleEndian[10]);
+// The inverse: a double as an 80-bit extended float, little-endian (significand with its explicit
+// integer bit in bytes 0..7, sign and biased exponent in bytes 8..9). Exact for every double.
+void DoubleToExtended(double value, uint8_t littleEndian[10]);
 
 int64_t MakeInt64(uint32_t lo, int32_t hi);
 uint32_t LowDWordOfInt64(int64_t value);

@@ -21,7 +21,7 @@ int LoadBytes(TWAVTag& tag, const Bytes& b) {
   return r;
 }
 
-struct FixtureCase {
+struct WavFixtureCase {
   const char* File;
   std::vector<std::pair<std::u16string, std::u16string>> Frames;
   uint16_t BlockAlign;
@@ -29,7 +29,7 @@ struct FixtureCase {
   int32_t BitRate;
 };
 
-class WavFixtureLoad : public testing::TestWithParam<FixtureCase> {};
+class WavFixtureLoad : public testing::TestWithParam<WavFixtureCase> {};
 
 TEST_P(WavFixtureLoad, ReadsItemsAndAttributes) {
   const auto& c = GetParam();
@@ -64,16 +64,16 @@ TEST_P(WavFixtureLoad, ReadsItemsAndAttributes) {
 INSTANTIATE_TEST_SUITE_P(
     Files, WavFixtureLoad,
     testing::Values(
-        FixtureCase{"info.wav",
+        WavFixtureCase{"info.wav",
                     {{u"IART", u"Ärtist Ünïcode"},
                      {u"ICMT", u"odd"},
                      {u"ICRD", u"2024"},
                      {u"INAM", u"Sine Title"},
                      {u"IPRD", u"Album"}},
                     2, 800, 128},
-        FixtureCase{"bext.wav", {}, 1, 800, 64},
-        FixtureCase{"rf64.wav", {{u"INAM", u"RF64 Title"}}, 1, 800, 64},
-        FixtureCase{"cart.wav", {}, 1, 801, 64}),
+        WavFixtureCase{"bext.wav", {}, 1, 800, 64},
+        WavFixtureCase{"rf64.wav", {{u"INAM", u"RF64 Title"}}, 1, 800, 64},
+        WavFixtureCase{"cart.wav", {}, 1, 801, 64}),
     [](const auto& info) { return std::string(info.param.File).substr(0, std::string(info.param.File).find('.')); });
 
 TEST(WavLoad, OddSizedItemKeepsPadOutOfValue) {

@@ -77,12 +77,12 @@ void ExpectSoundRebuild(const Bytes& before, const Bytes& after, size_t base = 0
   }
 }
 
-struct SaveCase {
+struct WavSaveCase {
   const char* File;
   bool RF64;
 };
 
-class WavFixtureSave : public testing::TestWithParam<SaveCase> {};
+class WavFixtureSave : public testing::TestWithParam<WavSaveCase> {};
 
 TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
   const auto& c = GetParam();
@@ -162,8 +162,8 @@ TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavFixtureSave,
-                         testing::Values(SaveCase{"info.wav", false}, SaveCase{"bext.wav", false},
-                                         SaveCase{"cart.wav", false}, SaveCase{"rf64.wav", true}),
+                         testing::Values(WavSaveCase{"info.wav", false}, WavSaveCase{"bext.wav", false},
+                                         WavSaveCase{"cart.wav", false}, WavSaveCase{"rf64.wav", true}),
                          [](const auto& info) {
                            const std::string f = info.param.File;
                            return f.substr(0, f.find('.'));
@@ -290,13 +290,13 @@ TEST(WavSave, NeverTouchesAUsersTmpFile) {
 }
 
 // Every failing save leaves the file as it was and no temporary file behind.
-struct FailCase {
+struct WavFailCase {
   const char* Name;
   Bytes File;
   int Expected;
 };
 
-std::vector<FailCase> FailCases() {
+std::vector<WavFailCase> FailCases() {
   Bytes truncated = Riff({FmtChunk(), DataChunk(100)});
   truncated.resize(truncated.size() - 40);
   Bytes rf64NoDs64 = Riff({FmtChunk(), DataChunk(10)});
@@ -309,7 +309,7 @@ std::vector<FailCase> FailCases() {
           {"RF64WithoutDs64", rf64NoDs64, 9}};
 }
 
-class WavFailedSave : public testing::TestWithParam<FailCase> {};
+class WavFailedSave : public testing::TestWithParam<WavFailCase> {};
 
 TEST_P(WavFailedSave, LeavesFileUnchanged) {
   const auto& c = GetParam();

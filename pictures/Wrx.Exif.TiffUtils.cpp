@@ -1,0 +1,887 @@
+#include "pictures/Wrx.Exif.TiffUtils.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace pictures {
+
+using rtl::TStream;
+
+// ---------------------------------------------------------------------------------------------
+int32_t TiffElementSize(uint16_t dataType) {
+  static const int32_t sizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return dataType < 14 ? sizes[dataType] : 0;
+}
+
+bool TTiffTagInfo::IsWellFormed() const {
+  const int32_t size = TiffElementSize(DataType);
+  return size != 0 && ElementCount >= 0 && int64_t{ElementCount} * size <= INT32_MAX;
+}
+
+int32_t TTiffTagInfo::DataSize() const {
+  return IsWellFormed() ? ElementCount * TiffElementSize(DataType) : 0;
+}
+
+ETagAlreadyExists::ETagAlreadyExists(TTiffTagID id)
+    : EInvalidTiffData(u"Tag with ID of \"" + rtl::IntToStr(id) + u"\" already exists in section") {}
+
+bool IsSubDirectoryPointer(const TTiffTagInfo& info) {
+  if (info.ElementCount != 1) return false;
+  if (info.DataType == tdSubDirectory) return true;
+  if (info.DataType != tdLongWord) return false;
+  switch (info.ID) {
+    case 256: case 257: case ttStripOffsets: case ttStripByteCounts: case ttTileOffsets:
+    case ttTileByteCounts: case ttJPEGInterchangeFormat: case ttJPEGInterchangeFormatLength:
+    case 40962: case 40963:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+bool ProbeTiffHeader(TStream& stream, TEndianness& endianness, bool movePast) {
+  uint8_t h[4];
+  if (!TryReadBuffer(stream, h, 4)) return false;
+  bool ok = (h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M');
+  const uint16_t magic = static_cast<uint16_t>(h[2] | (h[3] << 8));
+  if (ok && magic == 0x002A) endianness = SmallEndian;
+  else if (ok && magic == 0x2A00) endianness = BigEndian;
+  else ok = false;
+  if (!ok || !movePast) stream.Seek(-4, rtl::soCurrent);
+  return ok;
+}
+
+TTiffParser::TTiffParser(TStream* stream, TStreamOwnership ownership) : FStream(stream), FOwnership(ownership) {
+  try {
+    FBasePosition = FStream->Position();
+    if (!ProbeTiffHeader(*FStream, FEndianness, true) || !ReadLongInt(*FStream, FEndianness, FFirstDirectoryOffset))
+      throw EInvalidTiffData();
+    InitLimits();
+  } catch (...) {
+    if (FOwnership == soOwned) delete FStream;
+    FStream = nullptr;
+    throw;
+  }
+}
+
+TTiffParser::TTiffParser(TStream* stream, int64_t basePosition, TEndianness endianness)
+    : FBasePosition(basePosition), FEndianness(endianness), FStream(stream) {
+  InitLimits();
+}
+
+TTiffParser::~TTiffParser() {
+  if (FOwnership == soOwned) delete FStream;
+}
+
+void TTiffParser::InitLimits() {
+  const int64_t size = FStream->Size();
+  FMaxOffsetValue = size - FBasePosition - 4;
+  FLoadBudget = 4 * std::max<int64_t>(0, size - FBasePosition) + (int64_t{1} << 20);
+}
+
+bool TTiffParser::ChargeLoad(int64_t bytes) {
+  if (bytes < 0 || bytes > FLoadBudget) return false;
+  FLoadBudget -= bytes;
+  return true;
+}
+
+TTiffParserEnumerator TTiffParser::GetEnumerator() {
+  return TTiffParserEnumerator(shared_from_this(), FFirstDirectoryOffset, FMaxOffsetValue);
+}
+
+void TTiffParser::LoadTagData(const TTiffTagInfo& info, void* buffer) {
+  const int32_t size = info.DataSize();
+  if (size == 0) return;
+  FStream->SetPosition(FBasePosition + info.DataOffset);
+  FStream->ReadBuffer(buffer, size);
+  if (FEndianness != BigEndian) return;
+  auto* p = static_cast<uint8_t*>(buffer);
+  const int32_t elementSize = TiffElementSize(info.DataType);
+  if (elementSize == 1) return;
+  const int width = elementSize == 2 ? 2 : (info.DataType == tdDouble ? 8 : 4);
+  for (int32_t i = 0; i + width <= size; i += width) std::reverse(p + i, p + i + width);
+}
+
+bool TTiffParser::ParseSubDirectory(ITiffTag& offsetTag, IFoundTiffDirectoryPtr& directory) {
+  TTiffTagInfo info;
+  info.ID = offsetTag.ID();
+  info.DataType = offsetTag.DataType();
+  info.ElementCount = offsetTag.ElementCount();
+  if (!IsSubDirectoryPointer(info)) return false;
+  const auto values = LoadLongWordValues(offsetTag);
+  if (values.empty()) return false;
+  return TFoundTiffDirectory::TryCreate(shared_from_this(), offsetTag.Parent(), info.ID, values[0], directory);
+}
+
+bool TTiffParser::ParseSubDirectory(const ITiffDirectoryPtr& parent, const TTiffTagInfo& offsetTag,
+                                    IFoundTiffDirectoryPtr& directory) {
+  if (!IsSubDirectoryPointer(offsetTag)) return false;
+  const auto values = LoadLongWordValues(*this, offsetTag);
+  return TFoundTiffDirectory::TryCreate(shared_from_this(), parent, offsetTag.ID, values[0], directory);
+}
+
+ITiffParserPtr OpenTiffParser(TStream* stream, TStreamOwnership ownership) {
+  return std::make_shared<TTiffParser>(stream, ownership);
+}
+
+IFoundTiffDirectoryPtr OpenTiffDirectory(TStream* stream, TEndianness endianness, int64_t basePosition,
+                                         int64_t offset, int64_t internalOffset) {
+  auto parser = std::make_shared<TTiffParser>(stream, basePosition, endianness);
+  return std::make_shared<TFoundTiffDirectory>(parser, nullptr, -1, offset, internalOffset);
+}
+
+// ---------------------------------------------------------------------------------------------
+TTiffParserEnumerator::TTiffParserEnumerator(ITiffParserPtr source, int32_t firstOffset, int64_t maxPossibleOffset)
+    : FMaxPossibleOffset(maxPossibleOffset), FNextOffset(firstOffset), FSource(std::move(source)) {}
+
+bool TTiffParserEnumerator::MoveNext() {
+  if (FNextOffset == 0) return false;
+  FVisited.insert(FNextOffset);
+  auto dir = std::make_shared<TFoundTiffDirectory>(FSource, nullptr, FNextIndex, FNextOffset, 0);
+  FCurrent = dir;
+  int32_t next = 0;
+  const bool more = ReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 &&
+                    int64_t{next} <= FMaxPossibleOffset && !FVisited.count(next);
+  dir->SetMoreToFollow(more);
+  if (more) {
+    FNextOffset = next;
+    ++FNextIndex;
+  } else {
+    FNextOffset = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+TFoundTiffDirectory::TFoundTiffDirectory(ITiffParserPtr parser, ITiffDirectoryPtr parent, int32_t index,
+                                         int64_t offset, int64_t internalOffset)
+    : FIndex(index), FParent(std::move(parent)), FParser(std::move(parser)), FOffset(offset) {
+  TStream& stream = FParser->Stream();
+  const TEndianness order = FParser->Endianness();
+  const int64_t base = FParser->BasePosition();
+  const int64_t size = stream.Size();
+  const int64_t pos = base + offset;
+  if (pos < 0 || pos + 2 > size) {
+    FLoadErrors.Include(leBadOffset);
+    stream.Seek(0, rtl::soEnd);
+    return;
+  }
+  const int64_t maxCount = (size - pos - 2) / 12;
+  stream.SetPosition(pos);
+  uint16_t count16 = 0;
+  if (!ReadWord(stream, order, count16)) RaiseStreamReadError();
+  int64_t count = count16;
+  if (count > maxCount) {
+    count = maxCount;
+    FLoadErrors.Include(leBadTagCount);
+  }
+  // Entries are loaded bytes too: directories may overlap without end.
+  while (count > 0 && !FParser->ChargeLoad(12 * count)) {
+    count /= 2;
+    FLoadErrors.Include(leDataLimit);
+  }
+  FTagInfo.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    TTiffTagInfo info;
+    info.HeaderOffset = static_cast<uint32_t>(stream.Position() - base);
+    uint16_t id, type;
+    int32_t elements;
+    if (!ReadWord(stream, order, id) || !ReadWord(stream, order, type) || !ReadLongInt(stream, order, elements))
+      RaiseStreamReadError();
+    info.ID = id;
+    info.DataType = type;
+    info.ElementCount = elements;
+    if (info.DataSize() <= 4) {
+      info.DataOffset = info.HeaderOffset + 8;
+      stream.Seek(4, rtl::soCurrent);
+    } else {
+      uint32_t value;
+      if (!ReadLongWord(stream, order, value)) RaiseStreamReadError();
+      const int64_t target = int64_t{value} + internalOffset;
+      if (target < 8 || target > UINT32_MAX || base + target < 0 || base + target + info.DataSize() > size)
+        info.ElementCount = -1;
+      else
+        info.DataOffset = static_cast<uint32_t>(target);
+    }
+    FTagInfo.push_back(info);
+    if (!info.IsWellFormed()) {
+      if (i > 0 && !FTagInfo[static_cast<size_t>(i - 1)].IsWellFormed()) {
+        FLoadErrors.Include(leBadTagCount);
+        FTagInfo.resize(static_cast<size_t>(i));
+        break;
+      }
+      FLoadErrors.Include(leBadTagHeader);
+      if (i == 0 && FLoadErrors.Contains(leBadTagCount)) {
+        FTagInfo.clear();
+        break;
+      }
+    }
+  }
+}
+
+bool TFoundTiffDirectory::TryCreate(ITiffParserPtr parser, ITiffDirectoryPtr parent, int32_t index, int64_t offset,
+                                    IFoundTiffDirectoryPtr& instance) {
+  auto dir = std::make_shared<TFoundTiffDirectory>(std::move(parser), std::move(parent), index, offset, 0);
+  if (!dir->FLoadErrors.Empty() && dir->FTagInfo.size() <= 2) return false;
+  instance = dir;
+  return true;
+}
+
+namespace {
+
+class TFoundTiffDirectoryEnumerator : public ITiffDirectoryEnumerator {
+public:
+  explicit TFoundTiffDirectoryEnumerator(std::shared_ptr<TFoundTiffDirectory> dir) : FDirectory(std::move(dir)) {}
+  ITiffTagPtr Current() override { return FCurrent; }
+  bool MoveNext() override {
+    FCurrent.reset();
+    if (FIndex + 1 >= FDirectory->TagCount()) return false;
+    ++FIndex;
+    FCurrent = std::make_shared<TFoundTiffTag>(FDirectory, FDirectory->TagInfo()[static_cast<size_t>(FIndex)]);
+    return true;
+  }
+
+private:
+  int32_t FIndex = -1;
+  std::shared_ptr<TFoundTiffDirectory> FDirectory;
+  ITiffTagPtr FCurrent;
+};
+
+}  // namespace
+
+ITiffDirectoryEnumeratorPtr TFoundTiffDirectory::GetEnumerator() {
+  return std::make_shared<TFoundTiffDirectoryEnumerator>(shared_from_this());
+}
+
+const TTiffTagInfo* TFoundTiffDirectory::FindTagInfo(TTiffTagID id) {
+  for (const auto& info : FTagInfo) {
+    if (info.ID >= id) return info.ID == id ? &info : nullptr;
+  }
+  return nullptr;
+}
+
+bool TFoundTiffDirectory::FindTag(TTiffTagID id, ITiffTagPtr& tag) {
+  const TTiffTagInfo* info = FindTagInfo(id);
+  if (!info) return false;
+  tag = std::make_shared<TFoundTiffTag>(shared_from_this(), *info);
+  return true;
+}
+
+bool TFoundTiffDirectory::TagExists(TTiffTagID id, TTiffDataTypes validTypes, int32_t minElementCount,
+                                    int32_t maxElementCount) {
+  const TTiffTagInfo* info = FindTagInfo(id);
+  return info && validTypes.Contains(info->DataType) && info->ElementCount >= minElementCount &&
+         info->ElementCount <= maxElementCount;
+}
+
+bool TFoundTiffDirectory::IsThumbnailDirectory() {
+  return FIndex == 1 && IsLastDirectory() &&
+         TagExists(ttJPEGInterchangeFormat, {tdWord, tdLongWord, tdSubDirectory}, 1, 1) &&
+         !TagExists(ttStripOffsets, TTiffDataTypes::All()) && !TagExists(ttTileOffsets, TTiffDataTypes::All());
+}
+
+bool TFoundTiffDirectory::TryLoadThumbnail(IStreamPersist& dest) {
+  // Without a length tag a thumbnail is bounded as EXIF bounds it: it must fit in one APP1 segment.
+  constexpr int64_t DefaultThumbnailLimit = 65536;
+  try {
+    const TTiffTagInfo* offsetInfo = FindTagInfo(ttJPEGInterchangeFormat);
+    if (!offsetInfo || !TTiffDataTypes{tdWord, tdLongWord, tdSubDirectory}.Contains(offsetInfo->DataType) ||
+        offsetInfo->ElementCount != 1)
+      return false;
+    const uint32_t offset = LoadLongWordValues(*FParser, *offsetInfo)[0];
+    int64_t limit = DefaultThumbnailLimit;
+    const TTiffTagInfo* lengthInfo = FindTagInfo(ttJPEGInterchangeFormatLength);
+    if (lengthInfo && TTiffDataTypes{tdWord, tdLongWord}.Contains(lengthInfo->DataType) &&
+        lengthInfo->ElementCount == 1)
+      limit = LoadLongWordValues(*FParser, *lengthInfo)[0];
+    TStream& stream = FParser->Stream();
+    const int64_t start = FParser->BasePosition() + offset;
+    const int64_t left = stream.Size() - start;
+    if (left <= 0) return false;
+    stream.SetPosition(start);
+    if (!HasJPEGHeader(stream)) return false;
+    const int64_t window = std::min(limit, left);
+    if (!FParser->ChargeLoad(window)) {
+      FLoadErrors.Include(leDataLimit);
+      return false;
+    }
+    rtl::Bytes bytes(static_cast<size_t>(window));
+    stream.ReadBuffer(bytes.data(), window);
+    TUserMemoryStream view(bytes.data(), window);
+    const int64_t length = GetJPEGDataSize(view, false);
+    view.ChangeMemory(bytes.data(), length);
+    dest.LoadFromStream(view);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+TFoundTiffTag::TFoundTiffTag(std::shared_ptr<TFoundTiffDirectory> directory, const TTiffTagInfo& info)
+    : FDirectory(std::move(directory)), FInfo(info) {
+  const int32_t size = FInfo.DataSize();
+  if (size > 0) {
+    auto parser = FDirectory->Parser();
+    if (parser->ChargeLoad(size)) {
+      FData.SetSize(size);
+      parser->LoadTagData(FInfo, FData.Memory());
+    } else {
+      FDirectory->AddLoadError(leDataLimit);
+    }
+  }
+  FData.SetPosition(0);
+  FData.DisableChanges = true;
+}
+
+TFoundTiffTag::TFoundTiffTag(TTiffTagID id, uint16_t dataType, IStreamPersist* source) {
+  FInfo.ID = id;
+  FInfo.DataType = dataType;
+  const int32_t elementSize = std::max(1, TiffElementSize(dataType));
+  if (source) {
+    source->SaveToStream(FData);
+    FInfo.ElementCount = static_cast<int32_t>(std::min<int64_t>(FData.Size() / elementSize, INT32_MAX));
+  } else {
+    FInfo.ElementCount = 1;
+    FData.SetSize(elementSize);
+    std::memset(FData.Memory(), 0, static_cast<size_t>(elementSize));
+  }
+  FData.SetPosition(0);
+}
+
+std::vector<uint32_t> LoadLongWordValues(ITiffParser& parser, const TTiffTagInfo& info) {
+  const int32_t size = info.DataSize();
+  std::vector<uint8_t> raw(static_cast<size_t>(size));
+  parser.LoadTagData(info, raw.data());
+  std::vector<uint32_t> values(static_cast<size_t>(std::max(0, info.ElementCount)));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (TiffElementSize(info.DataType) == 2) {
+      uint16_t v;
+      std::memcpy(&v, raw.data() + 2 * i, 2);
+      values[i] = v;
+    } else {
+      std::memcpy(&values[i], raw.data() + 4 * i, 4);
+    }
+  }
+  return values;
+}
+
+std::vector<uint32_t> LoadLongWordValues(ITiffTag& tag) {
+  const int32_t width = TiffElementSize(tag.DataType()) == 2 ? 2 : 4;
+  auto& data = tag.Data();
+  const int64_t n = std::min<int64_t>(std::max(0, tag.ElementCount()), data.Size() / width);
+  const auto* p = static_cast<const uint8_t*>(data.Memory());
+  std::vector<uint32_t> values(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    if (width == 2) {
+      uint16_t v;
+      std::memcpy(&v, p + 2 * i, 2);
+      values[static_cast<size_t>(i)] = v;
+    } else {
+      std::memcpy(&values[static_cast<size_t>(i)], p + 4 * i, 4);
+    }
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// numerator := trunc(quotient x 10000), denominator := 10000, both divided by their common divisor.
+// False when the quotient is not a number or too large for 64 bits.
+bool ReduceQuotient(double quotient, int64_t& num, int64_t& den) {
+  const double scaled = std::trunc(quotient * 10000.0);
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return false;
+  num = static_cast<int64_t>(scaled);
+  den = 10000;
+  const int64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  return true;
+}
+
+bool SplitFraction(std::u16string_view s, std::u16string_view& num, std::u16string_view& den) {
+  const size_t slash = s.find(u'/');
+  if (slash == std::u16string_view::npos) {
+    num = s;
+    den = {};
+    return false;
+  }
+  num = s.substr(0, slash);
+  den = s.substr(slash + 1);
+  return true;
+}
+
+}  // namespace
+
+TTiffLongWordFraction::TTiffLongWordFraction(double quotient) {
+  int64_t num, den;
+  if (!ReduceQuotient(quotient, num, den)) return;
+  Numerator = static_cast<uint32_t>(num);
+  Denominator = static_cast<uint32_t>(den);
+}
+
+TTiffLongWordFraction TTiffLongWordFraction::CreateFromString(std::u16string_view s) {
+  std::u16string_view a, b;
+  const bool hasDen = SplitFraction(s, a, b);
+  int64_t n, d = 1;
+  if (!rtl::TryStrToInt64(a, n) || n < 0 || n > UINT32_MAX) return {};
+  if (hasDen && (!rtl::TryStrToInt64(b, d) || d < 0 || d > UINT32_MAX)) return {};
+  return TTiffLongWordFraction(static_cast<uint32_t>(n), static_cast<uint32_t>(d));
+}
+
+rtl::String TTiffLongWordFraction::AsString() const {
+  if (MissingOrInvalid()) return {};
+  if (Denominator == 1) return rtl::UIntToStr(Numerator);
+  return rtl::UIntToStr(Numerator) + u"/" + rtl::UIntToStr(Denominator);
+}
+
+TTiffLongIntFraction::TTiffLongIntFraction(double quotient) {
+  int64_t num, den;
+  if (!ReduceQuotient(quotient, num, den) || num < INT32_MIN || num > INT32_MAX)
+    throw rtl::EArgumentOutOfRangeException(u"Range check error");
+  Numerator = static_cast<int32_t>(num);
+  Denominator = static_cast<int32_t>(den);
+}
+
+TTiffLongIntFraction TTiffLongIntFraction::CreateFromString(std::u16string_view s) {
+  std::u16string_view a, b;
+  const bool hasDen = SplitFraction(s, a, b);
+  int32_t n, d = 1;
+  if (!rtl::TryStrToInt(a, n)) return {};
+  if (hasDen && !rtl::TryStrToInt(b, d)) return {};
+  return TTiffLongIntFraction(n, d);
+}
+
+rtl::String TTiffLongIntFraction::AsString() const {
+  if (MissingOrInvalid()) return {};
+  if (Denominator == 1) return rtl::IntToStr(Numerator);
+  return rtl::IntToStr(Numerator) + u"/" + rtl::IntToStr(Denominator);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rewriter.
+namespace {
+
+// Writes `count` values of a type from a buffer in machine order; values of at most 3 bytes are
+// padded with zeros to the 4-byte value field.
+void WriteTagValues(TStream& stream, TEndianness order, uint16_t dataType, int32_t count, const uint8_t* buffer) {
+  const int32_t elementSize = TiffElementSize(dataType);
+  int64_t total = 0;
+  if (dataType == tdDouble) {
+    for (int32_t i = 0; i < count; ++i) {
+      double d;
+      std::memcpy(&d, buffer + 8 * i, 8);
+      WriteDouble(stream, order, d);
+    }
+    total = int64_t{count} * 8;
+  } else if (elementSize == 1) {
+    if (count > 0) stream.WriteBuffer(buffer, count);
+    total = count;
+  } else if (elementSize == 2) {
+    for (int32_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, buffer + 2 * i, 2);
+      WriteWord(stream, v, order);
+    }
+    total = int64_t{count} * 2;
+  } else {
+    const int64_t words = int64_t{count} * elementSize / 4;
+    for (int64_t i = 0; i < words; ++i) {
+      uint32_t v;
+      std::memcpy(&v, buffer + 4 * i, 4);
+      WriteLongWord(stream, v, order);
+    }
+    total = words * 4;
+  }
+  if (total <= 3) {
+    static const uint8_t zeros[4] = {};
+    stream.WriteBuffer(zeros, 4 - total);
+  }
+}
+
+bool IsParsedSource(const ITiffDirectoryPtr& source) {
+  return dynamic_cast<TFoundTiffDirectory*>(source.get()) != nullptr;
+}
+
+}  // namespace
+
+void TTiffDirectoryRewriter::TInternaTiffTagToWrite::WriteData(TStream& stream, TEndianness endianness) {
+  const auto& images = FParent->FImageInfo;
+  if (Kind != itNormal) {
+    for (const auto& item : images) {
+      const uint32_t v = Kind == itImageOffsets ? item.NewOffset : item.ByteCount;
+      if (TiffElementSize(FInfo.DataType) == 2) WriteWord(stream, static_cast<uint16_t>(v), endianness);
+      else WriteLongWord(stream, v, endianness);
+    }
+    if (images.size() * TiffElementSize(FInfo.DataType) <= 3) {
+      static const uint8_t zeros[4] = {};
+      stream.WriteBuffer(zeros, 4 - static_cast<int64_t>(images.size() * TiffElementSize(FInfo.DataType)));
+    }
+    return;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(FInfo.DataSize()));
+  Parser->LoadTagData(FInfo, buffer.data());
+  WriteTagValues(stream, endianness, FInfo.DataType, FInfo.ElementCount, buffer.data());
+}
+
+TTiffDirectoryRewriter::TExternalTiffTagToWrite::TExternalTiffTagToWrite(TTiffDirectoryRewriter* parent,
+                                                                         ITiffTagPtr source)
+    : TTagToWrite(parent, TTiffTagInfo{0, source->OriginalDataOffset(), source->ID(), source->DataType(),
+                                       source->ElementCount()}),
+      Source(std::move(source)) {}
+
+void TTiffDirectoryRewriter::TExternalTiffTagToWrite::WriteData(TStream& stream, TEndianness endianness) {
+  auto& data = Source->Data();
+  const int32_t elementSize = std::max(1, TiffElementSize(FInfo.DataType));
+  const int64_t count = std::min<int64_t>(std::max(0, FInfo.ElementCount), data.Size() / elementSize);
+  WriteTagValues(stream, endianness, FInfo.DataType, static_cast<int32_t>(count),
+                 static_cast<const uint8_t*>(data.Memory()));
+}
+
+TTiffDirectoryRewriter::TTiffSubDirToWrite::TTiffSubDirToWrite(TTiffDirectoryRewriter* parent, TTiffTagID id,
+                                                               std::unique_ptr<TTiffDirectoryRewriter> dir)
+    : TTagToWrite(parent, TTiffTagInfo{0, 0, id, tdLongWord, 1}), Directory(std::move(dir)) {}
+
+void TTiffDirectoryRewriter::TTiffSubDirToWrite::WriteData(TStream& stream, TEndianness endianness) {
+  WriteLongWord(stream, Directory->FNewIFDOffset, endianness);
+}
+
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(ITiffDirectoryPtr source, ITiffRewriteCallback* callback)
+    : TTiffDirectoryRewriter(std::move(source), callback, std::make_shared<TContext>(), 0) {}
+
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(ITiffDirectoryPtr source, ITiffRewriteCallback* callback,
+                                               std::shared_ptr<TContext> context, int depth)
+    : FSource(std::move(source)), FContext(std::move(context)), FDepth(depth) {
+  if (auto* found = dynamic_cast<TFoundTiffDirectory*>(FSource.get())) FContext->VisitedOffsets.insert(found->Offset());
+  BuildList(callback);
+}
+
+TTiffDirectoryRewriter::TTagToWrite* TTiffDirectoryRewriter::FindTagToWrite(TTiffTagID id) const {
+  for (const auto& t : FTagsToWrite)
+    if (t->ID() == id) return t.get();
+  return nullptr;
+}
+
+void TTiffDirectoryRewriter::InsertTag(std::unique_ptr<TTagToWrite> tag) {
+  auto it = FTagsToWrite.end();
+  while (it != FTagsToWrite.begin()) {
+    const TTiffTagID id = (*(it - 1))->ID();
+    if (id == tag->ID()) throw ETagAlreadyExists(tag->ID());
+    if (id < tag->ID()) break;
+    --it;
+  }
+  FTagsToWrite.insert(it, std::move(tag));
+}
+
+void TTiffDirectoryRewriter::RemoveTag(TTiffTagID id) {
+  std::erase_if(FTagsToWrite, [id](const auto& t) { return t->ID() == id; });
+}
+
+void TTiffDirectoryRewriter::AddTag(ITiffTagPtr tag) {
+  if (FDoneInitialization) throw rtl::EInvalidOperation(u"Tags can only be added during AddTagsToWrite");
+  InsertTag(std::make_unique<TExternalTiffTagToWrite>(this, std::move(tag)));
+}
+
+void TTiffDirectoryRewriter::AddTag(TTiffTagID id, IStreamPersist* source, uint16_t dataType) {
+  if (FDoneInitialization) throw rtl::EInvalidOperation(u"Tags can only be added during AddTagsToWrite");
+  AddTag(std::make_shared<TFoundTiffTag>(id, dataType, source));
+}
+
+void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID offsetTagID, ITiffDirectoryPtr directory,
+                                             ITiffRewriteCallback* callback) {
+  if (FDoneInitialization) throw rtl::EInvalidOperation(u"Tags can only be added during AddTagsToWrite");
+  if (FDepth + 1 >= TContext::MaxDepth) return;
+  auto nested = std::make_unique<TTiffDirectoryRewriter>(std::move(directory), callback, FContext, FDepth + 1);
+  if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, offsetTagID, std::move(nested)));
+}
+
+bool TTiffDirectoryRewriter::WantSourceTag(ITiffDirectory& source, ITiffRewriteCallback* callback, TTiffTagID id,
+                                           uint16_t type) {
+  if (FindTagToWrite(id)) return false;  // an entry added by the callback wins
+  bool keep = true;
+  if (callback) callback->FilterSourceTag(source, id, type, keep);
+  return keep;
+}
+
+void TTiffDirectoryRewriter::BuildList(ITiffRewriteCallback* callback) {
+  if (callback) callback->AddTagsToWrite(*this);
+  FDoneInitialization = true;
+  if (!FRewriteSource || !FSource) return;
+  if (auto found = std::dynamic_pointer_cast<IFoundTiffDirectory>(FSource); found && IsParsedSource(FSource)) {
+    FSourceTagInfo = found->TagInfo();
+    FSourceParser = found->Parser();
+    for (const auto& info : FSourceTagInfo) {
+      if (!info.IsWellFormed() || !WantSourceTag(*FSource, callback, info.ID, info.DataType)) continue;
+      if (IsSubDirectoryPointer(info)) {
+        const uint32_t offset = LoadLongWordValues(*FSourceParser, info)[0];
+        if (FContext->VisitedOffsets.count(offset) || FDepth + 1 >= TContext::MaxDepth) {
+          // A pointer back to a directory already written, or nesting without end: not followed and
+          // not written, since its old value would point at nothing in the new file.
+          continue;
+        }
+        IFoundTiffDirectoryPtr sub;
+        if (FSourceParser->ParseSubDirectory(FSource, info, sub)) {
+          auto nested = std::make_unique<TTiffDirectoryRewriter>(sub, callback, FContext, FDepth + 1);
+          if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+          continue;
+        }
+      }
+      AddInternalTag(info);
+    }
+  } else {
+    auto e = FSource->GetEnumerator();
+    while (e->MoveNext()) {
+      auto tag = e->Current();
+      TTiffTagInfo info{0, 0, tag->ID(), tag->DataType(), tag->ElementCount()};
+      if (!info.IsWellFormed() || !WantSourceTag(*FSource, callback, info.ID, info.DataType)) continue;
+      InsertTag(std::make_unique<TExternalTiffTagToWrite>(this, tag));
+    }
+  }
+}
+
+void TTiffDirectoryRewriter::AddInternalTag(const TTiffTagInfo& info) {
+  if (!FSourceParser->ChargeLoad(info.DataSize())) {
+    if (auto* found = dynamic_cast<TFoundTiffDirectory*>(FSource.get())) found->AddLoadError(leDataLimit);
+    return;
+  }
+  auto tag = std::make_unique<TInternaTiffTagToWrite>(this, info, FSourceParser);
+  TInternaTiffTagToWrite& ref = *tag;
+  InsertTag(std::move(tag));
+  if (info.ID == ttStripByteCounts || info.ID == ttTileByteCounts || info.ID == ttJPEGInterchangeFormatLength)
+    PairImageData(ref);
+}
+
+void TTiffDirectoryRewriter::PairImageData(TInternaTiffTagToWrite& byteCounts) {
+  const TTiffTagID offsetsID = byteCounts.ID() == ttStripByteCounts ? ttStripOffsets
+                               : byteCounts.ID() == ttTileByteCounts ? ttTileOffsets
+                                                                     : ttJPEGInterchangeFormat;
+  auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(offsetsID));
+  if (!FImageInfo.empty() || !offsets || offsets->Kind != itNormal ||
+      offsets->ElementCount() != byteCounts.ElementCount() ||
+      !TTiffDataTypes{tdWord, tdLongWord, tdSubDirectory}.Contains(offsets->DataType()) ||
+      !TTiffDataTypes{tdWord, tdLongWord, tdLongInt}.Contains(byteCounts.DataType()))
+    return;
+  const int64_t available = FSourceParser->Stream().Size() - FSourceParser->BasePosition();
+  const auto oldOffsets = LoadLongWordValues(*FSourceParser, offsets->Info());
+  const auto counts = LoadLongWordValues(*FSourceParser, byteCounts.Info());
+  int64_t total = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;  // a sparse block: nothing to copy wherever it points
+    // Image bytes that are not in the source cannot be copied, and leaving the old offsets would
+    // write a file whose pictures point at nothing: refuse before anything is written.
+    if (oldOffsets[i] < 8) throw EInvalidTiffData();
+    if (int64_t{oldOffsets[i]} + counts[i] > available) RaiseStreamReadError();
+    total += counts[i];
+  }
+  if (!FSourceParser->ChargeLoad(total)) throw EInvalidTiffData();
+  FImageInfo.resize(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i) {
+    FImageInfo[i].ByteCount = counts[i];
+    FImageInfo[i].OldOffset = oldOffsets[i];
+  }
+  offsets->Kind = itImageOffsets;
+  byteCounts.Kind = itImageByteCounts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and writing of one rewrite.
+class TTiffRewriteLayout {
+public:
+  using R = TTiffDirectoryRewriter;
+
+  void FindPinnedMakerNote(R& first) {
+    auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
+    if (!exif) return;
+    R& nested = *exif->Directory;
+    R::TTagToWrite* note = nested.FindTagToWrite(ttMakerNote);
+    if (!note || note->DataType() != tdUndefined || note->ElementCount() <= 4 || note->OldDataOffset() < 8) return;
+    int64_t start = note->OldDataOffset();
+    if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema);
+        schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
+      const int64_t moved = start + ReadOffsetSchema(*schema);
+      if (moved >= 8 && moved <= 4294967280LL && MayGrowTo(nested, moved + note->ElementCount())) {
+        start = moved;
+        nested.RemoveTag(ttOffsetSchema);
+      }
+    }
+    if (start + note->ElementCount() > int64_t{UINT32_MAX}) return;
+    FPinned = note;
+    FPinnedStart = start;
+    FPinnedEnd = start + note->ElementCount();
+    note->NewDataOffset = static_cast<uint32_t>(start);
+  }
+
+  void Reset() {
+    FNext = 8;
+    FPinPassed = false;
+  }
+
+  void AssignNewOffsets(R& dir) {
+    dir.FNewIFDOffset = Allocate(2 + 12 * int64_t(dir.FTagsToWrite.size()) + 4);
+    for (size_t i = 0; i < dir.FTagsToWrite.size(); ++i) {
+      auto& tag = *dir.FTagsToWrite[i];
+      if (&tag == FPinned) continue;
+      if (tag.DataSize() > 4) {
+        tag.NewDataOffset = Allocate(tag.DataSize());
+      } else {
+        tag.NewDataOffset = dir.FNewIFDOffset + 12 * static_cast<uint32_t>(i) + 2 + 8;
+        if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) AssignNewOffsets(*sub->Directory);
+      }
+    }
+    for (auto& item : dir.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
+  }
+
+  // Strip or tile offsets stored as SHORT that no longer fit 16 bits are written as LONG; true when
+  // one was changed (the layout must then be made again).
+  bool PromoteOverflowingOffsets(R& dir) {
+    bool changed = false;
+    for (auto& t : dir.FTagsToWrite) {
+      if (auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(t.get());
+          internal && internal->Kind == R::itImageOffsets && TiffElementSize(internal->DataType()) == 2) {
+        for (const auto& item : dir.FImageInfo)
+          if (item.NewOffset > 0xFFFF) {
+            internal->PromoteToLong();
+            changed = true;
+            break;
+          }
+      }
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) changed |= PromoteOverflowingOffsets(*sub->Directory);
+    }
+    return changed;
+  }
+
+  // The end of the laid-out data, a maker note left where it was included.
+  int64_t End() const { return FPinned ? std::max(FNext, FPinnedEnd) : FNext; }
+
+  void WriteDirectory(R& dir, TStream& out, TEndianness order, uint32_t nextIFD, int64_t base) {
+    out.SetPosition(base + dir.FNewIFDOffset);
+    WriteWord(out, static_cast<uint16_t>(dir.FTagsToWrite.size()), order);
+    for (auto& t : dir.FTagsToWrite) {
+      WriteWord(out, t->ID(), order);
+      WriteWord(out, t->DataType(), order);
+      WriteLongInt(out, t->ElementCount(), order);
+      if (t->DataSize() > 4) WriteLongWord(out, t->NewDataOffset, order);
+      else t->WriteData(out, order);
+    }
+    WriteLongWord(out, nextIFD, order);
+    for (auto& t : dir.FTagsToWrite) {
+      if (t->DataSize() > 4) {
+        out.SetPosition(base + t->NewDataOffset);
+        t->WriteData(out, order);
+      } else if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) {
+        WriteDirectory(*sub->Directory, out, order, 0, base);
+      }
+    }
+    for (auto& item : dir.FImageInfo) {
+      if (item.ByteCount == 0) continue;
+      TStream& src = dir.FSourceParser->Stream();
+      src.SetPosition(dir.FSourceParser->BasePosition() + item.OldOffset);
+      out.SetPosition(base + item.NewOffset);
+      out.CopyFrom(src, item.ByteCount);
+    }
+  }
+
+private:
+  // A maker note moved back by its offset schema may lie beyond the end of the source: the gap is
+  // written as zeros, so it is taken from the parse's load budget like any other data. Without it a
+  // small file could make a rewrite gigabytes long.
+  static bool MayGrowTo(R& dir, int64_t end) {
+    if (!dir.FSourceParser) return true;
+    const int64_t available = dir.FSourceParser->Stream().Size() - dir.FSourceParser->BasePosition();
+    return end <= available || dir.FSourceParser->ChargeLoad(end - available);
+  }
+
+  static int64_t ReadOffsetSchema(R::TTagToWrite& schema) {
+    if (auto* ext = dynamic_cast<R::TExternalTiffTagToWrite*>(&schema)) {
+      auto& data = ext->Source->Data();
+      if (data.Size() < 4) return 0;
+      int32_t v;
+      std::memcpy(&v, data.Memory(), 4);
+      return v;
+    }
+    if (auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(&schema)) {
+      int32_t v = 0;
+      internal->Parser->LoadTagData(internal->Info(), &v);
+      return v;
+    }
+    return 0;
+  }
+
+  uint32_t Allocate(int64_t size) {
+    if (FPinned && !FPinPassed && FNext + size >= FPinnedStart) {
+      FNext = std::max(FNext, FPinnedEnd);
+      FPinPassed = true;
+    }
+    const int64_t result = FNext;
+    FNext += size;
+    // Every offset of a TIFF is 32 bits: refuse a layout that would not fit before writing.
+    if (FNext > int64_t{UINT32_MAX}) throw EInvalidTiffData();
+    return static_cast<uint32_t>(result);
+  }
+
+  R::TTagToWrite* FPinned = nullptr;
+  int64_t FPinnedStart = 0, FPinnedEnd = 0;
+  int64_t FNext = 8;
+  bool FPinPassed = false;
+};
+
+void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
+  const char* mark = endianness == BigEndian ? "MM" : "II";
+  stream.WriteBuffer(mark, 2);
+  WriteWord(stream, 42, endianness);
+  WriteLongWord(stream, firstIFDOffset, endianness);
+}
+
+void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallback* callback) {
+  const int64_t base = outStream.Position();
+  auto parser = OpenTiffParser(&inStream, soReference);
+  const TEndianness order = parser->Endianness();
+
+  auto context = std::make_shared<TTiffDirectoryRewriter::TContext>();
+  std::vector<std::unique_ptr<TTiffDirectoryRewriter>> rewriters;
+  auto chain = parser->GetEnumerator();
+  while (chain.MoveNext()) {
+    auto rewriter = std::make_unique<TTiffDirectoryRewriter>(chain.Current(), callback, context, 0);
+    if (rewriter->RewriteSource()) rewriters.push_back(std::move(rewriter));
+  }
+  if (rewriters.empty()) {
+    WriteTiffFileHeader(outStream, order, 0);
+    return;
+  }
+
+  TTiffRewriteLayout layout;
+  layout.FindPinnedMakerNote(*rewriters.front());
+  for (int pass = 0; pass < 2; ++pass) {
+    layout.Reset();
+    for (auto& r : rewriters) layout.AssignNewOffsets(*r);
+    bool promoted = false;
+    for (auto& r : rewriters) promoted |= layout.PromoteOverflowingOffsets(*r);
+    if (!promoted) break;
+  }
+
+  const int64_t end = base + layout.End();
+  WriteTiffFileHeader(outStream, order, rewriters.front()->NewIFDOffset());
+  if (outStream.Size() < end) outStream.SetSize(end);
+  for (size_t i = 0; i < rewriters.size(); ++i) {
+    const uint32_t next = i + 1 < rewriters.size() ? rewriters[i + 1]->NewIFDOffset() : 0;
+    layout.WriteDirectory(*rewriters[i], outStream, order, next, base);
+  }
+  outStream.SetPosition(end);
+}
+
+// ---------------------------------------------------------------------------------------------
+void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
+  auto source = sender.Source();
+  if (!source || source->Parent() || source->Index() != 0) return;
+  if (Owner && !Owner->Empty()) sender.AddTag(FMetadataTagID, Owner, tdUndefined);
+}
+
+void TSimpleTiffRewriteCallbackImpl::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t, bool& writeTag) {
+  if (id == FMetadataTagID && !source.Parent()) writeTag = false;
+}
+
+}  // namespace pictures

@@ -1,0 +1,514 @@
+// Saving: the whole "moov" atom is rebuilt around the items and the Xtra atom; everything in it that
+// is not tag data is copied unchanged.
+//
+// The new moov is built completely in a buffer, with its chunk offsets already corrected, before a
+// single byte of the target is touched. It is written over the old one only when it fills the old
+// room (the moov and the "free" atoms behind it) exactly; otherwise a file is rebuilt whole beside
+// the original and renamed over it, so that a failure (a full disk, say) leaves the original as it was.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tags/formats/Mp4Tags.hpp"
+#include "tags/id3/BufferedStream.hpp"
+#include "tags/id3/StreamHelpers.hpp"
+#include "tags/formats/Mp4Boxes.hpp"
+
+namespace tags::formats {
+
+using namespace rtl;
+using id3::BE32;
+using id3::BE64;
+using id3::PutBE32;
+using id3::PutBE64;
+using id3::Read2;
+using namespace mp4;
+
+namespace {
+
+constexpr uint64_t k32BitLimit = 0xFFFFFFFFull;
+
+bool NextBox(TStream& s, Box& b, int64_t limit) { return ReadBox(s, b, limit, true); }
+
+struct Range {
+  int64_t start, size;
+};
+
+// What the old file holds, as far as saving needs it.
+struct Layout {
+  bool hasMoov = false;
+  int64_t roomStart = 0;  // the moov header
+  int64_t room = 0;       // the moov and the free atoms right behind it
+  int64_t streamSize = 0;
+  bool fragmented = false;
+  bool hasHandler = false;
+  std::vector<Range> moovChildren, udtaChildren, metaChildren, xtraAtoms;
+};
+
+int64_t Total(const std::vector<Range>& v) {
+  int64_t t = 0;
+  for (const auto& r : v) t += r.size;
+  return t;
+}
+
+void AnalyseMoov(TStream& s, const Box& moov, Layout& l) {
+  Box c;
+  while (NextBox(s, c, moov.End())) {
+    if (c.name == kudta) {
+      Box u;
+      while (NextBox(s, u, c.End())) {
+        if (u.name == kmeta) {
+          if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
+          Box m;
+          while (NextBox(s, m, u.End())) {
+            if (m.name != kilst && m.name != kfree) {
+              l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
+              if (m.name == khdlr) l.hasHandler = true;
+            }
+            s.Seek(m.End(), soBeginning);
+          }
+        } else if (u.name == kXtra) {
+          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
+        } else if (u.name != kfree) {
+          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
+        }
+        s.Seek(u.End(), soBeginning);
+      }
+    } else if (c.name != kfree) {
+      if (c.name == kmvex) l.fragmented = true;
+      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size)});
+    }
+    s.Seek(c.End(), soBeginning);
+  }
+}
+
+// Everything up to and including the moov must be sound. Behind it, free atoms join the room and
+// the other atoms are only looked at for movie fragments: bytes that are no atom (a tag some other
+// program appended, say) end the look and are kept as they are.
+void Analyse(TStream& s, Layout& l) {
+  l.streamSize = s.Size();
+  s.Seek(0, soBeginning);
+  Box b;
+  while (!l.hasMoov && NextBox(s, b, l.streamSize)) {
+    if (b.name == kmoof) l.fragmented = true;
+    if (b.name == kmoov) {
+      l.hasMoov = true;
+      l.roomStart = b.start;
+      l.room = static_cast<int64_t>(b.size);
+      AnalyseMoov(s, b, l);
+    }
+    s.Seek(b.End(), soBeginning);
+  }
+  bool inRoom = true;
+  while (l.hasMoov && ReadBox(s, b, l.streamSize, false) && b.FitsIn(l.streamSize)) {
+    if (b.name != kfree) inRoom = false;
+    if (inRoom) l.room += static_cast<int64_t>(b.size);
+    if (b.name == kmoof) l.fragmented = true;
+    s.Seek(b.End(), soBeginning);
+  }
+}
+
+// The sizes of the new moov and of its udta and meta for a given padding. An atom whose size passes
+// 32 bits gets a 16-byte header, which its parents count.
+struct Sizes {
+  int64_t moov, udta, meta;
+};
+
+int64_t WithHeader(int64_t body) {
+  const int64_t s = body + 8;
+  return static_cast<uint64_t>(s) > k32BitLimit ? s + 8 : s;
+}
+
+Sizes ComputeSizes(int64_t A, int64_t B, int64_t C, int64_t L, int64_t P, int64_t X) {
+  Sizes z;
+  z.meta = WithHeader(4 + C + L + P);
+  z.udta = WithHeader(B + z.meta + X);
+  z.moov = WithHeader(A + z.udta);
+  return z;
+}
+
+enum OffsetTables { otStco = 1, otCo64 = 2, otBoth = 3 };
+
+// Corrects the chunk offsets of every track in the moov atoms from the stream's position on: each
+// offset that points at or behind `from` moves by `delta`. Returns MP4_STCO_ERROR or MP4_CO64_ERROR
+// when a table is damaged or an offset would leave the range of its field.
+int CorrectChunkOffsets(TStream& m, int64_t from, int64_t delta, OffsetTables tables = otBoth) {
+  const int64_t end = m.Size();
+  Box moov;
+  do {
+    if (!NextBox(m, moov, end)) return MP4_OK;
+    if (moov.name != kmoov) m.Seek(moov.End(), soBeginning);
+  } while (moov.name != kmoov);
+  std::function<int(int64_t, int)> walk = [&](int64_t limit, int depth) -> int {
+    static const TAtomName path[] = {ktrak, kmdia, kminf, kstbl};
+    Box b;
+    while (NextBox(m, b, limit)) {
+      if (depth < 4 && b.name == path[depth]) {
+        const int r = walk(b.End(), depth + 1);
+        if (r != MP4_OK) return r;
+      } else if (depth == 4 && (((tables & otStco) && b.name == kstco) || ((tables & otCo64) && b.name == kco64))) {
+        const bool wide = b.name == kco64;
+        const int error = wide ? MP4_CO64_ERROR : MP4_STCO_ERROR;
+        const int64_t body = b.End() - m.Position();
+        if (body < 8) return error;
+        uint8_t h[8];
+        m.ReadBuffer(h, 8);
+        const uint32_t count = BE32(h + 4);
+        const int64_t width = wide ? 8 : 4;
+        if (static_cast<int64_t>(count) > (body - 8) / width) return error;
+        const int64_t tableAt = m.Position();
+        std::vector<uint8_t> table(static_cast<size_t>(count * width));
+        if (!table.empty()) m.ReadBuffer(table.data(), static_cast<int64_t>(table.size()));
+        for (uint32_t i = 0; i < count; ++i) {
+          uint8_t* p = table.data() + i * width;
+          const int64_t v = wide ? static_cast<int64_t>(BE64(p)) : static_cast<int64_t>(BE32(p));
+          if (v < from) continue;
+          const int64_t nv = v + delta;
+          if (nv < 0 || (!wide && static_cast<uint64_t>(nv) > k32BitLimit)) return error;
+          if (wide) PutBE64(p, static_cast<uint64_t>(nv));
+          else PutBE32(p, static_cast<uint32_t>(nv));
+        }
+        if (!table.empty()) {
+          m.Seek(tableAt, soBeginning);
+          m.WriteBuffer(table.data(), static_cast<int64_t>(table.size()));
+        }
+      }
+      m.Seek(b.End(), soBeginning);
+    }
+    return MP4_OK;
+  };
+  return walk(moov.End(), 0);
+}
+
+// A temporary file beside a given name, removed when the object goes.
+class TTempFileBuffer : public TStream {
+public:
+  TTempFileBuffer(std::u16string_view besideName, std::u16string_view hint) : FFile(besideName, hint) {}
+  int64_t Read(void* b, int64_t n) override { return FFile.Stream().Read(b, n); }
+  int64_t Write(const void* b, int64_t n) override { return FFile.Stream().Write(b, n); }
+  int64_t Seek(int64_t o, TSeekOrigin origin) override { return FFile.Stream().Seek(o, origin); }
+  int64_t GetSize() override { return FFile.Stream().GetSize(); }
+  void SetSize(int64_t n) override { FFile.Stream().SetSize(n); }
+
+private:
+  TSafeFileReplace FFile;  // never committed: its destructor removes the file
+};
+
+using BufferFactory = std::function<std::unique_ptr<TStream>(std::u16string_view hint)>;
+
+BufferFactory Buffers(std::u16string_view besideName) {
+  if (besideName.empty()) return [](std::u16string_view) { return std::make_unique<TMemoryStream>(); };
+  const String name(besideName);
+  return [name](std::u16string_view hint) { return std::make_unique<TTempFileBuffer>(name, hint); };
+}
+
+void CopyRange(TStream& from, TStream& to, int64_t start, int64_t size) {
+  from.Seek(start, soBeginning);
+  to.CopyFrom(from, size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+bool WriteAtomHeader(TStream& Stream, const TAtomName& name, int64_t size) {
+  try {
+    uint8_t h[16];
+    if (static_cast<uint64_t>(size) > k32BitLimit) {
+      PutBE32(h, 1);
+      std::memcpy(h + 4, name.data(), 4);
+      PutBE64(h + 8, static_cast<uint64_t>(size));
+      Stream.WriteBuffer(h, 16);
+    } else {
+      PutBE32(h, static_cast<uint32_t>(size));
+      std::memcpy(h + 4, name.data(), 4);
+      Stream.WriteBuffer(h, 8);
+    }
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool WriteAtomHeader(TStream& Stream, std::u16string_view name, int64_t size) {
+  return WriteAtomHeader(Stream, StringToAtomName(name), size);
+}
+
+int WritePadding(TStream& Stream, int64_t Count) {
+  try {
+    static const uint8_t zeros[4096] = {};
+    while (Count > 0) {
+      const int64_t n = std::min<int64_t>(Count, sizeof zeros);
+      Stream.WriteBuffer(zeros, n);
+      Count -= n;
+    }
+    return 0;
+  } catch (const Exception&) {
+    return 6;
+  }
+}
+
+bool MP4UpdatestcoAtom(TStream& Stream, int32_t Difference) {
+  try {
+    return CorrectChunkOffsets(Stream, 0, Difference, otStco) == MP4_OK;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool MP4Updateco64Atom(TStream& Stream, int64_t Difference) {
+  try {
+    return CorrectChunkOffsets(Stream, 0, Difference, otCo64) == MP4_OK;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+int64_t TMP4Tag::CalculateSize() const {
+  uint64_t s = 0;
+  for (const auto& a : Atoms) s += a->CalculateAtomSize();
+  if (s == 0) return 0;
+  s += 8;
+  if (s > k32BitLimit) s += 8;
+  return static_cast<int64_t>(s);
+}
+
+namespace {
+
+// The new moov, ready to be written, and where it goes.
+struct SavePlan {
+  Layout layout;
+  bool inPlace = false;
+  std::unique_ptr<TStream> moov;
+};
+
+void Require(bool ok) {
+  if (!ok) throw EWriteError(u"Stream write error");
+}
+
+}  // namespace
+
+// A tag loaded without cover payloads holds its "covr" elements empty: before they are written back
+// they get their pictures from the file again, so that a save never drops them.
+static void RestoreSkippedCovers(TMP4Tag& tag, TStream& s) {
+  if (tag.ParseCoverArts || s.Size() == 0) return;
+  bool empty = false;
+  for (const auto& a : tag.Atoms)
+    if (a->ID == kcovr)
+      for (const auto& d : a->Datas) empty = empty || d->Data.Size() == 0;
+  if (!empty) return;
+  TMP4Tag file;
+  file.ParseXtra = false;
+  s.Seek(0, soBeginning);
+  file.LoadFromStream(s, false);
+  size_t next = 0;  // the file's covr items, in order
+  for (const auto& a : tag.Atoms) {
+    if (a->ID != kcovr) continue;
+    while (next < file.Atoms.size() && file.Atoms[next]->ID != kcovr) ++next;
+    if (next == file.Atoms.size()) break;
+    TMP4Atom& from = *file.Atoms[next++];
+    for (size_t i = 0; i < a->Datas.size() && i < from.Datas.size(); ++i) {
+      TMP4AtomData& d = *a->Datas[i];
+      if (d.Data.Size() == 0 && d.DataType == from.Datas[i]->DataType) d.Assign(from.Datas[i].get());
+    }
+  }
+}
+
+// Builds the new moov from the old file `s` into a buffer and corrects its chunk offsets. Nothing is
+// written to `s`. Returns 0 or the code that stops the save.
+static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferFactory& buffers, SavePlan& plan) {
+  Layout& l = plan.layout;
+  if (s.Size() > 0) Analyse(s, l);
+
+  RestoreSkippedCovers(tag, s);
+  TMemoryStream xtra;
+  tag.CreateXtraAtomStream(xtra);
+  // A tag loaded without its Xtra atom keeps the file's one, unless Xtra items were added since.
+  const bool keepOldXtra = !tag.ParseXtra && tag.Xtras.empty();
+  if (keepOldXtra)
+    for (const auto& r : l.xtraAtoms) CopyRange(s, xtra, r.start, r.size);
+  const int64_t X = xtra.Size();
+  const int64_t L = std::max<int64_t>(tag.CalculateSize(), 8);
+  const int64_t A = Total(l.moovChildren), B = Total(l.udtaChildren);
+  // A meta atom without a handler is not read by most players: one is added where it lacks.
+  static const uint8_t handler[33] = {0, 0, 0, 33, 'h', 'd', 'l', 'r', 0, 0, 0, 0, 0, 0, 0, 0, 'm',
+                                      'd', 'i', 'r', 'a', 'p', 'p', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const int64_t C = Total(l.metaChildren) + (l.hasHandler ? 0 : sizeof handler);
+
+  int64_t P = tag.PaddingToWrite;
+  if (P > 0 && P < 8) P = 8;  // the smallest free atom
+  if (KeepPadding && l.hasMoov) {
+    const Sizes tight = ComputeSizes(A, B, C, L, 0, X);
+    const int64_t left = l.room - tight.moov;
+    if (left == 0) {
+      P = 0;
+      plan.inPlace = true;
+    } else if (left >= 10 && ComputeSizes(A, B, C, L, left, X).moov == l.room) {
+      P = left;
+      plan.inPlace = true;
+    }
+  }
+  const Sizes z = ComputeSizes(A, B, C, L, P, X);
+  if (l.fragmented && !plan.inPlace && l.hasMoov && l.roomStart + l.room < l.streamSize) return MP4_FRAGMENTED;
+
+  plan.moov = buffers(u".moovAtom.tmp");
+  TStream& m = *plan.moov;
+  Require(WriteAtomHeader(m, kmoov, z.moov));
+  for (const auto& r : l.moovChildren) CopyRange(s, m, r.start, r.size);
+  Require(WriteAtomHeader(m, kudta, z.udta));
+  for (const auto& r : l.udtaChildren) CopyRange(s, m, r.start, r.size);
+  Require(WriteAtomHeader(m, kmeta, z.meta));
+  const uint8_t versionFlags[4] = {tag.Version, 0, 0, 0};
+  m.WriteBuffer(versionFlags, 4);
+  if (!l.hasHandler) m.WriteBuffer(handler, sizeof handler);
+  for (const auto& r : l.metaChildren) CopyRange(s, m, r.start, r.size);
+  Require(WriteAtomHeader(m, kilst, L));
+  for (const auto& a : tag.Atoms) Require(a->Write(m));
+  if (P > 0) {
+    Require(WriteAtomHeader(m, kfree, P));
+    Require(WritePadding(m, P - 8) == 0);
+  }
+  if (X > 0) m.WriteBuffer(xtra.Data(), X);
+  if (m.Size() != z.moov) throw EWriteError(u"Stream write error");
+
+  // Data behind the old room moves by the difference in size.
+  if (l.hasMoov && !plan.inPlace) {
+    const int64_t delta = z.moov - l.room;
+    if (delta != 0) {
+      m.Seek(0, soBeginning);
+      const int r = CorrectChunkOffsets(m, l.roomStart + l.room, delta);
+      if (r != MP4_OK) return r;
+    }
+  }
+  return MP4_OK;
+}
+
+int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, std::u16string_view MP4FileName) {
+  FLoaded = false;
+  FileName = String(MP4FileName);
+  Flags = 0;
+
+  const int64_t size = MP4Stream.Size();
+  if (size > 0) {
+    MP4Stream.Seek(0, soBeginning);
+    TAtomName name = ClearAtomName();
+    uint64_t atomSize = 0;
+    bool is64 = false;
+    try {
+      ReadAtomHeader(MP4Stream, name, atomSize, false, is64);
+    } catch (const Exception&) {
+    }
+    if (name != kftyp) return MP4_NOT_MP4;
+  }
+
+  const BufferFactory buffers = Buffers(MP4FileName);
+  SavePlan plan;
+  {
+    std::unique_ptr<id3::TBufferedStream> reader;
+    if (Buffered) reader = std::make_unique<id3::TBufferedStream>(MP4Stream);
+    TStream& in = Buffered ? static_cast<TStream&>(*reader) : MP4Stream;
+    const int r = PrepareSave(*this, in, KeepPadding, buffers, plan);
+    if (r != MP4_OK) return r;
+  }
+  const Layout& l = plan.layout;
+  TStream& m = *plan.moov;
+  m.Seek(0, soBeginning);
+
+  if (plan.inPlace) {
+    MP4Stream.Seek(l.roomStart, soBeginning);
+    MP4Stream.CopyFrom(m, m.Size());
+    return MP4_OK;
+  }
+  std::unique_ptr<TStream> rest;
+  const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
+  if (restStart < size) {
+    rest = buffers(u".rest.tmp");
+    CopyRange(MP4Stream, *rest, restStart, size - restStart);
+    rest->Seek(0, soBeginning);
+  }
+  if (size == 0) {
+    MP4Stream.Seek(0, soBeginning);
+    Require(WriteAtomHeader(MP4Stream, kftyp, 8));
+  } else {
+    MP4Stream.Seek(l.hasMoov ? l.roomStart : size, soBeginning);
+  }
+  MP4Stream.CopyFrom(m, m.Size());
+  if (rest) MP4Stream.CopyFrom(*rest, rest->Size());
+  MP4Stream.SetSize(MP4Stream.Position());
+  return MP4_OK;
+}
+
+int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64_t UseMemoryForTempDataMaxFileSize) {
+  try {
+    if (!FileExists(MP4FileName)) {
+      TFileStream created(MP4FileName, fmCreate);
+      const int result = SaveToStream(created, true, KeepPadding, u"");
+      FileName = String(MP4FileName);
+      return result;
+    }
+    FLoaded = false;
+    FileName = String(MP4FileName);
+    Flags = 0;
+    auto file = std::make_unique<TFileStream>(MP4FileName, fmOpenReadWrite | fmShareDenyWrite);
+    const int64_t size = file->Size();
+    if (size > 0) {
+      TAtomName name = ClearAtomName();
+      uint64_t atomSize = 0;
+      bool is64 = false;
+      ReadAtomHeader(*file, name, atomSize, false, is64);
+      if (name != kftyp) return MP4_NOT_MP4;
+    }
+    // Small files keep the temporary data in memory, large ones in temporary files beside them.
+    const BufferFactory buffers = Buffers(size <= UseMemoryForTempDataMaxFileSize ? u"" : MP4FileName);
+    SavePlan plan;
+    {
+      id3::TBufferedStream reader(*file);
+      const int r = PrepareSave(*this, reader, KeepPadding, buffers, plan);
+      if (r != MP4_OK) return r;
+    }
+    const Layout& l = plan.layout;
+    TStream& m = *plan.moov;
+    m.Seek(0, soBeginning);
+
+    if (plan.inPlace) {
+      file->Seek(l.roomStart, soBeginning);
+      file->CopyFrom(m, m.Size());
+      file->Sync();
+      return MP4_OK;
+    }
+    TSafeFileReplace replacement(MP4FileName, u".tmp");
+    TStream& out = replacement.Stream();
+    if (size == 0) {
+      Require(WriteAtomHeader(out, kftyp, 8));
+    } else {
+      const int64_t head = l.hasMoov ? l.roomStart : size;
+      CopyRange(*file, out, 0, head);
+    }
+    out.CopyFrom(m, m.Size());
+    const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
+    if (restStart < size) CopyRange(*file, out, restStart, size - restStart);
+    file.reset();
+    replacement.Commit();
+    return MP4_OK;
+  } catch (const Exception&) {
+    return MP4_FILE_ERROR;
+  } catch (const std::bad_alloc&) {
+    return MP4_FILE_ERROR;
+  }
+}
+
+int RemoveMP4TagFromFile(std::u16string_view FileName, bool KeepPadding, uint32_t PaddingToWrite) {
+  if (!FileExists(FileName)) return MP4_FILE_ERROR;
+  TMP4Tag tag;
+  tag.PaddingToWrite = PaddingToWrite;
+  return tag.SaveToFile(FileName, KeepPadding, MP4DefaultMemoryLimit);
+}
+
+int RemoveMP4TagFromStream(TMemoryStream& Stream, bool KeepPadding, uint32_t PaddingToWrite) {
+  if (Stream.Size() == 0) return MP4_FILE_ERROR;
+  TMP4Tag tag;
+  tag.PaddingToWrite = PaddingToWrite;
+  return tag.SaveToStream(Stream, true, KeepPadding, u"");
+}
+
+}  // namespace tags::formats

@@ -1,0 +1,245 @@
+// ID3v2 frame coding: unsynchronisation in both directions, zlib compression and the tag CRC.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tags/id3/Id3v2Tags.hpp"
+
+namespace tags::id3 {
+
+// ---------------------------------------------------------------------------------------------
+// Unsynchronisation.
+
+bool RemoveUnsynchronisationScheme(rtl::TStream& source, rtl::TStream& dest, int64_t count) {
+  constexpr int64_t Chunk = 61440;
+  std::vector<uint8_t> in(static_cast<size_t>(std::min(count, Chunk)) + 1), out(in.size());
+  bool previousFF = false;
+  while (count > 0) {
+    const int64_t n = source.Read(in.data(), std::min(count, Chunk));
+    if (n <= 0) break;
+    count -= n;
+    size_t o = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t b = in[size_t(i)];
+      // A 0x00 right after 0xFF was stuffed in; the dropped byte counts as the previous one.
+      if (!(previousFF && b == 0x00)) out[o++] = b;
+      previousFF = b == 0xFF;
+    }
+    if (o) dest.WriteBuffer(out.data(), int64_t(o));
+  }
+  return true;
+}
+
+bool ApplyUnsynchronisationScheme(rtl::TStream& source, rtl::TStream& dest, int64_t count) {
+  constexpr int64_t Chunk = 30720;
+  std::vector<uint8_t> in(static_cast<size_t>(std::min(count, Chunk)) + 1), out(in.size() * 2);
+  bool previousFF = false;
+  while (count > 0) {
+    const int64_t n = source.Read(in.data(), std::min(count, Chunk));
+    if (n <= 0) break;
+    count -= n;
+    size_t o = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t b = in[size_t(i)];
+      if (previousFF && (b == 0x00 || b >= 0x20)) out[o++] = 0x00;
+      out[o++] = b;
+      previousFF = b == 0xFF;
+    }
+    dest.WriteBuffer(out.data(), int64_t(o));
+  }
+  return true;
+}
+
+namespace {
+template <typename Scheme>
+bool TransformStream(rtl::TMemoryStream& stream, Scheme scheme) {
+  stream.SetPosition(0);
+  rtl::TMemoryStream result;
+  scheme(stream, result, stream.Size());
+  stream.Clear();
+  if (result.Size() > 0) stream.WriteBuffer(result.Memory(), result.Size());
+  return true;
+}
+}  // namespace
+
+bool RemoveUnsynchronisationOnStream(rtl::TMemoryStream& stream) {
+  return TransformStream(stream, RemoveUnsynchronisationScheme);
+}
+
+bool ApplyUnsynchronisationOnStream(rtl::TMemoryStream& stream) {
+  return TransformStream(stream, ApplyUnsynchronisationScheme);
+}
+
+bool TID3v2Frame::RemoveUnsynchronisation() {
+  FWasUnsynchronised = Unsynchronised;
+  if (!RemoveUnsynchronisationOnStream(*Stream)) return false;
+  Stream->SetPosition(0);
+  Unsynchronised = false;
+  return true;
+}
+
+bool TID3v2Frame::ApplyUnsynchronisation() {
+  if (!ApplyUnsynchronisationOnStream(*Stream)) return false;
+  Stream->SetPosition(0);
+  Unsynchronised = true;
+  return true;
+}
+
+// The frames' own flags say whether their data is unsynchronised now; a version 2.2/2.3 tag read
+// from a file has its body restored before its frames are parsed, so those frames hold plain data.
+bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
+  try {
+    for (auto& f : Frames)
+      if (f->Unsynchronised) f->RemoveUnsynchronisation();
+    Unsynchronised = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
+  try {
+    for (auto& f : Frames)
+      if (!f->Unsynchronised) f->ApplyUnsynchronisation();
+    Unsynchronised = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TID3v2Tag::RemoveUnsynchronisationOnExtendedHeaderData() {
+  RemoveUnsynchronisationOnStream(*ExtendedHeader3->Data);
+  ExtendedHeader3->Data->SetPosition(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression.
+
+bool TID3v2Frame::Compress() {
+  const int64_t n = Stream->Size();
+  if (n <= 0 || n > int64_t(UINT32_MAX)) return false;
+  try {
+    uLongf packedSize = compressBound(static_cast<uLong>(n));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, static_cast<const Bytef*>(Stream->Memory()), static_cast<uLong>(n),
+                  Z_BEST_COMPRESSION) != Z_OK ||
+        packedSize == 0)
+      return false;
+    DataLengthIndicatorValue = static_cast<uint32_t>(n);
+    Stream->Clear();
+    Stream->WriteBuffer(packed.data(), int64_t(packedSize));
+    Stream->SetPosition(0);
+    Compressed = true;
+    DataLengthIndicator = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Frame::DeCompress() { return Inflate(ID3v2MaxDecompressedFrameSize); }
+
+bool TID3v2Frame::Inflate(int64_t limit) {
+  const int64_t n = Stream->Size();
+  if (n <= 4) return false;
+  try {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    rtl::TMemoryStream out;
+    std::vector<uint8_t> chunk(65536);
+    const uint8_t* in = static_cast<const uint8_t*>(Stream->Memory());
+    int64_t consumed = 0;
+    int rc = Z_OK;
+    bool ok = false;
+    while (true) {
+      if (z.avail_in == 0 && consumed < n) {
+        const int64_t take = std::min<int64_t>(n - consumed, 1 << 30);
+        z.next_in = const_cast<Bytef*>(in + consumed);
+        z.avail_in = static_cast<uInt>(take);
+        consumed += take;
+      }
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      const int64_t produced = int64_t(chunk.size()) - z.avail_out;
+      // A frame that would inflate beyond the cap is refused rather than allowed to exhaust memory.
+      if (out.Size() + produced > limit) break;
+      if (produced) out.WriteBuffer(chunk.data(), produced);
+      if (rc == Z_STREAM_END) {
+        ok = true;
+        break;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= n) break;  // truncated data
+    }
+    inflateEnd(&z);
+    if (!ok) return false;
+    Stream->Clear();
+    if (out.Size() > 0) Stream->WriteBuffer(out.Memory(), out.Size());
+    Stream->SetPosition(0);
+    Compressed = false;
+    DataLengthIndicator = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Tag::DeCompressAllFrames() {
+  try {
+    int64_t budget = ID3v2MaxDecompressedTagSize;
+    for (auto& f : Frames) {
+      if (!f->Compressed) continue;
+      if (f->Inflate(std::min(budget, ID3v2MaxDecompressedFrameSize))) budget -= f->Stream->Size();
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRC-32 (ISO 3309 / ITU-T V.42, reflected polynomial 0xEDB88320).
+
+namespace {
+struct TCRCTable {
+  uint32_t v[256];
+  TCRCTable() {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      v[n] = c;
+    }
+  }
+};
+const TCRCTable CRCTable;
+}  // namespace
+
+void CalcCRC32(const void* buffer, uint32_t count, uint32_t& crc) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) crc = CRCTable.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+}
+
+bool CalculateStreamCRC32(rtl::TMemoryStream& stream, uint32_t& crc) {
+  crc = 0xFFFFFFFF;
+  bool result = false;
+  try {
+    const int64_t n = stream.Size();
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    for (int64_t done = 0; done < n;) {
+      const uint32_t part = static_cast<uint32_t>(std::min<int64_t>(n - done, 1 << 30));
+      CalcCRC32(p + done, part, crc);
+      done += part;
+    }
+    result = n > 0;
+  } catch (...) {
+    result = false;
+  }
+  crc = ~crc;
+  return result;
+}
+
+}  // namespace tags::id3
