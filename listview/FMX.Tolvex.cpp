@@ -317,6 +317,7 @@ TTolvex::TTolvex(TFmxObject* AOwner) : fmx::TPanel(AOwner) {
 
   ItemSpacingX = 8;
   ItemSpacingY = 8;
+  FReady = true;
 }
 
 TTolvex::~TTolvex() {
@@ -412,7 +413,7 @@ void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&)
 }
 
 void TTolvex::DisplayResize(TFmxObject*) {
-  if (FClosing) return;
+  if (FClosing || !FReady) return;
   const int32_t old = MultiColumnCount;
   const float W = Display->Width();
   const float IW = GetItemWidth();
@@ -1185,7 +1186,7 @@ void TTolvex::RecalcSize() {
 // Layout and scrolling
 
 void TTolvex::AdjustScrollBars() {
-  if (FClosing) return;
+  if (FClosing || !FReady) return;
   const float H = Display->Height(), W = Display->Width();
   if (float(FMarginVertical) + FItemTotalHeight > H) {
     if (FScrollBarOptions->VerticalVisible) ScrollBarVertical->SetWidth(17);

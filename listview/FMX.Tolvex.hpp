@@ -469,6 +469,7 @@ protected:
   std::unique_ptr<TTolvexAnimationOptions> FAnimationOptions;
   bool FSettingColumnHeaders = false;
   bool FClosing = false;  // the destructor runs
+  bool FReady = false;    // the constructor has finished (resizes before that change nothing)
   // Heights above every row, computed once for the rows of one display frame (rows are stepped
   // from the last to the first, so a height that changes during the frame only moves rows that
   // were already placed, exactly as without the cache).

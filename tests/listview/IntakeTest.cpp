@@ -351,3 +351,91 @@ TEST_F(ListViewTest, OnItemFreeFiresForRowsThatWereShownOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+// Pictures and multi-line texts use their own lists: -1 or an index past the end appends, an index
+// inside the list replaces (the old element and its layer go).
+TEST_F(ListViewTest, PictureAndMultiLineSlots) {
+  auto* row = new TTolvexItem;
+  row->PictureItems.Add(new TCountedPicture);
+  row->PictureItems[0]->Parent = row;
+  row->TextMultiLineItems.Add(new TCountedMultiLine);
+  row->TextMultiLineItems[0]->Text.Add(u"old");
+  LV->InQueue->Add(row);
+  LV->ParseInQueue();
+  ASSERT_NE(row->PictureItems[0]->Layer, nullptr);
+  const size_t displayChildren = LV->Display->Children().size();
+
+  const struct {
+    bool Picture;
+    int32_t Index;
+    int Count, Freed;
+  } cases[] = {{true, -1, 2, 0}, {true, 2, 3, 0}, {true, 0, 3, 1}, {false, 1, 2, 0}, {false, 0, 2, 1}};
+  for (const auto& c : cases) {
+    gFreed = 0;
+    TTolvexItemData* d;
+    if (c.Picture) {
+      auto* p = new TCountedPicture;
+      p->Bitmap.reset(new fmx::TBitmap(3, 3));
+      d = p;
+    } else {
+      auto* m = new TCountedMultiLine;
+      m->Text.Add(u"new");
+      d = m;
+    }
+    d->Parent = row;
+    d->ParentGUID = row->GUID;
+    d->Index = c.Index;
+    LV->InQueue->Add(d);
+    LV->ParseInQueue();
+    EXPECT_EQ(gFreed, c.Freed) << c.Index;
+    const int count = c.Picture ? row->PictureItems.Count() : row->TextMultiLineItems.Count();
+    EXPECT_EQ(count, c.Count) << c.Index;
+    EXPECT_NE(d->Layer, nullptr);
+    EXPECT_EQ(d->Row(), row);
+  }
+  // One layer more per appended element; replaced elements took their layers with them.
+  EXPECT_EQ(LV->Display->Children().size(), displayChildren + 3);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lvtest;
+
+// The host's way: a 15 ms timer takes one object in per tick and draws a frame; rows arrive one by
+// one, each with its own slide, and the list ends at rest with the scroll range set.
+TEST_F(ListViewTest, TimerDrivenHost) {
+  auto* timer = new fmx::TTimer(Form.get());
+  timer->SetInterval(15);
+  timer->OnTimer = [&](TFmxObject*) {
+    LV->ParseInQueue();
+    LV->UpdateDisplay(false);
+  };
+  for (int i = 0; i < 10; ++i) {
+    auto* row = new TTolvexItem;
+    row->AddText(u"row " + rtl::IntToStr(i));
+    LV->InQueue->Add(row);
+  }
+  Advance(15 * 5);
+  EXPECT_EQ(LV->Items.Count(), 5);
+  Advance(15 * 5 + 1000);
+  ASSERT_EQ(LV->Items.Count(), 10);
+  for (TTolvexItem* row : LV->Items) {
+    EXPECT_EQ(row->AnimState, asFinished);
+    EXPECT_FLOAT_EQ(row->TextItems[0]->Layer->X(), row->TextItems[0]->GetX());
+  }
+  EXPECT_TRUE(LV->ScrollBarVerticalVisible());
+  EXPECT_FLOAT_EQ(LV->ItemTotalHeight(), 10 * 132 + 10);
+  // The wheel moves the view by a twelfth of the display height.
+  bool handled = false;
+  LV->DisplayMouseWheel(LV->Display, 0, -120, handled);
+  EXPECT_FLOAT_EQ(LV->TopPosition, LV->Display->Height() / 12);
+  EXPECT_FLOAT_EQ(LV->Items[0]->TextItems[0]->Layer->Y(), 12 - LV->TopPosition);
+}
+
+}  // namespace
