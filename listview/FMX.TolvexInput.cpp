@@ -185,8 +185,8 @@ void TTolvex::UpdateSelection(TShiftState Shift, float X, float Y) {
       ClearSelection();
       R->SetSelected(true);
     }
+    if (R->Selected()) SetSelected(R);
   }
-  if (R->Selected()) SetSelected(R);
 }
 
 void TTolvex::SelectAll() {
