@@ -12,7 +12,7 @@ namespace lvtest {
 
 class RowsTest : public ListViewTest {
 protected:
-  static constexpr float RowX = 100;
+  static constexpr float RowX = 200;  // in the text's column (Data)
   static float RowY(int i) { return 30.0f + 48.0f * float(i); }
 
   void Fill(std::initializer_list<const char16_t*> texts) {
