@@ -455,6 +455,9 @@ protected:
   void StartDragOut(float X, float Y);
   TTolvexItem* DraggedRowOf(const fmx::TDragObject& Data) const;
   void MoveSelectedBefore(int32_t P);
+  // Marks a row that changed its place for the slide to its new place; a row on its way out keeps
+  // its delete animation.
+  void SetRowRePosition(TTolvexItem* Row);
 
   void ScaleItemFonts(TTolvexItem* Item);
   void UpdateItemLayers(TTolvexItem* Item, bool Force);

@@ -431,8 +431,8 @@ void TTolvex::MoveSelectedUp() {
   ClearHotTrack();
   for (int32_t p = 1; p < C; ++p) {
     if (!Items[p]->Selected()) continue;
-    Items[p]->SetRePosition();
-    Items[p - 1]->SetRePosition();
+    SetRowRePosition(Items[p]);
+    SetRowRePosition(Items[p - 1]);
     Items.Exchange(p, p - 1);
   }
   FItemRepositionNeeded = true;
@@ -447,8 +447,8 @@ void TTolvex::MoveSelectedDown() {
   ClearHotTrack();
   for (int32_t p = C - 2; p >= 0; --p) {
     if (!Items[p]->Selected()) continue;
-    Items[p]->SetRePosition();
-    Items[p + 1]->SetRePosition();
+    SetRowRePosition(Items[p]);
+    SetRowRePosition(Items[p + 1]);
     Items.Exchange(p, p + 1);
   }
   FItemRepositionNeeded = true;

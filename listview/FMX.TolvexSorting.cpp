@@ -33,12 +33,17 @@ void TTolvex::SortItems(bool Animate) {
   UpdateDisplay(true);
 }
 
+void TTolvex::SetRowRePosition(TTolvexItem* Row) {
+  if (Row->AnimState == asDeleting || Row->AnimState == asDeleted) return;
+  Row->SetRePosition();
+}
+
 void TTolvex::ExchangeItems(int32_t Index1, int32_t Index2) {
   StoreCurrentPositionOfItems(false);
   ClearHotTrack();
   Items.Exchange(Index1, Index2);
-  Items[Index1]->SetRePosition();
-  Items[Index2]->SetRePosition();
+  SetRowRePosition(Items[Index1]);
+  SetRowRePosition(Items[Index2]);
   FItemRepositionNeeded = true;
 }
 
