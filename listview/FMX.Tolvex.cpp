@@ -90,42 +90,7 @@ bool FillGradientRect(fmx::TCanvas& Canvas, TAlphaColor ColorTop, TAlphaColor Co
 }
 
 // ---------------------------------------------------------------------------------------------
-// Columns and the header options
-
-TTolvexColumn::TTolvexColumn(TTolvex* ListView) : FParent(ListView) {}
-TTolvexColumn::~TTolvexColumn() = default;
-
-void TTolvexColumn::SetCaption(const String& value) {
-  if (value == FCaption) return;
-  FCaption = value;
-  if (Layer && FParent && FParent->ColumnHeader().Visible()) {
-    Layer.reset();
-    FParent->DrawColumnHeader(this, false);
-  }
-}
-
-static double ScaleOf(const TTolvex* lv) { return lv && lv->Scale > 0 ? lv->Scale : 1.0; }
-
-float TTolvexColumn::Width() const { return float(FWidth * ScaleOf(FParent)); }
-void TTolvexColumn::SetWidth(float value) { FWidth = std::max(float(value / ScaleOf(FParent)), FMinWidth); }
-float TTolvexColumn::MinWidth() const { return float(FMinWidth * ScaleOf(FParent)); }
-void TTolvexColumn::SetMinWidth(float value) { FMinWidth = float(value / ScaleOf(FParent)); }
-float TTolvexColumn::MaxWidth() const { return float(FMaxWidth * ScaleOf(FParent)); }
-void TTolvexColumn::SetMaxWidth(float value) { FMaxWidth = float(value / ScaleOf(FParent)); }
-
-TTolvexColumnHeader::TTolvexColumnHeader(TTolvex* Parent) : FParent(Parent) {}
-
-void TTolvexColumnHeader::SetVisible(bool value) {
-  if (value == FVisible) return;
-  FVisible = value;
-  if (value) FParent->DrawColumnHeaders();
-  else FParent->DeleteColumnHeaderGraphics();
-}
-
-void TTolvexColumnHeader::Update() {
-  FParent->DeleteColumnHeaderGraphics();
-  if (FVisible) FParent->DrawColumnHeaders();
-}
+// Option objects
 
 void TTolvexItemSelectionOptions::SetDefaultBlackColorTheme() {
   FrameColor = 0xDD6666FF;
@@ -370,7 +335,7 @@ void TTolvex::SetMarginVertical(int32_t value) {
     FColumnLeftMargin->SetWidth(float(value));
     if (FColumnHeader->Visible()) {
       FColumnLeftMargin->Layer.reset();
-      DrawColumnHeader(FColumnLeftMargin.get(), false);
+      DrawColumnHeader(FColumnLeftMargin.get());
     }
   }
 }
@@ -392,45 +357,8 @@ void TTolvex::LoadIcons() {
 
 // ---------------------------------------------------------------------------------------------
 // Handlers (the pointer, keyboard, editing and drag-and-drop ones are in FMX.TolvexInput.cpp,
-// FMX.TolvexEditing.cpp and FMX.TolvexDragDrop.cpp)
-
-void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&) {
-  const double step = ScrollBarVertical->ViewportSize() / 12;
-  const double limit = ScrollBarVertical->Max() - Display->Height();
-  const double target = WheelDelta > 0 ? ScrollBarVertical->Value() - step : ScrollBarVertical->Value() + step;
-  ScrollBarVertical->SetValue(limit > target ? target : limit);
-  AdjustScrollBars();
-}
-
-void TTolvex::DisplayResize(TFmxObject*) {
-  if (FClosing || !FReady) return;
-  const int32_t old = MultiColumnCount;
-  const float W = Display->Width();
-  const float IW = GetItemWidth();
-  const float inner = W - 2.0f * float(FMarginHorizontal);
-  int32_t n = 1;
-  if (FMultiColumn && IW > 0) {
-    n = int32_t(std::trunc(inner / IW));
-    if (n > 1) n = int32_t(std::trunc(inner / (IW + float(ItemSpacingX))));
-    if (n < 1) n = 1;
-  }
-  if (FAnimationOptions->MultiColumnReOrderAnimation && FMultiColumn && n != old) {
-    StoreCurrentPositionOfItems(true);
-    FItemRepositionNeeded = true;
-    FReDrawNeeded = true;
-  }
-  MultiColumnCount = n;
-  if (n != old || IW > inner || (ScrollBarHorizontal->Visible() && IW < inner)) {
-    CalcItemTotalHeight();
-    CalcItemTotalWidth();
-    UpdateDisplay(true);
-    AdjustScrollBars();
-  }
-  if (FColumnHeader->Visible())
-    FColumnRightMargin->SetWidth(W - (GetColumnHeaderPositionX(FColumnRightMargin.get()) - LeftPosition) -
-                                 float(FMarginHorizontal));
-  PlaceBorderFade();
-}
+// FMX.TolvexEditing.cpp and FMX.TolvexDragDrop.cpp; wheel, resize and scroll bars in
+// FMX.TolvexLayout.cpp)
 
 void TTolvex::DeleteSelected() {
   Display->BeginUpdate();
@@ -455,24 +383,6 @@ void TTolvex::DeleteSelected() {
   UpdateDisplay(true);
 }
 
-
-void TTolvex::ScrollBarVerticalChange(TFmxObject*) {
-  if (FClosing) return;
-  ClearHotTrack();
-  HideEdits();
-  ScrollBarVerticalNormalize();
-  UpdateDisplay(true);
-}
-
-void TTolvex::ScrollBarHorizontalChange(TFmxObject*) {
-  if (FClosing) return;
-  ClearHotTrack();
-  HideEdits();
-  fmx::TScrollBar* b = ScrollBarHorizontal;
-  if (b->Value() > b->Max() - b->ViewportSize()) b->SetValue(b->Max() - b->ViewportSize());
-  LeftPosition = float(b->Value());
-  UpdateDisplay(true);
-}
 
 
 // ---------------------------------------------------------------------------------------------
@@ -696,9 +606,11 @@ void TTolvex::AddLayerTextMultiLine(TTolvexItem* row, TTolvexItemTextMultiLine* 
   const float pad2 = 2.0f * float(e->PaddingX);
   float D;
   if (e->Align == taSpanToLeft || e->Align == taSpanToLeftCenter) {
+    // The columns displayed after the text's own column (found by its Index, not used as a position).
     float after = 0;
-    for (int i = e->ColumnIndex + 1; i < Columns.Count(); ++i)
-      if (i >= 0) after += Columns[i]->Width();
+    const int32_t p = ColumnPosition(e->ColumnIndex);
+    if (p >= 0)
+      for (int32_t i = p + 1; i < Columns.Count(); ++i) after += Columns[i]->Width();
     D = GetItemWidth() - after - pad2;
   } else if (e->Align == taSpanToRight || e->Align == taSpanToRightCenter) {
     D = GetItemWidth() - GetColumnItemX(e->ColumnIndex) - e->Position.X - pad2;
@@ -902,7 +814,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   if (FColumnHeader->Visible()) {
     Display->BeginUpdate();
     for (auto* col : Columns)
-      if (!col->Layer) DrawColumnHeader(col, false);
+      if (!col->Layer) DrawColumnHeader(col);
     ColumnHeadersBringToFront();
     AnimateColumnHeaders(FColumnLeftMargin.get());
     AnimateColumnHeaders(FColumnRightMargin.get());
@@ -1144,213 +1056,6 @@ void TTolvex::RecalcSize() {
   CalcItemTotalWidth();
   AdjustScrollBars();
   UpdateDisplay(true);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Layout and scrolling
-
-void TTolvex::AdjustScrollBars() {
-  if (FClosing || !FReady) return;
-  const float H = Display->Height(), W = Display->Width();
-  if (float(FMarginVertical) + FItemTotalHeight > H) {
-    if (FScrollBarOptions->VerticalVisible) ScrollBarVertical->SetWidth(17);
-    ScrollBarVertical->SetMax(double(FMarginVertical) + FItemTotalHeight);
-    ScrollBarVertical->SetViewportSize(H);
-    ScrollBarVertical->SetSmallChange(H);
-  } else {
-    TopPosition = 0;
-    ScrollBarVertical->SetWidth(0);
-  }
-  if (float(FMarginHorizontal) + FItemTotalWidth > W) {
-    if (FScrollBarOptions->HorizontalVisible) {
-      BottomPanel->SetHeight(17);
-      BottomPanel->SetVisible(true);
-    }
-    try {
-      ScrollBarHorizontal->SetMax(double(FMarginHorizontal) + FItemTotalWidth);
-      ScrollBarHorizontal->SetViewportSize(W);
-      ScrollBarHorizontal->SetSmallChange(W);
-    } catch (const rtl::Exception&) {
-      ScrollBarHorizontal->SetViewportSize(W);
-      ScrollBarHorizontal->SetSmallChange(W);
-    }
-  } else {
-    LeftPosition = 0;
-    BottomPanel->SetHeight(0);
-    BottomPanel->SetVisible(false);
-  }
-  if (Items.Count() == 0) {
-    ScrollBarVertical->SetValue(0);
-    ScrollBarHorizontal->SetValue(0);
-    TopPosition = 0;
-    LeftPosition = 0;
-  }
-  const bool corner = BottomPanel->Height() > 0 && ScrollBarVertical->Width() > 0;
-  CornerPanel->SetVisible(corner);
-  if (corner) CornerPanel->BringToFront();
-}
-
-void TTolvex::ScrollBarVerticalNormalize() {
-  fmx::TScrollBar* b = ScrollBarVertical;
-  if (!FNoVerticalScrollBarChange && b->Value() > b->Max() - b->ViewportSize())
-    b->SetValue(b->Max() - b->ViewportSize());
-  TopPosition = float(b->Value());
-}
-
-float TTolvex::GetItemWidth() const {
-  float w = 0;
-  for (auto* col : Columns) w += col->Width();
-  return w;
-}
-
-float TTolvex::GetColumnLeftSize(int32_t ColumnIndex) const {
-  float w = 0;
-  for (auto* col : Columns) {
-    if (col->Index == ColumnIndex) return w;
-    w += col->Width();
-  }
-  return 0;
-}
-
-int64_t TTolvex::GetLastRowHeight() const {
-  const int32_t C = Items.Count();
-  if (C == 0) return 0;
-  if (MultiColumnCount <= 1) return Items[C - 1]->Height;
-  const int32_t r = C % MultiColumnCount;
-  int32_t h = 0;
-  for (int32_t i = C - r; i < C; ++i) h = std::max(h, Items[i]->Height);
-  return h;
-}
-
-TTolvexItem* TTolvex::ItemAtPos(float X, float Y) {
-  const float L = float(FMarginHorizontal) - LeftPosition, IW = GetItemWidth();
-  const int32_t n = std::max(1, MultiColumnCount);
-  if (X < L) return nullptr;
-  int32_t c = -1;
-  for (int32_t i = 0; i < n; ++i) {
-    const float b = std::trunc(IW * float(i) + L) + float(i * ItemSpacingX);
-    if (b <= X && X <= b + IW) {
-      c = i;
-      break;
-    }
-  }
-  if (c < 0) return nullptr;
-  const float T = float(FMarginVertical) + GetColumnHeaderHeight();
-  if (T - TopPosition > Y) return nullptr;
-  float y = T;
-  if (MultiColumnCompact) {
-    for (int32_t i = c; i < Items.Count(); i += n) {
-      TTolvexItem* row = Items[i];
-      if (y - TopPosition <= Y && Y <= y - TopPosition + float(row->Height)) return row;
-      y += float(row->Height + ItemSpacingY);
-    }
-    return nullptr;
-  }
-  for (int32_t first = 0; first < Items.Count(); first += n) {
-    int32_t rowH = 0;
-    for (int32_t k = first; k < first + n && k < Items.Count(); ++k) rowH = std::max(rowH, Items[k]->Height);
-    const float d = y + float(rowH + ItemSpacingY);
-    if (Y < d - TopPosition) {
-      if (first + c < Items.Count() && Y <= y - TopPosition + float(Items[first + c]->Height)) return Items[first + c];
-      return nullptr;
-    }
-    y = d;
-  }
-  return nullptr;
-}
-
-void TTolvex::MakeVisible(int32_t Index) {
-  if (Index < 0 || Index >= Items.Count()) return;
-  const float H = Display->Height();
-  const float Y = float(GetHeightAboveForMultiColumn(Index));
-  const float Hr = float(Items[Index]->Height), Hh = GetColumnHeaderHeight();
-  if (Y + Hr > H + TopPosition || Y < Hh + TopPosition) TopPosition = Y - Hh;
-  if (ScrollBarVertical->Value() > TopPosition)
-    TopPosition = TopPosition - (float(ScrollBarVertical->ViewportSize()) - Hr) + float(FMarginVertical);
-  if (FRollView->Animate) {
-    FRollView->RollViewTo(TopPosition);
-  } else {
-    ScrollBarVertical->SetValue(TopPosition);
-    UpdateDisplay(true);
-  }
-}
-
-void TTolvex::StoreCurrentPositionOfItems(bool SetRePosition) {
-  const rtl::TDateTime now = NowTime();
-  for (auto* row : Items) {
-    if (row->AnimState == asDeleting || row->AnimState == asDeleted) continue;
-    row->StoreCurrentPositionOfItems(SetRePosition);
-    if (SetRePosition) {
-      row->AnimState = asReposition;
-      row->Selection->AnimState = asReposition;
-      row->AnimStart = now;
-      row->Selection->AnimStart = now;
-    }
-  }
-}
-
-void TTolvex::RePositionItems() {
-  const rtl::TDateTime now = NowTime();
-  for (auto* row : Items) {
-    if (row->AnimState == asDeleting || row->AnimState == asDeleted) continue;
-    row->SetRePosition();
-    row->AnimState = asReposition;
-    row->Selection->AnimState = asReposition;
-    row->AnimStart = now;
-    row->Selection->AnimStart = now;
-  }
-}
-
-void TTolvex::RefreshColumnLayout() { DisplayResize(this); }
-
-void TTolvex::UpdateItemsColumn(TTolvexColumn* Column) {
-  if (!Column) return;
-  for (auto* row : Items) {
-    row->UpdateItemsColumn(Column->Index, false);
-    if (row->Selected()) {
-      row->Selection->ClearGraphic();
-      AddLayerSelected(row);
-    }
-  }
-  UpdateDisplay(true);
-}
-
-float TTolvex::GetScrollBarViewportSize(fmx::TScrollBar* ScrollBar) const {
-  return float(ScrollBar->ViewportSize());
-}
-
-bool TTolvex::ScrollBarHorizontalVisible() const { return BottomPanel->Height() > 0 && BottomPanel->Visible(); }
-bool TTolvex::ScrollBarVerticalVisible() const {
-  return ScrollBarVertical->Width() > 0 && ScrollBarVertical->Visible();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Column header (the header buttons are drawn by the header code; these are its entry points)
-
-void TTolvex::DrawColumnHeaders() {}
-void TTolvex::DrawColumnHeader(TTolvexColumn*, bool) {}
-void TTolvex::AnimateColumnHeaders(TTolvexColumn*) {}
-
-void TTolvex::DeleteColumnHeaderGraphics() {
-  for (auto* col : Columns) col->Layer.reset();
-  if (FColumnLeftMargin) FColumnLeftMargin->Layer.reset();
-  if (FColumnRightMargin) FColumnRightMargin->Layer.reset();
-}
-
-float TTolvex::GetColumnHeaderPositionX(const TTolvexColumn* Column) const {
-  float x = 0;
-  for (auto* col : Columns) {
-    if (col == Column) return x;
-    x += col->Width();
-  }
-  return x;
-}
-
-void TTolvex::ColumnHeadersBringToFront() {
-  for (auto* col : Columns)
-    if (col->Layer) col->Layer->BringToFront();
-  if (FColumnLeftMargin && FColumnLeftMargin->Layer) FColumnLeftMargin->Layer->BringToFront();
-  if (FColumnRightMargin && FColumnRightMargin->Layer) FColumnRightMargin->Layer->BringToFront();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -73,20 +73,27 @@ using TTolvexItemAddChildObjectsEvent = std::function<void(TFmxObject* Sender, T
                                                            const TTolvexContainerRectangles& ContainerColumns)>;
 using TTolvexNeedDragFileListEvent = std::function<void(TFmxObject* Sender, TFileList& FileList)>;
 
-// One column: its width is stored unscaled and read scaled.
+// One column: its widths are stored unscaled and read scaled. The writers redraw the header (and
+// re-lay the rows of the column) as described with each of them.
 class TTolvexColumn : public TObject {
 public:
   explicit TTolvexColumn(TTolvex* ListView);
   ~TTolvexColumn() override;
   const String& Caption() const { return FCaption; }
+  // A different caption redraws the header.
   virtual void SetCaption(const String& value);
   float Width() const;
-  // Stores value / Scale, not below MinWidth (MaxWidth is not applied here).
+  // Stores value / Scale, not below MinWidth (MaxWidth is not applied here). Only a request that
+  // was raised to the minimum redraws the header (and, unless a pointer resize runs without
+  // RealTimeReDraw, the rows); callers that change widths redraw themselves.
   virtual void SetWidth(float value);
   float MinWidth() const;
   void SetMinWidth(float value);
   float MaxWidth() const;
   void SetMaxWidth(float value);
+  // Redraws the header when it shows this column (or a filler), then, with ReDrawItems, the rows'
+  // sub-items of this column. Nothing while the header lays out its fillers.
+  void Update(bool ReDrawItems);
   TTolvex* ListView() const { return FParent; }
 
   TTolvexLayer Layer;  // header button
@@ -102,13 +109,22 @@ protected:
   TTolvex* FParent;
 };
 
+// The header options. The fields may be read directly; the Set... writers redraw the header.
 class TTolvexColumnHeader {
 public:
   explicit TTolvexColumnHeader(TTolvex* Parent);
   virtual ~TTolvexColumnHeader() = default;
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool value);
+  // Frees every button and, when visible, draws the header again.
   virtual void Update();
+  void SetTopColor(TAlphaColor value);
+  void SetBottomColor(TAlphaColor value);
+  void SetBrightColor(TAlphaColor value);
+  void SetDarkColor(TAlphaColor value);
+  void SetRounded(bool value);
+  // Copies the font and its colour, then Update (always).
+  void SetFont(const fmx::TFont& value);
   bool AllowReOrder = true, AllowReSize = true;
   TAlphaColor TopColor = 0xFFFDFDFD, BottomColor = 0xFFBBBBBB, BrightColor = 0xFFFFFFFF, DarkColor = 0xFFAAAAAA;
   TTolvexFont Font;
@@ -248,7 +264,7 @@ public:
   // Recomputes the layout after the control's size or set-up changed.
   void RecalcSize();
 
-  // ---- layout, scrolling (kept small here; hit testing and the multi-column rules grow around them)
+  // ---- layout, scrolling and hit testing (FMX.TolvexLayout.cpp)
   void AdjustScrollBars();
   void ScrollBarVerticalNormalize();
   float GetItemWidth() const;
@@ -264,16 +280,22 @@ public:
   bool ScrollBarHorizontalVisible() const;
   bool ScrollBarVerticalVisible() const;
 
-  // ---- columns and header. The base versions of the drawing hooks draw no header buttons (a
-  // header without buttons has height 0); the header code overrides or fills them.
+  // ---- columns and header (FMX.TolvexColumns.cpp)
   void AddDefaultColumns();
+  // Adjusts the fillers and draws every button.
   virtual void DrawColumnHeaders();
-  virtual void DrawColumnHeader(TTolvexColumn* Column, bool Down);
+  // Draws one button into a new layer (pressed when it is the hot column) and places it.
+  virtual void DrawColumnHeader(TTolvexColumn* Column);
   virtual void DeleteColumnHeaderGraphics();
+  // X of a button before margin and scrolling: the widths of the columns in front of it; the right
+  // filler answers the sum of all widths, the left filler and a column not in Columns 0.
   float GetColumnHeaderPositionX(const TTolvexColumn* Column) const;
   virtual void ColumnHeadersBringToFront();
   // Places one header button (slides it after a reorder); called by every display frame.
   virtual void AnimateColumnHeaders(TTolvexColumn* Column);
+  // Display position in Columns of the first column whose Index is Index; -1 when none has it.
+  int32_t ColumnPosition(int32_t Index) const;
+  TTolvexColumn* HotColumnHeader() const { return FHotColumnHeader; }
 
   // ---- selection and hot tracking
   TTolvexItem* Selected() const { return FSelected; }
@@ -346,6 +368,8 @@ public:
   // reference the list view holds to it is dropped.
   void ForgetItem(TTolvexItem* Item);
   void ForgetItemData(TTolvexItemData* ItemData);
+  // Called by a column of this list view when it is freed: the header drops it as its hot column.
+  void ForgetColumn(TTolvexColumn* Column);
 
   // ---- published properties
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }
@@ -458,6 +482,21 @@ protected:
   // Marks a row that changed its place for the slide to its new place; a row on its way out keeps
   // its delete animation.
   void SetRowRePosition(TTolvexItem* Row);
+  friend class TTolvexColumn;
+  // Tile column under a display X, or -1 (a gap between tiles, right of the last, left of the first).
+  int32_t MultiColumnIndexAtPos(float X) const;
+  // MarginVertical plus the height of the header strip when it shows.
+  int32_t GetVerticalOffset() const;
+  // Column button under X. OnResizeEdge: X lies on the button's last four pixels or the one on its
+  // right edge; Inside: X lies right of the button's left edge.
+  TTolvexColumn* ColumnHeaderAtPos(float X, bool& OnResizeEdge, bool& Inside) const;
+  // The header's share of the pointer handlers: hover, resize and reorder drags (moves), the
+  // press on a button (fires OnColumnClick) and the end of a press or of the pointer's stay
+  // (release; Leave also ends a resize drag).
+  void ColumnHeaderMouseMove(float X, float Y);
+  void ColumnHeaderMouseDown();
+  void ColumnHeaderMouseUp(bool Leave);
+  void SetRightFillerWidth();
 
   void ScaleItemFonts(TTolvexItem* Item);
   void UpdateItemLayers(TTolvexItem* Item, bool Force);

@@ -66,6 +66,7 @@ void TTolvex::DisplayMouseMove(TFmxObject*, TShiftState Shift, float X, float Y)
   UpdateHotTrack(Shift, X, Y);
   UpdateHotShowHide(X, Y);
   UpdateHint(Shift, X, Y);
+  if (FColumnHeader->Visible()) ColumnHeaderMouseMove(X, Y);
   if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
   if (Draging) {
     if (Y < 32) {
@@ -94,27 +95,16 @@ void TTolvex::DisplayMouseDown(TFmxObject*, fmx::TMouseButton Button, TShiftStat
     ToggleMultiLineTextAt(X, Y);
   }
   if (Button == fmx::TMouseButton::mbMiddle) EditItemAtPos(X, Y);
+  if (FHotColumnHeader && !ResizingColumns) ColumnHeaderMouseDown();
   if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
 }
 
 void TTolvex::DisplayMouseUp(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
   FMouseButtonLeftDown = false;
-  TTolvexColumn* K = FHotColumnHeader;
-  FHotColumnHeader = nullptr;
-  ResizingColumns = false;
   FScrollAction = ssaNone;
   FScrollTimer->SetEnabled(false);
   Draging = false;
-  if (FColumnHeader->Visible() && Columns.Count() > 0 && Columns[0]->Layer) {
-    DrawColumnHeaders();
-    UpdateItemsColumn(K);
-  }
-  FHotColumnHeader = K;
-  if (ReOrderingColumns) {
-    ReOrderingColumns = false;
-    RePositionItems();
-    SetItemRepositionNeeded();
-  }
+  ColumnHeaderMouseUp(false);
   if (fmx::TControl::OnMouseUp) fmx::TControl::OnMouseUp(this, Button, Shift, X, Y);
 }
 
@@ -124,23 +114,7 @@ void TTolvex::DisplayMouseLeave(TFmxObject*) {
   FScrollAction = ssaNone;
   FScrollTimer->SetEnabled(false);
   Display->SetCursor(fmx::crDefault);
-  TTolvexColumn* K = FHotColumnHeader;
-  FHotColumnHeader = nullptr;
-  if (ResizingColumns) {
-    FMouseButtonLeftDown = false;
-    ResizingColumns = false;
-  }
-  if (FColumnHeader->Visible() && Columns.Count() > 0 && Columns[0]->Layer) {
-    DrawColumnHeaders();
-    UpdateItemsColumn(K);
-  }
-  FHotColumnHeader = K;
-  if (ReOrderingColumns) {
-    FMouseButtonLeftDown = false;
-    ReOrderingColumns = false;
-    RePositionItems();
-    SetItemRepositionNeeded();
-  }
+  ColumnHeaderMouseUp(true);
 }
 
 void TTolvex::DisplayClick(TFmxObject* Sender) {

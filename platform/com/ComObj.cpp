@@ -429,6 +429,8 @@ void CoUninitialize() {
   if (tApartment.Count > 0) --tApartment.Count;
 }
 
+bool CoIsThreadInitialized() { return tApartment.Count > 0; }
+
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
   const auto value = RegQueryValue(std::u16string(progId) + u"\\CLSID");

@@ -259,6 +259,8 @@ bool RegDeleteTree(const std::u16string& key);
 // The client side.
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
+// True while the calling thread has COM initialised (a CoInitializeEx not yet balanced).
+bool CoIsThreadInitialized();
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* reserved, REFIID riid, void** ppv);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** ppv);

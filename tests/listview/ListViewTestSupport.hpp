@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "listview/FMX.Tolvex.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
@@ -61,5 +63,29 @@ protected:
   std::unique_ptr<fmx::TForm> Form;
   TTolvex* LV = nullptr;
 };
+
+// Compares a picture loosely with the reference PNG at `path`: a mean channel difference below 2
+// (of 255) and fewer than 1 % of the pixels differing by more than 48 in the sum of their channels.
+// With LISTVIEW_WRITE_REFERENCE set the picture becomes the reference first.
+inline void ExpectLooksLikeReference(fmx::TBitmap& shot, const std::string& path) {
+  if (std::getenv("LISTVIEW_WRITE_REFERENCE")) shot.SaveToFile(rtl::FromUtf8(path));
+  fmx::TBitmap expected;
+  expected.LoadFromFile(rtl::FromUtf8(path));
+  ASSERT_EQ(expected.Width(), shot.Width());
+  ASSERT_EQ(expected.Height(), shot.Height());
+  double sum = 0;
+  int bad = 0;
+  for (int y = 0; y < shot.Height(); ++y)
+    for (int x = 0; x < shot.Width(); ++x) {
+      const TAlphaColor p = shot.Pixel(x, y), q = expected.Pixel(x, y);
+      int d = 0;
+      for (int s = 0; s < 32; s += 8) d += std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
+      sum += d / 4.0;
+      if (d > 48) ++bad;
+    }
+  const double pixels = double(shot.Width()) * shot.Height();
+  EXPECT_LT(sum / pixels, 2.0);
+  EXPECT_LT(bad / pixels, 0.01);
+}
 
 }  // namespace lvtest

@@ -48,21 +48,6 @@ void BuildSmallList(TTolvex* lv) {
   lv->ParseInQueueAll();
 }
 
-double MeanDifference(fmx::TBitmap& a, fmx::TBitmap& b, double& mismatched) {
-  double sum = 0;
-  int bad = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TAlphaColor p = a.Pixel(x, y), q = b.Pixel(x, y);
-      int d = 0;
-      for (int s = 0; s < 32; s += 8) d += std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
-      sum += d / 4.0;
-      if (d > 48) ++bad;
-    }
-  mismatched = double(bad) / (a.Width() * a.Height());
-  return sum / (a.Width() * a.Height());
-}
-
 TEST_F(ListViewTest, SmallListLooksLikeItsReference) {
   Form->SetClientSize(400, 300);
   LV->SetBounds(0, 0, 400, 300);
@@ -75,16 +60,7 @@ TEST_F(ListViewTest, SmallListLooksLikeItsReference) {
   Form->PaintTo(shot);
   ASSERT_EQ(shot.Width(), 400);
 
-  const std::string reference = testsupport::Fixture("listview/small_list.png");
-  if (std::getenv("LISTVIEW_WRITE_REFERENCE")) shot.SaveToFile(rtl::FromUtf8(reference));
-  fmx::TBitmap expected;
-  expected.LoadFromFile(rtl::FromUtf8(reference));
-  ASSERT_EQ(expected.Width(), shot.Width());
-  ASSERT_EQ(expected.Height(), shot.Height());
-  double mismatched = 0;
-  const double mean = MeanDifference(shot, expected, mismatched);
-  EXPECT_LT(mean, 2.0);
-  EXPECT_LT(mismatched, 0.01);
+  ExpectLooksLikeReference(shot, testsupport::Fixture("listview/small_list.png"));
   // The picture of the first row is centred in its column: 10 + 2 + 8 = 20 from the left.
   EXPECT_EQ(shot.Pixel(21, 10 + 2 + 16 + 20), 0xFFCC3333u);
 }

@@ -1,0 +1,157 @@
+#include "platform/winshell/FreeImageApi.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/rtl/SysUtils.hpp"
+
+namespace winshell {
+
+const char* const FreeImageLibraryName = "libfreeimage.so.3";
+
+namespace {
+// Enough of a GIF to reach its first image (colour table and extension blocks).
+constexpr size_t HeadBytes = 1 << 20;
+}  // namespace
+
+namespace {
+template <class F>
+bool BindOne(void* module, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(::dlsym(module, name));
+  return slot != nullptr;
+}
+}  // namespace
+
+bool TFreeImageApi::Bind(void* module) {
+  Clear();
+  if (!module) return false;
+  bool all = true;
+  all &= BindOne(module, "FreeImage_GetFileType", GetFileType);
+  all &= BindOne(module, "FreeImage_GetFIFFromFilename", GetFIFFromFilename);
+  all &= BindOne(module, "FreeImage_Load", Load);
+  all &= BindOne(module, "FreeImage_GetInfoHeader", GetInfoHeader);
+  all &= BindOne(module, "FreeImage_GetInfo", GetInfo);
+  all &= BindOne(module, "FreeImage_GetBPP", GetBPP);
+  all &= BindOne(module, "FreeImage_GetBits", GetBits);
+  all &= BindOne(module, "FreeImage_Unload", Unload);
+  all &= BindOne(module, "FreeImage_Initialise", Initialise);
+  all &= BindOne(module, "FreeImage_DeInitialise", DeInitialise);
+  all &= BindOne(module, "FreeImage_Save", Save);
+  all &= BindOne(module, "FreeImage_Allocate", Allocate);
+  all &= BindOne(module, "FreeImage_GetColorsUsed", GetColorsUsed);
+  all &= BindOne(module, "FreeImage_GetHeight", GetHeight);
+  all &= BindOne(module, "FreeImage_GetWidth", GetWidth);
+  all &= BindOne(module, "FreeImage_Rescale", Rescale);
+  all &= BindOne(module, "FreeImage_OpenMemory", OpenMemory);
+  all &= BindOne(module, "FreeImage_CloseMemory", CloseMemory);
+  all &= BindOne(module, "FreeImage_LoadFromMemory", LoadFromMemory);
+  all &= BindOne(module, "FreeImage_GetFileTypeFromMemory", GetFileTypeFromMemory);
+  all &= BindOne(module, "FreeImage_SaveToMemory", SaveToMemory);
+  all &= BindOne(module, "FreeImage_AcquireMemory", AcquireMemory);
+  all &= BindOne(module, "FreeImage_GetMetadata", GetMetadata);
+  all &= BindOne(module, "FreeImage_GetTagValue", GetTagValue);
+  all &= BindOne(module, "FreeImage_HasPixels", HasPixels);
+  all &= BindOne(module, "FreeImage_FIFSupportsNoPixels", FIFSupportsNoPixels);
+  all &= BindOne(module, "FreeImage_ConvertTo32Bits", ConvertTo32Bits);
+  all &= BindOne(module, "FreeImage_ConvertTo24Bits", ConvertTo24Bits);
+  all &= BindOne(module, "FreeImage_GetPitch", GetPitch);
+  all &= BindOne(module, "FreeImage_SeekMemory", SeekMemory);
+  return all;
+}
+
+bool SaneSize(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= MaxDecodeSide && height <= MaxDecodeSide &&
+         width * height <= MaxDecodePixels;
+}
+
+bool GifSizeSane(const uint8_t* data, size_t size) {
+  // Header (6), logical screen (7), then the global colour table, extensions, the first image.
+  if (size < 13) return false;
+  auto le16 = [&](size_t at) { return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8; };
+  if (!SaneSize(le16(6), le16(8))) return false;
+  size_t pos = 13;
+  if (data[10] & 0x80) pos += size_t(3) << ((data[10] & 7) + 1);
+  while (pos < size) {
+    const uint8_t block = data[pos];
+    if (block == 0x2C) return pos + 9 <= size && SaneSize(le16(pos + 5), le16(pos + 7));
+    if (block != 0x21 || pos + 2 > size) return false;
+    pos += 2;  // introducer and label, then sub-blocks up to a zero length
+    while (pos < size && data[pos] != 0) pos += size_t(data[pos]) + 1;
+    ++pos;
+  }
+  return false;
+}
+
+namespace {
+// Reads the header (no pixels) with `load`, checks the size, then decodes with `load` again.
+// `head` gives the first bytes of the input, for the readers that cannot stop before the pixels.
+template <class TLoad, class THead>
+FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head) {
+  if (fif == FIF_UNKNOWN) return nullptr;
+  if (!api.FIFSupportsNoPixels(fif)) {
+    // Such a reader would decode a huge picture to tell its size: only GIF, whose sizes are read
+    // here first, is taken.
+    if (fif != FIF_GIF) return nullptr;
+    const std::string bytes = head();
+    if (!GifSizeSane(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return nullptr;
+    return load(flags);
+  }
+  FIBITMAP* header = load(flags | FIF_LOAD_NOPIXELS);
+  if (!header) return nullptr;
+  const uint64_t w = api.GetWidth(header), h = api.GetHeight(header);
+  api.Unload(header);
+  if (!SaneSize(w, h)) return nullptr;
+  FIBITMAP* dib = load(flags);
+  if (dib && (api.GetWidth(dib) != w || api.GetHeight(dib) != h) && !SaneSize(api.GetWidth(dib), api.GetHeight(dib))) {
+    api.Unload(dib);
+    return nullptr;
+  }
+  return dib;
+}
+}  // namespace
+
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags) {
+  return LoadChecked(
+      api, fif, flags,
+      [&](int f) {
+        api.SeekMemory(memory, 0, 0);
+        return api.LoadFromMemory(fif, memory, f);
+      },
+      [&] {
+        uint8_t* data = nullptr;
+        FIDWORD size = 0;
+        if (!api.AcquireMemory(memory, &data, &size) || !data) return std::string();
+        return std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, HeadBytes));
+      });
+}
+
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags) {
+  return LoadChecked(
+      api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
+      [&] {
+        std::ifstream in(fileName, std::ios::binary);
+        std::string bytes(HeadBytes, '\0');
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(size_t(in.gcount()));
+        return bytes;
+      });
+}
+
+bool FitSize(int width, int height, int maxWidth, int maxHeight, bool keepAspect, int& outWidth, int& outHeight) {
+  outWidth = outHeight = 0;
+  if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+  if (!keepAspect) {
+    outWidth = maxWidth;
+    outHeight = maxHeight;
+    return true;
+  }
+  double scale = std::min(double(maxWidth) / width, double(maxHeight) / height);
+  if (width < maxWidth && height < maxHeight) scale = 1.0;
+  outWidth = int(std::max<int64_t>(1, rtl::Round(width * scale)));
+  outHeight = int(std::max<int64_t>(1, rtl::Round(height * scale)));
+  return true;
+}
+
+}  // namespace winshell

@@ -1,0 +1,272 @@
+#include "platform/winshell/ShellNotify.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "platform/ui/Clock.hpp"
+#include "platform/winshell/PathAt.hpp"
+
+namespace winshell {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                IN_ONLYDIR;
+
+struct TRawEvent {
+  int Wd;
+  uint32_t Mask;
+  uint32_t Cookie;
+  std::string Name;
+};
+
+struct TWatch {
+  TItemIDList Folder;
+  bool Recursive = false;
+  std::set<std::string> Names;  // the folder's entries, to tell a replacing move from a plain one
+};
+
+struct TRegistration {
+  uint32_t Handle = 0;
+  TShellNotifyProc Proc;
+  uint32_t Mask = 0;
+  int Fd = -1;
+  std::unordered_map<int, TWatch> Watches;
+  int MountFd = -1;
+  std::vector<TMountPoint> Mounts;
+  ui::TTimerEntry Timer;
+
+  ~TRegistration() {
+    if (Fd >= 0) ::close(Fd);
+    if (MountFd >= 0) ::close(MountFd);
+  }
+
+  std::set<std::string> ReadNames(const TItemIDList& folder) {
+    std::set<std::string> names;
+    const String path = SHGetPathFromIDList(folder);
+    if (DIR* dir = OpenDirPath(PathToOS(path))) {
+      while (dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.insert(n);
+      }
+      ::closedir(dir);
+    }
+    return names;
+  }
+
+  void AddWatch(const TItemIDList& folder, bool recursive, int depth = 0) {
+    const String path = SHGetPathFromIDList(folder);
+    if (path.empty()) return;
+    const int dirFd = OpenPath(PathToOS(path), O_PATH | O_DIRECTORY);
+    if (dirFd < 0) return;
+    const std::string procPath = "/proc/self/fd/" + std::to_string(dirFd);
+    const int wd = ::inotify_add_watch(Fd, procPath.c_str(), kWatchMask);
+    ::close(dirFd);
+    if (wd < 0) return;
+    TWatch& w = Watches[wd];
+    w.Folder = folder;
+    w.Recursive = recursive;
+    w.Names = ReadNames(folder);
+    if (!recursive || depth > 64) return;
+    for (const auto& name : w.Names) {
+      TItemIDList child = folder;
+      child.Append(name);
+      struct stat st;
+      if (LStatPath(PathToOS(SHGetPathFromIDList(child)), st) && S_ISDIR(st.st_mode)) AddWatch(child, true, depth + 1);
+    }
+  }
+
+  // Folders below a renamed folder keep their watches under the new name.
+  void RenameWatches(const TItemIDList& from, const TItemIDList& to) {
+    for (auto& [wd, w] : Watches) {
+      const auto& ids = w.Folder.Ids();
+      if (ids.size() < from.Count() || !std::equal(from.Ids().begin(), from.Ids().end(), ids.begin())) continue;
+      TItemIDList renamed = to;
+      for (size_t i = from.Count(); i < ids.size(); ++i) renamed.Append(ids[i]);
+      w.Folder = std::move(renamed);
+    }
+  }
+
+  std::vector<TRawEvent> ReadEvents() {
+    std::vector<TRawEvent> events;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(Fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
+        const ssize_t size = ssize_t(sizeof(inotify_event)) + ssize_t(e->len);
+        if (off + size > n) break;
+        events.push_back({e->wd, e->mask, e->cookie, e->len ? std::string(e->name) : std::string()});
+        off += size;
+      }
+    }
+    return events;
+  }
+
+  void Emit(std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>>& out, uint32_t event,
+            TItemIDList a, TItemIDList b = {}) {
+    if (Mask & event) out.push_back({event, {std::move(a), std::move(b)}});
+  }
+
+  // Turns what the watch set has into notifications.
+  std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>> Collect() {
+    std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>> out;
+    if (Fd >= 0) {
+      auto events = ReadEvents();
+      std::vector<bool> used(events.size(), false);
+      for (size_t i = 0; i < events.size(); ++i) {
+        if (used[i]) continue;
+        const TRawEvent& e = events[i];
+        if (e.Mask & IN_Q_OVERFLOW) {
+          for (auto& [wd, w] : Watches) {
+            w.Names = ReadNames(w.Folder);
+            Emit(out, SHCNE_UPDATEDIR, w.Folder);
+          }
+          continue;
+        }
+        if (e.Mask & IN_IGNORED) {
+          Watches.erase(e.Wd);
+          continue;
+        }
+        auto it = Watches.find(e.Wd);
+        if (it == Watches.end()) continue;
+        TWatch& w = it->second;
+        TItemIDList item = w.Folder;
+        if (!e.Name.empty()) item.Append(e.Name);
+        const bool dir = e.Mask & IN_ISDIR;
+        if (e.Mask & IN_MOVED_FROM) {
+          w.Names.erase(e.Name);
+          size_t j = i + 1;
+          while (j < events.size() && !((events[j].Mask & IN_MOVED_TO) && events[j].Cookie == e.Cookie)) ++j;
+          auto to = j < events.size() ? Watches.find(events[j].Wd) : Watches.end();
+          if (to == Watches.end()) {
+            Emit(out, dir ? SHCNE_RMDIR : SHCNE_DELETE, item);  // moved out of the watched folders
+            continue;
+          }
+          used[j] = true;
+          TItemIDList target = to->second.Folder;
+          target.Append(events[j].Name);
+          // A move onto an existing name replaced that entry.
+          if (!to->second.Names.insert(events[j].Name).second) Emit(out, SHCNE_DELETE, target);
+          if (dir) RenameWatches(item, target);
+          Emit(out, dir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, item, target);
+          continue;
+        }
+        if (e.Mask & (IN_CREATE | IN_MOVED_TO)) {
+          if (!w.Names.insert(e.Name).second && (e.Mask & IN_MOVED_TO)) Emit(out, SHCNE_DELETE, item);
+          if (dir && w.Recursive) AddWatch(item, true);
+          Emit(out, dir ? SHCNE_MKDIR : SHCNE_CREATE, item);
+          continue;
+        }
+        if (e.Mask & IN_DELETE) {
+          w.Names.erase(e.Name);
+          Emit(out, dir ? SHCNE_RMDIR : SHCNE_DELETE, item);
+          continue;
+        }
+        if (e.Mask & IN_CLOSE_WRITE) {
+          Emit(out, SHCNE_UPDATEITEM, item);
+          continue;
+        }
+        if (e.Mask & IN_ATTRIB) Emit(out, SHCNE_ATTRIBUTES, item);
+      }
+    }
+    if (MountFd >= 0) {
+      pollfd p{MountFd, POLLPRI, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI))) {
+        char scratch[4096];
+        ::lseek(MountFd, 0, SEEK_SET);
+        while (::read(MountFd, scratch, sizeof scratch) > 0) {
+        }
+        auto now = ReadMounts();
+        for (auto& c : MountChanges(Mounts, now)) Emit(out, c.Event, std::move(c.Item));
+        Mounts = std::move(now);
+      }
+    }
+    return out;
+  }
+};
+
+std::map<uint32_t, std::unique_ptr<TRegistration>>& Registrations() {
+  static std::map<uint32_t, std::unique_ptr<TRegistration>> regs;
+  return regs;
+}
+uint32_t gNextHandle = 1;
+
+int Deliver(uint32_t handle) {
+  auto& regs = Registrations();
+  auto it = regs.find(handle);
+  if (it == regs.end()) return 0;
+  auto changes = it->second->Collect();
+  int delivered = 0;
+  for (const auto& [event, items] : changes) {
+    it = regs.find(handle);  // a handler may have deregistered
+    if (it == regs.end()) break;
+    TShellNotification n;
+    n.Event = event | SHCNE_INTERRUPT;
+    n.Item1 = &items.first;
+    n.Item2 = (event == SHCNE_RENAMEITEM || event == SHCNE_RENAMEFOLDER) ? &items.second : nullptr;
+    TShellNotifyProc proc = it->second->Proc;
+    proc(n);
+    ++delivered;
+  }
+  return delivered;
+}
+
+}  // namespace
+
+std::vector<TMountChange> MountChanges(const std::vector<TMountPoint>& before, const std::vector<TMountPoint>& after) {
+  std::vector<TMountChange> out;
+  auto has = [](const std::vector<TMountPoint>& list, const std::string& path) {
+    return std::any_of(list.begin(), list.end(), [&](const TMountPoint& m) { return m.Path == path; });
+  };
+  for (const auto& m : before)
+    if (!has(after, m.Path)) out.push_back({SHCNE_DRIVEREMOVED, TItemIDList({ComputerId, m.Path})});
+  for (const auto& m : after)
+    if (!has(before, m.Path)) out.push_back({SHCNE_DRIVEADD, TItemIDList({ComputerId, m.Path})});
+  return out;
+}
+
+uint32_t SHChangeNotifyRegister(TShellNotifyProc proc, int, uint32_t events,
+                                const std::vector<SHChangeNotifyEntry>& entries) {
+  if (!proc || events == 0) return 0;
+  auto reg = std::make_unique<TRegistration>();
+  reg->Proc = std::move(proc);
+  reg->Mask = events;
+  reg->Fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (reg->Fd < 0) return 0;
+  for (const auto& e : entries)
+    if (e.pidl) reg->AddWatch(*e.pidl, e.fRecursive);
+  if (events & (SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED)) {
+    reg->MountFd = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    reg->Mounts = ReadMounts();
+  }
+  if (reg->Watches.empty() && reg->MountFd < 0) return 0;
+  const uint32_t handle = gNextHandle++;
+  reg->Handle = handle;
+  reg->Timer.OnFire = [handle] { Deliver(handle); };
+  reg->Timer.SetInterval(ChangeNotifyInterval);
+  reg->Timer.SetEnabled(true);
+  Registrations()[handle] = std::move(reg);
+  return handle;
+}
+
+bool SHChangeNotifyDeregister(uint32_t handle) { return Registrations().erase(handle) > 0; }
+
+int SHChangeNotifyProcess() {
+  std::vector<uint32_t> handles;
+  for (const auto& [h, r] : Registrations()) handles.push_back(h);
+  int n = 0;
+  for (uint32_t h : handles) n += Deliver(h);
+  return n;
+}
+
+}  // namespace winshell

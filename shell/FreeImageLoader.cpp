@@ -1,0 +1,153 @@
+#include "shell/FreeImageLoader.hpp"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace shell {
+
+using namespace winshell;
+
+std::atomic<bool> FreeImageLoaded{false};
+
+namespace {
+std::mutex gLock;
+void* gModule = nullptr;
+TFreeImageApi gApi;
+
+// Frees FreeImage bitmaps and memory streams on every path.
+struct TDibHolder {
+  FIBITMAP* Dib = nullptr;
+  ~TDibHolder() {
+    if (Dib) gApi.Unload(Dib);
+  }
+};
+struct TMemoryHolder {
+  FIMEMORY* Memory = nullptr;
+  ~TMemoryHolder() {
+    if (Memory) gApi.CloseMemory(Memory);
+  }
+};
+
+// Encodes `dib` into a new FreeImage memory stream; null on failure.
+FIMEMORY* EncodeToMemory(FREE_IMAGE_FORMAT fif, FIBITMAP* dib) {
+  FIMEMORY* memory = gApi.OpenMemory(nullptr, 0);
+  if (memory && !gApi.SaveToMemory(fif, dib, memory, 0)) {
+    gApi.CloseMemory(memory);
+    memory = nullptr;
+  }
+  return memory;
+}
+
+// Encodes `dib` and replaces the stream's content; false (stream untouched) on failure.
+bool Encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, rtl::TMemoryStream* stream) {
+  TMemoryHolder memory{EncodeToMemory(fif, dib)};
+  TDibHolder converted;
+  if (!memory.Memory && gApi.GetBPP(dib) == 32) {
+    converted.Dib = gApi.ConvertTo24Bits(dib);  // writers such as JPEG take no alpha
+    if (converted.Dib) memory.Memory = EncodeToMemory(fif, converted.Dib);
+  }
+  if (!memory.Memory) return false;
+  uint8_t* data = nullptr;
+  FIDWORD size = 0;
+  if (!gApi.AcquireMemory(memory.Memory, &data, &size) || !data || size == 0) return false;
+  stream->Clear();
+  stream->WriteBuffer(data, size);
+  return true;
+}
+
+// A FreeImage bitmap with the pixels of a bitmap handle.
+FIBITMAP* DibOf(HBITMAP bitmap) {
+  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0 ||
+      bitmap->Pixels.size() != size_t(bitmap->Width) * size_t(bitmap->Height))
+    return nullptr;
+  FIBITMAP* dib = gApi.Allocate(bitmap->Width, bitmap->Height, 32, 0, 0, 0);
+  if (!dib) return nullptr;
+  const unsigned pitch = gApi.GetPitch(dib);
+  uint8_t* bits = gApi.GetBits(dib);
+  for (int y = 0; y < bitmap->Height; ++y)  // FreeImage keeps rows from the bottom
+    std::memcpy(bits + size_t(bitmap->Height - 1 - y) * pitch, &bitmap->Pixels[size_t(y) * size_t(bitmap->Width)],
+                size_t(bitmap->Width) * 4);
+  return dib;
+}
+
+// Rescales to the fitted size and encodes.
+bool ScaleAndEncode(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, rtl::TMemoryStream* stream, int maxWidth, int maxHeight,
+                    bool keepAspect, int& width, int& height) {
+  if (!FitSize(int(gApi.GetWidth(dib)), int(gApi.GetHeight(dib)), maxWidth, maxHeight, keepAspect, width, height) ||
+      !SaneSize(uint64_t(width), uint64_t(height)))
+    return false;
+  TDibHolder scaled{gApi.Rescale(dib, width, height, FILTER_LANCZOS3)};
+  return scaled.Dib && Encode(fif, scaled.Dib, stream);
+}
+
+struct TUnit {
+  TUnit() { LoadFreeImageLibrary(); }
+  ~TUnit() { UnloadFreeImageLibrary(); }
+} gUnit;
+}  // namespace
+
+const TFreeImageApi& FreeImage() { return gApi; }
+
+bool LoadFreeImageLibrary() {
+  std::lock_guard<std::mutex> g(gLock);
+  void* module = ::dlopen(FreeImageLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!module) return false;
+  if (gModule) ::dlclose(gModule);  // one reference held at a time
+  gModule = module;
+  const bool all = gApi.Bind(module);
+  FreeImageLoaded = all;
+  return all;
+}
+
+bool UnloadFreeImageLibrary() {
+  std::lock_guard<std::mutex> g(gLock);
+  if (!gModule) return false;
+  FreeImageLoaded = false;
+  if (::dlclose(gModule) != 0) return false;
+  gModule = nullptr;
+  gApi.Clear();
+  return true;
+}
+
+bool HBitmapToImageStream(HBITMAP Bitmap, FREE_IMAGE_FORMAT OutputFormat, int, rtl::TMemoryStream* Stream) {
+  if (!FreeImageLoaded || !Bitmap || !Stream) return false;
+  try {
+    TDibHolder dib{DibOf(Bitmap)};
+    return dib.Dib && Encode(OutputFormat, dib.Dib, Stream);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool HBitmapToScaledImageStream(HBITMAP Bitmap, FREE_IMAGE_FORMAT OutputFormat, int, rtl::TMemoryStream* Stream,
+                                int MaxWidth, int MaxHeight, bool KeepAspect, int& ScaledWidth, int& ScaledHeight) {
+  if (!FreeImageLoaded || !Bitmap || !Stream) return false;
+  try {
+    TDibHolder dib{DibOf(Bitmap)};
+    return dib.Dib &&
+           ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, ScaledWidth, ScaledHeight);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat, int, int64_t Size,
+                               rtl::TMemoryStream* Stream, int MaxWidth, int MaxHeight, bool KeepAspect) {
+  if (!FreeImageLoaded || !Data || Size <= 0 || !Stream) return false;
+  if (uint64_t(Size) > UINT32_MAX) return false;  // the memory wrapper takes 32-bit sizes
+  try {
+    TMemoryHolder memory{gApi.OpenMemory(static_cast<uint8_t*>(const_cast<void*>(Data)), FIDWORD(Size))};
+    if (!memory.Memory) return false;
+    const FREE_IMAGE_FORMAT fif = gApi.GetFileTypeFromMemory(memory.Memory, 0);
+    TDibHolder dib{LoadGuarded(gApi, fif, memory.Memory, fif == FIF_JPEG ? JPEG_ACCURATE : 0)};
+    if (!dib.Dib) return false;
+    int w = 0, h = 0;
+    return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, w, h);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "platform/ui/Clock.hpp"
+#include "platform/winshell/ShellNotify.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace winshell;
+using testsupport::U;
+
+namespace {
+
+const uint32_t kAll = SHCNE_RENAMEITEM | SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_ATTRIBUTES |
+                      SHCNE_UPDATEDIR | SHCNE_UPDATEITEM | SHCNE_RENAMEFOLDER;
+
+std::string EventName(uint32_t e) {
+  switch (e & ~SHCNE_INTERRUPT) {
+    case SHCNE_RENAMEITEM: return "RENAMEITEM";
+    case SHCNE_CREATE: return "CREATE";
+    case SHCNE_DELETE: return "DELETE";
+    case SHCNE_MKDIR: return "MKDIR";
+    case SHCNE_RMDIR: return "RMDIR";
+    case SHCNE_ATTRIBUTES: return "ATTRIBUTES";
+    case SHCNE_UPDATEDIR: return "UPDATEDIR";
+    case SHCNE_UPDATEITEM: return "UPDATEITEM";
+    case SHCNE_RENAMEFOLDER: return "RENAMEFOLDER";
+    default: return "?";
+  }
+}
+
+// Records notifications as "EVENT name [name]" with paths relative to a base folder.
+struct TRecorder {
+  std::string Base;
+  std::vector<std::string> Seen;
+  std::string Rel(const TItemIDList* l) const {
+    const std::string p = PathToOS(SHGetPathFromIDList(*l));
+    return p.compare(0, Base.size() + 1, Base + "/") == 0 ? p.substr(Base.size() + 1) : p;
+  }
+  TShellNotifyProc Proc() {
+    return [this](const TShellNotification& n) {
+      EXPECT_TRUE(n.Event & SHCNE_INTERRUPT);
+      std::string s = EventName(n.Event) + " " + Rel(n.Item1);
+      if (n.Item2) s += " " + Rel(n.Item2);
+      Seen.push_back(s);
+    };
+  }
+};
+
+void Write(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+}
+
+struct TCase {
+  const char* Name;
+  std::function<void(const std::string& dir, const std::string& outside)> Prepare;
+  std::function<void(const std::string& dir, const std::string& outside)> Act;
+  std::vector<std::string> Expected;
+};
+
+}  // namespace
+
+TEST(ShellNotify, ChangeTable) {
+  auto none = [](const std::string&, const std::string&) {};
+  const TCase cases[] = {
+      {"create a file", none, [](auto& d, auto&) { Write(d + "/new.txt", ""); },
+       {"CREATE new.txt", "UPDATEITEM new.txt"}},
+      {"make a folder", none, [](auto& d, auto&) { ::mkdir((d + "/sub").c_str(), 0755); }, {"MKDIR sub"}},
+      {"remove a file", [](auto& d, auto&) { Write(d + "/old.txt", "x"); },
+       [](auto& d, auto&) { ::unlink((d + "/old.txt").c_str()); }, {"DELETE old.txt"}},
+      {"remove a folder", [](auto& d, auto&) { ::mkdir((d + "/sub").c_str(), 0755); },
+       [](auto& d, auto&) { ::rmdir((d + "/sub").c_str()); }, {"RMDIR sub"}},
+      {"rename a file", [](auto& d, auto&) { Write(d + "/a.txt", "x"); },
+       [](auto& d, auto&) { std::rename((d + "/a.txt").c_str(), (d + "/b.txt").c_str()); }, {"RENAMEITEM a.txt b.txt"}},
+      {"rename a folder", [](auto& d, auto&) { ::mkdir((d + "/f1").c_str(), 0755); },
+       [](auto& d, auto&) { std::rename((d + "/f1").c_str(), (d + "/f2").c_str()); }, {"RENAMEFOLDER f1 f2"}},
+      {"move out", [](auto& d, auto&) { Write(d + "/leaving.txt", "x"); },
+       [](auto& d, auto& o) { std::rename((d + "/leaving.txt").c_str(), (o + "/leaving.txt").c_str()); },
+       {"DELETE leaving.txt"}},
+      {"move in", [](auto&, auto& o) { Write(o + "/coming.txt", "x"); },
+       [](auto& d, auto& o) { std::rename((o + "/coming.txt").c_str(), (d + "/coming.txt").c_str()); },
+       {"CREATE coming.txt"}},
+      {"move a folder in", [](auto&, auto& o) { ::mkdir((o + "/dir").c_str(), 0755); },
+       [](auto& d, auto& o) { std::rename((o + "/dir").c_str(), (d + "/dir").c_str()); }, {"MKDIR dir"}},
+      {"write then close", [](auto& d, auto&) { Write(d + "/doc.txt", "x"); },
+       [](auto& d, auto&) {
+         const int fd = ::open((d + "/doc.txt").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "more", 4), 4);
+         ::close(fd);
+       },
+       {"UPDATEITEM doc.txt"}},
+      {"save through a temporary file", [](auto& d, auto&) { Write(d + "/doc.txt", "old"); },
+       [](auto& d, auto&) {
+         Write(d + "/doc.tmp", "new");
+         std::rename((d + "/doc.tmp").c_str(), (d + "/doc.txt").c_str());
+       },
+       {"CREATE doc.tmp", "UPDATEITEM doc.tmp", "DELETE doc.txt", "RENAMEITEM doc.tmp doc.txt"}},
+      {"change attributes", [](auto& d, auto&) { Write(d + "/mode.txt", "x"); },
+       [](auto& d, auto&) { ::chmod((d + "/mode.txt").c_str(), 0600); }, {"ATTRIBUTES mode.txt"}},
+      {"reading changes nothing", [](auto& d, auto&) { Write(d + "/read.txt", "x"); },
+       [](auto& d, auto&) { testsupport::ReadFile(d + "/read.txt"); }, {}},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir, outside;
+    c.Prepare(dir.Path(), outside.Path());
+    auto list = SHParsePath(U(dir.Path()));
+    ASSERT_TRUE(list);
+    TRecorder rec{dir.Path(), {}};
+    const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), SHCNRF_InterruptLevel | SHCNRF_ShellLevel, kAll,
+                                                   {SHChangeNotifyEntry{&*list, false}});
+    ASSERT_NE(handle, 0u) << c.Name;
+    c.Act(dir.Path(), outside.Path());
+    SHChangeNotifyProcess();
+    EXPECT_EQ(rec.Seen, c.Expected) << c.Name;
+    EXPECT_TRUE(SHChangeNotifyDeregister(handle));
+  }
+}
+
+TEST(ShellNotify, NothingAfterDeregisteringAndOnlyMaskedEvents) {
+  testsupport::TempDir dir;
+  auto list = SHParsePath(U(dir.Path()));
+  TRecorder rec{dir.Path(), {}};
+  uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, SHCNE_MKDIR, {SHChangeNotifyEntry{&*list, false}});
+  Write(dir.File("file"), "x");
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  SHChangeNotifyProcess();
+  EXPECT_EQ(rec.Seen, (std::vector<std::string>{"MKDIR sub"}));
+  EXPECT_TRUE(SHChangeNotifyDeregister(handle));
+  EXPECT_FALSE(SHChangeNotifyDeregister(handle));
+  ::mkdir(dir.File("sub2").c_str(), 0755);
+  EXPECT_EQ(SHChangeNotifyProcess(), 0);
+  EXPECT_EQ(rec.Seen.size(), 1u);
+  // A handler that deregisters stops the rest of its batch.
+  handle = SHChangeNotifyRegister([&](const TShellNotification&) { rec.Seen.push_back("x"), SHChangeNotifyDeregister(handle); },
+                                  3, kAll, {SHChangeNotifyEntry{&*list, false}});
+  ::rmdir(dir.File("sub").c_str());
+  ::rmdir(dir.File("sub2").c_str());
+  EXPECT_EQ(SHChangeNotifyProcess(), 1);
+  EXPECT_EQ(SHChangeNotifyRegister(rec.Proc(), 3, 0, {SHChangeNotifyEntry{&*list, false}}), 0u);
+}
+
+TEST(ShellNotify, SubtreesWhenAsked) {
+  testsupport::TempDir dir;
+  ::mkdir(dir.File("a").c_str(), 0755);
+  ::mkdir(dir.File("a/b").c_str(), 0755);
+  auto list = SHParsePath(U(dir.Path()));
+  TRecorder flat{dir.Path(), {}}, deep{dir.Path(), {}};
+  const uint32_t h1 = SHChangeNotifyRegister(flat.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}});
+  const uint32_t h2 = SHChangeNotifyRegister(deep.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, true}});
+  Write(dir.File("a/b/deep.txt"), "");
+  ::mkdir(dir.File("a/new").c_str(), 0755);
+  SHChangeNotifyProcess();
+  Write(dir.File("a/new/inner.txt"), "");  // a folder made after registering is watched too
+  std::rename(dir.File("a").c_str(), dir.File("z").c_str());
+  Write(dir.File("z/b/after.txt"), "");  // and watches follow a renamed folder
+  SHChangeNotifyProcess();
+  EXPECT_EQ(flat.Seen, (std::vector<std::string>{"RENAMEFOLDER a z"}));
+  EXPECT_EQ(deep.Seen, (std::vector<std::string>{"CREATE a/b/deep.txt", "UPDATEITEM a/b/deep.txt", "MKDIR a/new",
+                                                 "CREATE a/new/inner.txt", "UPDATEITEM a/new/inner.txt",
+                                                 "RENAMEFOLDER a z", "CREATE z/b/after.txt", "UPDATEITEM z/b/after.txt"}));
+  SHChangeNotifyDeregister(h1);
+  SHChangeNotifyDeregister(h2);
+}
+
+TEST(ShellNotify, TheEventLoopDeliversThroughItsTimer) {
+  ui::TScopedTestClock clock;
+  testsupport::TempDir dir;
+  auto list = SHParsePath(U(dir.Path()));
+  TRecorder rec{dir.Path(), {}};
+  const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}});
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  clock.Advance(ChangeNotifyInterval - 1);
+  EXPECT_TRUE(rec.Seen.empty());
+  clock.Advance(1);
+  EXPECT_EQ(rec.Seen, (std::vector<std::string>{"MKDIR sub"}));
+  SHChangeNotifyDeregister(handle);
+}
+
+TEST(ShellNotify, MountTableChangesAreDriveEvents) {
+  const std::vector<TMountPoint> before = {{"/", "a", "ext4"}, {"/media/usb", "b", "vfat"}};
+  const std::vector<TMountPoint> after = {{"/", "a", "ext4"}, {"/media/card", "c", "exfat"}};
+  const auto changes = MountChanges(before, after);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].Event, SHCNE_DRIVEREMOVED);
+  EXPECT_EQ(changes[0].Item, TItemIDList({ComputerId, "/media/usb"}));
+  EXPECT_EQ(changes[1].Event, SHCNE_DRIVEADD);
+  EXPECT_EQ(changes[1].Item, TItemIDList({ComputerId, "/media/card"}));
+  EXPECT_TRUE(MountChanges(before, before).empty());
+  // A registration for drive events alone watches the mount table.
+  TRecorder rec{"", {}};
+  const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED, {});
+  EXPECT_NE(handle, 0u);
+  SHChangeNotifyProcess();
+  EXPECT_TRUE(rec.Seen.empty());
+  SHChangeNotifyDeregister(handle);
+}
