@@ -67,7 +67,9 @@ void ApplyFontToTextSettings(fmx::TControl* Control) {
 
 // Width and X of an editor over sub-item S of row R (see the table of alignments).
 void TTolvex::EditorPlacement(TTolvexItem* R, TTolvexItemData* S, TTolvexTextAlign Align, float& Width, float& X) {
-  const int32_t j = std::clamp(S->ColumnIndex, 0, std::max(0, Columns.Count() - 1));
+  // The sub-item's column by its Index (the header may have reordered the columns).
+  int32_t j = ColumnPosition(S->ColumnIndex);
+  if (j < 0) j = std::clamp(S->ColumnIndex, 0, std::max(0, Columns.Count() - 1));
   const float pad = float(S->PaddingX), X0 = R->GetX(), IW = GetItemWidth();
   float before = 0, after = 0;
   for (int32_t k = 0; k < Columns.Count(); ++k) {
