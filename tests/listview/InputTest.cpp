@@ -326,3 +326,50 @@ TEST_F(RowsTest, ExpandAndCollapseAMultiLineText) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SamePicture(const fmx::TBitmap& a, const fmx::TBitmap* b) {
+  if (a.Width() != b->Width() || a.Height() != b->Height() || a.IsEmpty()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Pixel(x, y) != b->Pixel(x, y)) return false;
+  return true;
+}
+
+TEST_F(RowsTest, MarkerShowsItsHotPictureAndAClickExpandsTheText) {
+  auto* row = new TTolvexItem;
+  row->Height = 40;
+  row->AddText(u"Caption");
+  row->AddTextMultiLine(u"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+  LV->InQueue->Add(row);
+  LV->ParseInQueueAll();
+  Advance(1000);
+  LV->UpdateDisplay(true);
+  TTolvexItemTextMultiLine* m = row->TextMultiLineItems[0];
+  ASSERT_NE(m->ShowHideLayer, nullptr) << "six lines do not fit into 40 pixels";
+  const fmx::TRectF r = m->ShowHideLayer->BoundsRect();
+  const float mx = (r.Left + r.Right) / 2, my = (r.Top + r.Bottom) / 2;
+  EXPECT_TRUE(SamePicture(m->ShowHideLayer->Bitmap(), LV->IconArrowDown.get()));
+  LV->DisplayMouseMove(LV->Display, 0, mx, my);
+  EXPECT_TRUE(SamePicture(m->ShowHideLayer->Bitmap(), LV->IconArrowDownHot.get()));
+  LV->DisplayMouseMove(LV->Display, 0, r.Left - 30, my);  // the same row, off the marker
+  EXPECT_TRUE(SamePicture(m->ShowHideLayer->Bitmap(), LV->IconArrowDown.get()));
+  ClickAt(mx, my);
+  EXPECT_EQ(row->ExpandedIndex, 0);
+  for (int i = 0; i < 40; ++i) {
+    Advance(16);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(m->VisibleMode, vmFull);
+  EXPECT_EQ(row->Height, row->HeightExpanded);
+  ASSERT_NE(m->ShowHideLayer, nullptr);
+  const fmx::TRectF r2 = m->ShowHideLayer->BoundsRect();
+  LV->DisplayMouseMove(LV->Display, 0, (r2.Left + r2.Right) / 2, (r2.Top + r2.Bottom) / 2);
+  EXPECT_TRUE(SamePicture(m->ShowHideLayer->Bitmap(), LV->IconArrowUpHot.get()));
+  ClickAt((r2.Left + r2.Right) / 2, (r2.Top + r2.Bottom) / 2);
+  EXPECT_EQ(row->ExpandedIndex, -1);
+  EXPECT_EQ(row->AnimState, asCollapsing);
+}
+
+}  // namespace
