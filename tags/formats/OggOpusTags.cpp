@@ -162,7 +162,8 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
-// The parts of a FLAC PICTURE block; `picture` points into `block`.
+}  // namespace
+
 bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInfo& info, const uint8_t** picture) {
   size_t p = 0;
   auto u32 = [&](uint32_t& v) {
@@ -186,7 +187,6 @@ bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInf
   return true;
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Base64

@@ -232,6 +232,10 @@ int RemoveOpusTagFromStream(rtl::TMemoryStream& stream, int32_t paddingSize);
 // alphabet, and never raises for malformed text.
 void EncodeStream(rtl::TStream& input, rtl::TMemoryStream& output);
 void DecodeStream(rtl::TStream& input, rtl::TMemoryStream& output);
+// The parts of a FLAC PICTURE structure (a decoded "METADATA_BLOCK_PICTURE" value); `picture`
+// points into `block`. Every length is checked against the bytes left before it is used; false when
+// one runs past the end (`info` then holds what was read before).
+bool ParsePictureBlock(const std::vector<uint8_t>& block, TOpusVorbisCoverArtInfo& info, const uint8_t** picture);
 std::string Base64Encode(const uint8_t* data, size_t size);
 std::vector<uint8_t> Base64Decode(const uint8_t* text, size_t size);
 

@@ -167,6 +167,16 @@ TTagPictureFormat PictureFormatFromMIMEType(const String& mime) {
   return tpfUnknown;
 }
 
+String MIMETypeOfPictureFormat(TTagPictureFormat format) {
+  switch (format) {
+    case tpfJPEG: return u"image/jpeg";
+    case tpfPNG: return u"image/png";
+    case tpfBMP: return u"image/bmp";
+    case tpfGIF: return u"image/gif";
+    default: return String();
+  }
+}
+
 namespace {
 TTagPictureFormat Sniff(const uint8_t* b, size_t n) {
   if (n < 3) return tpfUnknown;

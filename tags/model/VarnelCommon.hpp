@@ -82,6 +82,8 @@ VarnelResultCode FlacErrorCodeToVarnelErrorCode(int32_t code);
 // The tag types a file name's extension calls for: bit n stands for the TTagType of value n.
 uint16_t TagTypeFromFileName(const String& fileName);
 TTagPictureFormat PictureFormatFromMIMEType(const String& mimeType);
+// "image/jpeg", "image/png", "image/bmp" or "image/gif"; empty for any other format.
+String MIMETypeOfPictureFormat(TTagPictureFormat format);
 // Picture formats from the first bytes. The stream form reads from position 0 and leaves the stream
 // at 0; the memory form needs at least 3 bytes (4 for TIFF).
 TTagPictureFormat PictureStreamType(rtl::TStream* pictureStream);

@@ -1,0 +1,357 @@
+#include "tags/model/Varnel.hpp"
+
+#include <mutex>
+
+namespace tags::model {
+
+using rtl::SameText;
+
+// ---------------------------------------------------------------------------------------------
+// Module defaults.
+
+std::atomic<bool> DefaultUpperCaseFieldNamesToWrite{true};
+std::atomic<uint32_t> DefaultPaddingSizeToWrite{4096};
+std::atomic<bool> DefaultOggParsePlayTime{false};
+std::atomic<bool> DefaultMP4KeepPadding{true};
+std::atomic<bool> DefaultParseWavPackAudioAttributes{false};
+std::atomic<bool> DefaultParseMusePackAudioAttributes{false};
+std::atomic<bool> DefaultParseAudioAttributes{true};
+std::atomic<bool> DefaultParseCoverArts{true};
+
+namespace {
+std::mutex& PriorityLock() {
+  static std::mutex m;
+  return m;
+}
+TTagPriority& PriorityStore() {
+  static TTagPriority p = {ttFlac, ttOpusVorbis, ttMP4, ttWMA, ttID3v2, ttAPEv2, ttWAV, ttID3v1, ttNone};
+  return p;
+}
+}  // namespace
+
+TTagPriority DefaultTagLoadPriority() {
+  std::lock_guard<std::mutex> g(PriorityLock());
+  return PriorityStore();
+}
+
+void SetDefaultTagLoadPriority(const TTagPriority& priority) {
+  std::lock_guard<std::mutex> g(PriorityLock());
+  PriorityStore() = priority;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TTag
+
+bool TTag::SetAsList(const rtl::TStrings& list) {
+  String v;
+  for (int i = 0; i < list.Count(); ++i) v += list.Names(i) + u"\r\n" + list.ValueFromIndex(i) + u"\r\n";
+  Value = v;
+  return true;
+}
+
+bool TTag::GetAsList(rtl::TStrings& list) const {
+  list.Clear();
+  rtl::TStringList lines;
+  lines.SetText(Value);
+  for (int i = 0; i + 1 < lines.Count(); i += 2) list.Add(lines[i] + u"=" + lines[i + 1]);
+  return true;
+}
+
+int TTag::GetIndex() const {
+  if (!Parent) return -1;
+  for (int i = 0; i < Parent->Count(); ++i)
+    if (Parent->Tags[size_t(i)].get() == this) return i;
+  return -1;
+}
+
+void TTag::Remove() {
+  if (Parent) Parent->Remove(GetIndex());
+}
+
+bool TTag::Delete() { return Parent ? Parent->Delete(GetIndex()) : false; }
+
+void TTag::Clear() {
+  Name.clear();
+  Value.clear();
+  Language.clear();
+  Description.clear();
+}
+
+bool TTag::Assign(const TTag* tag) {
+  Clear();
+  if (tag) {
+    Name = tag->Name;
+    Value = tag->Value;
+    Language = tag->Language;
+    Description = tag->Description;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCoverArt
+
+void TCoverArt::Clear() {
+  Name.clear();
+  Description.clear();
+  MIMEType.clear();
+  Stream.Clear();
+  CoverType = 0;
+  PictureFormat = tpfUnknown;
+  Width = Height = ColorDepth = NoOfColors = 0;
+}
+
+void TCoverArt::Delete() {
+  if (Parent) Parent->DeleteCoverArt(GetIndex());
+}
+
+int TCoverArt::GetIndex() const {
+  if (!Parent) return -1;
+  for (int i = 0; i < Parent->CoverArtCount(); ++i)
+    if (Parent->CoverArts[size_t(i)].get() == this) return i;
+  return -1;
+}
+
+bool TCoverArt::Assign(const TCoverArt* c) {
+  Clear();
+  if (c) {
+    Name = c->Name;
+    const rtl::Bytes bytes = c->Stream.ToBytes();
+    if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    Stream.SetPosition(0);
+    CoverType = c->CoverType;
+    Description = c->Description;
+    MIMEType = c->MIMEType;
+    PictureFormat = c->PictureFormat;
+    Width = c->Width;
+    Height = c->Height;
+    ColorDepth = c->ColorDepth;
+    NoOfColors = c->NoOfColors;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TTags
+
+TTags::TTags()
+    : APEv2Tag(std::make_unique<formats::TAPEv2Tag>()),
+      FlacTag(std::make_unique<formats::TFlacTag>()),
+      ID3v1Tag(std::make_unique<id3::TID3v1Tag>()),
+      ID3v2Tag(std::make_unique<id3::TID3v2Tag>()),
+      MP4Tag(std::make_unique<formats::TMP4Tag>()),
+      OggVorbisAndOpusTag(std::make_unique<formats::TOpusTag>()),
+      WAVTag(std::make_unique<formats::TWAVTag>()),
+      SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
+  Clear();
+  TagLoadPriority = DefaultTagLoadPriority();
+  UpperCaseFieldNamesToWrite = DefaultUpperCaseFieldNamesToWrite;
+  const uint32_t padding = DefaultPaddingSizeToWrite;
+  FlacTag->PaddingSizeToWrite = padding;
+  ID3v2Tag->PaddingToWrite = padding;
+  MP4Tag->PaddingToWrite = padding;
+  OggVorbisAndOpusTag->PaddingSizeToWrite = int32_t(padding);
+  OggVorbisAndOpusTag->ParsePlayTime = DefaultOggParsePlayTime;
+  MP4KeepPadding = DefaultMP4KeepPadding;
+  ParseWavPackAudioAttributes = DefaultParseWavPackAudioAttributes;
+  ParseMusePackAudioAttributes = DefaultParseMusePackAudioAttributes;
+  ParseAudioAttributes = DefaultParseAudioAttributes;
+  ParseCoverArts = DefaultParseCoverArts;
+}
+
+TTags::~TTags() { Clear(); }
+
+TTag* TTags::Add(const String& name) {
+  try {
+    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
+    auto t = std::make_unique<TTag>(this);
+    t->Name = name;
+    Tags.push_back(std::move(t));
+    return Tags.back().get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int TTags::Exists(const String& name) const {
+  for (size_t i = 0; i < Tags.size(); ++i)
+    if (SameText(Tags[i]->Name, name)) return int(i);
+  return -1;
+}
+
+TTag* TTags::Tag(const String& name) const {
+  const int i = Exists(name);
+  return i < 0 ? nullptr : Tags[size_t(i)].get();
+}
+
+String TTags::GetTag(const String& name) const {
+  const TTag* t = Tag(name);
+  return t ? t->Value : String();
+}
+
+int TTags::SetTag(const String& name, const String& text) {
+  int i = Exists(name);
+  if (i < 0) {
+    if (!Add(name)) return -1;
+    i = Count() - 1;
+  }
+  Tags[size_t(i)]->Value = text;
+  return i;
+}
+
+int TTags::SetList(const String& name, const rtl::TStrings& list) {
+  int i = Exists(name);
+  if (i < 0) {
+    if (!Add(name)) return -1;
+    i = Count() - 1;
+  }
+  Tags[size_t(i)]->SetAsList(list);
+  return i;
+}
+
+bool TTags::Remove(int index) {
+  if (index < 0 || index >= Count()) return false;
+  Tags.erase(Tags.begin() + index);
+  return true;
+}
+
+void TTags::DeleteAllTags() {
+  while (!Tags.empty()) Tags.pop_back();
+  std::vector<std::unique_ptr<TTag>>().swap(Tags);
+  Tags.reserve(256);
+}
+
+void TTags::Clear() {
+  DeleteAllTags();
+  DeleteAllCoverArts();
+  APEv2Tag->Clear();
+  FlacTag->Clear();
+  ID3v1Tag->Clear();
+  ID3v2Tag->Clear();
+  MP4Tag->Clear();
+  OggVorbisAndOpusTag->Clear();
+  WAVTag->Clear();
+  SourceAudioAttributes->WAVPackAttributes.reset();
+  SourceAudioAttributes->MusePackAttributes.reset();
+  FileName.clear();
+  Loaded = false;
+}
+
+int TTags::TypeCount(const String& name) const {
+  int n = 0;
+  for (const auto& t : Tags)
+    if (SameText(t->Name, name)) ++n;
+  return n;
+}
+
+bool TTags::ItemAlreadyOnList(const rtl::TStrings& list, const String& item) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (SameText(list[i], item)) return true;
+  return false;
+}
+
+void TTags::GetMultipleList(const String& name, rtl::TStrings& list) const {
+  list.Clear();
+  for (const auto& t : Tags)
+    if (SameText(t->Name, name) && !ItemAlreadyOnList(list, t->Value)) list.Add(t->Value);
+}
+
+void TTags::ReSetAlreadyParsedState() {
+  for (auto& t : Tags) t->AlreadyParsed = false;
+  for (auto& c : CoverArts) c->AlreadyParsed = false;
+}
+
+TCoverArt* TTags::CoverArt(const String& name) const {
+  for (const auto& c : CoverArts)
+    if (SameText(c->Name, name)) return c.get();
+  return nullptr;
+}
+
+TCoverArt* TTags::AddCoverArt(const String& name) {
+  try {
+    auto c = std::make_unique<TCoverArt>(this);
+    c->Name = name;
+    c->Description = u"No description";
+    c->PictureFormat = tpfUnknown;
+    CoverArts.push_back(std::move(c));
+    return CoverArts.back().get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+TCoverArt* TTags::AddCoverArt(const String& name, rtl::TStream& stream, const String& mimeType) {
+  TCoverArt* c = AddCoverArt(name);
+  if (!c) return nullptr;
+  try {
+    c->MIMEType = mimeType;
+    c->PictureFormat = PictureFormatFromMIMEType(mimeType);
+    stream.SetPosition(0);
+    c->Stream.CopyFrom(stream, stream.Size());
+    c->Stream.SetPosition(0);
+  } catch (const std::exception&) {
+    // The picture stays with what could be copied.
+  }
+  return c;
+}
+
+TCoverArt* TTags::AddCoverArt(const String& name, const String& fileName) {
+  if (!rtl::FileExists(fileName)) return nullptr;
+  try {
+    rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    const TTagPictureFormat format = model::PictureStreamType(&f);
+    const String mime = format == tpfTIFF ? String(u"image/tiff") : MIMETypeOfPictureFormat(format);
+    TCoverArt* c = AddCoverArt(name, f, mime);
+    if (c) c->Description = rtl::ExtractFileName(fileName);
+    return c;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool TTags::DeleteCoverArt(int index) {
+  if (index < 0 || index >= CoverArtCount()) return false;
+  CoverArts.erase(CoverArts.begin() + index);
+  return true;
+}
+
+void TTags::DeleteAllCoverArts() {
+  std::vector<std::unique_ptr<TCoverArt>>().swap(CoverArts);
+  CoverArts.reserve(128);
+}
+
+bool TTags::Assign(const TTags& source) {
+  try {
+    Clear();
+    FileName = source.FileName;
+    Loaded = source.Loaded;
+    if (source.APEv2Tag->Loaded) APEv2Tag->Assign(*source.APEv2Tag);
+    if (source.FlacTag->Loaded) {
+      FlacTag->Assign(*source.FlacTag);
+      FlacTag->Loaded = true;  // the FLAC copy takes comments and pictures only
+    }
+    if (source.ID3v1Tag->Loaded) ID3v1Tag->Assign(*source.ID3v1Tag);
+    if (source.ID3v2Tag->Loaded) ID3v2Tag->Assign(*source.ID3v2Tag);
+    if (source.MP4Tag->Loaded()) MP4Tag->Assign(source.MP4Tag.get());
+    if (source.OggVorbisAndOpusTag->Loaded) OggVorbisAndOpusTag->Assign(*source.OggVorbisAndOpusTag);
+    if (source.WAVTag->Loaded) WAVTag->Assign(*source.WAVTag);
+    LoadTags();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int64_t TTags::GetSize() const {
+  int64_t size = 0;
+  if (APEv2Tag->Loaded) size += APEv2Tag->CalculateTagSize();
+  if (FlacTag->Loaded) size += FlacTag->CalculateTagSize(true);
+  if (ID3v1Tag->Loaded) size += 128;
+  if (ID3v2Tag->Loaded) size += ID3v2Tag->Size;
+  if (MP4Tag->Loaded()) size += MP4Tag->CalculateSize();
+  if (OggVorbisAndOpusTag->Loaded) size += OggVorbisAndOpusTag->CalculateTagSize(true);
+  if (WAVTag->Loaded) size += WAVTag->Size;
+  return size;
+}
+
+}  // namespace tags::model

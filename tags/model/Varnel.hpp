@@ -1,0 +1,246 @@
+// The tag model: one TTags object owns a reader/writer of every tag format, merges what they loaded
+// into one list of common name/value fields (TTag) and one list of pictures (TCoverArt) by a load
+// priority, and answers the stream attributes of the loaded file (TSourceAudioAttributes).
+//
+// Sources: Varnel.cpp (the three classes, the list operations, the module defaults),
+// VarnelLoading.cpp (loading and the merge steps), VarnelDeleting.cpp (deleting fields with their
+// native counterparts), VarnelDetection.cpp (audio format detection, the Ogg picture decoder, file
+// name comparison), VarnelAttributes.cpp (stream attributes).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/Classes.hpp"
+#include "tags/formats/ApeTags.hpp"
+#include "tags/formats/FlacTags.hpp"
+#include "tags/formats/Mp4Tags.hpp"
+#include "tags/formats/Musepack.hpp"
+#include "tags/formats/OggOpusTags.hpp"
+#include "tags/formats/WAVPackFile.hpp"
+#include "tags/formats/WavTags.hpp"
+#include "tags/id3/Id3v1Tags.hpp"
+#include "tags/id3/Id3v2Tags.hpp"
+#include "tags/model/VarnelCommon.hpp"
+
+namespace tags::model {
+
+class TTags;
+
+// The order in which loaded formats are merged; entry 0 has the highest priority.
+using TTagPriority = std::array<TTagType, 9>;
+
+// ---------------------------------------------------------------------------------------------
+// Module-wide defaults, copied by every new TTags. They may be written by one thread while others
+// create TTags objects.
+extern std::atomic<bool> DefaultUpperCaseFieldNamesToWrite;    // true
+extern std::atomic<uint32_t> DefaultPaddingSizeToWrite;        // 4096
+extern std::atomic<bool> DefaultOggParsePlayTime;              // false
+extern std::atomic<bool> DefaultMP4KeepPadding;                // true
+extern std::atomic<bool> DefaultParseWavPackAudioAttributes;   // false
+extern std::atomic<bool> DefaultParseMusePackAudioAttributes;  // false
+extern std::atomic<bool> DefaultParseAudioAttributes;          // true
+extern std::atomic<bool> DefaultParseCoverArts;                // true
+// FLAC, Opus/Vorbis, MP4, WMA, ID3v2, APEv2, WAV, ID3v1, none.
+TTagPriority DefaultTagLoadPriority();
+void SetDefaultTagLoadPriority(const TTagPriority& priority);
+
+// ---------------------------------------------------------------------------------------------
+
+// One common field.
+class TTag {
+public:
+  explicit TTag(TTags* parent) : Parent(parent) {}
+
+  String Name;
+  String Value;
+  String Language;
+  String Description;
+  TExtTagType ExtTagType = ettUnknown;
+  TTags* Parent;  // not owned
+  bool AlreadyParsed = false;
+
+  // Value := name CR LF value CR LF for each name=value entry.
+  bool SetAsList(const rtl::TStrings& list);
+  // Lines taken in pairs as name=value entries; an unpaired last line is dropped.
+  bool GetAsList(rtl::TStrings& list) const;
+  int GetIndex() const;
+  // Off the common list only; this object is freed.
+  void Remove();
+  // Off the common list and out of every format's native tag; this object is freed.
+  bool Delete();
+  void Clear();
+  bool Assign(const TTag* tag);
+};
+
+// One picture.
+class TCoverArt {
+public:
+  explicit TCoverArt(TTags* parent) : Parent(parent) {}
+
+  String Name;
+  rtl::TMemoryStream Stream;
+  String Description;
+  uint32_t CoverType = 0;
+  String MIMEType;
+  TTagPictureFormat PictureFormat = tpfUnknown;
+  uint32_t Width = 0, Height = 0, ColorDepth = 0, NoOfColors = 0;
+  TTags* Parent;  // not owned
+  bool AlreadyParsed = false;
+
+  void Clear();
+  void Delete();
+  int GetIndex() const;
+  bool Assign(const TCoverArt* coverArt);
+};
+
+// The stream attributes of the loaded file, asked of the readers each time; 0 means unknown.
+class TSourceAudioAttributes {
+public:
+  explicit TSourceAudioAttributes(TTags* parent) : Parent(parent) {}
+
+  std::unique_ptr<formats::TWAVPackfile> WAVPackAttributes;
+  std::unique_ptr<formats::TMPEGplus> MusePackAttributes;
+  TTags* Parent;  // not owned
+
+  uint16_t GetChannels() const;
+  uint32_t GetSamplesPerSec() const;
+  uint16_t GetBitsPerSample() const;
+  double GetPlayTime() const;
+  int64_t GetSampleCount() const;
+  uint32_t GetBitRate() const;
+
+  uint16_t Channels() const { return GetChannels(); }
+  uint32_t SamplesPerSec() const { return GetSamplesPerSec(); }
+  uint16_t BitsPerSample() const { return GetBitsPerSample(); }
+  double PlayTime() const { return GetPlayTime(); }
+  int64_t SampleCount() const { return GetSampleCount(); }
+  uint32_t BitRate() const { return GetBitRate(); }
+};
+
+class TTags {
+public:
+  TTags();
+  ~TTags();
+  TTags(const TTags&) = delete;
+  TTags& operator=(const TTags&) = delete;
+
+  String FileName;
+  bool Loaded = false;
+  TTagPriority TagLoadPriority{};
+  std::unique_ptr<formats::TAPEv2Tag> APEv2Tag;
+  std::unique_ptr<formats::TFlacTag> FlacTag;
+  std::unique_ptr<id3::TID3v1Tag> ID3v1Tag;
+  std::unique_ptr<id3::TID3v2Tag> ID3v2Tag;
+  std::unique_ptr<formats::TMP4Tag> MP4Tag;
+  std::unique_ptr<formats::TOpusTag> OggVorbisAndOpusTag;
+  std::unique_ptr<formats::TWAVTag> WAVTag;
+  std::vector<std::unique_ptr<TTag>> Tags;
+  std::vector<std::unique_ptr<TCoverArt>> CoverArts;
+  std::unique_ptr<TSourceAudioAttributes> SourceAudioAttributes;
+  bool UpperCaseFieldNamesToWrite = true;
+  bool MP4KeepPadding = true;
+  bool ParseWavPackAudioAttributes = false;
+  bool ParseMusePackAudioAttributes = false;
+  bool ParseAudioAttributes = true;
+  bool ParseCoverArts = true;
+  // Two slots for the embedding code; freed with this object.
+  struct TUserObject {
+    virtual ~TUserObject() = default;
+  };
+  std::unique_ptr<TUserObject> User1, User2;
+  bool PreserveFileDate = false;
+
+  // ---- the common list
+  TTag* Add(const String& name);
+  TTag* Tag(const String& name) const;
+  String GetTag(const String& name) const;
+  int SetTag(const String& name, const String& text);
+  int SetList(const String& name, const rtl::TStrings& list);
+  bool Remove(int index);
+  void DeleteAllTags();
+  void Clear();
+  int Count() const { return static_cast<int>(Tags.size()); }
+  int Exists(const String& name) const;
+  int TypeCount(const String& name) const;
+  static bool ItemAlreadyOnList(const rtl::TStrings& list, const String& item);
+  void GetMultipleList(const String& name, rtl::TStrings& list) const;
+  void ReSetAlreadyParsedState();
+  // Room reserved in the common list (grows by 256).
+  size_t TagsCapacity() const { return Tags.capacity(); }
+
+  // ---- pictures
+  int CoverArtCount() const { return static_cast<int>(CoverArts.size()); }
+  TCoverArt* CoverArt(const String& name) const;
+  TCoverArt* AddCoverArt(const String& name);
+  TCoverArt* AddCoverArt(const String& name, rtl::TStream& stream, const String& mimeType);
+  TCoverArt* AddCoverArt(const String& name, const String& fileName);
+  bool DeleteCoverArt(int index);
+  void DeleteAllCoverArts();
+
+  bool Assign(const TTags& source);
+  static TTagPictureFormat PictureStreamType(rtl::TStream* pictureStream) {
+    return model::PictureStreamType(pictureStream);
+  }
+  static TTagPictureFormat PicturePointerType(const void* picture, uint64_t dataSize) {
+    return model::PicturePointerType(picture, dataSize);
+  }
+  int64_t GetSize() const;
+  int64_t Size() const { return GetSize(); }
+
+  // ---- loading and merging (VarnelLoading.cpp)
+  // 0, or 5 when the file does not exist. `Loaded` tells whether any tag was found.
+  int LoadFromFile(const String& fileName);
+  // 0, or 5 for an empty stream.
+  int LoadFromStream(rtl::TStream& stream, bool buffered = true);
+  // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
+  int LoadFromMemory(const void* address, int64_t size);
+  void LoadTags();
+  void LoadAPEv2Tags();
+  void LoadFlacTags();
+  void LoadID3v1Tags();
+  void LoadID3v2Tags();
+  void LoadMP4Tags();
+  void LoadOggVorbisAndOpusTags();
+  void LoadWAVTags();
+
+  // ---- deleting (VarnelDeleting.cpp)
+  bool Delete(int index);
+  bool Delete(const String& name);
+  int Clear(const String& name);
+  void RemoveEmptyTags();
+
+private:
+  bool AnyFormatLoaded() const;
+  // Removes every field of that name from the common list.
+  void RemoveAll(const String& name);
+  // Appends a field (splitting number/total of a track value) for the APE, FLAC, Ogg and WAV steps.
+  void AddSplitting(const String& name, const String& value);
+  TTag* Append(const String& name, const String& value);
+  void LoadUnnamedID3v2Frame(int index);
+  void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Detection (VarnelDetection.cpp).
+
+// The audio format by content; 0 when nothing matched or the file cannot be opened.
+TAudioFileFormat DetectAudioFileFormat(const String& fileName);
+// Read from the stream's start; the position afterwards is wherever the last test left it.
+TAudioFileFormat DetectAudioFileFormat(rtl::TStream& stream);
+
+// True when two names lead to one file as the file system sees it (same device and inode); names
+// of files that do not exist are compared exactly, letter case counting.
+bool SameFileName(const String& a, const String& b);
+
+// Decodes the value of a "METADATA_BLOCK_PICTURE" comment (base64 of a FLAC PICTURE structure): the
+// picture bytes are written into `pictureStream` at its position, which is then set to 0. False when
+// a length runs past the decoded bytes (checked before anything is allocated); `info` then holds what
+// was read before.
+bool VorbisGetCoverArtFromFrame(const String& text, rtl::TStream& pictureStream,
+                                formats::TOpusVorbisCoverArtInfo& info);
+
+}  // namespace tags::model

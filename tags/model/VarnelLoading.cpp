@@ -1,0 +1,586 @@
+// Loading every format a file or stream carries, and merging the loaded formats into the common
+// lists from the last priority entry to the first, so that the first entry wins.
+#include <cstring>
+#include <functional>
+
+#include "tags/id3/ReadMemoryStream.hpp"
+#include "tags/model/Varnel.hpp"
+
+namespace tags::model {
+
+using rtl::SameText;
+
+namespace {
+
+// A reader's failure leaves its format not loaded and touches nothing else.
+void Guarded(const std::function<void()>& load) {
+  try {
+    load();
+  } catch (...) {
+  }
+}
+
+bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
+bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
+
+uint32_t AtomNumber(const formats::TAtomName& id) {
+  return uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+int TTags::LoadFromFile(const String& fileName) {
+  Clear();
+  Loaded = false;
+  if (!rtl::FileExists(fileName)) return 5;
+  const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
+  Guarded([&] { APEv2Tag->LoadFromFile(fileName); });
+  Guarded([&] { FlacTag->LoadFromFile(fileName, true); });
+  Guarded([&] { ID3v1Tag->LoadFromFile(fileName); });
+  Guarded([&] {
+    ID3v2Tag->ParseAudioAttributes = ParseAudioAttributes;
+    ID3v2Tag->ParseCoverArts = ParseCoverArts;
+    ID3v2Tag->LoadFromFile(fileName, true);
+    ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+    ID3v2Tag->DeCompressAllFrames();
+  });
+  Guarded([&] {
+    MP4Tag->ParseCoverArts = ParseCoverArts;
+    MP4Tag->LoadFromFile(fileName);
+  });
+  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
+  Guarded([&] { WAVTag->LoadFromFile(fileName); });
+  if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
+    Guarded([&] {
+      rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+      LoadWavPackAndMusepack(f, true, extension);
+    });
+  }
+  FileName = fileName;
+  Loaded = AnyFormatLoaded();
+  LoadTags();
+  return 0;
+}
+
+int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
+  Clear();
+  Loaded = false;
+  int64_t size = 0;
+  try {
+    size = stream.Size();
+  } catch (...) {
+  }
+  if (size <= 0) return 5;
+  auto rewound = [&](const std::function<void()>& load) {
+    Guarded([&] {
+      stream.SetPosition(0);
+      load();
+    });
+  };
+  rewound([&] { APEv2Tag->LoadFromStream(stream); });
+  rewound([&] { FlacTag->LoadFromStream(stream, buffered); });
+  rewound([&] { ID3v1Tag->LoadFromStream(stream); });
+  rewound([&] {
+    ID3v2Tag->LoadFromStream(stream, buffered);
+    ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+    ID3v2Tag->DeCompressAllFrames();
+  });
+  rewound([&] { MP4Tag->LoadFromStream(stream, buffered); });
+  rewound([&] { OggVorbisAndOpusTag->LoadFromStream(stream); });
+  rewound([&] { WAVTag->LoadFromStream(stream); });
+  Guarded([&] { LoadWavPackAndMusepack(stream, false, String()); });
+  FileName.clear();
+  Loaded = AnyFormatLoaded();
+  LoadTags();
+  return 0;
+}
+
+bool TTags::AnyFormatLoaded() const {
+  return APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
+         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded;
+}
+
+int TTags::LoadFromMemory(const void* address, int64_t size) {
+  if (!address || size <= 0) return 2;
+  id3::TReadMemoryStream stream(address, size);
+  return LoadFromStream(stream, true);
+}
+
+// WavPack and Musepack headers: from a file only for its extension, from a stream whenever the
+// option is on. Each header object is kept only when it found a valid stream.
+void TTags::LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension) {
+  const int32_t apeSize = APEv2Tag->Loaded ? int32_t(APEv2Tag->Size) : 0;
+  if (ParseWavPackAudioAttributes && (!byExtension || extension == u".WV")) {
+    auto wv = std::make_unique<formats::TWAVPackfile>();
+    stream.SetPosition(0);
+    if (wv->LoadFromStream(stream, apeSize) && wv->Valid()) SourceAudioAttributes->WAVPackAttributes = std::move(wv);
+  }
+  if (ParseMusePackAudioAttributes && (!byExtension || extension == u".MPC")) {
+    auto mpc = std::make_unique<formats::TMPEGplus>();
+    const int32_t id3v2Size = ID3v2Tag->Loaded ? int32_t(ID3v2Tag->Size) : 0;
+    const int32_t rest = apeSize + (ID3v1Tag->Loaded ? 128 : 0);
+    stream.SetPosition(0);
+    if (mpc->LoadFromStream(stream, id3v2Size, rest) && mpc->Valid())
+      SourceAudioAttributes->MusePackAttributes = std::move(mpc);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging
+
+void TTags::LoadTags() {
+  for (int i = int(TagLoadPriority.size()) - 1; i >= 0; --i) {
+    switch (TagLoadPriority[size_t(i)]) {
+      case ttID3v1: if (ID3v1Tag->Loaded) LoadID3v1Tags(); break;
+      case ttWAV: if (WAVTag->Loaded) LoadWAVTags(); break;
+      case ttAPEv2: if (APEv2Tag->Loaded) LoadAPEv2Tags(); break;
+      case ttMP4: if (MP4Tag->Loaded()) LoadMP4Tags(); break;
+      case ttOpusVorbis: if (OggVorbisAndOpusTag->Loaded) LoadOggVorbisAndOpusTags(); break;
+      case ttID3v2: if (ID3v2Tag->Loaded) LoadID3v2Tags(); break;
+      case ttFlac: if (FlacTag->Loaded) LoadFlacTags(); break;
+      default: break;  // none, automatic, MP4 Xtra, and WMA, which this build does not read
+    }
+  }
+}
+
+TTag* TTags::Append(const String& name, const String& value) {
+  TTag* t = Add(name);
+  if (t) t->Value = value;
+  return t;
+}
+
+// TRACK and TRACKNUMBER (DISC and DISCNUMBER) name one field: a step that supplies one replaces both,
+// as the ID3v1 and MP4 steps always did.
+void TTags::RemoveAll(const String& name) {
+  const bool track = IsTrackName(name);
+  const bool disc = SameText(name, u"DISCNUMBER") || SameText(name, u"DISC");
+  for (int i = Count() - 1; i >= 0; --i) {
+    const String& n = Tags[size_t(i)]->Name;
+    if (SameText(n, name) || (track && IsTrackName(n)) ||
+        (disc && (SameText(n, u"DISCNUMBER") || SameText(n, u"DISC"))))
+      Remove(i);
+  }
+}
+
+void TTags::AddSplitting(const String& name, const String& value) {
+  const size_t slash = value.find(u'/');
+  if (!IsTrackName(name) || slash == String::npos) {
+    Append(name, value);
+    return;
+  }
+  Append(u"TRACKNUMBER", value.substr(0, slash));
+  Delete(u"TOTALTRACKS");
+  Append(u"TOTALTRACKS", value.substr(slash + 1));
+}
+
+void TTags::LoadAPEv2Tags() {
+  auto& frames = APEv2Tag->Frames;
+  bool pictures = false;
+  for (auto& f : frames) {
+    if (f->Format == formats::TAPEv2FrameFormat::ffText) RemoveAll(f->Name);
+    pictures = pictures || f->IsCoverArt();
+  }
+  if (pictures) DeleteAllCoverArts();
+  for (int i = 0; i < APEv2Tag->Count(); ++i) {
+    formats::TAPEv2Frame* f = frames[size_t(i)].get();
+    if (f->Format == formats::TAPEv2FrameFormat::ffText) {
+      if (IsListName(f->Name)) {
+        rtl::TStringList list;
+        f->GetAsList(list);
+        Append(f->Name, list.Text());
+      } else {
+        AddSplitting(f->Name, f->GetAsText());
+      }
+    }
+    if (i >= APEv2Tag->Count() || frames[size_t(i)].get() != f) continue;  // deleted on the way
+    if (ParseCoverArts && f->IsCoverArt()) {
+      rtl::TMemoryStream picture;
+      formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
+      String description;
+      if (!APEv2Tag->GetCoverArtFromFrame(i, picture, format, description)) continue;
+      TCoverArt* c = AddCoverArt(f->Name);
+      if (!c) continue;
+      picture.SetPosition(0);
+      c->Stream.CopyFrom(picture, picture.Size());
+      c->Stream.SetPosition(0);
+      c->Description = description;
+      c->PictureFormat = PictureStreamType(&c->Stream);
+      c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
+      c->CoverType = 3;
+    }
+  }
+}
+
+void TTags::LoadFlacTags() {
+  for (auto& c : FlacTag->Tags)
+    if (c->Format == formats::vcfText) RemoveAll(c->Name);
+  if (FlacTag->CoverArtCount() > 0) DeleteAllCoverArts();
+  for (int i = 0; i < FlacTag->Count(); ++i) {
+    formats::TVorbisComment* c = FlacTag->Tags[size_t(i)].get();
+    if (c->Format != formats::vcfText) continue;
+    if (IsListName(c->Name)) {
+      rtl::TStringList list;
+      c->GetAsList(list);
+      Append(c->Name, list.Text());
+    } else {
+      AddSplitting(c->Name, c->GetAsText());
+    }
+  }
+  if (!ParseCoverArts) return;
+  for (int i = 0; i < FlacTag->CoverArtCount(); ++i) {
+    rtl::TMemoryStream picture;
+    formats::TFlacTagCoverArtInfo info;
+    if (!FlacTag->GetCoverArt(i, picture, info)) continue;
+    TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(i + 1));
+    if (!c) continue;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = info.PictureType;
+    c->MIMEType = info.MIMEType;
+    c->Description = info.Description;
+    c->Width = info.Width;
+    c->Height = info.Height;
+    c->ColorDepth = info.ColorDepth;
+    c->NoOfColors = info.NoOfColors;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  }
+}
+
+void TTags::LoadOggVorbisAndOpusTags() {
+  formats::TOpusTag& t = *OggVorbisAndOpusTag;
+  bool pictures = false;
+  for (auto& f : t.Frames) {
+    if (f->Format == formats::otffText) RemoveAll(f->Name);
+    pictures = pictures || f->IsCoverArt();
+  }
+  if (pictures) DeleteAllCoverArts();
+  for (int i = 0; i < t.Count(); ++i) {
+    formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
+    if (f->Format == formats::otffText) {
+      if (IsListName(f->Name)) {
+        rtl::TStringList list;
+        f->GetAsList(list);
+        Append(f->Name, list.Text());
+      } else {
+        AddSplitting(f->Name, f->GetAsText());
+      }
+      continue;
+    }
+    if (!ParseCoverArts || !f->IsCoverArt()) continue;
+    rtl::TMemoryStream picture;
+    formats::TOpusVorbisCoverArtInfo info;
+    if (!t.GetCoverArtFromFrame(i, picture, info)) continue;
+    TCoverArt* c = AddCoverArt(f->Name);
+    if (!c) continue;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = info.PictureType;
+    c->MIMEType = info.MIMEType;
+    c->Description = info.Description;
+    c->Width = info.Width;
+    c->Height = info.Height;
+    c->ColorDepth = info.ColorDepth;
+    c->NoOfColors = info.NoOfColors;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  }
+}
+
+void TTags::LoadID3v1Tags() {
+  const id3::TID3v1Tag& t = *ID3v1Tag;
+  auto put = [&](const char16_t* name, const String& value) {
+    if (value.empty()) return;
+    RemoveAll(name);
+    Append(name, value);
+  };
+  put(u"TITLE", t.Title);
+  put(u"ARTIST", t.Artist);
+  put(u"ALBUM", t.Album);
+  put(u"YEAR", t.Year);
+  put(u"COMMENT", t.Comment);
+  if (t.Track != 0) {
+    RemoveAll(u"TRACKNUMBER");
+    RemoveAll(u"TRACK");
+    Append(u"TRACKNUMBER", rtl::IntToStr(t.Track));
+  }
+  put(u"GENRE", t.Genre);
+  Loaded = true;
+}
+
+void TTags::LoadID3v2Tags() {
+  id3::TID3v2Tag& t = *ID3v2Tag;
+  auto isFrame = [](const id3::TFrameID& id, const char* four) { return std::memcmp(id.data(), four, 4) == 0; };
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    const id3::TFrameID id = t.Frames[size_t(i)]->ID;
+    const String name = ID3v2FrameIDToFieldName(id3::FrameIDToUInt32(id));
+    if (!name.empty()) {
+      RemoveAll(name);
+    } else if (isFrame(id, "TXXX")) {
+      String description;
+      t.GetUnicodeUserDefinedTextInformation(i, description);
+      RemoveAll(description);
+    } else if (isFrame(id, "WXXX")) {
+      String description;
+      t.GetUnicodeUserDefinedURLLink(i, description);
+      RemoveAll(description);
+    }
+  }
+  if (t.CoverArtCount() > 0) DeleteAllCoverArts();
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    const id3::TFrameID id = t.Frames[size_t(i)]->ID;
+    const String name = ID3v2FrameIDToFieldName(id3::FrameIDToUInt32(id));
+    if (name == u"GENRE") {
+      Append(name, id3::ID3v2DecodeGenre(t.GetUnicodeText(i)));
+      continue;
+    }
+    if (name.empty()) {
+      LoadUnnamedID3v2Frame(i);
+      continue;
+    }
+    String value, description, language = u"   ";
+    rtl::TStringList values;
+    switch (id3::GetID3v2FrameType(id)) {
+      case id3::ftUnknown:
+      case id3::ftText:
+        t.GetUnicodeTextMultiple(i, values);
+        break;
+      case id3::ftUserDefinedText:
+        t.GetUnicodeUserDefinedTextInformationMultiple(i, description, values);
+        break;
+      case id3::ftComment: {
+        id3::TLanguageID lang{};
+        value = t.GetUnicodeContent(i, lang, description);
+        language = id3::LanguageIDtoString(lang);
+        break;
+      }
+      case id3::ftList: {
+        rtl::TStringList list;
+        t.GetUnicodeListFrame(i, list);
+        value = list.Text();
+        break;
+      }
+      case id3::ftURL:
+        value = t.GetURL(i);
+        break;
+      case id3::ftUserDefinedURL:
+        value = t.GetUnicodeUserDefinedURLLink(i, description);
+        break;
+      default:
+        value = t.GetUnicodeText(i);
+        break;
+    }
+    // Number and total of a track or disc are two fields, as the other formats give them.
+    const bool track = name == u"TRACKNUMBER", disc = name == u"DISCNUMBER";
+    auto add = [&](const String& v) {
+      const size_t slash = v.find(u'/');
+      auto append = [&](const String& n, const String& text) {
+        if (TTag* f = Append(n, text)) {
+          f->Language = language;
+          f->Description = description;
+        }
+      };
+      if ((track || disc) && slash != String::npos) {
+        append(name, v.substr(0, slash));
+        const char16_t* total = track ? u"TOTALTRACKS" : u"TOTALDISCS";
+        Delete(String(total));
+        append(total, v.substr(slash + 1));
+        return;
+      }
+      append(name, v);
+    };
+    if (values.Count() == 0)
+      add(value);
+    else
+      for (int k = 0; k < values.Count(); ++k) add(values[k]);
+  }
+  Loaded = true;
+}
+
+// Frames without a common name: user text and links named by their description, pictures, the play
+// counter and the popularimeter's rating.
+void TTags::LoadUnnamedID3v2Frame(int index) {
+  id3::TID3v2Tag& t = *ID3v2Tag;
+  const id3::TFrameID id = t.Frames[size_t(index)]->ID;
+  auto isFrame = [&](const char* four) { return std::memcmp(id.data(), four, 4) == 0; };
+  if (isFrame("TXXX")) {
+    String description;
+    rtl::TStringList values;
+    t.GetUnicodeUserDefinedTextInformationMultiple(index, description, values);
+    if (description.empty()) return;
+    for (int k = 0; k < values.Count(); ++k) {
+      if (rtl::Trim(values[k]).empty()) continue;
+      if (TTag* f = Append(description, values[k])) {
+        f->Description = description;
+        f->ExtTagType = ettTXXX;
+      }
+    }
+  } else if (isFrame("WXXX")) {
+    String description;
+    const String url = t.GetUnicodeUserDefinedURLLink(index, description);
+    if (url.empty() || description.empty()) return;
+    if (TTag* f = Append(description, url)) {
+      f->Description = description;
+      f->ExtTagType = ettWXXX;
+    }
+  } else if (isFrame("APIC")) {
+    if (!ParseCoverArts) return;
+    rtl::TMemoryStream picture;
+    String mime, description;
+    int32_t coverType = 0;
+    if (!t.GetUnicodeCoverPictureStream(index, picture, mime, description, coverType)) return;
+    TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
+    if (!c) return;
+    picture.SetPosition(0);
+    c->Stream.CopyFrom(picture, picture.Size());
+    c->Stream.SetPosition(0);
+    c->CoverType = uint32_t(coverType);
+    c->Description = description;
+    c->MIMEType = mime;
+    c->PictureFormat = PictureStreamType(&c->Stream);
+  } else if (isFrame("PCNT")) {
+    Append(u"PLAYCOUNT", rtl::UIntToStr(t.GetPlayCount(index)));
+  } else if (isFrame("POPM")) {
+    String email;
+    uint8_t rating = 0;
+    uint32_t counter = 0;
+    if (t.GetPopularimeter(index, email, rating, counter)) Append(u"RATING", rtl::UIntToStr(rating));
+  }
+}
+
+void TTags::LoadMP4Tags() {
+  formats::TMP4Tag& t = *MP4Tag;
+  bool covers = false;
+  for (auto& a : t.Atoms) {
+    const String name = MP4AtomNameToFieldName(AtomNumber(a->ID));
+    if (!name.empty()) RemoveAll(name);
+    covers = covers || formats::IsSameAtomName(a->ID, u"covr");
+  }
+  if (covers) DeleteAllCoverArts();
+  for (int i = 0; i < t.Count(); ++i) {
+    formats::TMP4Atom* a = t.Atoms[size_t(i)].get();
+    const String name = MP4AtomNameToFieldName(AtomNumber(a->ID));
+    if (!name.empty()) {
+      if (IsListName(name)) {
+        rtl::TStringList list;
+        a->GetAsList(list);
+        Append(formats::AtomNameToString(a->ID), list.Text());
+      } else {
+        Append(name, a->GetAsText());
+      }
+    } else if (formats::IsSameAtomName(a->ID, u"covr")) {
+      if (!ParseCoverArts) continue;
+      for (size_t j = 0; j < a->Datas.size(); ++j) {
+        TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(int64_t(j) + 1));
+        if (!c) continue;
+        rtl::TMemoryStream& data = a->Datas[j]->Data;
+        if (data.Size() > 0) c->Stream.WriteBuffer(data.Data(), data.Size());
+        c->Stream.SetPosition(0);
+        c->PictureFormat = PictureStreamType(&c->Stream);
+        c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
+        c->CoverType = 3;
+      }
+    } else if (formats::IsSameAtomName(a->ID, u"----")) {
+      Append(a->name.GetAsText(), a->GetAsText());
+    }
+  }
+  auto put = [&](const char16_t* name, const String& value, const char16_t* alias = nullptr) {
+    if (value.empty()) return;
+    RemoveAll(name);
+    if (alias) RemoveAll(alias);
+    Append(name, value);
+  };
+  auto number = [](uint16_t v) { return v ? rtl::IntToStr(v) : String(); };
+  put(u"GENRE", t.GetGenre());
+  put(u"MEDIA", t.GetMediaType());
+  put(u"TRACKNUMBER", number(t.GetTrack()), u"TRACK");
+  put(u"TOTALTRACKS", number(t.GetTotalTracks()));
+  put(u"DISCNUMBER", number(t.GetDisc()), u"DISC");
+  put(u"TOTALDISCS", number(t.GetTotalDiscs()));
+  put(u"PURCHASECOUNTRY", t.GetPurchaseCountry());
+  if (!t.Xtras.empty()) {
+    const String rating = t.GetTextXtra(u"WM/SharedUserRating");
+    if (!rating.empty())
+      Append(u"SharedUserRating", rtl::IntToStr(rtl::Trunc(rtl::StrToIntDef(rating, 0) / 99.0 * 255)));
+    static const char16_t* const kXtraNames[] = {
+        u"WM/AuthorURL", u"WM/PromotionURL", u"WM/SubTitle", u"WM/Category", u"WM/Producer", u"WM/EncodedBy",
+        u"WM/Conductor", u"WM/ParentalRating", u"WM/Writer", u"WM/Director", u"WM/Publisher", u"WM/Mood",
+        u"WM/ContentDistributor", u"WM/InitialKey", u"WM/Period", u"WM/PartOfSet", u"WM/MediaClassPrimaryID",
+        u"WM/MediaClassSecondaryID", u"WM/WMContentID", u"WM/WMCollectionID", u"WM/WMCollectionGroupID"};
+    for (const char16_t* n : kXtraNames) {
+      const String text = t.GetTextXtra(n);
+      if (!text.empty()) Append(String(n).substr(3), text);
+    }
+  }
+  Loaded = true;
+}
+
+void TTags::LoadWAVTags() {
+  formats::TWAVTag& t = *WAVTag;
+  for (auto& f : t.Frames) {
+    const String name = WAVChunkIDToFieldName(f->Name);
+    if (!name.empty()) RemoveAll(name);
+  }
+  for (int i = 0; i < t.Count(); ++i) {
+    formats::TWAVTagFrame* f = t.Frames[size_t(i)].get();
+    const String name = WAVChunkIDToFieldName(f->Name);
+    if (name.empty()) continue;
+    if (IsListName(name)) {
+      rtl::TStringList list;
+      f->GetAsList(list);
+      Append(f->Name, list.Text());
+    } else {
+      AddSplitting(name, f->GetAsText());
+    }
+  }
+  if (t.BEXT && t.BEXT->Loaded) {
+    const formats::TBEXT& b = *t.BEXT;
+    Append(u"BEXT Description", b.GetDescription());
+    Append(u"BEXT Originator", b.GetOriginator());
+    Append(u"BEXT OriginatorReference", b.GetOriginatorReference());
+    Append(u"BEXT OriginationDate", b.GetOriginationDate());
+    Append(u"BEXT OriginationTime", b.GetOriginationTime());
+    Append(u"BEXT TimeReference", rtl::UIntToStr(b.GetTimeReference()));
+    Append(u"BEXT Version", rtl::UIntToStr(b.GetVersion()));
+    Append(u"BEXT UMID", b.GetUMID());
+    Append(u"BEXT LoudnessValue", rtl::UIntToStr(b.GetLoudnessValue()));
+    Append(u"BEXT LoudnessRange", rtl::UIntToStr(b.GetLoudnessRange()));
+    Append(u"BEXT MaxTruePeakLevel", rtl::UIntToStr(b.GetMaxTruePeakLevel()));
+    Append(u"BEXT MaxMomentaryLoudness", rtl::UIntToStr(b.GetMaxMomentaryLoudness()));
+    Append(u"BEXT MaxShortTermLoudness", rtl::UIntToStr(b.GetMaxShortTermLoudness()));
+    Append(u"BEXT CodingHistory", b.GetCodingHistory());
+  }
+  if (t.CART && t.CART->Loaded) {
+    const formats::TCART& c = *t.CART;
+    Append(u"CART Version", c.GetVersion());
+    Append(u"CART Title", c.GetTitle());
+    Append(u"CART Artist", c.GetArtist());
+    Append(u"CART CutID", c.GetCutID());
+    Append(u"CART ClientID", c.GetClientID());
+    Append(u"CART Category", c.GetCategory());
+    Append(u"CART Classification", c.GetClassification());
+    Append(u"CART OutCue", c.GetOutCue());
+    Append(u"CART StartDate", c.GetStartDate());
+    Append(u"CART StartTime", c.GetStartTime());
+    Append(u"CART EndDate", c.GetEndDate());
+    Append(u"CART EndTime", c.GetEndTime());
+    Append(u"CART ProducerAppID", c.GetProducerAppID());
+    Append(u"CART ProducerAppVersion", c.GetProducerAppVersion());
+    Append(u"CART UserDef", c.GetUserDef());
+    Append(u"CART LevelReference", rtl::UIntToStr(c.GetLevelReference()));
+    for (int k = 0; k < 8; ++k) {
+      formats::TCART_TIMER timer;
+      c.GetPostTimer(k, timer);
+      Append(u"CART PostTimer" + rtl::IntToStr(k), timer.Usage + u" " + rtl::UIntToStr(timer.Value));
+    }
+    Append(u"CART URL", c.GetURL());
+    Append(u"CART Reserved", c.GetReserved());
+    Append(u"CART TagText", c.GetTagText());
+  }
+  Loaded = true;
+}
+
+}  // namespace tags::model
