@@ -391,18 +391,8 @@ void TTolvex::LoadIcons() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers. The pointer, keyboard, editing and drag-and-drop behaviour lives in these virtual
-// slots; the base versions raise the control's own events.
-
-void TTolvex::DisplayMouseMove(TFmxObject*, TShiftState Shift, float X, float Y) {
-  if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
-}
-void TTolvex::DisplayMouseDown(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
-  if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
-}
-void TTolvex::DisplayMouseUp(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
-  if (fmx::TControl::OnMouseUp) fmx::TControl::OnMouseUp(this, Button, Shift, X, Y);
-}
+// Handlers (the pointer, keyboard, editing and drag-and-drop ones are in FMX.TolvexInput.cpp,
+// FMX.TolvexEditing.cpp and FMX.TolvexDragDrop.cpp)
 
 void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&) {
   const double step = ScrollBarVertical->ViewportSize() / 12;
@@ -442,25 +432,6 @@ void TTolvex::DisplayResize(TFmxObject*) {
   PlaceBorderFade();
 }
 
-void TTolvex::DisplayDblClick(TFmxObject*) {
-  if (OnDblClick) OnDblClick(this);
-}
-void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, TShiftState Shift) {
-  if (OnKeyDown) OnKeyDown(Sender, Key, KeyChar, Shift);
-}
-void TTolvex::CaptionEditKeyDown(TFmxObject*, uint16_t&, char16_t&, TShiftState) {}
-void TTolvex::MultiLineEditMemoKeyDown(TFmxObject*, uint16_t&, char16_t&, TShiftState) {}
-void TTolvex::MultiLineEditMemoExit(TFmxObject*) {}
-void TTolvex::DisplayMouseLeave(TFmxObject*) {}
-void TTolvex::HintTimerTimer(TFmxObject*) { FHintTimer->SetEnabled(false); }
-void TTolvex::JumpToItemTimerTimer(TFmxObject*) {
-  FJumpToItemTimer->SetEnabled(false);
-  FJumpToItemString.clear();
-}
-void TTolvex::DisplayClick(TFmxObject* Sender) {
-  if (OnClick) OnClick(Sender);
-}
-
 void TTolvex::DeleteSelected() {
   Display->BeginUpdate();
   try {
@@ -484,9 +455,6 @@ void TTolvex::DeleteSelected() {
   UpdateDisplay(true);
 }
 
-void TTolvex::ApplyEdit() {}
-void TTolvex::ApplyEditMemo() {}
-void TTolvex::DoRename(TTolvexItem*, float, float) {}
 
 void TTolvex::ScrollBarVerticalChange(TFmxObject*) {
   if (FClosing) return;
@@ -506,10 +474,6 @@ void TTolvex::ScrollBarHorizontalChange(TFmxObject*) {
   UpdateDisplay(true);
 }
 
-void TTolvex::DisplayDragDrop(TFmxObject*, const fmx::TDragObject&, fmx::TPointF) {}
-void TTolvex::DisplayDragOver(TFmxObject*, const fmx::TDragObject&, fmx::TPointF, fmx::TDragOperation&) {}
-void TTolvex::DisplayDragEnd(TFmxObject*) {}
-void TTolvex::ScrollTimerTimer(TFmxObject*) {}
 
 // ---------------------------------------------------------------------------------------------
 // Intake
@@ -1447,9 +1411,15 @@ void TTolvex::HideEditMemo() {
   EditTolvexItemTextMultiLine = nullptr;
 }
 
+bool TTolvex::IsEditing() const {
+  return (CaptionEdit && CaptionEdit->Visible()) || (MultiLineEditMemo && MultiLineEditMemo->Visible());
+}
+
+// Hides the shown editors without applying; what they edit stays remembered.
 void TTolvex::HideEdits() {
-  HideEdit();
-  HideEditMemo();
+  if (CaptionEdit && CaptionEdit->Visible() && EditTolvexItemText) CaptionEdit->SetVisible(false);
+  if (MultiLineEditMemo && MultiLineEditMemo->Visible() && EditTolvexItemTextMultiLine)
+    MultiLineEditMemo->SetVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1463,7 +1433,10 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
     if (FHintTimer) FHintTimer->SetEnabled(false);
   }
   if (FSelected == Item) FSelected = nullptr;
-  if (EditItem == Item) HideEdits();
+  if (EditItem == Item) {
+    HideEdit();
+    HideEditMemo();
+  }
 }
 
 void TTolvex::ForgetItemData(TTolvexItemData* ItemData) {
@@ -1511,6 +1484,8 @@ void TTolvex::DeleteInvalidItems() {
 
 void TTolvex::ReSetItemsAnimStates() {
   for (auto* row : Items) {
+    // Rows on their way out keep their delete animation.
+    if (row->AnimState == asDeleting || row->AnimState == asDeleted) continue;
     row->AnimState = asFinished;
     row->AnimStart = 0;
     row->ReSetAnimationState();
