@@ -589,7 +589,9 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
       }
     }
   }
-  if (P.DateTime.Visible && data->FileDate != 0) {
+  // A drive root shows its usage on the date's line and no date (the platform finds no file data
+  // for a drive root; here a mount point has one, which would overwrite the usage text).
+  if (P.DateTime.Visible && data->FileDate != 0 && !data->IsDrive) {
     auto* t = row->AddText(DateTimeToStr(data->FileDate));
     ApplyText(t, P.DateTime);
     if (data->IsFolder && !data->IsDrive) t->Position.Y = float(P.Size.Y);
@@ -715,7 +717,7 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
       t->SetAnimation(P.Size.MakeAnimation());
     }
   }
-  if (auto* t = nextText(P.DateTime.Visible && data->FileDate != 0)) {
+  if (auto* t = nextText(P.DateTime.Visible && data->FileDate != 0 && !data->IsDrive)) {
     t->Text = DateTimeToStr(data->FileDate);
     ApplyText(t, P.DateTime);
   }

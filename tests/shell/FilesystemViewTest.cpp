@@ -209,9 +209,11 @@ TEST_F(FilesystemView, DriveRowsFromTheMountTable) {
     if (data->DriveSize == 0) continue;
     ASSERT_GE(row->PictureItems.Count(), 2);  // the bar, then the icon
     EXPECT_EQ(row->PictureItems[0]->Align, listview::paCustom);
-    bool usage = false;
-    for (auto* t : row->TextItems) usage |= A(t->Text).find(" free, ") != std::string::npos && A(t->Text).ends_with("% full");
-    EXPECT_TRUE(usage);
+    // name, description, usage (no date: it would take the usage text's line)
+    ASSERT_EQ(row->TextItems.Count(), 3);
+    const std::string usage = A(row->TextItems[2]->Text);
+    EXPECT_NE(usage.find(" free, "), std::string::npos) << usage;
+    EXPECT_TRUE(usage.ends_with("% full")) << usage;
   }
 }
 
