@@ -99,6 +99,12 @@ void ApplyText(TTolvexItemText* text, const TTolvexFileItemTextProperties& p) {
   text->SetAnimation(p.MakeAnimation());
 }
 
+// COM for the thread that loads the program, for the life of the program.
+struct TUnitComInit {
+  TUnitComInit() { ComInitialize(); }
+  ~TUnitComInit() { ComUninitialize(); }
+} UnitComInit;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -233,7 +233,8 @@ public:
   void SetMultiThreadedFilesystem(bool value);
   bool OnlyFilesystem = true, ShowHidden = true, ShowFileExtension = true;
   TTolvexFileExtensionCase ShowFileExtensionCase = sfecNoChange;
-  bool AllowRename = true, AllowDeleteFiles = true, AllowBrowsing = true;
+  // AllowDelete is the list view's own (it governs the Delete key).
+  bool AllowRename = true, AllowBrowsing = true;
   TTolvexSortCriteria SortCriteria = sscName;
   TTolvexSortCriteriaOrder SortCriteriaOrder = sscoAscending;
   TTolvexCanAddEvent OnCanAdd;

@@ -365,4 +365,128 @@ TEST_F(FilesystemView, OwnerWindowSubclassedOnceAndRestored) {
   ui::DeallocateHWnd(wnd);
 }
 
+TEST_F(FilesystemView, ContextMenuForTheSelectedRowsThroughTheOwnerWindow) {
+  for (const char* n : {"a", "b", "c", "d"}) Make(n);
+  List();
+  int drawnThroughOwner = 0;
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  int menus = 0;
+  winshell::SetPopupMenuPresenter([&](winshell::HMENU m, int, int, ui::HWND owner) -> uint32_t {
+    ++menus;
+    for (const auto& item : m->Items) {
+      winshell::DRAWITEMSTRUCT draw;
+      draw.itemID = item.Id;
+      draw.menu = m;
+      ui::SendMessage(owner, ui::WM_DRAWITEM, 0, reinterpret_cast<ui::LPARAM>(&draw));
+      if (!draw.text.empty()) ++drawnThroughOwner;
+    }
+    return m->Items[1].Id;  // "Move to Trash"
+  });
+  // No selection: no menu.
+  View->DisplayMouseDown(View->Display, fmx::TMouseButton::mbRight, 0, -50, -50);
+  EXPECT_EQ(menus, 0);
+  View->SetSelected(View->Items[0]);
+  for (int i = 0; i < 3; ++i) View->Items[i]->SetSelected(true);
+  ASSERT_EQ(View->SelCount(), 3);
+  // A press outside the rows leaves the selection as it is; one menu for the three rows.
+  View->DisplayMouseDown(View->Display, fmx::TMouseButton::mbRight, 0, -50, -50);
+  winshell::SetPopupMenuPresenter(nullptr);
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(drawnThroughOwner, 3);
+  for (const char* n : {"a", "b", "c"}) EXPECT_FALSE(rtl::FileExists(U(Folder + "/" + n))) << n;
+  EXPECT_TRUE(rtl::FileExists(U(Folder + "/d")));
+  // The rows go through the notifications.
+  Notifications();
+  EXPECT_EQ(Names(), std::vector<std::string>{"d"});
+  EXPECT_EQ(View->FileCount, 1);
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
+}
+
+TEST_F(FilesystemView, RenameThroughTheCaptionEdit) {
+  Make("doc.txt");
+  View->ShowFileExtensionCase = sfecUpperCase;
+  List();
+  TTolvexItem* row = View->Items[0];
+  View->DoRename(row, -1, -1);
+  ASSERT_EQ(View->EditItem, row);
+  EXPECT_EQ(A(View->CaptionEdit->Text()), "doc.txt");
+  EXPECT_EQ(View->CaptionEdit->SelStart(), 0);
+  EXPECT_EQ(View->CaptionEdit->SelLength(), 3);
+  View->CaptionEdit->SetText(u"new.md");
+  View->ApplyEdit();
+  EXPECT_TRUE(rtl::FileExists(U(Folder + "/new.md")));
+  EXPECT_EQ(A(row->TextItems[0]->Text), "new.MD");
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  PItemIDList expected = PathToPIDL(U(Folder + "/new.md"));
+  EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
+  EXPECT_EQ(View->EditItem, nullptr);
+}
+
+TEST_F(FilesystemView, RenameWithoutAListedFolderKeepsTheRowsOwnParent) {
+  Make("loose.txt");
+  View->AddItem(U(Folder + "/loose.txt"));
+  View->ParseInQueueAll();
+  ASSERT_EQ(View->Items.Count(), 1);
+  TTolvexItem* row = View->Items[0];
+  View->DoRename(row, -1, -1);
+  ASSERT_EQ(View->EditItem, row);
+  View->CaptionEdit->SetText(u"renamed.txt");
+  View->ApplyEdit();
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  PItemIDList expected = PathToPIDL(U(Folder + "/renamed.txt"));
+  EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
+  EXPECT_EQ(A(data->FileName), Folder + "/renamed.txt");
+}
+
+TEST_F(FilesystemView, AFolderThatCannotBeOpenedShowsNothingAndTakesNoDrops) {
+  Make("plain");
+  Make("payload");
+  View->ListFolder(U(Folder + "/plain"));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 0);
+  fmx::TDragObject drag;
+  drag.Files = {U(Folder + "/payload")};
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View, drag, {1, 1}, op);
+  EXPECT_EQ(op, fmx::TDragOperation::None);
+  View->FilesystemDragDrop(View, drag, {1, 1});
+  EXPECT_EQ(testsupport::ReadFile(Folder + "/plain").size(), 1u);
+}
+
+TEST_F(FilesystemView, NotifierEventsByExactValue) {
+  EXPECT_EQ(View->ShellChangeNotifier->EventMask(), 0x221FFu);
+  TLumrikShellChangeNotifier notifier(nullptr);
+  int created = 0, renamed = 0;
+  String name;
+  bool interrupt = false;
+  notifier.OnCreate = [&](void*, const TItemIDList*, const String& n, bool i) {
+    ++created;
+    name = n;
+    interrupt = i;
+  };
+  notifier.OnRenameItem = [&](void*, const TItemIDList*, const TItemIDList*, const String&, const String&, bool) {
+    ++renamed;
+  };
+  PItemIDList item = PathToPIDL(U(Folder));
+  const TItemIDList* lists[2] = {item.get(), nullptr};
+  auto send = [&](uint32_t event) {
+    ui::SendMessage(notifier.WndHandle, notifier.MsgId, reinterpret_cast<ui::WPARAM>(lists), ui::LPARAM(int64_t(event)));
+  };
+  send(winshell::SHCNE_CREATE | winshell::SHCNE_RENAMEITEM);  // a combination fires nothing
+  EXPECT_EQ(created + renamed, 0);
+  send(winshell::SHCNE_CREATE | winshell::SHCNE_INTERRUPT);
+  EXPECT_EQ(created, 1);
+  EXPECT_TRUE(interrupt);
+  EXPECT_EQ(A(name), Folder);
+  EXPECT_EQ(notifier.PrevEvent, winshell::SHCNE_CREATE);
+  Clock.Advance(1100);
+  EXPECT_EQ(notifier.PrevEvent, 0u);
+  EXPECT_TRUE(notifier.PrevItemName1.empty());
+  // Other messages do nothing.
+  EXPECT_EQ(ui::SendMessage(notifier.WndHandle, ui::WM_USER, 0, 0), 0);
+}
+
 }  // namespace

@@ -98,8 +98,11 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   const std::string shot = env.Dir.Path() + "/dragdrop-window.png";
   const std::string report = env.Dir.Path() + "/right.txt";
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/dragdrop.sh";
+  // A private X server when one can be had: pointer input goes to no other program's window.
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
   std::string out;
-  ASSERT_EQ(testsupport::Run(testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+  ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot) + " " + testsupport::Quote(report),
                              &out, false),
             0)
