@@ -489,4 +489,32 @@ TEST_F(FilesystemView, NotifierEventsByExactValue) {
   EXPECT_EQ(ui::SendMessage(notifier.WndHandle, ui::WM_USER, 0, 0), 0);
 }
 
+TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
+  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".txt");
+  View->SetMultiThreadedFilesystem(true);
+  View->ListFolder(U(Folder));
+  ASSERT_NE(View->IconLoaderThread(), nullptr);
+  // A second listing at once: icons of the first that are still queued or under way never show.
+  View->ListFolder(U(Folder));
+  bool all = false;
+  for (int i = 0; i < 500 && !all; ++i) {
+    ::usleep(10000);
+    View->ParseInQueueAll();
+    all = View->Items.Count() == 5;
+    for (auto* row : View->Items) all = all && row->PictureItems.Count() == 1;
+  }
+  EXPECT_TRUE(all);
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->ListingID, View->CurrentListingID);
+    ASSERT_TRUE(row->PictureItems[0]->Bitmap);
+    EXPECT_FALSE(row->PictureItems[0]->Bitmap->IsEmpty());
+  }
+  // Off: the pool is freed and rows get their icons at once.
+  View->SetMultiThreadedFilesystem(false);
+  EXPECT_EQ(View->IconLoaderThread(), nullptr);
+  List();
+  for (auto* row : View->Items) EXPECT_EQ(row->PictureItems.Count(), 1);
+}
+
 }  // namespace
