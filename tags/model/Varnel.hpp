@@ -95,6 +95,24 @@ public:
   void Delete();
   int GetIndex() const;
   bool Assign(const TCoverArt* coverArt);
+
+  // The whole picture from its first byte; the stream stands at 0 afterwards.
+  void TakePicture(rtl::TStream& picture) {
+    picture.SetPosition(0);
+    Stream.CopyFrom(picture, picture.Size());
+    Stream.SetPosition(0);
+  }
+  // The attributes of a decoded FLAC or Ogg picture block (the formats' cover-art info records).
+  template <class TInfo>
+  void TakeInfo(const TInfo& info) {
+    CoverType = info.PictureType;
+    MIMEType = info.MIMEType;
+    Description = info.Description;
+    Width = info.Width;
+    Height = info.Height;
+    ColorDepth = info.ColorDepth;
+    NoOfColors = info.NoOfColors;
+  }
 };
 
 // The stream attributes of the loaded file, asked of the readers each time; 0 means unknown.

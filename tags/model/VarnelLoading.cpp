@@ -203,9 +203,7 @@ void TTags::LoadAPEv2Tags() {
       if (!APEv2Tag->GetCoverArtFromFrame(i, picture, format, description)) continue;
       TCoverArt* c = AddCoverArt(f->Name);
       if (!c) continue;
-      picture.SetPosition(0);
-      c->Stream.CopyFrom(picture, picture.Size());
-      c->Stream.SetPosition(0);
+      c->TakePicture(picture);
       c->Description = description;
       c->PictureFormat = PictureStreamType(&c->Stream);
       c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
@@ -236,16 +234,8 @@ void TTags::LoadFlacTags() {
     if (!FlacTag->GetCoverArt(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(i + 1));
     if (!c) continue;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
-    c->CoverType = info.PictureType;
-    c->MIMEType = info.MIMEType;
-    c->Description = info.Description;
-    c->Width = info.Width;
-    c->Height = info.Height;
-    c->ColorDepth = info.ColorDepth;
-    c->NoOfColors = info.NoOfColors;
+    c->TakePicture(picture);
+    c->TakeInfo(info);
     c->PictureFormat = PictureStreamType(&c->Stream);
   }
 }
@@ -276,16 +266,8 @@ void TTags::LoadOggVorbisAndOpusTags() {
     if (!t.GetCoverArtFromFrame(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(f->Name);
     if (!c) continue;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
-    c->CoverType = info.PictureType;
-    c->MIMEType = info.MIMEType;
-    c->Description = info.Description;
-    c->Width = info.Width;
-    c->Height = info.Height;
-    c->ColorDepth = info.ColorDepth;
-    c->NoOfColors = info.NoOfColors;
+    c->TakePicture(picture);
+    c->TakeInfo(info);
     c->PictureFormat = PictureStreamType(&c->Stream);
   }
 }
@@ -434,9 +416,7 @@ void TTags::LoadUnnamedID3v2Frame(int index) {
     if (!t.GetUnicodeCoverPictureStream(index, picture, mime, description, coverType)) return;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
     if (!c) return;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
+    c->TakePicture(picture);
     c->CoverType = uint32_t(coverType);
     c->Description = description;
     c->MIMEType = mime;
