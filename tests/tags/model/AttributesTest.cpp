@@ -192,3 +192,31 @@ TEST(StreamAttributes, MP3ReportsNoSampleWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamAttributes, StreamsTryTheHeaderReadersWhateverTheData) {
+  const auto wv = testsupport::ReadFile(testsupport::Fixture("model/plain.wv"));
+  TTags t;
+  t.ParseWavPackAudioAttributes = true;
+  t.ParseMusePackAudioAttributes = true;
+  ASSERT_EQ(t.LoadFromMemory(wv.data(), int64_t(wv.size())), 0);
+  ASSERT_NE(t.SourceAudioAttributes->WAVPackAttributes, nullptr);
+  // The Musepack reader's version 4-6 test takes this data for Musepack as well (its second byte
+  // 'v'); the WavPack header is asked first.
+  EXPECT_EQ(t.SourceAudioAttributes->SamplesPerSec(), 8000u);
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 16);
+}
+
+TEST(StreamAttributes, ParseAudioAttributesReachesTheID3v2ReaderThroughFileLoads) {
+  TTags t;
+  t.ParseAudioAttributes = false;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  EXPECT_FALSE(t.ID3v2Tag->ParseAudioAttributes);
+  EXPECT_EQ(t.SourceAudioAttributes->SamplesPerSec(), 0u);
+  t.ParseAudioAttributes = true;
+  ASSERT_EQ(t.LoadFromFile(Model("multi.mp3")), 0);
+  EXPECT_EQ(t.SourceAudioAttributes->SamplesPerSec(), 8000u);
+}
+
+}  // namespace
