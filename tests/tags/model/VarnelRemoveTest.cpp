@@ -189,3 +189,24 @@ TEST(VarnelSaveStream, TypesWithoutSaverWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VarnelSaveStream, TheoraIsNotSavedToAStreamButIsToAFile) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/plain.ogv");
+  const Bytes bytes = ReadFile(path);
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"Theora");
+  rtl::TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  EXPECT_EQ(t.SaveToStream(stream, true, ttAutomatic), 0xFFFF);
+  EXPECT_EQ(Bytes(stream.Data(), stream.Data() + stream.Size()), bytes);
+  EXPECT_EQ(t.SaveToFile(U(path), ttAutomatic), 0);
+  TTags back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(modeltest::Values(back, u"TITLE"), "Theora");
+}
+
+}  // namespace
