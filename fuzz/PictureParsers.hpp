@@ -8,6 +8,7 @@
 
 #include "pictures/Wrx.Exif.BaseUtils.hpp"
 #include "pictures/Wrx.Exif.TiffUtils.hpp"
+#include "pictures/EXIFParsing.hpp"
 #include "pictures/Wrx.Exif.hpp"
 
 namespace picturefuzz {
@@ -107,6 +108,45 @@ inline void ExerciseJpeg(const uint8_t* data, size_t size) {
   in.SetPosition(0);
   TIPTCHeaderInfo header;
   for (int n = 0; n < 64 && TryReadIPTCHeader(in, header, false); ++n) in.Seek(header.DataSize, rtl::soCurrent);
+}
+
+// Loads the EXIF of a JPEG, PSD or TIFF (or a bare TIFF block), reads every value the summary shows,
+// parses the maker note, writes the block and the whole picture anew and loads the block again.
+inline void ExerciseExif(const uint8_t* data, size_t size) {
+  TUserMemoryStream in(data, static_cast<int64_t>(size));
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      in.SetPosition(0);
+      TExifData exif;
+      if (pass == 0) {
+        if (!exif.LoadFromGraphic(in)) continue;
+      } else {
+        exif.LoadFromStream(in);
+      }
+      rtl::String text;
+      ExifSummaryText(exif, text);
+      (void)exif.Sections(esMakerNote).Count();
+      (void)exif.GPSLatitude().AsString();
+      (void)exif.GPSDateTimeUTC();
+      (void)exif.FocalLengthIn35mmFilm();
+      (void)exif.Comments();
+      (void)exif.EmbeddedIPTC().Empty();
+      rtl::TMemoryStream block;
+      exif.SaveToStream(block);
+      block.SetPosition(0);
+      TExifData again;
+      again.LoadFromStream(block);
+      if (pass == 0) {
+        in.SetPosition(0);
+        TGraphicSaveMethod method;
+        exif.GetGraphicSaveMethod(in, method);
+        in.SetPosition(0);
+        rtl::TMemoryStream out;
+        if (method) method(in, out);
+      }
+    } catch (const rtl::Exception&) {
+    }
+  }
 }
 
 }  // namespace picturefuzz

@@ -812,6 +812,7 @@ private:
   }
 
   uint32_t Allocate(int64_t size) {
+    FNext += FNext & 1;  // TIFF offsets fall on word boundaries
     if (FPinned && !FPinPassed && FNext + size >= FPinnedStart) {
       FNext = std::max(FNext, FPinnedEnd);
       FPinPassed = true;

@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PictureSweep,
                                            SweepCase{"image.psd", picturefuzz::ExerciseJpeg},
                                            SweepCase{"exif.tif", picturefuzz::ExerciseTiff},
                                            SweepCase{"be-tiled.tif", picturefuzz::ExerciseTiff},
-                                           SweepCase{"le-strips.tif", picturefuzz::ExerciseTiff}),
+                                           SweepCase{"le-strips.tif", picturefuzz::ExerciseTiff},
+                                           SweepCase{"exif-mm.jpg", picturefuzz::ExerciseExif},
+                                           SweepCase{"exif-raw.tif", picturefuzz::ExerciseExif},
+                                           SweepCase{"exif.psd", picturefuzz::ExerciseExif}),
                          [](const auto& info) {
                            std::string n = info.param.fixture;
                            for (auto& c : n)

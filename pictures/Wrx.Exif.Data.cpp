@@ -1,0 +1,816 @@
+// The EXIF data object: creation, the update and change protocol, maker notes, and loading from and
+// saving to JPEG, PSD and TIFF pictures.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pictures/Wrx.Exif.hpp"
+
+namespace pictures {
+
+using rtl::String;
+using rtl::TStream;
+
+// ---------------------------------------------------------------------------------------------
+// Maker notes.
+namespace {
+
+bool DataStartsWith(TExifTag& tag, const char* header, size_t length) {
+  return tag.DataSize() >= static_cast<int32_t>(length) && std::memcmp(tag.DataBytes(), header, length) == 0;
+}
+
+TCustomExifData* OwnerOf(TExifTag& tag) { return tag.Section() ? tag.Section()->Owner() : nullptr; }
+
+String CameraMakeOf(TExifTag& tag) {
+  auto* owner = OwnerOf(tag);
+  return owner ? owner->CameraMake() : String();
+}
+
+bool HeaderlessOK(TExifTag&, int32_t& headerSize) {
+  headerSize = 0;
+  return true;
+}
+bool CanonOK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 0;
+  return CameraMakeOf(tag) == u"Canon";
+}
+void CanonInfo(TExifTag&, TEndianness& endianness, TExifDataOffsetsType&) { endianness = SmallEndian; }
+bool NikonType2OK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 0;
+  return CameraMakeOf(tag).starts_with(u"NIKON");
+}
+bool PanasonicOK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 12;
+  return tag.ElementCount() > 12 && DataStartsWith(tag, "Panasonic\0\0\0", 12);
+}
+void LittleEndianInfo(TExifTag&, TEndianness& endianness, TExifDataOffsetsType&) { endianness = SmallEndian; }
+bool PentaxOK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 4;
+  return tag.ElementCount() > 4 && DataStartsWith(tag, "AOC\0", 4);
+}
+bool NikonType1OK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 8;
+  return tag.ElementCount() > 8 && DataStartsWith(tag, "Nikon\0\1\0", 8);
+}
+bool NikonType3OK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 18;
+  return tag.ElementCount() > 18 && DataStartsWith(tag, "Nikon\0\2", 7);
+}
+void NikonType3Info(TExifTag& tag, TEndianness& endianness, TExifDataOffsetsType& offsets) {
+  endianness = tag.DataBytes()[10] == 'M' && tag.DataBytes()[11] == 'M' ? BigEndian : SmallEndian;
+  offsets = doFromIFDStart;
+}
+bool SonyOK(TExifTag& tag, int32_t& headerSize) {
+  headerSize = 12;
+  return tag.ElementCount() > 12 && DataStartsWith(tag, "SONY DSC", 8);
+}
+void SonyInfo(TExifTag& tag, TEndianness& endianness, TExifDataOffsetsType&) {
+  auto* owner = OwnerOf(tag);
+  endianness = owner && owner->CameraModel() == u"DSLR-A100" ? BigEndian : SmallEndian;
+}
+bool NeverOK(TExifTag&, int32_t&) { return false; }
+
+}  // namespace
+
+const TExifMakerNoteClass TUnrecognizedMakerNote{"TUnrecognizedMakerNote", NeverOK, nullptr, false};
+const TExifMakerNoteClass THeaderlessMakerNote{"THeaderlessMakerNote", HeaderlessOK, nullptr};
+const TExifMakerNoteClass TCanonMakerNote{"TCanonMakerNote", CanonOK, CanonInfo};
+const TExifMakerNoteClass TNikonType2MakerNote{"TNikonType2MakerNote", NikonType2OK, nullptr};
+const TExifMakerNoteClass TPanasonicMakerNote{"TPanasonicMakerNote", PanasonicOK, LittleEndianInfo};
+const TExifMakerNoteClass TPentaxMakerNote{"TPentaxMakerNote", PentaxOK, nullptr};
+const TExifMakerNoteClass TNikonType1MakerNote{"TNikonType1MakerNote", NikonType1OK, nullptr};
+const TExifMakerNoteClass TNikonType3MakerNote{"TNikonType3MakerNote", NikonType3OK, NikonType3Info};
+const TExifMakerNoteClass TSonyMakerNote{"TSonyMakerNote", SonyOK, SonyInfo};
+
+bool TExifMakerNoteClass::FormatIsOK(TExifTag& sourceTag) const {
+  int32_t headerSize;
+  return sourceTag.DataType() == tdUndefined && sourceTag.ElementCount() > 1 && FormatIsOKImpl(sourceTag, headerSize);
+}
+
+namespace {
+std::vector<TExifMakerNoteClassRef>& Registry() {
+  static std::vector<TExifMakerNoteClassRef> list{&TNikonType2MakerNote, &TCanonMakerNote,      &TPentaxMakerNote,
+                                                  &TSonyMakerNote,       &TNikonType1MakerNote, &TNikonType3MakerNote,
+                                                  &TPanasonicMakerNote};
+  return list;
+}
+}  // namespace
+
+void TCustomExifData::RegisterMakerNoteType(TExifMakerNoteClassRef kind, TMakerNoteTypePriority priority) {
+  if (!kind) return;
+  UnregisterMakerNoteType(kind);
+  auto& list = Registry();
+  if (priority == mtTestForLast)
+    list.insert(list.begin(), kind);
+  else
+    list.push_back(kind);
+}
+
+void TCustomExifData::RegisterMakerNoteTypes(std::initializer_list<TExifMakerNoteClassRef> kinds,
+                                             TMakerNoteTypePriority priority) {
+  for (auto k : kinds) RegisterMakerNoteType(k, priority);
+}
+
+void TCustomExifData::UnregisterMakerNoteType(TExifMakerNoteClassRef kind) {
+  auto& list = Registry();
+  auto it = std::find(list.begin(), list.end(), kind);
+  if (it != list.end()) list.erase(it);
+}
+
+std::vector<TExifMakerNoteClassRef> TCustomExifData::MakerNoteTypes() { return Registry(); }
+
+TExifMakerNote::TExifMakerNote(TExifMakerNoteClassRef kind, TExifSection& section) : FKind(kind), FTags(&section) {
+  if (!kind->Parses) return;
+  TCustomExifData* owner = section.Owner();
+  TExifTag* tag = owner ? owner->RawSection(esDetails).Find(ttMakerNote) : nullptr;
+  int32_t headerSize = 0;
+  if (!tag || !kind->FormatIsOKImpl(*tag, headerSize)) throw EInvalidMakerNoteFormat();
+  FDataOffsetsType = doFromExifStart;
+  FEndianness = owner->Endianness();
+  if (kind->GetIFDInfo) kind->GetIFDInfo(*tag, FEndianness, FDataOffsetsType);
+  int64_t origin;
+  switch (FDataOffsetsType) {
+    case doFromExifStart: origin = -tag->OriginalDataOffset64(); break;
+    case doFromMakerNoteStart: origin = 0; break;
+    case doFromIFDStart: origin = headerSize; break;
+    default: return;
+  }
+  const int64_t correction = FDataOffsetsType == doFromIFDStart ? -8 : int32_t(owner->OffsetSchema());
+  TUserMemoryStream stream(tag->DataBytes(), tag->DataSize());
+  auto tryLoad = [&](TEndianness order) {
+    auto directory = OpenTiffDirectory(&stream, order, origin, headerSize - origin, correction);
+    section.Load(*directory, false);
+  };
+  auto loadSafely = [&](TEndianness order) {
+    try {
+      tryLoad(order);
+    } catch (const rtl::Exception&) {
+      section.Clear();
+      section.SetLoadErrors({leBadOffset});
+    }
+  };
+  loadSafely(FEndianness);
+  if (section.Count() == 0 || (!section.LoadErrors().Empty() && !section.LoadErrors().Contains(leBadOffset) &&
+                               section.Count() < 3)) {
+    FEndianness = FEndianness == BigEndian ? SmallEndian : BigEndian;
+    loadSafely(FEndianness);
+    if (!section.LoadErrors().Empty()) {
+      const auto errors = section.LoadErrors();
+      section.Clear();
+      section.SetLoadErrors(errors);
+    }
+    if (section.Count() == 0) section.SetLoadErrors({leBadOffset});
+  }
+}
+
+TTiffLongWordFraction TExifMakerNote::TagAsFraction(int32_t tagID) const {
+  if (tagID < 0 || tagID > 65535) return {0, 0};
+  return FTags->GetFractionValue(static_cast<TTiffTagID>(tagID), 0);
+}
+
+String TExifMakerNote::TagAsString(int32_t tagID) const {
+  if (tagID < 0 || tagID > 65535) return {};
+  TExifTag* tag = FTags->Find(static_cast<TTiffTagID>(tagID));
+  return tag ? tag->AsString() : String();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomExifData.
+TCustomExifData::TCustomExifData(bool extendableSections) {
+  FEmbeddedIPTC = TIPTCData::CreateAsSubComponent();
+  FExifVersion = std::make_unique<TExifVersion>(this);
+  FFlashPixVersion = std::make_unique<TFlashPixVersion>(this);
+  FGPSVersion = std::make_unique<TGPSVersion>(this);
+  FGPSLatitude = std::make_unique<TGPSLatitude>(this, 2);
+  FGPSLongitude = std::make_unique<TGPSLongitude>(this, 4);
+  FGPSDestLatitude = std::make_unique<TGPSLatitude>(this, 20);
+  FGPSDestLongitude = std::make_unique<TGPSLongitude>(this, 22);
+  for (int k = esGeneral; k <= esMakerNote; ++k) {
+    if (extendableSections)
+      FSections[k - 1] = std::make_unique<TExtendableExifSection>(this, TExifSectionKind(k));
+    else
+      FSections[k - 1] = std::make_unique<TExifSection>(this, TExifSectionKind(k));
+  }
+  FFlash = std::make_unique<TExifFlashInfo>(this);
+  FFocalPlaneResolution = std::make_unique<TFocalPlaneResolution>(this);
+  FInteropVersion = std::make_unique<TInteropVersion>(this);
+  FISOSpeedRatings = std::make_unique<TISOSpeedRatings>(this);
+  FResolution = std::make_unique<TImageResolution>(this);
+  FThumbnailResolution = std::make_unique<TThumbnailResolution>(this);
+  FXMPPacket = TXMPPacket::CreateAsSubComponent();
+  FXMP = CreatePacketMirror(*FXMPPacket);
+  ResetMakerNote();
+  SetXMPWritePolicy(xwUpdateIfExists);
+}
+
+TCustomExifData::~TCustomExifData() {
+  FUpdateCount = 1000;
+  FMakerNoteValue.reset();
+  for (auto& s : FSections) s.reset();
+  FThumbnail.reset();
+}
+
+void TCustomExifData::EndUpdate() {
+  if (FUpdateCount <= 0) return;
+  if (--FUpdateCount == 0 && FChangedWhileUpdating) {
+    FChangedWhileUpdating = false;
+    Changed(nullptr);
+  }
+}
+
+void TCustomExifData::Changed(TExifSection*) {
+  if (FUpdateCount > 0) {
+    FChangedWhileUpdating = true;
+    return;
+  }
+  FModified = true;
+  if (OnChange) OnChange(*this);
+}
+
+void TCustomExifData::SetModified(bool value) {
+  if (value)
+    Changed(nullptr);
+  else
+    FModified = false;
+}
+
+void TCustomExifData::SetEndianness(TEndianness value) {
+  if (value == FEndianness) return;
+  FEndianness = value;
+  Changed(nullptr);
+}
+
+void TCustomExifData::Clear(bool xmpPacketToo) {
+  BeginUpdate();
+  try {
+    FThumbnail.reset();
+    ResetMakerNote();
+    for (auto& s : FSections) s->Clear();
+    if (xmpPacketToo) FXMPPacket->Clear();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+bool TCustomExifData::Empty() const {
+  for (const auto& s : FSections)
+    if (s->Count()) return false;
+  return !HasThumbnail();
+}
+
+bool TCustomExifData::HasMakerNote() const {
+  TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
+  return tag && tag->DataType() == tdUndefined && tag->ElementCount() >= 5;
+}
+
+void TCustomExifData::ResetMakerNote() {
+  FMakerNoteType = &TUnrecognizedMakerNote;
+  FMakerNoteValue.reset();
+}
+
+TExifMakerNote& TCustomExifData::MakerNote() {
+  if (!FMakerNoteValue) {
+    BeginUpdate();
+    try {
+      TExifSection& section = RawSection(esMakerNote);
+      const TExifMakerNoteClassRef kind = FMakerNoteType;
+      FMakerNoteValue = std::make_unique<TExifMakerNote>(kind, section);
+      if (kind == &THeaderlessMakerNote && section.Count() == 0) {
+        FMakerNoteType = &TUnrecognizedMakerNote;
+        FMakerNoteValue = std::make_unique<TExifMakerNote>(&TUnrecognizedMakerNote, section);
+      }
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+  return *FMakerNoteValue;
+}
+
+TExifSection& TCustomExifData::Sections(TExifSectionKind kind) {
+  if (kind == esMakerNote && FMakerNoteType != &TUnrecognizedMakerNote) MakerNote();
+  return RawSection(kind);
+}
+
+void TCustomExifData::RecogniseMakerNote() {
+  TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
+  if (!tag) return;
+  FMakerNoteType = &THeaderlessMakerNote;
+  const auto& list = Registry();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if ((*it)->FormatIsOK(*tag)) {
+      FMakerNoteType = *it;
+      break;
+    }
+  }
+}
+
+TJPEGImage& TCustomExifData::EnsureThumbnail() {
+  if (!FThumbnail) {
+    FThumbnail = std::make_unique<TJPEGImage>();
+    FThumbnail->OnChange = [this](TJPEGImage& sender) { ThumbnailChanged(sender); };
+  }
+  return *FThumbnail;
+}
+
+void TCustomExifData::ThumbnailChanged(TJPEGImage& sender) {
+  SetModified(true);
+  if (&sender != FThumbnail.get()) return;
+  TExifSection& thumb = RawSection(esThumbnail);
+  if (thumb.Find(ttImageWidth) || thumb.Find(ttImageHeight)) {
+    thumb.SetWordValue(ttImageWidth, 0, static_cast<uint16_t>(sender.Width()));
+    thumb.SetWordValue(ttImageHeight, 0, static_cast<uint16_t>(sender.Height()));
+  }
+}
+
+void TCustomExifData::GetKeywords(rtl::TStrings& dest) const {
+  dest.Clear();
+  const String text = Keywords();
+  size_t start = 0;
+  for (;;) {
+    const size_t p = text.find(u';', start);
+    if (p == String::npos) {
+      dest.Add(text.substr(start));
+      break;
+    }
+    dest.Add(text.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+void TCustomExifData::SetKeywords(const std::vector<String>& newWords) {
+  String text;
+  for (size_t i = 0; i < newWords.size(); ++i) {
+    if (i) text += u';';
+    text += newWords[i];
+  }
+  SetKeywords(text);
+}
+
+void TCustomExifData::SetKeywords(const rtl::TStrings& newWords) { SetKeywords(newWords.Items()); }
+
+void TCustomExifData::SetAllDateTimeValues(TDateTimeTagValue newValue) {
+  BeginUpdate();
+  try {
+    SetDateTime(newValue);
+    SetDateTimeOriginal(newValue);
+    SetDateTimeDigitized(newValue);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+double TCustomExifData::ShutterSpeedInMSecs() const {
+  const TTiffLongIntFraction tv = ShutterSpeedValue();
+  if (tv.Denominator == 0) return 0;
+  return 1000.0 / std::pow(2.0, double(tv.Numerator) / double(tv.Denominator));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading.
+namespace {
+
+// Runs a load between BeginUpdate and EndUpdate so that it raises no OnChange and leaves the object
+// unmodified.
+class TLoadScope {
+public:
+  explicit TLoadScope(TCustomExifData& d, bool& changedFlag) : FData(d), FChanged(changedFlag) { FData.BeginUpdate(); }
+  ~TLoadScope() {
+    FChanged = false;
+    FData.EndUpdate();
+    FData.SetModified(false);
+  }
+
+private:
+  TCustomExifData& FData;
+  bool& FChanged;
+};
+
+}  // namespace
+
+void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
+  if (TryReadHeader(stream, ExifSegmentHeader, 6)) tiffImageSource = false;
+  TLoadScope scope(*this, FChangedWhileUpdating);
+  ITiffParserPtr parser = OpenTiffParser(&stream);
+  FOffsetBase = parser->BasePosition();
+  FEndianness = parser->Endianness();
+  auto chain = parser->GetEnumerator();
+  IFoundTiffDirectoryPtr first;
+  while (chain.MoveNext()) {
+    IFoundTiffDirectoryPtr dir = chain.Current();
+    if (dir->Index() == 0) {
+      first = dir;
+      RawSection(esGeneral).Load(*dir, tiffImageSource);
+      ITiffTagPtr tag;
+      if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true)) FEmbeddedIPTC->SetDataToLazyLoad(tag);
+      if ((tiffImageSource || FXMPPacket->Empty()) && dir->FindTag(ttXMP, tag) && tag->IsXMPBlock(true))
+        FXMPPacket->SetDataToLazyLoad(tag);
+    } else if (dir->Index() == 1) {
+      if (tiffImageSource && !dir->IsThumbnailDirectory()) break;
+      RawSection(esThumbnail).Load(*dir, tiffImageSource);
+      TJPEGImage& thumb = EnsureThumbnail();
+      auto hook = std::move(thumb.OnChange);
+      thumb.OnChange = nullptr;
+      const bool loaded = dir->TryLoadThumbnail(thumb);
+      thumb.OnChange = std::move(hook);
+      if (!loaded) FThumbnail.reset();
+      break;
+    }
+  }
+  if (!first) return;
+  auto parseInto = [&](TExifSection& from, TTiffTagID pointer, TExifSectionKind into) {
+    TExifTag* tag = from.Find(pointer);
+    IFoundTiffDirectoryPtr sub;
+    if (tag && parser->ParseSubDirectory(*tag, sub)) RawSection(into).Load(*sub, tiffImageSource);
+  };
+  parseInto(RawSection(esGeneral), ttExifOffset, esDetails);
+  parseInto(RawSection(esGeneral), ttGPSOffset, esGPS);
+  parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
+  RecogniseMakerNote();
+}
+
+bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
+  FMetadataInSource = {};
+  FXMPSegmentPosition = 0;
+  FXMPPacketSizeInSource = 0;
+  TLoadScope scope(*this, FChangedWhileUpdating);
+  Clear(true);
+  if (HasJPEGHeader(stream)) {
+    bool exifDone = false, xmpDone = false;
+    TJPEGHeaderParser parser(&stream, JPEGMarkers({jm::APP1}));
+    while (parser.MoveNext()) {
+      auto segment = parser.Current();
+      if (!exifDone && segment->IsExifBlock(true)) {
+        exifDone = true;
+        FMetadataInSource.Include(mkExif);
+        try {
+          segment->Data().SetPosition(0);
+          LoadFromTiff(segment->Data(), false);
+          FOffsetBase += segment->OffsetOfData();
+        } catch (const EInvalidTiffData&) {
+          // An EXIF segment that is no TIFF structure holds nothing to keep.
+        }
+      } else if (!xmpDone && segment->IsXMPBlock(true)) {
+        xmpDone = true;
+        FMetadataInSource.Include(mkXMP);
+        FXMPSegmentPosition = segment->Offset();
+        FXMPPacket->SetDataToLazyLoad(segment);
+      }
+    }
+    return true;
+  }
+  if (HasPSDHeader(stream)) {
+    TPSDInfo info;
+    auto blocks = ParsePSDHeader(&stream, info);
+    bool exifDone = false, xmpDone = false;
+    while (blocks->MoveNext()) {
+      auto block = blocks->Current();
+      if (!exifDone && block->IsExifBlock(true)) {
+        exifDone = true;
+        FMetadataInSource.Include(mkExif);
+        block->Data().SetPosition(0);
+        try {
+          LoadFromTiff(block->Data(), false);
+        } catch (const EInvalidTiffData&) {
+        }
+      } else if (!xmpDone && block->IsXMPBlock(true)) {
+        xmpDone = true;
+        FMetadataInSource.Include(mkXMP);
+        FXMPPacket->SetDataToLazyLoad(block);
+      }
+    }
+    return true;
+  }
+  TEndianness order;
+  if (ProbeTiffHeader(stream, order)) {
+    LoadFromTiff(stream, true);
+    if (!Empty()) FMetadataInSource.Include(mkExif);
+    if (!FXMPPacket->Empty()) FMetadataInSource.Include(mkXMP);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TExifData.
+TExifData::TExifData() : TCustomExifData(true) {}
+
+TExifData::~TExifData() = default;
+
+void TExifData::Assign(TCustomExifData* source) {
+  if (!source) {
+    Clear(true);
+    return;
+  }
+  if (source == this) return;
+  BeginUpdate();
+  try {
+    for (int k = esGeneral; k <= esMakerNote; ++k)
+      Sections(TExifSectionKind(k)).Assign(&source->Sections(TExifSectionKind(k)));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TExifData::SetThumbnail(IStreamPersist* picture) {
+  auto* image = dynamic_cast<TJPEGImage*>(picture);
+  if (!picture || (image && image->Empty())) {
+    if (FThumbnail) {
+      FThumbnail.reset();
+      SetModified(true);
+    }
+    return;
+  }
+  EnsureThumbnail().Assign(picture);
+}
+
+bool TExifData::LoadFromGraphic(IStreamPersist& graphic) {
+  rtl::TMemoryStream stream;
+  graphic.SaveToStream(stream);
+  stream.SetPosition(0);
+  return DoLoadFromGraphic(stream);
+}
+
+bool TExifData::LoadFromGraphic(std::u16string_view fileName) {
+  rtl::TFileStream stream(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  return DoLoadFromGraphic(stream);
+}
+
+void TExifData::LoadFromStream(TStream& stream) {
+  Clear(false);
+  LoadFromTiff(stream, false);
+}
+
+void TExifData::RemovePaddingTags() {
+  for (int k = esGeneral; k <= esMakerNote; ++k) Sections(TExifSectionKind(k)).RemovePaddingTag();
+}
+
+namespace {
+
+// Values start on word boundaries, as TIFF readers expect; the pad byte is zero.
+int64_t Even(int64_t n) { return n + (n & 1); }
+
+struct TSectionLayout {
+  TExtendableExifSection* Section = nullptr;
+  bool Written = false;
+  int64_t Start = 0;
+  int64_t DirectorySize = 0;
+  int64_t DataSize = 0;
+  int64_t End() const { return Start + DirectorySize + DataSize; }
+};
+
+}  // namespace
+
+void TExifData::SaveToStream(TStream& stream) {
+  if (RemovePaddingTagsOnSave) RemovePaddingTags();
+  // The thumbnail bytes, cut after the last end-of-image marker; checked before anything is written.
+  rtl::TMemoryStream thumbBytes;
+  if (HasThumbnail()) {
+    FThumbnail->SaveToStream(thumbBytes);
+    thumbBytes.SetPosition(0);
+    const int64_t n = GetJPEGDataSize(thumbBytes);
+    if (n < thumbBytes.Size()) thumbBytes.SetSize(n);
+    if (thumbBytes.Size() > MaxThumbnailSize) throw EThumbnailTooLarge();
+  }
+  BeginUpdate();
+  struct TEnd {
+    TExifData* D;
+    ~TEnd() { D->EndUpdate(); }
+  } endUpdate{this};
+
+  std::array<TSectionLayout, 6> L;  // indexed by kind - 1
+  auto& general = L[esGeneral - 1];
+  auto& details = L[esDetails - 1];
+  auto& interop = L[esInterop - 1];
+  auto& gps = L[esGPS - 1];
+  auto& thumb = L[esThumbnail - 1];
+  for (int k = esGeneral; k <= esThumbnail; ++k) L[k - 1].Section = &Sections(TExifSectionKind(k));
+
+  auto pointer = [](TSectionLayout& in, TTiffTagID id, bool wanted) {
+    if (wanted) {
+      TExifTag* tag = in.Section->Find(id);
+      if (!tag || tag->DataType() != tdLongWord || tag->ElementCount() != 1) in.Section->AddOrUpdate(id, tdLongWord, 1);
+    } else {
+      in.Section->Remove(id);
+    }
+  };
+  interop.Written = interop.Section->Count() > 0;
+  gps.Written = gps.Section->Count() > 0;
+  pointer(details, ttInteropOffset, interop.Written);
+  details.Written = details.Section->Count() > 0;
+  const bool hasThumb = thumbBytes.Size() > 0;
+  if (hasThumb) {
+    thumb.Section->SetWordValue(ttCompression, 0, 6);
+    thumb.Section->AddOrUpdate(ttJPEGInterchangeFormatLength, tdLongWord, 1);
+    thumb.Section->SetLongWordValue(ttJPEGInterchangeFormatLength, 0, static_cast<uint32_t>(thumbBytes.Size()));
+    pointer(thumb, ttJPEGInterchangeFormat, true);
+  } else {
+    thumb.Section->Remove({ttJPEGInterchangeFormat, ttJPEGInterchangeFormatLength});
+  }
+  thumb.Written = hasThumb && thumb.Section->Count() > 0;
+  pointer(general, ttExifOffset, details.Written);
+  pointer(general, ttGPSOffset, gps.Written);
+  general.Written = true;
+
+  // A maker note stays where it was read when it still fits there.
+  TExifTag* makerNote = details.Section->Find(ttMakerNote);
+  int64_t makerNoteAt = 0;
+  if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
+      makerNote->DataSize() <= makerNote->OriginalDataSize()) {
+    makerNoteAt = makerNote->OriginalDataOffset64();
+    TExifTag* schema = details.Section->Find(ttOffsetSchema);
+    if (schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
+      const int32_t v = static_cast<int32_t>(schema->ReadLongWord(0, 0));
+      if (makerNoteAt - v > 0) {
+        makerNoteAt -= v;
+        details.Section->SetLongIntValue(ttOffsetSchema, 0, 0);
+      }
+    }
+  }
+  const int64_t makerNoteSize = makerNoteAt ? makerNote->OriginalDataSize() : 0;
+
+  const TExifSectionKind order[5] = {esGeneral, esDetails, esInterop, esGPS, esThumbnail};
+  int64_t next = 8;
+  for (auto k : order) {
+    auto& s = L[k - 1];
+    if (!s.Written) continue;
+    s.DirectorySize = 2 + 12 * int64_t{s.Section->Count()} + 4;
+    for (TExifTag* t : s.Section->Tags())
+      if (t->DataSize() > 4 && !(makerNoteAt && t == makerNote)) s.DataSize += Even(t->DataSize());
+    if (k == esThumbnail) s.DataSize += thumbBytes.Size();
+    s.Start = next;
+    if (makerNoteAt && s.Start < makerNoteAt + makerNoteSize && s.End() > makerNoteAt)
+      s.Start = Even(makerNoteAt + makerNoteSize);
+    next = Even(s.End());
+  }
+  if (details.Written) general.Section->SetLongWordValue(ttExifOffset, 0, static_cast<uint32_t>(details.Start));
+  if (gps.Written) general.Section->SetLongWordValue(ttGPSOffset, 0, static_cast<uint32_t>(gps.Start));
+  if (interop.Written) details.Section->SetLongWordValue(ttInteropOffset, 0, static_cast<uint32_t>(interop.Start));
+  if (thumb.Written)
+    thumb.Section->SetLongWordValue(ttJPEGInterchangeFormat, 0, static_cast<uint32_t>(thumb.End() - thumbBytes.Size()));
+  // The JPEG may end on an odd byte: the block ends after it, not after a pad byte.
+  const int64_t lastEnd = [&] {
+    int64_t e = 0;
+    for (auto k : {esGeneral, esDetails, esInterop, esGPS, esThumbnail})
+      if (L[k - 1].Written) e = std::max(e, L[k - 1].End());
+    return e;
+  }();
+
+  const int64_t total = std::max(lastEnd, makerNoteAt + makerNoteSize);
+  if (total > INT32_MAX) throw EInvalidTiffData();
+  // The block is laid out in memory first: every gap (around a kept maker note) is zero-filled.
+  rtl::TMemoryStream out;
+  out.SetSize(total);
+  std::memset(out.Memory(), 0, static_cast<size_t>(total));
+  out.SetPosition(0);
+  WriteTiffFileHeader(out, FEndianness, static_cast<uint32_t>(general.Start));
+  for (auto k : order) {
+    auto& s = L[k - 1];
+    if (!s.Written) continue;
+    out.SetPosition(s.Start);
+    WriteWord(out, static_cast<uint16_t>(s.Section->Count()), FEndianness);
+    int64_t dataAt = s.Start + s.DirectorySize;
+    std::vector<int64_t> valueAt;
+    for (TExifTag* t : s.Section->Tags()) {
+      if (makerNoteAt && t == makerNote) {
+        t->WriteHeader(out, FEndianness, static_cast<uint32_t>(makerNoteAt));
+        valueAt.push_back(-1);
+      } else {
+        t->WriteHeader(out, FEndianness, static_cast<uint32_t>(dataAt));
+        valueAt.push_back(dataAt);
+        if (t->DataSize() > 4) dataAt += Even(t->DataSize());
+      }
+    }
+    WriteLongWord(out, k == esGeneral && thumb.Written ? static_cast<uint32_t>(thumb.Start) : 0, FEndianness);
+    for (size_t i = 0; i < valueAt.size(); ++i) {
+      TExifTag* t = s.Section->Tags()[i];
+      if (valueAt[i] < 0 || t->DataSize() <= 4) continue;
+      out.SetPosition(valueAt[i]);
+      t->WriteOffsettedData(out, FEndianness);
+    }
+    if (k == esThumbnail) {
+      out.SetPosition(dataAt);
+      out.WriteBuffer(thumbBytes.Memory(), thumbBytes.Size());
+    }
+  }
+  if (makerNoteAt) {
+    out.SetPosition(makerNoteAt);
+    out.WriteBuffer(makerNote->DataBytes(), makerNote->DataSize());
+  }
+  stream.WriteBuffer(out.Memory(), out.Size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rewriting pictures.
+void TExifData::GetGraphicSaveMethod(TStream& stream, TGraphicSaveMethod& method) {
+  TEndianness order;
+  if (HasJPEGHeader(stream))
+    method = [this](TStream& in, TStream& out) { DoSaveToJPEG(in, out); };
+  else if (HasPSDHeader(stream))
+    method = [this](TStream& in, TStream& out) { DoSaveToPSD(in, out); };
+  else if (ProbeTiffHeader(stream, order))
+    method = [this](TStream& in, TStream& out) { DoSaveToTIFF(in, out); };
+  else
+    method = nullptr;
+}
+
+void TExifData::SaveToGraphic(std::u16string_view fileName) {
+  UpdateGraphicFile(fileName, [this](TStream& s, TGraphicSaveMethod& m) { GetGraphicSaveMethod(s, m); });
+}
+
+void TExifData::SaveToGraphic(IStreamPersist& graphic) {
+  UpdateGraphicPersist(graphic, [this](TStream& s, TGraphicSaveMethod& m) { GetGraphicSaveMethod(s, m); });
+}
+
+void TExifData::DoSaveToJPEG(TStream& inStream, TStream& outStream) {
+  TExifSection& details = RawSection(esDetails);
+  if (details.Find(40962) || details.Find(40963)) {
+    const int64_t pos = inStream.Position();
+    try {
+      TJPEGHeaderParser parser(&inStream, JPEGMarkers({0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7}));
+      while (parser.MoveNext()) {
+        auto seg = parser.Current();
+        if (seg->Data().Size() > 5) {
+          const auto* p = static_cast<const uint8_t*>(seg->Data().Memory());
+          SetExifImageWidth(TLongWordTagValue(JPEGFrameWidth(p)));
+          SetExifImageHeight(TLongWordTagValue(JPEGFrameHeight(p)));
+          break;
+        }
+      }
+    } catch (const rtl::Exception&) {
+      // A damaged frame header leaves the sizes as they are; the copy below reports real faults.
+    }
+    inStream.SetPosition(pos);
+  }
+  UpdateJPEGMetadata(inStream, outStream, this, FXMPPacket.get());
+}
+
+void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
+  std::vector<IAdobeResBlockPtr> blocks;
+  if (!FEmbeddedIPTC->Empty()) blocks.push_back(CreateAdobeBlock(1028, FEmbeddedIPTC.get()));
+  if (!FXMPPacket->Empty()) blocks.push_back(CreateAdobeBlock(1060, FXMPPacket.get()));
+  TPSDInfo info;
+  const int64_t start = inStream.Position();
+  auto parser = ParsePSDHeader(&inStream, info);
+  while (parser->MoveNext()) {
+    auto block = parser->Current();
+    if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
+    blocks.push_back(block);
+  }
+  BeginUpdate();
+  Sections(esGeneral).Remove({ttXMP, ttIPTC});
+  EndUpdate();
+  if (!Empty()) blocks.insert(blocks.begin(), CreateAdobeBlock(1058, this));
+  WritePSDHeader(outStream, info);
+  WritePSDResourceSection(outStream, blocks);
+  inStream.SetPosition(start + info.LayersSectionOffset());
+  outStream.CopyRemainingFrom(inStream);
+}
+
+void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {
+  if (RemovePaddingTagsOnSave) RemovePaddingTags();
+  RewriteTiffStream(inStream, outStream, this);
+}
+
+namespace {
+bool IsFirstDirectory(ITiffDirectory& dir) { return dir.Index() == 0 && !dir.Parent(); }
+}  // namespace
+
+void TExifData::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
+  ITiffDirectory* source = sender.Source().get();
+  if (!source) return;
+  if (source == &RawSection(esDetails)) {
+    // Our Details section: its Interop pointer becomes a real sub-directory.
+    if (RawSection(esInterop).Count())
+      sender.AddSubDirectory(ttInteropOffset, NonOwning<ITiffDirectory>(&RawSection(esInterop)), nullptr);
+    return;
+  }
+  if (dynamic_cast<TExifSection*>(source) || !IsFirstDirectory(*source)) return;
+  for (TExifTag* tag : RawSection(esGeneral).Tags()) {
+    if (tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset || !IsMainDirectoryTag(tag->ID(), tag->DataType()))
+      continue;
+    sender.AddTag(NonOwning<ITiffTag>(tag));
+  }
+  if (RawSection(esDetails).Count())
+    sender.AddSubDirectory(ttExifOffset, NonOwning<ITiffDirectory>(&RawSection(esDetails)), this);
+  if (RawSection(esGPS).Count())
+    sender.AddSubDirectory(ttGPSOffset, NonOwning<ITiffDirectory>(&RawSection(esGPS)), nullptr);
+}
+
+void TExifData::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) {
+  if (&source == &RawSection(esDetails)) {
+    if (id == ttInteropOffset) writeTag = false;  // written above when Interop holds tags
+    return;
+  }
+  if (dynamic_cast<TExifSection*>(&source) || !IsFirstDirectory(source)) return;
+  if (IsMainDirectoryTag(id, dataType)) writeTag = false;
+}
+
+}  // namespace pictures
