@@ -702,6 +702,75 @@ static void test_writing_files(void) {
   CHECK(V.RemoveTag(path16(outdir, "removed.mp3"), VARNEL_TT_APEV2) == 0);
 }
 
+/* Every reading export over every tag type and odd positions, every ID3v2 kind forced on every
+ * frame: answers only, never a fault (the sanitizers watch). */
+static void test_sweep(void) {
+  static const char* files[] = {"model/multi.mp3", "model/tagged.m4a", "wav/cart.wav", "model/pictures.flac"};
+  static const int32_t positions[] = {-1, 0, 1, 5, 1000};
+  for (size_t f = 0; f < sizeof files / sizeof files[0]; ++f) {
+    VarnelHandle h = load_auto(files[f]);
+    for (int32_t type = -1; type <= 12; ++type) {
+      V.Load(h, path16(fixtures, files[f]), type == 1 ? 2 : type, -1);
+      (void)V.GetTag(h, u"TITLE", type);
+      (void)V.TagCount(h, type);
+      for (size_t p = 0; p < sizeof positions / sizeof positions[0]; ++p) {
+        VarnelExtTagMP4 rec; /* the largest shape */
+        memset(&rec, 0, sizeof rec);
+        V.GetTagByIndexEx(h, positions[p], type, &rec);
+        VarnelTagData data;
+        V.GetTagData(h, positions[p], type, &data);
+        VarnelCARTPostTimer timer;
+        V.GetCARTPostTimer(h, positions[p], &timer);
+      }
+    }
+    for (int32_t i = 0; i < V.TagCount(h, VARNEL_TT_ID3V2); ++i)
+      for (int32_t kind = -1; kind <= 9; ++kind) {
+        VarnelExtTagFull rec;
+        memset(&rec, 0, sizeof rec);
+        rec.ExtTagType = kind;
+        CHECK(V.GetTagByIndexEx(h, i, VARNEL_TT_ID3V2, &rec) == -1);
+      }
+    V.Free(h);
+  }
+}
+
+/* One format's own items saved into memory and read back from the saved image. */
+static void test_memory_formats(void) {
+  static const struct {
+    const char* File;
+    int32_t TagType;
+    const VarnelChar* Name;
+  } cases[] = {
+      {"model/multi.mp3", VARNEL_TT_APEV2, u"Title"},        {"model/pictures.flac", VARNEL_TT_FLAC, u"TITLE"},
+      {"model/multi.mp3", VARNEL_TT_ID3V1, u"TITLE"},        {"model/multi.mp3", VARNEL_TT_ID3V2, u"TIT2"},
+      {"model/tagged.m4a", VARNEL_TT_MP4, u"\u00A9nam"},     {"model/tagged.ogg", VARNEL_TT_OPUSVORBIS, u"TITLE"},
+      {"model/info.wav", VARNEL_TT_WAV, u"INAM"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    int64_t size = 0;
+    unsigned char* block = read_file(fixtures, cases[i].File, &size);
+    VarnelHandle h = V.Create();
+    CHECK(V.LoadFromMemory(h, block, size, cases[i].TagType, 0) == 0);
+    CHECK(V.SetTag(h, cases[i].Name, u"In memory", cases[i].TagType) == -1);
+    void* data = NULL;
+    int64_t dataSize = 0;
+    VarnelSaveHandle sh = NULL;
+    int32_t result = V.SaveToMemoryEx(h, block, size, cases[i].TagType, &data, &dataSize, &sh);
+    if (result != 0 || !data) {
+      fprintf(stderr, "memory save of %s as type %d: %d\n", cases[i].File, cases[i].TagType, result);
+      ++failures;
+    } else {
+      VarnelHandle h2 = V.Create();
+      CHECK(V.LoadFromMemory(h2, data, dataSize, cases[i].TagType, 0) == 0);
+      CHECK(eq16(V.GetTag(h2, cases[i].Name, cases[i].TagType), u"In memory"));
+      V.Free(h2);
+    }
+    CHECK(V.FreeSaveHandle(&sh) == 0 && sh == NULL);
+    V.Free(h);
+    free(block);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: %s <libArdune.so> <fixtures> <output folder>\n", argv[0]);
@@ -729,6 +798,8 @@ int main(int argc, char** argv) {
   test_reading();
   test_writing_model();
   test_writing_files();
+  test_sweep();
+  test_memory_formats();
   dlclose(lib);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
