@@ -53,6 +53,8 @@ int TTags::LoadFromFile(const String& fileName) {
   });
   Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
   Guarded([&] { WAVTag->LoadFromFile(fileName); });
+  // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
+  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
     Guarded([&] {
       rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
@@ -100,7 +102,7 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
 
 bool TTags::AnyFormatLoaded() const {
   return APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded;
+         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded || WMATag->Loaded;
 }
 
 int TTags::LoadFromMemory(const void* address, int64_t size) {
@@ -141,7 +143,8 @@ void TTags::LoadTags() {
       case ttOpusVorbis: if (OggVorbisAndOpusTag->Loaded) LoadOggVorbisAndOpusTags(); break;
       case ttID3v2: if (ID3v2Tag->Loaded) LoadID3v2Tags(); break;
       case ttFlac: if (FlacTag->Loaded) LoadFlacTags(); break;
-      default: break;  // none, automatic, MP4 Xtra, and WMA, which this build does not read
+      case ttWMA: if (WMATag->Loaded) LoadWMATags(); break;
+      default: break;  // none, automatic, MP4 Xtra
     }
   }
 }
