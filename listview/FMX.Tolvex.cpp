@@ -356,47 +356,9 @@ void TTolvex::LoadIcons() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers. The pointer, keyboard, editing and drag-and-drop behaviour lives in these virtual
-// slots; the base versions raise the control's own events.
-
-void TTolvex::DisplayMouseMove(TFmxObject*, TShiftState Shift, float X, float Y) {
-  if (FColumnHeader->Visible()) ColumnHeaderMouseMove(X, Y);
-  if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
-}
-void TTolvex::DisplayMouseDown(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
-  if (X < 0 || Y < 0) return;
-  FMouseButtonDownStartPosition = {X, Y};
-  if (Button == fmx::TMouseButton::mbLeft) FMouseButtonLeftDown = true;
-  ColumnHeaderMouseDown();
-  if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
-}
-void TTolvex::DisplayMouseUp(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
-  FMouseButtonLeftDown = false;
-  ColumnHeaderMouseUp(false);
-  if (fmx::TControl::OnMouseUp) fmx::TControl::OnMouseUp(this, Button, Shift, X, Y);
-}
-
-void TTolvex::DisplayDblClick(TFmxObject*) {
-  if (OnDblClick) OnDblClick(this);
-}
-void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, TShiftState Shift) {
-  if (OnKeyDown) OnKeyDown(Sender, Key, KeyChar, Shift);
-}
-void TTolvex::CaptionEditKeyDown(TFmxObject*, uint16_t&, char16_t&, TShiftState) {}
-void TTolvex::MultiLineEditMemoKeyDown(TFmxObject*, uint16_t&, char16_t&, TShiftState) {}
-void TTolvex::MultiLineEditMemoExit(TFmxObject*) {}
-void TTolvex::DisplayMouseLeave(TFmxObject*) {
-  Display->SetCursor(fmx::crDefault);
-  ColumnHeaderMouseUp(true);
-}
-void TTolvex::HintTimerTimer(TFmxObject*) { FHintTimer->SetEnabled(false); }
-void TTolvex::JumpToItemTimerTimer(TFmxObject*) {
-  FJumpToItemTimer->SetEnabled(false);
-  FJumpToItemString.clear();
-}
-void TTolvex::DisplayClick(TFmxObject* Sender) {
-  if (OnClick) OnClick(Sender);
-}
+// Handlers (the pointer, keyboard, editing and drag-and-drop ones are in FMX.TolvexInput.cpp,
+// FMX.TolvexEditing.cpp and FMX.TolvexDragDrop.cpp; wheel, resize and scroll bars in
+// FMX.TolvexLayout.cpp)
 
 void TTolvex::DeleteSelected() {
   Display->BeginUpdate();
@@ -421,14 +383,7 @@ void TTolvex::DeleteSelected() {
   UpdateDisplay(true);
 }
 
-void TTolvex::ApplyEdit() {}
-void TTolvex::ApplyEditMemo() {}
-void TTolvex::DoRename(TTolvexItem*, float, float) {}
 
-void TTolvex::DisplayDragDrop(TFmxObject*, const fmx::TDragObject&, fmx::TPointF) {}
-void TTolvex::DisplayDragOver(TFmxObject*, const fmx::TDragObject&, fmx::TPointF, fmx::TDragOperation&) {}
-void TTolvex::DisplayDragEnd(TFmxObject*) {}
-void TTolvex::ScrollTimerTimer(TFmxObject*) {}
 
 // ---------------------------------------------------------------------------------------------
 // Intake
@@ -1161,9 +1116,15 @@ void TTolvex::HideEditMemo() {
   EditTolvexItemTextMultiLine = nullptr;
 }
 
+bool TTolvex::IsEditing() const {
+  return (CaptionEdit && CaptionEdit->Visible()) || (MultiLineEditMemo && MultiLineEditMemo->Visible());
+}
+
+// Hides the shown editors without applying; what they edit stays remembered.
 void TTolvex::HideEdits() {
-  HideEdit();
-  HideEditMemo();
+  if (CaptionEdit && CaptionEdit->Visible() && EditTolvexItemText) CaptionEdit->SetVisible(false);
+  if (MultiLineEditMemo && MultiLineEditMemo->Visible() && EditTolvexItemTextMultiLine)
+    MultiLineEditMemo->SetVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1177,7 +1138,10 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
     if (FHintTimer) FHintTimer->SetEnabled(false);
   }
   if (FSelected == Item) FSelected = nullptr;
-  if (EditItem == Item) HideEdits();
+  if (EditItem == Item) {
+    HideEdit();
+    HideEditMemo();
+  }
 }
 
 void TTolvex::ForgetItemData(TTolvexItemData* ItemData) {
@@ -1225,6 +1189,8 @@ void TTolvex::DeleteInvalidItems() {
 
 void TTolvex::ReSetItemsAnimStates() {
   for (auto* row : Items) {
+    // Rows on their way out keep their delete animation.
+    if (row->AnimState == asDeleting || row->AnimState == asDeleted) continue;
     row->AnimState = asFinished;
     row->AnimStart = 0;
     row->ReSetAnimationState();

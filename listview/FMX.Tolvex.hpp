@@ -31,6 +31,8 @@ class TTolvexColumn;
 std::vector<String> WrapTextLines(const String& text, int M);
 // Fills the rectangle with a vertical gradient from ColorTop to ColorBottom; leaves the canvas's
 // fill set to that gradient.
+// Makes an editor use its own text settings (font size 18) instead of the style's.
+void ApplyFontToTextSettings(fmx::TControl* Control);
 bool FillGradientRect(fmx::TCanvas& Canvas, TAlphaColor ColorTop, TAlphaColor ColorBottom, float Left, float Top,
                       float Right, float Bottom);
 
@@ -325,9 +327,13 @@ public:
   void FindNextKeyItem(const String& SearchText);
   void ExpandMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
   void CollapseMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
+  // Keyboard focus of the view (held by the vertical scroll bar).
+  bool Focused() const;
+  void SetFocus();
 
   // ---- editing (Edit, ApplyEdits and CancelEdit are defined with the editors)
-  bool IsEditing() const { return EditItem != nullptr; }
+  // An editor is shown.
+  bool IsEditing() const;
   void Edit(int32_t Index, float X, float Y);
   void ApplyEdits();
   void CancelEdit();
@@ -341,6 +347,10 @@ public:
   bool DrawItem(int32_t Index, fmx::TBitmap& Bitmap);
   int32_t GetIfPositionIsBefore(int32_t X, int32_t Y, TTolvexItemInsertMode& ItemInsertMode);
   void DisplayInsertBefore(int32_t InsertIndex, TTolvexItemInsertMode& ItemInsertMode);
+  void HideInsertLines();
+  fmx::TImage* InsertLineHorizontal() const { return FInsertLineHorizontal.get(); }
+  fmx::TImage* InsertLineVertical() const { return FInsertLineVertical.get(); }
+  TTolvexScrollAction ScrollAction() const { return FScrollAction; }
 
   // ---- deleting and clearing
   void ReIndexItems();
@@ -454,6 +464,24 @@ public:
   void PlaceBorderFade();
 
 protected:
+  // Pointer, keyboard and editing helpers.
+  void ToggleMultiLineTextAt(float X, float Y);
+  void EditItemAtPos(float X, float Y);
+  void MoveCursorTo(TTolvexItem* T);
+  void CreateCaptionEdit();
+  void CreateMultiLineEditMemo();
+  void CaptionEditChange(TFmxObject* Sender);
+  void MultiLineEditMemoChange(TFmxObject* Sender);
+  void CaptionEditExit(TFmxObject* Sender);
+  void EditorPlacement(TTolvexItem* R, TTolvexItemData* S, TTolvexTextAlign Align, float& Width, float& X);
+  int32_t ColumnIndexAtX(TTolvexItem* R, float X) const;
+  // Drag and drop helpers.
+  void StartDragOut(float X, float Y);
+  TTolvexItem* DraggedRowOf(const fmx::TDragObject& Data) const;
+  void MoveSelectedBefore(int32_t P);
+  // Marks a row that changed its place for the slide to its new place; a row on its way out keeps
+  // its delete animation.
+  void SetRowRePosition(TTolvexItem* Row);
   friend class TTolvexColumn;
   // Tile column under a display X, or -1 (a gap between tiles, right of the last, left of the first).
   int32_t MultiColumnIndexAtPos(float X) const;

@@ -167,9 +167,11 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
   if (oldEnd >= size || length == oldEnd - start) {
     const auto* bytes = static_cast<const uint8_t*>(content);
     headLength = std::min(headLength, length);
+    // A chunk at the end gets its room first: a buffered stream does not seek past its end, so the
+    // body behind the head could not be placed before the head is written otherwise.
+    if (oldEnd >= size && s.Size() != start + length) s.SetSize(start + length);
     s.Seek(start + headLength, rtl::soBeginning);
     if (length > headLength) s.WriteBuffer(bytes + headLength, length - headLength);
-    if (oldEnd >= size && s.Size() != start + length) s.SetSize(start + length);
     if (headLength) {
       s.Seek(start, rtl::soBeginning);
       s.WriteBuffer(bytes, headLength);

@@ -207,6 +207,33 @@ public:
   void LoadOggVorbisAndOpusTags();
   void LoadWAVTags();
 
+  // ---- saving, BASS channels (VarnelSave.cpp, VarnelBass.cpp) ------------------------------
+  // Automatic: the formats loaded from this very file, else by content, else by extension. The
+  // result is the first failure's converted code, else 0; 0xFFFF when no saver ran. With
+  // `PreserveFileDate` the modification time is set back at full precision.
+  int SaveToFile(const String& fileName, TTagType tagType = ttAutomatic);
+  // The stream holds the whole audio file and is rewritten in place.
+  int SaveToStream(rtl::TStream& stream, bool buffered = true, TTagType tagType = ttAutomatic);
+  // The savers answer their format's own code; with a stream they write into it, else the file.
+  int SaveAPEv2Tag(const String& fileName, rtl::TStream* stream);
+  int SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stream);
+  int SaveID3v1Tag(const String& fileName, rtl::TStream* stream);
+  int SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* stream);
+  int SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* stream);
+  int SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream);
+  int SaveWAVTag(const String& fileName, rtl::TStream* stream);
+  static bool ClearAllID3v2FramesByID(id3::TID3v2Tag& tag, const String& frameID);
+  static bool ClearAllID3v2FramesTXXXByDescription(id3::TID3v2Tag& tag, const String& description);
+
+  // 0 loaded; 11 no BASS in the process; 12 BASS without "BASS_ChannelGetTags". Never loads BASS.
+  int LoadFromBASS(uint32_t channel);
+  // name=value lines as fields (a line without a name becomes a field named `tagType`);
+  // METADATA_BLOCK_PICTURE lines become pictures.
+  void LoadNullTerminatedStrings(const String& tagType, const rtl::TStrings& tagList);
+  // name=value lines as RIFF INFO items of the WAV reader.
+  void LoadNullTerminatedWAVRIFFINFOStrings(const rtl::TStrings& tagList);
+  // ---- end of saving, BASS channels ---------------------------------------------------------
+
   // ---- deleting (VarnelDeleting.cpp)
   bool Delete(int index);
   bool Delete(const String& name);
@@ -231,6 +258,11 @@ private:
 TAudioFileFormat DetectAudioFileFormat(const String& fileName);
 // Read from the stream's start; the position afterwards is wherever the last test left it.
 TAudioFileFormat DetectAudioFileFormat(rtl::TStream& stream);
+
+// Tag removal without a TTags object (VarnelRemove.cpp): one format, or automatically all seven.
+// 2 for a missing file or an empty stream; 0xFFFF for types without a remover (none, WMA, MP4 Xtra).
+VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType);
+VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagType);
 
 // True when two names lead to one file as the file system sees it (same device and inode); names
 // of files that do not exist are compared exactly, letter case counting.

@@ -1,0 +1,39 @@
+// What the export units of libArdune share: the handle's pin lists, the conventions for texts
+// handed in and out, and the guard that keeps exceptions inside the library.
+#pragma once
+
+#include <cstdint>
+
+#include "capi/Ardune.h"
+#include "capi/PinnedList.hpp"
+#include "tags/model/Varnel.hpp"
+
+namespace capi {
+
+// The library-wide empty text handed out for an empty value.
+extern const char16_t EmptyText[1];
+
+TPinnedStringList& Pins(tags::model::TTags& tags);
+TPinnedCoverArtList& PinnedCovers(tags::model::TTags& tags);
+// The pinned copy of a built text, or EmptyText for an empty one.
+const char16_t* Pin(tags::model::TTags& tags, const String& text);
+// A text passed in; null is the empty text.
+String In(const VarnelChar* text);
+// The value of a tag record: valueSize / 2 code units, without the terminator a caller counted.
+String RecordValue(const VarnelChar* value, int32_t valueSize);
+// 2 * length + 2.
+int32_t ValueSizeOf(const char16_t* text);
+// Applies the loaded items of one format to the merged list (types 2-8 and 10).
+void ApplyFormat(tags::model::TTags& tags, int32_t tagType);
+
+// Runs `body`; any exception gives `fallback`.
+template <class R, class F>
+R Guard(R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace capi

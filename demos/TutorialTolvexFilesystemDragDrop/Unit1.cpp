@@ -1,0 +1,191 @@
+#include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
+
+#include <cstdio>
+
+#include "platform/winshell/ShlObj.hpp"
+
+namespace demos {
+
+using namespace listview;
+using shell::TTolvexFilesystem;
+
+namespace {
+
+template <class T>
+T* Place(fmx::TFmxObject* owner, fmx::TFmxObject* parent, float x, float y, float w, float h) {
+  auto* c = new T(owner);
+  c->SetParent(parent);
+  c->SetBounds(x, y, w, h);
+  return c;
+}
+
+void StoreViewSettings(TTolvexFilesystem* v, float descriptionSize) {
+  TTolvexItemSelectionOptions& sel = v->ItemSelectionOptions();
+  sel.FrameColor = 0xDD6666FF;
+  sel.TopColor = 0xCC6666FF;
+  sel.BottomColor = 0xDD1111AA;
+  sel.Alpha = 0.627451f;
+  TTolvexItemHotTrackOptions& hot = v->ItemHotTrackOptions();
+  hot.FrameColor = 0xDD5555FF;
+  hot.TopColor = 0xAA4444FF;
+  hot.Alpha = 0.250980f;
+  v->DragAndDropOptions().AllowDrag = true;
+  v->DragAndDropOptions().AllowDrop = true;
+  v->SortCriteria = shell::sscName;
+  v->SortCriteriaOrder = shell::sscoAscending;
+  auto& P = v->ItemFileProperties();
+  for (auto* t : {&P.FileName, &P.Size, &P.DateTime, &P.Description}) t->Font.Family = u"Tahoma";
+  P.FileName.Font.Size = 18;
+  P.FileName.Y = 3;
+  P.FileName.Align = taSpanToRight;
+  P.Size.Y = 56;
+  P.DateTime.Y = 74;
+  P.Description.Font.Size = descriptionSize;
+  P.Description.Y = 32;
+  P.Icon.Width = P.Icon.Height = 120;
+  P.Icon.Animation = aZoom;
+  P.Icon.X = P.Icon.Y = 0;
+}
+
+}  // namespace
+
+TForm1::TForm1(fmx::TFmxObject* AOwner) : fmx::TForm(AOwner, 1263, 915) { CreateComponents(); }
+
+TForm1::TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend) : fmx::TForm(AOwner, std::move(backend)) {
+  SetClientSize(1263, 915);
+  CreateComponents();
+}
+
+TForm1::~TForm1() {
+  Timer1->SetEnabled(false);
+  // The views go before the window they subclassed.
+  delete TolvexFilesystem1;
+  delete TolvexFilesystem2;
+  TolvexFilesystem1 = TolvexFilesystem2 = nullptr;
+  ui::DeallocateHWnd(Handle);
+}
+
+void TForm1::CreateComponents() {
+  SetCaption(u"Tutorial Tolvex Filesystem Drag & Drop");
+  Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  ShowMessage = [this](const String& text) {
+    LastMessage = text;
+    const std::string bytes = winshell::PathToOS(text);
+    std::printf("%s", bytes.c_str());
+    std::fflush(stdout);
+  };
+  StyleBook1 = new fmx::TStyleBook(this);
+  StyleBook = StyleBook1;
+  Timer1 = new fmx::TTimer(this);
+  Timer1->SetEnabled(false);
+  Timer1->SetInterval(15);
+  Timer1->OnTimer = [this](fmx::TFmxObject* s) { Timer1Timer(s); };
+
+  GroupBox4 = Place<fmx::TGroupBox>(this, this, 8, 8, 617, 825);
+  GroupBox4->SetText(u" Source (browser): ");
+  TolvexFilesystem1 = Place<TTolvexFilesystem>(nullptr, GroupBox4, 8, 16, 601, 801);
+  StoreViewSettings(TolvexFilesystem1, 16);
+
+  GroupBox5 = Place<fmx::TGroupBox>(this, this, 632, 8, 624, 825);
+  GroupBox5->SetText(u" Destination list: ");
+  TolvexFilesystem2 = Place<TTolvexFilesystem>(nullptr, GroupBox5, 8, 16, 609, 801);
+  StoreViewSettings(TolvexFilesystem2, 14);
+  TolvexFilesystem2->OnItemSelect = [this](fmx::TFmxObject* s, TTolvexItem* i, bool sel) {
+    TolvexFilesystem1ItemSelect(s, i, sel);
+  };
+  TolvexFilesystem2->OnItemAddChildObjectsEvent = [this](fmx::TFmxObject* s, TTolvexItem* i, fmx::TFmxObject* c,
+                                                          const TTolvexContainerRectangles& cols) {
+    TolvexFilesystem1ItemAddChildObjectsEvent(s, i, c, cols);
+  };
+  TolvexFilesystem2->ItemFileProperties().CreateColumnContainers = true;
+
+  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62);
+  Button2->SetText(u"List");
+  Button2->OnClick = [this](fmx::TFmxObject* s) { Button2Click(s); };
+  Label2 = Place<fmx::TLabel>(this, this, 96, 840, 473, 65);
+  Label2->SetText(
+      u"Drag and drop files or folders from left browser to the right list. The same is done as when clicking the "
+      u"'Add selected' button. If the TTolvexFileSystem object's 'CurrentPIDL' is nil (no location open) the object "
+      u"acts like a file or folder list. With fully individual files and/or folders. This works with TTolvexPictures "
+      u"and TTolvexAudios as well.");
+  Button4 = Place<fmx::TButton>(this, this, 576, 840, 105, 22);
+  Button4->SetText(u"Add selected ->");
+  Button4->OnClick = [this](fmx::TFmxObject* s) { Button4Click(s); };
+  GroupBox3 = Place<fmx::TGroupBox>(this, this, 688, 843, 473, 68);
+  GroupBox3->SetText(u" Selected file name: ");
+  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 449, 17);
+  Label1->SetText(u"No file selected.");
+  Button1 = Place<fmx::TButton>(this, this, 1168, 840, 88, 22);
+  Button1->SetText(u"Clear all");
+  Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
+  Button3 = Place<fmx::TButton>(this, this, 1168, 872, 87, 33);
+  Button3->SetText(u"Checkmarked?");
+  Button3->OnClick = [this](fmx::TFmxObject* s) { Button3Click(s); };
+  FormCreate(this);
+}
+
+void TForm1::FormCreate(fmx::TFmxObject*) {
+  for (TTolvexFilesystem* v : {TolvexFilesystem1, TolvexFilesystem2}) {
+    v->SetWindowHandle(Handle);
+    v->SetParentForm(this);
+    v->RecalcSize();
+  }
+}
+
+void TForm1::Button2Click(fmx::TFmxObject*) {
+  TolvexFilesystem1->ListFolder(int(winshell::CSIDL_DRIVES));
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::Button4Click(fmx::TFmxObject*) {
+  for (auto* row : TolvexFilesystem1->Items) {
+    if (!row->Selected()) continue;
+    if (auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data)) TolvexFilesystem2->AddItem(data->PIDL.get());
+  }
+}
+
+void TForm1::Button1Click(fmx::TFmxObject*) { TolvexFilesystem2->Clear(true); }
+
+String TForm1::CheckmarkedText() const {
+  String text;
+  for (auto* row : TolvexFilesystem2->Items) {
+    if (row->Containers.size() < 2 || row->Containers[1]->Children().empty()) continue;
+    auto* box = dynamic_cast<fmx::TCheckBox*>(row->Containers[1]->Children()[0]);
+    auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data);
+    if (box && box->IsChecked() && data) text += data->FileName + u"\r\n";
+  }
+  return text;
+}
+
+void TForm1::Button3Click(fmx::TFmxObject*) { ShowMessage(CheckmarkedText()); }
+
+void TForm1::TolvexFilesystem1ItemSelect(fmx::TFmxObject*, TTolvexItem* Item, bool) {
+  if (auto* data = Item ? dynamic_cast<shell::TTolvexFileData*>(Item->Data) : nullptr) Label1->SetText(data->FileName);
+}
+
+void TForm1::TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject*, TTolvexItem* Item, fmx::TFmxObject*,
+                                                       const TTolvexContainerRectangles& ContainerColumns) {
+  if (ContainerColumns.size() < 2) return;
+  auto* box = new fmx::TCheckBox(ContainerColumns[1]);
+  box->SetParent(ContainerColumns[1]);
+  box->SetBounds(128, 100, 160, 19);
+  box->SetText(u"A checkbox option");
+  box->Name = u"My ID";
+  box->OnMouseMove = [this](fmx::TFmxObject* s, fmx::TShiftState sh, float x, float y) { CheckBoxMouseMove(s, sh, x, y); };
+  auto& F = TolvexFilesystem1->ItemFileProperties().FileName;
+  Item->ContainerAnimation.reset(CreateItemAnimation(F.Animation, F.AnimationX, F.AnimationY, F.AnimationDuration));
+}
+
+void TForm1::CheckBoxMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState, float, float) {
+  auto* container = Sender ? dynamic_cast<TTolvexContainerRectangle*>(Sender->Parent()) : nullptr;
+  if (container && container->Item) TolvexFilesystem2->AddLayerHotTrack(container->Item);
+}
+
+void TForm1::Timer1Timer(fmx::TFmxObject*) {
+  TolvexFilesystem1->ParseInQueue();
+  TolvexFilesystem2->ParseInQueue();
+  TolvexFilesystem1->UpdateDisplay(false);
+  TolvexFilesystem2->UpdateDisplay(false);
+}
+
+}  // namespace demos

@@ -1,0 +1,59 @@
+// The drag-and-drop demo's main form: a shell view that browses from the drives on the left, and on
+// the right a shell view with no folder open, which is a list of individual files and folders that
+// reach it by drag and drop or with "Add selected ->". Each row on the right carries a check box.
+#pragma once
+
+#include <functional>
+
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/fmx/FMX.StdCtrls.hpp"
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+
+namespace demos {
+
+using rtl::String;
+
+class TForm1 : public fmx::TForm {
+public:
+  explicit TForm1(fmx::TFmxObject* AOwner);
+  TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend);
+  ~TForm1() override;
+
+  void FormCreate(fmx::TFmxObject* Sender);
+  void Button1Click(fmx::TFmxObject* Sender);
+  void Button2Click(fmx::TFmxObject* Sender);
+  void Button3Click(fmx::TFmxObject* Sender);
+  void Button4Click(fmx::TFmxObject* Sender);
+  void Timer1Timer(fmx::TFmxObject* Sender);
+  void TolvexFilesystem1ItemSelect(fmx::TFmxObject* Sender, listview::TTolvexItem* Item, bool Selected);
+  void TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject* Sender, listview::TTolvexItem* Item,
+                                                 fmx::TFmxObject* ContainerObject,
+                                                 const listview::TTolvexContainerRectangles& ContainerColumns);
+  void CheckBoxMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState Shift, float X, float Y);
+  // The text "Checkmarked?" builds: the file name of every checked row, each followed by CR LF.
+  String CheckmarkedText() const;
+
+  fmx::TTimer* Timer1 = nullptr;
+  fmx::TStyleBook* StyleBook1 = nullptr;
+  fmx::TGroupBox* GroupBox4 = nullptr;
+  shell::TTolvexFilesystem* TolvexFilesystem1 = nullptr;
+  fmx::TGroupBox* GroupBox5 = nullptr;
+  shell::TTolvexFilesystem* TolvexFilesystem2 = nullptr;
+  fmx::TButton* Button2 = nullptr;
+  fmx::TLabel* Label2 = nullptr;
+  fmx::TButton* Button4 = nullptr;
+  fmx::TGroupBox* GroupBox3 = nullptr;
+  fmx::TLabel* Label1 = nullptr;
+  fmx::TButton* Button1 = nullptr;
+  fmx::TButton* Button3 = nullptr;
+  // The form's window (its message procedure chain); the views subclass it for the context menu.
+  ui::HWND Handle = 0;
+  // Shows a message modally; by default it goes to the standard output and into LastMessage.
+  std::function<void(const String&)> ShowMessage;
+  String LastMessage;
+
+private:
+  void CreateComponents();
+};
+
+}  // namespace demos

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# dragdrop.sh PROGRAM OUT.png REPORT: starts the drag-and-drop demo in the current X display, presses
+# "List", waits for the left view's rows, drags its first row (the root file system) onto the right
+# list with xdotool, waits for the row to arrive there, saves a screenshot of the window
+# (ImageMagick `import`) to OUT.png and the right list's file names to REPORT.
+set -euo pipefail
+prog=$1
+out=$2
+report=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -f "$report"
+"$prog" --list --exit-after 120000 --report "$report" --ready "$work/ready" --dropped "$work/dropped" &
+pid=$!
+wait_for() {
+  for _ in $(seq 900); do
+    [ -e "$1" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+id=$(xdotool search --sync --name "Tutorial Tolvex Filesystem Drag & Drop" | head -n 1)
+if ! wait_for "$work/ready"; then
+  echo "dragdrop.sh: the left view did not fill" >&2
+  kill "$pid" 2>/dev/null || true
+  exit 1
+fi
+# The first row of the left view, then across to the right view's empty area.
+xdotool mousemove --window "$id" 300 90
+sleep 0.3
+xdotool mousedown 1
+for x in 310 340 420 520 640 760 880 940; do
+  xdotool mousemove --window "$id" "$x" 300
+  sleep 0.1
+done
+sleep 0.3
+xdotool mouseup 1
+if ! wait_for "$work/dropped"; then
+  echo "dragdrop.sh: nothing arrived in the right list" >&2
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  exit 1
+fi
+import -window "$id" "png:$out"
+wait "$pid"

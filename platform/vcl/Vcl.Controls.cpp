@@ -1,0 +1,475 @@
+#include "platform/vcl/Vcl.Controls.hpp"
+
+#include <algorithm>
+
+namespace vcl {
+
+namespace {
+void SetRgb(cairo_t* cr, TColor c) {
+  const TColor rgb = ColorToRGB(c);
+  cairo_set_source_rgb(cr, (rgb & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, ((rgb >> 16) & 0xFF) / 255.0);
+}
+void Box(cairo_t* cr, double x, double y, double w, double h, TColor c) {
+  SetRgb(cr, c);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
+  if (FOwner) FOwner->FComponents.push_back(this);
+}
+
+TComponent::~TComponent() {
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    FComponents.pop_back();
+    c->FOwner = nullptr;
+    delete c;
+  }
+  if (FOwner) {
+    auto& list = FOwner->FComponents;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+
+TControl::~TControl() {
+  DragManager().Forget(this);
+  for (TControl* c : std::vector<TControl*>(FControls)) c->FParent = nullptr;
+  FControls.clear();
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FParent->Realign();
+  }
+}
+
+void TControl::SetParent(TControl* value) {
+  if (value == FParent) return;
+  if (FParent) {
+    auto& list = FParent->FControls;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FParent->Realign();
+  }
+  FParent = value;
+  if (FParent) {
+    FParent->FControls.push_back(this);
+    FParent->Realign();
+  }
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const bool sized = width != FWidth || height != FHeight;
+  if (!sized && left == FLeft && top == FTop) return;
+  FLeft = left;
+  FTop = top;
+  FWidth = width;
+  FHeight = height;
+  if (sized) {
+    Realign();
+    Resize();
+  }
+  if (FParent && FAlign != TAlign::alNone) FParent->Realign();
+  Invalidate();
+}
+
+void TControl::Resize() {
+  if (OnResize) OnResize(this);
+}
+
+void TControl::SetAlign(TAlign value) {
+  if (value == FAlign) return;
+  FAlign = value;
+  if (FParent) FParent->Realign();
+}
+
+void TControl::SetVisible(bool value) {
+  if (value == FVisible) return;
+  FVisible = value;
+  if (FParent) FParent->Realign();
+}
+
+bool TControl::Showing() const {
+  for (const TControl* c = this; c; c = c->FParent)
+    if (!c->FVisible) return false;
+  return true;
+}
+
+TPoint TControl::ClientToScreen(TPoint p) const {
+  for (const TControl* c = this; c; c = c->FParent) {
+    p.X += c->FLeft;
+    p.Y += c->FTop;
+  }
+  return p;
+}
+
+TPoint TControl::ScreenToClient(TPoint p) const {
+  const TPoint o = ClientToScreen({0, 0});
+  return {p.X - o.X, p.Y - o.Y};
+}
+
+// The order of the VCL: top, bottom, left, right, then the client control, each in list order.
+void TControl::Realign() {
+  if (FRealigning) return;
+  FRealigning = true;
+  TRect r = ClientRect();
+  auto place = [&](TAlign kind) {
+    for (TControl* c : FControls) {
+      if (!c->FVisible || c->FAlign != kind) continue;
+      switch (kind) {
+        case TAlign::alTop:
+          c->SetBounds(r.Left, r.Top, r.Width(), c->FHeight);
+          r.Top += c->FHeight;
+          break;
+        case TAlign::alBottom:
+          c->SetBounds(r.Left, r.Bottom - c->FHeight, r.Width(), c->FHeight);
+          r.Bottom -= c->FHeight;
+          break;
+        case TAlign::alLeft:
+          c->SetBounds(r.Left, r.Top, c->FWidth, std::max(r.Height(), 0));
+          r.Left += c->FWidth;
+          break;
+        case TAlign::alRight:
+          c->SetBounds(r.Right - c->FWidth, r.Top, c->FWidth, std::max(r.Height(), 0));
+          r.Right -= c->FWidth;
+          break;
+        case TAlign::alClient:
+          c->SetBounds(r.Left, r.Top, std::max(r.Width(), 0), std::max(r.Height(), 0));
+          break;
+        case TAlign::alNone: break;
+      }
+    }
+  };
+  for (TAlign kind : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) place(kind);
+  FRealigning = false;
+}
+
+void TControl::BringToFront() {
+  if (!FParent) return;
+  auto& list = FParent->FControls;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.push_back(this);
+  FParent->Realign();
+}
+
+void TControl::SendToBack() {
+  if (!FParent) return;
+  auto& list = FParent->FControls;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.insert(list.begin(), this);
+  FParent->Realign();
+}
+
+namespace {
+TControl*& FocusedControl() {
+  static TControl* focused = nullptr;
+  return focused;
+}
+}  // namespace
+
+void TControl::SetFocus() { FocusedControl() = this; }
+bool TControl::Focused() const { return FocusedControl() == this; }
+
+void TControl::BeginDrag(bool, int) { DragManager().Begin(this); }
+bool TControl::Dragging() const { return DragManager().Source() == this; }
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+void TControl::MouseMove(TShiftState shift, int x, int y) {
+  if (OnMouseMove) OnMouseMove(this, shift, x, y);
+}
+void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+}
+bool TControl::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  bool handled = false;
+  if (OnMouseWheel) OnMouseWheel(this, shift, wheelDelta, mousePos, handled);
+  return handled;
+}
+void TControl::KeyDown(uint16_t& key, TShiftState shift) {
+  if (OnKeyDown) OnKeyDown(this, key, shift);
+}
+void TControl::MouseLeave() {
+  if (OnMouseLeave) OnMouseLeave(this);
+}
+void TControl::Click() {
+  if (OnClick) OnClick(this);
+}
+void TControl::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+void TControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  accept = bool(OnDragOver);
+  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+}
+void TControl::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+void TControl::DoEndDrag(TObject* target, int x, int y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
+void TControl::Paint(cairo_t* cr) {
+  if (!ParentColor || !FParent) Box(cr, 0, 0, FWidth, FHeight, Color);
+}
+
+TControl* TControl::ControlAtPos(TPoint p) {
+  if (!FVisible || !ClientRect().Contains(p)) return nullptr;
+  for (auto it = FControls.rbegin(); it != FControls.rend(); ++it) {
+    TControl* c = *it;
+    if (TControl* hit = c->ControlAtPos({p.X - c->FLeft, p.Y - c->FTop})) return hit;
+  }
+  return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TPanel::TPanel(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 185, 41);
+  ParentColor = false;
+}
+
+void TPanel::Paint(cairo_t* cr) {
+  Box(cr, 0, 0, Width(), Height(), Color);
+  if (BevelOuter == TBevelCut::bvNone) return;
+  const bool lowered = BevelOuter == TBevelCut::bvLowered;
+  SetRgb(cr, lowered ? 0xA0A0A0 : 0xFFFFFF);
+  cairo_set_line_width(cr, 1);
+  cairo_move_to(cr, 0.5, Height() - 0.5);
+  cairo_line_to(cr, 0.5, 0.5);
+  cairo_line_to(cr, Width() - 0.5, 0.5);
+  cairo_stroke(cr);
+  SetRgb(cr, lowered ? 0xFFFFFF : 0xA0A0A0);
+  cairo_move_to(cr, Width() - 0.5, 0.5);
+  cairo_line_to(cr, Width() - 0.5, Height() - 0.5);
+  cairo_line_to(cr, 0.5, Height() - 0.5);
+  cairo_stroke(cr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TScrollBar::TScrollBar(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 121, 17);
+  CanFocus = true;
+}
+
+void TScrollBar::SetKind(TScrollBarKind value) {
+  if (value == FKind) return;
+  FKind = value;
+  SetBounds(Left(), Top(), Height(), Width());
+}
+
+void TScrollBar::SetPageSize(int v) {
+  if (v == FPageSize) return;
+  if (v < 0 || v > FMax - FMin + 1) throw rtl::EInvalidOperation(u"Scroll bar property out of range");
+  FPageSize = v;
+  SetParams(FPosition, FMin, FMax);
+}
+
+void TScrollBar::SetParams(int position, int min, int max) {
+  if (max < min || max - min + 1 < FPageSize) throw rtl::EInvalidOperation(u"Scroll bar property out of range");
+  const int top = FPageSize > 0 ? max - FPageSize + 1 : max;
+  position = std::clamp(position, min, std::max(min, top));
+  FMin = min;
+  FMax = max;
+  if (position == FPosition) return;
+  FPosition = position;
+  Invalidate();
+  if (OnChange) OnChange(this);
+}
+
+void TScrollBar::Scroll(int steps, bool large) { SetPosition(FPosition + steps * (large ? LargeChange : SmallChange)); }
+
+void TScrollBar::KeyDown(uint16_t& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+}
+
+void TScrollBar::Paint(cairo_t* cr) {
+  Box(cr, 0, 0, Width(), Height(), 0xF0F0F0);
+  const int range = FMax - FMin + 1;
+  const int length = FKind == TScrollBarKind::sbVertical ? Height() : Width();
+  if (range <= 0 || length <= 0) return;
+  const double page = FPageSize > 0 ? double(FPageSize) / range : 0.1;
+  const double thumb = std::max(8.0, page * length);
+  const double span = FPageSize > 0 ? range - FPageSize : range - 1;
+  const double at = span > 0 ? (FPosition - FMin) / span * (length - thumb) : 0;
+  if (FKind == TScrollBarKind::sbVertical)
+    Box(cr, 2, at, Width() - 4, thumb, 0xC0C0C0);
+  else
+    Box(cr, at, 2, thumb, Height() - 4, 0xC0C0C0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEdit::TEdit(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 121, 21);
+  CanFocus = true;
+  ParentColor = false;
+  Color = clWindow;
+}
+
+void TEdit::SetText(const String& value) {
+  if (value == FText) return;
+  FText = value;
+  SelStart = std::min(SelStart, int(FText.size()));
+  SelLength = 0;
+  Invalidate();
+  if (OnChange) OnChange(this);
+}
+
+void TEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+  if (key == 8 && !FText.empty()) {  // backspace
+    String t = FText;
+    if (SelLength > 0)
+      t.erase(size_t(SelStart), size_t(SelLength));
+    else if (SelStart > 0)
+      t.erase(size_t(--SelStart), 1);
+    SetText(t);
+    key = 0;
+  }
+}
+
+void TEdit::KeyPress(char16_t ch) {
+  if (ch < u' ') return;
+  String t = FText;
+  if (SelLength > 0) t.erase(size_t(SelStart), size_t(SelLength));
+  t.insert(size_t(std::min<int>(SelStart, int(t.size()))), 1, ch);
+  const int at = SelStart + 1;
+  SetText(t);
+  SelStart = at;
+}
+
+void TEdit::Paint(cairo_t* cr) {
+  Box(cr, 0, 0, Width(), Height(), Color);
+  SetRgb(cr, Font.Color);
+  ui::TextEngine().Draw(cr, Font.Spec(), FText, 2, 2);
+}
+
+TMemo::TMemo(TComponent* AOwner) : TEdit(AOwner) { SetBounds(0, 0, 185, 89); }
+
+std::vector<String> TMemo::Lines() const {
+  std::vector<String> lines;
+  size_t start = 0;
+  while (start <= FText.size()) {
+    size_t end = FText.find_first_of(u"\r\n", start);
+    if (end == String::npos) {
+      if (start < FText.size()) lines.push_back(FText.substr(start));
+      break;
+    }
+    lines.push_back(FText.substr(start, end - start));
+    start = end + (FText.compare(end, 2, u"\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+void TMemo::SetLines(const std::vector<String>& lines) {
+  String t;
+  for (const String& l : lines) t += l + u"\r\n";
+  SetText(t);
+}
+
+void TMemo::KeyPress(char16_t ch) {
+  if (ch == u'\r') {
+    SetText(FText + u"\r\n");
+    SelStart = int(FText.size());
+    return;
+  }
+  TEdit::KeyPress(ch);
+}
+
+void TMemo::Paint(cairo_t* cr) {
+  Box(cr, 0, 0, Width(), Height(), Color);
+  SetRgb(cr, Font.Color);
+  double y = 2;
+  for (const String& line : Lines()) {
+    ui::TextEngine().Draw(cr, Font.Spec(), line, 2, y);
+    y += ui::TextEngine().Measure(Font.Spec(), u"Qy").Height;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+  FEntry.SetEnabled(true);
+  FEntry.OnFire = [this] {
+    if (OnTimer) OnTimer(this);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TDragManager& DragManager() {
+  static TDragManager manager;
+  return manager;
+}
+
+void TDragManager::Begin(TControl* source) {
+  if (FSource) End(false);
+  FSource = source;
+  FTarget = nullptr;
+  FAccepted = false;
+  TDragObject* obj = nullptr;
+  if (source->OnStartDrag) source->OnStartDrag(source, obj);
+  if (!obj) {
+    FOwnObject = std::make_unique<TDragControlObject>(source);
+    obj = FOwnObject.get();
+  }
+  FObject = obj;
+}
+
+bool TDragManager::Move(TControl* target, int x, int y, TPoint screen) {
+  if (!FSource) return false;
+  FPos = screen;
+  FObject->DragPos = screen;
+  TObject* src = FObject == FOwnObject.get() ? static_cast<TObject*>(FSource) : FObject;
+  if (target != FTarget && FTarget) {
+    bool ignored = false;
+    FTarget->DragOver(src, x, y, TDragState::dsDragLeave, ignored);
+  }
+  const bool entering = target != FTarget;
+  FTarget = target;
+  FAccepted = false;
+  if (FTarget) FTarget->DragOver(src, x, y, entering ? TDragState::dsDragEnter : TDragState::dsDragMove, FAccepted);
+  FTargetPos = {x, y};
+  FObject->DragTarget = FAccepted ? FTarget : nullptr;
+  return FAccepted;
+}
+
+void TDragManager::End(bool drop) {
+  if (!FSource) return;
+  TControl* source = FSource;
+  TControl* target = drop && FAccepted ? FTarget : nullptr;
+  TObject* src = FObject == FOwnObject.get() ? static_cast<TObject*>(FSource) : FObject;
+  FObject->Dropped = target != nullptr;
+  if (target) target->DragDrop(src, FTargetPos.X, FTargetPos.Y);
+  FSource = nullptr;
+  FTarget = nullptr;
+  FAccepted = false;
+  if (source) source->DoEndDrag(target, FTargetPos.X, FTargetPos.Y);
+  FObject = nullptr;
+  FOwnObject.reset();
+}
+
+void TDragManager::Forget(TControl* control) {
+  if (FTarget == control) {
+    FTarget = nullptr;
+    FAccepted = false;
+  }
+  if (FSource == control) {
+    FSource = nullptr;
+    FObject = nullptr;
+    FOwnObject.reset();
+  }
+}
+
+}  // namespace vcl

@@ -1,0 +1,287 @@
+// VCL-shaped components and controls over the ui substrate: ownership, parent and children,
+// integer bounds with alignment, visibility, the mouse, wheel and key events a form hands them,
+// panels, scroll bars, edits, memos, timers and an in-process drag manager with drag images.
+#pragma once
+
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/Clock.hpp"
+#include "platform/vcl/Vcl.Graphics.hpp"
+
+namespace vcl {
+
+class TObject {
+public:
+  virtual ~TObject() = default;
+};
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+using TShiftState = uint32_t;
+enum TShiftBits : uint32_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum class TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+enum class TScrollBarKind { sbHorizontal, sbVertical };
+enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+enum TControlStyleBits : uint32_t { csParentBackground = 1, csCaptureMouse = 2, csClickEvents = 4 };
+
+class TControl;
+class TDragObject;
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;
+using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y)>;
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int X, int Y)>;
+
+// A component frees the components it owns when it is destroyed (newest first).
+class TComponent : public TObject {
+public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return int(FComponents.size()); }
+  String Name;
+
+private:
+  TComponent* FOwner;
+  std::vector<TComponent*> FComponents;
+};
+
+class TControl : public TComponent {
+public:
+  explicit TControl(TComponent* AOwner);
+  ~TControl() override;
+
+  TControl* Parent() const { return FParent; }
+  void SetParent(TControl* value);
+  const std::vector<TControl*>& Controls() const { return FControls; }
+
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetBounds(int left, int top, int width, int height);
+  void SetLeft(int v) { SetBounds(v, FTop, FWidth, FHeight); }
+  void SetTop(int v) { SetBounds(FLeft, v, FWidth, FHeight); }
+  void SetWidth(int v) { SetBounds(FLeft, FTop, v, FHeight); }
+  void SetHeight(int v) { SetBounds(FLeft, FTop, FWidth, v); }
+  TRect ClientRect() const { return {0, 0, FWidth, FHeight}; }
+  TRect BoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+  TPoint ClientToScreen(TPoint p) const;
+  TPoint ScreenToClient(TPoint p) const;
+
+  TAlign Align() const { return FAlign; }
+  void SetAlign(TAlign value);
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  bool Showing() const;
+  TColor Color = clBtnFace;
+  bool ParentColor = true;
+  bool ParentBackground = true;
+  bool DoubleBuffered = false;
+  bool ParentDoubleBuffered = true;
+  bool MouseCapture = false;
+  uint32_t ControlStyle = csCaptureMouse | csClickEvents;
+
+  void BringToFront();
+  void SendToBack();
+  void Invalidate() { ++FInvalidations; }
+  void Repaint() { ++FInvalidations; }
+  int InvalidationCount() const { return FInvalidations; }
+  void Realign();
+
+  virtual void SetFocus();
+  virtual bool Focused() const;
+  bool CanFocus = false;
+
+  // Starts an in-process drag with this control as the source (the drag manager).
+  void BeginDrag(bool immediate, int threshold = -1);
+  bool Dragging() const;
+
+  TNotifyEvent OnClick, OnDblClick, OnResize, OnMouseLeave, OnMouseEnter, OnEnter, OnExit;
+  TMouseEvent OnMouseDown, OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TMouseWheelEvent OnMouseWheel;
+  TKeyEvent OnKeyDown, OnKeyUp;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+  // The source object of a drag this control starts (when null the drag manager makes a
+  // TDragControlObject for it).
+  std::function<void(TObject* Sender, TDragObject*& DragObject)> OnStartDrag;
+
+  // Called by the form (coordinates are the control's own). The defaults raise the events.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos);
+  virtual void KeyDown(uint16_t& key, TShiftState shift);
+  virtual void MouseLeave();
+  virtual void Click();
+  virtual void DblClick();
+  virtual void DragOver(TObject* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int x, int y);
+  virtual void DoEndDrag(TObject* target, int x, int y);
+  // Draws the control in its own coordinates; children are drawn over it.
+  virtual void Paint(cairo_t* cr);
+
+  // The deepest showing control under a point of this control's client area (this one or null).
+  TControl* ControlAtPos(TPoint p);
+
+protected:
+  virtual void Resize();
+
+private:
+  TControl* FParent = nullptr;
+  std::vector<TControl*> FControls;
+  int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+  TAlign FAlign = TAlign::alNone;
+  bool FVisible = true;
+  bool FRealigning = false;
+  int FInvalidations = 0;
+};
+
+// A plain rectangle with an optional bevel; the container of other controls.
+class TPanel : public TControl {
+public:
+  explicit TPanel(TComponent* AOwner);
+  TBevelCut BevelOuter = TBevelCut::bvRaised;
+  TBevelCut BevelInner = TBevelCut::bvNone;
+  String Caption;
+  void Paint(cairo_t* cr) override;
+};
+
+// A scroll bar. Position stays between Min and Max - PageSize + 1 (Max when PageSize is 0).
+class TScrollBar : public TControl {
+public:
+  explicit TScrollBar(TComponent* AOwner);
+  TScrollBarKind Kind() const { return FKind; }
+  void SetKind(TScrollBarKind value);
+  int Min() const { return FMin; }
+  int Max() const { return FMax; }
+  int PageSize() const { return FPageSize; }
+  int Position() const { return FPosition; }
+  void SetMin(int v) { SetParams(FPosition, v, FMax); }
+  // Raises EInvalidOperation ("Scroll bar property out of range") when Max - Min + 1 < PageSize.
+  void SetMax(int v) { SetParams(FPosition, FMin, v); }
+  void SetPageSize(int v);
+  void SetPosition(int v) { SetParams(v, FMin, FMax); }
+  void SetParams(int position, int min, int max);
+  int SmallChange = 1;
+  int LargeChange = 1;
+  TNotifyEvent OnChange;
+  // Scrolls by one small or large step (negative towards Min).
+  void Scroll(int steps, bool large);
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void Paint(cairo_t* cr) override;
+
+private:
+  TScrollBarKind FKind = TScrollBarKind::sbHorizontal;
+  int FMin = 0, FMax = 100, FPageSize = 0, FPosition = 0;
+};
+
+// A one-line text field.
+class TEdit : public TControl {
+public:
+  explicit TEdit(TComponent* AOwner);
+  String Text() const { return FText; }
+  void SetText(const String& value);
+  TFont Font;
+  int SelStart = 0, SelLength = 0;
+  void SelectAll() { SelStart = 0; SelLength = int(FText.size()); }
+  TNotifyEvent OnChange;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  // Typed characters (the form hands them after the key).
+  virtual void KeyPress(char16_t ch);
+  void Paint(cairo_t* cr) override;
+
+protected:
+  String FText;
+};
+
+// A multi-line text field; Lines are the text split at line breaks.
+class TMemo : public TEdit {
+public:
+  explicit TMemo(TComponent* AOwner);
+  std::vector<String> Lines() const;
+  void SetLines(const std::vector<String>& lines);
+  bool WordWrap = true;
+  void KeyPress(char16_t ch) override;
+  void Paint(cairo_t* cr) override;
+};
+
+// A timer of the user-interface thread (the ui clock drives it).
+class TTimer : public TComponent {
+public:
+  explicit TTimer(TComponent* AOwner);
+  bool Enabled() const { return FEntry.Enabled(); }
+  void SetEnabled(bool value) { FEntry.SetEnabled(value); }
+  uint32_t Interval() const { return FEntry.Interval(); }
+  void SetInterval(uint32_t value) { FEntry.SetInterval(value); }
+  TNotifyEvent OnTimer;
+
+private:
+  ui::TTimerEntry FEntry;
+};
+
+// A list of drag images: the picture shown beside the pointer while dragging.
+class TDragImageList {
+public:
+  void SetSize(int width, int height) { Image.SetSize(width, height); }
+  void Add(const TBitmap& bitmap) { Image.Assign(bitmap); }
+  void Clear() { Image.SetSize(0, 0); }
+  TBitmap Image;
+  TPoint HotSpot;
+};
+
+// What a drag carries: the source, and the drag image it may show.
+class TDragObject : public TObject {
+public:
+  virtual TDragImageList* GetDragImages() { return nullptr; }
+  TPoint DragPos;
+  TControl* DragTarget = nullptr;
+  bool Dropped = false;
+};
+
+class TDragControlObject : public TDragObject {
+public:
+  explicit TDragControlObject(TControl* control) : Control(control) {}
+  TControl* Control;
+};
+
+// The drag in progress (one per process, on the user-interface thread).
+class TDragManager {
+public:
+  bool Active() const { return FSource != nullptr; }
+  TControl* Source() const { return FSource; }
+  TDragObject* DragObject() const { return FObject; }
+  TPoint Position() const { return FPos; }
+  // Begins a drag from `source`; the drag object comes from its OnStartDrag or is made here.
+  void Begin(TControl* source);
+  // The pointer moved over `target` (null: over nothing) at the target's point (x, y).
+  bool Move(TControl* target, int x, int y, TPoint screen);
+  // Ends the drag: drops on the last target that accepted, then tells the source.
+  void End(bool drop);
+  // A freed control is forgotten.
+  void Forget(TControl* control);
+
+private:
+  TControl* FSource = nullptr;
+  TControl* FTarget = nullptr;
+  bool FAccepted = false;
+  TPoint FPos, FTargetPos;
+  TDragObject* FObject = nullptr;
+  std::unique_ptr<TDragObject> FOwnObject;
+};
+TDragManager& DragManager();
+
+}  // namespace vcl

@@ -1,0 +1,47 @@
+#include "shell/ContextMenu.hpp"
+
+#include "platform/rtl/SysUtils.hpp"
+
+namespace shell {
+
+using namespace winshell;
+
+namespace {
+void OleCheck(com::HRESULT hr) {
+  if (hr < 0) throw rtl::Exception(u"Shell call failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+}
+}  // namespace
+
+void ShowShellContextMenu(const TItemIDList* ParentPIDL, const std::vector<TItemIDList>& Children, int X, int Y,
+                          ui::HWND Wnd, std::shared_ptr<TShellContextMenu>& ContextMenu,
+                          std::shared_ptr<TShellContextMenu>& ContextMenu2) {
+  if (Children.empty()) return;
+  // The desktop (the empty list) is the parent when none is given.
+  const TItemIDList parent = ParentPIDL ? *ParentPIDL : TItemIDList();
+  OleCheck(GetUIObjectOf(parent, Children, Wnd, ContextMenu));
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  uint32_t command = 0;
+  try {
+    OleCheck(ContextMenu->QueryContextMenu(menu, 0, 1, 0x7FFF, CMF_EXPLORE));
+    ContextMenu2 = ContextMenu;
+    command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, X, Y, 0, Wnd, nullptr);
+    ContextMenu2.reset();
+  } catch (...) {
+    ContextMenu2.reset();
+    DestroyMenu(menu);
+    throw;
+  }
+  DestroyMenu(menu);
+  if (command > 0) {
+    CMINVOKECOMMANDINFO info;
+    info.lpVerb = command - 1;
+    info.nShow = SW_SHOWNORMAL;
+    try {
+      ContextMenu->InvokeCommand(info);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,1325 @@
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "listview/FMX.TolvexHelper.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/winshell/FileOperations.hpp"
+#include "shell/ContextMenu.hpp"
+#include "shell/FMX.Windows.ShellItemImageFactory.hpp"
+#include "shell/FreeImageLoader.hpp"
+
+namespace shell {
+
+using namespace winshell;
+using listview::TTolvexItemPicture;
+using listview::TTolvexItemText;
+
+namespace {
+
+constexpr uint32_t ListAttributes = SFGAO_FOLDER | SFGAO_CANRENAME | SFGAO_CANDELETE;
+constexpr uint32_t ListAttributesFs = ListAttributes | SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR;
+
+bool Exists(const String& path) { return !path.empty() && (rtl::FileExists(path) || rtl::DirectoryExists(path)); }
+
+bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(fileName)) == u".ZIP"; }
+
+// The run time's default date and time text (day.month.year hours:minutes:seconds, no seconds
+// shown when the time is midnight).
+String DateTimeToStr(rtl::TDateTime dt) {
+  int y, mo, d, h, mi, se, ms;
+  rtl::DecodeDateTime(dt, y, mo, d, h, mi, se, ms);
+  char buf[64];
+  if (h == 0 && mi == 0 && se == 0)
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, mo, y);
+  else
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, se);
+  return String(buf, buf + std::strlen(buf));
+}
+
+// Standard HSL conversions on the colour channels.
+void RGBToHSL(fmx::TAlphaColor c, float& h, float& s, float& l) {
+  const float r = float((c >> 16) & 0xFF) / 255.0f, g = float((c >> 8) & 0xFF) / 255.0f, b = float(c & 0xFF) / 255.0f;
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  l = (mx + mn) / 2;
+  if (mx == mn) {
+    h = s = 0;
+    return;
+  }
+  const float d = mx - mn;
+  s = l > 0.5f ? d / (2 - mx - mn) : d / (mx + mn);
+  if (mx == r)
+    h = (g - b) / d + (g < b ? 6 : 0);
+  else if (mx == g)
+    h = (b - r) / d + 2;
+  else
+    h = (r - g) / d + 4;
+  h /= 6;
+}
+
+float HueToRGB(float p, float q, float t) {
+  if (t < 0) t += 1;
+  if (t > 1) t -= 1;
+  if (t < 1.0f / 6) return p + (q - p) * 6 * t;
+  if (t < 0.5f) return q;
+  if (t < 2.0f / 3) return p + (q - p) * (2.0f / 3 - t) * 6;
+  return p;
+}
+
+fmx::TAlphaColor HSLToRGB(float h, float s, float l) {
+  l = std::clamp(l, 0.0f, 1.0f);
+  float r, g, b;
+  if (s == 0) {
+    r = g = b = l;
+  } else {
+    const float q = l < 0.5f ? l * (1 + s) : l + s - l * s;
+    const float p = 2 * l - q;
+    r = HueToRGB(p, q, h + 1.0f / 3);
+    g = HueToRGB(p, q, h);
+    b = HueToRGB(p, q, h - 1.0f / 3);
+  }
+  auto ch = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return 0xFF000000u | (ch(r) << 16) | (ch(g) << 8) | ch(b);
+}
+
+fmx::TAlphaColor ScaleLightness(fmx::TAlphaColor c, float factor) {
+  float h, s, l;
+  RGBToHSL(c, h, s, l);
+  return HSLToRGB(h, s, l * factor);
+}
+
+void ApplyText(TTolvexItemText* text, const TTolvexFileItemTextProperties& p) {
+  text->Font.Assign(p.Font);
+  text->Position = fmx::TPointF{float(p.X), float(p.Y)};
+  text->ColumnIndex = p.ColumnIndex;
+  text->Align = p.Align;
+  text->SetAnimation(p.MakeAnimation());
+}
+
+// COM for the thread that loads the program, for the life of the program.
+struct TUnitComInit {
+  TUnitComInit() { ComInitialize(); }
+  ~TUnitComInit() { ComUninitialize(); }
+} UnitComInit;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Item properties
+
+TTolvexFileItemProperties::TTolvexFileItemProperties(TTolvexFilesystem* parent) : TTolvexItemProperties(parent) {
+  FileName.Font.Size = 20;
+  FileName.Align = listview::taSpanToRight;
+  Description.Font.Size = 16;
+  Size.Y += 2;
+  Size.Font.Size = 12;
+  DateTime.Font.Size = 12;
+  Icon.Align = listview::paCenter;
+}
+
+void TTolvexFileItemProperties::SetDetailsTextAnimations(const listview::TTolvexItemAnimation* Animation) {
+  listview::TTolvexAnimation kind;
+  int32_t x = 0, y = 0;
+  if (auto* xy = dynamic_cast<const listview::TTolvexItemAnimationXY*>(Animation)) {
+    kind = listview::aXY;
+    x = xy->X;
+    y = xy->Y;
+  } else if (dynamic_cast<const listview::TTolvexItemAnimationZoom*>(Animation)) {
+    kind = listview::aZoom;
+  } else if (dynamic_cast<const listview::TTolvexItemAnimationFadeIn*>(Animation)) {
+    kind = listview::aFade;
+  } else {
+    return;
+  }
+  for (auto* p : {&FileName, &Size, &DateTime, &Description}) {
+    p->Animation = kind;
+    p->AnimationX = x;
+    p->AnimationY = y;
+    p->AnimationDuration = Animation->Duration;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and destruction
+
+TTolvexFilesystem::TTolvexFilesystem(fmx::TFmxObject* AOwner) : listview::TTolvex(AOwner) {
+  OwnWnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  if (!FreeImageLoaded.load() && !LoadFreeImageLibrary()) {
+    ui::DeallocateHWnd(OwnWnd);
+    throw rtl::Exception(u"Error: FreeImage.dll could not be loaded.");
+  }
+  FItemFileProperties = std::make_unique<TTolvexFileItemProperties>(this);
+  auto& dd = DragAndDropOptions();
+  dd.AllowDrag = dd.AllowDrop = dd.ShowDragItem = dd.AllowDropOnItem = dd.AllowDropBetweenItem = true;
+  ShellChangeNotifier = new TLumrikShellChangeNotifier(nullptr);
+  AssignNotifierHandlers();
+  Display->OnDragDrop = [this](fmx::TFmxObject* s, const fmx::TDragObject& d, fmx::TPointF p) { FilesystemDragDrop(s, d, p); };
+  Display->OnDragOver = [this](fmx::TFmxObject* s, const fmx::TDragObject& d, fmx::TPointF p, fmx::TDragOperation& o) {
+    FilesystemDragOver(s, d, p, o);
+  };
+  OnNeedDragFileList = [this](fmx::TFmxObject* s, listview::TFileList& l) { NeedDragFileList(s, l); };
+  FDriveUsageProperties = std::make_unique<TTolvexFilesystemDriveUsageProperties>();
+  OnColumnResizeInternal = [this](fmx::TFmxObject* s, listview::TTolvexColumn* c, float w, bool& a) {
+    ColumnResizeInternal(s, c, w, a);
+  };
+  SetDefaultWhiteColorTheme();
+}
+
+TTolvexFilesystem::~TTolvexFilesystem() {
+  *FAlive = false;
+  FDestroying = true;
+  // The icon workers post into the queue the list view owns: they stop before anything goes.
+  StopIconLoaderThreads();
+  // The form's window gets its own procedure back.
+  if (WindowHandle != 0 && NewWndProc && ui::GetWindowProc(WindowHandle) == NewWndProc)
+    ui::SetWindowProc(WindowHandle, OrgWndProc);
+  NewWndProc.reset();
+  OrgWndProc.reset();
+  delete ShellChangeNotifier;
+  ShellChangeNotifier = nullptr;
+  CurrentPIDL.reset();
+  ui::DeallocateHWnd(OwnWnd);
+}
+
+TTolvexFileData* TTolvexFilesystem::DataOf(TTolvexItem* Item) const {
+  return Item ? dynamic_cast<TTolvexFileData*>(Item->Data) : nullptr;
+}
+
+void TTolvexFilesystem::SetMultiThreadedFilesystem(bool value) {
+  FMultiThreadedFilesystem = value;
+  if (!value) StopIconLoaderThreads();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+void TTolvexFilesystem::ListFolder(const String& Folder) {
+  PItemIDList list = PathToPIDL(Folder);
+  if (list) ListFolder(list.get());
+}
+
+void TTolvexFilesystem::ListFolder(int CSIDL) {
+  PItemIDList list;
+  if (SHGetSpecialFolderLocation(CSIDL, list) >= 0 && list) ListFolder(list.get());
+}
+
+void TTolvexFilesystem::ListFolder(const rtl::TGUID& KnownFolder) {
+  PItemIDList list;
+  if (SHGetKnownFolderIDList(KnownFolder, 0, nullptr, list) >= 0 && list) ListFolder(list.get());
+}
+
+void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
+  if (!Item) return;
+  std::shared_ptr<bool> alive = FAlive;
+  ShellChangeNotifier->SetActive(false);
+  ClearIconLoaderThreadsWork();
+  Clear(false);
+  IncrementListingID();
+  const int32_t listingID = CurrentListingID;
+  FileCount = FolderCount = 0;
+  std::vector<TItemIDList> children;
+  try {
+    PItemIDList copy = ILClone(Item);
+    CurrentPIDL = std::move(copy);
+    CurrentFolder = PIDLToPath(CurrentPIDL.get());
+    CurrentPIDLAttributes = 0;
+    if (OnListingProgress) OnListingProgress(this, 0, 100);
+    if (OnFolderChange) OnFolderChange(this, CurrentPIDL.get(), rtl::IncludeTrailingPathDelimiter(CurrentFolder));
+    uint32_t flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
+    if (ShowHidden) flags |= SHCONTF_INCLUDEHIDDEN;
+    TItemIDList last;
+    if (auto parent = SHBindToParent(*CurrentPIDL, &last)) CurrentPIDLAttributes = parent->GetAttributesOf(last, 0x70000030);
+    auto desktop = SHGetDesktopFolder();
+    std::unique_ptr<TShellFolder> folder =
+        CurrentPIDL->IsEmpty() ? nullptr : desktop->BindToObject(*CurrentPIDL);
+    if (!folder) {
+      // Only the empty list is the desktop; a folder that cannot be opened shows nothing and keeps
+      // its own list, so that drops never go into a place other than the one shown.
+      if (CurrentPIDL->IsEmpty())
+        folder = std::move(desktop);
+    }
+    CurrentShellFolder = std::move(folder);
+    if (CurrentShellFolder) CurrentShellFolder->EnumObjects(flags, children);
+    ShellChangeNotifier->Folders->Clear();
+    ShellChangeNotifier->ClearItems();
+    ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
+    ShellChangeNotifier->SetActive(true);
+    const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
+    auto skip = [this](uint32_t attrs) {
+      return OnlyFilesystem && !(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM);
+    };
+    if (SortCriteria == sscName) {
+      TShellFolder* sf = CurrentShellFolder.get();
+      const bool descending = SortCriteriaOrder == sscoDescending;
+      std::vector<size_t> order(children.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      // A failed comparison counts as equal; equal entries keep their names' order.
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        HRESULT hr = sf->CompareIDs(0, children[a], children[b]);
+        int r = hr < 0 ? 0 : int(int16_t(uint16_t(uint32_t(hr) & 0xFFFF)));
+        if (r == 0) {
+          String na, nb;
+          sf->GetDisplayNameOf(children[a], SHGDN_NORMAL, na);
+          sf->GetDisplayNameOf(children[b], SHGDN_NORMAL, nb);
+          r = rtl::CompareText(na, nb);
+        }
+        return descending ? r > 0 : r < 0;
+      });
+      const int count = int(order.size());
+      for (int i = 0; i < count; ++i) {
+        if (!*alive || CurrentListingID != listingID) break;
+        const TItemIDList& child = children[order[size_t(i)]];
+        const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
+        if (skip(attrs)) continue;
+        String name;
+        CurrentShellFolder->GetDisplayNameOf(child, SHGDN_NORMAL, name);
+        AddItem(ILCombine(CurrentPIDL.get(), &child), name, attrs, listingID, nullptr);
+        if (OnListingProgress) OnListingProgress(this, i, count - 1);
+        fmx::Application().ProcessMessages();
+        if (!*alive) return;
+      }
+    } else if (CurrentShellFolder) {
+      std::vector<std::unique_ptr<TTolvexFileData>> kept;
+      for (auto& child : children) {
+        const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
+        if (skip(attrs)) continue;
+        PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
+        TTolvexFileData* raw = nullptr;
+        NeedDataClass(absolute.get(), PIDLToPath(absolute.get()), raw);
+        std::unique_ptr<TTolvexFileData> data(raw);
+        GetFileData(std::move(absolute), data.get());
+        if (FilterFileTypes.Count() > 0) {
+          if (data->SHAttributes & SFGAO_FOLDER) {
+            if (IsZip(data->FileName) && rtl::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
+              continue;
+          } else if (!AcceptFileByExtension(data->FileName)) {
+            continue;
+          }
+        }
+        if (OnCanAdd) {
+          bool add = true;
+          OnCanAdd(this, data->PIDL.get(), data->Name, (attrs & SFGAO_FOLDER) != 0, add);
+          if (!add) continue;
+        }
+        if (OnAddItemFileData) OnAddItemFileData(this, data.get());
+        kept.push_back(std::move(data));
+      }
+      std::stable_sort(kept.begin(), kept.end(), [this](const auto& a, const auto& b) {
+        return ComparisonByFileData(a.get(), b.get()) < 0;
+      });
+      const int count = int(kept.size());
+      for (int i = 0; i < count; ++i) {
+        TTolvexFileData* data = kept[size_t(i)].release();
+        PItemIDList pidl = ILClone(data->PIDL.get());
+        AddItem(std::move(pidl), data->Name, data->SHAttributes, listingID, data);
+        if (OnListingProgress) OnListingProgress(this, i, count - 1);
+      }
+    }
+  } catch (...) {
+    if (!*alive) return;
+    if (OnListingFinished) {
+      // An abandoned listing still reports its end once the queue has been drained.
+      while (*alive && InQueue->Count() > 0 && CurrentListingID == listingID) {
+        fmx::Application().ProcessMessages();
+        if (*alive && InQueue->Count() > 0) ParseInQueueAll();
+      }
+      if (*alive) OnListingFinished(this);
+    }
+    throw;
+  }
+  if (OnListingFinished) {
+    // The host's timer drains the queue; a queue nobody drains (the timer off) is drained here, so
+    // the wait always ends.
+    while (*alive && InQueue->Count() > 0) {
+      fmx::Application().ProcessMessages();
+      if (*alive && InQueue->Count() > 0) ParseInQueueAll();
+    }
+    if (*alive) OnListingFinished(this);
+  }
+}
+
+bool TTolvexFilesystem::GetFileData(PItemIDList Item, TTolvexFileData* FileData) {
+  if (!FileData) return false;
+  try {
+    FileData->PIDL = std::move(Item);
+    if (!FileData->PIDL) return false;
+    SHFILEINFO info;
+    SHGetFileInfo(*FileData->PIDL, SHGFI_PIDL | SHGFI_ICON | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | SHGFI_ATTRIBUTES |
+                                       SHGFI_SYSICONINDEX,
+                  info);
+    FileData->Name = info.szDisplayName.substr(0, 260);
+    // An entry that is not on the file system has no file name: its display name is never used as
+    // a path.
+    FileData->FileName = PIDLToPath(FileData->PIDL.get());
+    FileData->SHAttributes = info.dwAttributes;
+    FileData->Description = info.szTypeName.substr(0, 80);
+    FileData->SysIconIndex = info.iIcon;
+    FileData->IsFolder = (info.dwAttributes & SFGAO_FOLDER) && !IsZip(FileData->FileName);
+    TFileTimes times;
+    if (!FileData->FileName.empty() && GetFileTimes(FileData->FileName, times)) {
+      FileData->Size = times.IsDirectory ? 0 : times.Size;
+      FileData->LastWriteTime = UnixToFileTime(times.Modified);
+      FileData->LastAccessTime = UnixToFileTime(times.Accessed);
+      FileData->CreationTime = UnixToFileTime(times.Changed);
+      FileData->FileDate = FileTimeToDateTime(FileData->LastWriteTime);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TTolvexFilesystem::AcceptFileByExtension(const String& FileName) const {
+  if (FilterFileTypes.Count() == 0) return true;
+  String ext = rtl::ExtractFileExt(FileName);
+  String linkTarget;
+  if (rtl::UpperCase(ext) == u".LNK" || ReadShortcut(FileName, linkTarget)) {
+    String description, target;
+    ResolveShortcut(FileName, WindowHandle, description, target);
+    if (target != FileName) ext = rtl::ExtractFileExt(target);
+  }
+  if (!ext.empty() && ext[0] == u'.') ext.erase(0, 1);
+  if (ext.empty()) return false;
+  return FilterFileTypes.IndexOf(ext) >= 0;
+}
+
+void TTolvexFilesystem::NeedDataClass(const TItemIDList* Item, const String& FileName, TTolvexFileData*& FileData) {
+  FileData = nullptr;
+  if (OnNeedDataClass) OnNeedDataClass(this, Item, FileName, FileData);
+  if (!FileData) FileData = new TTolvexFileData();
+}
+
+int TTolvexFilesystem::ComparisonByFileData(const TTolvexFileData* Left, const TTolvexFileData* Right) {
+  if (Left->IsFolder && !Right->IsFolder) return -1;
+  if (!Left->IsFolder && Right->IsFolder) return 1;
+  int r = 0;
+  switch (SortCriteria) {
+    case sscName: r = rtl::CompareText(Left->Name, Right->Name); break;
+    case sscSize:
+      r = (Left->IsFolder && Right->IsFolder) ? 0 : (Left->Size < Right->Size ? -1 : Left->Size > Right->Size ? 1 : 0);
+      break;
+    case sscDescription: r = rtl::CompareText(Left->Description, Right->Description); break;
+    case sscCreationTime: r = CompareFileTime(Left->CreationTime, Right->CreationTime); break;
+    case sscLastWriteTime: r = CompareFileTime(Left->LastWriteTime, Right->LastWriteTime); break;
+    case sscLastAccessTime: r = CompareFileTime(Left->LastAccessTime, Right->LastAccessTime); break;
+    case sscCustom:
+      r = OnItemFileDataCustomCompare
+              ? OnItemFileDataCustomCompare(this, const_cast<TTolvexFileData*>(Left), const_cast<TTolvexFileData*>(Right))
+              : 0;
+      break;
+  }
+  if (r == 0) r = rtl::CompareText(Left->Name, Right->Name);
+  r = r < 0 ? -1 : r > 0 ? 1 : 0;
+  return SortCriteriaOrder == sscoDescending ? -r : r;
+}
+
+void TTolvexFilesystem::SortByFileData(bool Animate) {
+  ClearHotTrack();
+  if (Animate) StoreCurrentPositionOfItems(true);
+  Display->BeginUpdate();
+  std::stable_sort(Items.Raw().begin(), Items.Raw().end(), [this](const auto& a, const auto& b) {
+    auto* da = DataOf(a.get());
+    auto* db = DataOf(b.get());
+    if (!da || !db) return false;
+    return ComparisonByFileData(da, db) < 0;
+  });
+  ReIndexItems();
+  Display->EndUpdate();
+  if (Animate) SetItemRepositionNeeded();
+  UpdateDisplay(true);
+}
+
+void TTolvexFilesystem::GoIntoSelectedFolder() {
+  auto* data = DataOf(Selected());
+  if (data && data->IsFolder && data->PIDL) {
+    PItemIDList copy = ILClone(data->PIDL.get());
+    ListFolder(copy.get());
+  }
+}
+
+void TTolvexFilesystem::GoUpOneLevel() {
+  if (!CurrentPIDL) return;
+  PItemIDList copy = ILClone(CurrentPIDL.get());
+  if (ILRemoveLastID(copy.get())) ListFolder(copy.get());
+}
+
+void TTolvexFilesystem::ReloadList() {
+  if (!CurrentPIDL) return;
+  PItemIDList copy = ILClone(CurrentPIDL.get());
+  ListFolder(copy.get());
+}
+
+TTolvexItem* TTolvexFilesystem::FindItemByPIDL(const TItemIDList* ItemPIDL) const {
+  if (!ItemPIDL) return nullptr;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) return row;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+String TTolvexFilesystem::ShownName(const String& ItemName) const {
+  if (!ShowFileExtension) return listview::ExtractFileNameNoExt(ItemName);
+  const String ext = rtl::ExtractFileExt(ItemName);
+  if (ext.empty()) return ItemName;
+  if (ShowFileExtensionCase == sfecLowerCase) return rtl::ChangeFileExt(ItemName, rtl::LowerCase(ext));
+  if (ShowFileExtensionCase == sfecUpperCase) return rtl::ChangeFileExt(ItemName, rtl::UpperCase(ext));
+  return ItemName;
+}
+
+fmx::TBitmap* TTolvexFilesystem::MakeIconBitmap(const TItemIDList* Item) {
+  auto& P = *FItemFileProperties;
+  const int w = int(std::trunc(P.Icon.Width * Scale)), h = int(std::trunc(P.Icon.Height * Scale));
+  auto* bitmap = new fmx::TBitmap();
+  HBITMAP hbmp = nullptr;
+  if (GetShellItemImageByPIDL(Item, w, h, hbmp) >= 0 && hbmp) {
+    rtl::TMemoryStream stream;
+    if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
+      stream.SetPosition(0);
+      try {
+        bitmap->LoadFromStream(stream);
+      } catch (...) {
+      }
+    }
+    DeleteObject(hbmp);
+  }
+  return bitmap;
+}
+
+TIconLoaderThreadWork* TTolvexFilesystem::PrepareIconJob(const TItemIDList* Item) {
+  auto& I = FItemFileProperties->Icon;
+  auto* job = new TIconLoaderThreadWork();
+  job->Item = ILClone(Item);
+  job->ListingID = CurrentListingID;
+  job->Animation = I.Animation;
+  job->AnimationX = I.AnimationX;
+  job->AnimationY = I.AnimationY;
+  job->AnimationDuration = I.AnimationDuration;
+  job->Align = I.Align;
+  job->X = I.X;
+  job->Y = I.Y;
+  return job;
+}
+
+void TTolvexFilesystem::PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row) {
+  Job->ParentTolvexItem = Row;
+  Job->ParentGUID = Row->GUID;
+  StartIconLoaderThreads();
+  FIconLoaderThread->AddWork(Job);
+}
+
+float TTolvexFilesystem::DriveBarHeightOffset() {
+  auto& P = *FItemFileProperties;
+  fmx::TBitmap probe(1, 1);
+  probe.Canvas().Font.Assign(P.Description.Font);
+  return float(std::lround(probe.Canvas().TextHeight(u"QŐÁjy")));
+}
+
+bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+                                TTolvexFileData* FileData) {
+  std::unique_ptr<TTolvexFileData> dataGuard(FileData);
+  if (!Item || ListingID != CurrentListingID) return false;
+  auto& P = *FItemFileProperties;
+  const double S = Scale;
+  const bool isFolderAttr = (Attributes & SFGAO_FOLDER) != 0;
+  const String path = PIDLToPath(Item.get());
+  if (FilterFileTypes.Count() > 0) {
+    if (!isFolderAttr && !AcceptFileByExtension(path)) return false;
+    if (isFolderAttr && IsZip(path) && rtl::FileExists(path) && !AcceptFileByExtension(path)) return false;
+  }
+  const String shown = isFolderAttr ? ItemName : ShownName(ItemName);
+  if (OnCanAdd) {
+    bool add = true;
+    OnCanAdd(this, Item.get(), shown, isFolderAttr, add);
+    if (!add) return false;
+  }
+  auto row = std::make_unique<TTolvexItem>();
+  row->ListingID = CurrentListingID;
+  row->Height = P.ItemHeight();
+  row->CreateColumnContainers = P.CreateColumnContainers;
+  if (!dataGuard) {
+    TTolvexFileData* raw = nullptr;
+    NeedDataClass(Item.get(), path, raw);
+    dataGuard.reset(raw);
+    GetFileData(std::move(Item), dataGuard.get());
+    if (OnAddItemFileData) OnAddItemFileData(this, dataGuard.get());
+  }
+  TTolvexFileData* data = dataGuard.release();
+  row->Data = data;
+  row->AutoFreeData = true;
+  std::unique_ptr<TIconLoaderThreadWork> job;
+  fmx::TBitmap* icon = nullptr;
+  if (P.Icon.Visible && !OnNeedIcon) {
+    if (FMultiThreadedFilesystem)
+      job.reset(PrepareIconJob(data->PIDL.get()));
+    else
+      icon = MakeIconBitmap(data->PIDL.get());
+  }
+  if (P.FileName.Visible) {
+    auto* t = row->AddText(shown);
+    ApplyText(t, P.FileName);
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  }
+  if (P.Description.Visible && !data->Description.empty()) ApplyText(row->AddText(data->Description), P.Description);
+  const String& fileName = data->FileName;
+  if (P.Size.Visible) {
+    if (!data->IsFolder) ApplyText(row->AddText(listview::FormatByteSize(data->Size)), P.Size);
+    if ((data->SHAttributes & SFGAO_FOLDER) && !fileName.empty() && IsMountPoint(fileName)) {
+      data->IsDrive = true;
+      data->DriveSize = uint64_t(GetDiskSize(fileName));
+      data->FreeSpace = uint64_t(GetDiskFree(fileName));
+      if (data->DriveSize > 0 && Columns.Count() > 1) {
+        const uint64_t used = data->DriveSize - std::min(data->FreeSpace, data->DriveSize);
+        const int barWidth = int(std::trunc(Columns[1]->Width())) - P.Description.X - 4;
+        auto* pic = row->AddPicture(DrawDriveUsageBar(int64_t(data->DriveSize), int64_t(used), barWidth));
+        const float H = DriveBarHeightOffset();
+        pic->Position = fmx::TPointF{float(P.Description.X), float(P.Description.Y) + H + float(std::trunc(4 * S))};
+        pic->Align = listview::paCustom;
+        pic->ColumnIndex = 1;
+        pic->Index = 0;
+        auto& D = *FDriveUsageProperties;
+        pic->SetAnimation(listview::CreateItemAnimation(D.Animation, D.AnimationX, D.AnimationY, D.AnimationDuration));
+        auto* t = row->AddText(listview::FormatByteSize(int64_t(data->FreeSpace)) + u" free, " +
+                               rtl::IntToStr(std::llround(double(used) / double(data->DriveSize) * 100)) + u"% full");
+        ApplyText(t, P.DateTime);
+        t->Font.Assign(P.Size.Font);
+        t->SetAnimation(P.Size.MakeAnimation());
+      }
+    }
+  }
+  // A drive root shows its usage on the date's line and no date (the platform finds no file data
+  // for a drive root; here a mount point has one, which would overwrite the usage text).
+  if (P.DateTime.Visible && data->FileDate != 0 && !data->IsDrive) {
+    auto* t = row->AddText(DateTimeToStr(data->FileDate));
+    ApplyText(t, P.DateTime);
+    if (data->IsFolder && !data->IsDrive) t->Position.Y = float(P.Size.Y);
+  }
+  if (P.Icon.Visible && !FMultiThreadedFilesystem) {
+    auto* pic = row->AddPicture(OnNeedIcon ? nullptr : icon);
+    if (OnNeedIcon) delete icon;
+    pic->Position = fmx::TPointF{0, 0};
+    pic->PaddingX = pic->PaddingY = 0;
+    pic->ColumnIndex = P.Icon.ColumnIndex;
+    pic->Align = P.Icon.Align;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  } else {
+    delete icon;
+  }
+  TTolvexItem* r = row.release();
+  if (OnAddFileItem) OnAddFileItem(this, r, data);
+  const bool isFolder = data->IsFolder;
+  InQueue->Add(r);
+  if (P.Icon.Visible && OnNeedIcon)
+    OnNeedIcon(this, r, data, int(std::trunc(P.Icon.Width * S)), int(std::trunc(P.Icon.Height * S)));
+  if (job) PostIconJob(job.release(), r);
+  if (isFolder)
+    ++FolderCount;
+  else
+    ++FileCount;
+  return true;
+}
+
+bool TTolvexFilesystem::AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+                                TTolvexFileData* FileData) {
+  PItemIDList list = PathToPIDL(FileName);
+  if (!list) {
+    delete FileData;
+    return false;
+  }
+  return AddItem(std::move(list), ItemName, Attributes, ListingID, FileData);
+}
+
+void TTolvexFilesystem::AddItem(const TItemIDList* ItemPIDL) {
+  if (!ItemPIDL) return;
+  PItemIDList copy = ILClone(ItemPIDL);
+  TItemIDList last;
+  auto parent = SHBindToParent(*copy, &last);
+  if (!parent) return;
+  const uint32_t attrs = parent->GetAttributesOf(last, OnlyFilesystem ? ListAttributesFs : ListAttributes);
+  if (OnlyFilesystem) {
+    if ((attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSANCESTOR)) return;
+    if (!(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM)) return;
+  }
+  String name;
+  parent->GetDisplayNameOf(last, SHGDN_NORMAL, name);
+  AddItem(std::move(copy), name, attrs, CurrentListingID, nullptr);
+}
+
+void TTolvexFilesystem::AddItem(const String& FileName) {
+  if (!Exists(FileName)) return;
+  PItemIDList list = PathToPIDL(FileName);
+  if (list) AddItem(list.get());
+}
+
+void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
+  auto* data = DataOf(Item);
+  if (!data || !data->PIDL || !NewPIDL) return;
+  auto& P = *FItemFileProperties;
+  TItemIDList last;
+  if (auto parent = SHBindToParent(*NewPIDL, &last)) {
+    String name;
+    parent->GetDisplayNameOf(last, SHGDN_NORMAL, name);
+    data->Name = (data->SHAttributes & SFGAO_FOLDER) ? name : ShownName(name);
+  }
+  data->FileName = PIDLToPath(NewPIDL);
+  std::unique_ptr<TIconLoaderThreadWork> job;
+  fmx::TBitmap* icon = nullptr;
+  if (P.Icon.Visible) {
+    if (FMultiThreadedFilesystem)
+      job.reset(PrepareIconJob(data->PIDL.get()));
+    else
+      icon = MakeIconBitmap(data->PIDL.get());
+  }
+  SHFILEINFO info;
+  if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME, info)) data->Description = info.szTypeName.substr(0, 80);
+  data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
+  if (Exists(data->FileName)) {
+    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
+    data->FileDate = listview::GetFileTimeStamp(data->FileName);
+  }
+  Item->ListingID = CurrentListingID;
+  Item->Height = P.ItemHeight();
+  int ti = 0;
+  auto nextText = [&](bool present) -> TTolvexItemText* {
+    if (!present || ti >= Item->TextItems.Count()) return nullptr;
+    return Item->TextItems[ti++];
+  };
+  if (auto* t = nextText(P.FileName.Visible)) {
+    t->Text = data->Name;
+    ApplyText(t, P.FileName);
+    t->Align = listview::taSpanToRight;
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  }
+  if (auto* t = nextText(P.Description.Visible && !data->Description.empty())) {
+    t->Text = data->Description;
+    ApplyText(t, P.Description);
+  }
+  if (P.Size.Visible && !data->IsFolder) {
+    if (auto* t = nextText(true)) {
+      t->Text = listview::FormatByteSize(data->Size);
+      ApplyText(t, P.Size);
+    }
+  }
+  const bool hasBar = data->IsDrive && data->DriveSize > 0 && Item->PictureItems.Count() > 0 &&
+                      Item->PictureItems[0]->Align == listview::paCustom;
+  if (P.Size.Visible && hasBar) {
+    if (Columns.Count() > 1) RedrawDriveBar(Item, Columns[1]->Width());
+    if (auto* t = nextText(true)) {
+      const uint64_t used = data->DriveSize - std::min(data->FreeSpace, data->DriveSize);
+      t->Text = listview::FormatByteSize(int64_t(data->FreeSpace)) + u" free, " +
+                rtl::IntToStr(std::llround(double(used) / double(data->DriveSize) * 100)) + u"% full";
+      ApplyText(t, P.DateTime);
+      t->Font.Assign(P.Size.Font);
+      t->SetAnimation(P.Size.MakeAnimation());
+    }
+  }
+  if (auto* t = nextText(P.DateTime.Visible && data->FileDate != 0 && !data->IsDrive)) {
+    t->Text = DateTimeToStr(data->FileDate);
+    ApplyText(t, P.DateTime);
+  }
+  if (!FMultiThreadedFilesystem && P.Icon.Visible && Item->PictureItems.Count() > 0) {
+    auto* pic = Item->PictureItems[Item->PictureItems.Count() - 1];
+    pic->Bitmap.reset(icon);
+    icon = nullptr;
+    pic->Position = fmx::TPointF{0, 0};
+    pic->PaddingX = pic->PaddingY = 0;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  }
+  delete icon;
+  if (OnAddFileItem) OnAddFileItem(this, Item, data);
+  Item->ReDraw(true);
+  if (job) PostIconJob(job.release(), Item);
+}
+
+void TTolvexFilesystem::UpdateItemName(TTolvexItem* Item, const TItemIDList* NewPIDL) {
+  auto* data = DataOf(Item);
+  if (!data || !data->PIDL || !NewPIDL) return;
+  TItemIDList last;
+  auto parent = SHBindToParent(*NewPIDL, &last);
+  if (!parent) return;
+  String name;
+  parent->GetDisplayNameOf(last, SHGDN_NORMAL, name);
+  data->Name = name;
+  data->FileName = PIDLToPath(NewPIDL);
+  data->PIDL = ILClone(NewPIDL);
+  RenameItem(Item, data->Name);
+  SHFILEINFO info;
+  SHGetFileInfo(*NewPIDL, SHGFI_PIDL | SHGFI_TYPENAME, info);
+  data->Description = info.szTypeName.substr(0, 80);
+  ReSetItemDescription(Item, data->Description);
+}
+
+void TTolvexFilesystem::RenameItem(TTolvexItem* Item, const String& NewName) {
+  auto& P = *FItemFileProperties;
+  if (!Item || !P.FileName.Visible) return;
+  auto* t = new TTolvexItemText();
+  t->Parent = Item;
+  t->ParentGUID = Item->GUID;
+  t->ListingID = CurrentListingID;
+  t->Text = NewName;
+  t->Index = 0;
+  t->AnimState = listview::asStarting;
+  ApplyText(t, P.FileName);
+  t->WordWrap = P.FileName.WordWrap;
+  t->MaxLines = P.FileName.MaxLines;
+  t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  InQueue->Add(t);
+}
+
+void TTolvexFilesystem::ReSetItemDescription(TTolvexItem* Item, const String& NewDescription) {
+  auto& P = *FItemFileProperties;
+  auto* data = DataOf(Item);
+  if (!Item || !P.Description.Visible || (data && data->Description == NewDescription)) return;
+  auto* t = new TTolvexItemText();
+  t->Parent = Item;
+  t->ParentGUID = Item->GUID;
+  t->ListingID = CurrentListingID;
+  t->Text = NewDescription;
+  t->Index = P.FileName.Visible ? 1 : 0;
+  t->AnimState = listview::asStarting;
+  ApplyText(t, P.Description);
+  InQueue->Add(t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drive bar, column resize and themes
+
+fmx::TBitmap* TTolvexFilesystem::DrawDriveUsageBar(int64_t Capacity, int64_t Used, int32_t BarWidth) {
+  if (BarWidth < 5 || Capacity <= 0) return nullptr;
+  auto& D = *FDriveUsageProperties;
+  const int W = std::min(BarWidth, D.MaxWidth);
+  const int H = int(std::trunc(Scale * 14));
+  if (W <= 0 || H <= 0) return nullptr;
+  auto* bitmap = new fmx::TBitmap(W, H);
+  const double share = double(Used) / double(Capacity);
+  fmx::TAlphaColor top = D.TopColor, bottom = D.BottomColor;
+  if (!(share < 0.9 || Used == Capacity)) {
+    top = 0xFFFF3333;
+    bottom = 0xFFEE0000;
+  }
+  fmx::TCanvas& c = bitmap->Canvas();
+  if (c.BeginScene()) {
+    c.Stroke.Kind = fmx::TBrushKind::Solid;
+    c.Stroke.Thickness = 1;
+    const float o = -0.5f;
+    const int N = int(std::trunc(double(W - 2) * share));
+    float bh, bs, bl;
+    RGBToHSL(bottom, bh, bs, bl);
+    for (int x = 1; x <= N - 1; ++x) {
+      const double f = 0.9 + (std::sin(x / 10.0 * M_PI * 0.1 + 3 * M_PI / 2) + 1) / 2;
+      const fmx::TAlphaColor col = HSLToRGB(bh, bs, float(bl * f));
+      FillVerticalGradient(c, top | 0xFF000000u, col, float(x), 1, float(x + 1), float(H - 2));
+    }
+    c.Stroke.Color = ScaleLightness(top, 1.25f);
+    for (int y = 2; y <= H / 3; ++y) c.DrawLine({2 + o, y + o}, {float(N - 1) + o, y + o}, 1);
+    c.Stroke.Color = 0x60FFFFFF;
+    c.DrawLine({2 + o, 2 + o}, {float(N - 1) + o, 2 + o}, 1);
+    c.DrawLine({2 + o, 2 + o}, {2 + o, float(H - 3) + o}, 1);
+    c.Stroke.Color = 0x60000000;
+    c.DrawLine({3 + o, float(H - 2) + o}, {float(N - 1) + o, float(H - 2) + o}, 1);
+    c.DrawLine({float(N) + o, 3 + o}, {float(N) + o, float(H - 2) + o}, 1);
+    c.Stroke.Color = D.FrameColor;
+    c.DrawRect(fmx::TRectF{1, 1, float(W - 1), float(H - 1)}, 2, 2, fmx::AllCorners, 1);
+    c.EndScene();
+  }
+  return bitmap;
+}
+
+void TTolvexFilesystem::RedrawDriveBar(TTolvexItem* Row, float ColumnWidth) {
+  auto* data = DataOf(Row);
+  if (!data || !data->IsDrive || data->DriveSize == 0 || Row->PictureItems.Count() == 0) return;
+  auto* bar = Row->PictureItems[0];
+  if (bar->Align != listview::paCustom) return;
+  const uint64_t used = data->DriveSize - std::min(data->FreeSpace, data->DriveSize);
+  const int width = int(std::lround(ColumnWidth)) - FItemFileProperties->Description.X - 4;
+  bar->Bitmap.reset(DrawDriveUsageBar(int64_t(data->DriveSize), int64_t(used), width));
+  bar->ClearGraphic();
+}
+
+void TTolvexFilesystem::ColumnResizeInternal(fmx::TFmxObject*, listview::TTolvexColumn* Column, float NewWidth, bool&) {
+  // The event's width: the column has not stored it yet.
+  if (!Column || Column->Index != 1) return;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (data && data->IsDrive && row->PictureItems.Count() > 0) {
+      RedrawDriveBar(row, NewWidth);
+      row->ReDraw(false);
+    }
+  }
+}
+
+namespace {
+void SetTextLayout(TTolvexFileItemTextProperties& p, float size, bool bold, int y, fmx::TAlphaColor color) {
+  p.Font.Size = size;
+  p.Font.Style = bold ? fmx::fsBold : 0;
+  p.Y = y;
+  p.Visible = true;
+  p.Font.Color = color;
+}
+}  // namespace
+
+void TTolvexFilesystem::SetDefaultWhiteColorTheme() {
+  SetBackgroundColor(0xFFFFFFFF);
+  ClearColumns();
+  AddDefaultColumns();
+  auto& P = *FItemFileProperties;
+  P.SetItemHeight(124);
+  SetTextLayout(P.FileName, 18, true, 3, 0xFF000000);
+  P.FileName.X = 1;
+  P.FileName.ColumnIndex = 1;
+  P.FileName.Align = listview::taSpanToRight;
+  P.FileName.Animation = listview::aXY;
+  P.FileName.AnimationDuration = 400;
+  P.FileName.WordWrap = false;
+  SetTextLayout(P.Description, 14, true, 32, 0xFF000000);
+  SetTextLayout(P.Size, 12, true, 56, 0xFF000000);
+  SetTextLayout(P.DateTime, 12, false, 74, 0xFF000000);
+  P.Icon.Width = P.Icon.Height = 120;
+  P.Icon.Animation = listview::aZoom;
+  P.Icon.X = P.Icon.Y = 0;
+  P.Icon.Align = listview::paCenter;
+  P.Icon.CenterAbsolute = false;
+  P.AutoAdjustHeightToFitFileName = false;
+  FDriveUsageProperties->FrameColor = 0xFF808080;
+  ItemSpacingX = ItemSpacingY = 8;
+  RefreshColumnLayout();
+}
+
+void TTolvexFilesystem::SetDefaultBlackColorTheme() {
+  SetDefaultWhiteColorTheme();
+  SetBackgroundColor(0xFF000000);
+  auto& P = *FItemFileProperties;
+  P.FileName.Font.Color = 0xFFFFFFFF;
+  P.Description.Font.Color = 0xFFFFFF00;
+  P.Size.Font.Color = 0xFF00FF00;
+  P.DateTime.Font.Color = 0xFFFFFFFF;
+  ItemSelectionOptions().SetDefaultBlackColorTheme();
+  RefreshColumnLayout();
+}
+
+void TTolvexFilesystem::SetDefaultWhiteColorIconViewTheme(int32_t IconSize) {
+  SetBackgroundColor(0xFFFFFFFF);
+  auto& P = *FItemFileProperties;
+  P.SetItemHeight(IconSize + 34);
+  ClearColumns();
+  ColumnHeader().SetVisible(false);
+  auto* col = new listview::TTolvexColumn(this);
+  col->SetCaption(u"Icon");
+  col->Index = Columns.Add(col);
+  col->SetWidth(float((IconSize + 64) * Scale));
+  SetTextLayout(P.FileName, 13, true, IconSize + 8, 0xFF000000);
+  P.FileName.X = 0;
+  P.FileName.ColumnIndex = 0;
+  P.FileName.Align = listview::taColumnCenter;
+  P.FileName.Animation = listview::aFade;
+  P.FileName.AnimationDuration = 1500;
+  P.FileName.WordWrap = true;
+  P.Description.Visible = P.Size.Visible = P.DateTime.Visible = false;
+  P.Icon.Width = P.Icon.Height = IconSize;
+  P.Icon.Animation = listview::aZoom;
+  P.Icon.Align = listview::paCustom;
+  P.Icon.X = 32;
+  P.Icon.Y = 8;
+  P.Icon.CenterAbsolute = true;
+  P.AutoAdjustHeightToFitFileName = true;
+  FDriveUsageProperties->FrameColor = 0xFF808080;
+  ItemSpacingX = ItemSpacingY = 8;
+  RefreshColumnLayout();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icon pool
+
+void TTolvexFilesystem::StartIconLoaderThreads() {
+  if (FIconLoaderThread) return;
+  auto pool = std::make_unique<TMultiThread2>();
+  pool->AutoFreeParameters = true;
+  auto* params = new TIconLoaderThreadParameters();
+  params->IconWidth = int(std::trunc(FItemFileProperties->Icon.Width * Scale));
+  params->IconHeight = int(std::trunc(FItemFileProperties->Icon.Height * Scale));
+  params->TolvexFilesystem = this;
+  params->CenterIconsAbsolute = FItemFileProperties->Icon.CenterAbsolute;
+  params->Scale = Scale;
+  pool->Parameters = params;
+  pool->ThreadStartCallback = [](TMultiThreadThread*, shell::TObject*) { ComInitialize(); };
+  pool->ThreadFinishedCallback = [](TMultiThreadThread*, shell::TObject*) { ComUninitialize(); };
+  pool->ThreadWorkerCallback = [this](TMultiThreadThread* t, shell::TObject* p, shell::TObject*& d, shell::TObject*& r) {
+    IconLoaderThreadWorker(t, p, d, r);
+  };
+  pool->ThreadPriority = tpLower;
+  pool->Start();
+  FIconLoaderThread = std::move(pool);
+}
+
+void TTolvexFilesystem::ClearIconLoaderThreadsWork() {
+  if (FIconLoaderThread) FIconLoaderThread->Clear();
+}
+
+void TTolvexFilesystem::StopIconLoaderThreads() {
+  std::unique_ptr<TMultiThread2> pool = std::move(FIconLoaderThread);
+  if (pool) {
+    pool->Clear();
+    pool->TerminateAllThreads();
+  }
+}
+
+void TTolvexFilesystem::IconLoaderThreadWorker(TMultiThreadThread*, shell::TObject* Parameters, shell::TObject*& Data,
+                                               shell::TObject*&) {
+  auto* params = dynamic_cast<TIconLoaderThreadParameters*>(Parameters);
+  auto* job = dynamic_cast<TIconLoaderThreadWork*>(Data);
+  if (!params || !job) return;
+  auto bitmap = std::make_unique<fmx::TBitmap>();
+  HBITMAP hbmp = nullptr;
+  try {
+    if (GetShellItemImageByPIDL(job->Item.get(), params->IconWidth, params->IconHeight, hbmp) >= 0 && hbmp) {
+      rtl::TMemoryStream stream;
+      int sw = 0, sh = 0;
+      if (HBitmapToScaledImageStream(hbmp, winshell::FIF_PNG, 0, &stream, params->IconWidth, params->IconHeight, true,
+                                     sw, sh)) {
+        stream.SetPosition(0);
+        bitmap->LoadFromStream(stream);
+      }
+    }
+  } catch (...) {
+  }
+  if (hbmp) DeleteObject(hbmp);
+  job->Item.reset();
+  auto* pic = new TTolvexItemPicture();
+  pic->Parent = job->ParentTolvexItem;
+  pic->ParentGUID = job->ParentGUID;
+  pic->Index = 1;
+  pic->ListingID = job->ListingID;
+  pic->PaddingX = pic->PaddingY = 0;
+  pic->Align = job->Align;
+  pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
+  if (params->CenterIconsAbsolute) {
+    pic->Position = fmx::TPointF{float((params->IconWidth - bitmap->Width()) / 2.0 / params->Scale + job->X),
+                                 float((params->IconHeight - bitmap->Height()) / 2.0 / params->Scale + job->Y)};
+  } else {
+    pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
+  }
+  pic->Bitmap = std::move(bitmap);
+  params->TolvexFilesystem->InQueue->Add(pic);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifier reactions
+
+void TTolvexFilesystem::LowerCount(TTolvexItem* Item) {
+  auto* data = DataOf(Item);
+  if (data && data->IsFolder)
+    --FolderCount;
+  else
+    --FileCount;
+}
+
+void TTolvexFilesystem::RemoveReportedRow(TTolvexItem* Item) {
+  // A row already on its way out (deleted with animation) was counted out when it left.
+  if (!Item || Item->AnimState == listview::asDeleting || Item->AnimState == listview::asDeleted) return;
+  LowerCount(Item);
+  Item->Delete();
+}
+
+void TTolvexFilesystem::AssignNotifierHandlers() {
+  auto* n = ShellChangeNotifier;
+  auto add = [this](void*, const TItemIDList* pidl, const String&, bool) { AddItem(pidl); };
+  n->OnCreate = add;
+  n->OnMkDir = add;
+  n->OnDriveAdd = [this](void*, const TItemIDList* pidl, const String&, bool) {
+    ParseInQueueAll();
+    PItemIDList drives;
+    if (SHGetSpecialFolderLocation(CSIDL_DRIVES, drives) >= 0 && drives && CurrentPIDL &&
+        ILIsEqual(CurrentPIDL.get(), drives.get()))
+      AddItem(pidl);
+  };
+  n->OnDelete = [this](void*, const TItemIDList* pidl, const String& name, bool) {
+    ParseInQueueAll();
+    TTolvexItem* row = FindItemByPIDL(pidl);
+    if (!row) return;
+    if (Exists(name))
+      UpdateItem(row, pidl);
+    else
+      RemoveReportedRow(row);
+  };
+  auto remove = [this](void*, const TItemIDList* pidl, const String&, bool) {
+    ParseInQueueAll();
+    RemoveReportedRow(FindItemByPIDL(pidl));
+  };
+  n->OnRmDir = remove;
+  n->OnDriveRemoved = remove;
+  auto update = [this](void*, const TItemIDList* pidl, const String&, bool) {
+    ParseInQueueAll();
+    if (TTolvexItem* row = FindItemByPIDL(pidl)) UpdateItem(row, pidl);
+  };
+  n->OnMediaInserted = update;
+  n->OnMediaRemoved = update;
+  n->OnUpdateItem = update;
+  auto rename = [this](void*, const TItemIDList* oldPidl, const TItemIDList* newPidl, const String&, const String&, bool) {
+    ParseInQueueAll();
+    if (TTolvexItem* row = FindItemByPIDL(oldPidl)) UpdateItemName(row, newPidl);
+  };
+  n->OnRenameFolder = rename;
+  n->OnRenameItem = rename;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void TTolvexFilesystem::DisplayMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState Shift, float X, float Y) {
+  listview::TTolvex::DisplayMouseMove(Sender, Shift, X, Y);
+}
+
+void TTolvexFilesystem::DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseButton Button, fmx::TShiftState Shift,
+                                         float X, float Y) {
+  listview::TTolvex::DisplayMouseDown(Sender, Button, Shift, X, Y);
+  if (Button != fmx::TMouseButton::mbRight || !Selected() || !ContextMenu) return;
+  // The selected rows' own lists: with a listed folder their last IDs below it; without one (a list
+  // of dropped items from anywhere) the rows that share the first row's parent, so that a command
+  // acts only on items the selected rows show.
+  std::vector<TItemIDList> ids;
+  PItemIDList parent;
+  for (auto* row : Items) {
+    if (!row->Selected()) continue;
+    auto* data = DataOf(row);
+    if (!data || !data->PIDL || data->PIDL->IsEmpty()) continue;
+    PItemIDList rowParent = ILClone(data->PIDL.get());
+    ILRemoveLastID(rowParent.get());
+    if (CurrentPIDL && !ILIsEqual(rowParent.get(), CurrentPIDL.get())) continue;
+    if (!parent) parent = std::move(rowParent);
+    else if (!ILIsEqual(rowParent.get(), parent.get())) continue;
+    ids.push_back(data->PIDL->LastId());
+  }
+  if (ids.empty()) return;
+  const fmx::TPointF pos = GetMousePos();
+  ShowShellContextMenu(parent.get(), ids, int(std::trunc(pos.X)), int(std::trunc(pos.Y)), WindowHandle, FaContextMenu,
+                       FaContextMenu2);
+}
+
+void TTolvexFilesystem::DisplayDblClick(fmx::TFmxObject* Sender) {
+  listview::TTolvex::DisplayDblClick(Sender);
+  auto* data = DataOf(Selected());
+  if (!data) return;
+  if (AllowBrowsing && data->IsFolder)
+    GoIntoSelectedFolder();
+  else if (OnFileSelect)
+    OnFileSelect(this, data->PIDL.get(), data->FileName);
+}
+
+void TTolvexFilesystem::DisplayKeyDown(fmx::TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, fmx::TShiftState Shift) {
+  listview::TTolvex::DisplayKeyDown(Sender, Key, KeyChar, Shift);
+  if (Key == 8 && AllowBrowsing) {
+    GoUpOneLevel();
+  } else if (Key == 13 && Selected()) {
+    auto* data = DataOf(Selected());
+    if (data && AllowBrowsing && data->IsFolder)
+      GoIntoSelectedFolder();
+    else if (data && OnFileSelect)
+      OnFileSelect(this, data->PIDL.get(), data->FileName);
+  } else if (Key == 113 && AllowRename && Selected()) {
+    DoRename(Selected(), -1, -1);
+  }
+}
+
+String TTolvexFilesystem::GetDriveName(const TItemIDList* DrivePIDL) const {
+  if (!DrivePIDL) return {};
+  TItemIDList last;
+  auto parent = SHBindToParent(*DrivePIDL, &last);
+  if (!parent) return {};
+  String name;
+  parent->GetDisplayNameOf(last, SHGDN_INFOLDER | SHGDN_FOREDITING, name);
+  return name;
+}
+
+void TTolvexFilesystem::DoRename(TTolvexItem* Item, float, float) {
+  auto* data = DataOf(Item);
+  if (!data || !(data->SHAttributes & SFGAO_CANRENAME) || Item->TextItems.Count() == 0) return;
+  Edit(Item->Index, -1, -1);
+  if (!CaptionEdit || EditItem != Item) return;
+  PItemIDList drives;
+  const bool inDrives = SHGetSpecialFolderLocation(CSIDL_DRIVES, drives) >= 0 && drives && CurrentPIDL &&
+                        ILIsEqual(drives.get(), CurrentPIDL.get());
+  if (inDrives) {
+    CaptionEdit->SetText(GetDriveName(data->PIDL.get()));
+    CaptionEdit->SelectAll();
+  } else if (!data->IsFolder) {
+    const String name = rtl::ExtractFileName(data->FileName.empty() ? data->Name : data->FileName);
+    CaptionEdit->SetText(name);
+    const auto dot = name.rfind(u'.');
+    CaptionEdit->SetSelStart(0);
+    CaptionEdit->SetSelLength(int(dot == String::npos ? name.size() : dot));
+  }
+}
+
+void TTolvexFilesystem::ApplyEdit() {
+  TTolvexItem* item = EditItem;
+  auto* data = DataOf(item);
+  if (!data || !CaptionEdit || item->TextItems.Count() == 0) {
+    HideEdit();
+    return;
+  }
+  TTolvexItemText* text = item->TextItems[0];
+  const String newText = CaptionEdit->Text();
+  bool allow = true;
+  if (OnItemEdit) OnItemEdit(this, item, text, text->Text, newText, allow);
+  TItemIDList last;
+  std::unique_ptr<TShellFolder> parent = allow && data->PIDL ? SHBindToParent(*data->PIDL, &last) : nullptr;
+  if (parent) {
+    TItemIDList newLast;
+    if (parent->SetNameOf(last, newText, SHGDN_INFOLDER | SHGDN_FORPARSING, &newLast) >= 0) {
+      // The row's own parent: a row of a list of dropped items need not lie in any listed folder.
+      data->PIDL = ILCombine(&parent->Absolute(), &newLast);
+      data->FileName = PIDLToPath(data->PIDL.get());
+      if (data->IsFolder)
+        text->Text = newText;
+      else
+        text->Text = ShownName(newText);
+      text->ClearGraphic();
+      AddLayerText(item, text);
+    }
+  }
+  HideEdit();
+}
+
+void TTolvexFilesystem::DeleteSelected() {
+  SHFILEOPSTRUCT op;
+  op.wFunc = FO_DELETE;
+  op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (row->Selected() && data && (data->SHAttributes & SFGAO_CANDELETE) && Exists(data->FileName))
+      op.pFrom.push_back(data->FileName);
+  }
+  if (!op.pFrom.empty()) SHFileOperation(op);
+  const bool animate = AnimationOptions().DeleteAnimation;
+  Display->BeginUpdate();
+  for (int i = Items.Count() - 1; i >= 0; --i) {
+    TTolvexItem* row = Items[i];
+    auto* data = DataOf(row);
+    if (!row->Selected() || !data || !(data->SHAttributes & SFGAO_CANDELETE) || data->FileName.empty() ||
+        Exists(data->FileName))
+      continue;
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    LowerCount(row);
+    if (animate) {
+      row->SetupDeleteAnimation();
+    } else {
+      if (OnItemDelete) OnItemDelete(this, row);
+      FreeItemAt(i);
+    }
+  }
+  Display->EndUpdate();
+  SetSelected(nullptr);
+  if (!animate) ReIndexItems();
+  UpdateDisplay(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window subclassing
+
+void TTolvexFilesystem::SetWindowHandle(ui::HWND Handle) {
+  if (NewWndProc) return;  // subclassed already
+  WindowHandle = Handle;
+  if (!ui::IsWindow(Handle)) return;
+  NewWndProc = std::make_shared<const ui::TWndProc>(
+      [this](ui::HWND wnd, uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) { return WndProc(wnd, msg, wParam, lParam); });
+  OrgWndProc = ui::SetWindowProc(Handle, NewWndProc);
+}
+
+ui::LRESULT TTolvexFilesystem::WndProc(ui::HWND wnd, uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) {
+  if ((msg == ui::WM_DRAWITEM || msg == ui::WM_MEASUREITEM || msg == ui::WM_INITMENUPOPUP || msg == ui::WM_MENUCHAR) &&
+      FaContextMenu2) {
+    if (FaContextMenu2->HandleMenuMsg(msg, wParam, lParam) == com::S_OK) return 0;
+  }
+  return OrgWndProc ? ui::CallWindowProc(OrgWndProc, wnd, msg, wParam, lParam) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag and drop
+
+void TTolvexFilesystem::NeedDragFileList(fmx::TFmxObject*, listview::TFileList& FileList) {
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (row->Selected() && data && Exists(data->FileName)) FileList.push_back(data->FileName);
+  }
+}
+
+namespace {
+TTolvexFileData* DraggedData(const fmx::TDragObject& Data) {
+  auto* const* row = std::any_cast<TTolvexItem*>(&Data.Data);
+  return row && *row ? dynamic_cast<TTolvexFileData*>((*row)->Data) : nullptr;
+}
+bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && rtl::DirectoryExists(d->FileName); }
+String WithoutDelimiter(String path) {
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  return path;
+}
+}  // namespace
+
+void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::TDragObject& Data, fmx::TPointF Point,
+                                           fmx::TDragOperation& Operation) {
+  DisplayMouseMove(Sender, {}, Point.X, Point.Y);
+  Operation = fmx::TDragOperation::None;
+  if (IsDropFolder(DataOf(HotItem))) {
+    Operation = fmx::TDragOperation::Copy;
+  } else if (!CurrentPIDL) {
+    Operation = fmx::TDragOperation::Link;
+  } else if (rtl::DirectoryExists(CurrentFolder)) {
+    const bool isRow = std::any_cast<TTolvexItem*>(&Data.Data) != nullptr;
+    if (TTolvexFileData* d = DraggedData(Data)) {
+      const String current = WithoutDelimiter(CurrentFolder);
+      if ((d->IsFolder || d->IsDrive) && !rtl::SameText(WithoutDelimiter(d->FileName), current))
+        Operation = fmx::TDragOperation::Copy;
+      if (!rtl::SameText(WithoutDelimiter(rtl::ExtractFilePath(WithoutDelimiter(d->FileName))), current))
+        Operation = fmx::TDragOperation::Copy;
+    } else {
+      (void)isRow;
+      Operation = fmx::TDragOperation::Copy;
+    }
+  }
+}
+
+void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObject& Data, fmx::TPointF) {
+  TTolvexFileData* hot = DataOf(HotItem);
+  if (!CurrentPIDL) {
+    // A plain list of items: a drop only adds rows, onto a folder row too.
+    if (TTolvexFileData* d = DraggedData(Data)) {
+      if (d->PIDL) AddItem(d->PIDL.get());
+    } else {
+      for (auto& f : Data.Files) AddItem(f);
+    }
+    return;
+  }
+  if (hot && (hot->IsFolder || hot->IsDrive)) {
+    if (rtl::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
+    return;
+  }
+  if (rtl::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
+}
+
+bool ShellCopyItems(const std::vector<String>& Files, const String& Destination) {
+  auto op = std::make_unique<TFileOperation>();
+  auto check = [](HRESULT hr) {
+    if (hr < 0) throw rtl::Exception(u"Copy failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+  };
+  check(op->SetOperationFlags(FOFX_NOMINIMIZEBOX));
+  PItemIDList dest = PathToPIDL(Destination);
+  if (!dest) check(com::E_INVALIDARG);
+  std::vector<TItemIDList> items;
+  for (auto& f : Files)
+    if (PItemIDList l = PathToPIDL(f)) items.push_back(*l);
+  check(op->CopyItems(items, *dest));
+  check(op->PerformOperations());
+  return true;
+}
+
+}  // namespace shell

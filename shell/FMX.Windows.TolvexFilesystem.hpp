@@ -1,0 +1,292 @@
+// TTolvexFilesystem: a list view that shows one shell folder at a time (one row per entry with its
+// name, type, size, date and icon; drive rows with a usage bar), follows the folder through change
+// notification, loads icons in a worker pool, and offers the shell's context menu, renaming,
+// deleting to the trash, dragging out and dropping in with a shell copy. Without a listed folder it
+// is a plain list of dropped files and folders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "listview/FMX.Tolvex.hpp"
+#include "platform/rtl/Classes.hpp"
+#include "platform/ui/Messages.hpp"
+#include "platform/winshell/ContextMenu.hpp"
+#include "shell/FMX.Windows.TolvexFilesystemHelpers.hpp"
+#include "shell/LumrikShellChangeNotifier.hpp"
+#include "shell/MultiThread2.hpp"
+
+namespace shell {
+
+using listview::TTolvexItem;
+using winshell::FILETIME;
+
+class TTolvexFileData : public rtl::TObject {
+public:
+  String Name;
+  String FileName;  // empty for an entry that is not on the file system
+  String Description;
+  uint32_t SHAttributes = 0;
+  PItemIDList PIDL;
+  bool IsFolder = false;
+  bool IsDrive = false;
+  int64_t Size = 0;
+  int32_t SysIconIndex = 0;
+  rtl::TDateTime FileDate = 0;
+  FILETIME CreationTime, LastWriteTime, LastAccessTime;
+  uint64_t FreeSpace = 0;
+  uint64_t DriveSize = 0;
+};
+
+enum TTolvexSortCriteria : uint8_t { sscName, sscSize, sscDescription, sscCreationTime, sscLastWriteTime,
+                                     sscLastAccessTime, sscCustom };
+enum TTolvexSortCriteriaOrder : uint8_t { sscoAscending, sscoDescending };
+enum TTolvexFileExtensionCase : uint8_t { sfecNoChange, sfecLowerCase, sfecUpperCase };
+
+class TTolvexFilesystem;
+
+using TTolvexCanAddEvent =
+    std::function<void(TTolvexFilesystem* Sender, const TItemIDList* Item, const String& FileName, bool IsFolder, bool& Add)>;
+using TTolvexAddFileItemEvent = std::function<void(TTolvexFilesystem* Sender, TTolvexItem* Item, TTolvexFileData* FileData)>;
+using TTolvexFileSelectEvent = std::function<void(TTolvexFilesystem* Sender, const TItemIDList* Item, const String& FileName)>;
+using TTolvexFolderChangeEvent = TTolvexFileSelectEvent;
+using TTolvexNeedIconEvent = std::function<void(TTolvexFilesystem* Sender, TTolvexItem* Item, TTolvexFileData* FileData,
+                                                int Width, int Height)>;
+using TTolvexNeedDataClassEvent =
+    std::function<void(TTolvexFilesystem* Sender, const TItemIDList* PIDL, const String& FileName, TTolvexFileData*& Data)>;
+using TTolvexListingFinishedEvent = std::function<void(TTolvexFilesystem* Sender)>;
+using TTolvexListingProgressEvent = std::function<void(TTolvexFilesystem* Sender, int Progress, int Total)>;
+using TTolvexItemFileDataCustomCompareEvent =
+    std::function<int(TTolvexFilesystem* Sender, TTolvexFileData* Item1, TTolvexFileData* Item2)>;
+using TTolvexAddItemFileDataEvent = std::function<void(TTolvexFilesystem* Sender, TTolvexFileData* FileData)>;
+
+class TTolvexFileItemTextProperties {
+public:
+  TTolvexFileItemTextProperties() {
+    Font.Family = u"Tahoma";
+    Font.Size = 18;
+  }
+  listview::TTolvexFont Font;
+  int32_t X = 1, Y = 1;
+  bool Visible = true;
+  int32_t ColumnIndex = 1;
+  bool WordWrap = false;
+  int32_t MaxLines = 3;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = 250, AnimationY = 0, AnimationDuration = 400;
+  listview::TTolvexTextAlign Align = listview::taColumnLeft;
+  listview::TTolvexItemAnimation* MakeAnimation() const {
+    return listview::CreateItemAnimation(Animation, AnimationX, AnimationY, AnimationDuration);
+  }
+};
+
+class TTolvexItemTextMultiLineProperties : public TTolvexFileItemTextProperties {
+public:
+  float RowIncrement = 18;
+};
+
+class TTolvexFileItemIconProperties {
+public:
+  int32_t Width = 524, Height = 124, Padding = 2;
+  bool Visible = true;
+  int32_t ColumnIndex = 0;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = -75, AnimationY = 0, AnimationDuration = 400;
+  int32_t X = 0, Y = 0;
+  listview::TTolvexPictureAlign Align = listview::paCenter;
+  bool CenterAbsolute = false;
+  listview::TTolvexItemAnimation* MakeAnimation() const {
+    return listview::CreateItemAnimation(Animation, AnimationX, AnimationY, AnimationDuration);
+  }
+};
+
+class TTolvexItemProperties {
+public:
+  explicit TTolvexItemProperties(TTolvexFilesystem* parent) : Parent(parent) {}
+  virtual ~TTolvexItemProperties() = default;
+  int32_t ItemHeight() const { return FItemHeightBase; }
+  virtual void SetItemHeight(int32_t value) { FItemHeightBase = value; }
+  TTolvexFilesystem* Parent;
+
+protected:
+  int32_t FItemHeightBase = 0;
+};
+
+class TTolvexFileItemProperties : public TTolvexItemProperties {
+public:
+  explicit TTolvexFileItemProperties(TTolvexFilesystem* parent);
+  int32_t ItemHeight() const { return FItemHeight; }
+  void SetItemHeight(int32_t value) override {
+    FItemHeightBase = value;
+    FItemHeight = value;
+  }
+  // Copies kind and timing of an animation object into the four text layouts.
+  void SetDetailsTextAnimations(const listview::TTolvexItemAnimation* Animation);
+
+  TTolvexFileItemTextProperties FileName, Size, DateTime, Description;
+  TTolvexFileItemIconProperties Icon;
+  bool AutoAdjustHeightToFitFileName = false;
+  bool CreateColumnContainers = false;
+
+private:
+  int32_t FItemHeight = 124;
+};
+
+class TTolvexFilesystemDriveUsageProperties {
+public:
+  fmx::TAlphaColor FrameColor = 0xFF000000, TopColor = 0xFF56CEE4, BottomColor = 0xFF0396AF;
+  int32_t MaxWidth = 200;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = 250, AnimationY = 0, AnimationDuration = 400;
+};
+
+// One pool's parameters, taken when the pool is created.
+class TIconLoaderThreadParameters : public shell::TObject {
+public:
+  int32_t IconWidth = 0, IconHeight = 0;
+  TTolvexFilesystem* TolvexFilesystem = nullptr;
+  bool CenterIconsAbsolute = false;
+  double Scale = 1;
+};
+
+// One icon job.
+class TIconLoaderThreadWork : public shell::TObject {
+public:
+  PItemIDList Item;
+  TTolvexItem* ParentTolvexItem = nullptr;
+  rtl::TGUID ParentGUID;
+  int32_t ListingID = 0;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0;
+  listview::TTolvexPictureAlign Align = listview::paCenter;
+  int32_t X = 0, Y = 0;
+};
+
+// Copies files and folders into a folder through the shell's file operation; false when the
+// operation object cannot be made. A destination inside a source is refused (raises).
+bool ShellCopyItems(const std::vector<String>& Files, const String& Destination);
+
+class TTolvexFilesystem : public listview::TTolvex {
+public:
+  explicit TTolvexFilesystem(fmx::TFmxObject* AOwner);
+  ~TTolvexFilesystem() override;
+
+  // ---- overrides of the list view
+  void DisplayMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState Shift, float X, float Y) override;
+  void DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseButton Button, fmx::TShiftState Shift, float X,
+                        float Y) override;
+  void DisplayDblClick(fmx::TFmxObject* Sender) override;
+  void DisplayKeyDown(fmx::TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, fmx::TShiftState Shift) override;
+  void DeleteSelected() override;
+  void ApplyEdit() override;
+  void DoRename(TTolvexItem* Item, float X, float Y) override;
+
+  // ---- virtual operations of the shell view
+  virtual void NeedDataClass(const TItemIDList* Item, const String& FileName, TTolvexFileData*& FileData);
+  // Builds one row; takes ownership of Item (it ends in the data object or is freed).
+  virtual bool AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+                       TTolvexFileData* FileData);
+  virtual bool AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+                       TTolvexFileData* FileData);
+  virtual void AddItem(const TItemIDList* ItemPIDL);
+  virtual void AddItem(const String& FileName);
+  virtual void RenameItem(TTolvexItem* Item, const String& NewName);
+  virtual void ReSetItemDescription(TTolvexItem* Item, const String& NewDescription);
+
+  // ---- listing
+  void ListFolder(const TItemIDList* Item);
+  void ListFolder(const String& Folder);
+  void ListFolder(int CSIDL);
+  void ListFolder(const rtl::TGUID& KnownFolder);
+  void GoIntoSelectedFolder();
+  void GoUpOneLevel();
+  void ReloadList();
+  void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL);
+  void UpdateItemName(TTolvexItem* Item, const TItemIDList* NewPIDL);
+  TTolvexItem* FindItemByPIDL(const TItemIDList* ItemPIDL) const;
+  // Fills FileData for Item (the data object takes Item); false when something failed.
+  bool GetFileData(PItemIDList Item, TTolvexFileData* FileData);
+  bool AcceptFileByExtension(const String& FileName) const;
+  int ComparisonByFileData(const TTolvexFileData* Left, const TTolvexFileData* Right);
+  void SortByFileData(bool Animate);
+  String GetDriveName(const TItemIDList* DrivePIDL) const;
+  // Keeps the host form's window and subclasses it (once: a repeated call is ignored).
+  void SetWindowHandle(ui::HWND Handle);
+  // The usage bar of a drive; null when BarWidth is below 5. The caller owns it.
+  fmx::TBitmap* DrawDriveUsageBar(int64_t Capacity, int64_t Used, int32_t BarWidth);
+  void SetDefaultBlackColorTheme();
+  void SetDefaultWhiteColorTheme();
+  void SetDefaultWhiteColorIconViewTheme(int32_t IconSize);
+  void StopIconLoaderThreads();
+  void ClearIconLoaderThreadsWork();
+  void ColumnResizeInternal(fmx::TFmxObject* Sender, listview::TTolvexColumn* Column, float NewWidth, bool& Allow);
+  void NeedDragFileList(fmx::TFmxObject* Sender, listview::TFileList& FileList);
+  void FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::TDragObject& Data, fmx::TPointF Point,
+                          fmx::TDragOperation& Operation);
+  void FilesystemDragDrop(fmx::TFmxObject* Sender, const fmx::TDragObject& Data, fmx::TPointF Point);
+
+  // ---- published properties
+  bool ContextMenu = true;
+  TTolvexFileItemProperties& ItemFileProperties() { return *FItemFileProperties; }
+  bool MultiThreadedFilesystem() const { return FMultiThreadedFilesystem; }
+  void SetMultiThreadedFilesystem(bool value);
+  bool OnlyFilesystem = true, ShowHidden = true, ShowFileExtension = true;
+  TTolvexFileExtensionCase ShowFileExtensionCase = sfecNoChange;
+  // AllowDelete is the list view's own (it governs the Delete key).
+  bool AllowRename = true, AllowBrowsing = true;
+  TTolvexSortCriteria SortCriteria = sscName;
+  TTolvexSortCriteriaOrder SortCriteriaOrder = sscoAscending;
+  TTolvexCanAddEvent OnCanAdd;
+  TTolvexAddFileItemEvent OnAddFileItem;
+  TTolvexFileSelectEvent OnFileSelect;
+  TTolvexFolderChangeEvent OnFolderChange;
+  TTolvexNeedIconEvent OnNeedIcon;
+  TTolvexNeedDataClassEvent OnNeedDataClass;
+  TTolvexListingFinishedEvent OnListingFinished;
+  TTolvexListingProgressEvent OnListingProgress;
+  TTolvexItemFileDataCustomCompareEvent OnItemFileDataCustomCompare;
+  TTolvexAddItemFileDataEvent OnAddItemFileData;
+
+  // ---- public fields
+  PItemIDList CurrentPIDL;
+  uint32_t CurrentPIDLAttributes = 0;
+  String CurrentFolder;
+  std::unique_ptr<winshell::TShellFolder> CurrentShellFolder;
+  int32_t FileCount = 0, FolderCount = 0;
+  rtl::TStringList FilterFileTypes;
+  TLumrikShellChangeNotifier* ShellChangeNotifier = nullptr;
+  ui::HWND WindowHandle = 0;
+  ui::TWndProcPtr OrgWndProc, NewWndProc;
+  TTolvexFilesystemDriveUsageProperties& DriveUsageProperties() { return *FDriveUsageProperties; }
+  TMultiThread2* IconLoaderThread() const { return FIconLoaderThread.get(); }
+
+protected:
+  TTolvexFileData* DataOf(TTolvexItem* Item) const;
+  String ShownName(const String& ItemName) const;
+  void LowerCount(TTolvexItem* Item);
+  // Deletes a row the shell reported gone: counts lowered once, whether or not it animates.
+  void RemoveReportedRow(TTolvexItem* Item);
+  TIconLoaderThreadWork* PrepareIconJob(const TItemIDList* Item);
+  void PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row);
+  fmx::TBitmap* MakeIconBitmap(const TItemIDList* Item);
+  void StartIconLoaderThreads();
+  void IconLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
+                              shell::TObject*& Results);
+  ui::LRESULT WndProc(ui::HWND wnd, uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
+  float DriveBarHeightOffset();
+  void RedrawDriveBar(TTolvexItem* Row, float ColumnWidth);
+  void AssignNotifierHandlers();
+
+  std::unique_ptr<TMultiThread2> FIconLoaderThread;
+  std::unique_ptr<TTolvexFilesystemDriveUsageProperties> FDriveUsageProperties;
+  std::shared_ptr<winshell::TShellContextMenu> FaContextMenu, FaContextMenu2;
+  ui::HWND OwnWnd = 0;
+  std::unique_ptr<TTolvexFileItemProperties> FItemFileProperties;
+  bool FMultiThreadedFilesystem = true;
+  // Set by the destructor: a listing that pumps messages stops at its next row.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  bool FDestroying = false;
+};
+
+}  // namespace shell

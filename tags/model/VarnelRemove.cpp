@@ -1,0 +1,94 @@
+// Stripping tags from a file or a memory stream without loading them: each format module removes
+// its own tag; the front end only dispatches and converts the codes.
+#include "tags/formats/OggOpusTags.hpp"
+#include "tags/model/Varnel.hpp"
+
+namespace tags::model {
+
+namespace {
+
+struct TRemover {
+  TTagType Type;
+  int (*FromFile)(const String& fileName);
+  int (*FromStream)(rtl::TMemoryStream& stream);
+  VarnelResultCode (*Convert)(int32_t code);
+};
+
+// In the order the automatic removal runs them.
+const TRemover kRemovers[] = {
+    {ttAPEv2, [](const String& f) { return formats::RemoveAPEv2FromFile(f); },
+     [](rtl::TMemoryStream& s) { return formats::RemoveAPEv2FromStream(s); }, APEv2ErrorCodeToVarnelErrorCode},
+    {ttFlac, [](const String& f) { return formats::RemoveFlacTagFromFile(f, 0); },
+     [](rtl::TMemoryStream& s) { return formats::RemoveFlacTagFromStream(s, 0); }, FlacErrorCodeToVarnelErrorCode},
+    {ttID3v1, [](const String& f) { return id3::RemoveID3v1TagFromFile(f); },
+     [](rtl::TMemoryStream& s) { return id3::RemoveID3v1TagFromStream(s); }, ID3v1ErrorCodeToVarnelErrorCode},
+    {ttID3v2, [](const String& f) { return id3::RemoveID3v2TagFromFile(f); },
+     [](rtl::TMemoryStream& s) { return id3::RemoveID3v2TagFromStream(s); }, ID3v2ErrorCodeToVarnelErrorCode},
+    {ttMP4, [](const String& f) { return formats::RemoveMP4TagFromFile(f, false, 0); },
+     [](rtl::TMemoryStream& s) { return formats::RemoveMP4TagFromStream(s, false, 0); },
+     MP4ErrorCodeToVarnelErrorCode},
+    {ttOpusVorbis, [](const String& f) { return formats::RemoveOpusTagFromFile(f, 0); },
+     [](rtl::TMemoryStream& s) { return formats::RemoveOpusTagFromStream(s, 0); },
+     OpusVorbisErrorCodeToVarnelErrorCode},
+    {ttWAV, [](const String& f) { return formats::RemoveWAVTagFromFile(f); },
+     [](rtl::TMemoryStream& s) { return formats::RemoveWAVTagFromStream(s); }, WAVErrorCodeToVarnelErrorCode},
+};
+
+const TRemover* RemoverOf(TTagType type) {
+  for (const TRemover& r : kRemovers)
+    if (r.Type == type) return &r;
+  return nullptr;
+}
+
+VarnelResultCode Converted(const TRemover& r, int code) { return code == 0 ? VARNEL_SUCCESS : r.Convert(code); }
+
+}  // namespace
+
+VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
+  if (!rtl::FileExists(fileName)) return 2;
+  if (tagType == ttAutomatic) {
+    // The removers' codes are not looked at; an exception is caught, the others still get their
+    // turn, and the answer is then 0xFFFF.
+    VarnelResultCode result = VARNEL_SUCCESS;
+    for (const TRemover& r : kRemovers) {
+      try {
+        r.FromFile(fileName);
+      } catch (...) {
+        result = VARNEL_ERROR_UNKNOWN;
+      }
+    }
+    return result;
+  }
+  const TRemover* r = RemoverOf(tagType);
+  if (!r) return VARNEL_ERROR_UNKNOWN;
+  try {
+    return Converted(*r, r->FromFile(fileName));
+  } catch (...) {
+    return VARNEL_ERROR_UNKNOWN;
+  }
+}
+
+VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagType) {
+  if (stream.Size() == 0) return 2;
+  if (tagType == ttAutomatic) {
+    for (const TRemover& r : kRemovers) {
+      try {
+        stream.SetPosition(0);
+        r.FromStream(stream);
+      } catch (...) {
+      }
+    }
+    stream.SetPosition(0);
+    return VARNEL_SUCCESS;
+  }
+  const TRemover* r = RemoverOf(tagType);
+  if (!r) return VARNEL_ERROR_UNKNOWN;
+  try {
+    stream.SetPosition(0);
+    return Converted(*r, r->FromStream(stream));
+  } catch (...) {
+    return VARNEL_ERROR_UNKNOWN;
+  }
+}
+
+}  // namespace tags::model

@@ -1,0 +1,591 @@
+// Saving: each saver copies the common fields and pictures into its format's reader, on top of the
+// native tag that loading left there, and lets the reader write the file or stream.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <functional>
+
+#include "tags/model/Varnel.hpp"
+
+namespace tags::model {
+
+using rtl::SameText;
+
+namespace {
+
+bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
+bool IsDiscName(const String& name) { return SameText(name, u"DISCNUMBER") || SameText(name, u"DISC"); }
+bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
+bool StartsWithBinary(const String& value) { return value.compare(0, 6, u"BINARY") == 0; }
+
+constexpr const char16_t* kITunesMean = u"com.apple.iTunes";
+constexpr int64_t kMP4MemoryLimit = 262144000;
+
+// The role=name lines of a list field.
+rtl::TStringList ListOf(const String& value) {
+  rtl::TStringList list;
+  list.SetText(value);
+  return list;
+}
+
+uint64_t UInt64Of(const String& value) {
+  const std::string text = rtl::ToUtf8(rtl::Trim(value));
+  uint64_t v = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return error == std::errc() && end == text.data() + text.size() ? v : 0;
+}
+
+// Decimal numbers that do not fit the field wrap as the field's width does.
+uint32_t UInt32Of(const String& value) { return uint32_t(UInt64Of(value)); }
+uint16_t UInt16Of(const String& value) { return uint16_t(UInt64Of(value)); }
+
+// A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
+template <class TInfo>
+TInfo PictureInfoOf(TCoverArt& c) {
+  TInfo info;
+  info.PictureType = c.CoverType;
+  info.MIMEType = c.MIMEType;
+  info.Description = c.Description;
+  info.Width = c.Width;
+  info.Height = c.Height;
+  info.ColorDepth = c.ColorDepth;
+  info.NoOfColors = c.NoOfColors;
+  info.SizeOfPictureData = uint32_t(c.Stream.Size());
+  c.Stream.SetPosition(0);
+  return info;
+}
+
+// Vorbis comments (FLAC and Ogg): every comment named like a field goes, then one comment per field.
+template <class TComments, class TAdd>
+void WriteVorbisComments(const std::vector<std::unique_ptr<TTag>>& fields, TComments& comments, TAdd add,
+                         const std::function<void(int)>& deleteAt) {
+  for (auto& f : fields)
+    for (int i = int(comments.size()) - 1; i >= 0; --i)
+      if (SameText(comments[size_t(i)]->Name, f->Name)) deleteAt(i);
+  for (auto& f : fields) {
+    auto* c = add(f->Name);
+    if (!c) continue;
+    if (IsListName(f->Name))
+      c->SetAsList(ListOf(f->Value));
+    else
+      c->SetAsText(f->Value);
+  }
+}
+
+// The pseudo-fields of the "bext" and "cart" chunks, in the order they are tested.
+struct TChunkField {
+  const char16_t* Name;
+  void (*Set)(formats::TBEXT& b, formats::TCART& c, const String& v);
+};
+using B = formats::TBEXT;
+using C = formats::TCART;
+void SetPostTimer(C& c, int index, const String& v) {
+  formats::TCART_TIMER timer;
+  const size_t blank = v.find(u' ');
+  timer.Usage = blank == String::npos ? String() : v.substr(0, blank);
+  timer.Value = UInt32Of(blank == String::npos ? v : v.substr(blank + 1));
+  c.SetPostTimer(index, timer);
+}
+const TChunkField kChunkFields[] = {
+    {u"BEXT Description", [](B& b, C&, const String& v) { b.SetDescription(v); }},
+    {u"BEXT Originator", [](B& b, C&, const String& v) { b.SetOriginator(v); }},
+    {u"BEXT OriginatorReference", [](B& b, C&, const String& v) { b.SetOriginatorReference(v); }},
+    {u"BEXT OriginationDate", [](B& b, C&, const String& v) { b.SetOriginationDate(v); }},
+    {u"BEXT OriginationTime", [](B& b, C&, const String& v) { b.SetOriginationTime(v); }},
+    {u"BEXT TimeReference", [](B& b, C&, const String& v) { b.SetTimeReference(UInt64Of(v)); }},
+    {u"BEXT Version", [](B& b, C&, const String& v) { b.SetVersion(UInt16Of(v)); }},
+    {u"BEXT UMID", [](B& b, C&, const String& v) { b.SetUMID(v); }},
+    {u"BEXT LoudnessValue", [](B& b, C&, const String& v) { b.SetLoudnessValue(UInt16Of(v)); }},
+    {u"BEXT LoudnessRange", [](B& b, C&, const String& v) { b.SetLoudnessRange(UInt16Of(v)); }},
+    {u"BEXT MaxTruePeakLevel", [](B& b, C&, const String& v) { b.SetMaxTruePeakLevel(UInt16Of(v)); }},
+    {u"BEXT MaxMomentaryLoudness", [](B& b, C&, const String& v) { b.SetMaxMomentaryLoudness(UInt16Of(v)); }},
+    {u"BEXT MaxShortTermLoudness", [](B& b, C&, const String& v) { b.SetMaxShortTermLoudness(UInt16Of(v)); }},
+    {u"BEXT CodingHistory", [](B& b, C&, const String& v) { b.SetCodingHistory(v); }},
+    {u"CART Version", [](B&, C& c, const String& v) { c.SetVersion(v); }},
+    {u"CART Title", [](B&, C& c, const String& v) { c.SetTitle(v); }},
+    {u"CART Artist", [](B&, C& c, const String& v) { c.SetArtist(v); }},
+    {u"CART CutID", [](B&, C& c, const String& v) { c.SetCutID(v); }},
+    {u"CART ClientID", [](B&, C& c, const String& v) { c.SetClientID(v); }},
+    {u"CART Category", [](B&, C& c, const String& v) { c.SetCategory(v); }},
+    {u"CART Classification", [](B&, C& c, const String& v) { c.SetClassification(v); }},
+    {u"CART OutCue", [](B&, C& c, const String& v) { c.SetOutCue(v); }},
+    {u"CART StartDate", [](B&, C& c, const String& v) { c.SetStartDate(v); }},
+    {u"CART StartTime", [](B&, C& c, const String& v) { c.SetStartTime(v); }},
+    {u"CART EndDate", [](B&, C& c, const String& v) { c.SetEndDate(v); }},
+    {u"CART EndTime", [](B&, C& c, const String& v) { c.SetEndTime(v); }},
+    {u"CART ProducerAppID", [](B&, C& c, const String& v) { c.SetProducerAppID(v); }},
+    {u"CART ProducerAppVersion", [](B&, C& c, const String& v) { c.SetProducerAppVersion(v); }},
+    {u"CART UserDef", [](B&, C& c, const String& v) { c.SetUserDef(v); }},
+    {u"CART LevelReference", [](B&, C& c, const String& v) { c.SetLevelReference(UInt32Of(v)); }},
+    {u"CART PostTimer0", [](B&, C& c, const String& v) { SetPostTimer(c, 0, v); }},
+    {u"CART PostTimer1", [](B&, C& c, const String& v) { SetPostTimer(c, 1, v); }},
+    {u"CART PostTimer2", [](B&, C& c, const String& v) { SetPostTimer(c, 2, v); }},
+    {u"CART PostTimer3", [](B&, C& c, const String& v) { SetPostTimer(c, 3, v); }},
+    {u"CART PostTimer4", [](B&, C& c, const String& v) { SetPostTimer(c, 4, v); }},
+    {u"CART PostTimer5", [](B&, C& c, const String& v) { SetPostTimer(c, 5, v); }},
+    {u"CART PostTimer6", [](B&, C& c, const String& v) { SetPostTimer(c, 6, v); }},
+    {u"CART PostTimer7", [](B&, C& c, const String& v) { SetPostTimer(c, 7, v); }},
+    {u"CART URL", [](B&, C& c, const String& v) { c.SetURL(v); }},
+    {u"CART Reserved", [](B&, C& c, const String& v) { c.SetReserved(v); }},
+    {u"CART TagText", [](B&, C& c, const String& v) { c.SetTagText(v); }},
+};
+
+// The modification time of a file, kept to the nanosecond.
+struct TFileTime {
+  bool Valid = false;
+  struct timespec Time {};
+};
+
+TFileTime ReadFileTime(const String& fileName) {
+  TFileTime t;
+  struct stat st;
+  if (::stat(rtl::ToUtf8(fileName).c_str(), &st) == 0) {
+    t.Valid = true;
+    t.Time = st.st_mtim;
+  }
+  return t;
+}
+
+void RestoreFileTime(const String& fileName, const TFileTime& t) {
+  if (!t.Valid) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, t.Time};
+  ::utimensat(AT_FDCWD, rtl::ToUtf8(fileName).c_str(), times, 0);
+}
+
+// One format's saver with its converter.
+struct TSaverEntry {
+  TTagType Type;
+  VarnelResultCode (*Convert)(int32_t code);
+};
+const TSaverEntry kSavers[] = {
+    {ttAPEv2, APEv2ErrorCodeToVarnelErrorCode}, {ttFlac, FlacErrorCodeToVarnelErrorCode},
+    {ttID3v1, ID3v1ErrorCodeToVarnelErrorCode}, {ttID3v2, ID3v2ErrorCodeToVarnelErrorCode},
+    {ttMP4, MP4ErrorCodeToVarnelErrorCode},     {ttOpusVorbis, OpusVorbisErrorCodeToVarnelErrorCode},
+    {ttWAV, WAVErrorCodeToVarnelErrorCode},
+};
+
+// Collects the savers' results: the first failure is the answer; 0xFFFF when none ran.
+class TSaveResult {
+public:
+  void Add(VarnelResultCode code) {
+    FRan = true;
+    if (code != VARNEL_SUCCESS && FFirstFailure == VARNEL_SUCCESS) FFirstFailure = code;
+  }
+  VarnelResultCode Result() const { return FRan ? FFirstFailure : VARNEL_ERROR_UNKNOWN; }
+
+private:
+  bool FRan = false;
+  VarnelResultCode FFirstFailure = VARNEL_SUCCESS;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+bool TTags::ClearAllID3v2FramesByID(id3::TID3v2Tag& tag, const String& frameID) {
+  bool any = false;
+  while (tag.DeleteFrame(std::u16string_view(frameID))) any = true;
+  return any;
+}
+
+bool TTags::ClearAllID3v2FramesTXXXByDescription(id3::TID3v2Tag& tag, const String& description) {
+  bool any = false;
+  for (int i = tag.FrameCount() - 1; i >= 0; --i) {
+    if (std::memcmp(tag.Frames[size_t(i)]->ID.data(), "TXXX", 4) != 0) continue;
+    String d;
+    tag.GetUnicodeUserDefinedTextInformation(i, d);
+    if (SameText(d, description)) {
+      tag.DeleteFrame(i);
+      any = true;
+    }
+  }
+  return any;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the formats
+
+namespace {
+
+// Runs one saver of `tags` by type; false when the type has no saver here.
+bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered, rtl::TStream* stream,
+              VarnelResultCode& result) {
+  for (const TSaverEntry& s : kSavers) {
+    if (s.Type != type) continue;
+    int code = 0xFFFF;
+    try {
+      switch (type) {
+        case ttAPEv2: code = tags.SaveAPEv2Tag(fileName, stream); break;
+        case ttFlac: code = tags.SaveFlacTag(fileName, buffered, stream); break;
+        case ttID3v1: code = tags.SaveID3v1Tag(fileName, stream); break;
+        case ttID3v2: code = tags.SaveID3v2Tag(fileName, buffered, stream); break;
+        case ttMP4: code = tags.SaveMP4Tag(fileName, buffered, stream); break;
+        case ttOpusVorbis: code = tags.SaveOggVorbisAndOpusTag(fileName, stream); break;
+        case ttWAV: code = tags.SaveWAVTag(fileName, stream); break;
+        default: return false;
+      }
+    } catch (...) {
+      code = 0xFFFF;
+    }
+    result = code == 0 ? VARNEL_SUCCESS : s.Convert(code);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int TTags::SaveToFile(const String& fileName, TTagType tagType) {
+  const TFileTime before = ReadFileTime(fileName);
+  TSaveResult result;
+  auto save = [&](TTagType type) {
+    VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+    if (!RunSaver(*this, type, fileName, true, nullptr, code)) return false;
+    result.Add(code);
+    return code == VARNEL_SUCCESS;
+  };
+  if (tagType == ttAutomatic) {
+    bool saved = false;
+    if (!FileName.empty() && SameFileName(fileName, FileName)) {
+      const bool loaded[] = {APEv2Tag->Loaded, FlacTag->Loaded,   ID3v1Tag->Loaded, ID3v2Tag->Loaded,
+                             MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded};
+      const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV};
+      for (size_t i = 0; i < std::size(order); ++i) {
+        if (!loaded[i]) continue;
+        // An ID3v1 tag alone does not count as saved: the file also gets its main format.
+        if (save(order[i]) && order[i] != ttID3v1) saved = true;
+      }
+    }
+    if (!saved) {
+      const TAudioFileFormat format = DetectAudioFileFormat(fileName);
+      switch (format) {
+        case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack:
+          saved = save(ttAPEv2);
+          break;
+        case affFLAC: case affOggFLAC:
+          saved = save(ttFlac);
+          break;
+        case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF:
+        case affWAV: case affRF64: {
+          ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
+          ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
+          ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
+          saved = save(ttID3v2);
+          if (format == affWAV || format == affRF64) saved = save(ttWAV) || saved;
+          break;
+        }
+        case affMP4:
+          saved = save(ttMP4);
+          break;
+        case affOpus: case affVorbis: case affTheora:
+          saved = save(ttOpusVorbis);
+          break;
+        default:
+          break;
+      }
+    }
+    if (!saved) {
+      const uint16_t types = TagTypeFromFileName(fileName);
+      for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV})
+        if (types & (1u << t)) save(t);
+    }
+  } else {
+    save(tagType);
+  }
+  if (PreserveFileDate) RestoreFileTime(fileName, before);
+  return result.Result();
+}
+
+int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
+  TSaveResult result;
+  auto save = [&](TTagType type) {
+    VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+    if (RunSaver(*this, type, String(), buffered, &stream, code)) result.Add(code);
+  };
+  if (tagType != ttAutomatic) {
+    save(tagType);
+    return result.Result();
+  }
+  switch (DetectAudioFileFormat(stream)) {
+    case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: save(ttAPEv2); break;
+    case affFLAC: case affOggFLAC: save(ttFlac); break;
+    case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF: save(ttID3v2); break;
+    case affWAV: case affRF64:
+      save(ttID3v2);
+      save(ttWAV);
+      break;
+    case affMP4: save(ttMP4); break;
+    case affOpus: case affVorbis: save(ttOpusVorbis); break;
+    default: break;  // Theora and unknown content: nothing is written
+  }
+  return result.Result();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The savers
+
+int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
+  formats::TAPEv2Tag& t = *APEv2Tag;
+  t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+  for (auto& f : Tags) {
+    if (StartsWithBinary(f->Value)) continue;
+    for (int i = t.Count() - 1; i >= 0; --i)
+      if (SameText(t.Frames[size_t(i)]->Name, f->Name)) t.DeleteFrame(i);
+  }
+  for (auto& f : Tags) {
+    if (IsListName(f->Name)) {
+      if (formats::TAPEv2Frame* item = t.AddFrame(f->Name)) item->SetAsList(ListOf(f->Value));
+    } else if (!StartsWithBinary(f->Value)) {
+      t.AddTextFrame(f->Name, f->Value);
+    }
+  }
+  t.DeleteAllCoverArts();
+  for (auto& c : CoverArts) {
+    c->Stream.SetPosition(0);
+    t.AddCoverArtFrame(u"Cover Art (Front)", &c->Stream, c->Description);
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
+  }
+  return t.SaveToFile(fileName);
+}
+
+int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stream) {
+  formats::TFlacTag& t = *FlacTag;
+  t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+  WriteVorbisComments(
+      Tags, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
+  t.DeleteAllCoverArts();
+  for (auto& c : CoverArts) {
+    const int index = t.AddMetaDataCoverArt(nullptr, 0);
+    t.SetCoverArt(index, c->Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(*c));
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream, buffered);
+  }
+  return t.SaveToFile(fileName, buffered);
+}
+
+int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream) {
+  formats::TOpusTag& t = *OggVorbisAndOpusTag;
+  t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+  WriteVorbisComments(
+      Tags, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
+  t.DeleteAllCoverArts();
+  for (auto& c : CoverArts) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
+  }
+  return t.SaveToFile(fileName);
+}
+
+int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
+  id3::TID3v1Tag& t = *ID3v1Tag;
+  t.Revision1 = true;
+  t.Title = GetTag(u"TITLE");
+  t.Artist = GetTag(u"ARTIST");
+  t.Album = GetTag(u"ALBUM");
+  t.Year = GetTag(u"YEAR");
+  if (t.Year.empty()) t.Year = GetTag(u"RELEASEDATE");
+  if (t.Year.empty()) t.Year = GetTag(u"RECORDINGDATE");
+  t.Comment = GetTag(u"COMMENT");
+  const String track = Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK");
+  t.Track = uint8_t(rtl::StrToIntDef(track, 0));
+  t.Genre = GetTag(u"GENRE");
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
+  }
+  return t.SaveToFile(fileName, false);
+}
+
+int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* stream) {
+  id3::TID3v2Tag& t = *ID3v2Tag;
+  // Number and total in one text: the total from the first non-empty of the two total names.
+  auto numberAndTotal = [&](const TTag& f, const char16_t* total, const char16_t* alias) {
+    String text = f.Value;
+    const String a = GetTag(total), b = GetTag(alias);
+    if (!a.empty())
+      text += u"/" + a;
+    else if (!b.empty())
+      text += u"/" + b;
+    return text;
+  };
+  for (size_t n = 0; n < Tags.size(); ++n) {
+    const TTag& f = *Tags[n];
+    const String id = FieldNameToID3v2FrameID(f.Name);
+    auto writeText = [&](const String& frameID, const String& text) {
+      ClearAllID3v2FramesByID(t, frameID);
+      t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
+    };
+    if (IsTrackName(f.Name)) {
+      writeText(id.empty() ? String(u"TRCK") : id, numberAndTotal(f, u"TOTALTRACKS", u"TRACKTOTAL"));
+    } else if (IsDiscName(f.Name)) {
+      writeText(id.empty() ? String(u"TPOS") : id, numberAndTotal(f, u"TOTALDISCS", u"DISCTOTAL"));
+    } else if (!id.empty()) {
+      const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
+      ClearAllID3v2FramesByID(t, id);
+      rtl::TStringList values;
+      GetMultipleList(f.Name, values);
+      const int index = t.AddFrame(std::u16string_view(id));
+      id3::TFrameID frameID{};
+      for (size_t k = 0; k < 4 && k < id.size(); ++k) frameID[k] = uint8_t(id[k]);
+      switch (id3::GetID3v2FrameType(frameID)) {
+        case id3::ftUnknown:
+        case id3::ftText: t.SetUnicodeTextMultiple(index, values); break;
+        case id3::ftUserDefinedText: t.SetUnicodeUserDefinedTextInformationMultiple(index, f.Description, values); break;
+        case id3::ftComment: t.SetUnicodeContent(index, f.Value, language, f.Description); break;
+        case id3::ftList: t.SetUnicodeListFrame(index, ListOf(f.Value)); break;
+        case id3::ftURL: t.SetURL(index, f.Value); break;
+        case id3::ftUserDefinedURL: t.SetUnicodeUserDefinedURLLink(index, f.Value, f.Description); break;
+        default: t.SetUnicodeText(index, f.Value); break;
+      }
+    } else if (SameText(f.Name, u"PLAYCOUNT")) {
+      ClearAllID3v2FramesByID(t, u"PCNT");
+      t.SetPlayCount(t.AddFrame(std::u16string_view(u"PCNT")), uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+    } else if (f.ExtTagType == ettWXXX) {
+      t.SetUnicodeUserDefinedURLLinkByDescription(f.Description, f.Value);
+    } else {
+      ClearAllID3v2FramesTXXXByDescription(t, f.Name);
+      rtl::TStringList values;
+      GetMultipleList(f.Name, values);
+      t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
+    }
+  }
+  t.DeleteAllCoverArts();
+  for (auto& c : CoverArts) {
+    c->Stream.SetPosition(0);
+    t.SetUnicodeCoverPictureFromStream(t.AddFrame(std::u16string_view(u"APIC")), c->Description, c->Stream,
+                                       c->MIMEType, int32_t(c->CoverType));
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream, buffered);
+  }
+  return t.SaveToFile(fileName, buffered);
+}
+
+int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* stream) {
+  formats::TMP4Tag& t = *MP4Tag;
+  for (const char16_t* name : {u"SErg", u"SEpc", u"TIPL", u"TMCL"}) t.DeleteAtom(std::u16string_view(name));
+  auto numbers = [&](const TTag& f, const char16_t* total, const char16_t* alias, uint16_t& number,
+                     uint16_t& count) {
+    const size_t slash = f.Value.find(u'/');
+    if (slash != String::npos) {
+      number = uint16_t(rtl::StrToIntDef(f.Value.substr(0, slash), 0));
+      count = uint16_t(rtl::StrToIntDef(f.Value.substr(slash + 1), 0));
+      return;
+    }
+    number = uint16_t(rtl::StrToIntDef(f.Value, 0));
+    const String a = GetTag(total);
+    count = uint16_t(rtl::StrToIntDef(a.empty() ? GetTag(alias) : a, 0));
+  };
+  auto freeform = [&](const String& name) {
+    formats::TMP4Atom* a = t.FindAtomCommon(u"----", name, kITunesMean);
+    if (!a && (a = t.AddAtom(std::u16string_view(u"----")))) a->SetAsCommonText(name, kITunesMean, u"");
+    return a;
+  };
+  for (auto& tag : Tags) {
+    const TTag& f = *tag;
+    if (SameText(f.Name, u"TOTALTRACKS") || SameText(f.Name, u"TOTALDISCS")) continue;
+    if (SameText(f.Name, u"GENRE")) {
+      t.SetGenre(f.Value);
+    } else if (SameText(f.Name, u"MEDIA")) {
+      t.SetMediaType(f.Value);
+    } else if (SameText(f.Name, u"PURCHASECOUNTRY")) {
+      t.SetPurchaseCountry(f.Value);
+    } else if (IsTrackName(f.Name)) {
+      uint16_t number = 0, total = 0;
+      numbers(f, u"TOTALTRACKS", u"TRACKTOTAL", number, total);
+      t.SetTrack(number, total);
+    } else if (IsDiscName(f.Name)) {
+      uint16_t number = 0, total = 0;
+      numbers(f, u"TOTALDISCS", u"DISCTOTAL", number, total);
+      t.SetDisc(number, total);
+    } else {
+      const String atom = FieldNameToMP4AtomName(f.Name);
+      if (atom.empty()) {
+        if (formats::TMP4Atom* a = freeform(f.Name)) a->SetAsCommonText(f.Name, kITunesMean, f.Value);
+      } else if (atom == u"pgap" || atom == u"cpil" || atom == u"hdvd" || atom == u"pcst") {
+        t.SetBool(atom, f.Value != u"0");
+      } else if (atom == u"tmpo") {
+        t.SetInteger16(atom, uint16_t(rtl::StrToIntDef(f.Value, 0)));
+      } else if (atom == u"tvsn" || atom == u"tves") {
+        t.SetInteger32(atom, uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+      } else if (atom == u"akID") {
+        t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0)));
+      } else if (atom == u"TMCL" || atom == u"TIPL") {
+        if (formats::TMP4Atom* a = freeform(atom)) a->SetAsList(ListOf(f.Value));
+      } else if (TypeCount(f.Name) == 1) {
+        t.SetText(atom, f.Value);
+      } else {
+        rtl::TStringList values;
+        GetMultipleList(f.Name, values);
+        t.SetMultipleValuesMultipleAtoms(atom, values);
+      }
+    }
+  }
+  t.DeleteAtom(std::u16string_view(u"covr"));
+  formats::TMP4Atom* covr = nullptr;
+  for (auto& c : CoverArts) {
+    if (!covr && !(covr = t.AddAtom(std::u16string_view(u"covr")))) break;
+    if (formats::TMP4AtomData* d = covr->AddData()) {
+      d->Data.Clear();
+      if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
+      d->DataType = 13;
+    }
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream, buffered, MP4KeepPadding, u"");
+  }
+  return t.SaveToFile(fileName, MP4KeepPadding, kMP4MemoryLimit);
+}
+
+int TTags::SaveWAVTag(const String& fileName, rtl::TStream* stream) {
+  formats::TWAVTag& t = *WAVTag;
+  for (auto& tag : Tags) {
+    const TTag& f = *tag;
+    const TChunkField* chunkField = nullptr;
+    for (const TChunkField& c : kChunkFields)
+      if (SameText(f.Name, c.Name)) {
+        chunkField = &c;
+        break;
+      }
+    if (chunkField) {
+      if (!t.BEXT) t.BEXT = std::make_unique<formats::TBEXT>();
+      if (!t.CART) t.CART = std::make_unique<formats::TCART>();
+      chunkField->Set(*t.BEXT, *t.CART, f.Value);
+      continue;
+    }
+    const String id = FieldNameToWAVChunkID(f.Name);
+    if (id.empty()) continue;
+    if (TypeCount(f.Name) == 1) {
+      if (IsListName(f.Name)) {
+        if (formats::TWAVTagFrame* item = t.AddFrame(f.Name)) item->SetAsList(ListOf(f.Value));
+      } else {
+        t.SetTextFrameText(id, f.Value);
+      }
+    } else {
+      rtl::TStringList values;
+      GetMultipleList(f.Name, values);
+      String joined;
+      for (int k = 0; k < values.Count(); ++k) joined += (k ? u", " : u"") + values[k];
+      t.SetTextFrameText(id, joined);
+    }
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
+  }
+  return t.SaveToFile(fileName);
+}
+
+}  // namespace tags::model

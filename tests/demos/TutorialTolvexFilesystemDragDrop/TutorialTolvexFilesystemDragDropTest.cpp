@@ -1,0 +1,121 @@
+// The drag-and-drop demo's form on a headless backend, and the program in a real window under Xvfb
+// with a drag from the left view to the right one driven by xdotool.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using rtl::String;
+
+class DragDropDemo : public ::testing::Test {
+protected:
+  DragDropDemo()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1263, 915))) {
+    Folder = Env.Dir.Path() + "/files";
+    ::mkdir(Folder.c_str(), 0755);
+    testsupport::WriteFile(Folder + "/a.txt", "a");
+    testsupport::WriteFile(Folder + "/b.txt", "b");
+    Form->ShowMessage = [this](const String& text) {
+      ++Shown;
+      Message = text;
+    };
+  }
+  void Tick() {
+    Clock.Advance(1000);
+    Form->TolvexFilesystem1->ParseInQueueAll();
+    Form->TolvexFilesystem2->ParseInQueueAll();
+    Form->TolvexFilesystem1->UpdateDisplay(true);
+    Form->TolvexFilesystem2->UpdateDisplay(true);
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<demos::TForm1> Form;
+  std::string Folder;
+  int Shown = 0;
+  String Message;
+};
+
+TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
+  auto* left = Form->TolvexFilesystem1;
+  left->SetMultiThreadedFilesystem(false);
+  Form->TolvexFilesystem2->SetMultiThreadedFilesystem(false);
+  left->ListFolder(winshell::PathFromOS(Folder));
+  Tick();
+  ASSERT_EQ(left->Items.Count(), 2);
+  left->Items[0]->SetSelected(true);
+  Form->Button4Click(Form->Button4);
+  Form->Button4Click(Form->Button4);
+  Tick();
+  auto* right = Form->TolvexFilesystem2;
+  ASSERT_EQ(right->Items.Count(), 2);
+  EXPECT_EQ(right->CurrentPIDL, nullptr);
+  for (auto* row : right->Items) {
+    ASSERT_EQ(row->Containers.size(), 2u);
+    ASSERT_EQ(row->Containers[1]->Children().size(), 1u);
+  }
+  // Nothing checked: an empty message still shows.
+  Form->Button3Click(Form->Button3);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_TRUE(Message.empty());
+  dynamic_cast<fmx::TCheckBox*>(right->Items[1]->Containers[1]->Children()[0])->SetIsChecked(true);
+  Form->Button3Click(Form->Button3);
+  EXPECT_EQ(winshell::PathToOS(Message), Folder + "/a.txt\r\n");
+  // Selecting a row of the right list shows its file name.
+  right->Items[0]->SetSelected(true);
+  if (right->OnItemSelect) right->OnItemSelect(right, right->Items[0], true);
+  EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), Folder + "/a.txt");
+  // "Clear all" empties the right list only.
+  Form->Button1Click(Form->Button1);
+  Clock.Advance(5000);
+  right->UpdateDisplay(true);
+  Clock.Advance(5000);
+  right->UpdateDisplay(true);
+  EXPECT_EQ(right->Items.Count(), 0);
+  EXPECT_EQ(left->Items.Count(), 2);
+}
+
+TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"import", "xdotool"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TShellTestEnv env;
+  const std::string shot = env.Dir.Path() + "/dragdrop-window.png";
+  const std::string report = env.Dir.Path() + "/right.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/dragdrop.sh";
+  // A private X server when one can be had: pointer input goes to no other program's window.
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  std::string out;
+  ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(shot) + " " + testsupport::Quote(report),
+                             &out, false),
+            0)
+      << out;
+  // The dragged drive row (the root file system comes first) arrived in the right list.
+  const auto bytes = testsupport::ReadFile(report);
+  const std::string names(bytes.begin(), bytes.end());
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.substr(0, 2), "/\n") << names;
+  fmx::TBitmap picture;
+  picture.LoadFromFile(winshell::PathFromOS(shot));
+  EXPECT_EQ(picture.Width(), 1263);
+  EXPECT_EQ(picture.Height(), 915);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The text-list demo: its form as built, the rows "Fill items" queues, and the program run in a
+// real window under Xvfb with a screenshot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "demos/TutorialTolvexTextList/Unit1.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using namespace listview;
+using demos::TForm1;
+
+std::unique_ptr<TForm1> NewForm() {
+  return std::make_unique<TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1263, 915));
+}
+
+void ExpectBounds(const fmx::TControl* c, float x, float y, float w, float h) {
+  EXPECT_FLOAT_EQ(c->X(), x);
+  EXPECT_FLOAT_EQ(c->Y(), y);
+  EXPECT_FLOAT_EQ(c->Width(), w);
+  EXPECT_FLOAT_EQ(c->Height(), h);
+}
+
+TEST(TextListDemo, FormIsBuiltAsStored) {
+  auto form = NewForm();
+  EXPECT_EQ(form->Caption(), u"Tutorial Tolvex Text List");
+  EXPECT_EQ(form->ClientWidth(), 1263);
+  EXPECT_EQ(form->ClientHeight(), 915);
+  EXPECT_EQ(form->StyleBook, form->StyleBook1);
+
+  ExpectBounds(form->Button1, 8, 843, 80, 62);
+  EXPECT_EQ(form->Button1->Text(), u"Fill items");
+  EXPECT_FALSE(form->Timer1->Enabled());
+  EXPECT_EQ(form->Timer1->Interval(), 15u);
+
+  ExpectBounds(form->GroupBox1, 96, 843, 169, 68);
+  EXPECT_EQ(form->GroupBox1->Text(), u" Caption animation: ");
+  ExpectBounds(form->GroupBox2, 272, 843, 185, 68);
+  EXPECT_EQ(form->GroupBox2->Text(), u" Details text animation: ");
+  const struct {
+    fmx::TRadioButton* Button;
+    fmx::TGroupBox* Box;
+    const char16_t* Group;
+    const char16_t* Text;
+    bool Checked;
+  } radios[] = {
+      {form->RadioButton1, form->GroupBox1, u"CaptionAnimation", u"X slide", true},
+      {form->RadioButton2, form->GroupBox1, u"CaptionAnimation", u"Y slide", false},
+      {form->RadioButton3, form->GroupBox1, u"CaptionAnimation", u"Zoom in", false},
+      {form->RadioButton4, form->GroupBox1, u"CaptionAnimation", u"Fade in", false},
+      {form->RadioButton5, form->GroupBox2, u"DetailsTextAnimation", u"X slide", false},
+      {form->RadioButton6, form->GroupBox2, u"DetailsTextAnimation", u"Y slide", true},
+      {form->RadioButton7, form->GroupBox2, u"DetailsTextAnimation", u"Zoom in", false},
+      {form->RadioButton8, form->GroupBox2, u"DetailsTextAnimation", u"Fade in", false},
+  };
+  for (const auto& r : radios) {
+    EXPECT_EQ(r.Button->Parent(), r.Box);
+    EXPECT_EQ(r.Button->GroupName, r.Group);
+    EXPECT_EQ(r.Button->Text(), r.Text);
+    EXPECT_EQ(r.Button->IsChecked(), r.Checked) << rtl::ToUtf8(r.Text);
+  }
+
+  TTolvex* lv = form->Tolvex1;
+  ExpectBounds(lv, 8, 8, 1249, 825);
+  EXPECT_EQ(lv->ItemSelectionOptions().FrameColor, 0xDD6666FFu);
+  EXPECT_EQ(lv->ItemSelectionOptions().TopColor, 0xCC6666FFu);
+  EXPECT_EQ(lv->ItemSelectionOptions().BottomColor, 0xDD1111AAu);
+  EXPECT_NEAR(lv->ItemSelectionOptions().Alpha, 0.627451, 1e-6);
+  EXPECT_EQ(lv->ItemHotTrackOptions().FrameColor, 0xDD5555FFu);
+  EXPECT_EQ(lv->ItemHotTrackOptions().TopColor, 0xAA4444FFu);
+  EXPECT_NEAR(lv->ItemHotTrackOptions().Alpha, 0.250980, 1e-6);
+  EXPECT_TRUE(lv->DragAndDropOptions().AllowDrag);
+  EXPECT_TRUE(lv->DragAndDropOptions().AllowDrop);
+  EXPECT_EQ(lv->ParentForm(), form.get());
+  ASSERT_EQ(lv->Columns.Count(), 2);
+  EXPECT_EQ(lv->Columns[0]->Caption(), u"Data");
+  EXPECT_FLOAT_EQ(lv->Columns[0]->Width(), 240);
+  EXPECT_EQ(lv->Columns[0]->Index, 0);
+  EXPECT_EQ(lv->Columns[1]->Caption(), u"Details");
+  EXPECT_FLOAT_EQ(lv->Columns[1]->Width(), 140);
+  EXPECT_EQ(lv->Columns[1]->Index, 1);
+  EXPECT_TRUE(lv->ColumnHeader().Visible());
+
+  ExpectBounds(form->Memo1, 464, 840, 793, 65);
+  const rtl::TStringList lines = form->Memo1->Lines();
+  ASSERT_EQ(lines.Count(), 4);
+  EXPECT_EQ(lines[0], u"Middle mouse button click on an item to edit it's caption.");
+  EXPECT_EQ(lines[1], u"Press a key on the keyboard to jump to and select an item.");
+  EXPECT_EQ(lines[2], u"Press DEL to remove selected item(s) from the list.");
+  EXPECT_EQ(lines[3], u"Resize the window for the re-arrange animation.");
+}
+
+// Takes the queued rows out of the list view's queue, oldest first (the test owns them).
+std::vector<std::unique_ptr<TTolvexItem>> TakeQueued(TTolvex* lv) {
+  std::vector<std::unique_ptr<TTolvexItem>> rows;
+  while (TTolvexItemCustom* o = lv->InQueue->TryPop()) rows.emplace_back(dynamic_cast<TTolvexItem*>(o));
+  return rows;
+}
+
+TEST(TextListDemo, FillItemsTwiceQueuesTwoNumberedBatchesAndStartsTheTimer) {
+  auto form = NewForm();
+  form->Button1Click(form->Button1);
+  form->Button1Click(form->Button1);
+  EXPECT_TRUE(form->Timer1->Enabled());
+  auto rows = TakeQueued(form->Tolvex1);
+  ASSERT_EQ(rows.size(), 152u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TTolvexItem* row = rows[i].get();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Height, 44);
+    EXPECT_EQ(row->ListingID, 0);
+    ASSERT_EQ(row->TextItems.Count(), 2);
+    ASSERT_EQ(row->TextMultiLineItems.Count(), 1);
+    EXPECT_EQ(row->TextItems[0]->Text, u"Item number #" + rtl::IntToStr(int64_t(i % 76 + 1)));
+    EXPECT_EQ(row->TextItems[1]->Text.rfind(u"Random generated number: ", 0), 0u);
+    const int64_t number = std::stoll(rtl::ToUtf8(row->TextItems[1]->Text.substr(25)));
+    EXPECT_GE(number, 0);
+    EXPECT_LE(number, 100000);
+  }
+  TTolvexItem* row = rows[0].get();
+  TTolvexItemText* caption = row->TextItems[0];
+  EXPECT_FLOAT_EQ(caption->Font.Size, 16);
+  EXPECT_EQ(caption->Font.Color, 0xFF000000u);
+  EXPECT_EQ(caption->ColumnIndex, 0);
+  EXPECT_TRUE(caption->AllowEdit);
+  TTolvexItemText* detail = row->TextItems[1];
+  EXPECT_FLOAT_EQ(detail->Position.Y, 17);
+  EXPECT_FLOAT_EQ(detail->Font.Size, 14);
+  EXPECT_EQ(detail->Font.Color, 0xFF555555u);
+  EXPECT_TRUE(detail->AllowEdit);
+  TTolvexItemTextMultiLine* multi = row->TextMultiLineItems[0];
+  ASSERT_EQ(multi->Text.Count(), 4);
+  EXPECT_EQ(multi->Text[0], u"First line");
+  EXPECT_EQ(multi->Text[3], u"Fourth line");
+  EXPECT_FLOAT_EQ(multi->Font.Size, 14);
+  EXPECT_EQ(multi->Font.Color, 0xFF555555u);
+  EXPECT_EQ(multi->ColumnIndex, 1);
+  EXPECT_TRUE(multi->WordWrap);
+  EXPECT_TRUE(multi->AllowEdit);
+}
+
+// Kind and offset of an animation: 'X' or 'Y' for slides with their offsets, 'Z' zoom, 'F' fade.
+char KindOf(const TTolvexItemAnimation* a) {
+  if (auto* xy = dynamic_cast<const TTolvexItemAnimationXY*>(a)) {
+    EXPECT_EQ(xy->Duration, 400);
+    if (xy->X == 250 && xy->Y == 0) return 'X';
+    if (xy->X == 0 && xy->Y == 100) return 'Y';
+    return '?';
+  }
+  if (dynamic_cast<const TTolvexItemAnimationZoom*>(a)) return 'Z';
+  if (dynamic_cast<const TTolvexItemAnimationFadeIn*>(a)) return 'F';
+  return '-';
+}
+
+TEST(TextListDemo, AnimationChoicesApplyToRowsQueuedAfterwards) {
+  auto form = NewForm();
+  form->Populate();  // defaults: caption X slide, details Y slide
+  const struct {
+    fmx::TRadioButton* Caption;
+    fmx::TRadioButton* Details;
+    char CaptionKind, DetailsKind;
+  } choices[] = {{form->RadioButton3, form->RadioButton8, 'Z', 'F'},
+                 {form->RadioButton4, form->RadioButton5, 'F', 'X'},
+                 {form->RadioButton2, form->RadioButton7, 'Y', 'Z'}};
+  std::vector<std::pair<char, char>> expected(76, {'X', 'Y'});
+  for (const auto& c : choices) {
+    c.Caption->SetIsChecked(true);
+    c.Details->SetIsChecked(true);
+    form->Populate();
+    expected.insert(expected.end(), 76, {c.CaptionKind, c.DetailsKind});
+  }
+  auto rows = TakeQueued(form->Tolvex1);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); i += 19) {
+    EXPECT_EQ(KindOf(rows[i]->TextItems[0]->Animation()), expected[i].first) << i;
+    EXPECT_EQ(KindOf(rows[i]->TextItems[1]->Animation()), expected[i].second) << i;
+    EXPECT_EQ(KindOf(rows[i]->TextMultiLineItems[0]->Animation()), expected[i].second) << i;
+  }
+}
+
+TEST(TextListDemo, RandomNumbersDifferBetweenRuns) {
+  auto a = NewForm();
+  auto b = NewForm();
+  a->Populate();
+  b->Populate();
+  auto ra = TakeQueued(a->Tolvex1), rb = TakeQueued(b->Tolvex1);
+  int same = 0;
+  for (size_t i = 0; i < ra.size(); ++i) same += ra[i]->TextItems[1]->Text == rb[i]->TextItems[1]->Text;
+  EXPECT_LT(same, 10);
+}
+
+TEST(TextListDemo, TimerTakesTheRowsInOneATick) {
+  auto form = NewForm();
+  form->Button1Click(form->Button1);
+  for (int i = 0; i < 10; ++i) form->Timer1Timer(form->Timer1);
+  EXPECT_EQ(form->Tolvex1->Items.Count(), 10);
+  EXPECT_EQ(form->Tolvex1->InQueue->Count(), 66);
+}
+
+// Dark pixels (text) in a rectangle of a picture.
+int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const fmx::TAlphaColor c = b.Pixel(x, y);
+      if (((c >> 16) & 0xFF) < 140 && ((c >> 8) & 0xFF) < 140 && (c & 0xFF) < 140) ++n;
+    }
+  return n;
+}
+
+TEST(TextListDemo, RunsInARealWindowUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"import", "xdotool"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  std::string out;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/screenshot.sh";
+  ASSERT_EQ(testsupport::Run(testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+                                 " textlist-window.png",
+                             &out, false),
+            0)
+      << out;
+  EXPECT_NE(out.find("rows: 76"), std::string::npos) << out;
+
+  fmx::TBitmap shot, own;
+  shot.LoadFromFile(u"textlist-window.png");
+  own.LoadFromFile(u"textlist-window-form.png");
+  ASSERT_EQ(shot.Width(), 1263);
+  ASSERT_EQ(shot.Height(), 915);
+  // Every tile of the first rows shows text in both of its columns: the data column (caption and
+  // number) and the details column (the multi-line text).
+  const int top = 8 + 10;
+  for (int tile = 0; tile < 3; ++tile) {
+    const int x = 8 + 10 + tile * (380 + 8);
+    for (int r = 0; r < 3; ++r) {
+      const int y = top + r * 52;
+      EXPECT_GT(DarkPixels(shot, x, y, x + 230, y + 40), 150) << "data column, tile " << tile << " row " << r;
+      EXPECT_GT(DarkPixels(shot, x + 240, y, x + 370, y + 40), 40) << "details column, tile " << tile << " row " << r;
+    }
+  }
+  // The window shows what the form painted: the pictures differ only in the random numbers.
+  int differing = 0;
+  for (int y = 0; y < 915; ++y)
+    for (int x = 0; x < 1263; ++x)
+      if (shot.Pixel(x, y) != own.Pixel(x, y)) ++differing;
+  EXPECT_LT(differing, 1263 * 915 / 20) << "see textlist-window.png and textlist-window-form.png";
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/Clock.hpp"
+#include "platform/vcl/Vcl.Forms.hpp"
+
+namespace {
+
+using namespace vcl;
+
+TEST(VclAlign, BottomRightAndClientShareTheParent) {
+  TForm form(nullptr, 300, 200);
+  auto* bottom = new TPanel(&form);
+  bottom->SetParent(&form);
+  bottom->SetHeight(17);
+  bottom->SetAlign(TAlign::alBottom);
+  auto* right = new TScrollBar(&form);
+  right->SetParent(&form);
+  right->SetKind(TScrollBarKind::sbVertical);
+  right->SetWidth(17);
+  right->SetAlign(TAlign::alRight);
+  auto* client = new TPanel(&form);
+  client->SetParent(&form);
+  client->SetAlign(TAlign::alClient);
+  EXPECT_EQ(bottom->BoundsRect().Top, 183);
+  EXPECT_EQ(bottom->Width(), 300);
+  EXPECT_EQ(right->Left(), 283);
+  EXPECT_EQ(right->Height(), 183);
+  EXPECT_EQ(client->Width(), 283);
+  EXPECT_EQ(client->Height(), 183);
+  // A hidden or zero-sized aligned control gives its room to the client.
+  right->SetWidth(0);
+  bottom->SetHeight(0);
+  EXPECT_EQ(client->Width(), 300);
+  EXPECT_EQ(client->Height(), 200);
+}
+
+TEST(VclComponent, OwnerFreesWhatItOwnsAndControlsLeaveTheirParent) {
+  auto* owner = new TPanel(nullptr);
+  auto* child = new TPanel(owner);
+  child->SetParent(owner);
+  auto* other = new TPanel(child);
+  other->SetParent(owner);
+  EXPECT_EQ(owner->Controls().size(), 2u);
+  delete child;  // frees `other` too
+  EXPECT_TRUE(owner->Controls().empty());
+  EXPECT_EQ(owner->ComponentCount(), 0);
+  delete owner;
+}
+
+TEST(VclScrollBar, PositionStaysInRangeAndReportsChanges) {
+  TScrollBar bar(nullptr);
+  int changes = 0;
+  bar.OnChange = [&](TObject*) { ++changes; };
+  bar.SetMax(1000);
+  bar.SetPageSize(300);
+  const struct {
+    int Set, Expected;
+  } cases[] = {{100, 100}, {-5, 0}, {900, 701}, {701, 701}, {5000, 701}};
+  int expectedChanges = 0, last = 0;
+  for (const auto& c : cases) {
+    bar.SetPosition(c.Set);
+    EXPECT_EQ(bar.Position(), c.Expected) << c.Set;
+    if (c.Expected != last) ++expectedChanges;
+    last = c.Expected;
+  }
+  EXPECT_EQ(changes, expectedChanges);
+  // A page larger than the range is refused.
+  EXPECT_THROW(bar.SetPageSize(2000), rtl::EInvalidOperation);
+  EXPECT_THROW(bar.SetMax(100), rtl::EInvalidOperation);
+  EXPECT_EQ(bar.Max(), 1000);
+}
+
+TEST(VclTimer, FiresOnTheTestClock) {
+  ui::TScopedTestClock clock;
+  TTimer timer(nullptr);
+  timer.SetInterval(15);
+  int fired = 0;
+  timer.OnTimer = [&](TObject*) { ++fired; };
+  clock.Advance(100);
+  EXPECT_EQ(fired, 6);
+  timer.SetEnabled(false);
+  clock.Advance(100);
+  EXPECT_EQ(fired, 6);
+}
+
+TEST(VclForm, PressCapturesClickAndWheelReachControls) {
+  ui::TScopedTestClock clock;
+  TForm form(nullptr, 200, 100);
+  auto* a = new TPanel(&form);
+  a->SetParent(&form);
+  a->SetBounds(0, 0, 100, 100);
+  auto* b = new TPanel(&form);
+  b->SetParent(&form);
+  b->SetBounds(100, 0, 100, 100);
+  int clicks = 0, moves = 0, wheel = 0;
+  TPoint last;
+  a->OnClick = [&](TObject*) { ++clicks; };
+  a->OnMouseMove = [&](TObject*, TShiftState, int x, int y) {
+    ++moves;
+    last = {x, y};
+  };
+  b->OnMouseWheel = [&](TObject*, TShiftState, int d, TPoint, bool& h) {
+    wheel += d;
+    h = true;
+  };
+  auto send = [&](ui::TEventKind k, double x, double y, int delta = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = k;
+    ev.X = x;
+    ev.Y = y;
+    ev.WheelDelta = delta;
+    form.HandleEvent(ev);
+  };
+  send(ui::TEventKind::MouseDown, 10, 10);
+  send(ui::TEventKind::MouseMove, 150, 20);  // captured by a
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(last, (TPoint{150, 20}));
+  send(ui::TEventKind::MouseUp, 150, 20);  // released outside: no click
+  EXPECT_EQ(clicks, 0);
+  send(ui::TEventKind::MouseDown, 10, 10);
+  send(ui::TEventKind::MouseUp, 12, 10);
+  EXPECT_EQ(clicks, 1);
+  send(ui::TEventKind::Wheel, 150, 50, -120);
+  EXPECT_EQ(wheel, -120);
+  form.PaintFrame();
+  EXPECT_EQ(static_cast<ui::THeadlessBackend&>(form.Backend()).PresentCount(), 1);
+}
+
+TEST(VclDrag, DropsOnTheAcceptingTargetAndTellsTheSource) {
+  TForm form(nullptr, 200, 100);
+  auto* source = new TPanel(&form);
+  source->SetParent(&form);
+  source->SetBounds(0, 0, 100, 100);
+  auto* target = new TPanel(&form);
+  target->SetParent(&form);
+  target->SetBounds(100, 0, 100, 100);
+  std::vector<std::string> log;
+  target->OnDragOver = [&](TObject*, TObject* src, int, int, TDragState st, bool& accept) {
+    accept = src == source;
+    log.push_back(st == TDragState::dsDragEnter ? "enter" : st == TDragState::dsDragMove ? "move" : "leave");
+  };
+  target->OnDragDrop = [&](TObject*, TObject*, int x, int y) { log.push_back("drop " + std::to_string(x) + "," + std::to_string(y)); };
+  source->OnEndDrag = [&](TObject*, TObject* t, int, int) { log.push_back(t == target ? "end on target" : "end nowhere"); };
+  source->BeginDrag(true);
+  EXPECT_TRUE(source->Dragging());
+  auto send = [&](ui::TEventKind k, double x, double y) {
+    ui::TInputEvent ev;
+    ev.Kind = k;
+    ev.X = x;
+    ev.Y = y;
+    form.HandleEvent(ev);
+  };
+  send(ui::TEventKind::MouseMove, 150, 10);
+  send(ui::TEventKind::MouseMove, 160, 10);
+  send(ui::TEventKind::MouseUp, 160, 20);
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "move", "move", "drop 60,20", "end on target"}));
+  EXPECT_FALSE(DragManager().Active());
+}
+
+TEST(VclBitmap, PngRoundTripKeepsStraightAlpha) {
+  TBitmap b;
+  b.SetSize(3, 2);
+  b.SetPixel(0, 0, 0x80FF0000);
+  b.SetPixel(2, 1, 0xFF00FF00);
+  cairo_surface_t* s = b.ToSurface();
+  TBitmap c;
+  c.FromSurface(s);
+  cairo_surface_destroy(s);
+  EXPECT_EQ(c.Pixel(0, 0), 0x80FF0000u);
+  EXPECT_EQ(c.Pixel(2, 1), 0xFF00FF00u);
+  EXPECT_EQ(c.Pixel(1, 0), 0u);
+  TPngImage png;
+  png.LoadFromResourceName(u"TOLVEXARROWDOWN");
+  EXPECT_EQ(png.Width(), 23);
+  EXPECT_EQ(png.Height(), 14);
+  EXPECT_ANY_THROW(png.LoadFromResourceName(u"NOSUCHPICTURE"));
+  EXPECT_THROW(png.LoadFromBytes(rtl::Bytes{1, 2, 3}), EInvalidGraphic);
+}
+
+}  // namespace

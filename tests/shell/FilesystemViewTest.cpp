@@ -1,0 +1,520 @@
+// The shell view on a headless form over temporary folders: listing order and filters, counts,
+// abandoned listings, drive rows, the drive bar, the notifier's row changes after rename, trash
+// and copy, the context menu's owner window, and drops.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/ShellNotify.hpp"
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+#include "shell/FreeImageLoader.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using namespace shell;
+using rtl::String;
+
+String U(const std::string& s) { return winshell::PathFromOS(s); }
+std::string A(const String& s) { return winshell::PathToOS(s); }
+
+class FilesystemView : public ::testing::Test {
+protected:
+  FilesystemView()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 600))) {
+    LoadFreeImageLibrary();
+    Folder = Env.Dir.Path() + "/folder";
+    ::mkdir(Folder.c_str(), 0755);
+    View = new TTolvexFilesystem(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 900, 600);
+    View->SetMultiThreadedFilesystem(false);
+    View->AnimationOptions().DeleteAnimation = false;
+  }
+  ~FilesystemView() override { Form.reset(); }
+
+  void Make(const std::string& name, const std::string& content = "x") {
+    testsupport::WriteFile(Folder + "/" + name, content);
+  }
+  void MakeDir(const std::string& name) { ::mkdir((Folder + "/" + name).c_str(), 0755); }
+  void List() {
+    View->ListFolder(U(Folder));
+    View->ParseInQueueAll();
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (auto* row : View->Items) out.push_back(A(dynamic_cast<TTolvexFileData*>(row->Data)->Name));
+    return out;
+  }
+  std::vector<std::string> Shown() {
+    std::vector<std::string> out;
+    for (auto* row : View->Items) out.push_back(A(row->TextItems[0]->Text));
+    return out;
+  }
+  // Delivers what inotify has seen so far.
+  void Notifications() {
+    for (int i = 0; i < 20; ++i) {
+      ::usleep(20000);
+      if (winshell::SHChangeNotifyProcess() > 0) break;
+    }
+    winshell::SHChangeNotifyProcess();
+    View->ParseInQueueAll();
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<fmx::TForm> Form;
+  TTolvexFilesystem* View = nullptr;
+  std::string Folder;
+};
+
+TEST_F(FilesystemView, ListingOrderTable) {
+  Make("b.txt", "12345");
+  Make("a.txt", "123");
+  Make("c.txt", "123");
+  MakeDir("zdir");
+  MakeDir("adir");
+  struct Case {
+    TTolvexSortCriteria criteria;
+    TTolvexSortCriteriaOrder order;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {sscName, sscoAscending, {"adir", "zdir", "a.txt", "b.txt", "c.txt"}},
+      {sscName, sscoDescending, {"c.txt", "b.txt", "a.txt", "zdir", "adir"}},
+      // Folders first whatever the direction; equal sizes by name; two folders by name.
+      {sscSize, sscoAscending, {"adir", "zdir", "a.txt", "c.txt", "b.txt"}},
+      // Descending negates the name tie-break of two folders too, but folders stay first.
+      {sscSize, sscoDescending, {"zdir", "adir", "b.txt", "c.txt", "a.txt"}},
+  };
+  for (const auto& c : cases) {
+    View->SortCriteria = c.criteria;
+    View->SortCriteriaOrder = c.order;
+    List();
+    EXPECT_EQ(Names(), c.expected) << int(c.criteria) << " " << int(c.order);
+    EXPECT_EQ(View->FolderCount, 2);
+    EXPECT_EQ(View->FileCount, 3);
+  }
+}
+
+TEST_F(FilesystemView, ExtensionFilterAndShownNames) {
+  Make("song.Mp3");
+  Make("loud.MP3");
+  Make("wave.wav");
+  Make("noext");
+  ::symlink((Folder + "/song.Mp3").c_str(), (Folder + "/link").c_str());
+  MakeDir("sub");
+  View->FilterFileTypes.Add(u"mp3");
+  // By size the link (the size of the link itself) comes after the one-byte files.
+  View->SortCriteria = sscName;
+  List();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sub", "link", "loud.MP3", "song.Mp3"}));
+  View->SortCriteria = sscSize;
+  List();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sub", "loud.MP3", "song.Mp3", "link"}));
+  View->SortCriteria = sscName;
+  struct Case {
+    bool show;
+    TTolvexFileExtensionCase ecase;
+    std::string shown;
+  };
+  const Case cases[] = {{true, sfecNoChange, "song.Mp3"}, {true, sfecUpperCase, "song.MP3"},
+                        {true, sfecLowerCase, "song.mp3"}, {false, sfecNoChange, "song"}};
+  for (const auto& c : cases) {
+    View->ShowFileExtension = c.show;
+    View->ShowFileExtensionCase = c.ecase;
+    List();
+    EXPECT_EQ(Shown().back(), c.shown);
+  }
+}
+
+TEST_F(FilesystemView, FolderRowsPutTheDateOnTheSizeLine) {
+  Make("f.bin", std::string(2048, 'x'));
+  MakeDir("d");
+  List();
+  ASSERT_EQ(View->Items.Count(), 2);
+  auto* folder = View->Items[0];
+  auto* file = View->Items[1];
+  // name, description, date (on the size line)
+  ASSERT_EQ(folder->TextItems.Count(), 3);
+  EXPECT_EQ(folder->TextItems[2]->Position.Y, float(View->ItemFileProperties().Size.Y));
+  // name, description, size, date
+  ASSERT_EQ(file->TextItems.Count(), 4);
+  EXPECT_EQ(A(file->TextItems[2]->Text), "2.00 KB");
+  EXPECT_EQ(file->TextItems[3]->Position.Y, float(View->ItemFileProperties().DateTime.Y));
+}
+
+TEST_F(FilesystemView, SecondListingFromProgressAbandonsTheFirst) {
+  for (int i = 0; i < 6; ++i) Make("f" + std::to_string(i));
+  std::string other = Env.Dir.Path() + "/other";
+  ::mkdir(other.c_str(), 0755);
+  testsupport::WriteFile(other + "/only", "1");
+  int progress = 0;
+  View->OnListingProgress = [&](TTolvexFilesystem* v, int p, int) {
+    if (p == 2 && progress++ == 0) v->ListFolder(U(other));
+  };
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  EXPECT_EQ(Names(), std::vector<std::string>{"only"});
+  EXPECT_EQ(View->FileCount, 1);
+}
+
+TEST_F(FilesystemView, ListingFinishedWithNoTimerEnds) {
+  Make("a");
+  Make("b");
+  int finished = 0;
+  View->OnListingFinished = [&](TTolvexFilesystem*) { ++finished; };
+  View->ListFolder(U(Folder));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(View->InQueue->Count(), 0);
+}
+
+TEST_F(FilesystemView, ViewFreedDuringItsListing) {
+  for (int i = 0; i < 4; ++i) Make("f" + std::to_string(i));
+  View->OnListingProgress = [&](TTolvexFilesystem* v, int p, int) {
+    if (p == 1) {
+      View = nullptr;
+      delete v;
+    }
+  };
+  TTolvexFilesystem* v = View;
+  v->ListFolder(U(Folder));
+  EXPECT_EQ(View, nullptr);
+}
+
+TEST_F(FilesystemView, DriveRowsFromTheMountTable) {
+  View->ListFolder(int(winshell::CSIDL_DRIVES));
+  View->ParseInQueueAll();
+  const auto mounts = winshell::ReadMounts();
+  ASSERT_EQ(View->Items.Count(), int(mounts.size()));
+  for (auto* row : View->Items) {
+    auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+    ASSERT_TRUE(data->IsDrive) << A(data->FileName);
+    if (data->DriveSize == 0) continue;
+    ASSERT_GE(row->PictureItems.Count(), 2);  // the bar, then the icon
+    EXPECT_EQ(row->PictureItems[0]->Align, listview::paCustom);
+    // name, description, usage (no date: it would take the usage text's line)
+    ASSERT_EQ(row->TextItems.Count(), 3);
+    const std::string usage = A(row->TextItems[2]->Text);
+    EXPECT_NE(usage.find(" free, "), std::string::npos) << usage;
+    EXPECT_TRUE(usage.ends_with("% full")) << usage;
+  }
+}
+
+TEST_F(FilesystemView, DriveBarPixels) {
+  struct Case {
+    int64_t used;
+    bool red;
+  };
+  const Case cases[] = {{50, false}, {95, true}, {100, false}};
+  for (const auto& c : cases) {
+    std::unique_ptr<fmx::TBitmap> bar(View->DrawDriveUsageBar(100, c.used, 300));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->Width(), 200);  // MaxWidth
+    EXPECT_EQ(bar->Height(), 14);
+    const fmx::TAlphaColor px = bar->Pixel(20, 10);
+    const int r = (px >> 16) & 0xFF, b = px & 0xFF;
+    if (c.red) {
+      EXPECT_GT(r, b + 100) << std::hex << px;
+    } else {
+      EXPECT_GT(b, r + 50) << std::hex << px;
+    }
+    // Past the used share stays unfilled inside the frame.
+    if (c.used == 50) {
+      EXPECT_EQ((bar->Pixel(150, 7) >> 24) & 0xFF, 0u);
+    }
+  }
+  EXPECT_EQ(View->DrawDriveUsageBar(100, 50, 4), nullptr);
+}
+
+TEST_F(FilesystemView, ColumnResizeUsesTheEventsWidth) {
+  View->ListFolder(int(winshell::CSIDL_DRIVES));
+  View->ParseInQueueAll();
+  TTolvexItem* drive = nullptr;
+  for (auto* row : View->Items)
+    if (dynamic_cast<TTolvexFileData*>(row->Data)->DriveSize > 0) drive = row;
+  ASSERT_NE(drive, nullptr);
+  bool allow = true;
+  View->ColumnResizeInternal(View, View->Columns[1], 60, allow);
+  ASSERT_TRUE(drive->PictureItems[0]->Bitmap);
+  EXPECT_EQ(drive->PictureItems[0]->Bitmap->Width(), 60 - 1 - 4);
+  View->ColumnResizeInternal(View, View->Columns[1], 8, allow);
+  EXPECT_FALSE(drive->PictureItems[0]->Bitmap);
+}
+
+TEST_F(FilesystemView, RowsThatAreNotOnTheFileSystemHaveNoFileName) {
+  View->ListFolder(int(winshell::CSIDL_DESKTOP));
+  View->ParseInQueueAll();
+  bool computer = false;
+  for (auto* row : View->Items) {
+    auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+    if (data->PIDL->Count() == 1 && data->PIDL->Id(0) == winshell::ComputerId) {
+      computer = true;
+      EXPECT_TRUE(data->FileName.empty());
+    }
+  }
+  EXPECT_TRUE(computer);
+}
+
+TEST_F(FilesystemView, RenameTrashAndCopyFollowedByTheirNotifications) {
+  Make("one.txt");
+  Make("two.txt");
+  List();
+  ASSERT_EQ(View->Items.Count(), 2);
+  // A rename from outside renames the row; its description stays.
+  ASSERT_EQ(::rename((Folder + "/one.txt").c_str(), (Folder + "/uno.txt").c_str()), 0);
+  Notifications();
+  ASSERT_EQ(View->Items.Count(), 2);
+  auto* data = dynamic_cast<TTolvexFileData*>(View->Items[0]->Data);
+  EXPECT_EQ(A(data->FileName), Folder + "/uno.txt");
+  EXPECT_EQ(A(View->Items[0]->TextItems[0]->Text), "uno.txt");
+  // Delete to the trash: one row goes, counts lowered once although the notification follows.
+  View->Items[1]->SetSelected(true);
+  View->DeleteSelected();
+  EXPECT_FALSE(rtl::FileExists(U(Folder + "/two.txt")));
+  EXPECT_TRUE(rtl::FileExists(winshell::TrashFolder() + u"/files/two.txt"));
+  Notifications();
+  EXPECT_EQ(View->Items.Count(), 1);
+  EXPECT_EQ(View->FileCount, 1);
+  // A copy into the listed folder adds its row through the notification.
+  std::string outside = Env.Dir.Path() + "/three.txt";
+  testsupport::WriteFile(outside, "3");
+  EXPECT_TRUE(ShellCopyItems({U(outside)}, U(Folder)));
+  Notifications();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"uno.txt", "three.txt"}));
+  EXPECT_EQ(View->FileCount, 2);
+}
+
+TEST_F(FilesystemView, AnimatedDeleteThenNotificationCountsOnce) {
+  Make("a");
+  Make("b");
+  List();
+  View->AnimationOptions().DeleteAnimation = true;
+  View->Items[0]->SetSelected(true);
+  View->DeleteSelected();
+  EXPECT_EQ(View->FileCount, 1);
+  Notifications();
+  EXPECT_EQ(View->FileCount, 1);
+}
+
+TEST_F(FilesystemView, DropWithoutAListedFolderOnlyAddsRows) {
+  MakeDir("target");
+  Make("f.txt");
+  fmx::TDragObject drag;
+  drag.Files = {U(Folder + "/f.txt"), U(Folder + "/target")};
+  // Even over a folder row, nothing is copied.
+  View->AddItem(U(Folder + "/target"));
+  View->ParseInQueueAll();
+  View->HotItem = View->Items[0];
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View, drag, {1, 1}, op);
+  View->HotItem = View->Items[0];
+  View->FilesystemDragDrop(View, drag, {1, 1});
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 3);
+  EXPECT_FALSE(rtl::FileExists(U(Folder + "/target/f.txt")));
+}
+
+TEST_F(FilesystemView, DropOntoAFolderRowCopiesAndInsideItsSourceIsRefused) {
+  MakeDir("target");
+  Make("f.txt");
+  List();
+  TTolvexItem* target = View->Items[0];
+  fmx::TDragObject drag;
+  drag.Files = {U(Folder + "/f.txt")};
+  View->HotItem = target;
+  View->FilesystemDragDrop(View, drag, {1, 1});
+  EXPECT_TRUE(rtl::FileExists(U(Folder + "/target/f.txt")));
+  drag.Files = {U(Folder)};
+  View->HotItem = target;
+  EXPECT_ANY_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
+}
+
+TEST_F(FilesystemView, OwnerWindowSubclassedOnceAndRestored) {
+  int reached = 0;
+  ui::HWND wnd = ui::AllocateHWnd([&](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT {
+    ++reached;
+    return 7;
+  });
+  const ui::TWndProcPtr original = ui::GetWindowProc(wnd);
+  View->SetWindowHandle(wnd);
+  View->SetWindowHandle(wnd);  // ignored: no procedure that calls itself
+  EXPECT_EQ(ui::SendMessage(wnd, ui::WM_USER, 0, 0), 7);
+  EXPECT_EQ(reached, 1);
+  // No menu open: the menu messages go on to the form's procedure.
+  EXPECT_EQ(ui::SendMessage(wnd, ui::WM_DRAWITEM, 0, 0), 7);
+  delete View;
+  View = nullptr;
+  EXPECT_EQ(ui::GetWindowProc(wnd), original);
+  ui::DeallocateHWnd(wnd);
+}
+
+TEST_F(FilesystemView, ContextMenuForTheSelectedRowsThroughTheOwnerWindow) {
+  for (const char* n : {"a", "b", "c", "d"}) Make(n);
+  List();
+  int drawnThroughOwner = 0;
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  int menus = 0;
+  winshell::SetPopupMenuPresenter([&](winshell::HMENU m, int, int, ui::HWND owner) -> uint32_t {
+    ++menus;
+    for (const auto& item : m->Items) {
+      winshell::DRAWITEMSTRUCT draw;
+      draw.itemID = item.Id;
+      draw.menu = m;
+      ui::SendMessage(owner, ui::WM_DRAWITEM, 0, reinterpret_cast<ui::LPARAM>(&draw));
+      if (!draw.text.empty()) ++drawnThroughOwner;
+    }
+    return m->Items[1].Id;  // "Move to Trash"
+  });
+  // No selection: no menu.
+  View->DisplayMouseDown(View->Display, fmx::TMouseButton::mbRight, 0, -50, -50);
+  EXPECT_EQ(menus, 0);
+  View->SetSelected(View->Items[0]);
+  for (int i = 0; i < 3; ++i) View->Items[i]->SetSelected(true);
+  ASSERT_EQ(View->SelCount(), 3);
+  // A press outside the rows leaves the selection as it is; one menu for the three rows.
+  View->DisplayMouseDown(View->Display, fmx::TMouseButton::mbRight, 0, -50, -50);
+  winshell::SetPopupMenuPresenter(nullptr);
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(drawnThroughOwner, 3);
+  for (const char* n : {"a", "b", "c"}) EXPECT_FALSE(rtl::FileExists(U(Folder + "/" + n))) << n;
+  EXPECT_TRUE(rtl::FileExists(U(Folder + "/d")));
+  // The rows go through the notifications.
+  Notifications();
+  EXPECT_EQ(Names(), std::vector<std::string>{"d"});
+  EXPECT_EQ(View->FileCount, 1);
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
+}
+
+TEST_F(FilesystemView, RenameThroughTheCaptionEdit) {
+  Make("doc.txt");
+  View->ShowFileExtensionCase = sfecUpperCase;
+  List();
+  TTolvexItem* row = View->Items[0];
+  View->DoRename(row, -1, -1);
+  ASSERT_EQ(View->EditItem, row);
+  EXPECT_EQ(A(View->CaptionEdit->Text()), "doc.txt");
+  EXPECT_EQ(View->CaptionEdit->SelStart(), 0);
+  EXPECT_EQ(View->CaptionEdit->SelLength(), 3);
+  View->CaptionEdit->SetText(u"new.md");
+  View->ApplyEdit();
+  EXPECT_TRUE(rtl::FileExists(U(Folder + "/new.md")));
+  EXPECT_EQ(A(row->TextItems[0]->Text), "new.MD");
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  PItemIDList expected = PathToPIDL(U(Folder + "/new.md"));
+  EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
+  EXPECT_EQ(View->EditItem, nullptr);
+}
+
+TEST_F(FilesystemView, RenameWithoutAListedFolderKeepsTheRowsOwnParent) {
+  Make("loose.txt");
+  View->AddItem(U(Folder + "/loose.txt"));
+  View->ParseInQueueAll();
+  ASSERT_EQ(View->Items.Count(), 1);
+  TTolvexItem* row = View->Items[0];
+  View->DoRename(row, -1, -1);
+  ASSERT_EQ(View->EditItem, row);
+  View->CaptionEdit->SetText(u"renamed.txt");
+  View->ApplyEdit();
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  PItemIDList expected = PathToPIDL(U(Folder + "/renamed.txt"));
+  EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
+  EXPECT_EQ(A(data->FileName), Folder + "/renamed.txt");
+}
+
+TEST_F(FilesystemView, AFolderThatCannotBeOpenedShowsNothingAndTakesNoDrops) {
+  Make("plain");
+  Make("payload");
+  View->ListFolder(U(Folder + "/plain"));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 0);
+  fmx::TDragObject drag;
+  drag.Files = {U(Folder + "/payload")};
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View, drag, {1, 1}, op);
+  EXPECT_EQ(op, fmx::TDragOperation::None);
+  View->FilesystemDragDrop(View, drag, {1, 1});
+  EXPECT_EQ(testsupport::ReadFile(Folder + "/plain").size(), 1u);
+}
+
+TEST_F(FilesystemView, NotifierEventsByExactValue) {
+  EXPECT_EQ(View->ShellChangeNotifier->EventMask(), 0x221FFu);
+  TLumrikShellChangeNotifier notifier(nullptr);
+  int created = 0, renamed = 0;
+  String name;
+  bool interrupt = false;
+  notifier.OnCreate = [&](void*, const TItemIDList*, const String& n, bool i) {
+    ++created;
+    name = n;
+    interrupt = i;
+  };
+  notifier.OnRenameItem = [&](void*, const TItemIDList*, const TItemIDList*, const String&, const String&, bool) {
+    ++renamed;
+  };
+  PItemIDList item = PathToPIDL(U(Folder));
+  const TItemIDList* lists[2] = {item.get(), nullptr};
+  auto send = [&](uint32_t event) {
+    ui::SendMessage(notifier.WndHandle, notifier.MsgId, reinterpret_cast<ui::WPARAM>(lists), ui::LPARAM(int64_t(event)));
+  };
+  send(winshell::SHCNE_CREATE | winshell::SHCNE_RENAMEITEM);  // a combination fires nothing
+  EXPECT_EQ(created + renamed, 0);
+  send(winshell::SHCNE_CREATE | winshell::SHCNE_INTERRUPT);
+  EXPECT_EQ(created, 1);
+  EXPECT_TRUE(interrupt);
+  EXPECT_EQ(A(name), Folder);
+  EXPECT_EQ(notifier.PrevEvent, winshell::SHCNE_CREATE);
+  Clock.Advance(1100);
+  EXPECT_EQ(notifier.PrevEvent, 0u);
+  EXPECT_TRUE(notifier.PrevItemName1.empty());
+  // Other messages do nothing.
+  EXPECT_EQ(ui::SendMessage(notifier.WndHandle, ui::WM_USER, 0, 0), 0);
+}
+
+TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
+  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".txt");
+  View->SetMultiThreadedFilesystem(true);
+  View->ListFolder(U(Folder));
+  ASSERT_NE(View->IconLoaderThread(), nullptr);
+  // A second listing at once: icons of the first that are still queued or under way never show.
+  View->ListFolder(U(Folder));
+  bool all = false;
+  for (int i = 0; i < 500 && !all; ++i) {
+    ::usleep(10000);
+    View->ParseInQueueAll();
+    all = View->Items.Count() == 5;
+    for (auto* row : View->Items) all = all && row->PictureItems.Count() == 1;
+  }
+  EXPECT_TRUE(all);
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->ListingID, View->CurrentListingID);
+    ASSERT_TRUE(row->PictureItems[0]->Bitmap);
+    EXPECT_FALSE(row->PictureItems[0]->Bitmap->IsEmpty());
+  }
+  // Off: the pool is freed and rows get their icons at once.
+  View->SetMultiThreadedFilesystem(false);
+  EXPECT_EQ(View->IconLoaderThread(), nullptr);
+  List();
+  for (auto* row : View->Items) EXPECT_EQ(row->PictureItems.Count(), 1);
+}
+
+}  // namespace

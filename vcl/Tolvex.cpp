@@ -1,0 +1,754 @@
+#include "vcl/Tolvex.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/fmx/FMX.Graphics.hpp"
+#include "platform/gr32/GR32_Resamplers.hpp"
+#include "platform/ui/Clock.hpp"
+#include "vcl/TolvexAnimations.hpp"
+#include "vcl/TolvexHelper.hpp"
+
+namespace vcl_tolvex {
+
+namespace {
+
+int Trunc(double v) { return int(std::trunc(v)); }
+
+// Begin/end update of the display that ends also on an exception.
+struct TDisplayUpdate {
+  explicit TDisplayUpdate(gr32::TImage32* d) : D(d) { D->BeginUpdate(); }
+  ~TDisplayUpdate() {
+    D->EndUpdate();
+    D->Invalidate();
+  }
+  gr32::TImage32* D;
+};
+
+}  // namespace
+
+bool UseThemedText() { return false; }
+
+void DrawThemedText(gr32::TBitmap32&, const String& Text, int, int) {
+  if (Text.empty()) return;
+  throw rtl::Exception(u"Cannot use DrawThemeTextEx");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Option classes
+
+void TTolvexItemSelectionOptions::SetDefaultBlackColorTheme() {
+  FrameColor = 0xDD6666FF;
+  TopColor = 0xCC6666FF;
+  BottomColor = 0xDD1111AA;
+  Alpha = 192;
+}
+void TTolvexItemSelectionOptions::SetDefaultWhiteColorTheme() {
+  FrameColor = 0xDD6666FF;
+  TopColor = 0xDD5555FF;
+  BottomColor = 0xDD1111FF;
+  Alpha = 192;
+}
+void TTolvexItemHotTrackOptions::SetDefaultBlackColorTheme() {
+  FrameColor = 0xDD5555FF;
+  TopColor = 0xAA4444FF;
+  BottomColor = 0xDD0000AA;
+  Alpha = 96;
+}
+void TTolvexItemHotTrackOptions::SetDefaultWhiteColorTheme() {
+  FrameColor = 0xDD5555FF;
+  TopColor = 0xAA4444FF;
+  BottomColor = 0xDD0000FF;
+  Alpha = 96;
+}
+
+void TTolvexColumnHeader::SetVisible(bool value) {
+  if (value == FVisible) return;
+  FVisible = value;
+  if (!FParent) return;
+  if (FVisible)
+    FParent->DrawColumnHeaders();
+  else
+    FParent->DeleteColumnHeaderGraphics();
+}
+
+void TTolvexColumnHeader::Update() {
+  if (!FParent) return;
+  FParent->DeleteColumnHeaderGraphics();
+  if (FVisible) FParent->DrawColumnHeaders();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+TTolvexColumn::TTolvexColumn(TTolvex* Parent) : FParent(Parent) {}
+TTolvexColumn::~TTolvexColumn() { delete Layer; }
+
+void TTolvexColumn::SetCaption(const String& value) {
+  if (value == FCaption) return;
+  FCaption = value;
+  Update(false);
+}
+
+int TTolvexColumn::Width() const { return Trunc(FWidth * FParent->Scale); }
+int TTolvexColumn::MinWidth() const { return Trunc(FMinWidth * FParent->Scale); }
+int TTolvexColumn::MaxWidth() const { return Trunc(FMaxWidth * FParent->Scale); }
+
+void TTolvexColumn::SetWidth(int value) {
+  int w = Trunc(value / FParent->Scale);
+  if (w < FMinWidth) w = FMinWidth;
+  if (w == FWidth) return;
+  FWidth = w;
+  Update(FParent->ColumnHeader().RealTimeReDraw || !FParent->ResizingColumns);
+}
+
+void TTolvexColumn::SetMinWidth(int value) {
+  if (value == MinWidth()) return;
+  FMinWidth = Trunc(value / FParent->Scale);
+  Update(true);
+}
+
+void TTolvexColumn::SetMaxWidth(int value) {
+  if (value == MaxWidth()) return;
+  FMaxWidth = Trunc(value / FParent->Scale);
+  Update(true);
+}
+
+void TTolvexColumn::Update(bool ReDrawItems) {
+  if (FParent->SettingColumnHeaders()) return;
+  if (FParent->ColumnHeader().Visible() &&
+      ((Index >= 0 && Index < int(FParent->Columns.size())) || Index == -1 || Index == -2))
+    FParent->DrawColumnHeaders();
+  if (ReDrawItems) FParent->UpdateItemsColumn(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Roll view
+
+void TTolvexRollView::RollViewTo(int Position) {
+  vcl::TScrollBar* bar = Parent->ScrollBarVertical;
+  RollFrom = bar->Position();
+  RollTo = std::max(0, std::min(Position, bar->Max() - bar->PageSize()));
+  AnimStartTime = ui::NowDateTime();
+  AnimState = asStarting;
+}
+
+void TTolvexRollView::Update() {
+  if (AnimState == asFinished) return;
+  const double e = EaseOut(MSecsBetweenTimes(AnimStartTime, ui::NowDateTime()), AnimationDuration);
+  vcl::TScrollBar* bar = Parent->ScrollBarVertical;
+  if (e < 1) {
+    Parent->SetNoVerticalScrollBarChange(true);
+    try {
+      bar->SetPosition(Trunc(RollFrom - e * (RollFrom - RollTo)));
+    } catch (...) {
+      Parent->SetNoVerticalScrollBarChange(false);
+      throw;
+    }
+    Parent->SetNoVerticalScrollBarChange(false);
+    AnimState = asActive;
+  } else {
+    AnimState = asFinished;
+    bar->SetPosition(RollTo);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TTolvex::TTolvex(vcl::TComponent* AOwner) : vcl::TPanel(AOwner) {
+  BevelOuter = vcl::TBevelCut::bvLowered;
+  DoubleBuffered = true;
+  FScrollBarOptions = std::make_unique<TTolvexScrollBarOptions>();
+  FBorderFadeOptions = std::make_unique<TTolvexBorderFadeOptions>();
+
+  BottomPanel = new vcl::TPanel(this);
+  BottomPanel->SetAlign(vcl::TAlign::alBottom);
+  BottomPanel->SetParent(this);
+  BottomPanel->SetHeight(17);
+  BottomPanel->BevelOuter = vcl::TBevelCut::bvNone;
+
+  CornerPanel = new vcl::TPanel(BottomPanel);
+  CornerPanel->SetAlign(vcl::TAlign::alRight);
+  CornerPanel->SetParent(BottomPanel);
+  CornerPanel->SetBounds(0, 0, 17, 17);
+  CornerPanel->BevelOuter = vcl::TBevelCut::bvLowered;
+  CornerPanel->Color = vcl::clWindow;
+  CornerPanel->ParentColor = false;
+  CornerPanel->ParentBackground = false;
+
+  ScrollBarVertical = new vcl::TScrollBar(this);
+  ScrollBarVertical->ParentDoubleBuffered = false;
+  ScrollBarVertical->DoubleBuffered = false;
+  ScrollBarVertical->ControlStyle |= vcl::csParentBackground;
+  ScrollBarVertical->SetAlign(vcl::TAlign::alRight);
+  ScrollBarVertical->SetParent(this);
+  ScrollBarVertical->SetKind(vcl::TScrollBarKind::sbVertical);
+  ScrollBarVertical->OnChange = [this](TObject* s) { ScrollBarVerticalChange(s); };
+
+  ScrollBarHorizontal = new vcl::TScrollBar(BottomPanel);
+  ScrollBarHorizontal->ParentDoubleBuffered = false;
+  ScrollBarHorizontal->DoubleBuffered = false;
+  ScrollBarHorizontal->ControlStyle |= vcl::csParentBackground;
+  ScrollBarHorizontal->SetAlign(vcl::TAlign::alClient);
+  ScrollBarHorizontal->SetParent(BottomPanel);
+  ScrollBarHorizontal->OnChange = [this](TObject* s) { ScrollBarHorizontalChange(s); };
+  ScrollBarHorizontal->SetVisible(true);
+  ScrollBarVertical->SetWidth(0);
+  BottomPanel->SetVisible(true);
+
+  Display = new gr32::TImage32(this);
+  Display->Name = u"TolvexDisplay";
+  Display->SetParent(this);
+  Display->SetAlign(vcl::TAlign::alClient);
+  Display->ScaleMode = gr32::TScaleMode::smScale;
+  SetupLayerResampler(Display->Bitmap());
+  Display->OnMouseMove = [this](TObject* s, vcl::TShiftState sh, int x, int y) { DisplayMouseMove(s, sh, x, y); };
+  Display->OnMouseDown = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
+    DisplayMouseDown(s, b, sh, x, y);
+  };
+  Display->OnMouseUp = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
+    DisplayMouseUp(s, b, sh, x, y);
+  };
+  Display->OnMouseWheel = [this](TObject* s, vcl::TShiftState sh, int d, vcl::TPoint p, bool& h) {
+    DisplayMouseWheel(s, sh, d, p, h);
+  };
+  Display->OnDblClick = [this](TObject* s) { DisplayDblClick(s); };
+  Display->OnResize = [this](TObject* s) { DisplayResize(s); };
+  Display->OnMouseLeave = [this](TObject* s) { DisplayMouseLeave(s); };
+  Display->OnDragDrop = [this](TObject* s, TObject* src, int x, int y) { DisplayDragDrop(s, src, x, y); };
+  Display->OnDragOver = [this](TObject* s, TObject* src, int x, int y, vcl::TDragState st, bool& a) {
+    DisplayDragOver(s, src, x, y, st, a);
+  };
+  Display->OnEndDrag = [this](TObject* s, TObject* t, int x, int y) { DisplayEndDrag(s, t, x, y); };
+  Display->Layers().MouseEvents = false;
+  Display->OnClick = [this](TObject* s) { DisplayClick(s); };
+  MouseCapture = false;
+  vcl::TControl::OnMouseWheel = [this](TObject* s, vcl::TShiftState sh, int d, vcl::TPoint p, bool& h) {
+    DisplayMouseWheel(s, sh, d, p, h);
+  };
+  ScrollBarVertical->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { DisplayKeyDown(s, k, sh); };
+
+  Scale = 1.0;
+  FColumnHeader = std::make_unique<TTolvexColumnHeader>(this);
+  FRollView = std::make_unique<TTolvexRollView>(this);
+  InQueue = std::make_unique<TTolvexThreadMessageQueue>();
+
+  FItemTotalHeight = FMarginVertical;
+  FItemTotalWidth = MarginHorizontal = 0;
+  SetBackgroundColor(0xFF000000);
+  MultiColumnCount = 1;
+  FMultiColumn = true;
+
+  FItemSelectionOptions = std::make_unique<TTolvexItemSelectionOptions>();
+  FItemHotTrackOptions = std::make_unique<TTolvexItemHotTrackOptions>();
+  FDragAndDropOptions = std::make_unique<TTolvexDragAndDropOptions>();
+  FAnimationOptions = std::make_unique<TTolvexAnimationOptions>();
+  AddDefaultColumns();
+
+  CurrentListingID = 1;
+  AllowSelect = AllowMultiSelect = AllowHotTrack = true;
+  MarginHorizontal = 10;
+  FMarginVertical = 10;
+
+  for (auto* icon : {&IconArrowDown, &IconArrowUp, &IconArrowDownHot, &IconArrowUpHot}) {
+    *icon = std::make_unique<gr32::TBitmap32>();
+    (*icon)->DrawMode = gr32::TDrawMode::dmBlend;
+  }
+  LoadIcons();
+
+  HintShowTime = 1000;
+  HintHideTime = 10000;
+  FHintTimer = new vcl::TTimer(this);
+  FHintTimer->SetEnabled(false);
+  FHintTimer->SetInterval(uint32_t(HintShowTime));
+  FHintTimer->OnTimer = [this](TObject* s) { HintTimerTimer(s); };
+  FJumpToItemTimer = new vcl::TTimer(this);
+  FJumpToItemTimer->SetEnabled(false);
+  FJumpToItemTimer->SetInterval(2000);
+  FJumpToItemTimer->OnTimer = [this](TObject* s) { JumpToItemTimerTimer(s); };
+  AllowKeySelect = AllowEdit = AllowDelete = true;
+
+  FColumnLeftMargin = std::make_unique<TTolvexColumn>(this);
+  FColumnLeftMargin->SetStoredWidth(FMarginVertical);
+  FColumnLeftMargin->SetCaption(u"");
+  FColumnLeftMargin->Index = -1;
+  FColumnRightMargin = std::make_unique<TTolvexColumn>(this);
+  FColumnRightMargin->SetStoredWidth(Display->Width());
+  FColumnRightMargin->SetCaption(u"");
+  FColumnRightMargin->Index = -2;
+
+  FScrollTimer = new vcl::TTimer(this);
+  FScrollTimer->SetEnabled(false);
+  FScrollTimer->SetInterval(15);
+  FScrollTimer->OnTimer = [this](TObject* s) { ScrollTimerTimer(s); };
+  ItemSpacingX = ItemSpacingY = 8;
+  FConstructed = true;
+}
+
+TTolvex::~TTolvex() {
+  FConstructed = false;
+  delete FInsertLineHorizontal;
+  FInsertLineHorizontal = nullptr;
+  delete FInsertLineVertical;
+  FInsertLineVertical = nullptr;
+  Clear(false);
+  ClearColumns();
+  FColumnLeftMargin.reset();
+  FColumnRightMargin.reset();
+  ClearImageList();
+  InQueue.reset();
+  delete FBorderFadeBottom;
+  FBorderFadeBottom = nullptr;
+  // Events of the built controls must not reach a half-destroyed control.
+  Display->OnResize = nullptr;
+  Display->OnMouseLeave = nullptr;
+  Display->OnMouseMove = nullptr;
+  Display->OnMouseDown = nullptr;
+  Display->OnMouseUp = nullptr;
+  Display->OnMouseWheel = nullptr;
+  Display->OnDblClick = nullptr;
+  Display->OnClick = nullptr;
+  Display->OnDragOver = nullptr;
+  Display->OnDragDrop = nullptr;
+  Display->OnEndDrag = nullptr;
+  ScrollBarVertical->OnChange = nullptr;
+  ScrollBarVertical->OnKeyDown = nullptr;
+  ScrollBarHorizontal->OnChange = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void TTolvex::SetBackgroundColor(TColor32 value) {
+  FBackgroundColor = value;
+  Display->Color = gr32::WinColor(value);
+  Display->Invalidate();
+}
+
+void TTolvex::SetMultiColumn(bool value) {
+  if (value == FMultiColumn) return;
+  FMultiColumn = value;
+  DisplayResize(Display);
+}
+
+void TTolvex::SetMarginVertical(int32_t value) {
+  FMarginVertical = value;
+  FColumnLeftMargin->SetStoredWidth(value);
+  if (FColumnHeader->Visible()) {
+    delete FColumnLeftMargin->Layer;
+    FColumnLeftMargin->Layer = nullptr;
+    DrawColumnHeader(FColumnLeftMargin.get());
+  }
+}
+
+bool TTolvex::IsEditing() const {
+  return (CaptionEdit && CaptionEdit->Visible()) || (MultiLineEditMemo && MultiLineEditMemo->Visible());
+}
+
+void TTolvex::SetFocus() { ScrollBarVertical->SetFocus(); }
+bool TTolvex::Focused() const { return ScrollBarVertical->Focused(); }
+
+// ---------------------------------------------------------------------------------------------
+// Intake
+
+void TTolvex::ParseInQueue() {
+  if (InQueue->Count() == 0 || PauseAddingNewItems) return;
+  if (ItemParseMode == sipmOne) {
+    ParseItem(InQueue->Pop());
+  } else {
+    // At most what was queued when the call began: producers that keep adding cannot hold the
+    // user-interface thread here.
+    for (int n = InQueue->Count(); n > 0; --n) {
+      TTolvexItemCustom* item = InQueue->Pop();
+      if (!item) break;
+      ParseItem(item);
+    }
+  }
+  RecalcTotals();
+  AdjustScrollBars();
+}
+
+void TTolvex::ParseInQueueAll() {
+  if (InQueue->Count() == 0) return;
+  const TTolvexItemParseMode saved = ItemParseMode;
+  ItemParseMode = sipmAll;
+  try {
+    ParseInQueue();
+  } catch (...) {
+    ItemParseMode = saved;
+    throw;
+  }
+  ItemParseMode = saved;
+}
+
+namespace {
+
+// Where a queued sub-item goes among `count` siblings: -1 (append) or the position it replaces.
+int PlaceOf(int index, int count) { return index < 0 || index >= count ? -1 : index; }
+
+template <class T>
+void Attach(TOwnedList<T>& list, T* sub) {
+  const int at = PlaceOf(sub->Index, list.Count());
+  if (at < 0) {
+    sub->Index = list.Add(sub);
+  } else {
+    list.Replace(at, sub);
+    sub->Index = at;
+  }
+}
+
+}  // namespace
+
+void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
+  if (!TolvexItem) return;
+  if (TolvexItem->ListingID == 0)
+    TolvexItem->ListingID = CurrentListingID;
+  else if (TolvexItem->ListingID != CurrentListingID) {
+    delete TolvexItem;
+    return;
+  }
+  if (auto* item = dynamic_cast<TTolvexItem*>(TolvexItem)) {
+    item->Parent = this;
+    item->SetupAnimation(false);
+    item->Height = item->Height == 0 ? Trunc(124 * Scale) : Trunc(item->Height * Scale);
+    item->HeightOriginal = item->Height;
+    Items.push_back(item);
+    item->Index = int(Items.size()) - 1;
+    item->Selection->Parent = item;
+    if (OnItemAdded) OnItemAdded(this, item);
+    if (Scale != 1.0) {
+      for (auto* t : item->TextItems) t->Font.Size = Trunc(t->Font.Size * Scale);
+      for (auto* t : item->TextMultiLineItems) {
+        t->Font.Size = Trunc(t->Font.Size * Scale);
+        t->RowIncrement = t->RowIncrement * Scale;
+      }
+    }
+    AddLayerTexts(item);
+    AddLayerTextsMultiLine(item);
+    AddLayerPictures(item);
+    return;
+  }
+  auto* sub = dynamic_cast<TTolvexItemData*>(TolvexItem);
+  if (!sub || !ItemParentExists(sub) || sub->Parent->AnimState == asDeleting || sub->Parent->AnimState == asDeleted) {
+    // Unknown kinds, orphans and sub-items of leaving items are freed.
+    delete TolvexItem;
+    return;
+  }
+  TTolvexItem* parent = sub->Parent;
+  const rtl::TDateTime now = ui::NowDateTime();
+  if (auto* p = dynamic_cast<TTolvexItemPicture*>(sub)) {
+    Attach(parent->PictureItems, p);
+    p->AnimStart = now;
+    AddLayerPicture(parent, p);
+  } else if (auto* t = dynamic_cast<TTolvexItemText*>(sub)) {
+    Attach(parent->TextItems, t);
+    t->Font.Size = Trunc(t->Font.Size * Scale);
+    t->AnimStart = now;
+    AddLayerText(parent, t);
+  } else if (auto* m = dynamic_cast<TTolvexItemTextMultiLine*>(sub)) {
+    Attach(parent->TextMultiLineItems, m);
+    m->Font.Size = Trunc(m->Font.Size * Scale);
+    m->RowIncrement = m->RowIncrement * Scale;
+    m->AnimStart = now;
+    AddLayerTextMultiLine(parent, m);
+  } else {
+    delete TolvexItem;
+    return;
+  }
+  parent->AnimState = asStarting;
+}
+
+void TTolvex::CancelArrivingItems() {
+  const int n = InQueue->Count();
+  std::vector<TTolvexItemCustom*> keep;
+  for (int i = 0; i < n; ++i) {
+    TTolvexItemCustom* o = InQueue->Pop();
+    if (!o) break;
+    if (dynamic_cast<TTolvexItem*>(o))
+      delete o;
+    else
+      keep.push_back(o);
+  }
+  for (TTolvexItemCustom* o : keep) InQueue->Add(o);
+}
+
+bool TTolvex::ItemParentExists(TTolvexItemData* d) const {
+  if (!d || !d->Parent) return false;
+  for (TTolvexItem* item : Items)
+    if (item == d->Parent && item->GUID == d->ParentGUID) return true;
+  return false;
+}
+
+void TTolvex::IncrementListingID() {
+  // Wraps from the largest identifier to the smallest; 0 marks an unstamped object and is skipped.
+  int32_t next = int32_t(uint32_t(CurrentListingID) + 1u);
+  if (next == 0) next = 1;
+  CurrentListingID = next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+void TTolvex::BeginUpdate() { FInUpdate = true; }
+
+void TTolvex::EndUpdate() {
+  FInUpdate = false;
+  UpdateDisplay(true);
+}
+
+void TTolvex::UpdateDisplay(bool Force) {
+  if (FInUpdate) return;
+  FRollView->Update();
+  if (FColumnHeader->Visible()) {
+    try {
+      TDisplayUpdate u(Display);
+      for (TTolvexColumn* c : Columns)
+        if (!c->Layer) DrawColumnHeader(c);
+      ColumnHeadersBringToFront();
+      PlaceColumnHeaders();
+    } catch (...) {
+    }
+  }
+  if (FBorderFadeOptions->Bottom && !FBorderFadeBottom) DrawBorderFade();
+  if (FReDrawNeeded) {
+    FReDrawNeeded = false;
+    Force = true;
+  }
+  if (FItemRepositionNeeded) {
+    ClearHotTrack();
+    DeleteInvalidItems();
+    FItemRepositionNeeded = false;
+    if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    Force = true;
+  }
+  if (!Force) {
+    bool work = false;
+    for (TTolvexItem* item : Items)
+      if (item->AnimState != asFinished) {
+        work = true;
+        break;
+      }
+    if (!work) return;
+  }
+  {
+    TDisplayUpdate u(Display);
+    for (int i = int(Items.size()) - 1; i >= 0; --i)
+      if (i < int(Items.size())) UpdateItemLayers(Items[size_t(i)], true);
+  }
+  PlaceBorderFade();
+  if (ExpandingItem) MakeVisible(ExpandingItem->Index);
+  RecalcTotals();
+  ScrollBarVerticalNormalize();
+  AdjustScrollBars();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-list operations
+
+void TTolvex::ForgetItem(TTolvexItem* Item) {
+  if (FSelected == Item) FSelected = nullptr;
+  if (HotItem == Item) HotItem = nullptr;
+  if (FHintItem == Item) FHintItem = nullptr;
+  if (ExpandingItem == Item) ExpandingItem = nullptr;
+  if (EditItem == Item) {
+    EditItem = nullptr;
+    EditTolvexItemText = nullptr;
+    EditTolvexItemTextMultiLine = nullptr;
+  }
+  if (EditTolvexItemText && EditTolvexItemText->Parent == Item) EditTolvexItemText = nullptr;
+  if (EditTolvexItemTextMultiLine && EditTolvexItemTextMultiLine->Parent == Item) EditTolvexItemTextMultiLine = nullptr;
+}
+
+void TTolvex::ForgetSubItem(TTolvexItemData* SubItem) {
+  if (EditTolvexItemText == SubItem) EditTolvexItemText = nullptr;
+  if (EditTolvexItemTextMultiLine == SubItem) EditTolvexItemTextMultiLine = nullptr;
+}
+
+void TTolvex::FreeItem(TTolvexItem* Item) {
+  auto it = std::find(Items.begin(), Items.end(), Item);
+  if (it != Items.end()) Items.erase(it);
+  delete Item;
+}
+
+void TTolvex::Delete(int Index) {
+  if (Index < 0 || Index >= int(Items.size())) return;
+  {
+    TDisplayUpdate u(Display);
+    TTolvexItem* item = Items[size_t(Index)];
+    if (OnItemDelete) OnItemDelete(this, item);
+    if (FAnimationOptions->DeleteAnimation) {
+      item->SetupDeleteAnimation();
+    } else {
+      if (item == FSelected) SetSelected(nullptr);
+      FreeItem(item);
+      ReIndexItems();
+      if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    }
+  }
+  UpdateDisplay(true);
+}
+
+void TTolvex::DeleteSelected() {
+  {
+    TDisplayUpdate u(Display);
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+      if (i >= int(Items.size())) continue;
+      TTolvexItem* item = Items[size_t(i)];
+      if (!item->Selected()) continue;
+      if (OnItemDelete) OnItemDelete(this, item);
+      if (FAnimationOptions->DeleteAnimation)
+        item->SetupDeleteAnimation();
+      else
+        FreeItem(item);
+    }
+    SetSelected(nullptr);
+    if (!FAnimationOptions->DeleteAnimation) {
+      ReIndexItems();
+      if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    }
+  }
+  UpdateDisplay(true);
+}
+
+void TTolvex::DeleteInvalidItems() {
+  for (int i = int(Items.size()) - 1; i >= 0; --i) {
+    TTolvexItem* item = Items[size_t(i)];
+    if (item->AnimState != asDeleted) continue;
+    if (item == FSelected) FSelected = nullptr;
+    FreeItem(item);
+  }
+  ReIndexItems();
+}
+
+void TTolvex::ReIndexItems() {
+  for (size_t i = 0; i < Items.size(); ++i) Items[i]->Index = int(i);
+}
+
+void TTolvex::Clear(bool Animate) {
+  FRollView->AnimState = asFinished;
+  if (Animate) {
+    // Walk by identity: without delete animations each Delete removes its item at once.
+    const std::vector<TTolvexItem*> all = Items;
+    for (TTolvexItem* item : all) {
+      auto it = std::find(Items.begin(), Items.end(), item);
+      if (it != Items.end()) Delete(int(it - Items.begin()));
+    }
+  } else {
+    while (!Items.empty()) {
+      TTolvexItem* item = Items.back();
+      Items.pop_back();
+      delete item;
+    }
+    TopPosition = LeftPosition = 0;
+    FNoVerticalScrollBarChange = true;
+    ScrollBarVertical->SetPosition(0);
+    ScrollBarHorizontal->SetPosition(0);
+    FNoVerticalScrollBarChange = false;
+  }
+  FSelected = nullptr;
+  HotItem = nullptr;
+  ExpandingItem = nullptr;
+  if (InQueue) InQueue->Clear();
+  HideEdits();
+}
+
+void TTolvex::ClearImageList() {
+  for (gr32::TBitmap32* b : ImageList) delete b;
+  ImageList.clear();
+}
+
+void TTolvex::ClearColumns() {
+  for (TTolvexColumn* c : Columns) delete c;
+  Columns.clear();
+}
+
+void TTolvex::ReDrawItem(int Index, bool Animate) {
+  if (Index < 0 || Index >= int(Items.size())) return;
+  TTolvexItem* item = Items[size_t(Index)];
+  item->ClearGraphics();
+  if (Animate) item->SetupAnimation(true);
+  AddLayerTexts(item);
+  AddLayerTextsMultiLine(item);
+  AddLayerPictures(item);
+}
+
+void TTolvex::SetItemRepositionNeeded() {
+  ClearHotTrack();
+  FItemRepositionNeeded = true;
+}
+
+void TTolvex::SetSelected(TTolvexItem* value) {
+  if (NoClearSelection <= 0) ClearSelection();
+  FSelected = nullptr;
+  // Only an item of this list can be the selected one.
+  if (!value || std::find(Items.begin(), Items.end(), value) == Items.end()) return;
+  value->SetSelected(true);
+  FSelected = value;
+}
+
+void TTolvex::ClearSelection() {
+  {
+    TDisplayUpdate u(Display);
+    ++NoClearSelection;
+    try {
+      for (TTolvexItem* item : Items) item->SetSelected(false);
+      SetSelected(nullptr);
+    } catch (...) {
+      --NoClearSelection;
+      throw;
+    }
+    --NoClearSelection;
+  }
+  UpdateDisplay(true);
+}
+
+void TTolvex::SelectAll() {
+  if (Items.empty()) return;
+  TDisplayUpdate u(Display);
+  SetSelected(Items.back());
+  ++NoClearSelection;
+  for (TTolvexItem* item : Items) item->SetSelected(true);
+  --NoClearSelection;
+}
+
+int TTolvex::SelCount() const {
+  int n = 0;
+  for (TTolvexItem* item : Items)
+    if (item->Selected()) ++n;
+  return n;
+}
+
+TTolvexItem* TTolvex::GetFirstSelectedItem() const {
+  for (TTolvexItem* item : Items)
+    if (item->Selected()) return item;
+  return nullptr;
+}
+
+TTolvexItem* TTolvex::GetLastSelectedItem() const {
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+    if ((*it)->Selected()) return *it;
+  return nullptr;
+}
+
+TTolvexItem* TTolvex::GetNextSelectedItem(TTolvexItem* FromItem) const {
+  if (!FromItem || SelCount() < 2) return nullptr;
+  for (int i = FromItem->Index + 1; i < int(Items.size()); ++i)
+    if (i >= 0 && Items[size_t(i)]->Selected()) return Items[size_t(i)];
+  return nullptr;
+}
+
+TTolvexItem* TTolvex::GetPreviousSelectedItem(TTolvexItem* FromItem) const {
+  if (!FromItem || SelCount() < 2) return nullptr;
+  for (int i = std::min(FromItem->Index - 1, int(Items.size()) - 1); i >= 0; --i)
+    if (Items[size_t(i)]->Selected()) return Items[size_t(i)];
+  return nullptr;
+}
+
+void TTolvex::ClearHotTrack() {
+  for (TTolvexItem* item : Items)
+    if (item->Hot()) item->RemoveHot();
+  HotItem = nullptr;
+}
+
+}  // namespace vcl_tolvex

@@ -1,0 +1,446 @@
+// TTolvex, the VCL list view: a panel with a Graphics32 display on which every sub-item of every
+// item is a bitmap layer, animated as it arrives, moves, expands or leaves. Producers on any thread
+// add items to InQueue; a timer of the user-interface thread calls ParseInQueue and
+// UpdateDisplay(false).
+//
+// This unit holds the control, its option classes, intake, the display frame, the whole-list
+// operations, the column and item geometry, the scroll bars, smooth scrolling and the starts of
+// moves and expansions. Drawing of layers (beyond the basic layers drawn here), pointer and key
+// input, editing, sorting and drag and drop are declared as virtual slots below.
+#pragma once
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/gr32/GR32_Image.hpp"
+#include "platform/vcl/Vcl.Controls.hpp"
+#include "vcl/TolvexObjects.hpp"
+#include "vcl/TolvexThreadMessageQueue.hpp"
+
+namespace vcl_tolvex {
+
+using gr32::TColor32;
+
+enum TTolvexItemParseMode : uint8_t { sipmOne, sipmAll };
+enum TTolvexItemInsertMode : uint8_t { siimHorizontal, siimVertical };
+enum TTolvexScrollAction : uint8_t { ssaNone, ssaDown, ssaUp };
+
+class TTolvex;
+
+class TTolvexItemSelectionOptions {
+public:
+  TTolvexItemSelectionOptions() { SetDefaultBlackColorTheme(); }
+  TColor32 FrameColor = 0, TopColor = 0, BottomColor = 0;
+  uint8_t Alpha = 192;
+  void SetDefaultBlackColorTheme();
+  void SetDefaultWhiteColorTheme();
+};
+
+class TTolvexItemHotTrackOptions {
+public:
+  TTolvexItemHotTrackOptions() { SetDefaultBlackColorTheme(); }
+  TColor32 FrameColor = 0, TopColor = 0, BottomColor = 0;
+  uint8_t Alpha = 96;
+  void SetDefaultBlackColorTheme();
+  void SetDefaultWhiteColorTheme();
+};
+
+class TTolvexColumnHeader {
+public:
+  explicit TTolvexColumnHeader(TTolvex* Parent) : FParent(Parent) {}
+  bool AllowReOrder = true, AllowReSize = true;
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  TColor32 TopColor = 0xFFFDFDFD, BottomColor = 0xFFBBBBBB;
+  TColor32 BrightColor = 0xFFFFFFFF, DarkColor = 0xFFAAAAAA;
+  vcl::TFont Font;
+  bool Rounded = false, RealTimeReDraw = false;
+  // After a colour, font or Rounded change: the header layers are drawn again.
+  void Update();
+
+private:
+  TTolvex* FParent;
+  bool FVisible = false;
+};
+
+class TTolvexDragAndDropOptions {
+public:
+  bool AllowDrag = false, AllowDrop = false;
+  bool ShowDragItem = true, AllowDropOnItem = true, AllowDropBetweenItem = true;
+  int32_t DropBetweenItemTreshold = 16;
+  TColor32 InsertLineColor = 0xFFFF2222;
+  bool CustomProcessing = false;
+  bool DragIcon32bit = true;
+  int32_t DragItemTreshold = 5;
+};
+
+class TTolvexScrollBarOptions {
+public:
+  bool HorizontalVisible = true, VerticalVisible = true;
+};
+
+class TTolvexBorderFadeOptions {
+public:
+  bool Bottom = false;
+  TColor32 BottomColor = 0xFF000000;
+  int32_t BottomSize = 12;
+};
+
+class TTolvexAnimationOptions {
+public:
+  bool DeleteAnimation = true;
+  TTolvexAnimation DeleteAnimationType = aFade;
+  int32_t DeleteAnimationDuration = 800;
+  int32_t ExpandCollapseTime = 400;
+  bool MultiColumnReOrderAnimation = true;
+};
+
+// Smooth scrolling of the vertical position.
+class TTolvexRollView {
+public:
+  explicit TTolvexRollView(TTolvex* AParent) : Parent(AParent) {}
+  int32_t AnimationDuration = 800;
+  bool Animate = true;
+  TTolvex* Parent;
+  int32_t RollFrom = 0, RollTo = 0;
+  rtl::TDateTime AnimStartTime = 0;
+  TTolvexAnimState AnimState = asFinished;
+  void RollViewTo(int Position);
+  // One frame of the roll.
+  void Update();
+};
+
+class TTolvexColumn {
+public:
+  explicit TTolvexColumn(TTolvex* Parent);
+  ~TTolvexColumn();
+  TTolvexColumn(const TTolvexColumn&) = delete;
+  TTolvexColumn& operator=(const TTolvexColumn&) = delete;
+
+  gr32::TBitmapLayer* Layer = nullptr;  // the header bitmap, owned
+  int32_t Index = INT32_MIN;
+  int32_t OriginalLocationX = 0, RePositionToX = 0;
+  bool RePositionNeeded = false;
+  rtl::TDateTime RePositionStartTime = 0;
+
+  String Caption() const { return FCaption; }
+  void SetCaption(const String& value);
+  // Scaled by the control's Scale.
+  int Width() const;
+  int MinWidth() const;
+  int MaxWidth() const;
+  void SetWidth(int value);
+  void SetMinWidth(int value);
+  void SetMaxWidth(int value);
+  void Update(bool ReDrawItems);
+  // Stored (unscaled) values, for the control's own bookkeeping.
+  void SetStoredWidth(int value) { FWidth = value; }
+  void SetStoredMinWidth(int value) { FMinWidth = value; }
+
+private:
+  String FCaption = u"Data";
+  int32_t FWidth = 250, FMinWidth = 32, FMaxWidth = 0;
+  TTolvex* FParent;
+};
+
+using TTolvexItemSelectEvent = std::function<void(TObject* Sender, TTolvexItem* Item, bool Selected)>;
+using TTolvexItemEvent = std::function<void(TObject* Sender, TTolvexItem* Item)>;
+using TTolvexItemHotEvent = std::function<void(TObject* Sender, TTolvexItem* Item, bool Hot)>;
+using TTolvexItemHintEvent = std::function<void(TObject* Sender, TTolvexItem* Item, bool Show)>;
+using TTolvexTextLayerDrawEvent =
+    std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemText* TextItem, gr32::TBitmap32& Bitmap)>;
+using TTolvexMultiLineTextLayerDrawEvent = std::function<void(TObject* Sender, TTolvexItem* Item,
+                                                              TTolvexItemTextMultiLine* TextItem, gr32::TBitmap32& Bitmap)>;
+using TTolvexPictureLayerDrawEvent =
+    std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemPicture* PictureItem, gr32::TBitmap32& Bitmap)>;
+using TTolvexItemCompareEvent = std::function<int(TObject* Sender, TTolvexItem* Item1, TTolvexItem* Item2)>;
+using TTolvexItemEditEvent = std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemText* TextItem,
+                                                const String& PreviousText, const String& NewText, bool& Allow)>;
+using TTolvexItemEditMultiLineEvent =
+    std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemTextMultiLine* TextItem, const String& PreviousText,
+                       const String& NewText, bool& Allow)>;
+using TTolvexItemEditChangeEvent =
+    std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemText* TextItem, vcl::TEdit* Edit)>;
+using TTolvexItemEditMultiLineChangeEvent =
+    std::function<void(TObject* Sender, TTolvexItem* Item, TTolvexItemTextMultiLine* TextItem, vcl::TMemo* Memo)>;
+using TTolvexItemAnimationEvent =
+    std::function<void(TObject* Sender, TTolvexItemData* TolvexItemData, rtl::TDateTime CurrentTime, bool Reverse)>;
+using TTolvexItemsDeleteFinishedEvent = std::function<void(TObject* Sender)>;
+using TTolvexColumnClickEvent = std::function<void(TObject* Sender, TTolvexColumn* Column)>;
+using TTolvexColumnResizeEvent = std::function<void(TObject* Sender, TTolvexColumn* Column, int NewWidth, bool& Allow)>;
+using TTolvexColumnHeaderAfterDrawEvent =
+    std::function<void(TObject* Sender, TTolvexColumn* Column, bool Down, gr32::TBitmap32& Canvas)>;
+
+class TTolvex : public vcl::TPanel {
+public:
+  explicit TTolvex(vcl::TComponent* AOwner);
+  ~TTolvex() override;
+
+  // ---- controls and public state
+  vcl::TPanel* BottomPanel = nullptr;
+  vcl::TScrollBar* ScrollBarVertical = nullptr;
+  vcl::TScrollBar* ScrollBarHorizontal = nullptr;
+  vcl::TPanel* CornerPanel = nullptr;
+  gr32::TImage32* Display = nullptr;
+  std::unique_ptr<TTolvexThreadMessageQueue> InQueue;
+  std::vector<TTolvexItem*> Items;  // owned by the control
+  std::vector<TTolvexColumn*> Columns;  // owned
+  int32_t MultiColumnCount = 1;
+  int32_t CurrentListingID = 0;
+  std::vector<gr32::TBitmap32*> ImageList;  // owned
+  std::unique_ptr<gr32::TBitmap32> IconArrowDown, IconArrowUp, IconArrowDownHot, IconArrowUpHot;
+  int32_t NoClearSelection = 0;
+  int32_t TopPosition = 0, LeftPosition = 0;
+  TTolvexItem* EditItem = nullptr;
+  vcl::TEdit* CaptionEdit = nullptr;
+  vcl::TMemo* MultiLineEditMemo = nullptr;
+  bool Draging = false, ResizingColumns = false, ReOrderingColumns = false;
+  double Scale = 1.0;
+  bool PauseAddingNewItems = false;
+  TTolvexItemText* EditTolvexItemText = nullptr;
+  TTolvexItemTextMultiLine* EditTolvexItemTextMultiLine = nullptr;
+  TTolvexItem* HotItem = nullptr;
+  TTolvexItem* ExpandingItem = nullptr;
+
+  // ---- published properties
+  TColor32 BackgroundColor() const { return FBackgroundColor; }
+  void SetBackgroundColor(TColor32 value);
+  bool MultiColumn() const { return FMultiColumn; }
+  void SetMultiColumn(bool value);
+  TTolvexItemSelectionOptions& ItemSelectionOptions() { return *FItemSelectionOptions; }
+  TTolvexItemHotTrackOptions& ItemHotTrackOptions() { return *FItemHotTrackOptions; }
+  TTolvexItemParseMode ItemParseMode = sipmOne;
+  bool AllowSelect = true, AllowMultiSelect = true, AllowHotTrack = true;
+  int32_t MarginHorizontal = 10;
+  int32_t MarginVertical() const { return FMarginVertical; }
+  void SetMarginVertical(int32_t value);
+  int32_t HintShowTime = 1000, HintHideTime = 10000;
+  bool AllowKeySelect = true, AllowEdit = true, AllowDelete = true;
+  TTolvexColumnHeader& ColumnHeader() { return *FColumnHeader; }
+  TTolvexDragAndDropOptions& DragAndDropOptions() { return *FDragAndDropOptions; }
+  TTolvexScrollBarOptions& ScrollBarOptions() { return *FScrollBarOptions; }
+  TTolvexBorderFadeOptions& BorderFadeOptions() { return *FBorderFadeOptions; }
+  TTolvexRollView& RollView() { return *FRollView; }
+  bool MultiColumnCompact = false;
+  int32_t ItemSpacingX = 8, ItemSpacingY = 8;
+  TTolvexAnimationOptions& AnimationOptions() { return *FAnimationOptions; }
+  TTolvexColumn& ColumnLeftMargin() { return *FColumnLeftMargin; }
+  TTolvexColumn& ColumnRightMargin() { return *FColumnRightMargin; }
+
+  bool IsEditing() const;
+  TTolvexItem* Selected() const { return FSelected; }
+  void SetSelected(TTolvexItem* value);
+  bool ItemRepositionNeeded() const { return FItemRepositionNeeded; }
+  bool ReDrawNeeded() const { return FReDrawNeeded; }
+  bool ScrollBarHorizontalVisible() const { return BottomPanel->Height() > 0; }
+  bool ScrollBarVerticalVisible() const { return ScrollBarVertical->Width() > 0; }
+  int32_t ItemTotalHeight() const { return FItemTotalHeight; }
+  int32_t ItemTotalWidth() const { return FItemTotalWidth; }
+  bool InUpdate() const { return FInUpdate; }
+  bool SettingColumnHeaders() const { return FSettingColumnHeaders; }
+  TTolvexItem* HintItem() const { return FHintItem; }
+  gr32::TBitmapLayer* BorderFadeBottomLayer() const { return FBorderFadeBottom; }
+
+  // ---- events
+  TTolvexItemSelectEvent OnItemSelect;
+  vcl::TNotifyEvent OnClick, OnDoubleClick;
+  vcl::TMouseMoveEvent OnMouseMoveEvent;
+  vcl::TMouseEvent OnMouseDownEvent;
+  vcl::TKeyEvent OnKeyDownEvent;
+  TTolvexTextLayerDrawEvent OnLayerTextDrawBefore, OnLayerTextDrawAfter;
+  TTolvexMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawBefore, OnLayerTextMultiLineDrawAfter;
+  TTolvexPictureLayerDrawEvent OnLayerPictureDraw;
+  TTolvexItemCompareEvent OnItemCompare;
+  TTolvexItemHotEvent OnItemHot;
+  TTolvexItemHintEvent OnItemHint;
+  TTolvexItemEvent OnItemFree;
+  TTolvexItemEditEvent OnItemEdit;
+  TTolvexItemEditMultiLineEvent OnItemEditMultiLine;
+  TTolvexItemEditChangeEvent OnItemEditChange;
+  TTolvexItemEditMultiLineChangeEvent OnItemEditMultiLineChange;
+  TTolvexItemAnimationEvent OnItemAnimation;
+  TTolvexItemEvent OnItemDelete;
+  TTolvexItemsDeleteFinishedEvent OnItemsDeleteFinished;
+  TTolvexColumnClickEvent OnColumnClick;
+  TTolvexColumnResizeEvent OnColumnResize, OnColumnResizeInternal;
+  TTolvexItemEvent OnItemAdded;
+  TTolvexColumnHeaderAfterDrawEvent OnColumnHeaderAfterDraw;
+
+  // ---- focus: the vertical scroll bar takes the keyboard
+  void SetFocus() override;
+  bool Focused() const override;
+
+  // ---- intake and frames
+  void ParseInQueue();
+  void ParseInQueueAll();
+  void ParseItem(TTolvexItemCustom* TolvexItem);
+  void CancelArrivingItems();
+  void UpdateDisplay(bool Force);
+  void BeginUpdate();
+  void EndUpdate();
+
+  // ---- whole-list operations
+  void Clear(bool Animate);
+  void Delete(int Index);
+  virtual void DeleteSelected();
+  void DeleteInvalidItems();
+  void ReIndexItems();
+  void ClearImageList();
+  void ClearColumns();
+  void ReDrawItem(int Index, bool Animate);
+  void SetItemRepositionNeeded();
+  void ClearSelection();
+  void SelectAll();
+  int SelCount() const;
+  TTolvexItem* GetFirstSelectedItem() const;
+  TTolvexItem* GetLastSelectedItem() const;
+  TTolvexItem* GetNextSelectedItem(TTolvexItem* FromItem) const;
+  TTolvexItem* GetPreviousSelectedItem(TTolvexItem* FromItem) const;
+  void ClearHotTrack();
+  bool ItemParentExists(TTolvexItemData* TolvexItemData) const;
+  void IncrementListingID();
+  // Called by an item's destructor: every reference to it is dropped.
+  void ForgetItem(TTolvexItem* Item);
+  // Called by a sub-item's destructor.
+  void ForgetSubItem(TTolvexItemData* SubItem);
+
+  // ---- layout and scrolling
+  void AddDefaultColumns();
+  int GetItemWidth() const;
+  int GetColumnLeftSize(int ColumnIndex) const;
+  int GetColumnItemX(int ColumnIndex) const;
+  int GetColumnWidth(int ColumnIndex) const;
+  int GetColumnHeaderHeight() const;
+  int64_t GetHeightAboveForMultiColumn(int Index) const;
+  int64_t GetLastRowHeight() const;
+  int GetVerticalOffset() const;
+  int GetColumnHeaderPositionX(const TTolvexColumn* Column) const;
+  int MultiColumnIndexAtPos(int X) const;
+  // The tile offset of an item's tile column, and the spacing term it adds.
+  int TileOffset(int MultiColumnIndex) const;
+  int TileSpacing(int MultiColumnIndex) const;
+  TTolvexItem* ItemAtPos(int X, int Y) const;
+  void MakeVisible(int Index);
+  void RefreshColumnLayout();
+  void UpdateItemsColumn(TTolvexColumn* Column);
+  void RecalcTotals();
+  void AdjustScrollBars();
+  void ScrollBarVerticalNormalize();
+  void ScrollBarVerticalChange(TObject* Sender);
+  void ScrollBarHorizontalChange(TObject* Sender);
+  bool NoVerticalScrollBarChange() const { return FNoVerticalScrollBarChange; }
+  void SetNoVerticalScrollBarChange(bool value) { FNoVerticalScrollBarChange = value; }
+
+  // ---- moves, expansion and the frame step
+  void StoreCurrentPositionOfItems(bool SetRePosition);
+  void RePositionItems();
+  void ReSetItemsAnimStates();
+  void Exchange(int Index1, int Index2);
+  void MoveSelectedUp();
+  void MoveSelectedDown();
+  void ExpandMultiLineText(TTolvexItemTextMultiLine* TextItemMultiLine);
+  void CollapseMultiLineText(TTolvexItemTextMultiLine* TextItemMultiLine);
+  void UpdateItemLayers(TTolvexItem* Item, bool Force);
+
+  // ---- drawing into layers. The basic layers drawn here (texts on one line, multi-line texts,
+  // pictures, the selection and hot-track frames) serve the frame step; the full drawing replaces
+  // these slots.
+  virtual void AddLayerTexts(TTolvexItem* Item);
+  virtual void AddLayerText(TTolvexItem* Item, TTolvexItemText* TextItem);
+  virtual void AddLayerTextsMultiLine(TTolvexItem* Item);
+  virtual void AddLayerTextMultiLine(TTolvexItem* Item, TTolvexItemTextMultiLine* TextItemMultiLine);
+  virtual void AddLayerPictures(TTolvexItem* Item);
+  virtual void AddLayerPicture(TTolvexItem* Item, TTolvexItemPicture* PictureItem);
+  virtual void AddLayerSelected(TTolvexItem* Item);
+  virtual void AddLayerHotTrack(TTolvexItem* Item);
+  virtual void PlaceShowHideLayer(TTolvexItemTextMultiLine* TextItemMultiLine, bool Reverse);
+  virtual void PlaceSelectionLayer(TTolvexItem* Item);
+  virtual void PlaceHotTrackLayer(TTolvexItem* Item);
+  virtual void DrawColumnHeaders();
+  virtual void DrawColumnHeader(TTolvexColumn* Column);
+  virtual void PlaceColumnHeaders();
+  virtual void DeleteColumnHeaderGraphics();
+  virtual void ColumnHeadersBringToFront();
+  virtual void DrawBorderFade();
+  virtual void PlaceBorderFade();
+  virtual bool DrawItem(int Index, gr32::TBitmap32& Bitmap);
+  virtual void LoadIcons();
+  // A new layer of the display with the settings every item layer has.
+  gr32::TBitmapLayer* NewLayer();
+
+  // ---- input, editing, sorting, drag and drop (virtual slots; the defaults do the least)
+  virtual void DisplayMouseMove(TObject* Sender, vcl::TShiftState Shift, int X, int Y);
+  virtual void DisplayMouseDown(TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  virtual void DisplayMouseUp(TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+  virtual void DisplayMouseWheel(TObject* Sender, vcl::TShiftState Shift, int WheelDelta, vcl::TPoint MousePos, bool& Handled);
+  virtual void DisplayResize(TObject* Sender);
+  virtual void DisplayDblClick(TObject* Sender);
+  virtual void DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift);
+  virtual void CaptionEditKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift);
+  virtual void MultiLineEditMemoKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift);
+  virtual void MultiLineEditMemoExit(TObject* Sender);
+  virtual void DisplayMouseLeave(TObject* Sender);
+  virtual void HintTimerTimer(TObject* Sender);
+  virtual void JumpToItemTimerTimer(TObject* Sender);
+  virtual void DisplayClick(TObject* Sender);
+  virtual void ApplyEdit();
+  virtual void ApplyEditMemo();
+  virtual void DoRename(TTolvexItem* Item, int X, int Y);
+  virtual void DisplayDragOver(TObject* Sender, TObject* Source, int X, int Y, vcl::TDragState State, bool& Accept);
+  virtual void DisplayDragDrop(TObject* Sender, TObject* Source, int X, int Y);
+  virtual void DisplayEndDrag(TObject* Sender, TObject* Target, int X, int Y);
+  virtual void ScrollTimerTimer(TObject* Sender);
+  virtual void HideEdits();
+  virtual void HintHide();
+
+protected:
+  bool FReDrawNeeded = false;
+  bool FItemRepositionNeeded = false;
+  int32_t FItemTotalHeight = 0, FItemTotalWidth = 0;
+  TTolvexItem* FSelected = nullptr;
+  TTolvexItem* FHintItem = nullptr;
+  TTolvexColumn* FHotColumnHeader = nullptr;
+  bool FInUpdate = false;
+  bool FSettingColumnHeaders = false;
+  bool FNoVerticalScrollBarChange = false;
+  bool FMouseButtonLeftDown = false;
+  vcl::TPoint FMouseButtonDownStartPosition;
+  bool FMouseDoubleClickedExtra = false;
+  TTolvexScrollAction FScrollAction = ssaNone;
+  gr32::TBitmapLayer* FInsertLineHorizontal = nullptr;
+  gr32::TBitmapLayer* FInsertLineVertical = nullptr;
+  gr32::TBitmapLayer* FBorderFadeBottom = nullptr;
+  vcl::TTimer* FHintTimer = nullptr;
+  vcl::TTimer* FJumpToItemTimer = nullptr;
+  vcl::TTimer* FScrollTimer = nullptr;
+
+private:
+  void PlaceItemSubLayers(TTolvexItem* Item, bool Force, rtl::TDateTime Now);
+  void FreeItem(TTolvexItem* Item);
+
+  TColor32 FBackgroundColor = 0;
+  bool FMultiColumn = false;
+  int32_t FMarginVertical = 0;
+  std::unique_ptr<TTolvexItemSelectionOptions> FItemSelectionOptions;
+  std::unique_ptr<TTolvexItemHotTrackOptions> FItemHotTrackOptions;
+  std::unique_ptr<TTolvexColumnHeader> FColumnHeader;
+  std::unique_ptr<TTolvexDragAndDropOptions> FDragAndDropOptions;
+  std::unique_ptr<TTolvexScrollBarOptions> FScrollBarOptions;
+  std::unique_ptr<TTolvexBorderFadeOptions> FBorderFadeOptions;
+  std::unique_ptr<TTolvexRollView> FRollView;
+  std::unique_ptr<TTolvexAnimationOptions> FAnimationOptions;
+  std::unique_ptr<TTolvexColumn> FColumnLeftMargin, FColumnRightMargin;
+  bool FConstructed = false;
+};
+
+// Gives a layer bitmap the resampler of stretched layers: a spline kernel, computed dynamically.
+void SetupLayerResampler(gr32::TBitmap32& bitmap);
+
+// Themed text is not available on this platform.
+bool UseThemedText();
+// Raises "Cannot use DrawThemeTextEx" where themed text is unavailable (always here).
+void DrawThemedText(gr32::TBitmap32& Bitmap, const String& Text, int X, int Y);
+
+}  // namespace vcl_tolvex

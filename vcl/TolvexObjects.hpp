@@ -1,0 +1,275 @@
+// The VCL list view's item model: items (rows or tiles) and their sub-items (single-line texts,
+// multi-line texts, pictures and the selection holder), their animation descriptions and their
+// Graphics32 bitmap layers.
+//
+// Ownership: an item owns its sub-items, its selection holder and its hot-track layer; every
+// element owns its layer, its animation object, its font or string list, its picture bitmap and,
+// with AutoFreeData, its Data. Freeing an item that belongs to a control makes the control forget
+// it everywhere (selection, hot item, hint item, expanding item, edited item and text).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gr32/GR32_Image.hpp"
+#include "platform/rtl/Classes.hpp"
+#include "platform/rtl/DateUtils.hpp"
+#include "platform/rtl/Guid.hpp"
+#include "platform/vcl/Vcl.Controls.hpp"
+
+namespace vcl_tolvex {
+
+using rtl::String;
+using vcl::TObject;
+
+class TTolvex;
+class TTolvexItem;
+
+enum TTolvexAnimState : uint8_t { asStarting, asActive, asFinished, asExpanding, asCollapsing, asDeleting, asDeleted, asReposition };
+enum TTolvexAnimation : uint8_t { aXY, aZoom, aFade, aCustom };
+enum TTolvexTextAlign : uint8_t {
+  taColumnLeft,
+  taColumnRight,
+  taColumnCenter,
+  taSpanToLeft,
+  taSpanToLeftCenter,
+  taSpanToRight,
+  taSpanToRightCenter
+};
+enum TTolvexTextTruncate : uint8_t { ttRight, ttLeft };
+enum TTolvexTextVisibleMode : uint8_t { vmFit, vmFull };
+enum TTolvexPictureAlign : uint8_t { paCenter, paCenterDynamic, paCustom };
+
+inline bool IsSpanAlign(TTolvexTextAlign a) {
+  return a == taSpanToLeft || a == taSpanToLeftCenter || a == taSpanToRight || a == taSpanToRightCenter;
+}
+
+struct TTolvexItemDeleteAnimationData {
+  int32_t StartXPos = 0, StartYPos = 0;
+};
+
+// How a layer arrives. Any class other than the three below is a custom animation, which the
+// control hands to its OnItemAnimation event every frame.
+class TTolvexItemAnimation {
+public:
+  virtual ~TTolvexItemAnimation() = default;
+  int32_t Duration = 400;  // ms
+};
+class TTolvexItemAnimationXY : public TTolvexItemAnimation {
+public:
+  int32_t X = 250, Y = 0;  // offset from which the layer slides in
+};
+class TTolvexItemAnimationZoom : public TTolvexItemAnimation {};
+class TTolvexItemAnimationFadeIn : public TTolvexItemAnimation {};
+
+// A list that owns its entries.
+template <class T>
+class TOwnedList {
+public:
+  TOwnedList() = default;
+  TOwnedList(const TOwnedList&) = delete;
+  TOwnedList& operator=(const TOwnedList&) = delete;
+  ~TOwnedList() { Clear(); }
+  int Count() const { return int(FItems.size()); }
+  T* operator[](int i) const { return FItems[size_t(i)]; }
+  int Add(T* item) {
+    FItems.push_back(item);
+    return Count() - 1;
+  }
+  // Frees the entry at i and puts item in its place.
+  void Replace(int i, T* item) {
+    T* old = FItems[size_t(i)];
+    FItems[size_t(i)] = item;
+    delete old;
+  }
+  // Frees and removes the entry at i.
+  void Delete(int i) {
+    T* old = FItems[size_t(i)];
+    FItems.erase(FItems.begin() + i);
+    delete old;
+  }
+  void Clear() {
+    while (!FItems.empty()) {
+      T* last = FItems.back();
+      FItems.pop_back();
+      delete last;
+    }
+  }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+private:
+  std::vector<T*> FItems;
+};
+
+class TTolvexItemCustom : public TObject {
+public:
+  TTolvexItemCustom();
+  ~TTolvexItemCustom() override;
+  TTolvexItemCustom(const TTolvexItemCustom&) = delete;
+  TTolvexItemCustom& operator=(const TTolvexItemCustom&) = delete;
+
+  TTolvexItemAnimation* Animation() const { return FAnimation; }
+  // Frees the animation held before and keeps the new one (null allowed).
+  void SetAnimation(TTolvexItemAnimation* value);
+
+  vcl::TPoint Position;  // offset inside the column, unscaled
+  TTolvexAnimState AnimState = asStarting;
+  rtl::TDateTime AnimStart = 0;
+  gr32::TBitmapLayer* Layer = nullptr;  // owned
+  int32_t ListingID = 0;
+  TTolvexItemDeleteAnimationData DeleteAnimationData;
+  TObject* Data = nullptr;
+  int64_t User = 0;
+  bool AutoFreeData = false;
+
+  virtual void ClearGraphic();
+
+private:
+  TTolvexItemAnimation* FAnimation = nullptr;
+};
+
+class TTolvexItemData : public TTolvexItemCustom {
+public:
+  // A sub-item of a shown item is forgotten by the control (the edited text) when it goes.
+  ~TTolvexItemData() override;
+  int32_t ColumnIndex = 0;
+  TTolvexItem* Parent = nullptr;
+  rtl::TGUID ParentGUID{};
+  int32_t Index = 0;
+  int32_t PaddingX = 2, PaddingY = 2;
+
+  virtual int GetX();
+  virtual int GetY();
+  // Remembers the current place as the start of a move; with SetRePosition starts it now. The
+  // animation's duration becomes the control's delete animation duration.
+  void StoreCurrentPosition(bool SetRePosition);
+  void SetRePosition();
+
+protected:
+  // The control of the parent item (null before intake).
+  TTolvex* Control() const;
+};
+
+class TTolvexItemText : public TTolvexItemData {
+public:
+  TTolvexItemText();
+  String Text;
+  vcl::TFont Font;
+  TTolvexTextAlign Align = taColumnLeft;
+  TTolvexTextTruncate Truncate = ttRight;
+  bool AllowEdit = false;
+  bool WordWrap = false;
+  int32_t MaxLines = 3;
+  bool AdjustItemHeightToFit = false;
+  int GetX() override;
+  int GetY() override;
+  void Delete();
+  void Update(bool Animate);
+};
+
+class TTolvexItemTextMultiLine : public TTolvexItemData {
+public:
+  TTolvexItemTextMultiLine();
+  ~TTolvexItemTextMultiLine() override;
+  rtl::TStringList Text;
+  vcl::TFont Font;
+  TTolvexTextAlign Align = taColumnLeft;
+  TTolvexTextTruncate Truncate = ttRight;
+  double RowIncrement = 18.0;
+  TTolvexTextVisibleMode VisibleMode = vmFit;
+  gr32::TBitmapLayer* ShowHideLayer = nullptr;  // owned: the expand or collapse marker
+  bool AllowEdit = false;
+  bool WordWrap = false;
+  int32_t ActualLineCount = 0;
+  void ClearGraphic() override;
+  int GetX() override;
+  int GetY() override;
+  void Delete();
+  void Update(bool Animate);
+};
+
+class TTolvexItemPicture : public TTolvexItemData {
+public:
+  TTolvexItemPicture();
+  ~TTolvexItemPicture() override;
+  gr32::TBitmap32* Bitmap = nullptr;  // owned
+  TTolvexPictureAlign Align = paCenter;
+  int32_t ImageListIndex = -1;
+  int GetX() override;
+  int GetY() override;
+  void Delete();
+  void Update(bool Animate);
+};
+
+// The holder of an item's selection layer.
+class TTolvexItemSelection : public TTolvexItemData {
+public:
+  int GetX() override;
+};
+
+class TTolvexItem : public TTolvexItemCustom {
+public:
+  TTolvexItem();
+  ~TTolvexItem() override;
+
+  TOwnedList<TTolvexItemText> TextItems;
+  TOwnedList<TTolvexItemTextMultiLine> TextMultiLineItems;
+  TOwnedList<TTolvexItemPicture> PictureItems;
+  int32_t Index = 0;
+  // The item's own state (sub-items keep theirs in the inherited field).
+  TTolvexAnimState AnimState = asStarting;
+  int32_t Height = 0, HeightOriginal = 0, HeightExpanded = 0, HeightPrevious = 0;
+  int32_t ExpandedIndex = -1;
+  TTolvexItemSelection* Selection;  // owned
+  gr32::TBitmapLayer* HotTrackLayer = nullptr;  // owned
+  TObject* Parent = nullptr;  // the control, set on intake
+  rtl::TGUID GUID;
+
+  bool Selected() const { return Selection->Layer != nullptr; }
+  void SetSelected(bool value);
+  bool Hot() const { return HotTrackLayer != nullptr; }
+
+  TTolvexItemText* AddText(const String& Text);
+  TTolvexItemTextMultiLine* AddTextMultiLine(const String& Text);
+  // Takes ownership of Bitmap.
+  TTolvexItemPicture* AddPicture(gr32::TBitmap32* Bitmap);
+  // Copies the VCL bitmap; the caller keeps it.
+  TTolvexItemPicture* AddPicture(vcl::TBitmap& Bitmap);
+  TTolvexItemPicture* AddPicture(int32_t ImageListIndex);
+  void DeleteTextItem(int Index);
+  void DeleteTextMultiLineItem(int Index);
+  void DeletePictureItem(int Index);
+  void ReIndexTextItems();
+  void ReIndexTextMultiLineItems();
+  void ReIndexPictureItems();
+  void ClearTextItems();
+  void ClearTextMultiLineItems();
+  void ClearPictureItems();
+  void Clear();
+  void ClearTextItemsGraphics();
+  void ClearTextMultiLineItemsGraphics();
+  void ClearPictureItemGraphics();
+  void ClearGraphics();
+  void Delete();
+  void ReDraw(bool Animate);
+  void MakeVisible();
+  void RemoveHot();
+  int GetMultiColumnIndex() const;
+  int GetX() const;
+  int GetY() const;
+  void UpdateItemsColumn(int ColumnIndex, bool PicturesToo);
+  // True when the item has no text, multi-line text or picture.
+  bool HasNoSubItems() const { return TextItems.Count() == 0 && TextMultiLineItems.Count() == 0 && PictureItems.Count() == 0; }
+
+  void SetupAnimation(bool Start);
+  void SetupDeleteAnimation();
+  void ReSetAnimationState();
+  void StoreCurrentPositionOfItems(bool SetRePosition);
+  void SetRePosition();
+
+  TTolvex* Control() const;
+};
+
+}  // namespace vcl_tolvex
