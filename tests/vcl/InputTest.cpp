@@ -185,6 +185,20 @@ TEST_F(VclInput, HeaderResizeWhileScrolledHorizontally) {
   EXPECT_EQ(column->Width(), before + 20);
   LV->DisplayMouseUp(LV->Display, TMouseButton::mbLeft, 0, edge + 20, 3);
   EXPECT_FALSE(LV->ResizingColumns);
+  // A press inside a header clicks it and leaves the selection alone.
+  TTolvexColumn* clicked = nullptr;
+  LV->OnColumnClick = [&](TObject*, TTolvexColumn* c) { clicked = c; };
+  LV->SetSelected(LV->Items[0]);
+  LV->DisplayMouseMove(LV->Display, 0, left + 10, 3);
+  EXPECT_FALSE(LV->ResizingColumns);
+  LV->DisplayMouseDown(LV->Display, TMouseButton::mbLeft, 0, left + 10, 3);
+  LV->DisplayMouseUp(LV->Display, TMouseButton::mbLeft, 0, left + 10, 3);
+  EXPECT_EQ(clicked, column);
+  EXPECT_EQ(LV->Selected(), LV->Items[0]);
+  // Without AllowReSize no header becomes hot.
+  LV->ColumnHeader().AllowReSize = false;
+  LV->DisplayMouseMove(LV->Display, 0, left + 10, 3);
+  EXPECT_EQ(LV->HotColumnHeader(), nullptr);
 }
 
 TEST_F(VclInput, EditingAppliesCancelsAndSurvivesClear) {
@@ -226,6 +240,14 @@ TEST_F(VclInput, EditingAppliesCancelsAndSurvivesClear) {
   EXPECT_FALSE(LV->IsEditing());
   LV->ApplyEdit();
   EXPECT_EQ(edits.size(), 2u);
+  AddRows(3);
+  LV->Edit(0, -1, -1);
+  LV->CaptionEdit->SetText(u"scrolled");
+  LV->ScrollBarVerticalChange(LV->ScrollBarVertical);
+  EXPECT_FALSE(LV->IsEditing());
+  EXPECT_EQ(edits.size(), 2u);
+  EXPECT_EQ(LV->Items[0]->TextItems[0]->Text, u"r0");
+  LV->Clear(false);
   // A middle click on a row without an editable text starts no edit.
   AddRows(2);
   Click(0, 0, TMouseButton::mbMiddle);
