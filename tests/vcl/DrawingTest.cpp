@@ -67,4 +67,36 @@ TEST_F(VclDrawing, ColumnNarrowerThanItsPaddingsStillDraws) {
   delete item;
 }
 
+TEST_F(VclDrawing, LongTextIsTruncatedToTheColumn) {
+  for (const TTolvexTextTruncate side : {ttRight, ttLeft}) {
+    TTolvexItem* item = NewItem({u"x"}, 40);
+    TTolvexItemText* t = item->TextItems[0];
+    t->Text = std::u16string(100, u'w');
+    t->Truncate = side;
+    for (TTolvexColumn* c : LV->Columns)
+      if (c->Index == t->ColumnIndex) c->SetWidth(100);
+    LV->InQueue->Add(item);
+    LV->ParseInQueueAll();
+    Frame(1000);
+    ASSERT_NE(t->Layer, nullptr);
+    const int a = 100 - (t->Position.X + 2 * t->PaddingX);
+    const int textWidth = t->Layer->Bitmap().Width() - 1;
+    EXPECT_LE(textWidth + 2, a) << int(side);
+    EXPECT_GT(textWidth, a - 2 * 8 - 2) << int(side);  // as long as fits, one character less at most
+    LV->Clear(false);
+  }
+}
+
+TEST_F(VclDrawing, BottomFadeGoesFromClearToOpaque) {
+  LV->BorderFadeOptions().Bottom = true;
+  LV->BorderFadeOptions().BottomSize = 12;
+  LV->DrawBorderFade();
+  ASSERT_NE(LV->BorderFadeBottomLayer(), nullptr);
+  gr32::TBitmap32& b = LV->BorderFadeBottomLayer()->Bitmap();
+  ASSERT_EQ(b.Height(), 12);
+  EXPECT_EQ(b.Pixel(0, 0) >> 24, 0u);
+  EXPECT_EQ(b.Pixel(0, 11) >> 24, 255u);
+  for (int y = 1; y < 12; ++y) EXPECT_GE(b.Pixel(0, y) >> 24, b.Pixel(0, y - 1) >> 24);
+}
+
 }  // namespace
