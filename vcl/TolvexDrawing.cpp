@@ -172,10 +172,16 @@ void TTolvex::AddLayerTextMultiLine(TTolvexItem* Item, TTolvexItemTextMultiLine*
   gr32::TBitmap32& b = layer->Bitmap();
   b.Font = t->Font;
   SetupLayerResampler(b);
-  const int a = GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX;
+  const int a = std::max(0, GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX);
   std::vector<String> lines;
-  for (int i = 0; i < t->Text.Count(); ++i)
-    lines.push_back(t->Truncate == ttLeft ? TruncateTextLeft(t->Text[i], b, float(a)) : TruncateTextRight(t->Text[i], a, b));
+  if (t->WordWrap) {
+    // A five-character sample sets the characters per line; a font without width wraps nothing.
+    const int q = b.TextExtent(u"Q\u0150\u00C1jy").cx;
+    lines = WrapLines(t->Text.Text(), q > 0 ? int(std::trunc(double(a) / q * 5)) - 1 : 0);
+  } else {
+    for (int i = 0; i < t->Text.Count(); ++i)
+      lines.push_back(t->Truncate == ttLeft ? TruncateTextLeft(t->Text[i], b, float(a)) : TruncateTextRight(t->Text[i], a, b));
+  }
   t->ActualLineCount = int(lines.size());
   const int room = Item->Height - Trunc((t->Position.Y - t->PaddingY) * Scale) - 2;
   const int markerRoom = Item->Height - Trunc((t->Position.Y - t->PaddingY) * Scale) - IconArrowDown->Height() - 4;

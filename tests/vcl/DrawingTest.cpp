@@ -87,6 +87,24 @@ TEST_F(VclDrawing, LongTextIsTruncatedToTheColumn) {
   }
 }
 
+TEST_F(VclDrawing, MultiLineWordWrapCountsTheWrappedLines) {
+  // The sample "QOAjy" is 40 pixels: a column with A = 80 wraps at 9 characters.
+  TTolvexItem* item = NewItem({}, 200);
+  TTolvexItemTextMultiLine* t = item->AddTextMultiLine(u"one two three four five six");
+  t->WordWrap = true;
+  for (TTolvexColumn* c : LV->Columns)
+    if (c->Index == t->ColumnIndex) c->SetWidth(80 + t->Position.X + 2 * t->PaddingX);
+  LV->InQueue->Add(item);
+  LV->ParseInQueueAll();
+  Frame(1000);
+  EXPECT_EQ(WrapLines(u"one two three four five six", 9).size(), 4u);
+  EXPECT_EQ(t->ActualLineCount, 4);
+  // A font of no size wraps nothing and divides by nothing.
+  t->Font.Size = 0;
+  t->Update(false);
+  EXPECT_GE(t->ActualLineCount, 1);
+}
+
 TEST_F(VclDrawing, BottomFadeGoesFromClearToOpaque) {
   LV->BorderFadeOptions().Bottom = true;
   LV->BorderFadeOptions().BottomSize = 12;
