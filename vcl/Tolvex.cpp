@@ -15,16 +15,6 @@ namespace {
 
 int Trunc(double v) { return int(std::trunc(v)); }
 
-// Begin/end update of the display that ends also on an exception.
-struct TDisplayUpdate {
-  explicit TDisplayUpdate(gr32::TImage32* d) : D(d) { D->BeginUpdate(); }
-  ~TDisplayUpdate() {
-    D->EndUpdate();
-    D->Invalidate();
-  }
-  gr32::TImage32* D;
-};
-
 }  // namespace
 
 bool UseThemedText() { return false; }
@@ -228,6 +218,7 @@ TTolvex::TTolvex(vcl::TComponent* AOwner) : vcl::TPanel(AOwner) {
     DisplayMouseWheel(s, sh, d, p, h);
   };
   ScrollBarVertical->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { DisplayKeyDown(s, k, sh); };
+  ScrollBarVertical->OnKeyPress = [this](TObject* s, char16_t ch) { DisplayKeyPress(s, ch); };
 
   Scale = 1.0;
   FColumnHeader = std::make_unique<TTolvexColumnHeader>(this);
@@ -312,8 +303,10 @@ TTolvex::~TTolvex() {
   Display->OnDragOver = nullptr;
   Display->OnDragDrop = nullptr;
   Display->OnEndDrag = nullptr;
+  Display->OnStartDrag = nullptr;
   ScrollBarVertical->OnChange = nullptr;
   ScrollBarVertical->OnKeyDown = nullptr;
+  ScrollBarVertical->OnKeyPress = nullptr;
   ScrollBarHorizontal->OnChange = nullptr;
 }
 
@@ -626,6 +619,8 @@ void TTolvex::ReIndexItems() {
 }
 
 void TTolvex::Clear(bool Animate) {
+  // The edit is dropped before its rows go: hiding a focused editor must not apply to freed rows.
+  CancelEdit();
   FRollView->AnimState = asFinished;
   if (Animate) {
     // Walk by identity: without delete animations each Delete removes its item at once.
@@ -650,7 +645,6 @@ void TTolvex::Clear(bool Animate) {
   HotItem = nullptr;
   ExpandingItem = nullptr;
   if (InQueue) InQueue->Clear();
-  HideEdits();
 }
 
 void TTolvex::ClearImageList() {

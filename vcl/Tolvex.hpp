@@ -29,6 +29,18 @@ enum TTolvexScrollAction : uint8_t { ssaNone, ssaDown, ssaUp };
 
 class TTolvex;
 
+// Begin/end update of the display that ends also on an exception.
+struct TDisplayUpdate {
+  explicit TDisplayUpdate(gr32::TImage32* d) : D(d) { D->BeginUpdate(); }
+  ~TDisplayUpdate() {
+    D->EndUpdate();
+    D->Invalidate();
+  }
+  TDisplayUpdate(const TDisplayUpdate&) = delete;
+  TDisplayUpdate& operator=(const TDisplayUpdate&) = delete;
+  gr32::TImage32* D;
+};
+
 class TTolvexItemSelectionOptions {
 public:
   TTolvexItemSelectionOptions() { SetDefaultBlackColorTheme(); }
@@ -394,6 +406,46 @@ public:
   virtual void ScrollTimerTimer(TObject* Sender);
   virtual void HideEdits();
   virtual void HintHide();
+  // Typed characters reaching the focused vertical scroll bar: type-to-find.
+  virtual void DisplayKeyPress(TObject* Sender, char16_t Ch);
+
+  // ---- selection, cursor and type-to-find
+  void UpdateSelection(vcl::TShiftState Shift, int X, int Y);
+  void UpdateHotTrack(vcl::TShiftState Shift, int X, int Y);
+  void UpdateHint(vcl::TShiftState Shift, int X, int Y);
+  void MoveCursorLeft();
+  void MoveCursorRight();
+  void MoveCursorUp();
+  void MoveCursorDown();
+  void JumpToItemByChar(char16_t Ch);
+  void FindNextKeyItem(const String& SearchText);
+  String JumpToItemString() const { return FJumpToItemString; }
+
+  // ---- column header interaction
+  TTolvexColumn* ColumnHeaderAtPos(int X, bool& OnEdge, bool& Inside) const;
+  void ColumnHeaderMouseMove(int X, int Y);
+  TTolvexColumn* HotColumnHeader() const { return FHotColumnHeader; }
+
+  // ---- drag and drop
+  // The insert position under (X, Y) near an item's edge (-1: none) and the kind of line it takes.
+  int GetIfPositionIsBefore(int X, int Y, TTolvexItemInsertMode& ItemInsertMode) const;
+  void DisplayInsertBefore(int InsertIndex, TTolvexItemInsertMode ItemInsertMode);
+  void HideInsertLines();
+  virtual void DisplayStartDrag(TObject* Sender, vcl::TDragObject*& DragObject);
+  // Moves the selected items, in their order, before the first unselected item at or after Index.
+  void MoveSelectedBefore(int Index);
+  gr32::TBitmapLayer* InsertLineHorizontal() const { return FInsertLineHorizontal; }
+  gr32::TBitmapLayer* InsertLineVertical() const { return FInsertLineVertical; }
+  vcl::TDragObject* DragObject() const { return FDragObject.get(); }
+  TTolvexScrollAction ScrollAction() const { return FScrollAction; }
+
+  // ---- editing and sorting
+  void Edit(int Index, int X, int Y);
+  void CancelEdit();
+  void ApplyEdits();
+  void HideEdit();
+  void HideEditMemo();
+  void Sort(bool Animate);
 
 protected:
   bool FReDrawNeeded = false;
@@ -415,8 +467,15 @@ protected:
   vcl::TTimer* FHintTimer = nullptr;
   vcl::TTimer* FJumpToItemTimer = nullptr;
   vcl::TTimer* FScrollTimer = nullptr;
+  String FJumpToItemString, FJumpToItemStringPrevious;
+  bool FHintShowing = false;
+  std::unique_ptr<vcl::TDragObject> FDragObject;  // the drag in progress; freed when it ends
+  int32_t FLastColumnRepositionIndex1 = -1, FLastColumnRepositionIndex2 = -1;
 
 private:
+  void PlaceEditor(vcl::TEdit* Editor, TTolvexItem* Item, TTolvexItemData* Target, TTolvexTextAlign Align, const vcl::TFont& Font);
+  void SelectAndShow(TTolvexItem* Target);
+  void EndHeaderInteraction();
   void PlaceItemSubLayers(TTolvexItem* Item, bool Force, rtl::TDateTime Now);
   void FreeItem(TTolvexItem* Item);
 
@@ -434,6 +493,10 @@ private:
   std::unique_ptr<TTolvexColumn> FColumnLeftMargin, FColumnRightMargin;
   bool FConstructed = false;
 };
+
+// Greedy wrapping at Column characters, breaking after tab, space and hyphen; a word longer than
+// the column stays whole. A column of 0 or less leaves the text on one line.
+std::vector<String> WrapLines(const String& text, int Column);
 
 // Gives a layer bitmap the resampler of stretched layers: a spline kernel, computed dynamically.
 void SetupLayerResampler(gr32::TBitmap32& bitmap);

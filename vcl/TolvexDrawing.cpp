@@ -42,6 +42,30 @@ void Gradient(gr32::TBitmap32& b, gr32::TColor32 top, gr32::TColor32 bottom) {
 
 }  // namespace
 
+std::vector<String> WrapLines(const String& text, int Column) {
+  if (Column <= 0) return {text};
+  std::vector<String> lines;
+  String line;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != u' ' && text[j] != u'\t' && text[j] != u'-') ++j;
+    if (j < text.size()) ++j;  // the break character stays with its word
+    const String word = text.substr(i, j - i);
+    size_t visible = word.size();  // a trailing space or tab may stand past the column
+    if (visible > 0 && (word.back() == u' ' || word.back() == u'\t')) --visible;
+    if (!line.empty() && int(line.size() + visible) > Column) {
+      while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    }
+    line += word;
+    i = j;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
 void SetupLayerResampler(gr32::TBitmap32& bitmap) {
   auto r = std::make_unique<gr32::TKernelResampler>(std::make_shared<gr32::TSplineKernel>());
   r->KernelMode = gr32::TKernelMode::kmDynamic;
@@ -94,14 +118,46 @@ void TTolvex::AddLayerText(TTolvexItem* Item, TTolvexItemText* t) {
   gr32::TBitmap32& b = layer->Bitmap();
   b.Font = t->Font;
   SetupLayerResampler(b);
-  const int a = (IsSpanAlign(t->Align) ? GetItemWidth() - GetColumnItemX(t->ColumnIndex) : GetColumnWidth(t->ColumnIndex)) -
-                (t->Position.X + 2 * t->PaddingX);
-  const String text = t->Truncate == ttLeft ? TruncateTextLeft(t->Text, b, float(a)) : TruncateTextRight(t->Text, a, b);
-  const gr32::TSize e = b.TextExtent(text);
-  b.SetSize(e.cx + 1, e.cy + 1);
-  b.Clear(0);
-  if (OnLayerTextDrawBefore) OnLayerTextDrawBefore(this, Item, t, b);
-  MaskText(b, {{{0, 0}, text}});
+  // A column narrower than its paddings leaves no room rather than a negative width.
+  const int a = std::max(0, (IsSpanAlign(t->Align) ? GetItemWidth() - GetColumnItemX(t->ColumnIndex)
+                                                   : GetColumnWidth(t->ColumnIndex)) -
+                                (t->Position.X + 2 * t->PaddingX));
+  if (!t->WordWrap) {
+    const String text = t->Truncate == ttLeft ? TruncateTextLeft(t->Text, b, float(a)) : TruncateTextRight(t->Text, a, b);
+    const gr32::TSize e = b.TextExtent(text);
+    b.SetSize(e.cx + 1, e.cy + 1);
+    b.Clear(0);
+    if (OnLayerTextDrawBefore) OnLayerTextDrawBefore(this, Item, t, b);
+    MaskText(b, {{{0, 0}, text}});
+  } else {
+    const int c = int(TruncateTextRight(t->Text, a, b).size()) - 3;
+    const std::vector<String> lines = WrapLines(t->Text, c);
+    const int h = std::max(b.TextExtent(u"Q\u0150\u00C1jy").cy, 0);
+    const int n = std::max(0, std::min(int(lines.size()), t->MaxLines));
+    if (t->AdjustItemHeightToFit) {
+      // The fitted height is also the one centring and collapsing go back to.
+      Item->Height = int(std::lround(t->Position.Y * Scale + n * (h + 1) + 8 * Scale));
+      Item->HeightOriginal = Item->Height;
+    }
+    b.SetSize(a + 1, n * (h + 1));
+    b.Clear(0);
+    if (OnLayerTextDrawBefore) OnLayerTextDrawBefore(this, Item, t, b);
+    std::vector<std::pair<vcl::TPoint, String>> drawn;
+    for (int i = 0; i < n; ++i) {
+      String line = lines[size_t(i)];
+      if (i == n - 1 && n < int(lines.size())) {
+        line = TruncateTextRight(line + u"...", a, b);
+        while (line.size() >= 4 && line.compare(line.size() - 4, 4, u"....") == 0) line.pop_back();
+      }
+      const int e = b.TextExtent(line).cx;
+      int x = 0;
+      if (t->Align == taColumnRight || t->Align == taSpanToLeft) x = b.Width() - e;
+      else if (t->Align == taColumnCenter || t->Align == taSpanToLeftCenter || t->Align == taSpanToRightCenter)
+        x = (b.Width() - e) / 2;
+      drawn.push_back({{x, i * (h + 1)}, line});
+    }
+    MaskText(b, drawn);
+  }
   if (OnLayerTextDrawAfter) OnLayerTextDrawAfter(this, Item, t, b);
   t->Layer = layer;
   AnimateTextLayer(this, t, false, ui::NowDateTime());
@@ -116,10 +172,16 @@ void TTolvex::AddLayerTextMultiLine(TTolvexItem* Item, TTolvexItemTextMultiLine*
   gr32::TBitmap32& b = layer->Bitmap();
   b.Font = t->Font;
   SetupLayerResampler(b);
-  const int a = GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX;
+  const int a = std::max(0, GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX);
   std::vector<String> lines;
-  for (int i = 0; i < t->Text.Count(); ++i)
-    lines.push_back(t->Truncate == ttLeft ? TruncateTextLeft(t->Text[i], b, float(a)) : TruncateTextRight(t->Text[i], a, b));
+  if (t->WordWrap) {
+    // A five-character sample sets the characters per line; a font without width wraps nothing.
+    const int q = b.TextExtent(u"Q\u0150\u00C1jy").cx;
+    lines = WrapLines(t->Text.Text(), q > 0 ? int(std::trunc(double(a) / q * 5)) - 1 : 0);
+  } else {
+    for (int i = 0; i < t->Text.Count(); ++i)
+      lines.push_back(t->Truncate == ttLeft ? TruncateTextLeft(t->Text[i], b, float(a)) : TruncateTextRight(t->Text[i], a, b));
+  }
   t->ActualLineCount = int(lines.size());
   const int room = Item->Height - Trunc((t->Position.Y - t->PaddingY) * Scale) - 2;
   const int markerRoom = Item->Height - Trunc((t->Position.Y - t->PaddingY) * Scale) - IconArrowDown->Height() - 4;

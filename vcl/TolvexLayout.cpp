@@ -262,14 +262,14 @@ void TTolvex::ScrollBarVerticalNormalize() {
 
 void TTolvex::ScrollBarVerticalChange(TObject*) {
   ClearHotTrack();
-  HideEdits();
+  CancelEdit();
   ScrollBarVerticalNormalize();
   UpdateDisplay(true);
 }
 
 void TTolvex::ScrollBarHorizontalChange(TObject*) {
   ClearHotTrack();
-  HideEdits();
+  CancelEdit();
   vcl::TScrollBar* h = ScrollBarHorizontal;
   if (h->Position() > h->Max() - h->PageSize()) h->SetPosition(h->Max() - h->PageSize());
   LeftPosition = h->Position();

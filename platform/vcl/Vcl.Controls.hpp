@@ -112,6 +112,7 @@ public:
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
   TKeyEvent OnKeyDown, OnKeyUp;
+  std::function<void(TObject* Sender, char16_t Ch)> OnKeyPress;
   TDragOverEvent OnDragOver;
   TDragDropEvent OnDragDrop;
   TEndDragEvent OnEndDrag;
@@ -125,6 +126,10 @@ public:
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos);
   virtual void KeyDown(uint16_t& key, TShiftState shift);
+  // Typed characters (the form hands them to the focused control after the key).
+  virtual void KeyPress(char16_t ch) {
+    if (OnKeyPress) OnKeyPress(this, ch);
+  }
   virtual void MouseLeave();
   virtual void Click();
   virtual void DblClick();
@@ -200,8 +205,7 @@ public:
   void SelectAll() { SelStart = 0; SelLength = int(FText.size()); }
   TNotifyEvent OnChange;
   void KeyDown(uint16_t& key, TShiftState shift) override;
-  // Typed characters (the form hands them after the key).
-  virtual void KeyPress(char16_t ch);
+  void KeyPress(char16_t ch) override;
   void Paint(cairo_t* cr) override;
 
 protected:

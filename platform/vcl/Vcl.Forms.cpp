@@ -135,8 +135,7 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
         TControl* c = stack.back();
         stack.pop_back();
         if (c->Focused()) {
-          if (auto* e = dynamic_cast<TEdit*>(c))
-            for (char16_t ch : ev.Text) e->KeyPress(ch);
+          for (char16_t ch : ev.Text) c->KeyPress(ch);
           return;
         }
         for (TControl* k : c->Controls()) stack.push_back(k);
