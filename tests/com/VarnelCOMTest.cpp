@@ -397,3 +397,41 @@ TEST(VarnelCOMWithoutLibrary, CreationFailsInAnotherProcess) {
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   }
 }
+
+// A freeform MP4 item with its "name" and "mean" set through SetTagEx, read back by index and,
+// after saving, by mutagen.
+TEST_F(VarnelCOM, SetTagExWritesFreeformMP4Items) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "mp4/mutagen.m4a", "a.m4a");
+  ITagManager* tm = Create();
+  ASSERT_NE(tm, nullptr);
+  std::vector<TArg> load{S(file), L(6)};
+  ASSERT_EQ(CallTable(tm, 201, load), S_OK);
+  std::vector<TArg> set{S(u"----"), S(u"Free value"), L(6), S(u""), S(u""), L(1), S(u"MyName"), S(u"com.example"),
+                        L(1)};
+  ASSERT_EQ(CallByName(tm, u"SetTagEx", set), S_OK);
+  std::vector<TArg> count{O(), L(6)};
+  ASSERT_EQ(CallTable(tm, 213, count), S_OK);
+  bool found = false;
+  for (int32_t i = 0; i < count[0].v.lVal; ++i) {
+    std::vector<TArg> item{L(i), L(6), O(), O(), O(), O(), O(), O(), O(), O()};
+    ASSERT_EQ(CallTable(tm, 203, item), S_OK);
+    if (Show(item[7].v) != "BSTR:MyName") continue;
+    found = true;
+    EXPECT_EQ(Show(item[3].v), "BSTR:Free value");
+    EXPECT_EQ(Show(item[8].v), "BSTR:com.example");
+    EXPECT_EQ(Show(item[4].v), "BSTR:");
+  }
+  EXPECT_TRUE(found);
+  std::vector<TArg> save{S(file), L(6)};
+  ASSERT_EQ(CallTable(tm, 202, save), S_OK);
+  tm->Release();
+  std::string out;
+  ASSERT_EQ(testsupport::RunPython("import sys, mutagen.mp4\n"
+                                   "t = mutagen.mp4.MP4(sys.argv[1])\n"
+                                   "print([bytes(v).decode() for v in t['----:com.example:MyName']])\n",
+                                   file, &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "['Free value']\n");
+}
