@@ -18,6 +18,7 @@ using tags::model::TTagType;
 namespace fmt = tags::formats;
 namespace id3 = tags::id3;
 namespace model = tags::model;
+namespace wma = tags::wma;
 
 static_assert(sizeof(VarnelExtTag) == 24 && sizeof(VarnelExtTagFull) == 44 && sizeof(VarnelExtTagMP4) == 48);
 static_assert(sizeof(VarnelTagData) == 28 && sizeof(VarnelCARTPostTimer) == 12 && sizeof(VarnelCoverArt) == 72);
@@ -57,6 +58,7 @@ void ApplyFormat(TTags& tags, int32_t tagType) {
     case model::ttMP4Xtra: tags.LoadMP4Tags(); break;
     case model::ttOpusVorbis: tags.LoadOggVorbisAndOpusTags(); break;
     case model::ttWAV: tags.LoadWAVTags(); break;
+    case model::ttWMA: tags.LoadWMATags(); break;
   }
 }
 
@@ -433,6 +435,9 @@ std::optional<TItem> ItemAt(TTags& tags, int32_t tagType, int32_t index) {
     case model::ttWAV:
       if (!inside(tags.WAVTag->Frames.size())) return std::nullopt;
       return MakeItem(*tags.WAVTag->Frames[index], tags.WAVTag->Frames[index]->Stream.get());
+    case model::ttWMA:
+      if (!inside(tags.WMATag->Frames.size())) return std::nullopt;
+      return MakeItem(*tags.WMATag->Frames[index], &tags.WMATag->Frames[index]->Stream);
   }
   return std::nullopt;
 }
@@ -443,6 +448,7 @@ int FrameExists(TTags& tags, int32_t tagType, const String& name) {
     case model::ttFlac: return tags.FlacTag->FrameExists(name);
     case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->FrameExists(name);
     case model::ttWAV: return tags.WAVTag->FrameExists(name);
+    case model::ttWMA: return tags.WMATag->FrameExists(name);
   }
   return -1;
 }
@@ -453,6 +459,13 @@ void SetTextFrameText(TTags& tags, int32_t tagType, const String& name, const St
     case model::ttFlac: tags.FlacTag->SetTextFrameText(name, value); break;
     case model::ttOpusVorbis: tags.OggVorbisAndOpusTag->SetTextFrameText(name, value); break;
     case model::ttWAV: tags.WAVTag->SetTextFrameText(name, value); break;
+    case model::ttWMA: {
+      // A number attribute stays a number when the text is one.
+      const int i = tags.WMATag->FrameExists(name);
+      if (i >= 0 && !value.empty()) tags.WMATag->Frames[size_t(i)]->SetTextKeepingType(value);
+      else tags.WMATag->SetTextFrameText(name, value);
+      break;
+    }
   }
 }
 
@@ -462,13 +475,19 @@ int AddTextFrame(TTags& tags, int32_t tagType, const String& name, const String&
     case model::ttFlac: return tags.FlacTag->AddTextTag(name, value);
     case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->AddTextFrame(name, value);
     case model::ttWAV: return tags.WAVTag->AddTextFrame(name, value);
+    case model::ttWMA: {
+      wma::TWMATagFrame* f = tags.WMATag->AddFrame(name);
+      if (!f) return -1;
+      f->SetAsText(value);
+      return tags.WMATag->Count() - 1;
+    }
   }
   return -1;
 }
 
 bool IsPlainList(int32_t tagType) {
   return tagType == model::ttAPEv2 || tagType == model::ttFlac || tagType == model::ttOpusVorbis ||
-         tagType == model::ttWAV;
+         tagType == model::ttWAV || tagType == model::ttWMA;
 }
 
 // ---- shared pieces of the Ex readers ----------------------------------------------------------
@@ -528,7 +547,7 @@ void FillXtra(TTags& tags, VarnelExtTagMP4& rec, fmt::TMP4Xtra& xtra, int index)
   rec.Index = index;
 }
 
-bool IsHandledType(int32_t tagType) { return tagType >= 1 && tagType <= 10 && tagType != model::ttWMA; }
+bool IsHandledType(int32_t tagType) { return tagType >= 1 && tagType <= 10; }
 
 // ---- memory saves ----------------------------------------------------------------------------
 
@@ -584,6 +603,7 @@ int32_t SaveOneFormatToStream(TTags& tags, rtl::TStream& stream, int32_t tagType
     case model::ttOpusVorbis:
       return model::OpusVorbisErrorCodeToVarnelErrorCode(tags.OggVorbisAndOpusTag->SaveToStream(stream));
     case model::ttWAV: return model::WAVErrorCodeToVarnelErrorCode(tags.WAVTag->SaveToStream(stream));
+    case model::ttWMA: return 10;  // WMA is written into files only
   }
   return kError;
 }
@@ -644,6 +664,7 @@ int32_t Varnel_Load(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
       case model::ttMP4Xtra: result = tags.MP4Tag->LoadFromFile(name); break;
       case model::ttOpusVorbis: result = tags.OggVorbisAndOpusTag->LoadFromFile(name); break;
       case model::ttWAV: result = tags.WAVTag->LoadFromFile(name); break;
+      case model::ttWMA: result = tags.WMATag->LoadFromFile(name); break;
       default: return kError;
     }
     if (parseTags) ApplyFormat(tags, tagType);
@@ -709,6 +730,7 @@ int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t t
       case model::ttOpusVorbis:
         return model::OpusVorbisErrorCodeToVarnelErrorCode(tags.OggVorbisAndOpusTag->SaveToFile(name));
       case model::ttWAV: return model::WAVErrorCodeToVarnelErrorCode(tags.WAVTag->SaveToFile(name));
+      case model::ttWMA: return wma::WMAErrorCodeToVarnelErrorCode(tags.WMATag->SaveToFile(name));
     }
     return kError;
   });
@@ -777,6 +799,7 @@ int32_t Varnel_Loaded(VarnelHandle handle, int32_t tagType) {
       case model::ttMP4Xtra: return Bool(tags.MP4Tag->Loaded());
       case model::ttOpusVorbis: return Bool(tags.OggVorbisAndOpusTag->Loaded);
       case model::ttWAV: return Bool(tags.WAVTag->Loaded);
+      case model::ttWMA: return Bool(tags.WMATag->Loaded);
     }
     return kFalse;
   });
@@ -796,6 +819,7 @@ const VarnelChar* Varnel_GetTag(VarnelHandle handle, const VarnelChar* nameText,
       case model::ttFlac: return Pin(tags, tags.FlacTag->ReadFrameByNameAsText(name));
       case model::ttMP4: return Pin(tags, tags.MP4Tag->GetText(name));
       case model::ttOpusVorbis: return Pin(tags, tags.OggVorbisAndOpusTag->ReadFrameByNameAsText(name));
+      case model::ttWMA: return Pin(tags, tags.WMATag->ReadFrameByNameAsText(name));
       case model::ttMP4Xtra: return Pin(tags, tags.MP4Tag->GetTextXtra(name));
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
@@ -833,7 +857,8 @@ int32_t Varnel_GetTagEx(VarnelHandle handle, const VarnelChar* nameText, int32_t
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWAV: {
+      case model::ttWAV:
+      case model::ttWMA: {
         const int index = FrameExists(tags, tagType, name);
         auto item = ItemAt(tags, tagType, index);
         if (!item) return kFalse;
@@ -885,7 +910,8 @@ int32_t Varnel_GetTagByIndexEx(VarnelHandle handle, int32_t index, int32_t tagTy
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWAV: {
+      case model::ttWAV:
+      case model::ttWMA: {
         auto item = ItemAt(tags, tagType, index);
         if (!item) return kFalse;
         FillBasic(tags, *static_cast<VarnelExtTag*>(record), *item->Name, item->Text(), index);
@@ -932,6 +958,7 @@ int32_t Varnel_TagCount(VarnelHandle handle, int32_t tagType) {
       case model::ttMP4: return tags.MP4Tag->Count();
       case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->Count();
       case model::ttWAV: return tags.WAVTag->Count();
+      case model::ttWMA: return tags.WMATag->Count();
       case model::ttMP4Xtra: return static_cast<int32_t>(tags.MP4Tag->Xtras.size());
     }
     return 0;
@@ -1007,7 +1034,8 @@ int32_t Varnel_SetTag(VarnelHandle handle, const VarnelChar* nameText, const Var
       case model::ttAutomatic: tags.SetTag(name, value); return kTrue;
       case model::ttAPEv2:
       case model::ttFlac:
-      case model::ttOpusVorbis: SetTextFrameText(tags, tagType, name, value); return kTrue;
+      case model::ttOpusVorbis:
+      case model::ttWMA: SetTextFrameText(tags, tagType, name, value); return kTrue;
       case model::ttMP4: tags.MP4Tag->SetText(name, value); return kTrue;
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
@@ -1046,7 +1074,8 @@ int32_t Varnel_SetTagEx(VarnelHandle handle, int32_t tagType, const void* record
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWAV: {
+      case model::ttWAV:
+      case model::ttWMA: {
         const auto& rec = *static_cast<const VarnelExtTag*>(record);
         SetTextFrameText(tags, tagType, In(rec.Name), RecordValue(rec.Value, rec.ValueSize));
         return kTrue;
@@ -1115,7 +1144,8 @@ int32_t Varnel_AddTag(VarnelHandle handle, const VarnelChar* nameText, const Var
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWAV: return AddTextFrame(tags, tagType, name, value);
+      case model::ttWAV:
+      case model::ttWMA: return AddTextFrame(tags, tagType, name, value);
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
         if (field >= 0) SetID3v1Field(*tags.ID3v1Tag, field, value);
@@ -1162,7 +1192,8 @@ int32_t Varnel_AddTagEx(VarnelHandle handle, int32_t tagType, const void* record
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWAV: {
+      case model::ttWAV:
+      case model::ttWMA: {
         const auto& rec = *static_cast<const VarnelExtTag*>(record);
         return AddTextFrame(tags, tagType, In(rec.Name), RecordValue(rec.Value, rec.ValueSize));
       }
@@ -1219,6 +1250,10 @@ int32_t Varnel_DeleteTag(VarnelHandle handle, const VarnelChar* nameText, int32_
       case model::ttMP4: return Bool(tags.MP4Tag->DeleteAtom(std::u16string_view(name)));
       case model::ttOpusVorbis: return Bool(tags.OggVorbisAndOpusTag->DeleteFrameByName(name));
       case model::ttMP4Xtra: return Bool(tags.MP4Tag->DeleteXtra(std::u16string_view(name)));
+      case model::ttWMA: {
+        const int i = tags.WMATag->FrameExists(name);
+        return Bool(i >= 0 && tags.WMATag->DeleteFrame(i));
+      }
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
         if (field < 0) return kFalse;
@@ -1252,6 +1287,7 @@ int32_t Varnel_DeleteTagByIndex(VarnelHandle handle, int32_t index, int32_t tagT
       case model::ttID3v2: return Bool(tags.ID3v2Tag->DeleteFrame(index));
       case model::ttMP4: return Bool(tags.MP4Tag->DeleteAtom(index));
       case model::ttMP4Xtra: return Bool(tags.MP4Tag->DeleteXtra(index));
+      case model::ttWMA: return Bool(tags.WMATag->DeleteFrame(index));
       case model::ttID3v1:
         if (index < 0 || index > 6) return kFalse;
         SetID3v1Field(*tags.ID3v1Tag, index, String());

@@ -49,7 +49,7 @@ enum {
   VARNEL_TT_MP4 = 6,
   VARNEL_TT_OPUSVORBIS = 7,
   VARNEL_TT_WAV = 8,
-  VARNEL_TT_WMA = 9, /* not served by this build */
+  VARNEL_TT_WMA = 9, /* the ASF attributes (WMA, WMV, ASF files); never read from or written to memory */
   VARNEL_TT_MP4XTRA = 10
 };
 

@@ -352,7 +352,7 @@ int32_t TagSize(TTags& tags, int32_t tagType) {
       size = tags.APEv2Tag->CalculateTagSize() + tags.FlacTag->CalculateTagSize(true) +
              (tags.ID3v1Tag->Loaded ? id3v1Size() : 0) + tags.ID3v2Tag->CalculateTagSize(0) +
              tags.MP4Tag->CalculateSize() + xtraSize() + tags.OggVorbisAndOpusTag->CalculateTagSize(true) +
-             tags.WAVTag->CalculateTagSize();
+             tags.WAVTag->CalculateTagSize() + (tags.WMATag->Loaded ? tags.WMATag->CalculateTagSize() : 0);
       break;
     case model::ttAPEv2: size = tags.APEv2Tag->CalculateTagSize(); break;
     case model::ttFlac: size = tags.FlacTag->CalculateTagSize(true); break;
@@ -362,6 +362,7 @@ int32_t TagSize(TTags& tags, int32_t tagType) {
     case model::ttOpusVorbis: size = tags.OggVorbisAndOpusTag->CalculateTagSize(true); break;
     case model::ttWAV: size = tags.WAVTag->CalculateTagSize(); break;
     case model::ttMP4Xtra: size = xtraSize(); break;
+    case model::ttWMA: size = tags.WMATag->Loaded ? tags.WMATag->CalculateTagSize() : 0; break;
   }
   return int32_t(size);
 }

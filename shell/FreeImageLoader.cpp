@@ -2,8 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace shell {
 
@@ -145,6 +150,99 @@ bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat,
     if (!dib.Dib) return false;
     int w = 0, h = 0;
     return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, w, h);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Picture files.
+
+
+namespace {
+
+rtl::String UpperExtension(const rtl::String& fileName) {
+  const size_t dot = fileName.find_last_of(u'.');
+  const size_t slash = fileName.find_last_of(u'/');
+  if (dot == rtl::String::npos || (slash != rtl::String::npos && slash > dot)) return rtl::String();
+  rtl::String ext = fileName.substr(dot);
+  for (auto& c : ext)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return ext;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A whole decimal number, or -1.
+int ParseInt(const char* text) {
+  if (!text || !*text) return -1;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 0 || v > 0x7FFFFFFF) return -1;
+  return int(v);
+}
+
+}  // namespace
+
+FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName) {
+  FREE_IMAGE_FORMAT result = FIF_UNKNOWN;
+  if (!FreeImageLoaded) return result;
+  const rtl::String ext = UpperExtension(FileName);
+  if (ext == u".ANI" || ext == u".ICO") return result;
+  try {
+    const std::string name = rtl::ToUtf8(FileName);
+    const TFreeImageApi& api = FreeImage();
+    result = api.GetFileType(name.c_str(), 16);
+    if (result == FIF_UNKNOWN) result = api.GetFIFFromFilename(name.c_str());
+    if (result == FIF_UNKNOWN) {
+      if (ext == u".TGA" || ext == u".TARGA") result = 17;
+      else if (ext == u".MNG") result = 6;
+      else if (ext == u".PCD") result = 9;
+      else if (ext == u".WBMP") result = 19;
+      else if (ext == u".CUT") result = 21;
+    }
+  } catch (...) {
+  }
+  return result;
+}
+
+bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT OutputFormat, rtl::TMemoryStream* Stream,
+                             int MaxWidth, int MaxHeight, bool KeepAspect, FREE_IMAGE_FORMAT& Format, int& Width,
+                             int& Height, int& ScaledWidth, int& ScaledHeight) {
+  if (!FreeImageLoaded || !Stream) return false;
+  try {
+    const std::string name = rtl::ToUtf8(FileName);
+    if (!IsRegularFile(name)) return false;
+    Format = GetImageFileFormat(FileName);
+    if (Format == FIF_UNKNOWN) return false;
+    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0)};
+    if (!dib.Dib) return false;
+    Width = int(FreeImage().GetWidth(dib.Dib));
+    Height = int(FreeImage().GetHeight(dib.Dib));
+    return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, ScaledWidth, ScaledHeight);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetJPEGDimensions(const rtl::String& FileName, int& Width, int& Height) {
+  if (!FreeImageLoaded) return false;
+  try {
+    const std::string name = rtl::ToUtf8(FileName);
+    const TFreeImageApi& api = FreeImage();
+    TDibHolder dib{LoadGuarded(api, FIF_JPEG, name, 0x200000)};  // reduced decode of at least 32 pixels
+    if (!dib.Dib) return false;
+    auto value = [&](const char* key) {
+      FITAG* tag = nullptr;
+      if (!api.GetMetadata(FIMD_COMMENTS, dib.Dib, key, &tag) || !tag) return -1;
+      return ParseInt(static_cast<const char*>(api.GetTagValue(tag)));
+    };
+    Width = value("OriginalJPEGWidth");
+    Height = value("OriginalJPEGHeight");
+    return true;
   } catch (...) {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/SysUtils.hpp"
 #include "platform/winshell/FreeImageApi.hpp"
 #include "platform/winshell/ShellImages.hpp"
 
@@ -37,5 +38,23 @@ bool HBitmapToScaledImageStream(HBITMAP Bitmap, FREE_IMAGE_FORMAT OutputFormat, 
 // beyond the decoding limits, or a failed rescale or encoding.
 bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat, int Flags, int64_t Size,
                                rtl::TMemoryStream* Stream, int MaxWidth, int MaxHeight, bool KeepAspect);
+
+// Picture files (names handed to FreeImage as UTF-8).
+// FreeImage's format number of a file: by content, then by name, then by a few extensions FreeImage
+// does not know (".TGA"/".TARGA", ".MNG", ".PCD", ".WBMP", ".CUT"); ".ICO" and ".ANI" are always -1.
+// -1 when FreeImage is not loaded or nothing matches.
+FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName);
+// Decodes a picture file (JPEG accurately), rescales it to fit MaxWidth x MaxHeight as
+// HBitmapToScaledImageStream does and encodes it into Stream. Format is set as soon as it is known,
+// Width/Height to the picture's size and ScaledWidth/ScaledHeight to the target. False, with Stream
+// untouched, when FreeImage is not loaded, the file is missing, unknown, damaged or too large, or
+// the rescale or the encoding fails.
+bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT OutputFormat, rtl::TMemoryStream* Stream,
+                             int MaxWidth, int MaxHeight, bool KeepAspect, FREE_IMAGE_FORMAT& Format, int& Width,
+                             int& Height, int& ScaledWidth, int& ScaledHeight);
+// A JPEG's pixel size from a reduced decode (at least 32 pixels a side) that records the original
+// size in the comment metadata; -1 for a size the metadata lacks. False, outputs untouched, when
+// FreeImage is not loaded or the file does not decode.
+bool GetJPEGDimensions(const rtl::String& FileName, int& Width, int& Height);
 
 }  // namespace shell

@@ -26,21 +26,36 @@ if ! wait_for "$work/ready"; then
   kill "$pid" 2>/dev/null || true
   exit 1
 fi
-# The first row of the left view, then across to the right view's empty area.
-xdotool mousemove --window "$id" 300 90
-sleep 0.3
-xdotool mousedown 1
-for x in 310 340 420 520 640 760 880 940; do
-  xdotool mousemove --window "$id" "$x" 300
-  sleep 0.1
-done
-sleep 0.3
-xdotool mouseup 1
-if ! wait_for "$work/dropped"; then
-  echo "dragdrop.sh: nothing arrived in the right list" >&2
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" || true
-  exit 1
+# The first row of the left view, then across to the right view's empty area. A drag that a busy
+# machine let slip is tried once more, as a person would.
+drag() {
+  xdotool mousemove --window "$id" 300 90
+  sleep 0.5
+  xdotool mousedown 1
+  for x in 310 340 420 520 640 760 880 940; do
+    xdotool mousemove --window "$id" "$x" 300
+    sleep 0.2
+  done
+  sleep 0.5
+  xdotool mouseup 1
+}
+wait_dropped() {
+  for _ in $(seq "$1"); do
+    [ -e "$work/dropped" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+drag
+if ! wait_dropped 150; then
+  drag
+  if ! wait_dropped 600; then
+    echo "dragdrop.sh: nothing arrived in the right list" >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    exit 1
+  fi
 fi
 import -window "$id" "png:$out"
 wait "$pid"

@@ -231,6 +231,7 @@ void TTags::Clear() {
   MP4Tag->Clear();
   OggVorbisAndOpusTag->Clear();
   WAVTag->Clear();
+  WMATag->Clear();
   SourceAudioAttributes->WAVPackAttributes.reset();
   SourceAudioAttributes->MusePackAttributes.reset();
   FileName.clear();
@@ -335,6 +336,7 @@ bool TTags::Assign(const TTags& source) {
     if (source.MP4Tag->Loaded()) MP4Tag->Assign(source.MP4Tag.get());
     if (source.OggVorbisAndOpusTag->Loaded) OggVorbisAndOpusTag->Assign(*source.OggVorbisAndOpusTag);
     if (source.WAVTag->Loaded) WAVTag->Assign(*source.WAVTag);
+    if (source.WMATag->Loaded) WMATag->Assign(*source.WMATag);
     LoadTags();
     return true;
   } catch (const std::exception&) {
@@ -351,6 +353,7 @@ int64_t TTags::GetSize() const {
   if (MP4Tag->Loaded()) size += MP4Tag->CalculateSize();
   if (OggVorbisAndOpusTag->Loaded) size += OggVorbisAndOpusTag->CalculateTagSize(true);
   if (WAVTag->Loaded) size += WAVTag->Size;
+  if (WMATag->Loaded) size += WMATag->CalculateTagSize();
   return size;
 }
 

@@ -5,7 +5,7 @@
 // Sources: Varnel.cpp (the three classes, the list operations, the module defaults),
 // VarnelLoading.cpp (loading and the merge steps), VarnelDeleting.cpp (deleting fields with their
 // native counterparts), VarnelDetection.cpp (audio format detection, the Ogg picture decoder, file
-// name comparison), VarnelAttributes.cpp (stream attributes).
+// name comparison), VarnelAttributes.cpp (stream attributes), VarnelWma.cpp (WMA attributes).
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@
 #include "tags/id3/Id3v1Tags.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/model/VarnelCommon.hpp"
+#include "tags/wma/WmaTags.hpp"
 
 namespace tags::model {
 
@@ -95,6 +96,24 @@ public:
   void Delete();
   int GetIndex() const;
   bool Assign(const TCoverArt* coverArt);
+
+  // The whole picture from its first byte; the stream stands at 0 afterwards.
+  void TakePicture(rtl::TStream& picture) {
+    picture.SetPosition(0);
+    Stream.CopyFrom(picture, picture.Size());
+    Stream.SetPosition(0);
+  }
+  // The attributes of a decoded FLAC or Ogg picture block (the formats' cover-art info records).
+  template <class TInfo>
+  void TakeInfo(const TInfo& info) {
+    CoverType = info.PictureType;
+    MIMEType = info.MIMEType;
+    Description = info.Description;
+    Width = info.Width;
+    Height = info.Height;
+    ColorDepth = info.ColorDepth;
+    NoOfColors = info.NoOfColors;
+  }
 };
 
 // The stream attributes of the loaded file, asked of the readers each time; 0 means unknown.
@@ -234,6 +253,18 @@ public:
   void LoadNullTerminatedWAVRIFFINFOStrings(const rtl::TStrings& tagList);
   // ---- end of saving, BASS channels ---------------------------------------------------------
 
+  // ---- WMA attributes (VarnelWma.cpp) -------------------------------------------------------
+  // Read by LoadFromFile only for files without an ID3v2 tag; never from streams.
+  std::unique_ptr<wma::TWMATag> WMATag = std::make_unique<wma::TWMATag>();
+  // The merge step for ttWMA. "WM/TrackNumber" gives TRACKNUMBER (and TOTALTRACKS after a "/");
+  // "WM/Track" (counted from 0) only when the file has no "WM/TrackNumber".
+  void LoadWMATags();
+  // Writes the common list into the WMA attributes and saves the file; the WMA module's own code.
+  // An attribute that loaded as a number (DWORD, WORD, QWORD, BOOL) keeps its type when the new
+  // text is a number.
+  int SaveWMATag(const String& fileName);
+  // ---- end of WMA attributes -----------------------------------------------------------------
+
   // ---- deleting (VarnelDeleting.cpp)
   bool Delete(int index);
   bool Delete(const String& name);
@@ -249,6 +280,8 @@ private:
   TTag* Append(const String& name, const String& value);
   void LoadUnnamedID3v2Frame(int index);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
+  // The WMA frames behind a common field (VarnelWma.cpp).
+  void DeleteWMAFrames(const String& fieldName);
 };
 
 // ---------------------------------------------------------------------------------------------

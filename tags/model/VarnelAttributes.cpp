@@ -139,6 +139,13 @@ TAsk AskMP4(const formats::TMP4Tag& m, TValue what) {
   return std::nullopt;
 }
 
+// WMA: the bit rate and the frame count only.
+TAsk AskWMA(wma::TWMATag& w, TValue what) {
+  if (what == avBitRate) return Some(w.BitRate());
+  if (what == avSampleCount) return Some(w.NumberOfFrames());
+  return std::nullopt;
+}
+
 int64_t Walk(TTags& tags, TValue what) {
   for (int i = int(tags.TagLoadPriority.size()) - 1; i >= 0; --i) {
     TAsk a;
@@ -148,6 +155,7 @@ int64_t Walk(TTags& tags, TValue what) {
       case ttWAV: a = AskWAV(*tags.WAVTag, what); break;
       case ttMP4: a = AskMP4(*tags.MP4Tag, what); break;
       case ttOpusVorbis: a = AskOgg(*tags.OggVorbisAndOpusTag, what); break;
+      case ttWMA: a = AskWMA(*tags.WMATag, what); break;
       default: break;
     }
     if (a && (a->Final || a->Value != 0)) return a->Value;
@@ -195,6 +203,7 @@ double TSourceAudioAttributes::GetPlayTime() const {
   if (t.OggVorbisAndOpusTag->Info.PlayTime != 0) return t.OggVorbisAndOpusTag->Info.PlayTime;
   if (t.WAVTag->PlayTime != 0) return t.WAVTag->PlayTime;
   if (t.MP4Tag->Playtime() != 0) return t.MP4Tag->Playtime();
+  if (t.WMATag->Duration() != 0) return t.WMATag->DurationSeconds();  // 100-ns units
   id3::TID3v2Tag& v2 = *t.ID3v2Tag;
   switch (v2.SourceFileType()) {
     case id3::sftMPEG:

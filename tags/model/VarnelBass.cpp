@@ -73,15 +73,8 @@ void TTags::LoadNullTerminatedStrings(const String& tagType, const rtl::TStrings
       if (!VorbisGetCoverArtFromFrame(line.substr(eq + 1), picture, info)) continue;  // damaged: skipped
       TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
       if (!c) continue;
-      c->Stream.CopyFrom(picture, picture.Size());
-      c->Stream.SetPosition(0);
-      c->CoverType = info.PictureType;
-      c->MIMEType = info.MIMEType;
-      c->Description = info.Description;
-      c->Width = info.Width;
-      c->Height = info.Height;
-      c->ColorDepth = info.ColorDepth;
-      c->NoOfColors = info.NoOfColors;
+      c->TakePicture(picture);
+      c->TakeInfo(info);
       c->PictureFormat = PictureFormatFromMIMEType(c->MIMEType);
       continue;
     }

@@ -131,6 +131,8 @@ bool TTags::Delete(int index) {
     if (i >= 0) WAVTag->DeleteFrame(i);
   }
 
+  DeleteWMAFrames(f.Name);
+
   Tags.erase(Tags.begin() + index);
   return true;
 }

@@ -53,6 +53,8 @@ int TTags::LoadFromFile(const String& fileName) {
   });
   Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
   Guarded([&] { WAVTag->LoadFromFile(fileName); });
+  // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
+  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
     Guarded([&] {
       rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
@@ -100,7 +102,7 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
 
 bool TTags::AnyFormatLoaded() const {
   return APEv2Tag->Loaded || FlacTag->Loaded || ID3v1Tag->Loaded || ID3v2Tag->Loaded || MP4Tag->Loaded() ||
-         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded;
+         OggVorbisAndOpusTag->Loaded || WAVTag->Loaded || WMATag->Loaded;
 }
 
 int TTags::LoadFromMemory(const void* address, int64_t size) {
@@ -141,7 +143,8 @@ void TTags::LoadTags() {
       case ttOpusVorbis: if (OggVorbisAndOpusTag->Loaded) LoadOggVorbisAndOpusTags(); break;
       case ttID3v2: if (ID3v2Tag->Loaded) LoadID3v2Tags(); break;
       case ttFlac: if (FlacTag->Loaded) LoadFlacTags(); break;
-      default: break;  // none, automatic, MP4 Xtra, and WMA, which this build does not read
+      case ttWMA: if (WMATag->Loaded) LoadWMATags(); break;
+      default: break;  // none, automatic, MP4 Xtra
     }
   }
 }
@@ -203,9 +206,7 @@ void TTags::LoadAPEv2Tags() {
       if (!APEv2Tag->GetCoverArtFromFrame(i, picture, format, description)) continue;
       TCoverArt* c = AddCoverArt(f->Name);
       if (!c) continue;
-      picture.SetPosition(0);
-      c->Stream.CopyFrom(picture, picture.Size());
-      c->Stream.SetPosition(0);
+      c->TakePicture(picture);
       c->Description = description;
       c->PictureFormat = PictureStreamType(&c->Stream);
       c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
@@ -236,16 +237,8 @@ void TTags::LoadFlacTags() {
     if (!FlacTag->GetCoverArt(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(i + 1));
     if (!c) continue;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
-    c->CoverType = info.PictureType;
-    c->MIMEType = info.MIMEType;
-    c->Description = info.Description;
-    c->Width = info.Width;
-    c->Height = info.Height;
-    c->ColorDepth = info.ColorDepth;
-    c->NoOfColors = info.NoOfColors;
+    c->TakePicture(picture);
+    c->TakeInfo(info);
     c->PictureFormat = PictureStreamType(&c->Stream);
   }
 }
@@ -276,16 +269,8 @@ void TTags::LoadOggVorbisAndOpusTags() {
     if (!t.GetCoverArtFromFrame(i, picture, info)) continue;
     TCoverArt* c = AddCoverArt(f->Name);
     if (!c) continue;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
-    c->CoverType = info.PictureType;
-    c->MIMEType = info.MIMEType;
-    c->Description = info.Description;
-    c->Width = info.Width;
-    c->Height = info.Height;
-    c->ColorDepth = info.ColorDepth;
-    c->NoOfColors = info.NoOfColors;
+    c->TakePicture(picture);
+    c->TakeInfo(info);
     c->PictureFormat = PictureStreamType(&c->Stream);
   }
 }
@@ -434,9 +419,7 @@ void TTags::LoadUnnamedID3v2Frame(int index) {
     if (!t.GetUnicodeCoverPictureStream(index, picture, mime, description, coverType)) return;
     TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(CoverArtCount() + 1));
     if (!c) return;
-    picture.SetPosition(0);
-    c->Stream.CopyFrom(picture, picture.Size());
-    c->Stream.SetPosition(0);
+    c->TakePicture(picture);
     c->CoverType = uint32_t(coverType);
     c->Description = description;
     c->MIMEType = mime;

@@ -164,7 +164,7 @@ const TSaverEntry kSavers[] = {
     {ttAPEv2, APEv2ErrorCodeToVarnelErrorCode}, {ttFlac, FlacErrorCodeToVarnelErrorCode},
     {ttID3v1, ID3v1ErrorCodeToVarnelErrorCode}, {ttID3v2, ID3v2ErrorCodeToVarnelErrorCode},
     {ttMP4, MP4ErrorCodeToVarnelErrorCode},     {ttOpusVorbis, OpusVorbisErrorCodeToVarnelErrorCode},
-    {ttWAV, WAVErrorCodeToVarnelErrorCode},
+    {ttWAV, WAVErrorCodeToVarnelErrorCode},     {ttWMA, wma::WMAErrorCodeToVarnelErrorCode},
 };
 
 // Collects the savers' results: the first failure is the answer; 0xFFFF when none ran.
@@ -226,6 +226,10 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
         case ttMP4: code = tags.SaveMP4Tag(fileName, buffered, stream); break;
         case ttOpusVorbis: code = tags.SaveOggVorbisAndOpusTag(fileName, stream); break;
         case ttWAV: code = tags.SaveWAVTag(fileName, stream); break;
+        case ttWMA:
+          if (stream) return false;  // WMA is written into files only
+          code = tags.SaveWMATag(fileName);
+          break;
         default: return false;
       }
     } catch (...) {
@@ -252,8 +256,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     bool saved = false;
     if (!FileName.empty() && SameFileName(fileName, FileName)) {
       const bool loaded[] = {APEv2Tag->Loaded, FlacTag->Loaded,   ID3v1Tag->Loaded, ID3v2Tag->Loaded,
-                             MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded};
-      const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV};
+                             MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded, WMATag->Loaded};
+      const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA};
       for (size_t i = 0; i < std::size(order); ++i) {
         if (!loaded[i]) continue;
         // An ID3v1 tag alone does not count as saved: the file also gets its main format.
@@ -290,7 +294,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     }
     if (!saved) {
       const uint16_t types = TagTypeFromFileName(fileName);
-      for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV})
+      for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA})
         if (types & (1u << t)) save(t);
     }
   } else {
@@ -306,6 +310,7 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
     if (RunSaver(*this, type, String(), buffered, &stream, code)) result.Add(code);
   };
+  if (tagType == ttWMA) return 10;  // WMA cannot be written into a stream
   if (tagType != ttAutomatic) {
     save(tagType);
     return result.Result();

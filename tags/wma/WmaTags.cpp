@@ -7,7 +7,7 @@
 
 namespace tags::wma {
 
-bool WMATagLibraryDefaultNormalizeRatingTo255 = false;
+std::atomic<bool> WMATagLibraryDefaultNormalizeRatingTo255{false};
 
 namespace {
 
@@ -232,7 +232,7 @@ bool TWMATagFrame::Assign(const TWMATagFrame& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TWMATag::TWMATag() : NormalizeRatingTo255(WMATagLibraryDefaultNormalizeRatingTo255) { Frames.reserve(256); }
+TWMATag::TWMATag() : NormalizeRatingTo255(WMATagLibraryDefaultNormalizeRatingTo255.load()) { Frames.reserve(256); }
 
 TWMATag::~TWMATag() { Clear(); }
 

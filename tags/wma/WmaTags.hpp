@@ -2,6 +2,7 @@
 // editor: one TWMATag per file, one TWMATagFrame per attribute.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,8 +36,8 @@ enum : int32_t {
   WMATAGLIBRARY_ERROR_UNKNOWN = 0xFFFF,
 };
 
-// The module-wide default copied into each new tag.
-extern bool WMATagLibraryDefaultNormalizeRatingTo255;
+// The module-wide default copied into each new tag; other threads may create tags while it is set.
+extern std::atomic<bool> WMATagLibraryDefaultNormalizeRatingTo255;
 
 class TWMATag;
 

@@ -286,11 +286,11 @@ static void test_booleans_and_types(void) {
   /* Single-format loads answer the reader's own code and fill the format object. */
   CHECK(V.Load(h, path16(fixtures, "model/multi.mp3"), VARNEL_TT_ID3V2, 0) == 0);
   CHECK(V.Loaded(h, VARNEL_TT_ID3V2) == -1);
-  CHECK(V.Load(h, path16(fixtures, "model/multi.mp3"), VARNEL_TT_WMA, 0) == 0xFFFF);
+  CHECK(V.Load(h, path16(fixtures, "model/multi.mp3"), VARNEL_TT_WMA, 0) == 5); /* not ASF: the WMA reader's own code */
   CHECK(V.Load(h, path16(fixtures, "model/multi.mp3"), 0, 0) == 0xFFFF);
-  CHECK(V.GetTag(h, u"TITLE", VARNEL_TT_WMA) == NULL);
+  CHECK(eq16(V.GetTag(h, u"Title", VARNEL_TT_WMA), u""));
   CHECK(V.TagCount(h, 12) == 0);
-  CHECK(V.SetTag(h, u"TITLE", u"x", VARNEL_TT_WMA) == 0);
+  CHECK(V.SetTag(h, u"Title", u"x", VARNEL_TT_WMA) == -1 && eq16(V.GetTag(h, u"Title", VARNEL_TT_WMA), u"x"));
   CHECK(V.AddTag(h, u"TITLE", u"x", 0) == -1);
   CHECK(V.Free(h) == -1);
 
@@ -353,7 +353,7 @@ static void test_memory(void) {
   CHECK(V.SaveToMemory(h, NULL, 100, 1, &data, &dataSize, &sh) == 21 && !sh);
   CHECK(V.RemoveTagFromMemory(block, -1, 5, &data, &dataSize, &sh) == 0xFFFF && !sh);
   CHECK(V.RemoveTagFromMemory(NULL, 10, 5, &data, &dataSize, &sh) == 0xFFFF && !sh);
-  CHECK(V.SaveToMemoryEx(h, block, size, VARNEL_TT_WMA, &data, &dataSize, &sh) == 0xFFFF && !data && !sh);
+  CHECK(V.SaveToMemoryEx(h, block, size, VARNEL_TT_WMA, &data, &dataSize, &sh) == 10 && !data && !sh);
 
   CHECK(V.SetTag(h, u"TITLE", u"Memory title", VARNEL_TT_AUTOMATIC) == -1);
   CHECK(V.SaveToMemory(h, block, size, VARNEL_TT_AUTOMATIC, &data, &dataSize, &sh) == 0);

@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveStream, ::testing::ValuesIn(kStreamC
 
 TEST(VarnelSaveStream, TypesWithoutSaverWriteNothing) {
   const Bytes bytes = ReadFile(Fixture("model/plain.mp3"));
-  for (TTagType type : {ttNone, ttWMA, ttMP4Xtra, TTagType(42)}) {
+  // WMA answers 10 for streams (VarnelWmaTest).
+  for (TTagType type : {ttNone, ttMP4Xtra, TTagType(42)}) {
     rtl::TMemoryStream stream;
     stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     TTags t;

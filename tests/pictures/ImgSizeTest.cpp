@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "pictures/ImgSize.hpp"
+#include "shell/FreeImageLoader.hpp"
+#include "tests/pictures/PicturesTestUtil.hpp"
+
+namespace {
+
+using pictures::BMPSizeOf;
+using pictures::GetBMPSize;
+using pictures::GetGIFSize;
+using pictures::GetPNGSize;
+using pictures::GIFSizeOf;
+using pictures::PNGSizeOf;
+using testsupport::Bytes;
+
+rtl::String Path(const std::string& name) { return rtl::FromUtf8(testsupport::Fixture("pictures/" + name)); }
+
+// The size ImageMagick reports, "" when it cannot say.
+std::string Identify(const std::string& name) {
+  std::string out = pictest::Output("identify -format '%wx%h' " +
+                                    testsupport::Quote(testsupport::Fixture("pictures/" + name)) + " 2>/dev/null");
+  return out;
+}
+
+enum class TKind { Png, Gif, Bmp };
+struct TSizeCase {
+  const char* File;
+  TKind Kind;
+  int Width, Height;
+};
+
+class HeaderSizes : public ::testing::TestWithParam<TSizeCase> {};
+
+// Real files: the whole 32-bit PNG width, the absolute top-down BMP height, and a GIF whose palette
+// and comment hold the image separator byte.
+TEST_P(HeaderSizes, MatchImageMagick) {
+  const TSizeCase& c = GetParam();
+  int w = 0, h = 0;
+  bool ok = false;
+  switch (c.Kind) {
+    case TKind::Png: ok = GetPNGSize(Path(c.File), w, h); break;
+    case TKind::Gif: ok = GetGIFSize(Path(c.File), w, h); break;
+    case TKind::Bmp: ok = GetBMPSize(Path(c.File), w, h); break;
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(w, c.Width);
+  EXPECT_EQ(h, c.Height);
+  const std::string seen = Identify(c.File);
+  if (!seen.empty()) {
+    EXPECT_EQ(seen, std::to_string(c.Width) + "x" + std::to_string(c.Height));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HeaderSizes,
+                         ::testing::Values(TSizeCase{"size-wide.png", TKind::Png, 70000, 10},
+                                           TSizeCase{"size-photo.png", TKind::Png, 40, 30},
+                                           TSizeCase{"size-topdown.bmp", TKind::Bmp, 33, 17},
+                                           TSizeCase{"size-bottomup.bmp", TKind::Bmp, 33, 17},
+                                           TSizeCase{"size-comma.gif", TKind::Gif, 21, 13}));
+
+TEST(HeaderSizes, TopDownBmpReallyHasNegativeHeight) {
+  const Bytes b = pictest::FixtureBytes("size-topdown.bmp");
+  ASSERT_GE(b.size(), 26u);
+  EXPECT_EQ(b[25] & 0x80, 0x80);
+}
+
+// Missing or foreign files never throw: PNG and BMP keep the outputs, GIF answers 0 x 0.
+TEST(HeaderSizes, MissingAndForeignFiles) {
+  for (const char* name : {"does-not-exist.png", "size-photo.jpg"}) {
+    int w = 7, h = 9;
+    EXPECT_FALSE(GetPNGSize(Path(name), w, h));
+    EXPECT_FALSE(GetBMPSize(Path(name), w, h));
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 9);
+    EXPECT_FALSE(GetGIFSize(Path(name), w, h));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+  }
+  int w = 1, h = 1;
+  EXPECT_FALSE(GetGIFSize(rtl::String(), w, h));
+}
+
+// Every truncation of each fixture's header answers False (never a partial size).
+TEST(HeaderSizes, TruncatedHeaders) {
+  struct {
+    const char* File;
+    bool (*Reader)(const uint8_t*, size_t, int&, int&);
+    size_t Needed;
+  } cases[] = {{"size-wide.png", PNGSizeOf, 24}, {"size-topdown.bmp", BMPSizeOf, 54}, {"size-comma.gif", GIFSizeOf, 0}};
+  for (const auto& c : cases) {
+    const Bytes b = pictest::FixtureBytes(c.File);
+    size_t firstOk = b.size() + 1;
+    for (size_t n = 0; n <= b.size(); ++n) {
+      int w = -5, h = -5;
+      if (c.Reader(b.data(), n, w, h)) {
+        firstOk = n;
+        break;
+      }
+    }
+    if (c.Needed) {
+      EXPECT_EQ(firstOk, c.Needed) << c.File;
+    } else {
+      EXPECT_EQ(firstOk, 0x32u + 10) << c.File;  // through the image descriptor's size fields
+    }
+  }
+}
+
+TEST(HeaderSizes, OutOfRangeFields) {
+  Bytes png = pictest::FixtureBytes("size-photo.png");
+  png[16] = 0x80;  // width 2^31 + 40
+  int w = 3, h = 4;
+  EXPECT_FALSE(PNGSizeOf(png.data(), png.size(), w, h));
+  EXPECT_EQ(w, 3);
+  Bytes bmp = pictest::FixtureBytes("size-topdown.bmp");
+  bmp[22] = 0;
+  bmp[23] = 0;
+  bmp[24] = 0;
+  bmp[25] = 0x80;  // INT_MIN height
+  EXPECT_FALSE(BMPSizeOf(bmp.data(), bmp.size(), w, h));
+  EXPECT_EQ(h, 4);
+  // A colour table longer than the file, and an extension block running off the end.
+  Bytes gif = pictest::FixtureBytes("size-comma.gif");
+  gif[10] = 0x87;
+  EXPECT_FALSE(GIFSizeOf(gif.data(), 40, w, h));
+  EXPECT_EQ(w, 0);
+}
+
+TEST(HeaderSizes, ReadBigEndianWord) {
+  rtl::TMemoryStream s;
+  const uint8_t data[3] = {0x12, 0x34, 0x56};
+  s.WriteBuffer(data, 3);
+  s.SetPosition(0);
+  EXPECT_EQ(pictures::ReadBigEndianWord(s), 0x1234);
+  EXPECT_EQ(pictures::ReadBigEndianWord(s), 0x5600);  // the missing low byte stays 0
+  EXPECT_EQ(pictures::ReadBigEndianWord(s), 0);
+}
+
+// FreeImage file routines.
+class FreeImageFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!shell::FreeImageLoaded) GTEST_SKIP() << "FreeImage is not installed";
+  }
+};
+
+TEST_F(FreeImageFiles, Formats) {
+  testsupport::TempDir dir;
+  struct {
+    const char* Fixture;
+    const char* Name;
+    int Format;
+  } cases[] = {
+      {"size-photo.jpg", "a.jpg", 2},     {"size-photo.png", "b.png", 13}, {"size-comma.gif", "c.gif", 25},
+      {"size-topdown.bmp", "d.bmp", 0},   {"size-photo.png", "e.ICO", -1}, {"size-photo.png", "f.Ani", -1},
+      {"", "g.TGA", 17},                  {"", "h.targa", 17},             {"", "i.cut", 21},
+      {"", "j.wbmp", 19},                 {"", "k.txt", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Path() + "/" + c.Name;
+    if (*c.Fixture)
+      testsupport::WriteFile(path, pictest::FixtureBytes(c.Fixture));
+    else
+      testsupport::WriteFile(path, Bytes{'x'});
+    EXPECT_EQ(shell::GetImageFileFormat(rtl::FromUtf8(path)), c.Format) << c.Name;
+  }
+}
+
+// The fit table: never enlarged, the smaller ratio, halves to even, stretched without KeepAspect.
+TEST_F(FreeImageFiles, ScaledStreams) {
+  testsupport::TempDir dir;
+  struct {
+    int W, H, MaxW, MaxH;
+    bool Keep;
+    int SW, SH;
+  } cases[] = {{100, 50, 256, 256, true, 100, 50},  {1000, 500, 256, 256, true, 256, 128},
+               {300, 200, 256, 256, true, 256, 171}, {100, 50, 256, 256, false, 256, 256},
+               {3000, 2, 256, 256, true, 256, 1}};
+  for (const auto& c : cases) {
+    const std::string path = dir.Path() + "/p" + std::to_string(c.W) + "x" + std::to_string(c.H) + ".png";
+    ASSERT_EQ(testsupport::Run("convert -size " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                               " gradient:red-blue " + testsupport::Quote(path)),
+              0);
+    rtl::TMemoryStream stream;
+    int format = -9, w = 0, h = 0, sw = 0, sh = 0;
+    ASSERT_TRUE(shell::FileToScaledImageStream(rtl::FromUtf8(path), 13, &stream, c.MaxW, c.MaxH, c.Keep, format, w, h,
+                                               sw, sh));
+    EXPECT_EQ(format, 13);
+    EXPECT_EQ(w, c.W);
+    EXPECT_EQ(h, c.H);
+    EXPECT_EQ(sw, c.SW);
+    EXPECT_EQ(sh, c.SH);
+    const std::string out = dir.Path() + "/out.png";
+    testsupport::WriteFile(out, stream.ToBytes());
+    EXPECT_EQ(pictest::Output("identify -format '%wx%h' " + testsupport::Quote(out)),
+              std::to_string(c.SW) + "x" + std::to_string(c.SH));
+  }
+}
+
+TEST_F(FreeImageFiles, FailuresLeaveStreamUntouched) {
+  testsupport::TempDir dir;
+  const std::string bad = dir.Path() + "/bad.png";
+  Bytes png = pictest::FixtureBytes("size-photo.png");
+  png.resize(40);
+  testsupport::WriteFile(bad, png);
+  for (const std::string& path : {bad, dir.Path() + "/missing.png", dir.Path()}) {
+    rtl::TMemoryStream stream;
+    stream.WriteBuffer("keep", 4);
+    int format = 0, w = 0, h = 0, sw = 0, sh = 0;
+    EXPECT_FALSE(
+        shell::FileToScaledImageStream(rtl::FromUtf8(path), 13, &stream, 64, 64, true, format, w, h, sw, sh));
+    EXPECT_EQ(stream.GetSize(), 4);
+  }
+}
+
+TEST_F(FreeImageFiles, JpegDimensions) {
+  testsupport::TempDir dir;
+  const std::string big = dir.Path() + "/big.jpg";
+  ASSERT_EQ(testsupport::Run("convert -size 700x300 gradient:red-blue " + testsupport::Quote(big)), 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(shell::GetJPEGDimensions(rtl::FromUtf8(big), w, h));
+  EXPECT_EQ(w, 700);
+  EXPECT_EQ(h, 300);
+  w = h = 5;
+  EXPECT_FALSE(shell::GetJPEGDimensions(Path("size-photo.png"), w, h));
+  EXPECT_EQ(w, 5);
+}
+
+}  // namespace
