@@ -192,8 +192,8 @@ const std::vector<TStep>& Script() {
       {u"GetCoverArtToFile", 208, [](const std::string& d) { return std::vector{L(0), S(d + "/out.png"), L(5)}; }},
       {u"DeleteCoverArtByIndex", 210, [](const std::string&) { return std::vector{L(0), L(5)}; }},
       {u"DeleteCoverArtByIndex", 210, [](const std::string&) { return std::vector{L(5), L(5)}; }},
-      {u"SetTag", 205, [](const std::string&) { return std::vector{S(u"TIT2"), S(u"Saved"), L(5)}; }},
       {u"SaveToFile", 202, [](const std::string& d) { return std::vector{S(d + "/a.mp3"), L(5)}; }},
+      {u"SetTag", 205, [](const std::string&) { return std::vector{S(u"TIT2"), S(u"Saved"), L(5)}; }},
       {u"SaveToFileEx", 217, [](const std::string& d) { return std::vector{S(d + "/a.mp3"), L(5)}; }},
       {u"LoadFromFile", 201, [](const std::string& d) { return std::vector{S(d + "/a.mp3"), L(5)}; }},
       {u"GetTagByName", 204, [](const std::string&) { return std::vector{S(u"TIT2"), O(), L(5)}; }},
@@ -348,7 +348,9 @@ TEST_F(VarnelCOM, EveryMethodThroughTableAndDispatchAlike) {
   EXPECT_EQ(table[18], "CoverArtCount hr=0 I4:1") << all;
   EXPECT_EQ(table[19], "GetCoverArtToFile hr=0") << all;
   EXPECT_EQ(table[20], "DeleteCoverArtByIndex hr=0") << all;
-  EXPECT_EQ(table[23], "SaveToFile hr=0") << all;
+  EXPECT_EQ(table[22], "SaveToFile hr=0") << all;
+  // The format's own items, saved by SaveToFileEx, come back from the file without a U+0000.
+  EXPECT_EQ(table[26], "GetTagByName hr=0 BSTR:Saved") << all;
   EXPECT_EQ(table[27], "RemoveTagsFromFile hr=0") << all;
   // A missing file is a success-range code, not an error.
   EXPECT_EQ(table[28], "LoadFromFile hr=5") << all;
