@@ -72,13 +72,11 @@ void Describe(int format, BASS_CHANNELINFO& info) {
     case SF_FORMAT_AIFF: info.ctype = BASS_CTYPE_STREAM_AIFF; break;
     case SF_FORMAT_FLAC: info.ctype = BASS_CTYPE_STREAM_FLAC; break;
     case SF_FORMAT_OGG: info.ctype = sub == SF_FORMAT_OPUS ? BASS_CTYPE_STREAM_OPUS : BASS_CTYPE_STREAM_VORBIS; break;
-#ifdef SF_FORMAT_MPEG
     case SF_FORMAT_MPEG:
       info.ctype = sub == SF_FORMAT_MPEG_LAYER_I    ? BASS_CTYPE_STREAM_MP1
                    : sub == SF_FORMAT_MPEG_LAYER_II ? BASS_CTYPE_STREAM_MP2
                                                     : BASS_CTYPE_STREAM_MP3;
       break;
-#endif
     default: info.ctype = 0; break;
   }
 }

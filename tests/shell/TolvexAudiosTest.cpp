@@ -219,7 +219,7 @@ TEST_F(AudioView, RowsInColumnOrderWithHostAttributes) {
   // The cover was made at once, and the row keeps no cover bytes.
   ASSERT_EQ(r->PictureItems.Count(), 1);
   ASSERT_TRUE(r->PictureItems[0]->Bitmap);
-  EXPECT_EQ(r->PictureItems[0]->Bitmap->Width(), 24);  // fitted, never enlarged
+  EXPECT_EQ(r->PictureItems[0]->Bitmap->Width(), 96);  // fitted, never enlarged
   EXPECT_EQ(dynamic_cast<TTolvexAudioData*>(r->Data)->Tags->CoverArtCount(), 0);
   // The text file has no row; the folder has.
   EXPECT_EQ(Row("notes.txt") == nullptr, false);  // no filter of its own: the host's OnCanAdd filters
@@ -242,11 +242,11 @@ TEST_F(AudioView, CoversArriveThroughThePool) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(covered());
-  // The flac's cover (24 x 16) fits the 160 box without enlarging.
+  // The flac's cover (96 x 64) fits the 160 box without enlarging.
   auto* pic = Row("full.flac")->PictureItems[0];
   ASSERT_TRUE(pic->Bitmap);
-  EXPECT_EQ(pic->Bitmap->Width(), 24);
-  EXPECT_EQ(pic->Bitmap->Height(), 16);
+  EXPECT_EQ(pic->Bitmap->Width(), 96);
+  EXPECT_EQ(pic->Bitmap->Height(), 64);
   // The pool reports no progress markers that nobody would collect.
   EXPECT_FALSE(View->AudioLoaderThread()->ReportProgress);
   View->SetMultiThreadedAudioLoading(false);
