@@ -232,6 +232,34 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   return AddItemAudioData(audio, ItemName);
 }
 
+std::vector<TTolvexAudios::TRowText> TTolvexAudios::RowTexts(TTolvexAudioData* AudioData) {
+  auto& P = *FItemAudioProperties;
+  const TTags& tags = *AudioData->Tags;
+  TTolvexAudioAttributes attrs;
+  if (OnGetAudioAttributes) OnGetAudioAttributes(this, AudioData->FileName, attrs);
+  std::vector<TRowText> out;
+  auto text = [&](const TTolvexFileItemTextProperties& p, String s) {
+    if (p.Visible) out.push_back({&p, std::move(s)});
+  };
+  text(P.Title, AudioTitleText(tags, AudioData->FileName));
+  text(P.Album, AudioAlbumText(tags));
+  text(P.Year, AudioYearText(tags));
+  text(P.Track, AudioTrackText(tags));
+  text(P.Genre, AudioGenreText(tags));
+  text(P.Playtime, listview::FormatDuration(std::llround(attrs.Playtime * 1000)));
+  text(P.Rating, AudioRatingText(tags.GetTag(u"Rating")));
+  text(P.Media, AudioMediaText(tags));
+  text(P.Key, AudioKeyText(tags));
+  text(P.BPM, AudioBPMText(tags));
+  text(P.PlayCount, AudioPlayCountText(tags));
+  text(P.StreamFormat, attrs.StreamFormat);
+  text(P.BitRate, AudioBitRateText(attrs, tags));
+  text(P.SampleRate, AudioSampleRateText(attrs, tags));
+  text(P.SampleDataFormat, AudioSampleDataFormatText(attrs.SampleDataFormat));
+  text(P.ChannelCount, AudioChannelCountText(attrs, tags));
+  return out;
+}
+
 bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&) {
   std::unique_ptr<TTolvexAudioData> dataGuard(AudioData);
   if (!AudioData) return false;
@@ -272,18 +300,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
   auto row = std::make_unique<TTolvexItem>();
   row->ListingID = CurrentListingID;
   row->Height = float(P.ItemHeight());
-  TTolvexAudioAttributes attrs;
-  if (OnGetAudioAttributes) OnGetAudioAttributes(this, AudioData->FileName, attrs);
-
-  auto text = [&](const TTolvexFileItemTextProperties& p, const String& s) {
-    if (p.Visible) ApplyAudioText(row->AddText(s), p);
-  };
-  text(P.Title, AudioTitleText(tags, AudioData->FileName));
-  text(P.Album, AudioAlbumText(tags));
-  text(P.Year, AudioYearText(tags));
-  text(P.Track, AudioTrackText(tags));
-  text(P.Genre, AudioGenreText(tags));
-  text(P.Playtime, listview::FormatDuration(std::llround(attrs.Playtime * 1000)));
+  for (const TRowText& t : RowTexts(AudioData)) ApplyAudioText(row->AddText(t.Text), *t.Layout);
   if (!FMultiThreadedAudioLoading && P.CoverArt.Visible) {
     auto* pic = row->AddPicture(cover.release());
     pic->Position = fmx::TPointF{0, 0};
@@ -292,16 +309,6 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
     pic->Align = P.CoverArt.Align;
     pic->SetAnimation(P.CoverArt.MakeAnimation());
   }
-  text(P.Rating, AudioRatingText(tags.GetTag(u"Rating")));
-  text(P.Media, AudioMediaText(tags));
-  text(P.Key, AudioKeyText(tags));
-  text(P.BPM, AudioBPMText(tags));
-  text(P.PlayCount, AudioPlayCountText(tags));
-  text(P.StreamFormat, attrs.StreamFormat);
-  text(P.BitRate, AudioBitRateText(attrs, tags));
-  text(P.SampleRate, AudioSampleRateText(attrs, tags));
-  text(P.SampleDataFormat, AudioSampleDataFormatText(attrs.SampleDataFormat));
-  text(P.ChannelCount, AudioChannelCountText(attrs, tags));
   if (P.InvolvedPeople.Visible) {
     auto& I = P.InvolvedPeople;
     auto* m = row->AddTextMultiLine(AudioInvolvedPeopleText(tags));
@@ -324,6 +331,32 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
     FAudioLoaderThread->AddWork(job.release());
   }
   return true;
+}
+
+void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
+  auto* data = Item ? dynamic_cast<TTolvexAudioData*>(DataOf(Item)) : nullptr;
+  if (!data || data->IsFolder) {
+    TTolvexFilesystem::UpdateItem(Item, NewPIDL);
+    return;
+  }
+  if (NewPIDL) data->FileName = PIDLToPath(NewPIDL);
+  if (rtl::FileExists(data->FileName)) {
+    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
+    data->FileDate = listview::GetFileTimeStamp(data->FileName);
+  }
+  data->Tags = std::make_unique<TTags>();
+  data->Tags->ParseWavPackAudioAttributes = true;
+  data->Tags->ParseMusePackAudioAttributes = true;
+  data->Tags->ParseCoverArts = false;
+  data->Tags->LoadFromFile(data->FileName);
+  const std::vector<TRowText> texts = RowTexts(data);
+  for (size_t i = 0; i < texts.size() && int(i) < Item->TextItems.Count(); ++i)
+    Item->TextItems[int(i)]->Text = texts[i].Text;
+  auto& I = FItemAudioProperties->InvolvedPeople;
+  if (I.Visible && Item->TextMultiLineItems.Count() > 0)
+    Item->TextMultiLineItems[0]->Text.SetText(AudioInvolvedPeopleText(*data->Tags));
+  if (OnAddFileItem) OnAddFileItem(this, Item, data);
+  Item->ReDraw(true);
 }
 
 void TTolvexAudios::RenameItem(TTolvexItem* Item, const String& NewName) {

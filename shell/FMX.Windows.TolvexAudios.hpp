@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "tags/model/Varnel.hpp"
@@ -95,6 +96,9 @@ public:
   bool AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
                TTolvexFileData* FileData) override;
   using TTolvexFilesystem::AddItem;
+  // A changed file's audio row is read again: its tags and the host's attributes give new texts in
+  // the row's own places (the file-row texts of the shell view are never written over them).
+  void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) override;
   void RenameItem(TTolvexItem* Item, const String& NewName) override;
   // F2 on an audio row edits nothing: its first text is the title, not the file name.
   void DoRename(TTolvexItem* Item, float X, float Y) override;
@@ -119,6 +123,12 @@ private:
   void AudioLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                                shell::TObject*& Results);
   void ApplyTheme(fmx::TAlphaColor Background, bool Black);
+  struct TRowText {
+    const TTolvexFileItemTextProperties* Layout;
+    String Text;
+  };
+  // The visible texts of a row in their order (asks the host for the stream attributes).
+  std::vector<TRowText> RowTexts(TTolvexAudioData* AudioData);
 
   std::unique_ptr<TTolvexAudioItemProperties> FItemAudioProperties;
   bool FMultiThreadedAudioLoading = true;

@@ -287,6 +287,26 @@ TEST_F(AudioView, RenameKeepsTheTitle) {
   EXPECT_EQ(View->EditItem, nullptr);
 }
 
+TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
+  View->SetMultiThreadedAudioLoading(false);
+  List();
+  TTolvexItem* r = Row("full.flac");
+  ASSERT_NE(r, nullptr);
+  const size_t count = Texts(r).size();
+  ASSERT_EQ(testsupport::RunPython("from mutagen.flac import FLAC\nimport sys\nf=FLAC(sys.argv[1])\n"
+                                   "f['TITLE']='New Title'\nf['CONDUCTOR']='Other'\nf.save()\n",
+                                   Music + "/full.flac"),
+            0);
+  PItemIDList pidl = PathToPIDL(U(Music + "/full.flac"));
+  View->UpdateItem(r, pidl.get());
+  auto texts = Texts(r);
+  ASSERT_EQ(texts.size(), count);
+  EXPECT_EQ(texts[0], "Band - New Title");
+  EXPECT_EQ(texts[1], "Record");
+  EXPECT_EQ(texts[4], "Jazz");
+  EXPECT_EQ(A(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
+}
+
 TEST_F(AudioView, ThemesAndColumns) {
   const char* captions[] = {"Cover art", "Basic information", "Classification", "Audio attributes",
                             "Invovled people"};
