@@ -199,7 +199,10 @@ TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {
   std::string out;
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexAudios/screenshot.sh";
   const std::string shot = env.Dir.Path() + "/audios-window.png";
-  ASSERT_EQ(testsupport::Run(testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+  // A private X server: other tests' windows on a shared display could cover this one.
+  const std::string server =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  ASSERT_EQ(testsupport::Run(server + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot),
                              &out, false),
             0)
