@@ -202,7 +202,7 @@ public:
   void GoIntoSelectedFolder();
   void GoUpOneLevel();
   void ReloadList();
-  void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL);
+  virtual void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL);
   void UpdateItemName(TTolvexItem* Item, const TItemIDList* NewPIDL);
   TTolvexItem* FindItemByPIDL(const TItemIDList* ItemPIDL) const;
   // Fills FileData for Item (the data object takes Item); false when something failed.

@@ -1,0 +1,143 @@
+#include "platform/bass/BassStreams.hpp"
+
+#include <sndfile.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform::bass {
+
+namespace {
+
+struct TStream {
+  BASS_CHANNELINFO Info;
+  QWORD Frames = 0;
+};
+
+std::mutex Lock;
+std::map<HSTREAM, TStream> Streams;
+HSTREAM NextHandle = 1;
+
+std::string Utf16ToUtf8(const char16_t* s) {
+  std::string out;
+  for (; *s; ++s) {
+    uint32_t c = *s;
+    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[1]) - 0xDC00);
+      ++s;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {  // a raw byte of a name that is not UTF-8
+      out += char(c - 0xDC00);
+      continue;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Stream type and original resolution as BASS reports them for the container and encoding.
+void Describe(int format, BASS_CHANNELINFO& info) {
+  const int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
+  switch (sub) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: info.origres = 8; break;
+    case SF_FORMAT_PCM_16: info.origres = 16; break;
+    case SF_FORMAT_PCM_24: info.origres = 24; break;
+    case SF_FORMAT_PCM_32: info.origres = 32; break;
+    case SF_FORMAT_FLOAT: info.origres = 32 | BASS_ORIGRES_FLOAT; break;
+    case SF_FORMAT_DOUBLE: info.origres = 64 | BASS_ORIGRES_FLOAT; break;
+    default: info.origres = 0; break;  // compressed: no original resolution
+  }
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+      info.ctype = (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) ? BASS_CTYPE_STREAM_WAV_FLOAT
+                                                                         : BASS_CTYPE_STREAM_WAV_PCM;
+      break;
+    case SF_FORMAT_AIFF: info.ctype = BASS_CTYPE_STREAM_AIFF; break;
+    case SF_FORMAT_FLAC: info.ctype = BASS_CTYPE_STREAM_FLAC; break;
+    case SF_FORMAT_OGG: info.ctype = sub == SF_FORMAT_OPUS ? BASS_CTYPE_STREAM_OPUS : BASS_CTYPE_STREAM_VORBIS; break;
+    case SF_FORMAT_MPEG:
+      info.ctype = sub == SF_FORMAT_MPEG_LAYER_I    ? BASS_CTYPE_STREAM_MP1
+                   : sub == SF_FORMAT_MPEG_LAYER_II ? BASS_CTYPE_STREAM_MP2
+                                                    : BASS_CTYPE_STREAM_MP3;
+      break;
+    default: info.ctype = 0; break;
+  }
+}
+
+}  // namespace
+
+BOOL BASS_Init(int, DWORD, DWORD, void*, void*) { return 1; }
+
+BOOL BASS_Free() {
+  std::lock_guard<std::mutex> g(Lock);
+  Streams.clear();
+  return 1;
+}
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD, DWORD flags) {
+  if (mem || !file || offset != 0) return 0;
+  const std::string path =
+      (flags & BASS_UNICODE) ? Utf16ToUtf8(static_cast<const char16_t*>(file)) : std::string(static_cast<const char*>(file));
+  SF_INFO sf{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf);
+  if (!f) return 0;
+  sf_close(f);
+  if (sf.samplerate <= 0 || sf.channels <= 0 || sf.frames < 0) return 0;
+  TStream s;
+  s.Info.freq = DWORD(sf.samplerate);
+  s.Info.chans = DWORD(sf.channels);
+  s.Info.flags = flags & BASS_STREAM_DECODE;
+  Describe(sf.format, s.Info);
+  s.Frames = QWORD(sf.frames);
+  std::lock_guard<std::mutex> g(Lock);
+  const HSTREAM h = NextHandle++;
+  if (NextHandle == 0) NextHandle = 1;
+  Streams[h] = s;
+  return h;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  std::lock_guard<std::mutex> g(Lock);
+  return Streams.erase(handle) ? 1 : 0;
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD) {
+  std::lock_guard<std::mutex> g(Lock);
+  auto it = Streams.find(handle);
+  if (it == Streams.end()) return QWORD(-1);
+  return it->second.Frames * it->second.Info.chans * 2;
+}
+
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+  std::lock_guard<std::mutex> g(Lock);
+  auto it = Streams.find(handle);
+  if (it == Streams.end()) return -1;
+  return double(pos) / (double(it->second.Info.chans) * 2 * double(it->second.Info.freq));
+}
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+  std::lock_guard<std::mutex> g(Lock);
+  auto it = Streams.find(handle);
+  if (it == Streams.end() || !info) return 0;
+  *info = it->second.Info;
+  return 1;
+}
+
+}  // namespace platform::bass

@@ -1,0 +1,138 @@
+// TTolvexAudios: a shell view that shows each audio file as a row of tag information (basic
+// information, classification, audio attributes, involved people) beside its cover picture. Tags
+// are read on the user-interface thread while the row is built; the host supplies stream attributes
+// through OnGetAudioAttributes and the tag model fills what it leaves at zero; cover pictures come
+// from a pool of worker threads (or at once, without MultiThreadedAudioLoading).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+#include "tags/model/Varnel.hpp"
+
+namespace shell {
+
+enum TTolvexAudioSampleDataFormat : uint8_t { ssdfUnknown, ssdf8bit, ssdf16bit, ssdf24bit, ssdf32bit, ssdf32bitfloat };
+
+struct TTolvexAudioAttributes {
+  double Playtime = 0;  // seconds
+  String StreamFormat;
+  TTolvexAudioSampleDataFormat SampleDataFormat = ssdfUnknown;
+  uint32_t SampleRate = 0;  // Hz
+  uint32_t BitRate = 0;     // kbit/s
+  uint32_t ChannelCount = 0;
+};
+
+class TTolvexAudios;
+
+using TTolvexGetAudioAttributesEvent =
+    std::function<void(TTolvexAudios* Sender, const String& FileName, TTolvexAudioAttributes& AudioAttributes)>;
+
+// The data object of an audio row: the file data and the row's own tags (read once, on the thread
+// that builds the row, and never handed to another thread).
+class TTolvexAudioData : public TTolvexFileData {
+public:
+  TTolvexAudioData() : Tags(std::make_unique<tags::model::TTags>()) {}
+  std::unique_ptr<tags::model::TTags> Tags;
+};
+
+class TTolvexAudioItemProperties : public TTolvexItemProperties {
+public:
+  explicit TTolvexAudioItemProperties(TTolvexAudios* parent);
+  TTolvexFileItemTextProperties Title, Album, Year, Track, Genre, Playtime;
+  TTolvexFileItemIconProperties CoverArt;
+  TTolvexFileItemTextProperties Rating, Media, Key, BPM, PlayCount, StreamFormat, SampleDataFormat, SampleRate,
+      BitRate, ChannelCount;
+  TTolvexItemTextMultiLineProperties InvolvedPeople;
+  TTolvexAudios* Parent;
+};
+
+class TAudioLoaderThreadParameters : public shell::TObject {
+public:
+  int32_t PictureWidth = 0, PictureHeight = 0;
+  TTolvexAudios* TolvexAudios = nullptr;
+  ui::HWND Handle = 0;
+};
+
+class TAudioLoaderThreadWork : public shell::TObject {
+public:
+  String FileName;
+  TTolvexItem* ParentTolvexItem = nullptr;
+  rtl::TGUID ParentGUID;
+  int32_t ListingID = 0;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0, X = 0, Y = 0;
+};
+
+// ---- the row texts (the tag values are looked up with TTags::GetTag)
+String AudioTitleText(const tags::model::TTags& Tags, const String& FileName);
+String AudioAlbumText(const tags::model::TTags& Tags);
+String AudioYearText(const tags::model::TTags& Tags);
+String AudioTrackText(const tags::model::TTags& Tags);
+String AudioGenreText(const tags::model::TTags& Tags);
+String AudioRatingText(const String& Rating);
+String AudioMediaText(const tags::model::TTags& Tags);
+String AudioKeyText(const tags::model::TTags& Tags);
+String AudioBPMText(const tags::model::TTags& Tags);
+String AudioPlayCountText(const tags::model::TTags& Tags);
+String AudioSampleDataFormatText(TTolvexAudioSampleDataFormat Format);
+String AudioInvolvedPeopleText(const tags::model::TTags& Tags);
+// The host's values where set, the tag model's stream attributes where the host left 0.
+String AudioBitRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
+String AudioSampleRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
+String AudioChannelCountText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
+
+class TTolvexAudios : public TTolvexFilesystem {
+public:
+  explicit TTolvexAudios(fmx::TFmxObject* AOwner);
+  ~TTolvexAudios() override;
+
+  void NeedDataClass(const TItemIDList* Item, const String& FileName, TTolvexFileData*& FileData) override;
+  bool AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+               TTolvexFileData* FileData) override;
+  bool AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+               TTolvexFileData* FileData) override;
+  using TTolvexFilesystem::AddItem;
+  // A changed file's audio row is read again: its tags and the host's attributes give new texts in
+  // the row's own places (the file-row texts of the shell view are never written over them).
+  void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) override;
+  void RenameItem(TTolvexItem* Item, const String& NewName) override;
+  // F2 on an audio row edits nothing: its first text is the title, not the file name.
+  void DoRename(TTolvexItem* Item, float X, float Y) override;
+
+  // Builds and queues the row of one loaded file (takes AudioData).
+  bool AddItemAudioData(TTolvexAudioData* AudioData, const String& ItemName);
+  void AddDefaultColumns();
+  void SetDefaultBlackColorTheme();
+  void SetDefaultWhiteColorTheme();
+  void StopAudioLoaderThreads();
+  void ClearAudioLoaderThreadsWork();
+
+  TTolvexAudioItemProperties& ItemAudioProperties() { return *FItemAudioProperties; }
+  bool ShowFolders = true;
+  bool MultiThreadedAudioLoading() const { return FMultiThreadedAudioLoading; }
+  void SetMultiThreadedAudioLoading(bool value);
+  TTolvexGetAudioAttributesEvent OnGetAudioAttributes;
+  TMultiThread2* AudioLoaderThread() const { return FAudioLoaderThread.get(); }
+
+private:
+  void StartAudioLoaderThreads();
+  void AudioLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
+                               shell::TObject*& Results);
+  void ApplyTheme(fmx::TAlphaColor Background, bool Black);
+  struct TRowText {
+    const TTolvexFileItemTextProperties* Layout;
+    String Text;
+  };
+  // The visible texts of a row in their order (asks the host for the stream attributes).
+  std::vector<TRowText> RowTexts(TTolvexAudioData* AudioData);
+
+  std::unique_ptr<TTolvexAudioItemProperties> FItemAudioProperties;
+  bool FMultiThreadedAudioLoading = true;
+  std::unique_ptr<TMultiThread2> FAudioLoaderThread;
+};
+
+}  // namespace shell

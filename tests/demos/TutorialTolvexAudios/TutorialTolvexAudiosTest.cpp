@@ -1,0 +1,229 @@
+// The audio demo: its form, its file filter, the attributes its BASS handler reports (checked
+// against ffprobe), the listing of the XDG music folder, and the program in a real window under
+// Xvfb with a screenshot.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "demos/TutorialTolvexAudios/Unit1.hpp"
+#include "platform/bass/BassStreams.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "shell/FreeImageLoader.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using rtl::String;
+using shell::TTolvexAudioAttributes;
+
+String U(const std::string& s) { return winshell::PathFromOS(s); }
+std::string A(const String& s) { return winshell::PathToOS(s); }
+
+const char* const AudioFixtures[] = {"full.flac", "vorbis.ogg", "stereo16.wav", "float.wav", "artistonly.mp3",
+                                     "untagged.wav"};
+
+class AudioDemo : public ::testing::Test {
+protected:
+  AudioDemo() : Clock(1000), Engine(8, 16), ScopedEngine(Engine) {
+    shell::LoadFreeImageLibrary();
+    Music = Env.Home + "/Musik";
+    for (const char* f : AudioFixtures)
+      testsupport::CopyFixture(Env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+    testsupport::CopyFixture(Env.Dir, "audioview/notes.txt", "home/Musik/notes.txt");
+    ::mkdir((Music + "/Sub").c_str(), 0755);
+    Form = std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1263, 915));
+  }
+  ~AudioDemo() override { Form.reset(); }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::string Music;
+  std::unique_ptr<demos::TForm1> Form;
+};
+
+TEST_F(AudioDemo, FormAsStored) {
+  EXPECT_EQ(A(Form->Caption()), "Tutorial Tolvex Audios");
+  EXPECT_EQ(A(Form->LastMessage), A(demos::BassNotice));
+  EXPECT_NE(A(Form->LastMessage).find("You need a separate license to use BASS"), std::string::npos);
+  struct Place {
+    fmx::TControl* Control;
+    float X, Y, W, H;
+  };
+  const Place places[] = {{Form->Button2, 8, 840, 80, 62},      {Form->GroupBox3, 96, 843, 1065, 68},
+                          {Form->Label1, 16, 27, 1041, 17},     {Form->Button1, 1168, 840, 88, 65},
+                          {Form->TolvexAudios1, 8, 8, 1249, 825}};
+  for (const auto& p : places) {
+    EXPECT_FLOAT_EQ(p.Control->Position().X, p.X);
+    EXPECT_FLOAT_EQ(p.Control->Position().Y, p.Y);
+    EXPECT_FLOAT_EQ(p.Control->Width(), p.W);
+    EXPECT_FLOAT_EQ(p.Control->Height(), p.H);
+  }
+  EXPECT_EQ(A(Form->Button2->Text()), "List");
+  EXPECT_EQ(A(Form->Button1->Text()), "Clear all");
+  EXPECT_EQ(A(Form->Label1->Text()), "No file selected.");
+  EXPECT_EQ(A(Form->GroupBox3->Text()), " Selected file name: ");
+  EXPECT_FALSE(Form->Timer1->Enabled());
+  EXPECT_EQ(Form->Timer1->Interval(), 15);
+  // The white theme and a visible column header.
+  EXPECT_EQ(Form->TolvexAudios1->ItemAudioProperties().Title.Font.Color, 0xFF000000u);
+  EXPECT_TRUE(Form->TolvexAudios1->ColumnHeader().Visible());
+  EXPECT_EQ(Form->TolvexAudios1->Columns.Count(), 5);
+}
+
+TEST_F(AudioDemo, FilterTakesFoldersAndTheListedExtensions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.wav", true},  {"a.MP3", true},  {"a.Flac", true}, {"a.opus", true}, {"a.dsf", true},
+      {"a.txt", false}, {"a.jpg", false}, {"noext", false}, {"a.mp3.bak", false}};
+  for (const auto& [name, add] : cases) {
+    bool result = !add;
+    Form->TolvexAudios1CanAdd(Form->TolvexAudios1, nullptr, U(name), false, result);
+    EXPECT_EQ(result, add) << name;
+  }
+  bool folder = false;
+  Form->TolvexAudios1CanAdd(Form->TolvexAudios1, nullptr, u"Sub", true, folder);
+  EXPECT_TRUE(folder);
+}
+
+// The handler's values against ffprobe's.
+TEST_F(AudioDemo, AttributesAgreeWithFfprobe) {
+  struct Case {
+    const char* File;
+    const char* Format;
+    shell::TTolvexAudioSampleDataFormat Resolution;
+  };
+  const Case cases[] = {
+      {"stereo16.wav", "Wave", shell::ssdf16bit},
+      {"float.wav", "Wave", shell::ssdf32bitfloat},
+      {"untagged.wav", "Wave", shell::ssdf16bit},
+      {"vorbis.ogg", "Ogg Vorbis", shell::ssdfUnknown},
+      {"artistonly.mp3", "MPEG Layer 3", shell::ssdfUnknown},
+      {"full.flac", "Unknown stream format", shell::ssdf16bit},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Music + "/" + c.File;
+    TTolvexAudioAttributes a;
+    Form->TolvexAudios1GetAudioAttributes(Form->TolvexAudios1, U(path), a);
+    std::string probe;
+    ASSERT_EQ(testsupport::Run("ffprobe -v error -select_streams a:0 -show_entries "
+                               "stream=sample_rate,channels:format=duration -of default=nw=1 " +
+                                   testsupport::Quote(path),
+                               &probe),
+              0);
+    auto value = [&](const std::string& key) {
+      const auto at = probe.find(key + "=");
+      return at == std::string::npos ? std::string() : probe.substr(at + key.size() + 1, probe.find('\n', at) - at - key.size() - 1);
+    };
+    EXPECT_EQ(std::to_string(a.SampleRate), value("sample_rate")) << c.File;
+    EXPECT_EQ(std::to_string(a.ChannelCount), value("channels")) << c.File;
+    // The play time against ffmpeg's decoded length (ffprobe's duration of an MPEG file is an
+    // estimate from the bit rate).
+    std::string pcm;
+    ASSERT_EQ(testsupport::Run("ffmpeg -v error -i " + testsupport::Quote(path) + " -f s16le -ac 1 - | wc -c", &pcm), 0);
+    const double decoded = std::atof(pcm.c_str()) / 2 / a.SampleRate;
+    EXPECT_NEAR(a.Playtime, decoded, 0.01) << c.File << " ffprobe: " << value("duration");
+    EXPECT_EQ(A(a.StreamFormat), c.Format) << c.File;
+    EXPECT_EQ(a.SampleDataFormat, c.Resolution) << c.File;
+    EXPECT_EQ(a.BitRate, 0u) << c.File;
+  }
+}
+
+TEST_F(AudioDemo, UnopenableFileReportsNothing) {
+  for (const char* f : {"notes.txt", "missing.wav"}) {
+    TTolvexAudioAttributes a;
+    Form->TolvexAudios1GetAudioAttributes(Form->TolvexAudios1, U(Music + "/" + f), a);
+    EXPECT_EQ(a.Playtime, 0) << f;
+    EXPECT_EQ(a.SampleRate, 0u) << f;
+    EXPECT_EQ(a.ChannelCount, 0u) << f;
+    EXPECT_EQ(a.SampleDataFormat, shell::ssdfUnknown) << f;
+    EXPECT_TRUE(a.StreamFormat.empty()) << f;
+  }
+  // An unknown handle gives a negative length in seconds, never a filled record.
+  platform::bass::BASS_CHANNELINFO info;
+  EXPECT_EQ(platform::bass::BASS_ChannelGetInfo(12345, &info), 0);
+  EXPECT_LT(platform::bass::BASS_ChannelBytes2Seconds(12345, 100), 0);
+}
+
+TEST_F(AudioDemo, ListShowsTheMusicFolder) {
+  Form->Button2Click(Form->Button2);
+  EXPECT_TRUE(Form->Timer1->Enabled());
+  auto* v = Form->TolvexAudios1;
+  v->ParseInQueueAll();
+  EXPECT_EQ(A(v->CurrentFolder), Music);
+  std::vector<std::string> names;
+  for (auto* r : v->Items) names.push_back(A(rtl::ExtractFileName(dynamic_cast<shell::TTolvexFileData*>(r->Data)->FileName)));
+  const std::vector<std::string> expected = {"Sub",       "artistonly.mp3", "float.wav", "full.flac", "stereo16.wav",
+                                             "untagged.wav", "vorbis.ogg"};
+  EXPECT_EQ(names, expected);
+  // The 16-bit WAVE file: its resolution, rate and channels from the decoder, its bit rate from the tags.
+  for (auto* r : v->Items) {
+    auto* d = dynamic_cast<shell::TTolvexFileData*>(r->Data);
+    if (A(rtl::ExtractFileName(d->FileName)) != "stereo16.wav") continue;
+    std::vector<std::string> texts;
+    for (auto* t : r->TextItems) texts.push_back(A(t->Text));
+    ASSERT_EQ(texts.size(), 16u);
+    EXPECT_EQ(texts[0], "Stereo");
+    EXPECT_EQ(texts[1], "Waves");
+    EXPECT_EQ(texts[11], "Wave");
+    EXPECT_EQ(texts[12], "352 kbps");
+    EXPECT_EQ(texts[13], "11025 Hz");
+    EXPECT_EQ(texts[14], "16 bit");
+    EXPECT_EQ(texts[15], "2 channels");
+  }
+  Form->Button1Click(Form->Button1);
+  for (int i = 0; i < 200 && v->Items.Count() > 0; ++i) {
+    Clock.Advance(20);
+    v->ParseInQueue();
+    v->UpdateDisplay(false);
+  }
+  EXPECT_EQ(v->Items.Count(), 0);
+}
+
+TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"import", "xdotool"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TShellTestEnv env;
+  for (const char* f : AudioFixtures)
+    testsupport::CopyFixture(env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+  std::string out;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexAudios/screenshot.sh";
+  const std::string shot = env.Dir.Path() + "/audios-window.png";
+  // A private X server: other tests' windows on a shared display could cover this one.
+  const std::string server =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  ASSERT_EQ(testsupport::Run(server + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(shot),
+                             &out, false),
+            0)
+      << out;
+  EXPECT_NE(out.find("rows: 6"), std::string::npos) << out;
+  fmx::TBitmap picture;
+  picture.LoadFromFile(U(shot));
+  ASSERT_EQ(picture.Width(), 1263);
+  ASSERT_EQ(picture.Height(), 915);
+  // The first row's cover (the flac's red-to-blue picture, 96 x 64 in the 164-wide cover column)
+  // and dark text in the information column.
+  int coloured = 0, dark = 0;
+  for (int y = 8; y < 8 + 200; ++y)
+    for (int x = 8; x < 8 + 1249; ++x) {
+      const fmx::TAlphaColor c = picture.Pixel(x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      if (x < 8 + 164 && g < 80 && (r > 120 || b > 120)) ++coloured;
+      if (x >= 8 + 164 && r < 90 && g < 90 && b < 90) ++dark;
+    }
+  EXPECT_GT(coloured, 100) << "see " << shot;
+  EXPECT_GT(dark, 500) << "see " << shot;
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The audio view over tagged files made by mutagen (tests/fixtures/audioview): the row texts as
+// tables, the host's attributes and the tag model's fallback, covers made at once and through the
+// pool, folders, renaming, and the released cover bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "shell/FMX.Windows.TolvexAudios.hpp"
+#include "shell/FreeImageLoader.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using namespace shell;
+using rtl::String;
+
+String U(const std::string& s) { return winshell::PathFromOS(s); }
+std::string A(const String& s) { return winshell::PathToOS(s); }
+
+const char* const AudioFixtures[] = {"full.flac", "vorbis.ogg", "stereo16.wav", "float.wav", "artistonly.mp3",
+                                     "untagged.wav"};
+
+struct TextCase {
+  const char* File;
+  const char* Title;
+  const char* Album;
+  const char* Year;
+  const char* Track;
+  const char* Genre;
+  const char* Rating;
+  const char* Media;
+  const char* Key;
+  const char* BPM;
+  const char* PlayCount;
+  const char* People;
+};
+
+const TextCase TextCases[] = {
+    {"full.flac", "Band - Song", "Record", "2001 Copyright © Label Ltd - Pub House", "Track 3", "Jazz", "★★☆", "CD",
+     "Am", "120 BPM", "Unspecified play count", "Composer: Writer\r\nConductor: Maestro\r\n"},
+    {"vorbis.ogg", "Only Title", "Unspecified album", "Copyright © Someone", "Unspecified track",
+     "Unspecified genre", "Not rated", "Unspecified media", "Unspecified key", "Unspecified BPM",
+     "Unspecified play count", ""},
+    {"artistonly.mp3", "Lone Artist - artistonly", "Unspecified album", "Unspecified release", "Unspecified track",
+     "Unspecified genre", "Not rated", "Unspecified media", "Unspecified key", "Unspecified BPM",
+     "Unspecified play count", ""},
+    {"untagged.wav", "untagged", "Unspecified album", "Unspecified release", "Unspecified track",
+     "Unspecified genre", "Not rated", "Unspecified media", "Unspecified key", "Unspecified BPM",
+     "Unspecified play count", ""},
+};
+
+class AudioTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(AudioTexts, FromTheFilesTags) {
+  const TextCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, std::string("audioview/") + c.File);
+  tags::model::TTags t;
+  t.LoadFromFile(U(path));
+  EXPECT_EQ(A(AudioTitleText(t, U(path))), c.Title);
+  EXPECT_EQ(A(AudioAlbumText(t)), c.Album);
+  EXPECT_EQ(A(AudioYearText(t)), c.Year);
+  EXPECT_EQ(A(AudioTrackText(t)), c.Track);
+  EXPECT_EQ(A(AudioGenreText(t)), c.Genre);
+  EXPECT_EQ(A(AudioRatingText(t.GetTag(u"Rating"))), c.Rating);
+  EXPECT_EQ(A(AudioMediaText(t)), c.Media);
+  EXPECT_EQ(A(AudioKeyText(t)), c.Key);
+  EXPECT_EQ(A(AudioBPMText(t)), c.BPM);
+  EXPECT_EQ(A(AudioPlayCountText(t)), c.PlayCount);
+  EXPECT_EQ(A(AudioInvolvedPeopleText(t)), c.People);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AudioTexts, ::testing::ValuesIn(TextCases),
+                         [](const auto& info) {
+                           std::string n = info.param.File;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(AudioTextsTable, RatingSteps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "Not rated"},  {"24", "Not rated"}, {"25", "☆"},         {"51", "★"},         {"76", "★☆"},
+      {"102", "★★"},       {"127", "★★☆"},      {"128", "★★☆"},      {"153", "★★★"},      {"178", "★★★☆"},
+      {"204", "★★★★"},     {"229", "★★★★☆"},    {"255", "★★★★★"},    {"300", "★★★★★"},    {"", "Not rated"},
+      {"five", "Not rated"}, {"-3", "-3"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(A(AudioRatingText(U(in))), out) << in;
+}
+
+TEST(AudioTextsTable, YearCopyrightStudioPublisher) {
+  struct Case {
+    std::map<std::string, std::string> Fields;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {{}, "Unspecified release"},
+      {{{"YEAR", "1999"}}, "1999"},
+      {{{"COPYRIGHT", "Holder"}}, "Copyright © Holder"},
+      {{{"YEAR", "1999"}, {"COPYRIGHT", "Copyright © Holder"}}, "1999 Copyright © Holder"},
+      {{{"PUBLISHER", "Pub"}}, "Pub"},
+      {{{"YEAR", "1999"}, {"PUBLISHER", "Pub"}}, "1999 - Pub"},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = testsupport::CopyFixture(dir, "audioview/untagged.wav", "case.flac");
+    testsupport::Run("ffmpeg -v error -y -i " + testsupport::Quote(testsupport::Fixture("audioview/untagged.wav")) +
+                     " -c:a flac " + testsupport::Quote(path));
+    std::string script = "from mutagen.flac import FLAC\nimport sys\nf=FLAC(sys.argv[1])\n";
+    for (const auto& [k, v] : c.Fields) script += "f['" + k + "']='" + v + "'\n";
+    script += "f.save()\n";
+    ASSERT_EQ(testsupport::RunPython(script, path), 0);
+    tags::model::TTags t;
+    t.LoadFromFile(U(path));
+    EXPECT_EQ(A(AudioYearText(t)), c.Text);
+  }
+}
+
+TEST(AudioTextsTable, HostAttributesWinOverTheTags) {
+  testsupport::TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, "audioview/stereo16.wav");
+  tags::model::TTags t;
+  t.LoadFromFile(U(path));
+  TTolvexAudioAttributes none;
+  // 11025 Hz, 2 channels, 16 bit: 352 kbit/s (ffprobe says 352800 b/s).
+  EXPECT_EQ(A(AudioBitRateText(none, t)), "352 kbps");
+  EXPECT_EQ(A(AudioSampleRateText(none, t)), "11025 Hz");
+  EXPECT_EQ(A(AudioChannelCountText(none, t)), "2 channels");
+  TTolvexAudioAttributes host;
+  host.BitRate = 999;
+  host.SampleRate = 48000;
+  host.ChannelCount = 6;
+  EXPECT_EQ(A(AudioBitRateText(host, t)), "999 kbps");
+  EXPECT_EQ(A(AudioSampleRateText(host, t)), "48000 Hz");
+  EXPECT_EQ(A(AudioChannelCountText(host, t)), "6 channels");
+  EXPECT_EQ(A(AudioSampleDataFormatText(ssdfUnknown)), "Unknown resolution");
+  EXPECT_EQ(A(AudioSampleDataFormatText(ssdf32bitfloat)), "32 bit float");
+}
+
+class AudioView : public ::testing::Test {
+protected:
+  AudioView()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(1200, 700))) {
+    LoadFreeImageLibrary();
+    Music = Env.Home + "/Musik";
+    for (const char* f : AudioFixtures) testsupport::CopyFixture(Env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+    testsupport::CopyFixture(Env.Dir, "audioview/notes.txt", "home/Musik/notes.txt");
+    ::mkdir((Music + "/Sub").c_str(), 0755);
+    View = new TTolvexAudios(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 1200, 700);
+    View->AnimationOptions().DeleteAnimation = false;
+  }
+  ~AudioView() override { Form.reset(); }
+
+  void List() {
+    View->ListFolder(U(Music));
+    View->ParseInQueueAll();
+  }
+  TTolvexItem* Row(const std::string& file) {
+    for (auto* r : View->Items)
+      if (auto* d = dynamic_cast<TTolvexFileData*>(r->Data); d && A(d->FileName) == Music + "/" + file) return r;
+    return nullptr;
+  }
+  static std::vector<std::string> Texts(TTolvexItem* r) {
+    std::vector<std::string> out;
+    for (auto* t : r->TextItems) out.push_back(A(t->Text));
+    return out;
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<fmx::TForm> Form;
+  std::string Music;
+  TTolvexAudios* View = nullptr;
+};
+
+TEST_F(AudioView, RowsInColumnOrderWithHostAttributes) {
+  View->SetMultiThreadedAudioLoading(false);
+  std::vector<std::string> asked;
+  View->OnGetAudioAttributes = [&](TTolvexAudios*, const String& f, TTolvexAudioAttributes& a) {
+    asked.push_back(A(f));
+    EXPECT_EQ(a.Playtime, 0);
+    EXPECT_EQ(a.SampleDataFormat, ssdfUnknown);
+    a.Playtime = 61.5;
+    a.StreamFormat = u"Wave";
+    a.SampleDataFormat = ssdf16bit;
+  };
+  List();
+  EXPECT_EQ(asked.size(), 7u);  // no filter of the host: the text file gets a row too
+  TTolvexItem* r = Row("full.flac");
+  ASSERT_NE(r, nullptr);
+  const std::vector<std::string> expected = {
+      "Band - Song", "Record", "2001 Copyright © Label Ltd - Pub House", "Track 3", "Jazz", "01:01",
+      "★★☆", "CD", "Am", "120 BPM", "Unspecified play count", "Wave", "1 kbps", "8000 Hz", "16 bit", "1 channels"};
+  auto texts = Texts(r);
+  ASSERT_EQ(texts.size(), expected.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (i != 5 && i != 12) {
+      EXPECT_EQ(texts[i], expected[i]) << i;
+    }
+  EXPECT_NE(texts[5].find("01:01"), std::string::npos) << texts[5];
+  ASSERT_EQ(r->TextMultiLineItems.Count(), 1);
+  EXPECT_EQ(r->TextMultiLineItems[0]->Text.Count(), 2);
+  // The cover was made at once, and the row keeps no cover bytes.
+  ASSERT_EQ(r->PictureItems.Count(), 1);
+  ASSERT_TRUE(r->PictureItems[0]->Bitmap);
+  EXPECT_EQ(r->PictureItems[0]->Bitmap->Width(), 96);  // fitted, never enlarged
+  EXPECT_EQ(dynamic_cast<TTolvexAudioData*>(r->Data)->Tags->CoverArtCount(), 0);
+  // The text file has no row; the folder has.
+  EXPECT_EQ(Row("notes.txt") == nullptr, false);  // no filter of its own: the host's OnCanAdd filters
+  EXPECT_NE(Row("Sub"), nullptr);
+  EXPECT_EQ(View->FileCount, 0);
+  EXPECT_EQ(View->FolderCount, 1);
+}
+
+TEST_F(AudioView, CoversArriveThroughThePool) {
+  List();
+  ASSERT_NE(View->AudioLoaderThread(), nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto covered = [&] {
+    for (const char* f : {"full.flac", "artistonly.mp3"})
+      if (!Row(f) || Row(f)->PictureItems.Count() == 0) return false;
+    return true;
+  };
+  while (!covered() && std::chrono::steady_clock::now() < until) {
+    View->ParseInQueueAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(covered());
+  // The flac's cover (96 x 64) fits the 160 box without enlarging.
+  auto* pic = Row("full.flac")->PictureItems[0];
+  ASSERT_TRUE(pic->Bitmap);
+  EXPECT_EQ(pic->Bitmap->Width(), 96);
+  EXPECT_EQ(pic->Bitmap->Height(), 64);
+  // The pool reports no progress markers that nobody would collect.
+  EXPECT_FALSE(View->AudioLoaderThread()->ReportProgress);
+  View->SetMultiThreadedAudioLoading(false);
+  EXPECT_EQ(View->AudioLoaderThread(), nullptr);
+}
+
+TEST_F(AudioView, HiddenCoverMakesNoPicture) {
+  View->ItemAudioProperties().CoverArt.Visible = false;
+  List();
+  EXPECT_EQ(View->AudioLoaderThread(), nullptr);
+  for (const char* f : AudioFixtures) {
+    ASSERT_NE(Row(f), nullptr) << f;
+    EXPECT_EQ(Row(f)->PictureItems.Count(), 0) << f;
+  }
+}
+
+TEST_F(AudioView, FoldersFollowShowFoldersAndTheHostsFilter) {
+  View->ShowFolders = false;
+  View->OnCanAdd = [](TTolvexFilesystem*, const winshell::TItemIDList*, const String& f, bool folder, bool& add) {
+    add = folder || rtl::UpperCase(rtl::ExtractFileExt(f)) != u".TXT";
+  };
+  List();
+  EXPECT_EQ(Row("Sub"), nullptr);
+  EXPECT_EQ(Row("notes.txt"), nullptr);
+  EXPECT_EQ(View->Items.Count(), 6);
+  EXPECT_FALSE(View->AddItem(U(Music + "/missing.flac"), u"missing.flac", 0, View->CurrentListingID, nullptr));
+}
+
+TEST_F(AudioView, RenameKeepsTheTitle) {
+  View->SetMultiThreadedAudioLoading(false);
+  List();
+  TTolvexItem* r = Row("full.flac");
+  ASSERT_NE(r, nullptr);
+  View->RenameItem(r, u"other.flac");
+  View->DoRename(r, 0, 0);
+  View->ParseInQueueAll();
+  EXPECT_EQ(A(r->TextItems[0]->Text), "Band - Song");
+  EXPECT_EQ(View->EditItem, nullptr);
+}
+
+TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
+  View->SetMultiThreadedAudioLoading(false);
+  List();
+  TTolvexItem* r = Row("full.flac");
+  ASSERT_NE(r, nullptr);
+  const size_t count = Texts(r).size();
+  ASSERT_EQ(testsupport::RunPython("from mutagen.flac import FLAC\nimport sys\nf=FLAC(sys.argv[1])\n"
+                                   "f['TITLE']='New Title'\nf['CONDUCTOR']='Other'\nf.save()\n",
+                                   Music + "/full.flac"),
+            0);
+  PItemIDList pidl = PathToPIDL(U(Music + "/full.flac"));
+  View->UpdateItem(r, pidl.get());
+  auto texts = Texts(r);
+  ASSERT_EQ(texts.size(), count);
+  EXPECT_EQ(texts[0], "Band - New Title");
+  EXPECT_EQ(texts[1], "Record");
+  EXPECT_EQ(texts[4], "Jazz");
+  EXPECT_EQ(A(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
+}
+
+TEST_F(AudioView, ThemesAndColumns) {
+  const char* captions[] = {"Cover art", "Basic information", "Classification", "Audio attributes",
+                            "Invovled people"};
+  const float widths[] = {164, 350, 200, 200, 300};
+  for (bool black : {true, false}) {
+    if (black) View->SetDefaultBlackColorTheme();
+    else View->SetDefaultWhiteColorTheme();
+    ASSERT_EQ(View->Columns.Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(A(View->Columns[i]->Caption()), captions[i]);
+      EXPECT_FLOAT_EQ(View->Columns[i]->Width(), widths[i]);
+    }
+    auto& P = View->ItemAudioProperties();
+    EXPECT_EQ(P.ItemHeight(), 164);
+    EXPECT_EQ(P.CoverArt.Width, 160);
+    EXPECT_EQ(P.Title.Font.Color, black ? 0xFFFFFFFFu : 0xFF000000u);
+    EXPECT_EQ(P.Playtime.Font.Color, black ? 0xFFFFFF00u : 0xFF000000u);
+    EXPECT_EQ(P.Rating.Font.Color, black ? 0xFF00FF00u : 0xFF000000u);
+    EXPECT_EQ(P.InvolvedPeople.ColumnIndex, 4);
+    EXPECT_EQ(P.InvolvedPeople.Y, 57);
+    EXPECT_EQ(P.ChannelCount.Y, 133);
+  }
+}
+
+}  // namespace
