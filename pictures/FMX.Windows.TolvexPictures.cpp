@@ -250,6 +250,62 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   return true;
 }
 
+bool TTolvexPictures::AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description) {
+  std::unique_ptr<fmx::TBitmap> picture(Picture);
+  if (!picture) return false;
+  auto& P = *FItemPictureProperties;
+  const double S = Scale;
+  auto row = std::make_unique<TTolvexItem>();
+  TTolvexFileData* raw = nullptr;
+  NeedDataClass(nullptr, String(), raw);
+  row->Data = raw;
+  row->AutoFreeData = true;
+  row->Height = float(std::max(picture->Height() + 4, P.Icon.Height + 4));
+  const int w = picture->Width(), h = picture->Height();
+  if (auto* pd = dynamic_cast<TTolvexPictureData*>(raw)) {
+    pd->Width = w;
+    pd->Height = h;
+  }
+  raw->Name = Caption;
+  raw->Description = Description;
+  if (P.FileName.Visible) {
+    auto* t = row->AddText(rtl::ExtractFileName(Caption));
+    ApplyTextLayout(t, P.FileName);
+    t->ColumnIndex = P.FileName.ColumnIndex;
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  }
+  if (P.Description.Visible && !Description.empty()) ApplyTextLayout(row->AddText(Description), P.Description);
+  if (P.Dimensions.Visible) ApplyTextLayout(row->AddText(SizeText(w, h)), P.Dimensions);
+  if (P.Icon.Visible && w > 0 && h > 0) {
+    const int boxW = int(std::trunc(P.Icon.Width * S)), boxH = int(std::trunc(P.Icon.Height * S));
+    double g = (double(boxW) / w > double(boxH) / h) ? double(boxH) / h : double(boxW) / w;
+    if (w < boxW && h < boxH) g = 1;
+    const int nw = std::max(1, int(std::lround(w * g))), nh = std::max(1, int(std::lround(g * h)));
+    if (nw != w || nh != h) {
+      auto scaled = std::make_unique<fmx::TBitmap>(nw, nh);
+      if (scaled->Canvas().BeginScene()) {
+        scaled->Canvas().DrawBitmap(*picture, fmx::TRectF(0, 0, float(w), float(h)),
+                                    fmx::TRectF(0, 0, float(nw), float(nh)), 1, false);
+        scaled->Canvas().EndScene();
+      }
+      picture = std::move(scaled);
+    }
+    auto* pic = row->AddPicture(picture.release());
+    if (P.Icon.CenterAbsolute)
+      pic->Position = fmx::TPointF{float((boxW - nw) / 2.0 / S + P.Icon.X), float((boxH - nh) / 2.0 / S + P.Icon.Y)};
+    else
+      pic->Position = fmx::TPointF{float(P.Icon.X), float(P.Icon.Y)};
+    pic->Align = P.Icon.Align;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  }
+  TTolvexItem* r = row.release();
+  if (OnAddFileItem) OnAddFileItem(this, r, raw);
+  InQueue->Add(r);
+  return true;
+}
+
 void TTolvexPictures::SetMultiThreadedPictureLoading(bool value) {
   FMultiThreadedPictureLoading = value;
   if (!value) StopPictureLoaderThreads();

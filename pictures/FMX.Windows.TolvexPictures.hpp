@@ -79,6 +79,9 @@ public:
                TTolvexFileData* FileData) override;
   bool AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
                TTolvexFileData* FileData) override;
+  // A row for a picture already in memory; the view takes Picture (shrunk to the icon box, keeping
+  // its aspect, when it is larger).
+  bool AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description);
   void RenameItem(TTolvexItem* Item, const String& NewName) override;
   void ReSetItemDescription(TTolvexItem* Item, const String& NewDescription) override;
 

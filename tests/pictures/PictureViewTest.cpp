@@ -195,6 +195,52 @@ TEST_F(PictureView, RefusedEntriesFreeTheirDataObject) {
   EXPECT_EQ(View->Items.Count(), 0);
 }
 
+TEST_F(PictureView, PictureInMemoryKeepsOrShrinksToTheIconBox) {
+  auto& I = View->ItemPictureProperties().Icon;
+  I.Width = I.Height = 256;
+  I.CenterAbsolute = false;
+  struct Case {
+    int w, h, shownW, shownH;
+  } cases[] = {{100, 50, 100, 50}, {1024, 512, 256, 128}, {300, 600, 128, 256}};
+  for (const auto& c : cases) {
+    View->Clear(false);
+    View->ParseInQueueAll();
+    auto* bitmap = new fmx::TBitmap(c.w, c.h);
+    bitmap->Clear(0xFF336699);
+    ASSERT_TRUE(View->AddItem(bitmap, u"/some/where/mem.png", u"made in memory"));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.Count(), 1);
+    auto* row = View->Items[0];
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), c.shownW) << c.w << "x" << c.h;
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Height(), c.shownH) << c.w << "x" << c.h;
+    EXPECT_EQ(A(row->TextItems[0]->Text), "mem.png");
+    EXPECT_EQ(A(row->TextItems[2]->Text), std::to_string(c.w) + " x " + std::to_string(c.h));
+  }
+}
+
+TEST_F(PictureView, APictureThatDoesNotDecodeKeepsLoading) {
+  // A PNG cut after its header: the size is read, the picture never decodes.
+  auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
+  bytes.resize(60);
+  testsupport::WriteFile(Folder + "/cut.png", bytes);
+  View->ShowFolders = false;
+  ListAndDrain(4);
+  std::map<std::string, TTolvexItem*> rows = Rows();
+  ASSERT_TRUE(rows.count("cut.png"));
+  // Give the pool time to finish the damaged job too.
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(10000);
+    View->ParseInQueueAll();
+  }
+  auto* cut = rows["cut.png"];
+  EXPECT_EQ(A(cut->TextItems[2]->Text), "Loading...");
+  EXPECT_EQ(cut->PictureItems.Count(), 0);
+  auto* data = dynamic_cast<TTolvexPictureData*>(cut->Data);
+  EXPECT_EQ(data->Width, 40);
+  EXPECT_EQ(data->Height, 30);
+}
+
 TEST_F(PictureView, FoldersShowOnlyWhenAsked) {
   ::mkdir((Folder + "/sub").c_str(), 0755);
   View->ShowFolders = true;
