@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,6 +240,61 @@ TEST_F(PictureView, APictureThatDoesNotDecodeKeepsLoading) {
   auto* data = dynamic_cast<TTolvexPictureData*>(cut->Data);
   EXPECT_EQ(data->Width, 40);
   EXPECT_EQ(data->Height, 30);
+}
+
+TEST_F(PictureView, ThemeTable) {
+  struct Case {
+    const char* name;
+    std::function<void(TTolvexPictures*)> apply;
+    fmx::TAlphaColor background, fileNameColor;
+    int iconW, iconH, itemHeight, spacing;
+    bool detailsVisible;
+  } cases[] = {
+      {"black", [](TTolvexPictures* v) { v->SetDefaultBlackColorTheme(); }, 0xFF000000, 0xFFFFFFFF, 256, 256, 260, 10, true},
+      {"white", [](TTolvexPictures* v) { v->SetDefaultWhiteColorTheme(); }, 0xFFFFFFFF, 0xFF000000, 256, 256, 260, 10, true},
+      {"black above", [](TTolvexPictures* v) { v->SetDefaultBlackColorThemeFileNameAbove(); }, 0xFF000000, 0xFFFFFFFF, 256, 220, 260, 10, true},
+      {"white above", [](TTolvexPictures* v) { v->SetDefaultWhiteColorThemeFileNameAbove(); }, 0xFFFFFFFF, 0xFF000000, 256, 220, 260, 10, true},
+      {"icons 160", [](TTolvexPictures* v) { v->SetDefaultWhiteColorIconViewTheme(160); }, 0xFFFFFFFF, 0xFF000000, 192, 160, 194, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.apply(View);
+    auto& P = View->ItemPictureProperties();
+    EXPECT_EQ(View->BackgroundColor(), c.background);
+    EXPECT_EQ(P.FileName.Font.Color, c.fileNameColor);
+    EXPECT_EQ(P.Icon.Width, c.iconW);
+    EXPECT_EQ(P.Icon.Height, c.iconH);
+    EXPECT_EQ(P.ItemHeight(), c.itemHeight);
+    EXPECT_EQ(View->ItemSpacingX, c.spacing);
+    for (auto* t : {&P.Description, &P.Dimensions, &P.Size, &P.DateTime,
+                    static_cast<shell::TTolvexFileItemTextProperties*>(&P.EXIF)})
+      EXPECT_EQ(t->Visible, c.detailsVisible);
+    if (c.detailsVisible) {
+      EXPECT_EQ(P.Dimensions.Y, 47);
+      EXPECT_EQ(P.EXIF.Y, 102);
+      EXPECT_EQ(P.Dimensions.Font.Size, 14);
+    }
+  }
+}
+
+TEST_F(PictureView, RenameAndDescriptionQueueTextsInTheirPlaces) {
+  View->ShowFolders = false;
+  View->SetMultiThreadedPictureLoading(false);
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  auto* row = Rows()["size-photo.png"];
+  ASSERT_NE(row, nullptr);
+  View->RenameItem(row, u"renamed.png");
+  View->ReSetItemDescription(row, u"PNG picture");
+  View->ParseInQueueAll();
+  EXPECT_EQ(A(row->TextItems[0]->Text), "renamed.png");
+  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
+  // The same description as stored queues nothing.
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  const String stored = data->Description;
+  View->ReSetItemDescription(row, stored);
+  View->ParseInQueueAll();
+  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
 }
 
 TEST_F(PictureView, FoldersShowOnlyWhenAsked) {
