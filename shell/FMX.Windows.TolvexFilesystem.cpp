@@ -27,6 +27,8 @@ bool Exists(const String& path) { return !path.empty() && (rtl::FileExists(path)
 
 bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(fileName)) == u".ZIP"; }
 
+}  // namespace
+
 // The run time's default date and time text (day.month.year hours:minutes:seconds, no seconds
 // shown when the time is midnight).
 String DateTimeToStr(rtl::TDateTime dt) {
@@ -39,6 +41,8 @@ String DateTimeToStr(rtl::TDateTime dt) {
     std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, se);
   return String(buf, buf + std::strlen(buf));
 }
+
+namespace {
 
 // Standard HSL conversions on the colour channels.
 void RGBToHSL(fmx::TAlphaColor c, float& h, float& s, float& l) {

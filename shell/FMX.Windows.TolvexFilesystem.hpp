@@ -167,6 +167,9 @@ public:
 // operation object cannot be made. A destination inside a source is refused (raises).
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination);
 
+// The run time's default date and time text of a row's file date.
+String DateTimeToStr(rtl::TDateTime dt);
+
 class TTolvexFilesystem : public listview::TTolvex {
 public:
   explicit TTolvexFilesystem(fmx::TFmxObject* AOwner);

@@ -1,0 +1,545 @@
+#include "pictures/FMX.Windows.TolvexPictures.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "listview/FMX.TolvexHelper.hpp"
+#include "pictures/EXIFParsing.hpp"
+#include "pictures/ImgSize.hpp"
+#include "platform/rtl/SysUtils.hpp"
+#include "shell/FMX.Windows.TolvexFilesystemHelpers.hpp"
+
+namespace pictures {
+
+using listview::TTolvexItemPicture;
+using listview::TTolvexItemText;
+using listview::TTolvexItemTextMultiLine;
+using shell::TTolvexFileItemTextProperties;
+
+namespace {
+
+constexpr uint32_t FolderBit = winshell::SFGAO_FOLDER;
+const String LoadingText = u"Loading...";
+
+void ApplyTextLayout(TTolvexItemText* text, const TTolvexFileItemTextProperties& p) {
+  text->Font.Assign(p.Font);
+  text->Position = fmx::TPointF{float(p.X), float(p.Y)};
+  text->Align = p.Align;
+  text->SetAnimation(p.MakeAnimation());
+}
+
+String SizeText(int32_t w, int32_t h) { return rtl::IntToStr(w) + u" x " + rtl::IntToStr(h); }
+
+// The header-read size of a picture; 0 x 0 where it cannot be read.
+void PreReadSize(const String& fileName, FREE_IMAGE_FORMAT format, int& w, int& h) {
+  w = h = 0;
+  bool ok = true;
+  switch (format) {
+    case 2: ok = shell::GetJPEGDimensions(fileName, w, h); break;
+    case 13: ok = GetPNGSize(fileName, w, h); break;
+    case 25: ok = GetGIFSize(fileName, w, h); break;
+    case 0: ok = GetBMPSize(fileName, w, h); break;
+    default: break;
+  }
+  if (!ok) w = h = 0;
+}
+
+void SetThemeText(TTolvexFileItemTextProperties& p, float size, int y, fmx::TAlphaColor color) {
+  p.Font.Size = size;
+  p.Font.Style = fmx::fsBold;
+  p.Font.Color = color;
+  p.Y = y;
+  p.Visible = true;
+}
+
+void SetFileNameAbove(TTolvexFileItemTextProperties& p, fmx::TAlphaColor color) {
+  SetThemeText(p, 18, 3, color);
+  p.X = 1;
+  p.ColumnIndex = 0;
+  p.Align = listview::taSpanToRight;
+  p.WordWrap = false;
+}
+
+}  // namespace
+
+TTolvexPictureItemProperties::TTolvexPictureItemProperties(TTolvexPictures* parent)
+    : shell::TTolvexFileItemProperties(parent), Parent(parent) {
+  SetItemHeight(260);
+}
+
+TTolvexPictures::TTolvexPictures(fmx::TFmxObject* AOwner) : shell::TTolvexFilesystem(AOwner) {
+  FItemPictureProperties = std::make_unique<TTolvexPictureItemProperties>(this);
+  SetDefaultBlackColorTheme();
+}
+
+TTolvexPictures::~TTolvexPictures() { StopPictureLoaderThreads(); }
+
+String TTolvexPictures::GetFileTypeString(FREE_IMAGE_FORMAT Format) {
+  static const char16_t* const Names[] = {
+      u"Windows or OS/2 Bitmap", u"Windows Icon", u"JPEG - JFIF Compliant", u"JPEG Network Graphics",
+      u"C64 Koala Graphics", u"IFF Interleaved Bitmap", u"Multiple Network Graphics", u"Portable Bitmap (ASCII)",
+      u"Portable Bitmap (RAW)", u"Kodak PhotoCD", u"Zsoft Paintbrush", u"Portable Greymap (ASCII)",
+      u"Portable Greymap (RAW)", u"Portable Network Graphics", u"Portable Pixelmap (ASCII)", u"Portable Pixelmap (RAW)",
+      u"Sun Raster Image", u"Truevision Targa", u"Tagged Image File Format", u"Wireless Bitmap", u"Adobe Photoshop",
+      u"Dr. Halo", u"X11 Bitmap Format", u"X11 Pixmap Format", u"DirectX Surface", u"Graphics Interchange Format",
+      u"High Dynamic Range", u"Raw fax format CCITT G.3", u"Silicon Graphics SGI image format", u"ILM OpenEXR",
+      u"JPEG-2000 codestream", u"JPEG-2000 File Format", u"Portable Floatmap", u"Macintosh PICT", u"RAW camera image"};
+  if (Format < 0 || Format > 34) return u"Unknown picture format";
+  return Names[Format];
+}
+
+String TTolvexPictures::GetCompressionModeString(FREE_IMAGE_FORMAT Format) {
+  if (Format < 0 || Format > 34) return String();
+  switch (Format) {
+    case 2: case 3: case 9: case 29: case 30: case 31: return u"(lossy)";
+    default: return u"(lossless)";
+  }
+}
+
+void TTolvexPictures::NeedDataClass(const TItemIDList* Item, const String&, TTolvexFileData*& FileData) {
+  FileData = nullptr;
+  if (OnNeedDataClass) OnNeedDataClass(this, Item, Item ? shell::PIDLToPath(Item) : String(), FileData);
+  if (!FileData) FileData = new TTolvexPictureData();
+}
+
+bool TTolvexPictures::AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+                              TTolvexFileData* FileData) {
+  if (Attributes & FolderBit) {
+    if (ShowFolders) return shell::TTolvexFilesystem::AddItem(std::move(Item), ItemName, Attributes, ListingID, FileData);
+    delete FileData;  // the view owns what it is handed, added or not
+    return false;
+  }
+  const String path = Item ? shell::PIDLToPath(Item.get()) : String();
+  if (FileData) {
+    // A list handed in with its data object belongs to that object.
+    if (!FileData->PIDL) FileData->PIDL = std::move(Item);
+  }
+  Item.reset();
+  return AddItem(path, ItemName, Attributes, ListingID, FileData);
+}
+
+int32_t TTolvexPictures::PictureRowHeight(int32_t Width, int32_t Height) const {
+  const auto& I = FItemPictureProperties->Icon;
+  if (!AutoAdjustItemHeightToPicture || Height <= 0 || Width <= 0) return FItemPictureProperties->ItemHeight();
+  double ratio = std::min(double(I.Width) / Width, double(I.Height) / Height);
+  if (Width < int(std::trunc(I.Width * Scale)) && Height < int(std::trunc(I.Height * Scale))) ratio = 1;
+  const int32_t h = int32_t(std::lround(Height * ratio)) + int32_t(std::lround(I.Y * 2.0)) + 4;
+  return std::max(h, 120);
+}
+
+bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t Attributes, int32_t,
+                              TTolvexFileData* FileData) {
+  // The view owns the data object from here on: it ends in the row or is freed.
+  std::unique_ptr<TTolvexFileData> dataGuard(FileData);
+  if (FileName.empty() || !rtl::FileExists(FileName)) return false;
+  if (OnCanAdd) {
+    bool add = true;
+    OnCanAdd(this, nullptr, FileName, false, add);
+    if (!add) return false;
+  }
+  FREE_IMAGE_FORMAT format = shell::GetImageFileFormat(FileName);
+  if (format == -1) return false;
+  int width = 0, height = 0;
+  PreReadSize(FileName, format, width, height);
+  auto& P = *FItemPictureProperties;
+  const double S = Scale;
+  const bool threaded = FMultiThreadedPictureLoading;
+  std::unique_ptr<TPictureLoaderThreadWork> job;
+  std::unique_ptr<fmx::TBitmap> bitmap;
+  int scaledW = 0, scaledH = 0;
+  if (threaded) {
+    StartPictureLoaderThreads();
+    job = std::make_unique<TPictureLoaderThreadWork>();
+    job->FileName = FileName;
+    job->ListingID = CurrentListingID;
+    job->Align = P.Icon.Align;
+    job->X = P.Icon.X;
+    job->Y = P.Icon.Y;
+    job->Animation = P.Icon.Animation;
+    job->AnimationX = P.Icon.AnimationX;
+    job->AnimationY = P.Icon.AnimationY;
+    job->AnimationDuration = P.Icon.AnimationDuration;
+    job->TextAnimation = P.Dimensions.Animation;
+    job->TextAnimationX = P.Dimensions.AnimationX;
+    job->TextAnimationY = P.Dimensions.AnimationY;
+    job->TextAnimationDuration = P.Dimensions.AnimationDuration;
+    job->DimensionsVisible = P.Dimensions.Visible;
+    job->EXIFVisible = P.EXIF.Visible;
+    job->EXIFTextAnimation = P.EXIF.Animation;
+    job->EXIFTextAnimationX = P.EXIF.AnimationX;
+    job->EXIFTextAnimationY = P.EXIF.AnimationY;
+    job->EXIFTextAnimationDuration = P.EXIF.AnimationDuration;
+  } else {
+    rtl::TMemoryStream stream;
+    if (!shell::FileToScaledImageStream(FileName, winshell::FIF_PNG, &stream, int(std::trunc(P.Icon.Width * S)),
+                                        int(std::trunc(P.Icon.Height * S)), true, format, width, height, scaledW,
+                                        scaledH))
+      return false;
+    stream.SetPosition(0);
+    bitmap = std::make_unique<fmx::TBitmap>();
+    try {
+      bitmap->LoadFromStream(stream);
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  }
+  auto row = std::make_unique<TTolvexItem>();
+  if (!dataGuard) {
+    PItemIDList pidl = shell::PathToPIDL(FileName);
+    TTolvexFileData* raw = nullptr;
+    NeedDataClass(pidl.get(), FileName, raw);
+    dataGuard.reset(raw);
+    if (pidl) GetFileData(std::move(pidl), dataGuard.get());
+    if (OnAddItemFileData) OnAddItemFileData(this, dataGuard.get());
+  }
+  TTolvexFileData* data = dataGuard.release();
+  row->Data = data;
+  row->AutoFreeData = true;
+  data->FileName = FileName;
+  if (auto* pd = dynamic_cast<TTolvexPictureData*>(data)) {
+    pd->Width = width;
+    pd->Height = height;
+    pd->Format = format;
+  }
+  data->SHAttributes = Attributes;
+  data->Description = GetFileTypeString(format);
+  data->IsFolder = (Attributes & FolderBit) != 0;
+  data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(FileName));
+  data->FileDate = listview::GetFileTimeStamp(FileName);
+  const String compression = GetCompressionModeString(format);
+  if (!compression.empty()) data->Description += u" " + compression;
+  row->Height = float(PictureRowHeight(width, height));
+
+  int32_t textsBefore = 0;
+  if (P.FileName.Visible) {
+    auto* t = row->AddText(rtl::ExtractFileName(FileName));
+    ApplyTextLayout(t, P.FileName);
+    t->ColumnIndex = P.FileName.ColumnIndex;
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+    ++textsBefore;
+  }
+  if (P.Description.Visible && !data->Description.empty()) {
+    ApplyTextLayout(row->AddText(data->Description), P.Description);
+    ++textsBefore;
+  }
+  if (P.Dimensions.Visible) ApplyTextLayout(row->AddText(threaded ? LoadingText : SizeText(width, height)), P.Dimensions);
+  if (P.Size.Visible && !data->IsFolder) ApplyTextLayout(row->AddText(listview::FormatByteSize(data->Size)), P.Size);
+  if (P.DateTime.Visible && data->FileDate != 0) ApplyTextLayout(row->AddText(shell::DateTimeToStr(data->FileDate)), P.DateTime);
+  if (P.Icon.Visible && !threaded) {
+    auto* pic = row->AddPicture(bitmap.release());
+    if (P.Icon.CenterAbsolute)
+      pic->Position = fmx::TPointF{float((std::trunc(P.Icon.Width * S) - scaledW) / 2.0 / S + P.Icon.X),
+                                   float((std::trunc(P.Icon.Height * S) - scaledH) / 2.0 / S + P.Icon.Y)};
+    else
+      pic->Position = fmx::TPointF{float(P.Icon.X), float(P.Icon.Y)};
+    pic->Align = P.Icon.Align;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  }
+  TTolvexItem* r = row.release();
+  if (OnAddFileItem) OnAddFileItem(this, r, data);
+  InQueue->Add(r);
+  if (job) {
+    job->ParentTolvexItem = r;
+    job->ParentGUID = r->GUID;
+    job->DimensionsIndex = textsBefore;
+    if (FPictureLoaderThread) FPictureLoaderThread->AddWork(job.release());
+  }
+  ++FileCount;
+  return true;
+}
+
+bool TTolvexPictures::AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description) {
+  std::unique_ptr<fmx::TBitmap> picture(Picture);
+  if (!picture) return false;
+  auto& P = *FItemPictureProperties;
+  const double S = Scale;
+  auto row = std::make_unique<TTolvexItem>();
+  TTolvexFileData* raw = nullptr;
+  NeedDataClass(nullptr, String(), raw);
+  row->Data = raw;
+  row->AutoFreeData = true;
+  row->Height = float(std::max(picture->Height() + 4, P.Icon.Height + 4));
+  const int w = picture->Width(), h = picture->Height();
+  if (auto* pd = dynamic_cast<TTolvexPictureData*>(raw)) {
+    pd->Width = w;
+    pd->Height = h;
+  }
+  raw->Name = Caption;
+  raw->Description = Description;
+  if (P.FileName.Visible) {
+    auto* t = row->AddText(rtl::ExtractFileName(Caption));
+    ApplyTextLayout(t, P.FileName);
+    t->ColumnIndex = P.FileName.ColumnIndex;
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  }
+  if (P.Description.Visible && !Description.empty()) ApplyTextLayout(row->AddText(Description), P.Description);
+  if (P.Dimensions.Visible) ApplyTextLayout(row->AddText(SizeText(w, h)), P.Dimensions);
+  if (P.Icon.Visible && w > 0 && h > 0) {
+    const int boxW = int(std::trunc(P.Icon.Width * S)), boxH = int(std::trunc(P.Icon.Height * S));
+    double g = (double(boxW) / w > double(boxH) / h) ? double(boxH) / h : double(boxW) / w;
+    if (w < boxW && h < boxH) g = 1;
+    const int nw = std::max(1, int(std::lround(w * g))), nh = std::max(1, int(std::lround(g * h)));
+    if (nw != w || nh != h) {
+      auto scaled = std::make_unique<fmx::TBitmap>(nw, nh);
+      if (scaled->Canvas().BeginScene()) {
+        scaled->Canvas().DrawBitmap(*picture, fmx::TRectF(0, 0, float(w), float(h)),
+                                    fmx::TRectF(0, 0, float(nw), float(nh)), 1, false);
+        scaled->Canvas().EndScene();
+      }
+      picture = std::move(scaled);
+    }
+    auto* pic = row->AddPicture(picture.release());
+    if (P.Icon.CenterAbsolute)
+      pic->Position = fmx::TPointF{float((boxW - nw) / 2.0 / S + P.Icon.X), float((boxH - nh) / 2.0 / S + P.Icon.Y)};
+    else
+      pic->Position = fmx::TPointF{float(P.Icon.X), float(P.Icon.Y)};
+    pic->Align = P.Icon.Align;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  }
+  TTolvexItem* r = row.release();
+  if (OnAddFileItem) OnAddFileItem(this, r, raw);
+  InQueue->Add(r);
+  return true;
+}
+
+void TTolvexPictures::SetMultiThreadedPictureLoading(bool value) {
+  FMultiThreadedPictureLoading = value;
+  if (!value) StopPictureLoaderThreads();
+}
+
+void TTolvexPictures::StartPictureLoaderThreads() {
+  if (FPictureLoaderThread) return;
+  auto& P = *FItemPictureProperties;
+  auto pool = std::make_unique<shell::TMultiThread2>();
+  pool->AutoFreeParameters = true;
+  auto* params = new TPictureLoaderThreadParameters();
+  params->PictureWidth = int(std::trunc(P.Icon.Width * Scale));
+  params->PictureHeight = int(std::trunc(P.Icon.Height * Scale));
+  params->CenterIconsAbsolute = P.Icon.CenterAbsolute;
+  params->TolvexPictures = this;
+  params->DimensionsFont.Assign(P.Dimensions.Font);
+  params->DimensionsPosX = P.Dimensions.X;
+  params->DimensionsPosY = P.Dimensions.Y;
+  params->EXIFFont.Assign(P.EXIF.Font);
+  params->EXIFPosX = P.EXIF.X;
+  params->EXIFPosY = P.EXIF.Y;
+  params->Scale = Scale;
+  pool->Parameters = params;
+  pool->ThreadWorkerCallback = [this](shell::TMultiThreadThread* t, shell::TObject* p, shell::TObject*& d,
+                                      shell::TObject*& r) { PictureLoaderThreadWorker(t, p, d, r); };
+  pool->ThreadPriority = shell::tpLower;
+  pool->Start();
+  FPictureLoaderThread = std::move(pool);
+}
+
+void TTolvexPictures::StopPictureLoaderThreads() {
+  std::unique_ptr<shell::TMultiThread2> pool = std::move(FPictureLoaderThread);
+  if (pool) {
+    pool->Clear();
+    pool->TerminateAllThreads();
+  }
+}
+
+void TTolvexPictures::ClearPictureLoaderThreadsWork() {
+  if (FPictureLoaderThread) FPictureLoaderThread->Clear();
+}
+
+void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shell::TObject* Parameters,
+                                                shell::TObject*& Data, shell::TObject*&) {
+  auto* params = dynamic_cast<TPictureLoaderThreadParameters*>(Parameters);
+  auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
+  if (!params || !job) return;
+  auto* view = params->TolvexPictures;
+  rtl::TMemoryStream stream;
+  FREE_IMAGE_FORMAT format = -1;
+  int w = 0, h = 0, sw = 0, sh = 0;
+  const bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
+                                                 params->PictureHeight, true, format, w, h, sw, sh);
+  if (!ok || stream.Size() == 0) return;  // the row keeps "Loading..." and no thumbnail
+  stream.SetPosition(0);
+  auto bitmap = std::make_unique<fmx::TBitmap>();
+  try {
+    bitmap->LoadFromStream(stream);
+  } catch (const rtl::Exception&) {
+    return;
+  }
+  auto* pic = new TTolvexItemPicture();
+  pic->Parent = job->ParentTolvexItem;
+  pic->ParentGUID = job->ParentGUID;
+  pic->Index = -1;
+  pic->ListingID = job->ListingID;
+  pic->PaddingX = pic->PaddingY = 0;
+  pic->Align = job->Align;
+  if (params->CenterIconsAbsolute)
+    pic->Position = fmx::TPointF{float((params->PictureWidth - sw) / 2.0 / params->Scale + job->X),
+                                 float((params->PictureHeight - sh) / 2.0 / params->Scale + job->Y)};
+  else
+    pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
+  pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
+  pic->Bitmap = std::move(bitmap);
+  view->InQueue->Add(pic);
+  if (job->DimensionsVisible) {
+    auto* t = new TTolvexItemText();
+    t->Parent = job->ParentTolvexItem;
+    t->ParentGUID = job->ParentGUID;
+    t->ListingID = job->ListingID;
+    t->Index = job->DimensionsIndex;
+    t->Text = SizeText(w, h);
+    t->AnimState = listview::asStarting;
+    t->Font.Assign(params->DimensionsFont);
+    t->Position = fmx::TPointF{float(params->DimensionsPosX), float(params->DimensionsPosY)};
+    t->SetAnimation(listview::CreateItemAnimation(job->TextAnimation, job->TextAnimationX, job->TextAnimationY,
+                                                  job->TextAnimationDuration));
+    view->InQueue->Add(t);
+  }
+  if (!job->EXIFVisible) return;
+  String summary;
+  {
+    TExifData exif;
+    exif.LoadFromGraphic(std::u16string_view(job->FileName));
+    if (!exif.Empty()) ExifSummaryText(exif, summary);
+  }
+  if (summary.empty()) return;
+  auto* m = new TTolvexItemTextMultiLine();
+  m->Parent = job->ParentTolvexItem;
+  m->ParentGUID = job->ParentGUID;
+  m->ListingID = job->ListingID;
+  m->Text.SetText(summary);
+  m->Index = -1;
+  m->AnimState = listview::asStarting;
+  m->Font.Assign(params->EXIFFont);
+  m->Position = fmx::TPointF{float(params->EXIFPosX), float(params->EXIFPosY)};
+  m->SetAnimation(listview::CreateItemAnimation(job->EXIFTextAnimation, job->EXIFTextAnimationX,
+                                                job->EXIFTextAnimationY, job->EXIFTextAnimationDuration));
+  view->InQueue->Add(m);
+}
+
+void TTolvexPictures::RenameItem(TTolvexItem* Item, const String& NewName) {
+  if (!Item) return;
+  if (!dynamic_cast<TTolvexPictureData*>(Item->Data)) {
+    shell::TTolvexFilesystem::RenameItem(Item, NewName);
+    return;
+  }
+  auto& P = *FItemPictureProperties;
+  if (!P.FileName.Visible) return;
+  auto* t = new TTolvexItemText();
+  t->Parent = Item;
+  t->ParentGUID = Item->GUID;
+  t->ListingID = CurrentListingID;
+  t->Text = NewName;
+  t->Index = 0;
+  t->AnimState = listview::asStarting;
+  ApplyTextLayout(t, P.FileName);
+  InQueue->Add(t);
+}
+
+void TTolvexPictures::ReSetItemDescription(TTolvexItem* Item, const String& NewDescription) {
+  if (!Item) return;
+  auto* base = dynamic_cast<TTolvexFileData*>(Item->Data);
+  if (base && base->Description == NewDescription) return;
+  auto* data = dynamic_cast<TTolvexPictureData*>(Item->Data);
+  if (!data) {
+    shell::TTolvexFilesystem::ReSetItemDescription(Item, NewDescription);
+    return;
+  }
+  auto& P = *FItemPictureProperties;
+  if (!P.Description.Visible) return;
+  const String compression = GetCompressionModeString(shell::GetImageFileFormat(data->FileName));
+  auto* t = new TTolvexItemText();
+  t->Parent = Item;
+  t->ParentGUID = Item->GUID;
+  t->ListingID = CurrentListingID;
+  t->Text = compression.empty() ? NewDescription : NewDescription + u" " + compression;
+  t->Index = P.FileName.Visible ? 1 : 0;
+  t->AnimState = listview::asStarting;
+  ApplyTextLayout(t, P.Description);
+  InQueue->Add(t);
+}
+
+// ---- themes
+
+void TTolvexPictures::ApplyCommonThemePart(fmx::TAlphaColor Background, fmx::TAlphaColor TextColor) {
+  auto& P = *FItemPictureProperties;
+  if (Columns.Count() >= 1) Columns[0]->SetWidth(float(P.Icon.Width + 4));
+  if (Columns.Count() >= 2) {
+    Columns[1]->SetWidth(335);
+    Columns[1]->SetCaption(u"Details");
+  }
+  SetBackgroundColor(Background);
+  SetFileNameAbove(P.FileName, TextColor);
+  P.FileName.Visible = true;
+  const bool black = TextColor == 0xFFFFFFFF;
+  SetThemeText(P.Description, 14, 29, black ? 0xFFFFFF00 : 0xFF000000);
+  SetThemeText(P.Dimensions, 14, 47, TextColor);
+  SetThemeText(P.Size, 14, 65, black ? 0xFF00FF00 : 0xFF000000);
+  SetThemeText(P.DateTime, 14, 83, TextColor);
+  SetThemeText(P.EXIF, 14, 102, TextColor);
+  P.Icon.Width = P.Icon.Height = 256;
+  P.Icon.Animation = listview::aZoom;
+  ItemSelectionOptions().SetDefaultBlackColorTheme();
+  P.SetItemHeight(260);
+  ItemSpacingX = ItemSpacingY = 10;
+  RefreshColumnLayout();
+}
+
+void TTolvexPictures::SetDefaultBlackColorTheme() {
+  shell::TTolvexFilesystem::SetDefaultBlackColorTheme();
+  ApplyCommonThemePart(0xFF000000, 0xFFFFFFFF);
+}
+
+void TTolvexPictures::SetDefaultWhiteColorTheme() {
+  shell::TTolvexFilesystem::SetDefaultWhiteColorTheme();
+  ApplyCommonThemePart(0xFFFFFFFF, 0xFF000000);
+}
+
+void TTolvexPictures::SetDefaultBlackColorThemeFileNameAbove() {
+  SetDefaultBlackColorTheme();
+  auto& P = *FItemPictureProperties;
+  SetFileNameAbove(P.FileName, 0xFFFFFFFF);
+  P.Icon.Width = 256;
+  P.Icon.Height = 220;
+  P.Icon.Y = 16;
+  P.Icon.Animation = listview::aZoom;
+}
+
+void TTolvexPictures::SetDefaultWhiteColorThemeFileNameAbove() {
+  SetDefaultWhiteColorTheme();
+  auto& P = *FItemPictureProperties;
+  SetFileNameAbove(P.FileName, 0xFF000000);
+  P.Icon.Width = 256;
+  P.Icon.Height = 220;
+  P.Icon.X = 0;
+  P.Icon.Y = 16;
+  P.Icon.Animation = listview::aZoom;
+}
+
+void TTolvexPictures::SetDefaultWhiteColorIconViewTheme(int32_t IconSize) {
+  shell::TTolvexFilesystem::SetDefaultWhiteColorIconViewTheme(IconSize);
+  auto& P = *FItemPictureProperties;
+  SetBackgroundColor(0xFFFFFFFF);
+  SetThemeText(P.FileName, 13, IconSize + 8, 0xFF000000);
+  P.FileName.X = 0;
+  P.FileName.ColumnIndex = 0;
+  P.FileName.Align = listview::taColumnCenter;
+  P.FileName.Animation = listview::aFade;
+  P.FileName.AnimationDuration = 1500;
+  P.FileName.WordWrap = true;
+  P.Description.Visible = P.Dimensions.Visible = P.Size.Visible = P.DateTime.Visible = P.EXIF.Visible = false;
+  P.Icon.Width = IconSize + 32;
+  P.Icon.Height = IconSize;
+  P.Icon.Animation = listview::aZoom;
+  P.Icon.Align = listview::paCustom;
+  P.Icon.X = 16;
+  P.Icon.Y = 8;
+  P.Icon.CenterAbsolute = true;
+  P.SetItemHeight(IconSize + 34);
+  P.AutoAdjustHeightToFitFileName = true;
+  ItemSpacingX = ItemSpacingY = 8;
+  RefreshColumnLayout();
+}
+
+}  // namespace pictures

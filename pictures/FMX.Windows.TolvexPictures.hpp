@@ -1,0 +1,120 @@
+// TTolvexPictures: the shell file-system view as a picture browser. Each picture file is a row with
+// its thumbnail, format name and compression kind, pixel size, file size and date and a multi-line
+// EXIF summary; thumbnails, sizes and summaries come from a worker pool that posts them into the
+// list view's queue behind the row (or are made on the caller's thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+#include "shell/FreeImageLoader.hpp"
+
+namespace pictures {
+
+using rtl::String;
+using shell::FREE_IMAGE_FORMAT;
+using shell::TItemIDList;
+using shell::PItemIDList;
+using shell::TTolvexFileData;
+using listview::TTolvexItem;
+
+class TTolvexPictures;
+
+class TTolvexPictureData : public shell::TTolvexFileData {
+public:
+  int32_t Width = 0, Height = 0;
+  FREE_IMAGE_FORMAT Format = -1;
+};
+
+class TTolvexPictureItemProperties : public shell::TTolvexFileItemProperties {
+public:
+  explicit TTolvexPictureItemProperties(TTolvexPictures* parent);
+  shell::TTolvexFileItemTextProperties Dimensions;
+  shell::TTolvexItemTextMultiLineProperties EXIF;
+  TTolvexPictures* Parent;
+};
+
+// The settings every worker of one pool shares (read-only once the pool started).
+class TPictureLoaderThreadParameters : public shell::TObject {
+public:
+  int32_t PictureWidth = 0, PictureHeight = 0;
+  bool CenterIconsAbsolute = false;
+  TTolvexPictures* TolvexPictures = nullptr;
+  listview::TTolvexFont DimensionsFont;
+  int32_t DimensionsPosX = 0, DimensionsPosY = 0;
+  listview::TTolvexFont EXIFFont;
+  int32_t EXIFPosX = 0, EXIFPosY = 0;
+  double Scale = 1;
+};
+
+// One picture job.
+class TPictureLoaderThreadWork : public shell::TObject {
+public:
+  String FileName;
+  TTolvexItem* ParentTolvexItem = nullptr;
+  rtl::TGUID ParentGUID;
+  int32_t ListingID = 0;
+  listview::TTolvexPictureAlign Align = listview::paCenter;
+  listview::TTolvexAnimation Animation = listview::aXY;
+  int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0;
+  listview::TTolvexAnimation TextAnimation = listview::aXY;
+  int32_t TextAnimationX = 0, TextAnimationY = 0, TextAnimationDuration = 0;
+  bool DimensionsVisible = false, EXIFVisible = false;
+  listview::TTolvexAnimation EXIFTextAnimation = listview::aXY;
+  int32_t EXIFTextAnimationX = 0, EXIFTextAnimationY = 0, EXIFTextAnimationDuration = 0;
+  int32_t X = 0, Y = 0;
+  // Place of the row's "Loading..." text among its texts, fixed when the row was built.
+  int32_t DimensionsIndex = 0;
+};
+
+class TTolvexPictures : public shell::TTolvexFilesystem {
+public:
+  explicit TTolvexPictures(fmx::TFmxObject* AOwner);
+  ~TTolvexPictures() override;
+
+  using shell::TTolvexFilesystem::AddItem;
+  void NeedDataClass(const TItemIDList* Item, const String& FileName, TTolvexFileData*& FileData) override;
+  bool AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+               TTolvexFileData* FileData) override;
+  bool AddItem(const String& FileName, const String& ItemName, uint32_t Attributes, int32_t ListingID,
+               TTolvexFileData* FileData) override;
+  // A row for a picture already in memory; the view takes Picture (shrunk to the icon box, keeping
+  // its aspect, when it is larger).
+  bool AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description);
+  void RenameItem(TTolvexItem* Item, const String& NewName) override;
+  void ReSetItemDescription(TTolvexItem* Item, const String& NewDescription) override;
+
+  static String GetFileTypeString(FREE_IMAGE_FORMAT Format);
+  static String GetCompressionModeString(FREE_IMAGE_FORMAT Format);
+  // The row height for a picture of Width x Height (the icon box and Scale of this view).
+  int32_t PictureRowHeight(int32_t Width, int32_t Height) const;
+
+  void StopPictureLoaderThreads();
+  void ClearPictureLoaderThreadsWork();
+  shell::TMultiThread2* PictureLoaderThread() const { return FPictureLoaderThread.get(); }
+
+  void SetDefaultBlackColorTheme();
+  void SetDefaultWhiteColorTheme();
+  void SetDefaultBlackColorThemeFileNameAbove();
+  void SetDefaultWhiteColorThemeFileNameAbove();
+  void SetDefaultWhiteColorIconViewTheme(int32_t IconSize);
+
+  TTolvexPictureItemProperties& ItemPictureProperties() { return *FItemPictureProperties; }
+  bool ShowFolders = true;
+  bool MultiThreadedPictureLoading() const { return FMultiThreadedPictureLoading; }
+  void SetMultiThreadedPictureLoading(bool value);
+  bool AutoAdjustItemHeightToPicture = false;
+
+private:
+  void StartPictureLoaderThreads();
+  void PictureLoaderThreadWorker(shell::TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
+                                 shell::TObject*& Results);
+  void ApplyCommonThemePart(fmx::TAlphaColor Background, fmx::TAlphaColor TextColor);
+
+  std::unique_ptr<TTolvexPictureItemProperties> FItemPictureProperties;
+  bool FMultiThreadedPictureLoading = true;
+  std::unique_ptr<shell::TMultiThread2> FPictureLoaderThread;
+};
+
+}  // namespace pictures

@@ -1,0 +1,134 @@
+// The picture demo's form on a headless backend over a pictures folder in a temporary home, and the
+// program in a real window under Xvfb with a screenshot.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "demos/TutorialTolvexPictures/Unit1.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using rtl::String;
+
+class PicturesDemo : public ::testing::Test {
+protected:
+  PicturesDemo()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1270, 915))) {
+    Folder = Env.Home + "/Bilder mit Leerzeichen";
+    for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif"})
+      testsupport::WriteFile(Folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+    ::mkdir((Folder + "/album").c_str(), 0755);
+  }
+  // Lets the pool finish and the timer take in what it posted.
+  void Settle(size_t thumbnails) {
+    auto* v = Form->TolvexPictures1;
+    for (int i = 0; i < 500; ++i) {
+      Form->Timer1Timer(Form->Timer1);
+      v->ParseInQueueAll();
+      size_t have = 0;
+      for (auto* row : v->Items) have += row->PictureItems.Count() > 0;
+      if (have >= thumbnails) break;
+      ::usleep(10000);
+    }
+    Clock.Advance(5000);
+    v->ParseInQueueAll();
+    v->UpdateDisplay(true);
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<demos::TForm1> Form;
+  std::string Folder;
+};
+
+TEST_F(PicturesDemo, FormAsStored) {
+  EXPECT_EQ(Form->Caption(), u"Tutorial Tolvex Pictures");
+  EXPECT_FALSE(Form->Timer1->Enabled());
+  EXPECT_EQ(Form->Timer1->Interval(), 15);
+  EXPECT_EQ(Form->ComboBox1->ItemIndex(), 0);
+  EXPECT_TRUE(Form->CheckBox1->IsChecked());
+  EXPECT_EQ(Form->Label1->Text(), u"No file selected.");
+  auto* v = Form->TolvexPictures1;
+  EXPECT_TRUE(v->AutoAdjustItemHeightToPicture);
+  EXPECT_TRUE(v->MultiColumnCompact);
+  EXPECT_EQ(v->ItemPictureProperties().Icon.Height, 220);
+  EXPECT_EQ(v->Items.Count(), 0);
+}
+
+TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {
+  Form->Button2Click(Form->Button2);
+  EXPECT_TRUE(Form->Timer1->Enabled());
+  Settle(3);
+  auto* v = Form->TolvexPictures1;
+  ASSERT_EQ(v->Items.Count(), 4);  // three pictures and the folder
+  int thumbnails = 0;
+  for (auto* row : v->Items) thumbnails += row->PictureItems.Count();
+  EXPECT_GE(thumbnails, 3);
+  ASSERT_NE(v->PictureLoaderThread(), nullptr);
+
+  // Selecting shows the path; deselecting too.
+  auto* row = v->Items[v->Items.Count() - 1];
+  Form->TolvexFilesystem1ItemSelect(v, row, true);
+  const String path = dynamic_cast<shell::TTolvexFileData*>(row->Data)->FileName;
+  EXPECT_EQ(Form->Label1->Text(), path);
+  Form->Label1->SetText(u"");
+  Form->TolvexFilesystem1ItemSelect(v, row, false);
+  EXPECT_EQ(Form->Label1->Text(), path);
+
+  // The icon theme: both pools stop, the folder is listed again in the new layout.
+  Form->ComboBox1->SetItemIndex(1);
+  EXPECT_EQ(v->ItemPictureProperties().ItemHeight(), 160 + 34);
+  EXPECT_FALSE(v->AutoAdjustItemHeightToPicture);
+  Settle(3);
+  ASSERT_EQ(v->Items.Count(), 4);
+  for (auto* r : v->Items) {
+    auto* data = dynamic_cast<shell::TTolvexFileData*>(r->Data);
+    if (data->IsFolder) continue;
+    EXPECT_EQ(r->TextItems.Count(), 1) << "only the file name in the icon view";
+  }
+
+  // Unchecking the compact layout and clearing.
+  Form->CheckBox1->SetIsChecked(false);
+  EXPECT_FALSE(v->MultiColumnCompact);
+  Form->Button1Click(Form->Button1);
+  Clock.Advance(5000);
+  v->UpdateDisplay(true);
+  v->UpdateDisplay(true);
+  EXPECT_EQ(v->Items.Count(), 0);
+}
+
+TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
+  Form->ShowMessage = [this](const String& t) { Form->LastMessage = u"shown:" + t; };
+  Form->TolvexAudios1FileSelect(Form->TolvexPictures1, nullptr, u"/x/y.png");
+  EXPECT_EQ(Form->LastMessage, u"shown:/x/y.png");
+}
+
+#if defined(DEMO_PROGRAM)
+TEST(PicturesDemoWindow, ScreenshotUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
+  testsupport::TShellTestEnv env;
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
+    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+  const std::string out = env.Dir.Path() + "/shot.png";
+  std::string out2;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2), 0) << out2;
+  EXPECT_NE(out2.find("rows: 4"), std::string::npos) << out2;
+  EXPECT_TRUE(testsupport::FileExistsOS(out));
+  if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The picture view on a headless form: name tables, the row height table, listings of a folder of
+// ImageMagick/exiftool pictures with the loader pool drained, the row without its description text,
+// single-threaded rows, and data objects the view refuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "listview/FMX.TolvexHelper.hpp"
+#include "pictures/FMX.Windows.TolvexPictures.hpp"
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "platform/winshell/ShlObj.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using namespace pictures;
+
+std::string A(const String& s) { return winshell::PathToOS(s); }
+String U(const std::string& s) { return winshell::PathFromOS(s); }
+
+class PictureView : public ::testing::Test {
+protected:
+  PictureView()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 600))) {
+    shell::LoadFreeImageLibrary();
+    Folder = Env.Dir.Path() + "/pics";
+    ::mkdir(Folder.c_str(), 0755);
+    for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
+      Copy(name, name);
+    // Not listed: an icon by name and a text file.
+    Copy("size-photo.png", "x.ico");
+    testsupport::WriteFile(Folder + "/notes.txt", "hello");
+    View = new TTolvexPictures(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 900, 600);
+    View->SetMultiThreadedFilesystem(false);
+  }
+  ~PictureView() override { Form.reset(); }
+
+  void Copy(const std::string& fixture, const std::string& name) {
+    testsupport::WriteFile(Folder + "/" + name, testsupport::ReadFile(testsupport::Fixture("pictures/" + fixture)));
+  }
+  // Lists the folder and takes in rows and results until every row has its thumbnail.
+  void ListAndDrain(size_t expectPictures) {
+    View->ListFolder(U(Folder));
+    for (int i = 0; i < 500; ++i) {
+      View->ParseInQueueAll();
+      size_t withPicture = 0;
+      for (auto* row : View->Items) withPicture += row->PictureItems.Count() > 0;
+      if (withPicture >= expectPictures) break;
+      ::usleep(10000);
+    }
+    View->ParseInQueueAll();
+  }
+  std::map<std::string, TTolvexItem*> Rows() {
+    std::map<std::string, TTolvexItem*> out;
+    for (auto* row : View->Items) out[A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName))] = row;
+    return out;
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<fmx::TForm> Form;
+  TTolvexPictures* View = nullptr;
+  std::string Folder;
+};
+
+TEST(PictureNames, FormatAndCompressionTable) {
+  struct Case {
+    int format;
+    const char16_t* name;
+    const char16_t* compression;
+  } cases[] = {
+      {-1, u"Unknown picture format", u""},
+      {0, u"Windows or OS/2 Bitmap", u"(lossless)"},
+      {2, u"JPEG - JFIF Compliant", u"(lossy)"},
+      {3, u"JPEG Network Graphics", u"(lossy)"},
+      {9, u"Kodak PhotoCD", u"(lossy)"},
+      {13, u"Portable Network Graphics", u"(lossless)"},
+      {25, u"Graphics Interchange Format", u"(lossless)"},
+      {29, u"ILM OpenEXR", u"(lossy)"},
+      {31, u"JPEG-2000 File Format", u"(lossy)"},
+      {34, u"RAW camera image", u"(lossless)"},
+      {35, u"Unknown picture format", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TTolvexPictures::GetFileTypeString(c.format), c.name) << c.format;
+    EXPECT_EQ(TTolvexPictures::GetCompressionModeString(c.format), c.compression) << c.format;
+  }
+}
+
+TEST_F(PictureView, RowHeightTable) {
+  auto& I = View->ItemPictureProperties().Icon;
+  I.Width = I.Height = 256;
+  I.Y = 16;
+  View->AutoAdjustItemHeightToPicture = true;
+  struct Case {
+    int w, h, height;
+  } cases[] = {{300, 200, 207}, {300, 600, 292}, {100, 50, 120}, {0, 0, 260}, {2000, 1000, 164}};
+  for (const auto& c : cases) EXPECT_EQ(View->PictureRowHeight(c.w, c.h), c.height) << c.w << "x" << c.h;
+  View->AutoAdjustItemHeightToPicture = false;
+  EXPECT_EQ(View->PictureRowHeight(300, 200), 260);
+}
+
+TEST_F(PictureView, ThreadedListingFillsInSizesThumbnailsAndExif) {
+  View->ShowFolders = false;
+  ListAndDrain(4);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  const std::map<std::string, std::pair<std::string, std::string>> expect = {
+      {"exif-ii.jpg", {"48 x 32", "JPEG - JFIF Compliant (lossy)"}},
+      {"size-photo.png", {"40 x 30", "Portable Network Graphics (lossless)"}},
+      {"size-comma.gif", {"21 x 13", "Graphics Interchange Format (lossless)"}},
+      {"size-topdown.bmp", {"33 x 17", "Windows or OS/2 Bitmap (lossless)"}},
+  };
+  for (const auto& [name, e] : expect) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(rows.count(name));
+    auto* row = rows[name];
+    ASSERT_GE(row->TextItems.Count(), 3);
+    EXPECT_EQ(A(row->TextItems[0]->Text), name);
+    EXPECT_EQ(A(row->TextItems[1]->Text), e.second);
+    EXPECT_EQ(A(row->TextItems[2]->Text), e.first);  // the worker's text took the place of "Loading..."
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    ASSERT_TRUE(row->PictureItems[0]->Bitmap);
+    EXPECT_FALSE(row->PictureItems[0]->Bitmap->IsEmpty());
+    auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
+    ASSERT_NE(data, nullptr);
+  }
+  // The header pre-read: the BMP is top-down, its height positive.
+  auto* bmp = dynamic_cast<TTolvexPictureData*>(rows["size-topdown.bmp"]->Data);
+  EXPECT_EQ(bmp->Width, 33);
+  EXPECT_EQ(bmp->Height, 17);
+  // Only the JPEG carries EXIF: its summary is a multi-line text.
+  ASSERT_EQ(rows["exif-ii.jpg"]->TextMultiLineItems.Count(), 1);
+  const String summary = rows["exif-ii.jpg"]->TextMultiLineItems[0]->Text.Text();
+  EXPECT_NE(A(summary).find("Fixture Cam"), std::string::npos) << A(summary);
+  EXPECT_EQ(rows["size-photo.png"]->TextMultiLineItems.Count(), 0);
+  EXPECT_NE(View->PictureLoaderThread(), nullptr);
+  View->SetMultiThreadedPictureLoading(false);
+  EXPECT_EQ(View->PictureLoaderThread(), nullptr);
+}
+
+TEST_F(PictureView, WithoutDescriptionTheSizeReplacesLoadingInSecondPlace) {
+  View->ShowFolders = false;
+  View->ItemPictureProperties().Description.Visible = false;
+  ListAndDrain(4);
+  for (auto* row : View->Items) {
+    ASSERT_GE(row->TextItems.Count(), 3);
+    EXPECT_NE(A(row->TextItems[1]->Text).find(" x "), std::string::npos) << A(row->TextItems[1]->Text);
+    // The size text after it stays where it was.
+    const auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+    EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(data->Size));
+  }
+}
+
+TEST_F(PictureView, SingleThreadedRowsCarryTheirThumbnailAtOnce) {
+  View->ShowFolders = false;
+  View->SetMultiThreadedPictureLoading(false);
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 4);
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_NE(A(row->TextItems[2]->Text), "Loading...");
+  }
+  EXPECT_EQ(View->PictureLoaderThread(), nullptr);
+}
+
+TEST_F(PictureView, RefusedEntriesFreeTheirDataObject) {
+  // Leaks of these objects are reported by the sanitizer build.
+  View->ShowFolders = false;
+  auto folderList = shell::PathToPIDL(U(Folder));
+  EXPECT_FALSE(View->AddItem(std::move(folderList), u"pics", winshell::SFGAO_FOLDER, View->CurrentListingID,
+                             new TTolvexPictureData()));
+  EXPECT_FALSE(View->AddItem(U(Folder + "/missing.png"), u"missing.png", 0, View->CurrentListingID,
+                             new TTolvexPictureData()));
+  EXPECT_FALSE(View->AddItem(U(Folder + "/x.ico"), u"x.ico", 0, View->CurrentListingID, new TTolvexPictureData()));
+  View->OnCanAdd = [](shell::TTolvexFilesystem*, const shell::TItemIDList*, const String&, bool, bool& add) { add = false; };
+  EXPECT_FALSE(View->AddItem(U(Folder + "/size-photo.png"), u"size-photo.png", 0, View->CurrentListingID,
+                             new TTolvexPictureData()));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 0);
+}
+
+TEST_F(PictureView, PictureInMemoryKeepsOrShrinksToTheIconBox) {
+  auto& I = View->ItemPictureProperties().Icon;
+  I.Width = I.Height = 256;
+  I.CenterAbsolute = false;
+  struct Case {
+    int w, h, shownW, shownH;
+  } cases[] = {{100, 50, 100, 50}, {1024, 512, 256, 128}, {300, 600, 128, 256}};
+  for (const auto& c : cases) {
+    View->Clear(false);
+    View->ParseInQueueAll();
+    auto* bitmap = new fmx::TBitmap(c.w, c.h);
+    bitmap->Clear(0xFF336699);
+    ASSERT_TRUE(View->AddItem(bitmap, u"/some/where/mem.png", u"made in memory"));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.Count(), 1);
+    auto* row = View->Items[0];
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), c.shownW) << c.w << "x" << c.h;
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Height(), c.shownH) << c.w << "x" << c.h;
+    EXPECT_EQ(A(row->TextItems[0]->Text), "mem.png");
+    EXPECT_EQ(A(row->TextItems[2]->Text), std::to_string(c.w) + " x " + std::to_string(c.h));
+  }
+}
+
+TEST_F(PictureView, APictureThatDoesNotDecodeKeepsLoading) {
+  // A PNG cut after its header: the size is read, the picture never decodes.
+  auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
+  bytes.resize(60);
+  testsupport::WriteFile(Folder + "/cut.png", bytes);
+  View->ShowFolders = false;
+  ListAndDrain(4);
+  std::map<std::string, TTolvexItem*> rows = Rows();
+  ASSERT_TRUE(rows.count("cut.png"));
+  // Give the pool time to finish the damaged job too.
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(10000);
+    View->ParseInQueueAll();
+  }
+  auto* cut = rows["cut.png"];
+  EXPECT_EQ(A(cut->TextItems[2]->Text), "Loading...");
+  EXPECT_EQ(cut->PictureItems.Count(), 0);
+  auto* data = dynamic_cast<TTolvexPictureData*>(cut->Data);
+  EXPECT_EQ(data->Width, 40);
+  EXPECT_EQ(data->Height, 30);
+}
+
+TEST_F(PictureView, ThemeTable) {
+  struct Case {
+    const char* name;
+    std::function<void(TTolvexPictures*)> apply;
+    fmx::TAlphaColor background, fileNameColor;
+    int iconW, iconH, itemHeight, spacing;
+    bool detailsVisible;
+  } cases[] = {
+      {"black", [](TTolvexPictures* v) { v->SetDefaultBlackColorTheme(); }, 0xFF000000, 0xFFFFFFFF, 256, 256, 260, 10, true},
+      {"white", [](TTolvexPictures* v) { v->SetDefaultWhiteColorTheme(); }, 0xFFFFFFFF, 0xFF000000, 256, 256, 260, 10, true},
+      {"black above", [](TTolvexPictures* v) { v->SetDefaultBlackColorThemeFileNameAbove(); }, 0xFF000000, 0xFFFFFFFF, 256, 220, 260, 10, true},
+      {"white above", [](TTolvexPictures* v) { v->SetDefaultWhiteColorThemeFileNameAbove(); }, 0xFFFFFFFF, 0xFF000000, 256, 220, 260, 10, true},
+      {"icons 160", [](TTolvexPictures* v) { v->SetDefaultWhiteColorIconViewTheme(160); }, 0xFFFFFFFF, 0xFF000000, 192, 160, 194, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.apply(View);
+    auto& P = View->ItemPictureProperties();
+    EXPECT_EQ(View->BackgroundColor(), c.background);
+    EXPECT_EQ(P.FileName.Font.Color, c.fileNameColor);
+    EXPECT_EQ(P.Icon.Width, c.iconW);
+    EXPECT_EQ(P.Icon.Height, c.iconH);
+    EXPECT_EQ(P.ItemHeight(), c.itemHeight);
+    EXPECT_EQ(View->ItemSpacingX, c.spacing);
+    for (auto* t : {&P.Description, &P.Dimensions, &P.Size, &P.DateTime,
+                    static_cast<shell::TTolvexFileItemTextProperties*>(&P.EXIF)})
+      EXPECT_EQ(t->Visible, c.detailsVisible);
+    if (c.detailsVisible) {
+      EXPECT_EQ(P.Dimensions.Y, 47);
+      EXPECT_EQ(P.EXIF.Y, 102);
+      EXPECT_EQ(P.Dimensions.Font.Size, 14);
+    }
+  }
+}
+
+TEST_F(PictureView, RenameAndDescriptionQueueTextsInTheirPlaces) {
+  View->ShowFolders = false;
+  View->SetMultiThreadedPictureLoading(false);
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  auto* row = Rows()["size-photo.png"];
+  ASSERT_NE(row, nullptr);
+  View->RenameItem(row, u"renamed.png");
+  View->ReSetItemDescription(row, u"PNG picture");
+  View->ParseInQueueAll();
+  EXPECT_EQ(A(row->TextItems[0]->Text), "renamed.png");
+  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
+  // The same description as stored queues nothing.
+  auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+  const String stored = data->Description;
+  View->ReSetItemDescription(row, stored);
+  View->ParseInQueueAll();
+  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
+}
+
+TEST_F(PictureView, FoldersShowOnlyWhenAsked) {
+  ::mkdir((Folder + "/sub").c_str(), 0755);
+  View->ShowFolders = true;
+  View->SetMultiThreadedPictureLoading(false);
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 5);
+  View->ShowFolders = false;
+  View->ListFolder(U(Folder));
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->Items.Count(), 4);
+}
+
+}  // namespace
