@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "capi/defs/VarnelDefs.h"
+#include "tests/capi/flat_c_files.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                            \
@@ -31,47 +32,7 @@ static int eq16(const VarnelChar* a, const VarnelChar* b) {
   return *a == *b;
 }
 
-/* UTF-8 path -> UTF-16 (ASCII paths only). */
-static VarnelChar* path16(const char* folder, const char* name) {
-  static VarnelChar buffers[4][1024];
-  static int next = 0;
-  VarnelChar* out = buffers[next++ % 4];
-  char joined[1024];
-  snprintf(joined, sizeof joined, "%s/%s", folder, name);
-  size_t i = 0;
-  for (; joined[i] && i < 1023; ++i) out[i] = (unsigned char)joined[i];
-  out[i] = 0;
-  return out;
-}
-
-static unsigned char* read_file(const char* folder, const char* name, int64_t* size) {
-  char path[1024];
-  snprintf(path, sizeof path, "%s/%s", folder, name);
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "cannot open %s\n", path);
-    exit(2);
-  }
-  fseek(f, 0, SEEK_END);
-  long n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  unsigned char* data = malloc(n > 0 ? (size_t)n : 1);
-  if (fread(data, 1, (size_t)n, f) != (size_t)n) exit(2);
-  fclose(f);
-  *size = n;
-  return data;
-}
-
-static void copy_fixture(const char* name, const char* target) {
-  int64_t size = 0;
-  unsigned char* data = read_file(fixtures, name, &size);
-  char path[1024];
-  snprintf(path, sizeof path, "%s/%s", outdir, target);
-  FILE* f = fopen(path, "wb");
-  if (!f || fwrite(data, 1, (size_t)size, f) != (size_t)size) exit(2);
-  fclose(f);
-  free(data);
-}
+static void copy_fixture(const char* name, const char* target) { copy_file_to(fixtures, name, outdir, target); }
 
 static int same_bytes(const void* data, int64_t size, const unsigned char* expected, int64_t expectedSize) {
   return data && size == expectedSize && memcmp(data, expected, (size_t)size) == 0;
