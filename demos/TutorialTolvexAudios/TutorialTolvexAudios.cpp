@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "demos/TutorialTolvexAudios/Unit1.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -55,29 +56,10 @@ int main(int argc, char** argv) {
   form->Show();
   if (list) form->Button2Click(form->Button2);
 
-  bool saved = save.empty();
-  int64_t deadline = exitAfter >= 0 && save.empty() ? ui::NowMs() + exitAfter : -1;
   // Files without tags never get a cover: after 15 seconds the picture is taken without them.
   const int64_t coverWait = ui::NowMs() + 15000;
-  if (!save.empty() || deadline >= 0) {
-    while (!form->CloseRequested()) {
-      app.ProcessMessages();
-      if (!saved && RowsAtRest(*form->TolvexAudios1, ui::NowMs() < coverWait)) {
-        form->PaintNow();
-        fmx::TBitmap picture;
-        form->PaintTo(picture);
-        picture.SaveToFile(rtl::String(save.begin(), save.end()));
-        std::printf("rows: %d\n", form->TolvexAudios1->Items.Count());
-        std::fflush(stdout);
-        saved = true;
-        if (exitAfter >= 0) deadline = ui::NowMs() + exitAfter;
-      }
-      if (deadline >= 0 && ui::NowMs() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  } else {
-    app.Run();
-  }
+  demos::RunDemoForm(
+      app, *form, save, exitAfter, [&] { return RowsAtRest(*form->TolvexAudios1, ui::NowMs() < coverWait); }, [&] { return form->TolvexAudios1->Items.Count(); });
   delete form;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -54,27 +55,8 @@ int main(int argc, char** argv) {
   app.MainForm = form;
   form->Show();
   if (list) form->Button2Click(form->Button2);
-  bool saved = save.empty();
-  int64_t deadline = exitAfter >= 0 && save.empty() ? ui::NowMs() + exitAfter : -1;
-  if (!save.empty() || deadline >= 0) {
-    while (!form->CloseRequested()) {
-      app.ProcessMessages();
-      if (!saved && RowsAtRest(*form->TolvexPictures1)) {
-        form->PaintNow();
-        fmx::TBitmap picture;
-        form->PaintTo(picture);
-        picture.SaveToFile(rtl::String(save.begin(), save.end()));
-        std::printf("rows: %d\n", form->TolvexPictures1->Items.Count());
-        std::fflush(stdout);
-        saved = true;
-        if (exitAfter >= 0) deadline = ui::NowMs() + exitAfter;
-      }
-      if (deadline >= 0 && ui::NowMs() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  } else {
-    app.Run();
-  }
+  demos::RunDemoForm(
+      app, *form, save, exitAfter, [&] { return RowsAtRest(*form->TolvexPictures1); }, [&] { return form->TolvexPictures1->Items.Count(); });
   delete form;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -50,28 +51,8 @@ int main(int argc, char** argv) {
   form->Show();
   if (fill) form->Button1Click(form->Button1);
 
-  bool saved = save.empty();
-  int64_t deadline = exitAfter >= 0 && save.empty() ? ui::NowMs() + exitAfter : -1;
-  if (!save.empty() || deadline >= 0) {
-    // A loop of its own that watches for the rows to come to rest.
-    while (!form->CloseRequested()) {
-      app.ProcessMessages();
-      if (!saved && RowsAtRest(*form->Tolvex1)) {
-        form->PaintNow();
-        fmx::TBitmap picture;
-        form->PaintTo(picture);
-        picture.SaveToFile(rtl::String(save.begin(), save.end()));
-        std::printf("rows: %d\n", form->Tolvex1->Items.Count());
-        std::fflush(stdout);
-        saved = true;
-        if (exitAfter >= 0) deadline = ui::NowMs() + exitAfter;
-      }
-      if (deadline >= 0 && ui::NowMs() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  } else {
-    app.Run();
-  }
+  demos::RunDemoForm(
+      app, *form, save, exitAfter, [&] { return RowsAtRest(*form->Tolvex1); }, [&] { return form->Tolvex1->Items.Count(); });
   delete form;
   return 0;
 }
