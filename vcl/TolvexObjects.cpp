@@ -99,6 +99,21 @@ int TextX(TTolvexItemData* item, TTolvexTextAlign align, TTolvex* c, int L) {
   return x + c->TileSpacing(mci);
 }
 
+// Redraws a text element: drops its layer, starts its (and its row's) animation again when asked,
+// lets `draw` make the new layer and keeps the old layer's visibility.
+template <class TElement, class TDraw>
+void RedrawText(TElement& e, TTolvex* control, bool Animate, TDraw draw) {
+  const bool visible = !e.Layer || e.Layer->Visible();
+  e.ClearGraphic();
+  if (Animate) {
+    e.AnimState = asStarting;
+    e.AnimStart = ui::NowDateTime();
+    if (e.Parent) e.Parent->AnimState = asStarting;
+  }
+  if (control) draw(*control);
+  if (e.Layer) e.Layer->SetVisible(visible);
+}
+
 }  // namespace
 
 TTolvexItemText::TTolvexItemText() { ColumnIndex = 1; }
@@ -116,15 +131,7 @@ void TTolvexItemText::Delete() {
 }
 
 void TTolvexItemText::Update(bool Animate) {
-  const bool visible = !Layer || Layer->Visible();
-  ClearGraphic();
-  if (Animate) {
-    AnimState = asStarting;
-    AnimStart = ui::NowDateTime();
-    if (Parent) Parent->AnimState = asStarting;
-  }
-  if (TTolvex* c = Control()) c->AddLayerText(Parent, this);
-  if (Layer) Layer->SetVisible(visible);
+  RedrawText(*this, Control(), Animate, [this](TTolvex& c) { c.AddLayerText(Parent, this); });
 }
 
 TTolvexItemTextMultiLine::TTolvexItemTextMultiLine() { ColumnIndex = 1; }
@@ -153,15 +160,7 @@ void TTolvexItemTextMultiLine::Delete() {
 }
 
 void TTolvexItemTextMultiLine::Update(bool Animate) {
-  const bool visible = !Layer || Layer->Visible();
-  ClearGraphic();
-  if (Animate) {
-    AnimState = asStarting;
-    AnimStart = ui::NowDateTime();
-    if (Parent) Parent->AnimState = asStarting;
-  }
-  if (TTolvex* c = Control()) c->AddLayerTextMultiLine(Parent, this);
-  if (Layer) Layer->SetVisible(visible);
+  RedrawText(*this, Control(), Animate, [this](TTolvex& c) { c.AddLayerTextMultiLine(Parent, this); });
 }
 
 TTolvexItemPicture::TTolvexItemPicture() {
