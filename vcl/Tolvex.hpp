@@ -506,4 +506,7 @@ bool UseThemedText();
 // Raises "Cannot use DrawThemeTextEx" where themed text is unavailable (always here).
 void DrawThemedText(gr32::TBitmap32& Bitmap, const String& Text, int X, int Y);
 
+// Lets the drag image show over `Control` and every control inside it (a host passes its form).
+void SetDisplayDragImage(vcl::TControl* Control);
+
 }  // namespace vcl_tolvex

@@ -27,6 +27,12 @@ vcl::TDragImageList* TTolvexDragObject::GetDragImages() {
   return &FDragImages;
 }
 
+void SetDisplayDragImage(vcl::TControl* Control) {
+  if (!Control) return;
+  Control->ControlStyle |= vcl::csDisplayDragImage;
+  for (vcl::TControl* c : Control->Controls()) SetDisplayDragImage(c);
+}
+
 void TTolvex::DisplayStartDrag(TObject*, vcl::TDragObject*& DragObject) {
   std::unique_ptr<gr32::TBitmap32> icon;
   if (FDragAndDropOptions->ShowDragItem && FSelected) {

@@ -50,6 +50,9 @@ void TTolvex::PlaceEditor(vcl::TEdit* Editor, TTolvexItem* Item, TTolvexItemData
     width = GetItemWidth() - s1 - 2 * Target->PaddingX;
   }
   Editor->SetBounds(left, Target->GetY() - 1, std::max(width, 1), Editor->Height());
+  Editor->Alignment = Align == taColumnLeft || Align == taSpanToRight    ? vcl::TAlignment::taLeftJustify
+                      : Align == taColumnRight || Align == taSpanToLeft ? vcl::TAlignment::taRightJustify
+                                                                        : vcl::TAlignment::taCenter;
 }
 
 void TTolvex::Edit(int Index, int X, int Y) {

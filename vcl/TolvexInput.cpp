@@ -257,6 +257,7 @@ void TTolvex::ColumnHeaderMouseMove(int X, int Y) {
     FLastColumnRepositionIndex1 = FLastColumnRepositionIndex2 = -1;
     return;
   }
+  Display->Cursor = vcl::TCursor::crDefault;
   FHotColumnHeader = nullptr;
   ReOrderingColumns = false;
   FLastColumnRepositionIndex1 = FLastColumnRepositionIndex2 = -1;
@@ -268,6 +269,7 @@ void TTolvex::ColumnHeaderMouseMove(int X, int Y) {
     if (FHotColumnHeader) {
       ClearHotTrack();
       ResizingColumns = onEdge;
+      if (onEdge) Display->Cursor = vcl::TCursor::crHSplit;
     }
   }
 }
@@ -294,6 +296,7 @@ void TTolvex::DisplayMouseUp(TObject*, vcl::TMouseButton Button, vcl::TShiftStat
 }
 
 void TTolvex::DisplayMouseLeave(TObject*) {
+  Display->Cursor = vcl::TCursor::crDefault;
   ClearHotTrack();
   HintHide();
   FScrollAction = ssaNone;

@@ -69,11 +69,20 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   height = std::max(height, 0);
   const bool sized = width != FWidth || height != FHeight;
   if (!sized && left == FLeft && top == FTop) return;
+  const int dw = width - FWidth, dh = height - FHeight;
   FLeft = left;
   FTop = top;
   FWidth = width;
   FHeight = height;
   if (sized) {
+    // Children placed by hand follow the edges they are anchored to.
+    for (TControl* c : std::vector<TControl*>(FControls)) {
+      if (c->FAlign != TAlign::alNone) continue;
+      int l = c->FLeft, t = c->FTop, w = c->FWidth, h = c->FHeight;
+      if (c->Anchors & akRight) (c->Anchors & akLeft) ? w += dw : l += dw;
+      if (c->Anchors & akBottom) (c->Anchors & akTop) ? h += dh : t += dh;
+      c->SetBounds(l, t, w, h);
+    }
     Realign();
     Resize();
   }
@@ -328,7 +337,7 @@ void TEdit::SetText(const String& value) {
 
 void TEdit::KeyDown(uint16_t& key, TShiftState shift) {
   TControl::KeyDown(key, shift);
-  if (key == 8 && !FText.empty()) {  // backspace
+  if (key == 8 && !FText.empty() && !ReadOnly) {  // backspace
     String t = FText;
     if (SelLength > 0)
       t.erase(size_t(SelStart), size_t(SelLength));
@@ -340,7 +349,7 @@ void TEdit::KeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TEdit::KeyPress(char16_t ch) {
-  if (ch < u' ') return;
+  if (ch < u' ' || ReadOnly) return;
   String t = FText;
   if (SelLength > 0) t.erase(size_t(SelStart), size_t(SelLength));
   t.insert(size_t(std::min<int>(SelStart, int(t.size()))), 1, ch);
@@ -352,7 +361,11 @@ void TEdit::KeyPress(char16_t ch) {
 void TEdit::Paint(cairo_t* cr) {
   Box(cr, 0, 0, Width(), Height(), Color);
   SetRgb(cr, Font.Color);
-  ui::TextEngine().Draw(cr, Font.Spec(), FText, 2, 2);
+  const double w = ui::TextEngine().Measure(Font.Spec(), FText).Width;
+  double x = 2;
+  if (Alignment == TAlignment::taRightJustify) x = Width() - 2 - w;
+  else if (Alignment == TAlignment::taCenter) x = (Width() - w) / 2;
+  ui::TextEngine().Draw(cr, Font.Spec(), FText, x, 2);
 }
 
 TMemo::TMemo(TComponent* AOwner) : TEdit(AOwner) { SetBounds(0, 0, 185, 89); }
@@ -395,6 +408,82 @@ void TMemo::Paint(cairo_t* cr) {
     ui::TextEngine().Draw(cr, Font.Spec(), line, 2, y);
     y += ui::TextEngine().Measure(Font.Spec(), u"Qy").Height;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void CaptionAt(cairo_t* cr, const TFont& font, const String& caption, double x, double y) {
+  SetRgb(cr, font.Color);
+  ui::TextEngine().Draw(cr, font.Spec(), caption, x, y);
+}
+}  // namespace
+
+TButton::TButton(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 75, 25);
+  CanFocus = true;
+}
+
+void TButton::Paint(cairo_t* cr) {
+  Box(cr, 0, 0, Width(), Height(), 0xE1E1E1);
+  SetRgb(cr, 0xADADAD);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, Width() - 1, Height() - 1);
+  cairo_stroke(cr);
+  const ui::TTextExtent e = ui::TextEngine().Measure(Font.Spec(), Caption);
+  CaptionAt(cr, Font, Caption, (Width() - e.Width) / 2, (Height() - e.Height) / 2);
+}
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TControl(AOwner) { SetBounds(0, 0, 185, 105); }
+
+void TGroupBox::Paint(cairo_t* cr) {
+  TControl::Paint(cr);
+  const ui::TTextExtent e = ui::TextEngine().Measure(Font.Spec(), Caption);
+  const double mid = e.Height / 2;
+  SetRgb(cr, 0xDCDCDC);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, mid + 0.5, Width() - 1, Height() - mid - 1);
+  cairo_stroke(cr);
+  if (Caption.empty()) return;
+  // The caption interrupts the top edge.
+  const TControl* owner = this;
+  while (owner->ParentColor && owner->Parent()) owner = owner->Parent();
+  Box(cr, 8, 0, e.Width, e.Height, owner->Color);
+  CaptionAt(cr, Font, Caption, 8, 0);
+}
+
+TRadioButton::TRadioButton(TComponent* AOwner) : TControl(AOwner) {
+  SetBounds(0, 0, 113, 17);
+  CanFocus = true;
+}
+
+void TRadioButton::SetChecked(bool value) {
+  if (value == FChecked) return;
+  FChecked = value;
+  Invalidate();
+  if (!value) return;
+  if (Parent())
+    for (TControl* c : Parent()->Controls())
+      if (auto* other = dynamic_cast<TRadioButton*>(c); other && other != this) other->SetChecked(false);
+  if (OnClick) OnClick(this);
+}
+
+void TRadioButton::Click() { SetChecked(true); }
+
+void TRadioButton::Paint(cairo_t* cr) {
+  const double r = 6.5, cy = Height() / 2.0;
+  cairo_arc(cr, r + 0.5, cy, r, 0, 6.283185307);
+  SetRgb(cr, clWhite);
+  cairo_fill_preserve(cr);
+  SetRgb(cr, 0x333333);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  if (FChecked) {
+    cairo_arc(cr, r + 0.5, cy, 3.5, 0, 6.283185307);
+    cairo_fill(cr);
+  }
+  const ui::TTextExtent e = ui::TextEngine().Measure(Font.Spec(), Caption);
+  CaptionAt(cr, Font, Caption, 2 * r + 5, (Height() - e.Height) / 2);
 }
 
 // ---------------------------------------------------------------------------------------------

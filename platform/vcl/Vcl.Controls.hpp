@@ -26,7 +26,13 @@ enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 enum class TScrollBarKind { sbHorizontal, sbVertical };
 enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
-enum TControlStyleBits : uint32_t { csParentBackground = 1, csCaptureMouse = 2, csClickEvents = 4 };
+enum TControlStyleBits : uint32_t { csParentBackground = 1, csCaptureMouse = 2, csClickEvents = 4, csDisplayDragImage = 8 };
+// Which parent edges a control keeps its distance to when the parent is resized (with both edges of
+// a direction it stretches).
+using TAnchors = uint32_t;
+enum TAnchorKind : uint32_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+enum class TCursor { crDefault, crArrow, crIBeam, crHSplit, crVSplit, crHandPoint, crDrag, crNoDrop };
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 class TControl;
 class TDragObject;
@@ -91,6 +97,9 @@ public:
   bool ParentDoubleBuffered = true;
   bool MouseCapture = false;
   uint32_t ControlStyle = csCaptureMouse | csClickEvents;
+  TAnchors Anchors = akLeft | akTop;
+  // The pointer's shape while it is over this control.
+  TCursor Cursor = TCursor::crDefault;
 
   void BringToFront();
   void SendToBack();
@@ -201,6 +210,9 @@ public:
   String Text() const { return FText; }
   void SetText(const String& value);
   TFont Font;
+  TAlignment Alignment = TAlignment::taLeftJustify;
+  // A read-only field shows its text and takes no typing.
+  bool ReadOnly = false;
   int SelStart = 0, SelLength = 0;
   void SelectAll() { SelStart = 0; SelLength = int(FText.size()); }
   TNotifyEvent OnChange;
@@ -221,6 +233,40 @@ public:
   bool WordWrap = true;
   void KeyPress(char16_t ch) override;
   void Paint(cairo_t* cr) override;
+};
+
+// A push button with a centred caption; a click raises OnClick.
+class TButton : public TControl {
+public:
+  explicit TButton(TComponent* AOwner);
+  String Caption;
+  TFont Font;
+  void Paint(cairo_t* cr) override;
+};
+
+// A framed box with its caption in the top edge; the container of other controls.
+class TGroupBox : public TControl {
+public:
+  explicit TGroupBox(TComponent* AOwner);
+  String Caption;
+  TFont Font;
+  void Paint(cairo_t* cr) override;
+};
+
+// One choice of a group: checking it unchecks the radio buttons beside it (same parent). A change
+// to checked raises OnClick; clicking a checked one changes nothing.
+class TRadioButton : public TControl {
+public:
+  explicit TRadioButton(TComponent* AOwner);
+  String Caption;
+  TFont Font;
+  bool Checked() const { return FChecked; }
+  void SetChecked(bool value);
+  void Click() override;
+  void Paint(cairo_t* cr) override;
+
+private:
+  bool FChecked = false;
 };
 
 // A timer of the user-interface thread (the ui clock drives it).

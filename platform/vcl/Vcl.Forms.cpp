@@ -1,6 +1,12 @@
 #include "platform/vcl/Vcl.Forms.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/ui/Clock.hpp"
 
 namespace vcl {
 
@@ -22,6 +28,20 @@ bool InTree(TControl* root, TControl* c) {
   for (TControl* k : root->Controls())
     if (InTree(k, c)) return true;
   return false;
+}
+
+ui::TCursorKind CursorKindOf(TCursor c) {
+  switch (c) {
+    case TCursor::crArrow: return ui::TCursorKind::Arrow;
+    case TCursor::crIBeam: return ui::TCursorKind::IBeam;
+    case TCursor::crHSplit: return ui::TCursorKind::SizeWE;
+    case TCursor::crVSplit: return ui::TCursorKind::SizeNS;
+    case TCursor::crHandPoint: return ui::TCursorKind::HandPoint;
+    case TCursor::crDrag: return ui::TCursorKind::Drag;
+    case TCursor::crNoDrop: return ui::TCursorKind::No;
+    case TCursor::crDefault: break;
+  }
+  return ui::TCursorKind::Default;
 }
 
 }  // namespace
@@ -47,10 +67,30 @@ void TForm::PaintControl(TControl* control, cairo_t* cr, int x, int y) {
   cairo_restore(cr);
 }
 
+void TForm::SetCaption(const String& value) {
+  FCaption = value;
+  FBackend->SetTitle(value);
+}
+
+void TForm::PaintTo(cairo_t* cr) {
+  PaintControl(this, cr, 0, 0);
+  // The drag image follows the pointer over the controls that let it show.
+  FDragImageShown = false;
+  if (!DragManager().Active() || !DragManager().DragObject()) return;
+  TDragImageList* images = DragManager().DragObject()->GetDragImages();
+  TControl* over = ControlAtPos(FPointer);
+  if (!images || images->Image.Empty() || !over || !(over->ControlStyle & csDisplayDragImage)) return;
+  cairo_surface_t* image = images->Image.ToSurface();
+  cairo_set_source_surface(cr, image, FPointer.X - images->HotSpot.X, FPointer.Y - images->HotSpot.Y);
+  cairo_paint_with_alpha(cr, 0.7);
+  cairo_surface_destroy(image);
+  FDragImageShown = true;
+}
+
 void TForm::PaintFrame() {
   cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(Width(), 1), std::max(Height(), 1));
   cairo_t* cr = cairo_create(frame);
-  PaintControl(this, cr, 0, 0);
+  PaintTo(cr);
   cairo_destroy(cr);
   FBackend->Present(frame);
   cairo_surface_destroy(frame);
@@ -78,6 +118,7 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       return;
     }
     case ui::TEventKind::MouseMove: {
+      FPointer = at;
       TControl* over = ControlAtPos(at);
       if (DragManager().Active()) {
         const TPoint p = over ? local(over, at) : at;
@@ -91,6 +132,9 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       if (!c || !InTree(this, c)) return;
       const TPoint p = local(c, at);
       c->MouseMove(ev.Shift, p.X, p.Y);
+      // The handler may have changed the cursor of the control under the pointer.
+      if (TControl* shape = FCapture && InTree(this, FCapture) ? FCapture : ControlAtPos(at))
+        FBackend->SetCursor(CursorKindOf(shape->Cursor));
       return;
     }
     case ui::TEventKind::MouseUp: {
@@ -124,8 +168,14 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
         if (c->Focused()) focused = c;
         for (TControl* k : c->Controls()) stack.push_back(k);
       }
-      if (!focused) return;
       uint16_t key = ev.Key;
+      if (KeyPreview && OnKeyDown) {
+        OnKeyDown(this, key, ev.Shift);
+        if (key == 0) return;
+        // The handler may have rebuilt the tree: look for the focused control again.
+        if (focused && !InTree(this, focused)) focused = nullptr;
+      }
+      if (!focused) return;
       focused->KeyDown(key, ev.Shift);
       return;
     }
@@ -164,6 +214,44 @@ bool TForm::ProcessMessages() {
   ui::ProcessTimers();
   PaintFrame();
   return !FClosed;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TApplication& Application() {
+  static TApplication app;
+  return app;
+}
+
+void TApplication::Initialize() {
+  const char* headless = std::getenv("ARDUNE_HEADLESS");
+  FWindows = !(headless && *headless && std::string(headless) != "0");
+}
+
+std::unique_ptr<ui::IBackend> TApplication::CreateBackend(int width, int height) const {
+  if (FWindows) {
+    try {
+      return ui::CreateSdlBackend(width, height, u"");
+    } catch (const rtl::Exception&) {
+      // No display: fall back to an off-screen window.
+    }
+  }
+  return std::make_unique<ui::THeadlessBackend>(width, height);
+}
+
+void TApplication::Run(TForm& MainForm) {
+  auto* headless = dynamic_cast<ui::THeadlessBackend*>(&MainForm.Backend());
+  while (MainForm.ProcessMessages()) {
+    const int64_t due = ui::NextTimerDue();
+    const int timeout = due < 0 ? -1 : int(std::clamp<int64_t>(due - ui::NowMs(), 0, 1000));
+    if (headless) {
+      if (timeout < 0 && !headless->HasPending()) break;  // nothing can ever happen
+      if (!headless->HasPending()) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+      continue;
+    }
+    ui::TInputEvent ev;
+    if (MainForm.Backend().WaitEvent(ev, timeout)) MainForm.HandleEvent(ev);
+  }
 }
 
 }  // namespace vcl

@@ -17,7 +17,14 @@ public:
   ~TForm() override;
 
   ui::IBackend& Backend() { return *FBackend; }
-  String Caption;
+  String Caption() const { return FCaption; }
+  // The caption is the window's title.
+  void SetCaption(const String& value);
+  // With KeyPreview the form's OnKeyDown sees every key before the focused control; a key it sets
+  // to 0 goes no further.
+  bool KeyPreview = false;
+  bool Closed() const { return FClosed; }
+  void Close() { FClosed = true; }
   // Draws the control tree and presents the frame.
   void PaintFrame();
   // Hands one input event to the controls (mouse capture from press to release, the wheel to the
@@ -28,6 +35,10 @@ public:
   bool ProcessMessages();
   // Draws a control and its children at (x, y) of `cr`.
   static void PaintControl(TControl* control, cairo_t* cr, int x, int y);
+  // Draws the frame into `cr` (the control tree, then the drag image where it may show).
+  void PaintTo(cairo_t* cr);
+  // The drag image is drawn beside the pointer only over controls with csDisplayDragImage.
+  bool DragImageShown() const { return FDragImageShown; }
 
 private:
   std::unique_ptr<ui::IBackend> FBackend;
@@ -35,8 +46,29 @@ private:
   TControl* FHover = nullptr;
   TControl* FPressed = nullptr;
   bool FClosed = false;
+  bool FDragImageShown = false;
+  TPoint FPointer;
+  String FCaption;
   int64_t FLastDownMs = -1000;
   TPoint FLastDownPos;
 };
+
+// The program: whether forms get real windows, and the message loop of the main form.
+class TApplication {
+public:
+  // Real windows from now on (unless ARDUNE_HEADLESS is set); without this, forms are headless.
+  void Initialize();
+  bool UsesWindows() const { return FWindows; }
+  bool MainFormOnTaskBar = false;
+  // A backend for a form of the given client size: a window when windows are in use and a display
+  // is there, otherwise off-screen.
+  std::unique_ptr<ui::IBackend> CreateBackend(int width, int height) const;
+  // Runs until the form is closed: input, due timers, frames; sleeps until the next timer or input.
+  void Run(TForm& MainForm);
+
+private:
+  bool FWindows = false;
+};
+TApplication& Application();
 
 }  // namespace vcl

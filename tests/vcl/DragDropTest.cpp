@@ -136,4 +136,27 @@ TEST_F(VclDragDrop, AutoScrollNearTheEdgesOnTheClock) {
   LV->Draging = false;
 }
 
+TEST(VclDisplayDragImage, ReachesEveryControlInside) {
+  vcl::TForm form(nullptr, 300, 200);
+  auto* panel = new vcl::TPanel(&form);
+  panel->SetParent(&form);
+  auto* lv = new TTolvex(&form);
+  lv->SetParent(panel);
+  auto* outside = new vcl::TPanel(nullptr);
+  SetDisplayDragImage(panel);
+  std::vector<vcl::TControl*> stack{panel};
+  int reached = 0;
+  while (!stack.empty()) {
+    vcl::TControl* c = stack.back();
+    stack.pop_back();
+    EXPECT_TRUE(c->ControlStyle & vcl::csDisplayDragImage);
+    ++reached;
+    for (vcl::TControl* k : c->Controls()) stack.push_back(k);
+  }
+  EXPECT_GT(reached, 4);  // the panel, the list view and the list view's own parts
+  EXPECT_FALSE(form.ControlStyle & vcl::csDisplayDragImage);
+  EXPECT_FALSE(outside->ControlStyle & vcl::csDisplayDragImage);
+  delete outside;
+}
+
 }  // namespace

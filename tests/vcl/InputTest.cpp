@@ -176,6 +176,7 @@ TEST_F(VclInput, HeaderResizeWhileScrolledHorizontally) {
   LV->DisplayMouseMove(LV->Display, 0, edge, 3);
   ASSERT_EQ(LV->HotColumnHeader(), column);
   ASSERT_TRUE(LV->ResizingColumns);
+  EXPECT_EQ(LV->Display->Cursor, vcl::TCursor::crHSplit);
   LV->DisplayMouseDown(LV->Display, TMouseButton::mbLeft, 0, edge, 3);
   LV->DisplayMouseMove(LV->Display, vcl::ssLeft, edge + 20, 3);
   EXPECT_EQ(column->Width(), before + 20);
@@ -191,6 +192,7 @@ TEST_F(VclInput, HeaderResizeWhileScrolledHorizontally) {
   LV->SetSelected(LV->Items[0]);
   LV->DisplayMouseMove(LV->Display, 0, left + 10, 3);
   EXPECT_FALSE(LV->ResizingColumns);
+  EXPECT_EQ(LV->Display->Cursor, vcl::TCursor::crDefault);
   LV->DisplayMouseDown(LV->Display, TMouseButton::mbLeft, 0, left + 10, 3);
   LV->DisplayMouseUp(LV->Display, TMouseButton::mbLeft, 0, left + 10, 3);
   EXPECT_EQ(clicked, column);
@@ -260,6 +262,19 @@ TEST_F(VclInput, EditingAppliesCancelsAndSurvivesClear) {
   // The editor stands over the text's column, found by the column's Index.
   EXPECT_EQ(LV->CaptionEdit->Left(), LV->GetColumnLeftSize(text->ColumnIndex) + LV->Items[0]->GetX() + text->PaddingX);
   EXPECT_EQ(LV->CaptionEdit->Width(), LV->GetColumnWidth(text->ColumnIndex) - 2 * text->PaddingX);
+  // The editor's text sits where the sub-item's text does.
+  const struct {
+    TTolvexTextAlign Align;
+    vcl::TAlignment Want;
+  } aligns[] = {{taColumnLeft, vcl::TAlignment::taLeftJustify},   {taSpanToRight, vcl::TAlignment::taLeftJustify},
+                {taColumnRight, vcl::TAlignment::taRightJustify}, {taSpanToLeft, vcl::TAlignment::taRightJustify},
+                {taColumnCenter, vcl::TAlignment::taCenter},      {taSpanToRightCenter, vcl::TAlignment::taCenter}};
+  for (const auto& a : aligns) {
+    LV->CancelEdit();
+    text->Align = a.Align;
+    LV->Edit(0, -1, -1);
+    EXPECT_EQ(LV->CaptionEdit->Alignment, a.Want) << int(a.Align);
+  }
 }
 
 TEST_F(VclInput, SortOrdersAndRenumbers) {

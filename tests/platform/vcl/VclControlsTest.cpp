@@ -157,6 +157,146 @@ TEST(VclDrag, DropsOnTheAcceptingTargetAndTellsTheSource) {
   EXPECT_FALSE(DragManager().Active());
 }
 
+void Send(TForm& form, ui::TEventKind k, double x, double y, uint16_t key = 0) {
+  ui::TInputEvent ev;
+  ev.Kind = k;
+  ev.X = x;
+  ev.Y = y;
+  ev.Key = key;
+  form.HandleEvent(ev);
+}
+
+TEST(VclAnchors, ControlsFollowTheEdgesTheyAreAnchoredTo) {
+  TForm form(nullptr, 300, 200);
+  struct Case {
+    TAnchors anchors;
+    TRect after;  // after the form grows by (100, 50)
+  };
+  const Case cases[] = {
+      {akLeft | akTop, {10, 20, 60, 50}},
+      {akLeft | akBottom, {10, 70, 60, 100}},
+      {akLeft | akRight | akBottom, {10, 70, 160, 100}},
+      {akLeft | akTop | akRight | akBottom, {10, 20, 160, 100}},
+      {akRight | akTop, {110, 20, 160, 50}},
+  };
+  std::vector<TPanel*> panels;
+  for (const Case& c : cases) {
+    auto* p = new TPanel(&form);
+    p->SetParent(&form);
+    p->SetBounds(10, 20, 50, 30);
+    p->Anchors = c.anchors;
+    panels.push_back(p);
+  }
+  form.SetBounds(0, 0, 400, 250);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const TRect r = panels[i]->BoundsRect();
+    const TRect& want = cases[i].after;
+    EXPECT_EQ(r.Left, want.Left) << i;
+    EXPECT_EQ(r.Top, want.Top) << i;
+    EXPECT_EQ(r.Right, want.Right) << i;
+    EXPECT_EQ(r.Bottom, want.Bottom) << i;
+  }
+}
+
+TEST(VclRadioButton, OneCheckedPerParentAndClickOnlyOnChange) {
+  TForm form(nullptr, 300, 200);
+  auto* group1 = new TGroupBox(&form);
+  group1->SetParent(&form);
+  group1->SetBounds(0, 0, 150, 100);
+  auto* group2 = new TGroupBox(&form);
+  group2->SetParent(&form);
+  group2->SetBounds(150, 0, 150, 100);
+  std::vector<TRadioButton*> radios;
+  int clicks = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto* r = new TRadioButton(&form);
+    r->SetParent(i < 2 ? group1 : group2);
+    r->SetBounds(10, 10 + (i % 2) * 30, 100, 17);
+    r->OnClick = [&](TObject*) { ++clicks; };
+    radios.push_back(r);
+  }
+  radios[0]->SetChecked(true);
+  radios[2]->SetChecked(true);
+  EXPECT_EQ(clicks, 2);
+  // A click on the second button of the first group moves the check there only.
+  Send(form, ui::TEventKind::MouseDown, 20, 45);
+  Send(form, ui::TEventKind::MouseUp, 20, 45);
+  EXPECT_FALSE(radios[0]->Checked());
+  EXPECT_TRUE(radios[1]->Checked());
+  EXPECT_TRUE(radios[2]->Checked());
+  EXPECT_EQ(clicks, 3);
+  // Clicking it again changes nothing.
+  Send(form, ui::TEventKind::MouseDown, 20, 45);
+  Send(form, ui::TEventKind::MouseUp, 20, 45);
+  EXPECT_EQ(clicks, 3);
+}
+
+TEST(VclForm, KeyPreviewSeesKeysFirstAndCanSwallowThem) {
+  TForm form(nullptr, 200, 100);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetFocus();
+  std::vector<std::string> log;
+  edit->OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) { log.push_back("edit " + std::to_string(key)); };
+  form.OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) {
+    log.push_back("form " + std::to_string(key));
+    if (key == 8) key = 0;
+  };
+  Send(form, ui::TEventKind::KeyDown, 0, 0, 65);
+  EXPECT_EQ(log, (std::vector<std::string>{"edit 65"}));  // without KeyPreview the form is not asked
+  log.clear();
+  form.KeyPreview = true;
+  Send(form, ui::TEventKind::KeyDown, 0, 0, 65);
+  Send(form, ui::TEventKind::KeyDown, 0, 0, 8);
+  EXPECT_EQ(log, (std::vector<std::string>{"form 65", "edit 65", "form 8"}));
+}
+
+TEST(VclForm, CaptionIsTheTitleAndTheCursorFollowsTheControl) {
+  TForm form(nullptr, 200, 100);
+  auto& backend = static_cast<ui::THeadlessBackend&>(form.Backend());
+  form.SetCaption(u"/tmp/pictures");
+  EXPECT_EQ(backend.Title(), u"/tmp/pictures");
+  auto* p = new TPanel(&form);
+  p->SetParent(&form);
+  p->SetBounds(0, 0, 100, 100);
+  p->OnMouseMove = [&](TObject*, TShiftState, int x, int) { p->Cursor = x > 90 ? TCursor::crHSplit : TCursor::crDefault; };
+  Send(form, ui::TEventKind::MouseMove, 95, 10);
+  EXPECT_EQ(backend.Cursor(), ui::TCursorKind::SizeWE);
+  Send(form, ui::TEventKind::MouseMove, 50, 10);
+  EXPECT_EQ(backend.Cursor(), ui::TCursorKind::Default);
+}
+
+class TImageDragObject : public TDragControlObject {
+public:
+  using TDragControlObject::TDragControlObject;
+  TDragImageList* GetDragImages() override { return &Images; }
+  TDragImageList Images;
+};
+
+TEST(VclDrag, TheDragImageShowsOnlyOverControlsThatAllowIt) {
+  TForm form(nullptr, 200, 100);
+  auto* source = new TPanel(&form);
+  source->SetParent(&form);
+  source->SetBounds(0, 0, 100, 100);
+  auto* other = new TPanel(&form);
+  other->SetParent(&form);
+  other->SetBounds(100, 0, 100, 100);
+  TImageDragObject object(source);
+  object.Images.Image.SetSize(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) object.Images.Image.SetPixel(x, y, 0xFFFF0000);
+  source->OnStartDrag = [&](TObject*, TDragObject*& obj) { obj = &object; };
+  source->ControlStyle |= csDisplayDragImage;
+  source->BeginDrag(true);
+  Send(form, ui::TEventKind::MouseMove, 40, 40);
+  form.PaintFrame();
+  EXPECT_TRUE(form.DragImageShown());
+  Send(form, ui::TEventKind::MouseMove, 140, 40);
+  form.PaintFrame();
+  EXPECT_FALSE(form.DragImageShown());
+  DragManager().End(false);
+}
+
 TEST(VclBitmap, PngRoundTripKeepsStraightAlpha) {
   TBitmap b;
   b.SetSize(3, 2);
