@@ -1,6 +1,5 @@
 #include "listview/FMX.TolvexHelper.hpp"
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -68,11 +67,8 @@ int64_t GetFileSizeByName(const String& FileName) {
 String FormatByteSize(int64_t Size) { return rtl::ByteSizeToText(Size); }
 
 rtl::TDateTime GetFileTimeStamp(const String& FileName) {
-  if (FileName.empty()) return 0;
-  struct stat st;
-  if (::stat(rtl::FileNameToOS(FileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  const rtl::TDateTime local = rtl::UniversalTimeToLocal(rtl::UnixToDateTime(st.st_mtim.tv_sec));
-  return local + double(st.st_mtim.tv_nsec / 1000000) / double(MSecsPerDay);
+  if (FileName.empty() || rtl::DirectoryExists(FileName)) return 0;
+  return rtl::FileModifiedLocal(FileName).value_or(0);
 }
 
 String FormatDuration(int64_t MSecs) {

@@ -31,17 +31,6 @@ bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(f
 
 // The run time's default date and time text (day.month.year hours:minutes:seconds, no seconds
 // shown when the time is midnight).
-String DateTimeToStr(rtl::TDateTime dt) {
-  int y, mo, d, h, mi, se, ms;
-  rtl::DecodeDateTime(dt, y, mo, d, h, mi, se, ms);
-  char buf[64];
-  if (h == 0 && mi == 0 && se == 0)
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, mo, y);
-  else
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, se);
-  return String(buf, buf + std::strlen(buf));
-}
-
 namespace {
 
 // Standard HSL conversions on the colour channels.

@@ -168,7 +168,7 @@ public:
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination);
 
 // The run time's default date and time text of a row's file date.
-String DateTimeToStr(rtl::TDateTime dt);
+using rtl::DateTimeToStr;
 
 class TTolvexFilesystem : public listview::TTolvex {
 public:

@@ -1,6 +1,8 @@
 #include "platform/rtl/DateUtils.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace rtl {
 
@@ -173,6 +175,23 @@ TDateTime LocalTimeToUniversal(TDateTime localTime) { return IncMinute(localTime
 
 TDateTime UniversalTimeToLocal(TDateTime utc) {
   return IncSecond(utc, UTCOffsetSecondsAt(DateTimeToUnix(utc)));
+}
+
+String DateTimeToStr(TDateTime dt) {
+  int y, mo, d, h, mi, se, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, se, ms);
+  char buf[64];
+  if (h == 0 && mi == 0 && se == 0)
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, mo, y);
+  else
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, se);
+  return String(buf, buf + std::strlen(buf));
+}
+
+std::optional<TDateTime> FileModifiedLocal(std::u16string_view name) {
+  const std::optional<TFileTime> t = FileGetModTime(name);
+  if (!t) return std::nullopt;
+  return UniversalTimeToLocal(UnixToDateTime(t->Seconds)) + double(t->Nanoseconds / 1000000) / MSecsPerDay;
 }
 
 }  // namespace rtl

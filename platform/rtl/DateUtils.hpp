@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "platform/rtl/SysUtils.hpp"
 
@@ -48,5 +50,10 @@ int LocalToUTCBiasMinutes(TDateTime localTime);
 int64_t UTCOffsetSecondsAt(int64_t unixSeconds);
 TDateTime LocalTimeToUniversal(TDateTime localTime);
 TDateTime UniversalTimeToLocal(TDateTime utc);
+
+// The default date and time text: "dd.mm.yyyy hh:nn:ss", the date alone at midnight.
+String DateTimeToStr(TDateTime dt);
+// A file's modification time as local time, null when the file cannot be read.
+std::optional<TDateTime> FileModifiedLocal(std::u16string_view name);
 
 }  // namespace rtl

@@ -47,6 +47,16 @@ TEST(Files, ModificationTimeKeepsNanoseconds) {
   ASSERT_TRUE(FileSetModTime(f, t));
   EXPECT_EQ(FileGetModTime(f), t);
   EXPECT_FALSE(FileGetModTime(d.FileU("missing")).has_value());
+  // As local time, to the millisecond.
+  const std::optional<TDateTime> local = FileModifiedLocal(f);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_NEAR(*local, UniversalTimeToLocal(UnixToDateTime(1600000000)) + 123 / MSecsPerDay, 1e-9);
+  EXPECT_FALSE(FileModifiedLocal(d.FileU("missing")).has_value());
+}
+
+TEST(DateTime, DefaultTextShowsTheTimeOnlyWhenThereIsOne) {
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime(2026, 12, 4, 9, 5, 3, 999)), u"04.12.2026 09:05:03");
+  EXPECT_EQ(DateTimeToStr(EncodeDate(2026, 12, 14)), u"14.12.2026");
 }
 
 TEST(FileStream, SharingRules) {
