@@ -37,10 +37,18 @@ TComponent::~TComponent() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+TControl*& FocusHolder() {
+  static TControl* focused = nullptr;
+  return focused;
+}
+}  // namespace
+
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
 
 TControl::~TControl() {
   DragManager().Forget(this);
+  if (FocusHolder() == this) FocusHolder() = nullptr;
   for (TControl* c : std::vector<TControl*>(FControls)) c->FParent = nullptr;
   FControls.clear();
   if (FParent) {
@@ -177,15 +185,9 @@ void TControl::SendToBack() {
   FParent->Realign();
 }
 
-namespace {
-TControl*& FocusedControl() {
-  static TControl* focused = nullptr;
-  return focused;
-}
-}  // namespace
-
-void TControl::SetFocus() { FocusedControl() = this; }
-bool TControl::Focused() const { return FocusedControl() == this; }
+void TControl::SetFocus() { FocusHolder() = this; }
+bool TControl::Focused() const { return FocusHolder() == this; }
+TControl* TControl::FocusedControl() { return FocusHolder(); }
 
 void TControl::BeginDrag(bool, int) { DragManager().Begin(this); }
 bool TControl::Dragging() const { return DragManager().Source() == this; }

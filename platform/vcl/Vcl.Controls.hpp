@@ -110,6 +110,8 @@ public:
 
   virtual void SetFocus();
   virtual bool Focused() const;
+  // The control that has the keyboard (null when none has), whatever Focused overrides answer.
+  static TControl* FocusedControl();
   bool CanFocus = false;
 
   // Starts an in-process drag with this control as the source (the drag manager).

@@ -160,14 +160,7 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       return;
     }
     case ui::TEventKind::KeyDown: {
-      TControl* focused = nullptr;
-      std::vector<TControl*> stack{this};
-      while (!stack.empty() && !focused) {
-        TControl* c = stack.back();
-        stack.pop_back();
-        if (c->Focused()) focused = c;
-        for (TControl* k : c->Controls()) stack.push_back(k);
-      }
+      TControl* focused = InTree(this, FocusedControl()) ? FocusedControl() : nullptr;
       uint16_t key = ev.Key;
       if (KeyPreview && OnKeyDown) {
         OnKeyDown(this, key, ev.Shift);
@@ -180,16 +173,11 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       return;
     }
     case ui::TEventKind::Text: {
-      std::vector<TControl*> stack{this};
-      while (!stack.empty()) {
-        TControl* c = stack.back();
-        stack.pop_back();
-        if (c->Focused()) {
-          for (char16_t ch : ev.Text) c->KeyPress(ch);
-          return;
+      if (TControl* focused = FocusedControl(); InTree(this, focused))
+        for (char16_t ch : ev.Text) {
+          focused->KeyPress(ch);
+          if (!InTree(this, focused)) break;  // a handler may free it
         }
-        for (TControl* k : c->Controls()) stack.push_back(k);
-      }
       return;
     }
     case ui::TEventKind::Leave:

@@ -45,6 +45,16 @@ uint32_t Unpremultiply(uint32_t c) {
 TBitmap::TBitmap() : FCanvas(std::make_unique<TCanvas>(*this)) {}
 TBitmap::~TBitmap() = default;
 
+bool TBitmap::TakePixels(int width, int height, std::vector<uint32_t>&& pixels) {
+  if (width < 0 || height < 0 || pixels.size() != size_t(width) * size_t(height)) return false;
+  FPixels = std::move(pixels);
+  FWidth = width;
+  FHeight = height;
+  if (PixelFormat != TPixelFormat::pf32bit)
+    for (uint32_t& p : FPixels) p |= 0xFF000000u;
+  return true;
+}
+
 void TBitmap::SetSize(int width, int height) {
   if (width < 0) width = 0;
   if (height < 0) height = 0;

@@ -32,6 +32,8 @@ struct TRect {
 using TColor = int32_t;
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clYellow = 0x00FFFF;
 constexpr TColor clWindow = int32_t(0xFF000005);
 constexpr TColor clWindowText = int32_t(0xFF000008);
 constexpr TColor clBtnFace = int32_t(0xFF00000F);
@@ -97,6 +99,9 @@ public:
   uint32_t Pixel(int x, int y) const { return FPixels[size_t(y) * size_t(FWidth) + size_t(x)]; }
   void SetPixel(int x, int y, uint32_t argb) { FPixels[size_t(y) * size_t(FWidth) + size_t(x)] = argb; }
   void Assign(const TBitmap& other);
+  // Takes over a picture of straight $AARRGGBB pixels, top row first (false, and nothing changes,
+  // when the count does not match the size).
+  bool TakePixels(int width, int height, std::vector<uint32_t>&& pixels);
 
   // Loads a PNG held in memory (raises EInvalidGraphic for a damaged or oversized picture).
   void LoadFromPngBytes(const rtl::Bytes& data);

@@ -251,6 +251,36 @@ TEST(VclForm, KeyPreviewSeesKeysFirstAndCanSwallowThem) {
   EXPECT_EQ(log, (std::vector<std::string>{"form 65", "edit 65", "form 8"}));
 }
 
+// A composite control that answers for the part that really takes the keyboard.
+class TComposite : public TPanel {
+public:
+  explicit TComposite(TComponent* owner) : TPanel(owner), Part(new TEdit(this)) { Part->SetParent(this); }
+  void SetFocus() override { Part->SetFocus(); }
+  bool Focused() const override { return Part->Focused(); }
+  TEdit* Part;
+};
+
+TEST(VclForm, KeysAndCharactersReachThePartThatHasTheFocus) {
+  TForm form(nullptr, 200, 100);
+  auto* composite = new TComposite(&form);
+  composite->SetParent(&form);
+  std::vector<std::string> log;
+  composite->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { log.push_back("composite"); };
+  composite->Part->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { log.push_back("part"); };
+  composite->SetFocus();
+  Send(form, ui::TEventKind::KeyDown, 0, 0, 46);
+  ui::TInputEvent text;
+  text.Kind = ui::TEventKind::Text;
+  text.Text = u"ab";
+  form.HandleEvent(text);
+  EXPECT_EQ(log, (std::vector<std::string>{"part"}));
+  EXPECT_EQ(composite->Part->Text(), u"ab");
+  // A freed control no longer has the keyboard.
+  delete composite;
+  EXPECT_EQ(TControl::FocusedControl(), nullptr);
+  Send(form, ui::TEventKind::KeyDown, 0, 0, 46);
+}
+
 TEST(VclForm, CaptionIsTheTitleAndTheCursorFollowsTheControl) {
   TForm form(nullptr, 200, 100);
   auto& backend = static_cast<ui::THeadlessBackend&>(form.Backend());

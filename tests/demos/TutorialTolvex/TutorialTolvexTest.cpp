@@ -1,0 +1,352 @@
+// The VCL demo's form on a headless backend over a folder of generated pictures and files, and the
+// program in a real window under Xvfb with a screenshot.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demos/TutorialTolvex/Unit1.hpp"
+#include "platform/rtl/DateUtils.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "vcl/TolvexObjects.hpp"
+
+namespace {
+
+using rtl::String;
+using tutorial_tolvex::TFileData;
+using tutorial_tolvex::TForm1;
+using namespace vcl_tolvex;
+
+String U(const std::string& s) { return rtl::FromUtf8(s); }
+
+// root/ with three folders (one with a one-character name), two generated pictures, a text file and
+// two names that a wildcard search would confuse ("a?c" matches "abc").
+class TutorialDemo : public ::testing::Test {
+protected:
+  TutorialDemo() : Clock(1000), Engine(8, 16), ScopedEngine(Engine) {
+    Root = Dir.Path() + "/root";
+    for (const char* d : {"", "/b-folder", "/a-folder", "/x", "/x/deep"}) ::mkdir((Root + d).c_str(), 0755);
+    testsupport::WriteFile(Root + "/b-folder/inner.txt", std::string(5, 'i'));
+    testsupport::WriteFile(Root + "/notes.txt", std::string(1500, 'n'));
+    testsupport::WriteFile(Root + "/a?c", std::string(10, 'q'));
+    testsupport::WriteFile(Root + "/abc", std::string(2000, 'a'));
+    std::string out;
+    EXPECT_EQ(testsupport::Run("convert -size 256x192 gradient:red-blue " + testsupport::Quote(Root + "/photo.png") +
+                                   " && convert -size 300x100 xc:orange " + testsupport::Quote(Root + "/wide.png"),
+                               &out),
+              0)
+        << out;
+    Form = std::make_unique<TForm1>(std::make_unique<ui::THeadlessBackend>(1267, 821));
+    Form->LoadFolder = U(Root);
+  }
+  TTolvex& LV() { return *Form->Tolvex1; }
+  // Runs the timer until every tile has arrived and finished its animation.
+  void Settle() {
+    for (int i = 0; i < 400; ++i) {
+      Clock.Advance(50);
+      Form->Timer1Timer(Form->Timer1);
+      if (LV().InQueue->Count() == 0 && !LV().Items.empty() && i > 20) break;
+    }
+    Clock.Advance(3000);
+    Form->Timer1Timer(Form->Timer1);
+    LV().UpdateDisplay(true);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (TTolvexItem* item : LV().Items) names.push_back(rtl::ToUtf8(item->TextItems[0]->Text));
+    return names;
+  }
+  TTolvexItem* Tile(const std::string& name) {
+    for (TTolvexItem* item : LV().Items)
+      if (rtl::ToUtf8(item->TextItems[0]->Text) == name) return item;
+    return nullptr;
+  }
+  void Key(uint16_t key) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    Form->HandleEvent(ev);
+  }
+
+  testsupport::TempDir Dir;
+  std::string Root;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<TForm1> Form;
+};
+
+TEST_F(TutorialDemo, FormAsStored) {
+  EXPECT_EQ(Form->Caption(), u"Tolvex Tutorial");
+  EXPECT_EQ(Form->Width(), 1267);
+  EXPECT_EQ(Form->Height(), 821);
+  EXPECT_TRUE(Form->KeyPreview);
+  EXPECT_EQ(Form->Button1->Caption, u"Load");
+  EXPECT_FALSE(Form->Timer1->Enabled());
+  EXPECT_EQ(Form->Timer1->Interval(), 15u);
+  const std::vector<vcl::TRadioButton*> radios{Form->RadioButton1, Form->RadioButton2, Form->RadioButton3, Form->RadioButton4,
+                                               Form->RadioButton5, Form->RadioButton6, Form->RadioButton7, Form->RadioButton8};
+  for (size_t i = 0; i < radios.size(); ++i) EXPECT_EQ(radios[i]->Checked(), i == 0 || i == 4) << i;
+  EXPECT_EQ(Form->RadioButton4->Caption, u"Fade in");
+  EXPECT_EQ(Form->RadioButton4->Parent(), Form->GroupBox1);
+  EXPECT_EQ(Form->RadioButton8->Parent(), Form->GroupBox2);
+  ASSERT_EQ(Form->Memo1->Lines().size(), 3u);
+  EXPECT_EQ(Form->Memo1->Lines()[2], u"Press DEL to remove selected item(s) from the list.");
+  EXPECT_TRUE(Form->Memo1->ReadOnly);
+  EXPECT_TRUE(LV().DragAndDropOptions().AllowDrag);
+  EXPECT_TRUE(LV().DragAndDropOptions().AllowDrop);
+  // The drag image may show over every control of the form.
+  std::vector<vcl::TControl*> stack{Form.get()};
+  while (!stack.empty()) {
+    vcl::TControl* c = stack.back();
+    stack.pop_back();
+    EXPECT_TRUE(c->ControlStyle & vcl::csDisplayDragImage) << rtl::ToUtf8(c->Name);
+    for (vcl::TControl* k : c->Controls()) stack.push_back(k);
+  }
+  // The list view grows with the form; the buttons and boxes stay at the bottom.
+  Form->SetBounds(0, 0, 1367, 871);
+  EXPECT_EQ(LV().Width(), 1351);
+  EXPECT_EQ(LV().Height(), 779);
+  EXPECT_EQ(Form->Button1->Top(), 793);
+  EXPECT_EQ(Form->GroupBox1->Left(), 89);
+  EXPECT_EQ(Form->GroupBox3->Width(), 904);
+}
+
+TEST_F(TutorialDemo, LoadListsFoldersThenFilesAsTiles) {
+  Form->Button1Click(Form->Button1);
+  EXPECT_TRUE(Form->Timer1->Enabled());
+  EXPECT_EQ(Form->Caption(), U(Root));
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+  Settle();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a-folder", "b-folder", "x", "a?c", "abc", "notes.txt", "photo.png", "wide.png"}));
+  const struct {
+    const char* Name;
+    const char16_t* Size;  // null: whatever the generated picture's size is
+    bool Folder;
+    int PictureWidth, PictureHeight;  // 0: any non-empty picture (a shell icon)
+  } tiles[] = {
+      {"a-folder", u"0 Byte", true, 0, 0},        {"a?c", u"10 Byte", false, 0, 0},
+      {"abc", u"1.95 KB", false, 0, 0},           {"notes.txt", u"1.46 KB", false, 0, 0},
+      // The shell gives 256 x 85 for the wide one; its fit into 120 x 120 truncates to 120 x 39.
+      {"photo.png", nullptr, false, 120, 90},     {"wide.png", nullptr, false, 120, 39},
+  };
+  for (const auto& t : tiles) {
+    SCOPED_TRACE(t.Name);
+    TTolvexItem* item = Tile(t.Name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Height, 124);
+    ASSERT_EQ(item->TextItems.Count(), 3);
+    const String path = U(Root + "/" + t.Name);
+    EXPECT_EQ(item->TextItems[1]->Text, t.Size ? String(t.Size) : rtl::ByteSizeToText(rtl::FileSizeByName(path)));
+    EXPECT_EQ(item->TextItems[2]->Text, rtl::DateTimeToStr(*rtl::FileModifiedLocal(path)));
+    for (TTolvexItemText* text : item->TextItems) EXPECT_EQ(text->ColumnIndex, 1);  // the "Data" column
+    EXPECT_EQ(item->TextItems[0]->Font.Size, 18);
+    EXPECT_EQ(item->TextItems[0]->Font.Color, vcl::clWhite);
+    EXPECT_EQ(item->TextItems[1]->Font.Color, vcl::clLime);
+    EXPECT_EQ(item->TextItems[2]->Font.Color, vcl::clYellow);
+    EXPECT_EQ(item->TextItems[2]->Font.Style, 0u);
+    EXPECT_EQ(item->TextItems[2]->Position.Y, 55);
+    auto* data = dynamic_cast<TFileData*>(item->Data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->FileName, path);
+    EXPECT_EQ(data->IsFolder, t.Folder);
+    ASSERT_EQ(item->PictureItems.Count(), 1);
+    TTolvexItemPicture* picture = item->PictureItems[0];
+    ASSERT_NE(picture->Layer, nullptr);
+    const gr32::TBitmap32& bitmap = picture->Layer->Bitmap();
+    EXPECT_FALSE(bitmap.Empty());
+    if (t.PictureWidth) {
+      EXPECT_EQ(bitmap.Width(), t.PictureWidth);
+      EXPECT_EQ(bitmap.Height(), t.PictureHeight);
+    }
+    // The picture stands centred in the 124-pixel "Icon" column.
+    const auto at = picture->Layer->Location();
+    EXPECT_NEAR((at.Left + at.Right) / 2, item->GetX() + LV().GetColumnLeftSize(0) + 62, 1.0);
+  }
+}
+
+TEST_F(TutorialDemo, AnAnimationChoiceListsTheFolderAgain) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  const size_t count = LV().Items.size();
+  const int listing = Form->ListingCounter;
+  const struct {
+    vcl::TRadioButton* TForm1::*Radio;
+    bool Picture;  // the choice is for the pictures (else for the texts)
+    int Kind;      // 0 slide, 1 zoom, 2 fade
+    int X, Y;
+  } choices[] = {
+      {&TForm1::RadioButton4, true, 2, 0, 0},   {&TForm1::RadioButton2, true, 0, 0, 100},
+      {&TForm1::RadioButton3, true, 1, 0, 0},   {&TForm1::RadioButton1, true, 0, -75, 0},
+      {&TForm1::RadioButton6, false, 0, 0, 100}, {&TForm1::RadioButton7, false, 1, 0, 0},
+      {&TForm1::RadioButton8, false, 2, 0, 0},  {&TForm1::RadioButton5, false, 0, 250, 0},
+  };
+  int listings = listing;
+  for (const auto& c : choices) {
+    (Form.get()->*c.Radio)->Click();
+    ++listings;
+    EXPECT_EQ(Form->ListingCounter, listings);
+    Settle();
+    ASSERT_EQ(LV().Items.size(), count);
+    for (TTolvexItem* item : LV().Items) {
+      TTolvexItemCustom* part = c.Picture ? static_cast<TTolvexItemCustom*>(item->PictureItems[0]) : item->TextItems[1];
+      TTolvexItemAnimation* a = part->Animation();
+      if (c.Kind == 0) {
+        auto* xy = dynamic_cast<TTolvexItemAnimationXY*>(a);
+        ASSERT_NE(xy, nullptr);
+        EXPECT_EQ(xy->X, c.X);
+        EXPECT_EQ(xy->Y, c.Y);
+        EXPECT_EQ(xy->Duration, 400);
+      } else if (c.Kind == 1) {
+        EXPECT_NE(dynamic_cast<TTolvexItemAnimationZoom*>(a), nullptr);
+      } else {
+        EXPECT_NE(dynamic_cast<TTolvexItemAnimationFadeIn*>(a), nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(TutorialDemo, DoubleClickOpensFoldersOnly) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  LV().SetSelected(Tile("notes.txt"));
+  Form->Tolvex1DblClick(Form->Tolvex1);
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+  EXPECT_EQ(LV().Items.size(), 8u);
+  LV().SetSelected(Tile("b-folder"));
+  Form->Tolvex1DblClick(Form->Tolvex1);
+  Settle();
+  EXPECT_EQ(Form->CurrentFolder, U(Root + "/b-folder"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"inner.txt"}));
+}
+
+TEST_F(TutorialDemo, BackspaceGoesToTheRealParentUpToTheRoot) {
+  Form->EnumFiles(U(Root + "/x/deep"));
+  Settle();
+  Key(8);
+  Settle();
+  EXPECT_EQ(Form->CurrentFolder, U(Root + "/x"));  // a one-character name is one level
+  EXPECT_EQ(Names(), (std::vector<std::string>{"deep"}));
+  Key(8);
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+  Form->Tolvex1->Clear(false);
+  Form->EnumFiles(u"/usr/");
+  Key(8);
+  EXPECT_EQ(Form->CurrentFolder, u"/");
+  const int listing = Form->ListingCounter;
+  Key(8);  // nothing above the root
+  EXPECT_EQ(Form->CurrentFolder, u"/");
+  EXPECT_EQ(Form->ListingCounter, listing);
+}
+
+TEST_F(TutorialDemo, OtherKeysReachTheListView) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  LV().SetFocus();
+  LV().SetSelected(Tile("notes.txt"));
+  Tile("notes.txt")->SetSelected(true);
+  Key(46);  // Delete
+  Settle();
+  EXPECT_EQ(Tile("notes.txt"), nullptr);
+  EXPECT_EQ(LV().Items.size(), 7u);
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+}
+
+TEST_F(TutorialDemo, DragOverAcceptsFolderTilesAndTheDropThereMovesNothing) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  const std::vector<std::string> before = Names();
+  TTolvexItem* folder = Tile("b-folder");
+  TTolvexItem* file = Tile("notes.txt");
+  auto middle = [&](TTolvexItem* item) { return vcl::TPoint{item->GetX() + LV().GetItemWidth() / 2, item->GetY() + item->Height / 2}; };
+  bool accept = false;
+  const vcl::TPoint f = middle(folder);
+  Form->Tolvex1DragOver(Form->Tolvex1, nullptr, f.X, f.Y, vcl::TDragState::dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  const vcl::TPoint n = middle(file);
+  Form->Tolvex1DragOver(Form->Tolvex1, nullptr, n.X, n.Y, vcl::TDragState::dsDragMove, accept);
+  EXPECT_FALSE(accept);
+  Form->Tolvex1DragOver(Form->Tolvex1, nullptr, 5, LV().Display->Height() - 5, vcl::TDragState::dsDragMove, accept);
+  EXPECT_FALSE(accept);
+  // Through the list view: over a folder's middle the host accepts; dropping there changes nothing.
+  LV().SetSelected(file);
+  file->SetSelected(true);
+  LV().DisplayDragOver(LV().Display, nullptr, f.X, f.Y, vcl::TDragState::dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  LV().DisplayDragDrop(LV().Display, nullptr, f.X, f.Y);
+  Settle();
+  EXPECT_EQ(Names(), before);
+  // Near the top edge of a tile the selected tile moves before it.
+  TTolvexItem* target = Tile("a-folder");
+  LV().DisplayDragDrop(LV().Display, nullptr, target->GetX() + 40, target->GetY() + 3);
+  Settle();
+  EXPECT_EQ(Names().front(), "notes.txt");
+}
+
+TEST_F(TutorialDemo, AFileWithoutAThumbnailStillGetsItsTile) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  const size_t count = LV().Items.size();
+  Form->LoadFile(U(Root + "/missing"), Form->ListingCounter);
+  // Without COM the shell gives no picture at all.
+  Form->FormDestroy(Form.get());
+  Form->LoadFile(U(Root + "/photo.png"), Form->ListingCounter);
+  Form->FormCreate(Form.get());
+  // A tile of an older listing is dropped.
+  Form->LoadFile(U(Root + "/wide.png"), Form->ListingCounter - 1);
+  Settle();
+  ASSERT_EQ(LV().Items.size(), count + 1);
+  TTolvexItem* item = LV().Items.back();
+  EXPECT_EQ(item->TextItems[0]->Text, u"photo.png");
+  ASSERT_EQ(item->TextItems.Count(), 3);
+  ASSERT_EQ(item->PictureItems.Count(), 1);
+  ASSERT_NE(item->PictureItems[0]->Bitmap, nullptr);
+  EXPECT_TRUE(item->PictureItems[0]->Bitmap->Empty());
+}
+
+#if defined(DEMO_PROGRAM)
+TEST(TutorialDemoWindow, ScreenshotUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
+  testsupport::TempDir dir;
+  const std::string folder = dir.Path() + "/generated";
+  ::mkdir(folder.c_str(), 0755);
+  ::mkdir((folder + "/album").c_str(), 0755);
+  std::string out;
+  ASSERT_EQ(testsupport::Run("cd " + testsupport::Quote(folder) +
+                                 " && convert -size 256x192 gradient:red-blue a.png && convert -size 200x300 plasma:fractal -seed 3 b.jpg"
+                                 " && convert -size 320x80 xc:teal c.gif",
+                             &out),
+            0)
+      << out;
+  const std::string shot = dir.Path() + "/shot.png";
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " + shot, &out), 0)
+      << out;
+  EXPECT_NE(out.find("rows: 4"), std::string::npos) << out;
+  // The window shows the form: the black list view, and in the second tile of the first row the
+  // thumbnail of the red-blue picture, red at its top.
+  ASSERT_EQ(testsupport::Run("convert " + testsupport::Quote(shot) +
+                                 " -format '%w %h %[pixel:p{600,400}] %[fx:int(255*p{612,40}.r)] %[fx:int(255*p{612,40}.b)]' info:",
+                             &out),
+            0)
+      << out;
+  int width = 0, height = 0, red = 0, blue = 0;
+  char empty[32] = {};
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %31s %d %d", &width, &height, empty, &red, &blue), 5) << out;
+  EXPECT_EQ(width, 1267);
+  EXPECT_EQ(height, 821);
+  EXPECT_STREQ(empty, "srgb(0,0,0)");
+  EXPECT_GT(red, 180) << out;
+  EXPECT_LT(blue, 80) << out;
+  if (const char* keep = std::getenv("TUTORIAL_DEMO_SHOT")) std::system(("cp " + testsupport::Quote(shot) + " " + keep).c_str());
+}
+#endif
+
+}  // namespace
