@@ -253,6 +253,7 @@ void TForm1::LoadFile(const String& FileName, int ListingID) {
   name->Font.Size = 18;
   name->Font.Style = vcl::fsBold;
   name->Font.Color = vcl::clWhite;
+  name->AllowEdit = true;  // the middle click the form's note promises edits the name
   // A folder's own size says nothing about its contents: folders show 0, as listings do.
   TTolvexItemText* size = item->AddText(FormatByteSize(folder ? 0 : int64_t(st.st_size)));
   size->Position.Y = 34;

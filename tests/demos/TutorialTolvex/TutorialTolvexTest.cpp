@@ -250,8 +250,27 @@ TEST_F(TutorialDemo, OtherKeysReachTheListView) {
   Form->Button1Click(Form->Button1);
   Settle();
   LV().SetFocus();
-  LV().SetSelected(Tile("notes.txt"));
-  Tile("notes.txt")->SetSelected(true);
+  // Typing jumps to the first tile whose name starts with the typed text.
+  ui::TInputEvent typed;
+  typed.Kind = ui::TEventKind::Text;
+  typed.Text = u"no";
+  Form->HandleEvent(typed);
+  ASSERT_EQ(LV().Selected(), Tile("notes.txt"));
+  // A middle click on a name edits it.
+  TTolvexItemText* name = Tile("photo.png")->TextItems[0];
+  const vcl::TPoint at = LV().Display->ClientToScreen({name->GetX() + 4, name->GetY() + 4});
+  for (auto kind : {ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+    ui::TInputEvent click;
+    click.Kind = kind;
+    click.Button = ui::TMouseButtonId::Middle;
+    click.X = at.X;
+    click.Y = at.Y;
+    Form->HandleEvent(click);
+  }
+  ASSERT_TRUE(LV().IsEditing());
+  EXPECT_EQ(LV().EditTolvexItemText, name);
+  LV().CancelEdit();
+  LV().SetFocus();
   Key(46);  // Delete
   Settle();
   EXPECT_EQ(Tile("notes.txt"), nullptr);
