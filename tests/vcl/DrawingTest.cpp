@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/vcl/VclListViewSupport.hpp"
@@ -6,6 +8,21 @@
 namespace {
 
 using namespace vcltest;
+
+bool AnyAlpha(const gr32::TBitmap32& b, int x1, int y1, int x2, int y2) {
+  for (int y = std::max(y1, 0); y < std::min(y2, b.Height()); ++y)
+    for (int x = std::max(x1, 0); x < std::min(x2, b.Width()); ++x)
+      if (gr32::AlphaComponent(b.Pixel(x, y)) != 0) return true;
+  return false;
+}
+
+// The lines of a multi-line layer that hold drawn text, counted from the top (one every
+// RowIncrement pixels, 16 pixels high with the fixed text engine).
+int LinesDrawn(const gr32::TBitmap32& b, double rowIncrement) {
+  int n = 0;
+  while (AnyAlpha(b, 0, int(n * rowIncrement), b.Width(), int(n * rowIncrement) + 16)) ++n;
+  return n;
+}
 
 TEST(VclWrapLines, BreaksAfterSpacesTabsAndHyphens) {
   const struct {
@@ -21,6 +38,10 @@ TEST(VclWrapLines, BreaksAfterSpacesTabsAndHyphens) {
       {u"zero column", 0, {u"zero column"}},   // no sample width: no wrapping
       {u"negative", -3, {u"negative"}},
       {u"", 5, {u""}},
+      // Line breaks in the text end lines; one at the very end adds no empty line.
+      {u"one two\r\nthree four", 7, {u"one two", u"three", u"four"}},
+      {u"a\r\n\r\nb\nc\rd\r\n", 5, {u"a", u"", u"b", u"c", u"d"}},
+      {u"keep\r\nlines", 0, {u"keep", u"lines"}},
   };
   for (const auto& c : cases) EXPECT_EQ(WrapLines(c.Text, c.Column), c.Lines) << std::string(c.Text.begin(), c.Text.end());
 }
@@ -115,6 +136,56 @@ TEST_F(VclDrawing, BottomFadeGoesFromClearToOpaque) {
   EXPECT_EQ(b.Pixel(0, 0) >> 24, 0u);
   EXPECT_EQ(b.Pixel(0, 11) >> 24, 255u);
   for (int y = 1; y < 12; ++y) EXPECT_GE(b.Pixel(0, y) >> 24, b.Pixel(0, y - 1) >> 24);
+}
+
+TEST_F(VclDrawing, MultiLineWordWrapKeepsItsLines) {
+  TTolvexItem* item = NewItem({}, 200);
+  TTolvexItemTextMultiLine* t = item->AddTextMultiLine(u"one\r\ntwo\r\nthree");
+  t->WordWrap = true;
+  LV->InQueue->Add(item);
+  LV->ParseInQueueAll();
+  Frame(1000);
+  EXPECT_EQ(t->ActualLineCount, 3);
+  ASSERT_NE(t->Layer, nullptr);
+  EXPECT_EQ(LinesDrawn(t->Layer->Bitmap(), t->RowIncrement), 3);
+}
+
+TEST_F(VclDrawing, MultiLineAvailableWidthFollowsTheAlignment) {
+  // Columns "Icon" 124 and "Data" 400, padding 2: a line of 100 characters is cut to the
+  // available width A (its width plus 2 at most A, in 8-pixel characters).
+  const struct {
+    TTolvexTextAlign Align;
+    int Column, PositionX, Available;
+  } cases[] = {
+      {taColumnLeft, 1, 0, 396},        {taColumnRight, 1, 10, 386},      {taColumnCenter, 0, 0, 120},
+      {taSpanToRight, 0, 10, 510},      {taSpanToRightCenter, 0, 0, 520}, {taSpanToRightCenter, 1, 0, 396},
+      {taSpanToLeft, 1, 0, 520},        {taSpanToLeftCenter, 0, 0, 120},
+  };
+  for (const auto& c : cases) {
+    TTolvexItem* item = NewItem({}, 60);
+    TTolvexItemTextMultiLine* t = item->AddTextMultiLine(std::u16string(100, u'w'));
+    t->Align = c.Align;
+    t->ColumnIndex = c.Column;
+    t->Position.X = c.PositionX;
+    LV->InQueue->Add(item);
+    LV->ParseInQueueAll();
+    Frame(1000);
+    ASSERT_NE(t->Layer, nullptr);
+    EXPECT_EQ(t->Layer->Bitmap().Width(), (c.Available - 2) / 8 * 8 + 1) << int(c.Align) << " column " << c.Column;
+    LV->Clear(false);
+  }
+  // Reordered ("Data" first), a span to the left of "Icon" covers "Data" too: the columns after
+  // the text's own column count, wherever it stands.
+  std::swap(LV->Columns[0], LV->Columns[1]);
+  TTolvexItem* item = NewItem({}, 60);
+  TTolvexItemTextMultiLine* t = item->AddTextMultiLine(std::u16string(100, u'w'));
+  t->Align = taSpanToLeft;
+  t->ColumnIndex = 0;
+  LV->InQueue->Add(item);
+  LV->ParseInQueueAll();
+  Frame(1000);
+  ASSERT_NE(t->Layer, nullptr);
+  EXPECT_EQ(t->Layer->Bitmap().Width(), (520 - 2) / 8 * 8 + 1);
 }
 
 }  // namespace
