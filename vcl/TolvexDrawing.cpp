@@ -40,10 +40,6 @@ void Gradient(gr32::TBitmap32& b, gr32::TColor32 top, gr32::TColor32 bottom) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Greedy wrapping of one line (no line breaks in it) into `lines`.
 void WrapLine(const String& text, int Column, std::vector<String>& lines) {
   if (Column <= 0) {
