@@ -495,7 +495,8 @@ private:
 };
 
 // Greedy wrapping at Column characters, breaking after tab, space and hyphen; a word longer than
-// the column stays whole. A column of 0 or less leaves the text on one line.
+// the column stays whole. Line breaks in the text end lines (a final one adds none). A column of
+// 0 or less wraps nothing.
 std::vector<String> WrapLines(const String& text, int Column);
 
 // Gives a layer bitmap the resampler of stretched layers: a spline kernel, computed dynamically.

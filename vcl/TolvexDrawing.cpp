@@ -40,12 +40,14 @@ void Gradient(gr32::TBitmap32& b, gr32::TColor32 top, gr32::TColor32 bottom) {
   }
 }
 
-}  // namespace
-
-std::vector<String> WrapLines(const String& text, int Column) {
-  if (Column <= 0) return {text};
-  std::vector<String> lines;
+// Greedy wrapping of one line (no line breaks in it) into `lines`.
+void WrapLine(const String& text, int Column, std::vector<String>& lines) {
+  if (Column <= 0) {
+    lines.push_back(text);
+    return;
+  }
   String line;
+  bool any = false;
   size_t i = 0;
   while (i < text.size()) {
     size_t j = i;
@@ -57,12 +59,29 @@ std::vector<String> WrapLines(const String& text, int Column) {
     if (!line.empty() && int(line.size() + visible) > Column) {
       while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.pop_back();
       lines.push_back(line);
+      any = true;
       line.clear();
     }
     line += word;
     i = j;
   }
-  if (!line.empty() || lines.empty()) lines.push_back(line);
+  if (!line.empty() || !any) lines.push_back(line);
+}
+
+}  // namespace
+
+std::vector<String> WrapLines(const String& text, int Column) {
+  // The text's own line breaks (CR LF, CR, LF) end lines, as a string list takes them: one at the
+  // very end adds no empty line.
+  std::vector<String> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find_first_of(u"\r\n", start);
+    WrapLine(text.substr(start, end == String::npos ? String::npos : end - start), Column, lines);
+    if (end == String::npos) break;
+    start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    if (start >= text.size()) break;
+  }
   return lines;
 }
 
@@ -172,7 +191,23 @@ void TTolvex::AddLayerTextMultiLine(TTolvexItem* Item, TTolvexItemTextMultiLine*
   gr32::TBitmap32& b = layer->Bitmap();
   b.Font = t->Font;
   SetupLayerResampler(b);
-  const int a = std::max(0, GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX);
+  // The room for the lines: a span to the left reaches from the item's left edge to its column's
+  // right edge, a span to the right from the column to the item's right edge.
+  int a = 0;
+  if (t->Align == taSpanToLeft || t->Align == taSpanToLeftCenter) {
+    int after = 0;
+    bool past = false;
+    for (const TTolvexColumn* c : Columns) {
+      if (past) after += c->Width();
+      if (c->Index == t->ColumnIndex) past = true;
+    }
+    a = GetItemWidth() - after - 2 * t->PaddingX;
+  } else if (t->Align == taSpanToRight || t->Align == taSpanToRightCenter) {
+    a = GetItemWidth() - GetColumnItemX(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX;
+  } else {
+    a = GetColumnWidth(t->ColumnIndex) - t->Position.X - 2 * t->PaddingX;
+  }
+  a = std::max(a, 0);
   std::vector<String> lines;
   if (t->WordWrap) {
     // A five-character sample sets the characters per line; a font without width wraps nothing.
