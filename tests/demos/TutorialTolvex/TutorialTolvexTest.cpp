@@ -270,10 +270,12 @@ TEST_F(TutorialDemo, OtherKeysReachTheListView) {
   ASSERT_TRUE(LV().IsEditing());
   EXPECT_EQ(LV().EditTolvexItemText, name);
   LV().CancelEdit();
+  // The click also selected the tile; Delete removes it.
+  ASSERT_EQ(LV().Selected(), Tile("photo.png"));
   LV().SetFocus();
   Key(46);  // Delete
   Settle();
-  EXPECT_EQ(Tile("notes.txt"), nullptr);
+  EXPECT_EQ(Tile("photo.png"), nullptr);
   EXPECT_EQ(LV().Items.size(), 7u);
   EXPECT_EQ(Form->CurrentFolder, U(Root));
 }
