@@ -52,13 +52,22 @@ protected:
     testsupport::WriteFile(Folder + "/" + name, testsupport::ReadFile(testsupport::Fixture("pictures/" + fixture)));
   }
   // Lists the folder and takes in rows and results until every row has its thumbnail.
-  void ListAndDrain(size_t expectPictures) {
+  // Lists the folder and takes in what the pool posts until `expectPictures` rows have their
+  // thumbnail, no row with a thumbnail still says "Loading..." (the size text follows the thumbnail)
+  // and `expectSummaries` rows have their EXIF summary (read after both).
+  void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
     View->ListFolder(U(Folder));
     for (int i = 0; i < 500; ++i) {
       View->ParseInQueueAll();
-      size_t withPicture = 0;
-      for (auto* row : View->Items) withPicture += row->PictureItems.Count() > 0;
-      if (withPicture >= expectPictures) break;
+      size_t withPicture = 0, withSummary = 0;
+      bool loading = false;
+      for (auto* row : View->Items) {
+        withPicture += row->PictureItems.Count() > 0;
+        withSummary += row->TextMultiLineItems.Count() > 0;
+        if (row->PictureItems.Count() > 0)
+          for (auto* t : row->TextItems) loading = loading || t->Text == u"Loading...";
+      }
+      if (withPicture >= expectPictures && withSummary >= expectSummaries && !loading) break;
       ::usleep(10000);
     }
     View->ParseInQueueAll();
@@ -117,7 +126,7 @@ TEST_F(PictureView, RowHeightTable) {
 
 TEST_F(PictureView, ThreadedListingFillsInSizesThumbnailsAndExif) {
   View->ShowFolders = false;
-  ListAndDrain(4);
+  ListAndDrain(4, 1);
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 4u);
   const std::map<std::string, std::pair<std::string, std::string>> expect = {
