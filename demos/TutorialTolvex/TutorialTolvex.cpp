@@ -7,12 +7,11 @@
 //   --exit-after MS               closes MS milliseconds after the start (after --save: after saving)
 #include <cairo.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "demos/TutorialTolvex/Unit1.hpp"
 #include "demos/common/DemoLoop.hpp"
+#include "demos/common/DemoOptions.hpp"
 #include "shell/FreeImageLoader.hpp"
 
 namespace {
@@ -42,20 +41,11 @@ void SaveFormPicture(vcl::TForm& form, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool load = false;
-  long exitAfter = -1;
-  std::string save, folder;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--load") load = true;
-    else if (a == "--exit-after" && i + 1 < argc) exitAfter = std::strtol(argv[++i], nullptr, 10);
-    else if (a == "--save" && i + 1 < argc) save = argv[++i];
-    else if (!a.empty() && a[0] != '-' && folder.empty()) folder = a;
-    else {
-      std::fprintf(stderr, "usage: %s [FOLDER] [--load] [--save FILE] [--exit-after MS]\n", argv[0]);
-      return 2;
-    }
-  }
+  std::string folder;
+  demos::TDemoOptions options("--load");
+  options.Argument = &folder;
+  options.ArgumentName = "FOLDER";
+  if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
   shell::LoadFreeImageLibrary();
   vcl::TApplication& app = vcl::Application();
   app.Initialize();
@@ -64,11 +54,11 @@ int main(int argc, char** argv) {
     tutorial_tolvex::TForm1 form(app.CreateBackend(1267, 821));
     if (!folder.empty()) form.LoadFolder = rtl::Utf8Decode(folder);
     form.Backend().Show();
-    if (load) form.Button1Click(form.Button1);
+    if (options.Start) form.Button1Click(form.Button1);
 
     demos::TDemoLoop loop;
-    loop.Save = save;
-    loop.ExitAfter = exitAfter;
+    loop.Save = options.Save;
+    loop.ExitAfter = options.ExitAfter;
     loop.RunForever = [&] { app.Run(form); };
     loop.Step = [&] { return form.ProcessMessages(); };
     loop.AtRest = [&] { return TilesAtRest(*form.Tolvex1); };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "demos/common/Place.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
 #include "vcl/Resampler.hpp"
@@ -14,18 +15,9 @@
 namespace tutorial_tolvex {
 
 using namespace vcl_tolvex;
+using demos::Place;
 
 namespace {
-
-template <class T>
-T* Place(vcl::TComponent* owner, vcl::TControl* parent, int left, int top, int width, int height,
-         vcl::TAnchors anchors = vcl::akLeft | vcl::akTop) {
-  auto* c = new T(owner);
-  c->SetParent(parent);
-  c->SetBounds(left, top, width, height);
-  c->Anchors = anchors;
-  return c;
-}
 
 vcl::TFont Tahoma() {
   vcl::TFont f;

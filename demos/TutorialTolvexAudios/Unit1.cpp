@@ -1,7 +1,7 @@
 #include "demos/TutorialTolvexAudios/Unit1.hpp"
 
-#include <cstdio>
-
+#include "demos/common/Place.hpp"
+#include "demos/common/ShellDemo.hpp"
 #include "platform/bass/BassStreams.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/winshell/ShlObj.hpp"
@@ -16,14 +16,6 @@ const char16_t* const BassNotice =
     u"application.\r\nAvailable from: https://www.un4seen.com/";
 
 namespace {
-
-template <class T>
-T* Place(fmx::TFmxObject* owner, fmx::TFmxObject* parent, float x, float y, float w, float h) {
-  auto* c = new T(owner);
-  c->SetParent(parent);
-  c->SetBounds(x, y, w, h);
-  return c;
-}
 
 const char16_t* const AudioExtensions[] = {
     u".WAV", u".WAVE", u".RF64", u".BWF", u".APE", u".MPC", u".WV",  u".OFR", u".MP4", u".M4A", u".M4B",
@@ -50,12 +42,7 @@ TForm1::~TForm1() {
 void TForm1::CreateComponents() {
   SetCaption(u"Tutorial Tolvex Audios");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
-  ShowMessage = [this](const String& text) {
-    LastMessage = text;
-    const std::string bytes = winshell::PathToOS(text);
-    std::printf("%s\n", bytes.c_str());
-    std::fflush(stdout);
-  };
+  ShowMessage = ConsoleMessage(LastMessage);
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

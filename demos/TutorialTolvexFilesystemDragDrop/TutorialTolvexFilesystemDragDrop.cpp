@@ -10,65 +10,42 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
-#include "platform/fmx/FMX.Forms.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
 namespace {
-
-bool RowsAtRest(listview::TTolvex& lv) {
-  if (lv.InQueue->Count() > 0 || lv.Items.Count() == 0) return false;
-  for (auto* row : lv.Items) {
-    if (row->AnimState != listview::asFinished) return false;
-    for (auto* t : row->TextItems)
-      if (t->AnimState != listview::asFinished) return false;
-  }
-  return true;
-}
 
 void Touch(const std::string& file) { std::ofstream(file) << "1\n"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false;
-  long exitAfter = -1;
   std::string report, ready, dropped;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--list") list = true;
-    else if (a == "--exit-after" && i + 1 < argc) exitAfter = std::strtol(argv[++i], nullptr, 10);
-    else if (a == "--report" && i + 1 < argc) report = argv[++i];
-    else if (a == "--ready" && i + 1 < argc) ready = argv[++i];
-    else if (a == "--dropped" && i + 1 < argc) dropped = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: %s [--list] [--exit-after MS] [--report FILE] [--ready FILE] [--dropped FILE]\n", argv[0]);
-      return 2;
-    }
-  }
-  fmx::TApplication& app = fmx::Application();
-  app.Initialize();
-  auto* form = new demos::TForm1(nullptr);
-  app.MainForm = form;
-  form->Show();
-  if (list) form->Button2Click(form->Button2);
-  if (exitAfter >= 0 || !ready.empty() || !dropped.empty()) {
-    int64_t deadline = exitAfter >= 0 ? ui::NowMs() + exitAfter : INT64_MAX;
+  demos::TDemoOptions options("--list");
+  options.TakesSave = false;
+  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}};
+  if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
+
+  demos::TFmxDemo<demos::TForm1> demo;
+  auto* form = demo.MainForm;
+  if (options.Start) form->Button2Click(form->Button2);
+  // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
+  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty()) {
+    int64_t deadline = options.ExitAfter >= 0 ? ui::NowMs() + options.ExitAfter : INT64_MAX;
     bool readyDone = ready.empty(), droppedDone = dropped.empty();
     while (!form->CloseRequested() && ui::NowMs() < deadline) {
-      app.ProcessMessages();
-      if (!readyDone && RowsAtRest(*form->TolvexFilesystem1)) {
+      demo.App.ProcessMessages();
+      if (!readyDone && demos::RowsAtRest(*form->TolvexFilesystem1, false)) {
         Touch(ready);
         readyDone = true;
       }
-      if (!droppedDone && RowsAtRest(*form->TolvexFilesystem2)) {
+      if (!droppedDone && demos::RowsAtRest(*form->TolvexFilesystem2, false)) {
         form->PaintNow();
         Touch(dropped);
         droppedDone = true;
@@ -77,13 +54,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   } else {
-    app.Run();
+    demo.App.Run();
   }
   if (!report.empty()) {
     std::ofstream out(report);
     for (auto* row : form->TolvexFilesystem2->Items)
       if (auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data)) out << winshell::PathToOS(data->FileName) << "\n";
   }
-  delete form;
   return 0;
 }

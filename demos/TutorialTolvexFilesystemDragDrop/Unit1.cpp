@@ -1,7 +1,7 @@
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 
-#include <cstdio>
-
+#include "demos/common/Place.hpp"
+#include "demos/common/ShellDemo.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
 namespace demos {
@@ -10,14 +10,6 @@ using namespace listview;
 using shell::TTolvexFilesystem;
 
 namespace {
-
-template <class T>
-T* Place(fmx::TFmxObject* owner, fmx::TFmxObject* parent, float x, float y, float w, float h) {
-  auto* c = new T(owner);
-  c->SetParent(parent);
-  c->SetBounds(x, y, w, h);
-  return c;
-}
 
 void StoreViewSettings(TTolvexFilesystem* v, float descriptionSize) {
   TTolvexItemSelectionOptions& sel = v->ItemSelectionOptions();
@@ -68,12 +60,8 @@ TForm1::~TForm1() {
 void TForm1::CreateComponents() {
   SetCaption(u"Tutorial Tolvex Filesystem Drag & Drop");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
-  ShowMessage = [this](const String& text) {
-    LastMessage = text;
-    const std::string bytes = winshell::PathToOS(text);
-    std::printf("%s", bytes.c_str());
-    std::fflush(stdout);
-  };
+  // The checked file names each end in CR LF: nothing is added after a message.
+  ShowMessage = ConsoleMessage(LastMessage, "");
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

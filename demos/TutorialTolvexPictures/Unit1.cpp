@@ -1,25 +1,13 @@
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 
-#include <cstdio>
-
+#include "demos/common/Place.hpp"
+#include "demos/common/ShellDemo.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
 namespace demos {
 
 using namespace listview;
 using pictures::TTolvexPictures;
-
-namespace {
-
-template <class T>
-T* Place(fmx::TFmxObject* owner, fmx::TFmxObject* parent, float x, float y, float w, float h) {
-  auto* c = new T(owner);
-  c->SetParent(parent);
-  c->SetBounds(x, y, w, h);
-  return c;
-}
-
-}  // namespace
 
 TForm1::TForm1(fmx::TFmxObject* AOwner) : fmx::TForm(AOwner, 1270, 915) { CreateComponents(); }
 
@@ -39,12 +27,7 @@ TForm1::~TForm1() {
 void TForm1::CreateComponents() {
   SetCaption(u"Tutorial Tolvex Pictures");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
-  ShowMessage = [this](const String& text) {
-    LastMessage = text;
-    const std::string bytes = winshell::PathToOS(text);
-    std::printf("%s\n", bytes.c_str());
-    std::fflush(stdout);
-  };
+  ShowMessage = ConsoleMessage(LastMessage);
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

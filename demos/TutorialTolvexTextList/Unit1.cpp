@@ -3,23 +3,17 @@
 #include <chrono>
 #include <cmath>
 
+#include "demos/common/Place.hpp"
+
 namespace demos {
 
 using namespace listview;
 
 namespace {
 
-template <class T>
-T* Place(fmx::TFmxObject* owner, fmx::TFmxObject* parent, float x, float y, float w, float h) {
-  auto* c = new T(owner);
-  c->SetParent(parent);
-  c->SetBounds(x, y, w, h);
-  return c;
-}
-
 fmx::TRadioButton* Radio(fmx::TFmxObject* owner, fmx::TGroupBox* box, int row, const char16_t* group,
                          const char16_t* text, bool checked) {
-  auto* r = Place<fmx::TRadioButton>(owner, box, 8, float(16 + row * 12), 150, 12);
+  auto* r = Place<fmx::TRadioButton>(owner, box, 8.0f, float(16 + row * 12), 150.0f, 12.0f);
   r->GroupName = group;
   r->SetText(text);
   r->Font.Size = 10;

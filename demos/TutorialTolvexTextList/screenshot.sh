@@ -4,23 +4,4 @@
 # window (ImageMagick `import`) to OUT.png. The demo's own picture of the form is saved beside it
 # as OUT-form.png. Prints the demo's row count.
 set -euo pipefail
-prog=$1
-out=$2
-own=${out%.png}-form.png
-rm -f "$own"
-"$prog" --fill --save "$own" --exit-after 3000 &
-pid=$!
-for _ in $(seq 600); do
-  [ -s "$own" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$own" ]; then
-  echo "screenshot.sh: the demo did not come to rest" >&2
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" || true
-  exit 1
-fi
-id=$(xdotool search --sync --name "Tutorial Tolvex Text List" | head -n 1)
-import -window "$id" "png:$out"
-wait "$pid"
+exec "$(dirname "$0")/../common/screenshot.sh" "$2" "Tutorial Tolvex Text List" "$1" --fill

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# screenshot.sh [--wait SECONDS] OUT.png WINDOW PROGRAM [ARGUMENT...]: the start-wait-import run every
+# demo's screenshot.sh shares. Starts PROGRAM with its ARGUMENTs and "--save OUT-form.png
+# --exit-after 3000" in the current X display, waits (at most SECONDS, 60 by default) until the demo
+# has saved its own picture of the form, that is until it has come to rest, then saves a screenshot of
+# the window whose name matches the xdotool pattern WINDOW (ImageMagick `import`) to OUT.png. The demo
+# prints its row count. Fails when the demo ends or the time runs out before it came to rest.
+set -euo pipefail
+seconds=60
+if [ "${1:-}" = "--wait" ]; then
+  seconds=$2
+  shift 2
+fi
+out=$1
+window=$2
+prog=$3
+shift 3
+own=${out%.png}-form.png
+rm -f "$own"
+"$prog" "$@" --save "$own" --exit-after 3000 &
+pid=$!
+for _ in $(seq $((seconds * 10))); do
+  [ -s "$own" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$own" ]; then
+  echo "screenshot.sh: the demo did not come to rest" >&2
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  exit 1
+fi
+id=$(xdotool search --sync --name "$window" | head -n 1)
+import -window "$id" "png:$out"
+wait "$pid"

@@ -1,0 +1,114 @@
+// What the demo programs share: the command line they read and the screenshot script's run of a demo.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demos/common/DemoOptions.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+enum TShape { shPlain, shDragDrop, shFolder };
+
+struct OptionsCase {
+  const char* Name;
+  TShape Shape;
+  std::vector<std::string> Args;
+  bool Ok;
+  bool Start;
+  std::string Save;
+  long ExitAfter;
+  std::string Extra;  // the folder, or the --ready file
+};
+
+std::ostream& operator<<(std::ostream& out, const OptionsCase& c) { return out << c.Name; }
+
+const OptionsCase kOptionsCases[] = {
+    {"Nothing", shPlain, {}, true, false, "", -1, ""},
+    {"All", shPlain, {"--list", "--save", "out.png", "--exit-after", "3000"}, true, true, "out.png", 3000, ""},
+    {"AnyOrder", shPlain, {"--exit-after", "0", "--list"}, true, true, "", 0, ""},
+    {"SaveWithoutFile", shPlain, {"--list", "--save"}, false, true, "", -1, ""},
+    {"ExitAfterWithoutValue", shPlain, {"--exit-after"}, false, false, "", -1, ""},
+    {"UnknownOption", shPlain, {"--fill"}, false, false, "", -1, ""},
+    {"PlainArgumentNotTaken", shPlain, {"music"}, false, false, "", -1, ""},
+    {"FileOption", shDragDrop, {"--list", "--ready", "r"}, true, true, "", -1, "r"},
+    {"SaveNotTaken", shDragDrop, {"--save", "out.png"}, false, false, "", -1, ""},
+    {"Folder", shFolder, {"/tmp", "--load"}, true, true, "", -1, "/tmp"},
+    {"FolderAfterOptions", shFolder, {"--exit-after", "5", "/tmp"}, true, false, "", 5, "/tmp"},
+    {"SecondFolder", shFolder, {"/tmp", "/usr"}, false, false, "", -1, "/tmp"},
+};
+
+class DemoOptionsTable : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(DemoOptionsTable, ParsesOrRefusesWithTheUsageLine) {
+  const OptionsCase& c = GetParam();
+  std::string extra, report, dropped;
+  demos::TDemoOptions o(c.Shape == shFolder ? "--load" : "--list");
+  if (c.Shape == shDragDrop) {
+    o.TakesSave = false;
+    o.FileOptions = {{"--report", &report}, {"--ready", &extra}, {"--dropped", &dropped}};
+  }
+  if (c.Shape == shFolder) {
+    o.Argument = &extra;
+    o.ArgumentName = "FOLDER";
+  }
+  std::vector<std::string> args = {"demo"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+
+  testing::internal::CaptureStderr();
+  const bool ok = demos::ParseDemoOptions(int(argv.size()), argv.data(), o);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ok, c.Ok);
+  EXPECT_EQ(o.Start, c.Start);
+  EXPECT_EQ(o.Save, c.Save);
+  EXPECT_EQ(o.ExitAfter, c.ExitAfter);
+  EXPECT_EQ(extra, c.Extra);
+  if (c.Ok) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(err, demos::DemoUsage("demo", o) + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, DemoOptionsTable, testing::ValuesIn(kOptionsCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DemoOptions, UsageLinesOfTheThreeShapes) {
+  std::string a, b, c;
+  demos::TDemoOptions plain("--fill");
+  EXPECT_EQ(demos::DemoUsage("p", plain), "usage: p [--fill] [--save FILE] [--exit-after MS]");
+  demos::TDemoOptions dragDrop("--list");
+  dragDrop.TakesSave = false;
+  dragDrop.FileOptions = {{"--report", &a}, {"--ready", &b}, {"--dropped", &c}};
+  EXPECT_EQ(demos::DemoUsage("p", dragDrop),
+            "usage: p [--list] [--exit-after MS] [--report FILE] [--ready FILE] [--dropped FILE]");
+  demos::TDemoOptions folder("--load");
+  folder.Argument = &a;
+  folder.ArgumentName = "FOLDER";
+  EXPECT_EQ(demos::DemoUsage("p", folder), "usage: p [FOLDER] [--load] [--save FILE] [--exit-after MS]");
+}
+
+// A demo that ends before it has saved its picture: the script says so and fails, and the demo got its
+// own arguments followed by --save OUT-form.png and --exit-after.
+TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
+  testsupport::TempDir dir;
+  const std::string fake = dir.File("fake-demo.sh");
+  testsupport::WriteFile(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(fake)), 0);
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/common/screenshot.sh";
+  std::string out;
+  const int status = testsupport::Run(testsupport::Quote(script) + " --wait 5 " + testsupport::Quote(dir.File("shot.png")) +
+                                          " 'Some Window' " + testsupport::Quote(fake) + " /some/folder --load",
+                                      &out, true);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("the demo did not come to rest"), std::string::npos) << out;
+  const auto args = testsupport::ReadFile(dir.File("args"));
+  EXPECT_EQ(std::string(args.begin(), args.end()),
+            "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n3000\n");
+}
+
+}  // namespace
