@@ -28,24 +28,6 @@ float RowTopY(TTolvex* lv, const TTolvexItem* row) {
 
 }  // namespace
 
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration) {
-  TTolvexItemAnimation* a;
-  switch (Kind) {
-    case aXY: {
-      auto* xy = new TTolvexItemAnimationXY;
-      xy->X = X;
-      xy->Y = Y;
-      a = xy;
-      break;
-    }
-    case aZoom: a = new TTolvexItemAnimationZoom; break;
-    case aFade: a = new TTolvexItemAnimationFadeIn; break;
-    default: a = new TTolvexItemAnimation; break;
-  }
-  a->Duration = Duration;
-  return a;
-}
-
 void TTolvexFont::Assign(const fmx::TFont& source) {
   fmx::TFont::Assign(source);
   if (auto* f = dynamic_cast<const TTolvexFont*>(&source)) Color = f->Color;

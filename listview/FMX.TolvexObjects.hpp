@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lvshared/TolvexKinds.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -23,6 +24,8 @@ namespace listview {
 
 using rtl::String;
 using rtl::TObject;
+// The animation kinds, alignments, animation descriptions and CreateItemAnimation.
+using namespace lvshared::kinds;
 
 class TTolvex;
 class TTolvexItem;
@@ -38,23 +41,6 @@ enum TTolvexAnimState : uint8_t {
   asReposition,
   asAppearing
 };
-enum TTolvexAnimation : uint8_t { aXY, aZoom, aFade, aCustom };
-enum TTolvexPictureAlign : uint8_t { paCenter, paCenterDynamic, paCustom };
-enum TTolvexTextAlign : uint8_t {
-  taColumnLeft,
-  taColumnRight,
-  taColumnCenter,
-  taSpanToLeft,
-  taSpanToLeftCenter,
-  taSpanToRight,
-  taSpanToRightCenter
-};
-enum TTolvexTextTruncate : uint8_t { ttRight, ttLeft };
-enum TTolvexTextVisibleMode : uint8_t { vmFit, vmFull };
-
-inline bool IsSpanAlign(TTolvexTextAlign a) {
-  return a == taSpanToLeft || a == taSpanToLeftCenter || a == taSpanToRight || a == taSpanToRightCenter;
-}
 
 struct TTolvexItemDeleteAnimationData {
   float StartXPos = 0, StartYPos = 0;
@@ -65,29 +51,6 @@ struct TTolvexItemContainerAnimationData {
 
 // A layer: an image control on the list view's display panel, owned by its element.
 using TTolvexLayer = std::unique_ptr<fmx::TImage>;
-
-// How an element's layer arrives. A plain object (kind aCustom) leaves the moving to the host's
-// OnItemAnimation.
-class TTolvexItemAnimation {
-public:
-  virtual ~TTolvexItemAnimation() = default;
-  int32_t Duration = 400;  // ms
-};
-class TTolvexItemAnimationXY : public TTolvexItemAnimation {
-public:
-  int32_t X = 250, Y = 0;  // offset in pixels from which the layer slides to its place
-};
-class TTolvexItemAnimationZoom : public TTolvexItemAnimation {
-public:
-  int32_t Dummy = 0;
-};
-class TTolvexItemAnimationFadeIn : public TTolvexItemAnimation {
-public:
-  int32_t Dummy = 0;
-};
-
-// A new animation object of the kind (any other kind gives the plain base class); the caller owns it.
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration);
 
 class TTolvexFont : public fmx::TFont {
 public:

@@ -62,24 +62,6 @@ double EaseOut(int64_t ElapsedMs, int32_t DurationMs) {
   return 1 - std::pow(1 - t, 2.0);
 }
 
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration) {
-  TTolvexItemAnimation* a;
-  switch (Kind) {
-    case aXY: {
-      auto* xy = new TTolvexItemAnimationXY;
-      xy->X = X;
-      xy->Y = Y;
-      a = xy;
-      break;
-    }
-    case aZoom: a = new TTolvexItemAnimationZoom; break;
-    case aFade: a = new TTolvexItemAnimationFadeIn; break;
-    default: a = new TTolvexItemAnimation; break;
-  }
-  a->Duration = Duration;
-  return a;
-}
-
 void AnimateLayerXY(TTolvexItemData* Item, bool Reverse, rtl::TDateTime CurrentTime) {
   if (!Item->Layer) {
     Item->AnimState = asFinished;
