@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vcl/Tolvex.hpp"
+#include "lvshared/TolvexEasing.hpp"
 #include "vcl/TolvexHelper.hpp"
 
 namespace vcl_tolvex {
@@ -57,9 +58,7 @@ void Dispatch(TTolvex* control, TTolvexItemData* item, bool reverse, rtl::TDateT
 }  // namespace
 
 double EaseOut(int64_t ElapsedMs, int32_t DurationMs) {
-  if (DurationMs <= 0) return 1;
-  const double t = std::min(double(ElapsedMs) / DurationMs, 1.0);
-  return 1 - std::pow(1 - t, 2.0);
+  return lvshared::EaseOutFraction(lvshared::AnimationFraction(ElapsedMs, DurationMs));
 }
 
 void AnimateLayerXY(TTolvexItemData* Item, bool Reverse, rtl::TDateTime CurrentTime) {

@@ -6,7 +6,7 @@
 
 namespace vcl_tolvex {
 
-// e = 1 - (1 - t)^2 with t = elapsed / duration cut to at most 1 (a duration of 0 or less is over).
+// e = 1 - (1 - t)^2 with t = elapsed / duration cut to [0, 1] (a duration of 0 or less is over).
 double EaseOut(int64_t ElapsedMs, int32_t DurationMs);
 
 // CreateItemAnimation, shared with the FMX flavour, comes with the item model's kinds.
