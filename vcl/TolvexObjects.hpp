@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexObjectList.hpp"
 #include "platform/gr32/GR32_Image.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/DateUtils.hpp"
@@ -35,45 +36,9 @@ struct TTolvexItemDeleteAnimationData {
   int32_t StartXPos = 0, StartYPos = 0;
 };
 
-// A list that owns its entries.
+// A list that owns its entries (the FMX flavour's list, with its range check).
 template <class T>
-class TOwnedList {
-public:
-  TOwnedList() = default;
-  TOwnedList(const TOwnedList&) = delete;
-  TOwnedList& operator=(const TOwnedList&) = delete;
-  ~TOwnedList() { Clear(); }
-  int Count() const { return int(FItems.size()); }
-  T* operator[](int i) const { return FItems[size_t(i)]; }
-  int Add(T* item) {
-    FItems.push_back(item);
-    return Count() - 1;
-  }
-  // Frees the entry at i and puts item in its place.
-  void Replace(int i, T* item) {
-    T* old = FItems[size_t(i)];
-    FItems[size_t(i)] = item;
-    delete old;
-  }
-  // Frees and removes the entry at i.
-  void Delete(int i) {
-    T* old = FItems[size_t(i)];
-    FItems.erase(FItems.begin() + i);
-    delete old;
-  }
-  void Clear() {
-    while (!FItems.empty()) {
-      T* last = FItems.back();
-      FItems.pop_back();
-      delete last;
-    }
-  }
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
-
-private:
-  std::vector<T*> FItems;
-};
+using TOwnedList = lvshared::TTolvexObjectList<T>;
 
 class TTolvexItemCustom : public TObject {
 public:
