@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "listview/FMX.Tolvex.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 
 namespace listview {
@@ -475,22 +476,7 @@ float TTolvexItem::GetY() const { return Parent ? RowTopY(Parent, this) : 0; }
 
 void TTolvexItem::SetSelected(bool Value) {
   if (Value == Selected() || !Parent) return;
-  TTolvex* lv = Parent;
-  ++lv->NoClearSelection;
-  try {
-    if (Value) {
-      lv->AddLayerSelected(this);
-      lv->SetSelected(this);
-    } else {
-      Selection->ClearGraphic();
-      lv->SetSelected(nullptr);
-    }
-  } catch (...) {
-    --lv->NoClearSelection;
-    throw;
-  }
-  --lv->NoClearSelection;
-  if (lv->OnItemSelect) lv->OnItemSelect(lv, this, Value);
+  lvshared::ChangeRowSelection(*Parent, this, Value);
 }
 
 }  // namespace listview
