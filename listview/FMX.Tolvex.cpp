@@ -394,12 +394,7 @@ void TTolvex::ParseInQueue() {
     ParseItem(InQueue->TryPop());
   } else {
     // Only what was queued when the call began: a fast producer cannot hold this thread.
-    const int32_t n = InQueue->Count();
-    for (int32_t i = 0; i < n; ++i) {
-      TTolvexItemCustom* obj = InQueue->TryPop();
-      if (!obj) break;
-      ParseItem(obj);
-    }
+    InQueue->TakeQueued([this](TTolvexItemCustom* obj) { ParseItem(obj); });
   }
   CalcItemTotalHeight();
   CalcItemTotalWidth();

@@ -27,6 +27,17 @@ public:
     FTObjectQueue.pop_front();
     return item;
   }
+  // Hands at most the objects queued when the call began, oldest first, to Take (which owns each
+  // from then on), so that producers that keep adding cannot hold the taking thread here. Stops
+  // early at a null entry or when the queue runs empty.
+  template <class TTake>
+  void TakeQueued(TTake&& Take) {
+    for (int32_t n = Count(); n > 0; --n) {
+      T* item = TryPop();
+      if (!item) break;
+      Take(item);
+    }
+  }
   int32_t Count() {
     std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
     return int32_t(FTObjectQueue.size());

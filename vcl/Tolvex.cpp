@@ -352,11 +352,7 @@ void TTolvex::ParseInQueue() {
   } else {
     // At most what was queued when the call began: producers that keep adding cannot hold the
     // user-interface thread here.
-    for (int n = InQueue->Count(); n > 0; --n) {
-      TTolvexItemCustom* item = InQueue->Pop();
-      if (!item) break;
-      ParseItem(item);
-    }
+    InQueue->TakeQueued([this](TTolvexItemCustom* item) { ParseItem(item); });
   }
   RecalcTotals();
   AdjustScrollBars();
