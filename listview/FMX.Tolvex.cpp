@@ -1147,7 +1147,7 @@ void TTolvex::ForgetItemData(TTolvexItemData* ItemData) {
 void TTolvex::FreeItemAt(int32_t Index) { Items.Delete(Index); }
 
 void TTolvex::ReIndexItems() {
-  for (int32_t i = 0; i < Items.Count(); ++i) Items[i]->Index = i;
+  lvshared::ReIndexObjects(Items);
 }
 
 void TTolvex::Delete(int32_t Index) {

@@ -395,13 +395,13 @@ void TTolvexItem::DeletePictureItem(int32_t Index) {
 }
 
 void TTolvexItem::ReIndexTextItems() {
-  for (int i = 0; i < TextItems.Count(); ++i) TextItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextItems);
 }
 void TTolvexItem::ReIndexTextMultiLineItems() {
-  for (int i = 0; i < TextMultiLineItems.Count(); ++i) TextMultiLineItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextMultiLineItems);
 }
 void TTolvexItem::ReIndexPictureItems() {
-  for (int i = 0; i < PictureItems.Count(); ++i) PictureItems[i]->Index = i;
+  lvshared::ReIndexObjects(PictureItems);
 }
 
 int32_t TTolvexItem::GetMultiColumnIndex() const {

@@ -89,4 +89,10 @@ private:
   std::vector<std::unique_ptr<T>> FItems;
 };
 
+// Sets the Index of every object in the list to its position there.
+template <class T>
+void ReIndexObjects(const TTolvexObjectList<T>& List) {
+  for (int i = 0; i < List.Count(); ++i) List[i]->Index = i;
+}
+
 }  // namespace lvshared

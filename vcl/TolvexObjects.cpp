@@ -310,13 +310,13 @@ void TTolvexItem::DeletePictureItem(int i) {
 }
 
 void TTolvexItem::ReIndexTextItems() {
-  for (int i = 0; i < TextItems.Count(); ++i) TextItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextItems);
 }
 void TTolvexItem::ReIndexTextMultiLineItems() {
-  for (int i = 0; i < TextMultiLineItems.Count(); ++i) TextMultiLineItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextMultiLineItems);
 }
 void TTolvexItem::ReIndexPictureItems() {
-  for (int i = 0; i < PictureItems.Count(); ++i) PictureItems[i]->Index = i;
+  lvshared::ReIndexObjects(PictureItems);
 }
 
 void TTolvexItem::ClearTextItems() { TextItems.Clear(); }
