@@ -6,6 +6,7 @@
 
 #include "listview/FMX.TolvexAnimations.hpp"
 #include "listview/FMX.TolvexHelper.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/fmx/FMX.Resources.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -401,18 +402,7 @@ void TTolvex::ParseInQueue() {
   AdjustScrollBars();
 }
 
-void TTolvex::ParseInQueueAll() {
-  if (InQueue->Count() == 0) return;
-  const TTolvexItemParseMode mode = FItemParseMode;
-  FItemParseMode = sipmAll;
-  try {
-    ParseInQueue();
-  } catch (...) {
-    FItemParseMode = mode;
-    throw;
-  }
-  FItemParseMode = mode;
-}
+void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, FItemParseMode); }
 
 bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
   for (TTolvexItem* row : Items)

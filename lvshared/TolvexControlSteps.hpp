@@ -28,6 +28,23 @@ void ChangeRowSelection(TControl& Control, TRow* Row, bool Value) {
   if (Control.OnItemSelect) Control.OnItemSelect(&Control, Row, Value);
 }
 
+// The control's ParseInQueue with every queued object taken in: the control's parse mode (Mode) is
+// sipmAll for the call and goes back to what it was afterwards, also when the intake raises.
+// Nothing happens while the queue is empty.
+template <class TControl>
+void ParseWholeQueue(TControl& Control, kinds::TTolvexItemParseMode& Mode) {
+  if (Control.InQueue->Count() == 0) return;
+  const kinds::TTolvexItemParseMode saved = Mode;
+  Mode = kinds::sipmAll;
+  try {
+    Control.ParseInQueue();
+  } catch (...) {
+    Mode = saved;
+    throw;
+  }
+  Mode = saved;
+}
+
 // While a drag is over the display: within 32 pixels of its top the scroll action is ssaDown (the
 // scroll timer moves the view towards the start), within 32 pixels of its bottom ssaUp (towards
 // the end); the timer runs in both cases and stops elsewhere.

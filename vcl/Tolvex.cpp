@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/gr32/GR32_Resamplers.hpp"
 #include "platform/ui/Clock.hpp"
@@ -358,18 +359,7 @@ void TTolvex::ParseInQueue() {
   AdjustScrollBars();
 }
 
-void TTolvex::ParseInQueueAll() {
-  if (InQueue->Count() == 0) return;
-  const TTolvexItemParseMode saved = ItemParseMode;
-  ItemParseMode = sipmAll;
-  try {
-    ParseInQueue();
-  } catch (...) {
-    ItemParseMode = saved;
-    throw;
-  }
-  ItemParseMode = saved;
-}
+void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, ItemParseMode); }
 
 namespace {
 
