@@ -6,6 +6,7 @@
 
 #include "listview/FMX.TolvexAnimations.hpp"
 #include "listview/FMX.TolvexHelper.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/fmx/FMX.Resources.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -394,30 +395,14 @@ void TTolvex::ParseInQueue() {
     ParseItem(InQueue->TryPop());
   } else {
     // Only what was queued when the call began: a fast producer cannot hold this thread.
-    const int32_t n = InQueue->Count();
-    for (int32_t i = 0; i < n; ++i) {
-      TTolvexItemCustom* obj = InQueue->TryPop();
-      if (!obj) break;
-      ParseItem(obj);
-    }
+    InQueue->TakeQueued([this](TTolvexItemCustom* obj) { ParseItem(obj); });
   }
   CalcItemTotalHeight();
   CalcItemTotalWidth();
   AdjustScrollBars();
 }
 
-void TTolvex::ParseInQueueAll() {
-  if (InQueue->Count() == 0) return;
-  const TTolvexItemParseMode mode = FItemParseMode;
-  FItemParseMode = sipmAll;
-  try {
-    ParseInQueue();
-  } catch (...) {
-    FItemParseMode = mode;
-    throw;
-  }
-  FItemParseMode = mode;
-}
+void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, FItemParseMode); }
 
 bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
   for (TTolvexItem* row : Items)
@@ -1152,7 +1137,7 @@ void TTolvex::ForgetItemData(TTolvexItemData* ItemData) {
 void TTolvex::FreeItemAt(int32_t Index) { Items.Delete(Index); }
 
 void TTolvex::ReIndexItems() {
-  for (int32_t i = 0; i < Items.Count(); ++i) Items[i]->Index = i;
+  lvshared::ReIndexObjects(Items);
 }
 
 void TTolvex::Delete(int32_t Index) {

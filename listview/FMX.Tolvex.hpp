@@ -20,9 +20,6 @@ using fmx::TAlphaColor;
 using fmx::TFmxObject;
 using fmx::TShiftState;
 
-enum TTolvexItemParseMode : uint8_t { sipmOne, sipmAll };
-enum TTolvexScrollAction : uint8_t { ssaNone, ssaDown, ssaUp };
-enum TTolvexItemInsertMode : uint8_t { siimHorizontal, siimVertical };
 using TFileList = std::vector<String>;
 
 class TTolvexColumn;

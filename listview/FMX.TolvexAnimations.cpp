@@ -5,16 +5,14 @@
 
 #include "listview/FMX.Tolvex.hpp"
 #include "listview/FMX.TolvexHelper.hpp"
+#include "lvshared/TolvexEasing.hpp"
 
 namespace listview {
 
 TTolvexAnimProgress AnimationProgress(rtl::TDateTime Start, int32_t Duration, rtl::TDateTime Now, bool Reverse) {
   TTolvexAnimProgress p;
-  if (Duration > 0) {
-    const double elapsed = double(MSecsBetweenTimes(Start, Now));
-    p.T = std::clamp(elapsed / double(Duration), 0.0, 1.0);
-  }
-  p.G = 1 - std::pow(1 - p.T, 2.0);
+  if (Duration > 0) p.T = lvshared::AnimationFraction(MSecsBetweenTimes(Start, Now), Duration);
+  p.G = lvshared::EaseOutFraction(p.T);
   p.H = Reverse ? 1 - p.G : p.G;
   return p;
 }

@@ -1,37 +1,15 @@
 #include "listview/FMX.TolvexHelper.hpp"
 
-
-#include <cmath>
 #include <cstdio>
+
+#include "lvshared/TolvexText.hpp"
 
 namespace listview {
 
 namespace {
 
-constexpr int64_t MSecsPerDay = 86400000;
-
-bool OnlyBlanks(const String& s) {
-  for (char16_t c : s)
-    if (c > u' ') return false;
-  return true;
-}
-
 bool Fits(const String& s, const fmx::TCanvas& canvas, float maxWidth) {
   return canvas.TextWidth(s) + 1 <= maxWidth - 1;
-}
-
-// Removes one more character each step, from the end (right) or the start (left).
-String Truncate(const String& text, const fmx::TCanvas& canvas, float maxWidth, bool right) {
-  if (Fits(text, canvas, maxWidth)) return text;
-  const bool dots = !OnlyBlanks(text);
-  const size_t n = text.size();
-  String s;
-  for (size_t k = 1; k <= n; ++k) {
-    const String kept = right ? text.substr(0, n - k) : text.substr(k);
-    s = dots ? (right ? kept + u"..." : u"..." + kept) : kept;
-    if (Fits(s, canvas, maxWidth) || kept.empty()) return s;
-  }
-  return dots ? String(u"...") : String();
 }
 
 String TwoDigits(int64_t v) {
@@ -41,22 +19,12 @@ String TwoDigits(int64_t v) {
 
 }  // namespace
 
-int64_t MSecsBetweenTimes(rtl::TDateTime StartTime, rtl::TDateTime EndTime) {
-  // Whole days and the milliseconds of the rest of a day, both with the sign of the span, in
-  // 64 bits (long spans do not wrap).
-  const double span = EndTime - StartTime;
-  const double days = std::trunc(span);
-  const int64_t ms = std::llround(std::abs(span - days) * double(MSecsPerDay));
-  const int64_t whole = int64_t(days) * MSecsPerDay;
-  return span < 0 ? whole - ms : whole + ms;
-}
-
 String TruncateTextRight(const String& Text, const fmx::TCanvas& Canvas, float MaxWidth) {
-  return Truncate(Text, Canvas, MaxWidth, true);
+  return lvshared::TruncateToFit(Text, true, [&](const String& s) { return Fits(s, Canvas, MaxWidth); });
 }
 
 String TruncateTextLeft(const String& Text, const fmx::TCanvas& Canvas, float MaxWidth) {
-  return Truncate(Text, Canvas, MaxWidth, false);
+  return lvshared::TruncateToFit(Text, false, [&](const String& s) { return Fits(s, Canvas, MaxWidth); });
 }
 
 int64_t GetFileSizeByName(const String& FileName) {

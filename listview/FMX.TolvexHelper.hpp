@@ -14,7 +14,9 @@ namespace listview {
 using rtl::String;
 
 // Milliseconds from StartTime to EndTime (negative when EndTime is earlier).
-int64_t MSecsBetweenTimes(rtl::TDateTime StartTime, rtl::TDateTime EndTime);
+inline int64_t MSecsBetweenTimes(rtl::TDateTime StartTime, rtl::TDateTime EndTime) {
+  return rtl::MilliSecondsFromTo(StartTime, EndTime);
+}
 
 // Text cut at its end (or start) with "..." so that it is at most MaxWidth - 2 pixels wide in the
 // canvas's current font. A text of blanks and control characters is cut without "...".

@@ -5,6 +5,7 @@
 
 #include "listview/FMX.Tolvex.hpp"
 #include "listview/FMX.TolvexAnimations.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 
 namespace listview {
@@ -68,18 +69,7 @@ void TTolvex::DisplayMouseMove(TFmxObject*, TShiftState Shift, float X, float Y)
   UpdateHint(Shift, X, Y);
   if (FColumnHeader->Visible()) ColumnHeaderMouseMove(X, Y);
   if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
-  if (Draging) {
-    if (Y < 32) {
-      FScrollAction = ssaDown;
-      if (!FScrollTimer->Enabled()) FScrollTimer->SetEnabled(true);
-    } else if (Y > Display->Height() - 32) {
-      FScrollAction = ssaUp;
-      if (!FScrollTimer->Enabled()) FScrollTimer->SetEnabled(true);
-    } else {
-      FScrollAction = ssaNone;
-      FScrollTimer->SetEnabled(false);
-    }
-  }
+  if (Draging) lvshared::StepDragScroll(FScrollAction, *FScrollTimer, Y, Display->Height());
   if (FMouseButtonLeftDown && !ReOrderingColumns && !ResizingColumns && FDragAndDropOptions->AllowDrag && !Draging)
     StartDragOut(X, Y);
 }

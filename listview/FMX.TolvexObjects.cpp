@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "listview/FMX.Tolvex.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 
 namespace listview {
@@ -27,24 +28,6 @@ float RowTopY(TTolvex* lv, const TTolvexItem* row) {
 }
 
 }  // namespace
-
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration) {
-  TTolvexItemAnimation* a;
-  switch (Kind) {
-    case aXY: {
-      auto* xy = new TTolvexItemAnimationXY;
-      xy->X = X;
-      xy->Y = Y;
-      a = xy;
-      break;
-    }
-    case aZoom: a = new TTolvexItemAnimationZoom; break;
-    case aFade: a = new TTolvexItemAnimationFadeIn; break;
-    default: a = new TTolvexItemAnimation; break;
-  }
-  a->Duration = Duration;
-  return a;
-}
 
 void TTolvexFont::Assign(const fmx::TFont& source) {
   fmx::TFont::Assign(source);
@@ -412,13 +395,13 @@ void TTolvexItem::DeletePictureItem(int32_t Index) {
 }
 
 void TTolvexItem::ReIndexTextItems() {
-  for (int i = 0; i < TextItems.Count(); ++i) TextItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextItems);
 }
 void TTolvexItem::ReIndexTextMultiLineItems() {
-  for (int i = 0; i < TextMultiLineItems.Count(); ++i) TextMultiLineItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextMultiLineItems);
 }
 void TTolvexItem::ReIndexPictureItems() {
-  for (int i = 0; i < PictureItems.Count(); ++i) PictureItems[i]->Index = i;
+  lvshared::ReIndexObjects(PictureItems);
 }
 
 int32_t TTolvexItem::GetMultiColumnIndex() const {
@@ -493,22 +476,7 @@ float TTolvexItem::GetY() const { return Parent ? RowTopY(Parent, this) : 0; }
 
 void TTolvexItem::SetSelected(bool Value) {
   if (Value == Selected() || !Parent) return;
-  TTolvex* lv = Parent;
-  ++lv->NoClearSelection;
-  try {
-    if (Value) {
-      lv->AddLayerSelected(this);
-      lv->SetSelected(this);
-    } else {
-      Selection->ClearGraphic();
-      lv->SetSelected(nullptr);
-    }
-  } catch (...) {
-    --lv->NoClearSelection;
-    throw;
-  }
-  --lv->NoClearSelection;
-  if (lv->OnItemSelect) lv->OnItemSelect(lv, this, Value);
+  lvshared::ChangeRowSelection(*Parent, this, Value);
 }
 
 }  // namespace listview

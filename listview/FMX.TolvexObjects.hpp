@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexObjectList.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -23,6 +25,8 @@ namespace listview {
 
 using rtl::String;
 using rtl::TObject;
+// The animation kinds, alignments, animation descriptions and CreateItemAnimation.
+using namespace lvshared::kinds;
 
 class TTolvex;
 class TTolvexItem;
@@ -38,23 +42,6 @@ enum TTolvexAnimState : uint8_t {
   asReposition,
   asAppearing
 };
-enum TTolvexAnimation : uint8_t { aXY, aZoom, aFade, aCustom };
-enum TTolvexPictureAlign : uint8_t { paCenter, paCenterDynamic, paCustom };
-enum TTolvexTextAlign : uint8_t {
-  taColumnLeft,
-  taColumnRight,
-  taColumnCenter,
-  taSpanToLeft,
-  taSpanToLeftCenter,
-  taSpanToRight,
-  taSpanToRightCenter
-};
-enum TTolvexTextTruncate : uint8_t { ttRight, ttLeft };
-enum TTolvexTextVisibleMode : uint8_t { vmFit, vmFull };
-
-inline bool IsSpanAlign(TTolvexTextAlign a) {
-  return a == taSpanToLeft || a == taSpanToLeftCenter || a == taSpanToRight || a == taSpanToRightCenter;
-}
 
 struct TTolvexItemDeleteAnimationData {
   float StartXPos = 0, StartYPos = 0;
@@ -66,29 +53,6 @@ struct TTolvexItemContainerAnimationData {
 // A layer: an image control on the list view's display panel, owned by its element.
 using TTolvexLayer = std::unique_ptr<fmx::TImage>;
 
-// How an element's layer arrives. A plain object (kind aCustom) leaves the moving to the host's
-// OnItemAnimation.
-class TTolvexItemAnimation {
-public:
-  virtual ~TTolvexItemAnimation() = default;
-  int32_t Duration = 400;  // ms
-};
-class TTolvexItemAnimationXY : public TTolvexItemAnimation {
-public:
-  int32_t X = 250, Y = 0;  // offset in pixels from which the layer slides to its place
-};
-class TTolvexItemAnimationZoom : public TTolvexItemAnimation {
-public:
-  int32_t Dummy = 0;
-};
-class TTolvexItemAnimationFadeIn : public TTolvexItemAnimation {
-public:
-  int32_t Dummy = 0;
-};
-
-// A new animation object of the kind (any other kind gives the plain base class); the caller owns it.
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration);
-
 class TTolvexFont : public fmx::TFont {
 public:
   fmx::TAlphaColor Color = 0xFF000000;
@@ -97,82 +61,7 @@ public:
 };
 
 // A list of objects that it owns, with the platform list's range check (EListError).
-template <class T>
-class TTolvexObjectList {
-public:
-  TTolvexObjectList() = default;
-  TTolvexObjectList(const TTolvexObjectList&) = delete;
-  TTolvexObjectList& operator=(const TTolvexObjectList&) = delete;
-  ~TTolvexObjectList() { Clear(); }
-
-  int Count() const { return int(FItems.size()); }
-  T* operator[](int index) const { return FItems[Check(index)].get(); }
-  // Takes ownership; returns the position.
-  int Add(T* item) {
-    FItems.emplace_back(item);
-    return Count() - 1;
-  }
-  void Insert(int index, T* item) {
-    if (index < 0 || index > Count()) RangeError(index);
-    FItems.emplace(FItems.begin() + index, item);
-  }
-  int IndexOf(const T* item) const {
-    for (int i = 0; i < Count(); ++i)
-      if (FItems[size_t(i)].get() == item) return i;
-    return -1;
-  }
-  // Takes the object out of the list without freeing it.
-  std::unique_ptr<T> Extract(int index) {
-    std::unique_ptr<T> p = std::move(FItems[Check(index)]);
-    FItems.erase(FItems.begin() + index);
-    return p;
-  }
-  // Frees the object at the position and removes the slot.
-  void Delete(int index) { Extract(index).reset(); }
-  // Puts `item` in the slot and frees the object that held it (after the slot changed hands).
-  void Replace(int index, T* item) {
-    std::unique_ptr<T> old = std::move(FItems[Check(index)]);
-    FItems[size_t(index)].reset(item);
-    old.reset();
-  }
-  void Exchange(int a, int b) { std::swap(FItems[Check(a)], FItems[Check(b)]); }
-  // Frees every object, last first; each leaves the list before it is freed.
-  void Clear() {
-    while (!FItems.empty()) {
-      std::unique_ptr<T> p = std::move(FItems.back());
-      FItems.pop_back();
-      p.reset();
-    }
-  }
-  std::vector<std::unique_ptr<T>>& Raw() { return FItems; }
-
-  class iterator {
-  public:
-    using It = typename std::vector<std::unique_ptr<T>>::const_iterator;
-    explicit iterator(It it) : FIt(it) {}
-    T* operator*() const { return FIt->get(); }
-    iterator& operator++() {
-      ++FIt;
-      return *this;
-    }
-    bool operator!=(const iterator& o) const { return FIt != o.FIt; }
-
-  private:
-    It FIt;
-  };
-  iterator begin() const { return iterator(FItems.begin()); }
-  iterator end() const { return iterator(FItems.end()); }
-
-private:
-  size_t Check(int index) const {
-    if (index < 0 || index >= Count()) RangeError(index);
-    return size_t(index);
-  }
-  [[noreturn]] static void RangeError(int index) {
-    throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(index) + u")");
-  }
-  std::vector<std::unique_ptr<T>> FItems;
-};
+using lvshared::TTolvexObjectList;
 
 // Base of rows and sub-items.
 class TTolvexItemCustom {

@@ -2,33 +2,20 @@
 // them out. The queue owns what it holds and frees what is left when it is cleared or destroyed.
 #pragma once
 
-#include <deque>
-
 #include "listview/FMX.TolvexObjects.hpp"
-#include "platform/rtl/SyncObjs.hpp"
+#include "lvshared/TolvexThreadQueue.hpp"
 
 namespace listview {
 
-class TTolvexThreadMessageQueue {
+// TryPop, Count and Clear (frees every queued object, oldest first) come from the shared queue.
+class TTolvexThreadMessageQueue : public lvshared::TLockedObjectQueue<TTolvexItemCustom> {
 public:
-  TTolvexThreadMessageQueue() = default;
-  ~TTolvexThreadMessageQueue();
-  TTolvexThreadMessageQueue(const TTolvexThreadMessageQueue&) = delete;
-  TTolvexThreadMessageQueue& operator=(const TTolvexThreadMessageQueue&) = delete;
-
   // Appends Item; the queue owns it from now on (a null Item is ignored).
-  void Add(TTolvexItemCustom* Item);
+  void Add(TTolvexItemCustom* Item) {
+    if (Item) Push(Item);
+  }
   // Removes and returns the oldest object; the caller owns it. Raises EListError when empty.
   TTolvexItemCustom* Pop();
-  // Removes and returns the oldest object, or null when the queue is empty (one locked step).
-  TTolvexItemCustom* TryPop();
-  // Frees every queued object, oldest first.
-  void Clear();
-  int32_t Count();
-
-private:
-  std::deque<TTolvexItemCustom*> FTObjectQueue;
-  rtl::TCriticalSection FCriticalSection;
 };
 
 }  // namespace listview

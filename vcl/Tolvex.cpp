@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/gr32/GR32_Resamplers.hpp"
 #include "platform/ui/Clock.hpp"
@@ -352,28 +353,13 @@ void TTolvex::ParseInQueue() {
   } else {
     // At most what was queued when the call began: producers that keep adding cannot hold the
     // user-interface thread here.
-    for (int n = InQueue->Count(); n > 0; --n) {
-      TTolvexItemCustom* item = InQueue->Pop();
-      if (!item) break;
-      ParseItem(item);
-    }
+    InQueue->TakeQueued([this](TTolvexItemCustom* item) { ParseItem(item); });
   }
   RecalcTotals();
   AdjustScrollBars();
 }
 
-void TTolvex::ParseInQueueAll() {
-  if (InQueue->Count() == 0) return;
-  const TTolvexItemParseMode saved = ItemParseMode;
-  ItemParseMode = sipmAll;
-  try {
-    ParseInQueue();
-  } catch (...) {
-    ItemParseMode = saved;
-    throw;
-  }
-  ItemParseMode = saved;
-}
+void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, ItemParseMode); }
 
 namespace {
 

@@ -23,10 +23,6 @@ namespace vcl_tolvex {
 
 using gr32::TColor32;
 
-enum TTolvexItemParseMode : uint8_t { sipmOne, sipmAll };
-enum TTolvexItemInsertMode : uint8_t { siimHorizontal, siimVertical };
-enum TTolvexScrollAction : uint8_t { ssaNone, ssaDown, ssaUp };
-
 class TTolvex;
 
 // Begin/end update of the display that ends also on an exception.

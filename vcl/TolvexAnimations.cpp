@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vcl/Tolvex.hpp"
+#include "lvshared/TolvexEasing.hpp"
 #include "vcl/TolvexHelper.hpp"
 
 namespace vcl_tolvex {
@@ -57,27 +58,7 @@ void Dispatch(TTolvex* control, TTolvexItemData* item, bool reverse, rtl::TDateT
 }  // namespace
 
 double EaseOut(int64_t ElapsedMs, int32_t DurationMs) {
-  if (DurationMs <= 0) return 1;
-  const double t = std::min(double(ElapsedMs) / DurationMs, 1.0);
-  return 1 - std::pow(1 - t, 2.0);
-}
-
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration) {
-  TTolvexItemAnimation* a;
-  switch (Kind) {
-    case aXY: {
-      auto* xy = new TTolvexItemAnimationXY;
-      xy->X = X;
-      xy->Y = Y;
-      a = xy;
-      break;
-    }
-    case aZoom: a = new TTolvexItemAnimationZoom; break;
-    case aFade: a = new TTolvexItemAnimationFadeIn; break;
-    default: a = new TTolvexItemAnimation; break;
-  }
-  a->Duration = Duration;
-  return a;
+  return lvshared::EaseOutFraction(lvshared::AnimationFraction(ElapsedMs, DurationMs));
 }
 
 void AnimateLayerXY(TTolvexItemData* Item, bool Reverse, rtl::TDateTime CurrentTime) {

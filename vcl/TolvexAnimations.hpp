@@ -6,12 +6,10 @@
 
 namespace vcl_tolvex {
 
-// e = 1 - (1 - t)^2 with t = elapsed / duration cut to at most 1 (a duration of 0 or less is over).
+// e = 1 - (1 - t)^2 with t = elapsed / duration cut to [0, 1] (a duration of 0 or less is over).
 double EaseOut(int64_t ElapsedMs, int32_t DurationMs);
 
-// A new animation description of the kind with that duration (aXY with the offsets X, Y; aCustom
-// the plain base class). The caller owns it.
-TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration);
+// CreateItemAnimation, shared with the FMX flavour, comes with the item model's kinds.
 
 void AnimateLayerXY(TTolvexItemData* Item, bool Reverse, rtl::TDateTime CurrentTime);
 void AnimateLayerZoom(TTolvexItemData* Item, bool Reverse, rtl::TDateTime CurrentTime);

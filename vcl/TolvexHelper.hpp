@@ -13,7 +13,10 @@ namespace vcl_tolvex {
 using rtl::String;
 
 // Milliseconds between two moments less than a day apart, never negative (either order).
-int64_t MSecsBetweenTimes(rtl::TDateTime A, rtl::TDateTime B);
+inline int64_t MSecsBetweenTimes(rtl::TDateTime A, rtl::TDateTime B) {
+  const int64_t ms = rtl::MilliSecondsFromTo(B, A);
+  return ms < 0 ? -ms : ms;
+}
 
 // The longest of Text, Text less its last character + "...", less two + "...", ... down to "..."
 // whose width plus 1 is at most Width - 1 in the bitmap's font. Blank texts are cut without

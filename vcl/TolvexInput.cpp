@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "vcl/Tolvex.hpp"
 
 namespace vcl_tolvex {
@@ -110,18 +111,7 @@ void TTolvex::DisplayMouseMove(TObject*, vcl::TShiftState Shift, int X, int Y) {
   UpdateHint(Shift, X, Y);
   if (FColumnHeader->Visible()) ColumnHeaderMouseMove(X, Y);
   if (OnMouseMoveEvent) OnMouseMoveEvent(this, Shift, X, Y);
-  if (Draging) {
-    if (Y < 32) {
-      FScrollAction = ssaDown;
-      if (!FScrollTimer->Enabled()) FScrollTimer->SetEnabled(true);
-    } else if (Y > Display->Height() - 32) {
-      FScrollAction = ssaUp;
-      if (!FScrollTimer->Enabled()) FScrollTimer->SetEnabled(true);
-    } else {
-      FScrollAction = ssaNone;
-      FScrollTimer->SetEnabled(false);
-    }
-  }
+  if (Draging) lvshared::StepDragScroll(FScrollAction, *FScrollTimer, Y, Display->Height());
   // A drag starts from the anchor row once the pointer has left the threshold.
   if (FMouseButtonLeftDown && !ReOrderingColumns && !ResizingColumns && FDragAndDropOptions->AllowDrag && !Draging &&
       (std::abs(X - FMouseButtonDownStartPosition.X) > FDragAndDropOptions->DragItemTreshold ||

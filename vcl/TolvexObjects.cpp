@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 #include "vcl/Tolvex.hpp"
 #include "vcl/TolvexAnimations.hpp"
@@ -239,21 +240,7 @@ void TTolvexItem::SetSelected(bool value) {
     if (!value) Selection->ClearGraphic();
     return;
   }
-  ++c->NoClearSelection;
-  try {
-    if (value) {
-      c->AddLayerSelected(this);
-      c->SetSelected(this);
-    } else {
-      Selection->ClearGraphic();
-      c->SetSelected(nullptr);
-    }
-  } catch (...) {
-    --c->NoClearSelection;
-    throw;
-  }
-  --c->NoClearSelection;
-  if (c->OnItemSelect) c->OnItemSelect(c, this, value);
+  lvshared::ChangeRowSelection(*c, this, value);
 }
 
 TTolvexItemText* TTolvexItem::AddText(const String& Text) {
@@ -323,13 +310,13 @@ void TTolvexItem::DeletePictureItem(int i) {
 }
 
 void TTolvexItem::ReIndexTextItems() {
-  for (int i = 0; i < TextItems.Count(); ++i) TextItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextItems);
 }
 void TTolvexItem::ReIndexTextMultiLineItems() {
-  for (int i = 0; i < TextMultiLineItems.Count(); ++i) TextMultiLineItems[i]->Index = i;
+  lvshared::ReIndexObjects(TextMultiLineItems);
 }
 void TTolvexItem::ReIndexPictureItems() {
-  for (int i = 0; i < PictureItems.Count(); ++i) PictureItems[i]->Index = i;
+  lvshared::ReIndexObjects(PictureItems);
 }
 
 void TTolvexItem::ClearTextItems() { TextItems.Clear(); }

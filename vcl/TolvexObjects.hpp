@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexObjectList.hpp"
 #include "platform/gr32/GR32_Image.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/DateUtils.hpp"
@@ -22,86 +24,21 @@ namespace vcl_tolvex {
 
 using rtl::String;
 using vcl::TObject;
+// The animation kinds, alignments, animation descriptions and CreateItemAnimation.
+using namespace lvshared::kinds;
 
 class TTolvex;
 class TTolvexItem;
 
 enum TTolvexAnimState : uint8_t { asStarting, asActive, asFinished, asExpanding, asCollapsing, asDeleting, asDeleted, asReposition };
-enum TTolvexAnimation : uint8_t { aXY, aZoom, aFade, aCustom };
-enum TTolvexTextAlign : uint8_t {
-  taColumnLeft,
-  taColumnRight,
-  taColumnCenter,
-  taSpanToLeft,
-  taSpanToLeftCenter,
-  taSpanToRight,
-  taSpanToRightCenter
-};
-enum TTolvexTextTruncate : uint8_t { ttRight, ttLeft };
-enum TTolvexTextVisibleMode : uint8_t { vmFit, vmFull };
-enum TTolvexPictureAlign : uint8_t { paCenter, paCenterDynamic, paCustom };
-
-inline bool IsSpanAlign(TTolvexTextAlign a) {
-  return a == taSpanToLeft || a == taSpanToLeftCenter || a == taSpanToRight || a == taSpanToRightCenter;
-}
 
 struct TTolvexItemDeleteAnimationData {
   int32_t StartXPos = 0, StartYPos = 0;
 };
 
-// How a layer arrives. Any class other than the three below is a custom animation, which the
-// control hands to its OnItemAnimation event every frame.
-class TTolvexItemAnimation {
-public:
-  virtual ~TTolvexItemAnimation() = default;
-  int32_t Duration = 400;  // ms
-};
-class TTolvexItemAnimationXY : public TTolvexItemAnimation {
-public:
-  int32_t X = 250, Y = 0;  // offset from which the layer slides in
-};
-class TTolvexItemAnimationZoom : public TTolvexItemAnimation {};
-class TTolvexItemAnimationFadeIn : public TTolvexItemAnimation {};
-
-// A list that owns its entries.
+// A list that owns its entries (the FMX flavour's list, with its range check).
 template <class T>
-class TOwnedList {
-public:
-  TOwnedList() = default;
-  TOwnedList(const TOwnedList&) = delete;
-  TOwnedList& operator=(const TOwnedList&) = delete;
-  ~TOwnedList() { Clear(); }
-  int Count() const { return int(FItems.size()); }
-  T* operator[](int i) const { return FItems[size_t(i)]; }
-  int Add(T* item) {
-    FItems.push_back(item);
-    return Count() - 1;
-  }
-  // Frees the entry at i and puts item in its place.
-  void Replace(int i, T* item) {
-    T* old = FItems[size_t(i)];
-    FItems[size_t(i)] = item;
-    delete old;
-  }
-  // Frees and removes the entry at i.
-  void Delete(int i) {
-    T* old = FItems[size_t(i)];
-    FItems.erase(FItems.begin() + i);
-    delete old;
-  }
-  void Clear() {
-    while (!FItems.empty()) {
-      T* last = FItems.back();
-      FItems.pop_back();
-      delete last;
-    }
-  }
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
-
-private:
-  std::vector<T*> FItems;
-};
+using TOwnedList = lvshared::TTolvexObjectList<T>;
 
 class TTolvexItemCustom : public TObject {
 public:

@@ -2,30 +2,17 @@
 // user-interface thread takes them out. Queued objects are freed by Clear and by the destructor.
 #pragma once
 
-#include <deque>
-
-#include "platform/rtl/SyncObjs.hpp"
+#include "lvshared/TolvexThreadQueue.hpp"
 #include "vcl/TolvexObjects.hpp"
 
 namespace vcl_tolvex {
 
-class TTolvexThreadMessageQueue {
+// Count and Clear (frees every queued entry) come from the shared queue.
+class TTolvexThreadMessageQueue : public lvshared::TLockedObjectQueue<TTolvexItemCustom> {
 public:
-  TTolvexThreadMessageQueue() = default;
-  ~TTolvexThreadMessageQueue();
-  TTolvexThreadMessageQueue(const TTolvexThreadMessageQueue&) = delete;
-  TTolvexThreadMessageQueue& operator=(const TTolvexThreadMessageQueue&) = delete;
-
-  void Add(TTolvexItemCustom* Item);
+  void Add(TTolvexItemCustom* Item) { Push(Item); }
   // The oldest entry, which the caller now owns; null when the queue is empty.
-  TTolvexItemCustom* Pop();
-  int Count();
-  // Frees every queued entry.
-  void Clear();
-
-private:
-  std::deque<TTolvexItemCustom*> FTObjectQueue;
-  rtl::TCriticalSection FCriticalSection;
+  TTolvexItemCustom* Pop() { return TryPop(); }
 };
 
 }  // namespace vcl_tolvex

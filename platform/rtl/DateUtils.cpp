@@ -133,6 +133,14 @@ TDateTime MillisecondsToDateTime(double ms) {
   return days >= 0 ? days + rest / MSecsPerDay : days - rest / MSecsPerDay;
 }
 
+int64_t MilliSecondsFromTo(TDateTime From, TDateTime To) {
+  const double span = To - From;
+  const double days = std::trunc(span);
+  const int64_t ms = std::llround(std::abs(span - days) * MSecsPerDay);
+  const int64_t whole = int64_t(days) * int64_t(MSecsPerDay);
+  return span < 0 ? whole - ms : whole + ms;
+}
+
 namespace {
 double ToLinear(TDateTime dt) { return DateTimeToMilliseconds(dt); }
 TDateTime FromLinear(double ms) { return MillisecondsToDateTime(ms); }

@@ -39,6 +39,10 @@ TDateTime IncSecond(TDateTime date, int64_t seconds);
 double DateTimeToMilliseconds(TDateTime dt);
 TDateTime MillisecondsToDateTime(double ms);
 
+// Milliseconds from From to To in 64 bits, negative when To is earlier: the whole days of the
+// difference To - From and the rounded milliseconds of the rest of a day, both with its sign.
+int64_t MilliSecondsFromTo(TDateTime From, TDateTime To);
+
 TDateTime UnixToDateTime(int64_t unixSeconds);
 int64_t DateTimeToUnix(TDateTime dt);
 TDateTime Now();  // local time
