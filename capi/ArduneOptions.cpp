@@ -1,5 +1,6 @@
 // The option, vendor, audio attribute, tag size and audio format exports of libArdune. Without a
 // handle the option exports act on the library-wide defaults that new handles copy.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -36,35 +37,43 @@ bool Is(int32_t tagType, std::initializer_list<model::TTagType> types) {
 // The one-byte flag of an option: the low 8 bits of the value.
 uint8_t FlagByte(int32_t value) { return uint8_t(value & 0xFF); }
 
-bool SetDefault(int32_t option, int32_t value) {
-  const bool flag = FlagByte(value) != 0;
+// Hands the library-wide default an option stands for to `use`; false when the option has none.
+template <class F>
+bool WithDefault(int32_t option, F&& use) {
   switch (option) {
-    case VARNEL_OPT_PADDING: model::DefaultPaddingSizeToWrite = uint32_t(value); return true;
-    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: model::DefaultOggParsePlayTime = flag; return true;
-    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: id3::ID3v2DefaultParseAudioAttributes = flag; return true;
-    case VARNEL_OPT_MP4_KEEP_PADDING: model::DefaultMP4KeepPadding = flag; return true;
-    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: model::DefaultParseWavPackAudioAttributes = flag; return true;
-    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: model::DefaultParseMusePackAudioAttributes = flag; return true;
-    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: fmt::DefaultDeepOpusBitRateScan = flag; return true;
-    case VARNEL_OPT_PARSE_COVER_ARTS: model::DefaultParseCoverArts = flag; return true;
-    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: model::DefaultParseAudioAttributes = flag; return true;
+    case VARNEL_OPT_PADDING: use(model::DefaultPaddingSizeToWrite); return true;
+    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: use(model::DefaultOggParsePlayTime); return true;
+    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: use(id3::ID3v2DefaultParseAudioAttributes); return true;
+    case VARNEL_OPT_MP4_KEEP_PADDING: use(model::DefaultMP4KeepPadding); return true;
+    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: use(model::DefaultParseWavPackAudioAttributes); return true;
+    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: use(model::DefaultParseMusePackAudioAttributes); return true;
+    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: use(fmt::DefaultDeepOpusBitRateScan); return true;
+    case VARNEL_OPT_PARSE_COVER_ARTS: use(model::DefaultParseCoverArts); return true;
+    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: use(model::DefaultParseAudioAttributes); return true;
   }
   return false;
 }
 
+// The padding size takes the whole value, a flag its low byte.
+void StoreDefault(std::atomic<uint32_t>& setting, int32_t value) { setting = uint32_t(value); }
+template <class Flag>
+void StoreDefault(Flag& setting, int32_t value) {
+  setting = FlagByte(value) != 0;
+}
+int32_t LoadDefault(const std::atomic<uint32_t>& setting) { return int32_t(setting.load()); }
+template <class Flag>
+int32_t LoadDefault(const Flag& setting) {
+  return setting ? 1 : 0;
+}
+
+bool SetDefault(int32_t option, int32_t value) {
+  return WithDefault(option, [&](auto& setting) { StoreDefault(setting, value); });
+}
+
 int32_t GetDefault(int32_t option) {
-  switch (option) {
-    case VARNEL_OPT_PADDING: return int32_t(model::DefaultPaddingSizeToWrite.load());
-    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: return model::DefaultOggParsePlayTime ? 1 : 0;
-    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: return id3::ID3v2DefaultParseAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_MP4_KEEP_PADDING: return model::DefaultMP4KeepPadding ? 1 : 0;
-    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: return model::DefaultParseWavPackAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: return model::DefaultParseMusePackAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: return fmt::DefaultDeepOpusBitRateScan ? 1 : 0;
-    case VARNEL_OPT_PARSE_COVER_ARTS: return model::DefaultParseCoverArts ? 1 : 0;
-    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: return model::DefaultParseAudioAttributes ? 1 : 0;
-  }
-  return 0;
+  int32_t value = 0;
+  WithDefault(option, [&](const auto& setting) { value = LoadDefault(setting); });
+  return value;
 }
 
 // The flag fields a handle's option reaches for a tag type; empty when none.
