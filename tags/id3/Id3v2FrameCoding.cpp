@@ -86,29 +86,33 @@ bool TID3v2Frame::ApplyUnsynchronisation() {
   return true;
 }
 
-// The frames' own flags say whether their data is unsynchronised now; a version 2.2/2.3 tag read
-// from a file has its body restored before its frames are parsed, so those frames hold plain data.
-bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
+namespace {
+
+// Brings every frame whose data is not yet in the state `unsynchronised` asks for into it and marks
+// the tag; false when a frame fails.
+bool UnsynchroniseAllFrames(TID3v2Tag& tag, bool unsynchronised) {
   try {
-    for (auto& f : Frames)
-      if (f->Unsynchronised) f->RemoveUnsynchronisation();
-    Unsynchronised = false;
+    for (auto& f : tag.Frames) {
+      if (f->Unsynchronised == unsynchronised) continue;
+      if (unsynchronised)
+        f->ApplyUnsynchronisation();
+      else
+        f->RemoveUnsynchronisation();
+    }
+    tag.Unsynchronised = unsynchronised;
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
-  try {
-    for (auto& f : Frames)
-      if (!f->Unsynchronised) f->ApplyUnsynchronisation();
-    Unsynchronised = true;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+}  // namespace
+
+// The frames' own flags say whether their data is unsynchronised now; a version 2.2/2.3 tag read
+// from a file has its body restored before its frames are parsed, so those frames hold plain data.
+bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() { return UnsynchroniseAllFrames(*this, false); }
+
+bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() { return UnsynchroniseAllFrames(*this, true); }
 
 void TID3v2Tag::RemoveUnsynchronisationOnExtendedHeaderData() {
   RemoveUnsynchronisationOnStream(*ExtendedHeader3->Data);
