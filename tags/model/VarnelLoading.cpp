@@ -150,6 +150,17 @@ void TTags::LoadTags() {
   }
 }
 
+template <class TItem>
+void TTags::AddTextItem(const String& name, TItem& item) {
+  if (IsListName(name)) {
+    rtl::TStringList list;
+    item.GetAsList(list);
+    Append(name, list.Text());
+  } else {
+    AddSplitting(name, item.GetAsText());
+  }
+}
+
 TTag* TTags::Append(const String& name, const String& value) {
   TTag* t = Add(name);
   if (t) t->Value = value;
@@ -191,13 +202,7 @@ void TTags::LoadAPEv2Tags() {
   for (int i = 0; i < APEv2Tag->Count(); ++i) {
     formats::TAPEv2Frame* f = frames[size_t(i)].get();
     if (f->Format == formats::TAPEv2FrameFormat::ffText) {
-      if (IsListName(f->Name)) {
-        rtl::TStringList list;
-        f->GetAsList(list);
-        Append(f->Name, list.Text());
-      } else {
-        AddSplitting(f->Name, f->GetAsText());
-      }
+      AddTextItem(f->Name, *f);
     }
     if (i >= APEv2Tag->Count() || frames[size_t(i)].get() != f) continue;  // deleted on the way
     if (ParseCoverArts && f->IsCoverArt()) {
@@ -223,13 +228,7 @@ void TTags::LoadFlacTags() {
   for (int i = 0; i < FlacTag->Count(); ++i) {
     formats::TVorbisComment* c = FlacTag->Tags[size_t(i)].get();
     if (c->Format != formats::vcfText) continue;
-    if (IsListName(c->Name)) {
-      rtl::TStringList list;
-      c->GetAsList(list);
-      Append(c->Name, list.Text());
-    } else {
-      AddSplitting(c->Name, c->GetAsText());
-    }
+    AddTextItem(c->Name, *c);
   }
   if (!ParseCoverArts) return;
   for (int i = 0; i < FlacTag->CoverArtCount(); ++i) {
@@ -255,13 +254,7 @@ void TTags::LoadOggVorbisAndOpusTags() {
   for (int i = 0; i < t.Count(); ++i) {
     formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
     if (f->Format == formats::otffText) {
-      if (IsListName(f->Name)) {
-        rtl::TStringList list;
-        f->GetAsList(list);
-        Append(f->Name, list.Text());
-      } else {
-        AddSplitting(f->Name, f->GetAsText());
-      }
+      AddTextItem(f->Name, *f);
       continue;
     }
     if (!ParseCoverArts || !f->IsCoverArt()) continue;
@@ -512,13 +505,7 @@ void TTags::LoadWAVTags() {
     formats::TWAVTagFrame* f = t.Frames[size_t(i)].get();
     const String name = WAVChunkIDToFieldName(f->Name);
     if (name.empty()) continue;
-    if (IsListName(name)) {
-      rtl::TStringList list;
-      f->GetAsList(list);
-      Append(f->Name, list.Text());
-    } else {
-      AddSplitting(name, f->GetAsText());
-    }
+    AddTextItem(name, *f);
   }
   if (t.BEXT && t.BEXT->Loaded)
     for (const auto& f : BEXTFields()) Append(f.Name, f.Read(*t.BEXT));
