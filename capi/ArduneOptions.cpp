@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "capi/Ardune.h"
 #include "capi/ArduneInternal.hpp"
@@ -111,16 +112,24 @@ std::vector<bool*> FlagFields(TTags& tags, int32_t option, int32_t tagType) {
   return {};
 }
 
+// Hands each padding size a tag type reaches to `use` (all four for the automatic type); false when
+// it reaches none.
+template <class F>
+bool WithPadding(TTags& tags, int32_t tagType, F&& use) {
+  const bool all = tagType == model::ttAutomatic;
+  bool any = false;
+  if (all || tagType == model::ttFlac) use(tags.FlacTag->PaddingSizeToWrite), any = true;
+  if (all || tagType == model::ttID3v2) use(tags.ID3v2Tag->PaddingToWrite), any = true;
+  if (all || tagType == model::ttMP4) use(tags.MP4Tag->PaddingToWrite), any = true;
+  if (all || tagType == model::ttOpusVorbis) use(tags.OggVorbisAndOpusTag->PaddingSizeToWrite), any = true;
+  return any;
+}
+
 bool SetOption(TTags& tags, int32_t option, int32_t value, int32_t tagType) {
-  if (option == VARNEL_OPT_PADDING) {
-    const bool all = tagType == model::ttAutomatic;
-    bool any = false;
-    if (all || tagType == model::ttFlac) tags.FlacTag->PaddingSizeToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttID3v2) tags.ID3v2Tag->PaddingToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttMP4) tags.MP4Tag->PaddingToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttOpusVorbis) tags.OggVorbisAndOpusTag->PaddingSizeToWrite = value, any = true;
-    return any;
-  }
+  if (option == VARNEL_OPT_PADDING)
+    return WithPadding(tags, tagType, [&](auto& padding) {
+      padding = static_cast<std::remove_reference_t<decltype(padding)>>(value);
+    });
   const std::vector<bool*> fields = FlagFields(tags, option, tagType);
   for (bool* field : fields) *field = FlagByte(value) != 0;
   return !fields.empty();
@@ -128,13 +137,10 @@ bool SetOption(TTags& tags, int32_t option, int32_t value, int32_t tagType) {
 
 int32_t GetOption(TTags& tags, int32_t option, int32_t tagType) {
   if (option == VARNEL_OPT_PADDING) {
-    switch (tagType) {
-      case model::ttFlac: return int32_t(tags.FlacTag->PaddingSizeToWrite);
-      case model::ttID3v2: return int32_t(tags.ID3v2Tag->PaddingToWrite);
-      case model::ttMP4: return int32_t(tags.MP4Tag->PaddingToWrite);
-      case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->PaddingSizeToWrite;
-    }
-    return 0;
+    // The automatic type stands for four sizes and answers none of them.
+    int32_t padding = 0;
+    if (tagType != model::ttAutomatic) WithPadding(tags, tagType, [&](auto size) { padding = int32_t(size); });
+    return padding;
   }
   const std::vector<bool*> fields = FlagFields(tags, option, tagType);
   return !fields.empty() && *fields.front() ? 1 : 0;
