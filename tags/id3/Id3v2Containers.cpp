@@ -382,12 +382,8 @@ int RemoveFromNamedFile(std::u16string_view fileName, TKind kind) {
     } catch (const rtl::Exception&) {
       mayRebuild = false;
     }
-    std::unique_ptr<rtl::TFileStream> file;
-    try {
-      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
-    } catch (const rtl::Exception&) {
-      return ID3V2LIBRARY_ERROR_OPENING_FILE;
-    }
+    std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     if (Recognise(*file) != kind) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
     return RemoveFrom(kind, fileName, *file, mayRebuild);
   } catch (...) {
