@@ -7,7 +7,6 @@
 #include "capi/ArduneInternal.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
-#include "tags/id3/ReadMemoryStream.hpp"
 
 using namespace capi;
 using tags::model::TTags;
@@ -283,13 +282,22 @@ bool DeleteCover(TTags& tags, int32_t tagType, int32_t index) {
   return false;
 }
 
+// A copy of the picture bytes a record points to. A record read by GetCoverArt points into the
+// picture it may be written back over, so the bytes are taken before anything changes.
+std::unique_ptr<rtl::TMemoryStream> RecordBytes(const VarnelCoverArt& c) {
+  auto bytes = std::make_unique<rtl::TMemoryStream>();
+  bytes->WriteBuffer(c.Data, c.DataSize);
+  bytes->SetPosition(0);
+  return bytes;
+}
+
 // Writes the record's fields (an APEv2 item or Ogg comment keeps its name when the record has none:
 // an item without a name cannot be stored) and the picture of `picture` (null: the record's own bytes, if any)
 // into an existing picture.
 bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt& c, rtl::TStream* picture) {
-  std::unique_ptr<rtl::TStream> own;
+  std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
-    own = std::make_unique<tags::id3::TReadMemoryStream>(c.Data, c.DataSize);
+    own = RecordBytes(c);
     picture = own.get();
   }
   if (picture) picture->SetPosition(0);
@@ -375,6 +383,11 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
 }
 
 int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
+  std::unique_ptr<rtl::TMemoryStream> own;
+  if (!picture && HasData(c)) {
+    own = RecordBytes(c);
+    picture = own.get();
+  }
   const int32_t index = NewCover(tags, tagType, c);
   if (index < 0) return -1;
   if (!SetCover(tags, tagType, index, c, picture)) {
