@@ -109,11 +109,17 @@ void SetID3v1Field(id3::TID3v1Tag& tag, int index, const String& value) {
 
 // ---- WAV pseudo-names ------------------------------------------------------------------------
 
-struct TBextText {
+// A pseudo-name and the accessors of the chunk field it stands for.
+template <class Chunk, class Value, class SetValue>
+struct TChunkAccess {
   const char16_t* Name;
-  String (fmt::TBEXT::*Get)() const;
-  void (fmt::TBEXT::*Set)(std::u16string_view);
+  Value (Chunk::*Get)() const;
+  void (Chunk::*Set)(SetValue);
 };
+using TBextText = TChunkAccess<fmt::TBEXT, String, std::u16string_view>;
+using TBextNumber = TChunkAccess<fmt::TBEXT, uint16_t, uint16_t>;
+using TCartText = TChunkAccess<fmt::TCART, String, std::u16string_view>;
+
 const TBextText kBextTexts[] = {
     {u"BEXT DESCRIPTION", &fmt::TBEXT::GetDescription, &fmt::TBEXT::SetDescription},
     {u"BEXT ORIGINATOR", &fmt::TBEXT::GetOriginator, &fmt::TBEXT::SetOriginator},
@@ -123,11 +129,6 @@ const TBextText kBextTexts[] = {
     {u"BEXT UMID", &fmt::TBEXT::GetUMID, &fmt::TBEXT::SetUMID},
     {u"BEXT CODINGHISTORY", &fmt::TBEXT::GetCodingHistory, &fmt::TBEXT::SetCodingHistory},
 };
-struct TBextNumber {
-  const char16_t* Name;
-  uint16_t (fmt::TBEXT::*Get)() const;
-  void (fmt::TBEXT::*Set)(uint16_t);
-};
 const TBextNumber kBextNumbers[] = {
     {u"BEXT VERSION", &fmt::TBEXT::GetVersion, &fmt::TBEXT::SetVersion},
     {u"BEXT LOUDNESSVALUE", &fmt::TBEXT::GetLoudnessValue, &fmt::TBEXT::SetLoudnessValue},
@@ -135,11 +136,6 @@ const TBextNumber kBextNumbers[] = {
     {u"BEXT MAXTRUEPEAKLEVEL", &fmt::TBEXT::GetMaxTruePeakLevel, &fmt::TBEXT::SetMaxTruePeakLevel},
     {u"BEXT MAXMOMENTARYLOUDNESS", &fmt::TBEXT::GetMaxMomentaryLoudness, &fmt::TBEXT::SetMaxMomentaryLoudness},
     {u"BEXT MAXSHORTTERMLOUDNESS", &fmt::TBEXT::GetMaxShortTermLoudness, &fmt::TBEXT::SetMaxShortTermLoudness},
-};
-struct TCartText {
-  const char16_t* Name;
-  String (fmt::TCART::*Get)() const;
-  void (fmt::TCART::*Set)(std::u16string_view);
 };
 const TCartText kCartTexts[] = {
     {u"CART VERSION", &fmt::TCART::GetVersion, &fmt::TCART::SetVersion},
@@ -168,15 +164,20 @@ struct TPseudo {
   int Entry = 0;  // row of the table, or the post timer's number
 };
 
+// The row of a table whose name is `upper`, or -1.
+template <class Entry, size_t N>
+int RowOf(const Entry (&table)[N], const String& upper) {
+  for (size_t i = 0; i < N; ++i)
+    if (upper == table[i].Name) return int(i);
+  return -1;
+}
+
 TPseudo FindPseudoName(const String& name) {
   const String upper = rtl::UpperCase(name);
-  for (int i = 0; i < int(std::size(kBextTexts)); ++i)
-    if (upper == kBextTexts[i].Name) return {TPseudoKind::BextText, i};
-  for (int i = 0; i < int(std::size(kBextNumbers)); ++i)
-    if (upper == kBextNumbers[i].Name) return {TPseudoKind::BextNumber, i};
+  if (const int row = RowOf(kBextTexts, upper); row >= 0) return {TPseudoKind::BextText, row};
+  if (const int row = RowOf(kBextNumbers, upper); row >= 0) return {TPseudoKind::BextNumber, row};
   if (upper == u"BEXT TIMEREFERENCE") return {TPseudoKind::TimeReference, 0};
-  for (int i = 0; i < int(std::size(kCartTexts)); ++i)
-    if (upper == kCartTexts[i].Name) return {TPseudoKind::CartText, i};
+  if (const int row = RowOf(kCartTexts, upper); row >= 0) return {TPseudoKind::CartText, row};
   if (upper == u"CART LEVELREFERENCE") return {TPseudoKind::LevelReference, 0};
   for (int i = 0; i < 8; ++i)
     if (upper == u"CART POSTTIMER" + rtl::IntToStr(i)) return {TPseudoKind::PostTimer, i};

@@ -7,7 +7,6 @@
 #include "capi/ArduneInternal.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
-#include "tags/id3/ReadMemoryStream.hpp"
 
 using namespace capi;
 using tags::model::TTags;
@@ -51,15 +50,56 @@ model::TCoverArt* MergedCover(TTags& tags, int32_t index) {
   return tags.CoverArts[size_t(index)].get();
 }
 
+// Appends all of a held picture to `out`; the picture is left at its start.
+void CopyWhole(rtl::TMemoryStream& picture, rtl::TStream& out) {
+  picture.SetPosition(0);
+  out.CopyFrom(picture, picture.Size());
+  picture.SetPosition(0);
+}
+
+// Replaces a held picture by all of `picture`, left at its start.
+void ReplaceWhole(rtl::TMemoryStream& held, rtl::TStream& picture) {
+  held.Clear();
+  held.CopyFrom(picture, picture.Size());
+  held.SetPosition(0);
+}
+
+String DescriptionOf(const VarnelCoverArt& c) { return In(static_cast<const VarnelChar*>(c.Description)); }
+
+// The size and colours of a picture, from a model's record into a caller's and back.
+template <class Info>
+void PutGeometry(VarnelCoverArt& c, const Info& info) {
+  c.Width = int32_t(info.Width);
+  c.Height = int32_t(info.Height);
+  c.ColorDepth = int32_t(info.ColorDepth);
+  c.NoOfColors = int32_t(info.NoOfColors);
+}
+template <class Info>
+void TakeGeometry(Info& info, const VarnelCoverArt& c) {
+  info.Width = uint32_t(c.Width);
+  info.Height = uint32_t(c.Height);
+  info.ColorDepth = uint32_t(c.ColorDepth);
+  info.NoOfColors = uint32_t(c.NoOfColors);
+}
+
+// The FLAC or Ogg picture information a caller's record describes.
+template <class Info>
+Info InfoOf(const VarnelCoverArt& c) {
+  Info info;
+  info.PictureType = uint32_t(c.CoverType);
+  info.MIMEType = In(c.MIMEType);
+  info.Description = DescriptionOf(c);
+  TakeGeometry(info, c);
+  return info;
+}
+
 // The picture bytes of one picture into `out` (from its start); false when none or undecodable.
 bool PictureBytes(TTags& tags, int32_t tagType, int32_t index, rtl::TStream& out) {
   switch (tagType) {
     case model::ttAutomatic: {
       model::TCoverArt* cover = MergedCover(tags, index);
       if (!cover) return false;
-      cover->Stream.SetPosition(0);
-      out.CopyFrom(cover->Stream, cover->Stream.Size());
-      cover->Stream.SetPosition(0);
+      CopyWhole(cover->Stream, out);
       return true;
     }
     case model::ttAPEv2: {
@@ -84,9 +124,7 @@ bool PictureBytes(TTags& tags, int32_t tagType, int32_t index, rtl::TStream& out
     case model::ttMP4: {
       fmt::TMP4AtomData* data = CovrData(tags, index);
       if (!data) return false;
-      data->Data.SetPosition(0);
-      out.CopyFrom(data->Data, data->Data.Size());
-      data->Data.SetPosition(0);
+      CopyWhole(data->Data, out);
       return true;
     }
     case model::ttOpusVorbis: {
@@ -113,10 +151,7 @@ bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) 
       c.CoverType = int32_t(cover->CoverType);
       c.MIMEType = cover->MIMEType.c_str();
       c.PictureFormat = int32_t(cover->PictureFormat);
-      c.Width = int32_t(cover->Width);
-      c.Height = int32_t(cover->Height);
-      c.ColorDepth = int32_t(cover->ColorDepth);
-      c.NoOfColors = int32_t(cover->NoOfColors);
+      PutGeometry(c, *cover);
       c.Index = cover->GetIndex();
       break;
     }
@@ -151,10 +186,7 @@ bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) 
       c.MIMEType = info.MIMEType.c_str();
       c.CoverType = int32_t(info.PictureType);
       c.PictureFormat = int32_t(TTags::PicturePointerType(info.PictureData, info.SizeOfPictureData));
-      c.Width = int32_t(info.Width);
-      c.Height = int32_t(info.Height);
-      c.ColorDepth = int32_t(info.ColorDepth);
-      c.NoOfColors = int32_t(info.NoOfColors);
+      PutGeometry(c, info);
       c.Index = index;
       break;
     }
@@ -211,10 +243,7 @@ bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) 
       c.MIMEType = pinned.PictureInfo.MIMEType.c_str();
       c.CoverType = int32_t(info.PictureType);
       c.PictureFormat = int32_t(TTags::PictureStreamType(&pinned.PictureBytes));
-      c.Width = int32_t(info.Width);
-      c.Height = int32_t(info.Height);
-      c.ColorDepth = int32_t(info.ColorDepth);
-      c.NoOfColors = int32_t(info.NoOfColors);
+      PutGeometry(c, info);
       c.Index = frame;
       break;
     }
@@ -253,68 +282,62 @@ bool DeleteCover(TTags& tags, int32_t tagType, int32_t index) {
   return false;
 }
 
+// A copy of the picture bytes a record points to. A record read by GetCoverArt points into the
+// picture it may be written back over, so the bytes are taken before anything changes.
+std::unique_ptr<rtl::TMemoryStream> RecordBytes(const VarnelCoverArt& c) {
+  auto bytes = std::make_unique<rtl::TMemoryStream>();
+  bytes->WriteBuffer(c.Data, c.DataSize);
+  bytes->SetPosition(0);
+  return bytes;
+}
+
 // Writes the record's fields (an APEv2 item or Ogg comment keeps its name when the record has none:
 // an item without a name cannot be stored) and the picture of `picture` (null: the record's own bytes, if any)
 // into an existing picture.
 bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt& c, rtl::TStream* picture) {
-  std::unique_ptr<rtl::TStream> own;
+  std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
-    own = std::make_unique<tags::id3::TReadMemoryStream>(c.Data, c.DataSize);
+    own = RecordBytes(c);
     picture = own.get();
   }
   if (picture) picture->SetPosition(0);
-  const auto description = [&] { return In(static_cast<const VarnelChar*>(c.Description)); };
   switch (tagType) {
     case model::ttAutomatic: {
       model::TCoverArt* cover = MergedCover(tags, index);
       if (!cover) return false;
       cover->Name = In(c.Name);
-      if (picture) {
-        cover->Stream.Clear();
-        cover->Stream.CopyFrom(*picture, picture->Size());
-      }
-      cover->Stream.SetPosition(0);
-      cover->Description = description();
+      if (picture)
+        ReplaceWhole(cover->Stream, *picture);
+      else
+        cover->Stream.SetPosition(0);
+      cover->Description = DescriptionOf(c);
       cover->CoverType = uint32_t(c.CoverType);
       cover->MIMEType = In(c.MIMEType);
       cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);
-      cover->Width = uint32_t(c.Width);
-      cover->Height = uint32_t(c.Height);
-      cover->ColorDepth = uint32_t(c.ColorDepth);
-      cover->NoOfColors = uint32_t(c.NoOfColors);
+      TakeGeometry(*cover, c);
       return true;
     }
     case model::ttAPEv2: {
       const int frame = tags.APEv2Tag->GetFrameIndexOfCoverArtIndex(index);
       if (frame < 0) return false;
       if (!In(c.Name).empty()) tags.APEv2Tag->Frames[size_t(frame)]->Name = In(c.Name);
-      if (picture) tags.APEv2Tag->SetCoverArtFrame(frame, picture, description());
+      if (picture) tags.APEv2Tag->SetCoverArtFrame(frame, picture, DescriptionOf(c));
       return true;
     }
     case model::ttFlac: {
       if (!picture || index < 0 || index >= tags.FlacTag->CoverArtCount()) return false;
-      fmt::TFlacTagCoverArtInfo info;
-      info.PictureType = uint32_t(c.CoverType);
-      info.MIMEType = In(c.MIMEType);
-      info.Description = description();
-      info.Width = uint32_t(c.Width);
-      info.Height = uint32_t(c.Height);
-      info.ColorDepth = uint32_t(c.ColorDepth);
-      info.NoOfColors = uint32_t(c.NoOfColors);
-      return tags.FlacTag->SetCoverArt(index, *picture, info);
+      return tags.FlacTag->SetCoverArt(index, *picture, InfoOf<fmt::TFlacTagCoverArtInfo>(c));
     }
     case model::ttID3v2: {
       const int frame = tags.ID3v2Tag->GetFrameIndexOfCoverArtIndex(index);
       if (frame < 0 || !picture) return false;
-      return tags.ID3v2Tag->SetUnicodeCoverPictureFromStream(frame, description(), *picture, In(c.MIMEType),
+      return tags.ID3v2Tag->SetUnicodeCoverPictureFromStream(frame, DescriptionOf(c), *picture, In(c.MIMEType),
                                                             c.CoverType);
     }
     case model::ttMP4: {
       fmt::TMP4AtomData* data = CovrData(tags, index);
       if (!data || !picture) return false;
-      data->Data.Clear();
-      data->Data.CopyFrom(*picture, picture->Size());
-      data->Data.SetPosition(0);
+      ReplaceWhole(data->Data, *picture);
       return true;
     }
     case model::ttOpusVorbis: {
@@ -322,15 +345,7 @@ bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt&
       if (frame < 0) return false;
       if (!In(c.Name).empty()) tags.OggVorbisAndOpusTag->Frames[size_t(frame)]->Name = In(c.Name);
       if (!picture) return false;
-      fmt::TOpusVorbisCoverArtInfo info;
-      info.PictureType = uint32_t(c.CoverType);
-      info.MIMEType = In(c.MIMEType);
-      info.Description = description();
-      info.Width = uint32_t(c.Width);
-      info.Height = uint32_t(c.Height);
-      info.ColorDepth = uint32_t(c.ColorDepth);
-      info.NoOfColors = uint32_t(c.NoOfColors);
-      return tags.OggVorbisAndOpusTag->SetCoverArtFrame(frame, picture, info);
+      return tags.OggVorbisAndOpusTag->SetCoverArtFrame(frame, picture, InfoOf<fmt::TOpusVorbisCoverArtInfo>(c));
     }
   }
   return false;
@@ -344,8 +359,7 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
       return cover ? cover->GetIndex() : -1;
     }
     case model::ttAPEv2:
-      if (tags.APEv2Tag->AddCoverArtFrame(In(c.Name), nullptr,
-                                          In(static_cast<const VarnelChar*>(c.Description))) < 0)
+      if (tags.APEv2Tag->AddCoverArtFrame(In(c.Name), nullptr, DescriptionOf(c)) < 0)
         return -1;
       return tags.APEv2Tag->CoverArtCount() - 1;
     case model::ttFlac: return tags.FlacTag->AddMetaDataCoverArt(nullptr, 0);
@@ -369,6 +383,11 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
 }
 
 int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
+  std::unique_ptr<rtl::TMemoryStream> own;
+  if (!picture && HasData(c)) {
+    own = RecordBytes(c);
+    picture = own.get();
+  }
   const int32_t index = NewCover(tags, tagType, c);
   if (index < 0) return -1;
   if (!SetCover(tags, tagType, index, c, picture)) {

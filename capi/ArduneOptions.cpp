@@ -1,7 +1,9 @@
 // The option, vendor, audio attribute, tag size and audio format exports of libArdune. Without a
 // handle the option exports act on the library-wide defaults that new handles copy.
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "capi/Ardune.h"
 #include "capi/ArduneInternal.hpp"
@@ -36,35 +38,43 @@ bool Is(int32_t tagType, std::initializer_list<model::TTagType> types) {
 // The one-byte flag of an option: the low 8 bits of the value.
 uint8_t FlagByte(int32_t value) { return uint8_t(value & 0xFF); }
 
-bool SetDefault(int32_t option, int32_t value) {
-  const bool flag = FlagByte(value) != 0;
+// Hands the library-wide default an option stands for to `use`; false when the option has none.
+template <class F>
+bool WithDefault(int32_t option, F&& use) {
   switch (option) {
-    case VARNEL_OPT_PADDING: model::DefaultPaddingSizeToWrite = uint32_t(value); return true;
-    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: model::DefaultOggParsePlayTime = flag; return true;
-    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: id3::ID3v2DefaultParseAudioAttributes = flag; return true;
-    case VARNEL_OPT_MP4_KEEP_PADDING: model::DefaultMP4KeepPadding = flag; return true;
-    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: model::DefaultParseWavPackAudioAttributes = flag; return true;
-    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: model::DefaultParseMusePackAudioAttributes = flag; return true;
-    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: fmt::DefaultDeepOpusBitRateScan = flag; return true;
-    case VARNEL_OPT_PARSE_COVER_ARTS: model::DefaultParseCoverArts = flag; return true;
-    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: model::DefaultParseAudioAttributes = flag; return true;
+    case VARNEL_OPT_PADDING: use(model::DefaultPaddingSizeToWrite); return true;
+    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: use(model::DefaultOggParsePlayTime); return true;
+    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: use(id3::ID3v2DefaultParseAudioAttributes); return true;
+    case VARNEL_OPT_MP4_KEEP_PADDING: use(model::DefaultMP4KeepPadding); return true;
+    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: use(model::DefaultParseWavPackAudioAttributes); return true;
+    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: use(model::DefaultParseMusePackAudioAttributes); return true;
+    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: use(fmt::DefaultDeepOpusBitRateScan); return true;
+    case VARNEL_OPT_PARSE_COVER_ARTS: use(model::DefaultParseCoverArts); return true;
+    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: use(model::DefaultParseAudioAttributes); return true;
   }
   return false;
 }
 
+// The padding size takes the whole value, a flag its low byte.
+void StoreDefault(std::atomic<uint32_t>& setting, int32_t value) { setting = uint32_t(value); }
+template <class Flag>
+void StoreDefault(Flag& setting, int32_t value) {
+  setting = FlagByte(value) != 0;
+}
+int32_t LoadDefault(const std::atomic<uint32_t>& setting) { return int32_t(setting.load()); }
+template <class Flag>
+int32_t LoadDefault(const Flag& setting) {
+  return setting ? 1 : 0;
+}
+
+bool SetDefault(int32_t option, int32_t value) {
+  return WithDefault(option, [&](auto& setting) { StoreDefault(setting, value); });
+}
+
 int32_t GetDefault(int32_t option) {
-  switch (option) {
-    case VARNEL_OPT_PADDING: return int32_t(model::DefaultPaddingSizeToWrite.load());
-    case VARNEL_OPT_OGG_PARSE_PLAY_TIME: return model::DefaultOggParsePlayTime ? 1 : 0;
-    case VARNEL_OPT_ID3V2_PARSE_AUDIO_ATTRIBUTES: return id3::ID3v2DefaultParseAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_MP4_KEEP_PADDING: return model::DefaultMP4KeepPadding ? 1 : 0;
-    case VARNEL_OPT_PARSE_WAVPACK_ATTRIBUTES: return model::DefaultParseWavPackAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_PARSE_MUSEPACK_ATTRIBUTES: return model::DefaultParseMusePackAudioAttributes ? 1 : 0;
-    case VARNEL_OPT_OGG_DEEP_OPUS_BITRATE_SCAN: return fmt::DefaultDeepOpusBitRateScan ? 1 : 0;
-    case VARNEL_OPT_PARSE_COVER_ARTS: return model::DefaultParseCoverArts ? 1 : 0;
-    case VARNEL_OPT_PARSE_AUDIO_ATTRIBUTES: return model::DefaultParseAudioAttributes ? 1 : 0;
-  }
-  return 0;
+  int32_t value = 0;
+  WithDefault(option, [&](const auto& setting) { value = LoadDefault(setting); });
+  return value;
 }
 
 // The flag fields a handle's option reaches for a tag type; empty when none.
@@ -102,16 +112,24 @@ std::vector<bool*> FlagFields(TTags& tags, int32_t option, int32_t tagType) {
   return {};
 }
 
+// Hands each padding size a tag type reaches to `use` (all four for the automatic type); false when
+// it reaches none.
+template <class F>
+bool WithPadding(TTags& tags, int32_t tagType, F&& use) {
+  const bool all = tagType == model::ttAutomatic;
+  bool any = false;
+  if (all || tagType == model::ttFlac) use(tags.FlacTag->PaddingSizeToWrite), any = true;
+  if (all || tagType == model::ttID3v2) use(tags.ID3v2Tag->PaddingToWrite), any = true;
+  if (all || tagType == model::ttMP4) use(tags.MP4Tag->PaddingToWrite), any = true;
+  if (all || tagType == model::ttOpusVorbis) use(tags.OggVorbisAndOpusTag->PaddingSizeToWrite), any = true;
+  return any;
+}
+
 bool SetOption(TTags& tags, int32_t option, int32_t value, int32_t tagType) {
-  if (option == VARNEL_OPT_PADDING) {
-    const bool all = tagType == model::ttAutomatic;
-    bool any = false;
-    if (all || tagType == model::ttFlac) tags.FlacTag->PaddingSizeToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttID3v2) tags.ID3v2Tag->PaddingToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttMP4) tags.MP4Tag->PaddingToWrite = uint32_t(value), any = true;
-    if (all || tagType == model::ttOpusVorbis) tags.OggVorbisAndOpusTag->PaddingSizeToWrite = value, any = true;
-    return any;
-  }
+  if (option == VARNEL_OPT_PADDING)
+    return WithPadding(tags, tagType, [&](auto& padding) {
+      padding = static_cast<std::remove_reference_t<decltype(padding)>>(value);
+    });
   const std::vector<bool*> fields = FlagFields(tags, option, tagType);
   for (bool* field : fields) *field = FlagByte(value) != 0;
   return !fields.empty();
@@ -119,13 +137,10 @@ bool SetOption(TTags& tags, int32_t option, int32_t value, int32_t tagType) {
 
 int32_t GetOption(TTags& tags, int32_t option, int32_t tagType) {
   if (option == VARNEL_OPT_PADDING) {
-    switch (tagType) {
-      case model::ttFlac: return int32_t(tags.FlacTag->PaddingSizeToWrite);
-      case model::ttID3v2: return int32_t(tags.ID3v2Tag->PaddingToWrite);
-      case model::ttMP4: return int32_t(tags.MP4Tag->PaddingToWrite);
-      case model::ttOpusVorbis: return tags.OggVorbisAndOpusTag->PaddingSizeToWrite;
-    }
-    return 0;
+    // The automatic type stands for four sizes and answers none of them.
+    int32_t padding = 0;
+    if (tagType != model::ttAutomatic) WithPadding(tags, tagType, [&](auto size) { padding = int32_t(size); });
+    return padding;
   }
   const std::vector<bool*> fields = FlagFields(tags, option, tagType);
   return !fields.empty() && *fields.front() ? 1 : 0;

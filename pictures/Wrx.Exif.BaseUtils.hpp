@@ -78,6 +78,21 @@ public:
 };
 using IStreamPersistPtr = std::shared_ptr<IStreamPersist>;
 
+// The two other sources a component loads a picture from, each handed to `load` at its start: what a
+// graphic saves of itself, and a file opened for reading.
+template <class Load>
+bool LoadFromGraphicStream(IStreamPersist& graphic, Load&& load) {
+  rtl::TMemoryStream stream;
+  graphic.SaveToStream(stream);
+  stream.SetPosition(0);
+  return load(stream);
+}
+template <class Load>
+bool LoadFromGraphicFile(std::u16string_view fileName, Load&& load) {
+  rtl::TFileStream stream(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  return load(stream);
+}
+
 class IStreamPersistEx : public virtual IStreamPersist {
 public:
   virtual bool Empty() = 0;

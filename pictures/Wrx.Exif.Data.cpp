@@ -532,15 +532,11 @@ void TExifData::SetThumbnail(IStreamPersist* picture) {
 }
 
 bool TExifData::LoadFromGraphic(IStreamPersist& graphic) {
-  rtl::TMemoryStream stream;
-  graphic.SaveToStream(stream);
-  stream.SetPosition(0);
-  return DoLoadFromGraphic(stream);
+  return LoadFromGraphicStream(graphic, [this](TStream& stream) { return DoLoadFromGraphic(stream); });
 }
 
 bool TExifData::LoadFromGraphic(std::u16string_view fileName) {
-  rtl::TFileStream stream(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  return DoLoadFromGraphic(stream);
+  return LoadFromGraphicFile(fileName, [this](TStream& stream) { return DoLoadFromGraphic(stream); });
 }
 
 void TExifData::LoadFromStream(TStream& stream) {

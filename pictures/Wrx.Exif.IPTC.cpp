@@ -622,25 +622,16 @@ bool TIPTCData::LoadFromGraphic(TStream& stream) {
   } else {
     known = false;
   }
-  if (found) {
-    found->Data().SetPosition(0);
-    LoadFromStream(found->Data());
-  } else {
-    Clear();
-  }
+  LoadFromFoundBlock(*this, found);
   return known;
 }
 
 bool TIPTCData::LoadFromGraphic(IStreamPersist& graphic) {
-  rtl::TMemoryStream stream;
-  graphic.SaveToStream(stream);
-  stream.SetPosition(0);
-  return LoadFromGraphic(stream);
+  return LoadFromGraphicStream(graphic, [this](TStream& stream) { return LoadFromGraphic(stream); });
 }
 
 bool TIPTCData::LoadFromGraphic(std::u16string_view fileName) {
-  rtl::TFileStream stream(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  return LoadFromGraphic(stream);
+  return LoadFromGraphicFile(fileName, [this](TStream& stream) { return LoadFromGraphic(stream); });
 }
 
 void TIPTCData::PickSaveMethod(TStream& stream, TGraphicSaveMethod& method) {

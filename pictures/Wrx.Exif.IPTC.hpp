@@ -306,6 +306,17 @@ bool IsIPTCNumberDataset(TIPTCSectionID section, TIPTCTagID id);
 namespace pictures {
 
 // Shared by the IPTC and XMP components.
+// Loads a component from the block a picture search found (from the block's start), or clears it
+// when none was found.
+template <class Component>
+void LoadFromFoundBlock(Component& component, const IMetadataBlockPtr& found) {
+  if (found) {
+    found->Data().SetPosition(0);
+    component.LoadFromStream(found->Data());
+  } else {
+    component.Clear();
+  }
+}
 // The first Photoshop resource of a PSD that passes the test (with its identifier checked).
 IMetadataBlockPtr FindPSDResource(rtl::TStream& stream, bool (IMetadataBlock::*isBlock)(bool));
 // The raw bytes of a tag of a TIFF's first directory.

@@ -2,24 +2,13 @@
 #include <cstring>
 
 #include "pictures/Wrx.Exif.hpp"
+#include "pictures/Wrx.Exif.UpdateScope.hpp"
 
 namespace pictures {
 
 using rtl::String;
 
 namespace {
-
-// BeginUpdate/EndUpdate of an owner for one scope.
-class TUpdateScope {
-public:
-  explicit TUpdateScope(TCustomExifData* d) : FData(d) { FData->BeginUpdate(); }
-  ~TUpdateScope() { FData->EndUpdate(); }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
-private:
-  TCustomExifData* FData;
-};
 
 String ExtendedText(double v) { return rtl::FloatToStr(v); }
 

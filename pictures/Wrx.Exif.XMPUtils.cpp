@@ -942,25 +942,16 @@ bool TXMPPacket::LoadFromGraphic(TStream& stream) {
   } else {
     known = false;
   }
-  if (found) {
-    found->Data().SetPosition(0);
-    LoadFromStream(found->Data());
-  } else {
-    Clear();
-  }
+  LoadFromFoundBlock(*this, found);
   return known;
 }
 
 bool TXMPPacket::LoadFromGraphic(IStreamPersist& graphic) {
-  rtl::TMemoryStream stream;
-  graphic.SaveToStream(stream);
-  stream.SetPosition(0);
-  return LoadFromGraphic(stream);
+  return LoadFromGraphicStream(graphic, [this](TStream& stream) { return LoadFromGraphic(stream); });
 }
 
 bool TXMPPacket::LoadFromGraphic(std::u16string_view fileName) {
-  rtl::TFileStream stream(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  return LoadFromGraphic(stream);
+  return LoadFromGraphicFile(fileName, [this](TStream& stream) { return LoadFromGraphic(stream); });
 }
 
 void TXMPPacket::PickSaveMethod(TStream& stream, TGraphicSaveMethod& method) {

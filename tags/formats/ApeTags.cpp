@@ -14,6 +14,7 @@ namespace tags::formats {
 using rtl::Bytes;
 using rtl::String;
 using tags::id3::LE32;
+using tags::id3::OpenFileOrNull;
 using tags::id3::PutLE32;
 using tags::id3::Read2;
 
@@ -444,12 +445,8 @@ void TAPEv2Tag::DeleteAllFrames() {
 int TAPEv2Tag::LoadFromFile(const String& FileName) {
   Clear();
   if (!rtl::FileExists(FileName)) return APEV2_ERROR_OPENFILE;
-  std::unique_ptr<rtl::TFileStream> file;
-  try {
-    file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    return APEV2_ERROR_OPENFILE;
-  }
+  std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (!file) return APEV2_ERROR_OPENFILE;
   const int result = LoadFromStream(*file);
   if (result == APEV2_SUCCESS || result == APEV2_ERROR_VERSION) this->FileName = FileName;
   return result;

@@ -349,12 +349,8 @@ String TFlacTag::FGetChannelMode() const {
 int TFlacTag::LoadFromFile(const String& fileName, bool buffered) {
   Clear();
   if (!rtl::FileExists(fileName)) return kResultCannotOpen;
-  std::unique_ptr<rtl::TFileStream> f;
-  try {
-    f = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    return kResultCannotOpen;
-  }
+  std::unique_ptr<rtl::TFileStream> f = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (!f) return kResultCannotOpen;
   try {
     return GetInfo(*f, buffered, true);
   } catch (const rtl::Exception&) {
@@ -784,11 +780,9 @@ struct RebuildFiles {
 
 // Opens a file with the given mode; a failure ends the save with `code`.
 std::unique_ptr<rtl::TFileStream> OpenOrFail(const String& fileName, uint32_t mode, int code) {
-  try {
-    return std::make_unique<rtl::TFileStream>(fileName, mode);
-  } catch (const rtl::Exception&) {
-    throw SaveFailure{code};
-  }
+  std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, mode);
+  if (!file) throw SaveFailure{code};
+  return file;
 }
 
 std::unique_ptr<rtl::TFileStream> OpenForReading(const String& fileName) {

@@ -339,37 +339,27 @@ bool TMP4Tag::SetMediaType(std::u16string_view Media) {
   return false;
 }
 
-uint16_t TMP4Tag::GetTrack() {
+namespace {
+
+// Bytes 2-5 of a "trkn" or "disk" atom's value: the number in the upper half, the total in the
+// lower; 0 without the atom.
+uint32_t NumberPair(TMP4Tag& tag, const TAtomName& name) {
   uint32_t lo;
   uint16_t hi;
   uint64_t v;
-  GetInteger48(ktrkn, lo, hi, v);
-  return static_cast<uint16_t>(lo >> 16);
+  tag.GetInteger48(name, lo, hi, v);
+  return lo;
 }
 
-uint16_t TMP4Tag::GetTotalTracks() {
-  uint32_t lo;
-  uint16_t hi;
-  uint64_t v;
-  GetInteger48(ktrkn, lo, hi, v);
-  return static_cast<uint16_t>(lo);
-}
+}  // namespace
 
-uint16_t TMP4Tag::GetDisc() {
-  uint32_t lo;
-  uint16_t hi;
-  uint64_t v;
-  GetInteger48(kdisk, lo, hi, v);
-  return static_cast<uint16_t>(lo >> 16);
-}
+uint16_t TMP4Tag::GetTrack() { return static_cast<uint16_t>(NumberPair(*this, ktrkn) >> 16); }
 
-uint16_t TMP4Tag::GetTotalDiscs() {
-  uint32_t lo;
-  uint16_t hi;
-  uint64_t v;
-  GetInteger48(kdisk, lo, hi, v);
-  return static_cast<uint16_t>(lo);
-}
+uint16_t TMP4Tag::GetTotalTracks() { return static_cast<uint16_t>(NumberPair(*this, ktrkn)); }
+
+uint16_t TMP4Tag::GetDisc() { return static_cast<uint16_t>(NumberPair(*this, kdisk) >> 16); }
+
+uint16_t TMP4Tag::GetTotalDiscs() { return static_cast<uint16_t>(NumberPair(*this, kdisk)); }
 
 bool TMP4Tag::SetTrack(uint16_t Track, uint16_t TotalTracks) {
   if (Track == 0 && TotalTracks == 0) {

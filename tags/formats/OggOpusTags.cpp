@@ -630,12 +630,8 @@ int TOpusTag::LoadFromFile(const String& fileName) {
   Loaded = false;
   Format = ofUnknown;
   if (!rtl::FileExists(fileName)) return kResultCannotOpen;
-  std::unique_ptr<rtl::TFileStream> file;
-  try {
-    file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    return kResultCannotOpen;
-  }
+  std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (!file) return kResultCannotOpen;
   const int result = LoadFromStream(*file);
   if (result == kResultOk) FileName = fileName;
   return result;
@@ -1023,11 +1019,8 @@ int TOpusTag::Save(TStream* stream, const String& fileName) {
         stream->CopyFrom(created, created.Size());
       }
     } else if (!stream) {
-      try {
-        file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      } catch (const rtl::Exception&) {
-        return kResultCannotOpen;
-      }
+      file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+      if (!file) return kResultCannotOpen;
     }
     TStream& source = stream ? *stream : (isNew ? static_cast<TStream&>(created) : *file);
 
@@ -1132,12 +1125,8 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
     }
     if (!rtl::FileExists(fileName)) return kResultCannotOpen;
     if (inPlace) {
-      std::unique_ptr<rtl::TFileStream> target;
-      try {
-        target = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
-      } catch (const rtl::Exception&) {
-        return kResultCannotWrite;
-      }
+      std::unique_ptr<rtl::TFileStream> target = OpenFileOrNull(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+      if (!target) return kResultCannotWrite;
       patch(*target);
       return kResultOk;
     }
@@ -1146,12 +1135,8 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
     } catch (const rtl::Exception&) {
       return kResultCannotWrite;
     }
-    std::unique_ptr<rtl::TFileStream> source;
-    try {
-      source = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    } catch (const rtl::Exception&) {
-      return kResultCannotOpen;
-    }
+    std::unique_ptr<rtl::TFileStream> source = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    if (!source) return kResultCannotOpen;
     std::unique_ptr<rtl::TSafeFileReplace> output;
     try {
       output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~");

@@ -353,12 +353,8 @@ bool TID3v2Tag::LoadDSFInfo(rtl::TStream& stream) {
 // DFF.
 
 bool TDFFInfo::LoadFromFile(std::u16string_view fileName) {
-  std::unique_ptr<rtl::TFileStream> file;
-  try {
-    file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    return false;
-  }
+  std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (!file) return false;
   return LoadFromStream(*file);
 }
 

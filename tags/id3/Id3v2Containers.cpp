@@ -89,6 +89,15 @@ bool ReadIs(rtl::TStream& s, const char* id) {
   return Read2(s, b, 4) == 4 && Is(b, id);
 }
 
+// ReadIs for the container checks: a stream that fails is no match.
+bool CheckNext(rtl::TStream& s, const char* id) {
+  try {
+    return ReadIs(s, id);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool IsID3Chunk(const TLayout& l, const uint8_t* id) {
   if (Is(id, "ID3 ")) return true;
   return (l.form == TForm::RIFF || l.form == TForm::RF64) && (Is(id, "id3 ") || Is(id, "ID32"));
@@ -382,12 +391,8 @@ int RemoveFromNamedFile(std::u16string_view fileName, TKind kind) {
     } catch (const rtl::Exception&) {
       mayRebuild = false;
     }
-    std::unique_ptr<rtl::TFileStream> file;
-    try {
-      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
-    } catch (const rtl::Exception&) {
-      return ID3V2LIBRARY_ERROR_OPENING_FILE;
-    }
+    std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     if (Recognise(*file) != kind) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
     return RemoveFrom(kind, fileName, *file, mayRebuild);
   } catch (...) {
@@ -436,6 +441,16 @@ uint32_t SeekDSFAt(rtl::TStream& s, int64_t base) {
   }
 }
 
+// The tag of a RIFF, RF64 or AIFF file, looked for from the form name its check has just read; 0 where
+// the stream fails.
+uint32_t SeekForm(rtl::TStream& s, TForm form) {
+  try {
+    return SeekChunked(s, form, s.Position() - 4);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -450,34 +465,10 @@ bool ID3v2ValidTag(rtl::TStream& s) {
   }
 }
 
-bool CheckRIFF(rtl::TStream& s) {
-  try {
-    return ReadIs(s, "RIFF");
-  } catch (...) {
-    return false;
-  }
-}
-bool CheckRF64(rtl::TStream& s) {
-  try {
-    return ReadIs(s, "RF64");
-  } catch (...) {
-    return false;
-  }
-}
-bool CheckAIFF(rtl::TStream& s) {
-  try {
-    return ReadIs(s, "FORM");
-  } catch (...) {
-    return false;
-  }
-}
-bool CheckDSF(rtl::TStream& s) {
-  try {
-    return ReadIs(s, "DSD ");
-  } catch (...) {
-    return false;
-  }
-}
+bool CheckRIFF(rtl::TStream& s) { return CheckNext(s, "RIFF"); }
+bool CheckRF64(rtl::TStream& s) { return CheckNext(s, "RF64"); }
+bool CheckAIFF(rtl::TStream& s) { return CheckNext(s, "FORM"); }
+bool CheckDSF(rtl::TStream& s) { return CheckNext(s, "DSD "); }
 bool CheckDFF(rtl::TStream& s) {
   try {
     if (!ReadIs(s, "FRM8")) return false;
@@ -488,27 +479,9 @@ bool CheckDFF(rtl::TStream& s) {
   }
 }
 
-uint32_t SeekRIFF(rtl::TStream& s) {
-  try {
-    return SeekChunked(s, TForm::RIFF, s.Position() - 4);
-  } catch (...) {
-    return 0;
-  }
-}
-uint32_t SeekRF64(rtl::TStream& s) {
-  try {
-    return SeekChunked(s, TForm::RF64, s.Position() - 4);
-  } catch (...) {
-    return 0;
-  }
-}
-uint32_t SeekAIFF(rtl::TStream& s) {
-  try {
-    return SeekChunked(s, TForm::AIFF, s.Position() - 4);
-  } catch (...) {
-    return 0;
-  }
-}
+uint32_t SeekRIFF(rtl::TStream& s) { return SeekForm(s, TForm::RIFF); }
+uint32_t SeekRF64(rtl::TStream& s) { return SeekForm(s, TForm::RF64); }
+uint32_t SeekAIFF(rtl::TStream& s) { return SeekForm(s, TForm::AIFF); }
 uint32_t SeekDSF(rtl::TStream& s) {
   try {
     return SeekDSFAt(s, s.Position() - 4);

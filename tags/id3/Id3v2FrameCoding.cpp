@@ -11,43 +11,46 @@ namespace tags::id3 {
 // ---------------------------------------------------------------------------------------------
 // Unsynchronisation.
 
-bool RemoveUnsynchronisationScheme(rtl::TStream& source, rtl::TStream& dest, int64_t count) {
-  constexpr int64_t Chunk = 61440;
-  std::vector<uint8_t> in(static_cast<size_t>(std::min(count, Chunk)) + 1), out(in.size());
+namespace {
+
+// Copies `count` bytes of `source` to `dest` in chunks of `Chunk` bytes, each byte through `step`,
+// which writes what the byte becomes at `out` (at most `Growth` bytes), knowing whether the byte
+// before it was 0xFF, and answers where the output goes on.
+template <int64_t Chunk, size_t Growth, class Step>
+void RewriteBytes(rtl::TStream& source, rtl::TStream& dest, int64_t count, Step step) {
+  std::vector<uint8_t> in(static_cast<size_t>(std::min(count, Chunk)) + 1), out(in.size() * Growth);
   bool previousFF = false;
   while (count > 0) {
     const int64_t n = source.Read(in.data(), std::min(count, Chunk));
     if (n <= 0) break;
     count -= n;
-    size_t o = 0;
+    uint8_t* o = out.data();
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t b = in[size_t(i)];
-      // A 0x00 right after 0xFF was stuffed in; the dropped byte counts as the previous one.
-      if (!(previousFF && b == 0x00)) out[o++] = b;
+      o = step(b, previousFF, o);
       previousFF = b == 0xFF;
     }
-    if (o) dest.WriteBuffer(out.data(), int64_t(o));
+    if (o != out.data()) dest.WriteBuffer(out.data(), o - out.data());
   }
+}
+
+}  // namespace
+
+bool RemoveUnsynchronisationScheme(rtl::TStream& source, rtl::TStream& dest, int64_t count) {
+  RewriteBytes<61440, 1>(source, dest, count, [](uint8_t b, bool previousFF, uint8_t* out) {
+    // A 0x00 right after 0xFF was stuffed in; the dropped byte counts as the previous one.
+    if (!(previousFF && b == 0x00)) *out++ = b;
+    return out;
+  });
   return true;
 }
 
 bool ApplyUnsynchronisationScheme(rtl::TStream& source, rtl::TStream& dest, int64_t count) {
-  constexpr int64_t Chunk = 30720;
-  std::vector<uint8_t> in(static_cast<size_t>(std::min(count, Chunk)) + 1), out(in.size() * 2);
-  bool previousFF = false;
-  while (count > 0) {
-    const int64_t n = source.Read(in.data(), std::min(count, Chunk));
-    if (n <= 0) break;
-    count -= n;
-    size_t o = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      const uint8_t b = in[size_t(i)];
-      if (previousFF && (b == 0x00 || b >= 0x20)) out[o++] = 0x00;
-      out[o++] = b;
-      previousFF = b == 0xFF;
-    }
-    dest.WriteBuffer(out.data(), int64_t(o));
-  }
+  RewriteBytes<30720, 2>(source, dest, count, [](uint8_t b, bool previousFF, uint8_t* out) {
+    if (previousFF && (b == 0x00 || b >= 0x20)) *out++ = 0x00;
+    *out++ = b;
+    return out;
+  });
   return true;
 }
 
@@ -86,29 +89,33 @@ bool TID3v2Frame::ApplyUnsynchronisation() {
   return true;
 }
 
-// The frames' own flags say whether their data is unsynchronised now; a version 2.2/2.3 tag read
-// from a file has its body restored before its frames are parsed, so those frames hold plain data.
-bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
+namespace {
+
+// Brings every frame whose data is not yet in the state `unsynchronised` asks for into it and marks
+// the tag; false when a frame fails.
+bool UnsynchroniseAllFrames(TID3v2Tag& tag, bool unsynchronised) {
   try {
-    for (auto& f : Frames)
-      if (f->Unsynchronised) f->RemoveUnsynchronisation();
-    Unsynchronised = false;
+    for (auto& f : tag.Frames) {
+      if (f->Unsynchronised == unsynchronised) continue;
+      if (unsynchronised)
+        f->ApplyUnsynchronisation();
+      else
+        f->RemoveUnsynchronisation();
+    }
+    tag.Unsynchronised = unsynchronised;
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
-  try {
-    for (auto& f : Frames)
-      if (!f->Unsynchronised) f->ApplyUnsynchronisation();
-    Unsynchronised = true;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+}  // namespace
+
+// The frames' own flags say whether their data is unsynchronised now; a version 2.2/2.3 tag read
+// from a file has its body restored before its frames are parsed, so those frames hold plain data.
+bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() { return UnsynchroniseAllFrames(*this, false); }
+
+bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() { return UnsynchroniseAllFrames(*this, true); }
 
 void TID3v2Tag::RemoveUnsynchronisationOnExtendedHeaderData() {
   RemoveUnsynchronisationOnStream(*ExtendedHeader3->Data);

@@ -407,12 +407,8 @@ void TID3v2Tag::DecodeFlags() {
 int TID3v2Tag::LoadFromFile(std::u16string_view fileName, bool buffered) {
   Clear();
   if (!rtl::FileExists(fileName)) return ID3V2LIBRARY_ERROR_OPENING_FILE;
-  std::unique_ptr<rtl::TFileStream> file;
-  try {
-    file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
-    return ID3V2LIBRARY_ERROR_OPENING_FILE;
-  }
+  std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
   const int result = LoadFromStream(*file, buffered);
   if (result < ID3V2LIBRARY_ERROR_OPENING_FILE) SourceFileName = String(fileName);
   return result;

@@ -381,12 +381,8 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
     int64_t tagSize = 0;
     int64_t fileSize = 0;
     {
-      std::unique_ptr<rtl::TFileStream> file;
-      try {
-        file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      } catch (const rtl::Exception&) {
-        return ID3V2LIBRARY_ERROR_OPENING_FILE;
-      }
+      std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+      if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
       fileSize = file->Size();
       tagSize = ExistingTagSize(*file);
     }
@@ -397,12 +393,8 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
     }
     if (tagSize > fileSize) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
 
-    std::unique_ptr<rtl::TFileStream> file;
-    try {
-      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    } catch (const rtl::Exception&) {
-      return ID3V2LIBRARY_ERROR_OPENING_FILE;
-    }
+    std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     std::unique_ptr<rtl::TSafeFileReplace> replace;
     try {
       replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");

@@ -126,4 +126,12 @@ uint32_t GetID3v2SizeAtStart(rtl::TStream& stream) {
   return size;
 }
 
+std::unique_ptr<rtl::TFileStream> OpenFileOrNull(std::u16string_view fileName, uint32_t mode) {
+  try {
+    return std::make_unique<rtl::TFileStream>(fileName, mode);
+  } catch (const rtl::Exception&) {
+    return nullptr;
+  }
+}
+
 }  // namespace tags::id3

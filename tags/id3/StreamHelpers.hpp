@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "platform/rtl/Classes.hpp"
 
@@ -67,5 +69,8 @@ uint32_t GetID3v2Size(rtl::TStream& stream);
 // The FLAC, Ogg and WAV modules' variant: looks at offset 0; 0 when the size passes the stream size
 // (an equal size still counts). The position is NOT put back: the stream stands behind the bytes read.
 uint32_t GetID3v2SizeAtStart(rtl::TStream& stream);
+
+// The file opened with `mode` (the rtl fmOpen*/fmShare* flags), or null when it cannot be opened.
+std::unique_ptr<rtl::TFileStream> OpenFileOrNull(std::u16string_view fileName, uint32_t mode);
 
 }  // namespace tags::id3

@@ -278,6 +278,10 @@ private:
   // Appends a field (splitting number/total of a track value) for the APE, FLAC, Ogg and WAV steps.
   void AddSplitting(const String& name, const String& value);
   TTag* Append(const String& name, const String& value);
+  // A text item of those formats: a list field (TIPL, TMCL) keeps its lines, other texts go through
+  // AddSplitting (VarnelLoading.cpp).
+  template <class TItem>
+  void AddTextItem(const String& name, TItem& item);
   void LoadUnnamedID3v2Frame(int index);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
   // The WMA frames behind a common field (VarnelWma.cpp).

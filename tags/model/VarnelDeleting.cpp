@@ -1,6 +1,7 @@
 // Deleting common fields together with their native counterparts in every format reader, so that
 // the next save no longer writes them.
 #include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelBroadcast.hpp"
 
 namespace tags::model {
 
@@ -13,64 +14,17 @@ constexpr char16_t kITunesMean[] = u"com.apple.iTunes";
 
 // Resets the "bext" or "cart" field that a pseudo-field names; false when the name is none of them.
 bool ResetBroadcastField(formats::TWAVTag& wav, const String& upperName) {
-  formats::TBEXT noBEXT;
-  formats::TCART noCART;
-  formats::TBEXT& b = wav.BEXT ? *wav.BEXT : noBEXT;
-  formats::TCART& c = wav.CART ? *wav.CART : noCART;
-  struct TEntry {
-    const char16_t* Name;
-    void (*Reset)(formats::TBEXT&, formats::TCART&);
-  };
-  using B = formats::TBEXT;
-  using C = formats::TCART;
-  static const TEntry kFields[] = {
-      {u"BEXT DESCRIPTION", [](B& b, C&) { b.SetDescription(u""); }},
-      {u"BEXT ORIGINATOR", [](B& b, C&) { b.SetOriginator(u""); }},
-      {u"BEXT ORIGINATORREFERENCE", [](B& b, C&) { b.SetOriginatorReference(u""); }},
-      {u"BEXT ORIGINATIONDATE", [](B& b, C&) { b.SetOriginationDate(u""); }},
-      {u"BEXT ORIGINATIONTIME", [](B& b, C&) { b.SetOriginationTime(u""); }},
-      {u"BEXT TIMEREFERENCE", [](B& b, C&) { b.SetTimeReference(0); }},
-      {u"BEXT VERSION", [](B& b, C&) { b.SetVersion(0); }},
-      {u"BEXT UMID", [](B& b, C&) { b.SetUMID(u""); }},
-      {u"BEXT LOUDNESSVALUE", [](B& b, C&) { b.SetLoudnessValue(0); }},
-      {u"BEXT LOUDNESSRANGE", [](B& b, C&) { b.SetLoudnessRange(0); }},
-      {u"BEXT MAXTRUEPEAKLEVEL", [](B& b, C&) { b.SetMaxTruePeakLevel(0); }},
-      {u"BEXT MAXMOMENTARYLOUDNESS", [](B& b, C&) { b.SetMaxMomentaryLoudness(0); }},
-      {u"BEXT MAXSHORTTERMLOUDNESS", [](B& b, C&) { b.SetMaxShortTermLoudness(0); }},
-      {u"BEXT CODINGHISTORY", [](B& b, C&) { b.SetCodingHistory(u""); }},
-      {u"CART VERSION", [](B&, C& c) { c.SetVersion(u""); }},
-      {u"CART TITLE", [](B&, C& c) { c.SetTitle(u""); }},
-      {u"CART ARTIST", [](B&, C& c) { c.SetArtist(u""); }},
-      {u"CART CUTID", [](B&, C& c) { c.SetCutID(u""); }},
-      {u"CART CLIENTID", [](B&, C& c) { c.SetClientID(u""); }},
-      {u"CART CATEGORY", [](B&, C& c) { c.SetCategory(u""); }},
-      {u"CART CLASSIFICATION", [](B&, C& c) { c.SetClassification(u""); }},
-      {u"CART OUTCUE", [](B&, C& c) { c.SetOutCue(u""); }},
-      {u"CART STARTDATE", [](B&, C& c) { c.SetStartDate(u""); }},
-      {u"CART STARTTIME", [](B&, C& c) { c.SetStartTime(u""); }},
-      {u"CART ENDDATE", [](B&, C& c) { c.SetEndDate(u""); }},
-      {u"CART ENDTIME", [](B&, C& c) { c.SetEndTime(u""); }},
-      {u"CART PRODUCERAPPID", [](B&, C& c) { c.SetProducerAppID(u""); }},
-      {u"CART PRODUCERAPPVERSION", [](B&, C& c) { c.SetProducerAppVersion(u""); }},
-      {u"CART USERDEF", [](B&, C& c) { c.SetUserDef(u""); }},
-      {u"CART LEVELREFERENCE", [](B&, C& c) { c.SetLevelReference(0); }},
-      {u"CART POSTTIMER0", [](B&, C& c) { c.ClearPostTimer(0); }},
-      {u"CART POSTTIMER1", [](B&, C& c) { c.ClearPostTimer(1); }},
-      {u"CART POSTTIMER2", [](B&, C& c) { c.ClearPostTimer(2); }},
-      {u"CART POSTTIMER3", [](B&, C& c) { c.ClearPostTimer(3); }},
-      {u"CART POSTTIMER4", [](B&, C& c) { c.ClearPostTimer(4); }},
-      {u"CART POSTTIMER5", [](B&, C& c) { c.ClearPostTimer(5); }},
-      {u"CART POSTTIMER6", [](B&, C& c) { c.ClearPostTimer(6); }},
-      {u"CART POSTTIMER7", [](B&, C& c) { c.ClearPostTimer(7); }},
-      {u"CART URL", [](B&, C& c) { c.SetURL(u""); }},
-      {u"CART RESERVED", [](B&, C& c) { c.SetReserved(u""); }},
-      {u"CART TAGTEXT", [](B&, C& c) { c.SetTagText(u""); }},
-  };
-  for (const auto& e : kFields)
-    if (upperName == e.Name) {
-      e.Reset(b, c);
-      return true;
-    }
+  const auto named = [&](const char16_t* fieldName) { return upperName == rtl::UpperCase(fieldName); };
+  if (const auto* f = FindBroadcastField(BEXTFields(), named)) {
+    formats::TBEXT noBEXT;
+    f->Reset(wav.BEXT ? *wav.BEXT : noBEXT);
+    return true;
+  }
+  if (const auto* f = FindBroadcastField(CARTFields(), named)) {
+    formats::TCART noCART;
+    f->Reset(wav.CART ? *wav.CART : noCART);
+    return true;
+  }
   return false;
 }
 

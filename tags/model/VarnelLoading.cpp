@@ -5,6 +5,7 @@
 
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelBroadcast.hpp"
 
 namespace tags::model {
 
@@ -149,6 +150,17 @@ void TTags::LoadTags() {
   }
 }
 
+template <class TItem>
+void TTags::AddTextItem(const String& name, TItem& item) {
+  if (IsListName(name)) {
+    rtl::TStringList list;
+    item.GetAsList(list);
+    Append(name, list.Text());
+  } else {
+    AddSplitting(name, item.GetAsText());
+  }
+}
+
 TTag* TTags::Append(const String& name, const String& value) {
   TTag* t = Add(name);
   if (t) t->Value = value;
@@ -190,13 +202,7 @@ void TTags::LoadAPEv2Tags() {
   for (int i = 0; i < APEv2Tag->Count(); ++i) {
     formats::TAPEv2Frame* f = frames[size_t(i)].get();
     if (f->Format == formats::TAPEv2FrameFormat::ffText) {
-      if (IsListName(f->Name)) {
-        rtl::TStringList list;
-        f->GetAsList(list);
-        Append(f->Name, list.Text());
-      } else {
-        AddSplitting(f->Name, f->GetAsText());
-      }
+      AddTextItem(f->Name, *f);
     }
     if (i >= APEv2Tag->Count() || frames[size_t(i)].get() != f) continue;  // deleted on the way
     if (ParseCoverArts && f->IsCoverArt()) {
@@ -222,13 +228,7 @@ void TTags::LoadFlacTags() {
   for (int i = 0; i < FlacTag->Count(); ++i) {
     formats::TVorbisComment* c = FlacTag->Tags[size_t(i)].get();
     if (c->Format != formats::vcfText) continue;
-    if (IsListName(c->Name)) {
-      rtl::TStringList list;
-      c->GetAsList(list);
-      Append(c->Name, list.Text());
-    } else {
-      AddSplitting(c->Name, c->GetAsText());
-    }
+    AddTextItem(c->Name, *c);
   }
   if (!ParseCoverArts) return;
   for (int i = 0; i < FlacTag->CoverArtCount(); ++i) {
@@ -254,13 +254,7 @@ void TTags::LoadOggVorbisAndOpusTags() {
   for (int i = 0; i < t.Count(); ++i) {
     formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
     if (f->Format == formats::otffText) {
-      if (IsListName(f->Name)) {
-        rtl::TStringList list;
-        f->GetAsList(list);
-        Append(f->Name, list.Text());
-      } else {
-        AddSplitting(f->Name, f->GetAsText());
-      }
+      AddTextItem(f->Name, *f);
       continue;
     }
     if (!ParseCoverArts || !f->IsCoverArt()) continue;
@@ -511,58 +505,12 @@ void TTags::LoadWAVTags() {
     formats::TWAVTagFrame* f = t.Frames[size_t(i)].get();
     const String name = WAVChunkIDToFieldName(f->Name);
     if (name.empty()) continue;
-    if (IsListName(name)) {
-      rtl::TStringList list;
-      f->GetAsList(list);
-      Append(f->Name, list.Text());
-    } else {
-      AddSplitting(name, f->GetAsText());
-    }
+    AddTextItem(name, *f);
   }
-  if (t.BEXT && t.BEXT->Loaded) {
-    const formats::TBEXT& b = *t.BEXT;
-    Append(u"BEXT Description", b.GetDescription());
-    Append(u"BEXT Originator", b.GetOriginator());
-    Append(u"BEXT OriginatorReference", b.GetOriginatorReference());
-    Append(u"BEXT OriginationDate", b.GetOriginationDate());
-    Append(u"BEXT OriginationTime", b.GetOriginationTime());
-    Append(u"BEXT TimeReference", rtl::UIntToStr(b.GetTimeReference()));
-    Append(u"BEXT Version", rtl::UIntToStr(b.GetVersion()));
-    Append(u"BEXT UMID", b.GetUMID());
-    Append(u"BEXT LoudnessValue", rtl::UIntToStr(b.GetLoudnessValue()));
-    Append(u"BEXT LoudnessRange", rtl::UIntToStr(b.GetLoudnessRange()));
-    Append(u"BEXT MaxTruePeakLevel", rtl::UIntToStr(b.GetMaxTruePeakLevel()));
-    Append(u"BEXT MaxMomentaryLoudness", rtl::UIntToStr(b.GetMaxMomentaryLoudness()));
-    Append(u"BEXT MaxShortTermLoudness", rtl::UIntToStr(b.GetMaxShortTermLoudness()));
-    Append(u"BEXT CodingHistory", b.GetCodingHistory());
-  }
-  if (t.CART && t.CART->Loaded) {
-    const formats::TCART& c = *t.CART;
-    Append(u"CART Version", c.GetVersion());
-    Append(u"CART Title", c.GetTitle());
-    Append(u"CART Artist", c.GetArtist());
-    Append(u"CART CutID", c.GetCutID());
-    Append(u"CART ClientID", c.GetClientID());
-    Append(u"CART Category", c.GetCategory());
-    Append(u"CART Classification", c.GetClassification());
-    Append(u"CART OutCue", c.GetOutCue());
-    Append(u"CART StartDate", c.GetStartDate());
-    Append(u"CART StartTime", c.GetStartTime());
-    Append(u"CART EndDate", c.GetEndDate());
-    Append(u"CART EndTime", c.GetEndTime());
-    Append(u"CART ProducerAppID", c.GetProducerAppID());
-    Append(u"CART ProducerAppVersion", c.GetProducerAppVersion());
-    Append(u"CART UserDef", c.GetUserDef());
-    Append(u"CART LevelReference", rtl::UIntToStr(c.GetLevelReference()));
-    for (int k = 0; k < 8; ++k) {
-      formats::TCART_TIMER timer;
-      c.GetPostTimer(k, timer);
-      Append(u"CART PostTimer" + rtl::IntToStr(k), timer.Usage + u" " + rtl::UIntToStr(timer.Value));
-    }
-    Append(u"CART URL", c.GetURL());
-    Append(u"CART Reserved", c.GetReserved());
-    Append(u"CART TagText", c.GetTagText());
-  }
+  if (t.BEXT && t.BEXT->Loaded)
+    for (const auto& f : BEXTFields()) Append(f.Name, f.Read(*t.BEXT));
+  if (t.CART && t.CART->Loaded)
+    for (const auto& f : CARTFields()) Append(f.Name, f.Read(*t.CART));
   Loaded = true;
 }
 

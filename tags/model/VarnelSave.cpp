@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelBroadcast.hpp"
 
 namespace tags::model {
 
@@ -31,16 +31,6 @@ rtl::TStringList ListOf(const String& value) {
   return list;
 }
 
-uint64_t UInt64Of(const String& value) {
-  const std::string text = rtl::ToUtf8(rtl::Trim(value));
-  uint64_t v = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return error == std::errc() && end == text.data() + text.size() ? v : 0;
-}
-
-// Decimal numbers that do not fit the field wrap as the field's width does.
-uint32_t UInt32Of(const String& value) { return uint32_t(UInt64Of(value)); }
-uint16_t UInt16Of(const String& value) { return uint16_t(UInt64Of(value)); }
 
 // A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
 template <class TInfo>
@@ -75,63 +65,21 @@ void WriteVorbisComments(const std::vector<std::unique_ptr<TTag>>& fields, TComm
   }
 }
 
-// The pseudo-fields of the "bext" and "cart" chunks, in the order they are tested.
-struct TChunkField {
-  const char16_t* Name;
-  void (*Set)(formats::TBEXT& b, formats::TCART& c, const String& v);
-};
-using B = formats::TBEXT;
-using C = formats::TCART;
-void SetPostTimer(C& c, int index, const String& v) {
-  formats::TCART_TIMER timer;
-  const size_t blank = v.find(u' ');
-  timer.Usage = blank == String::npos ? String() : v.substr(0, blank);
-  timer.Value = UInt32Of(blank == String::npos ? v : v.substr(blank + 1));
-  c.SetPostTimer(index, timer);
+// Writes a "bext" or "cart" pseudo-field into its chunk (both chunks are made when missing); false when
+// the name is none of them.
+bool WriteBroadcastField(formats::TWAVTag& wav, const String& name, const String& value) {
+  const auto named = [&](const char16_t* fieldName) { return SameText(name, fieldName); };
+  const TBroadcastField<formats::TBEXT>* bext = FindBroadcastField(BEXTFields(), named);
+  const TBroadcastField<formats::TCART>* cart = bext ? nullptr : FindBroadcastField(CARTFields(), named);
+  if (!bext && !cart) return false;
+  if (!wav.BEXT) wav.BEXT = std::make_unique<formats::TBEXT>();
+  if (!wav.CART) wav.CART = std::make_unique<formats::TCART>();
+  if (bext)
+    bext->Write(*wav.BEXT, value);
+  else
+    cart->Write(*wav.CART, value);
+  return true;
 }
-const TChunkField kChunkFields[] = {
-    {u"BEXT Description", [](B& b, C&, const String& v) { b.SetDescription(v); }},
-    {u"BEXT Originator", [](B& b, C&, const String& v) { b.SetOriginator(v); }},
-    {u"BEXT OriginatorReference", [](B& b, C&, const String& v) { b.SetOriginatorReference(v); }},
-    {u"BEXT OriginationDate", [](B& b, C&, const String& v) { b.SetOriginationDate(v); }},
-    {u"BEXT OriginationTime", [](B& b, C&, const String& v) { b.SetOriginationTime(v); }},
-    {u"BEXT TimeReference", [](B& b, C&, const String& v) { b.SetTimeReference(UInt64Of(v)); }},
-    {u"BEXT Version", [](B& b, C&, const String& v) { b.SetVersion(UInt16Of(v)); }},
-    {u"BEXT UMID", [](B& b, C&, const String& v) { b.SetUMID(v); }},
-    {u"BEXT LoudnessValue", [](B& b, C&, const String& v) { b.SetLoudnessValue(UInt16Of(v)); }},
-    {u"BEXT LoudnessRange", [](B& b, C&, const String& v) { b.SetLoudnessRange(UInt16Of(v)); }},
-    {u"BEXT MaxTruePeakLevel", [](B& b, C&, const String& v) { b.SetMaxTruePeakLevel(UInt16Of(v)); }},
-    {u"BEXT MaxMomentaryLoudness", [](B& b, C&, const String& v) { b.SetMaxMomentaryLoudness(UInt16Of(v)); }},
-    {u"BEXT MaxShortTermLoudness", [](B& b, C&, const String& v) { b.SetMaxShortTermLoudness(UInt16Of(v)); }},
-    {u"BEXT CodingHistory", [](B& b, C&, const String& v) { b.SetCodingHistory(v); }},
-    {u"CART Version", [](B&, C& c, const String& v) { c.SetVersion(v); }},
-    {u"CART Title", [](B&, C& c, const String& v) { c.SetTitle(v); }},
-    {u"CART Artist", [](B&, C& c, const String& v) { c.SetArtist(v); }},
-    {u"CART CutID", [](B&, C& c, const String& v) { c.SetCutID(v); }},
-    {u"CART ClientID", [](B&, C& c, const String& v) { c.SetClientID(v); }},
-    {u"CART Category", [](B&, C& c, const String& v) { c.SetCategory(v); }},
-    {u"CART Classification", [](B&, C& c, const String& v) { c.SetClassification(v); }},
-    {u"CART OutCue", [](B&, C& c, const String& v) { c.SetOutCue(v); }},
-    {u"CART StartDate", [](B&, C& c, const String& v) { c.SetStartDate(v); }},
-    {u"CART StartTime", [](B&, C& c, const String& v) { c.SetStartTime(v); }},
-    {u"CART EndDate", [](B&, C& c, const String& v) { c.SetEndDate(v); }},
-    {u"CART EndTime", [](B&, C& c, const String& v) { c.SetEndTime(v); }},
-    {u"CART ProducerAppID", [](B&, C& c, const String& v) { c.SetProducerAppID(v); }},
-    {u"CART ProducerAppVersion", [](B&, C& c, const String& v) { c.SetProducerAppVersion(v); }},
-    {u"CART UserDef", [](B&, C& c, const String& v) { c.SetUserDef(v); }},
-    {u"CART LevelReference", [](B&, C& c, const String& v) { c.SetLevelReference(UInt32Of(v)); }},
-    {u"CART PostTimer0", [](B&, C& c, const String& v) { SetPostTimer(c, 0, v); }},
-    {u"CART PostTimer1", [](B&, C& c, const String& v) { SetPostTimer(c, 1, v); }},
-    {u"CART PostTimer2", [](B&, C& c, const String& v) { SetPostTimer(c, 2, v); }},
-    {u"CART PostTimer3", [](B&, C& c, const String& v) { SetPostTimer(c, 3, v); }},
-    {u"CART PostTimer4", [](B&, C& c, const String& v) { SetPostTimer(c, 4, v); }},
-    {u"CART PostTimer5", [](B&, C& c, const String& v) { SetPostTimer(c, 5, v); }},
-    {u"CART PostTimer6", [](B&, C& c, const String& v) { SetPostTimer(c, 6, v); }},
-    {u"CART PostTimer7", [](B&, C& c, const String& v) { SetPostTimer(c, 7, v); }},
-    {u"CART URL", [](B&, C& c, const String& v) { c.SetURL(v); }},
-    {u"CART Reserved", [](B&, C& c, const String& v) { c.SetReserved(v); }},
-    {u"CART TagText", [](B&, C& c, const String& v) { c.SetTagText(v); }},
-};
 
 // The modification time of a file, kept to the nanosecond.
 struct TFileTime {
@@ -558,18 +506,7 @@ int TTags::SaveWAVTag(const String& fileName, rtl::TStream* stream) {
   formats::TWAVTag& t = *WAVTag;
   for (auto& tag : Tags) {
     const TTag& f = *tag;
-    const TChunkField* chunkField = nullptr;
-    for (const TChunkField& c : kChunkFields)
-      if (SameText(f.Name, c.Name)) {
-        chunkField = &c;
-        break;
-      }
-    if (chunkField) {
-      if (!t.BEXT) t.BEXT = std::make_unique<formats::TBEXT>();
-      if (!t.CART) t.CART = std::make_unique<formats::TCART>();
-      chunkField->Set(*t.BEXT, *t.CART, f.Value);
-      continue;
-    }
+    if (WriteBroadcastField(t, f.Name, f.Value)) continue;
     const String id = FieldNameToWAVChunkID(f.Name);
     if (id.empty()) continue;
     if (TypeCount(f.Name) == 1) {

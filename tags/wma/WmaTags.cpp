@@ -527,6 +527,23 @@ int TWMATag::GetAttribIndex(const String& attrib) {
   return indices[0];
 }
 
+namespace {
+
+// Lends the open editor's header interface to the tag for one load or save; the tag forgets it
+// when the scope ends.
+class THeaderInfoLoan {
+public:
+  THeaderInfoLoan(wmf::IWMHeaderInfo3*& slot, wmf::IWMHeaderInfo3* info) : FSlot(slot) { FSlot = info; }
+  ~THeaderInfoLoan() { FSlot = nullptr; }
+  THeaderInfoLoan(const THeaderInfoLoan&) = delete;
+  THeaderInfoLoan& operator=(const THeaderInfoLoan&) = delete;
+
+private:
+  wmf::IWMHeaderInfo3*& FSlot;
+};
+
+}  // namespace
+
 int32_t TWMATag::LoadFromFile(const String& fileName) {
   try {
     Loaded = false;
@@ -553,11 +570,7 @@ int32_t TWMATag::LoadTags(const String& fileName) {
     editor->Close();
     return WMATAGLIBRARY_ERROR_COULDNOTQIFORIWMHEADERINFO3;
   }
-  FHeaderInfo = info.Get();
-  struct Forget {
-    wmf::IWMHeaderInfo3*& p;
-    ~Forget() { p = nullptr; }
-  } forget{FHeaderInfo};
+  const THeaderInfoLoan loan(FHeaderInfo, info.Get());
   wmf::WORD count = 0;
   if (com::FAILED(info->GetAttributeCountEx(0, &count))) {
     editor->Close();
@@ -608,11 +621,7 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
   com::ComPtr<IWMHeaderInfo3> info;
   if (com::FAILED(editor->QueryInterface(wmf::IID_IWMHeaderInfo3, reinterpret_cast<void**>(info.Put()))) || !info)
     return WMATAGLIBRARY_ERROR_COULDNOTQIFORIWMHEADERINFO3;
-  FHeaderInfo = info.Get();
-  struct Forget {
-    wmf::IWMHeaderInfo3*& p;
-    ~Forget() { p = nullptr; }
-  } forget{FHeaderInfo};
+  const THeaderInfoLoan loan(FHeaderInfo, info.Get());
   editor->Open(fileName.c_str());
   wmf::WORD count = 0;
   info->GetAttributeCountEx(0, &count);

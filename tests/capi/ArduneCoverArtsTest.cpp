@@ -1,9 +1,11 @@
 // Pictures of every format through the C11 client (bound by the loader): the files it saved hold
-// exactly the picture bytes, as mutagen reads them.
+// exactly the picture bytes, as mutagen reads them. A record read from the library and handed back
+// keeps the picture it points into.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "capi/Ardune.h"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -50,6 +52,40 @@ print("FILES", len(f), f[0].data == png, f[0].mime, f[1].data == jpg, f[1].mime,
             "MP4 1 True True\n"
             "OGG 1 True image/jpeg Flat cover 7\n"
             "FILES 2 True image/png True image/jpeg 4 auto\n");
+}
+
+// A record from Varnel_GetCoverArt points into the very picture that Varnel_SetCoverArt replaces
+// when the record is handed back with a changed field.
+struct TRoundTripCase {
+  const char* Fixture;
+  int32_t TagType;
+};
+const TRoundTripCase kRoundTripCases[] = {
+    {"flac/picture.flac", VARNEL_TT_AUTOMATIC}, {"flac/picture.flac", VARNEL_TT_FLAC},
+    {"mp4/mutagen.m4a", VARNEL_TT_AUTOMATIC},   {"mp4/mutagen.m4a", VARNEL_TT_MP4},
+    {"opus/opus.opus", VARNEL_TT_OPUSVORBIS},   {"id3v2/ffmpeg_v24_apic.mp3", VARNEL_TT_ID3V2},
+    {"ape/cover.ape", VARNEL_TT_APEV2},
+};
+
+TEST(ArduneCoverArts, RecordHandedBackKeepsItsPicture) {
+  for (const TRoundTripCase& c : kRoundTripCases) {
+    SCOPED_TRACE(std::string(c.Fixture) + " type " + std::to_string(c.TagType));
+    TempDir d;
+    const std::u16string file = U(CopyFixture(d, c.Fixture));
+    VarnelHandle h = Varnel_Create();
+    ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 0), 0);
+    VarnelCoverArt record{};
+    ASSERT_EQ(Varnel_GetCoverArt(h, c.TagType, 0, &record), -1);
+    ASSERT_GT(record.DataSize, 0);
+    const std::string bytes(static_cast<const char*>(record.Data), size_t(record.DataSize));
+    record.Description = u"Round trip";
+    record.CoverType = 4;
+    EXPECT_EQ(Varnel_SetCoverArt(h, c.TagType, 0, record), -1);
+    VarnelCoverArt back{};
+    ASSERT_EQ(Varnel_GetCoverArt(h, c.TagType, 0, &back), -1);
+    EXPECT_EQ(std::string(static_cast<const char*>(back.Data), size_t(back.DataSize)), bytes);
+    Varnel_Free(h);
+  }
 }
 
 }  // namespace
