@@ -160,16 +160,13 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       return;
     }
     case ui::TEventKind::KeyDown: {
-      TControl* focused = InTree(this, FocusedControl()) ? FocusedControl() : nullptr;
       uint16_t key = ev.Key;
       if (KeyPreview && OnKeyDown) {
         OnKeyDown(this, key, ev.Shift);
         if (key == 0) return;
-        // The handler may have rebuilt the tree: look for the focused control again.
-        if (focused && !InTree(this, focused)) focused = nullptr;
       }
-      if (!focused) return;
-      focused->KeyDown(key, ev.Shift);
+      // Asked after the preview, which may have moved the focus or rebuilt the tree.
+      if (TControl* focused = FocusedControl(); InTree(this, focused)) focused->KeyDown(key, ev.Shift);
       return;
     }
     case ui::TEventKind::Text: {
