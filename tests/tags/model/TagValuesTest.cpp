@@ -53,29 +53,35 @@ TEST(TrackTotal, ATotalInTRCKAndInTXXXIsOneField) {
 }
 
 // A changed total goes into TRCK; a TXXX:TOTALTRACKS that the file had is set to it, none is added.
+// A deleted total leaves neither.
 TEST(TrackTotal, ChangedTotalLeavesNoStaleCopy) {
   const struct {
     const char* File;
-    const char* Frames;  // after the first save
+    const char16_t* Total;  // null: TOTALTRACKS deleted
+    const char* Frames;     // after the first save
   } cases[] = {
-      {"trck_txxx.mp3", "TIT2=Counted TRCK=3/15 TXXX:TOTALTRACKS=15"},
-      {"trck.mp3", "TRCK=3/15"},
+      {"trck_txxx.mp3", u"15", "TIT2=Counted TRCK=3/15 TXXX:TOTALTRACKS=15"},
+      {"trck.mp3", u"15", "TRCK=3/15"},
+      {"trck_txxx.mp3", nullptr, "TIT2=Counted TRCK=3"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.File);
+    SCOPED_TRACE(c.Frames);
     TempDir dir;
     const std::string path = CopyFixture(dir, std::string("values/") + c.File);
     {
       TTags t;
       ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
-      t.SetTag(u"TOTALTRACKS", u"15");
+      if (c.Total)
+        t.SetTag(u"TOTALTRACKS", c.Total);
+      else
+        EXPECT_TRUE(t.Delete(u"TOTALTRACKS"));
       ASSERT_EQ(t.SaveToFile(Path(path)), 0);
     }
     EXPECT_EQ(Mutagen(kID3Frames, path), c.Frames);
     // Saved once more unchanged: nothing grows.
     TTags t;
     ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
-    EXPECT_EQ(Values(t, u"TOTALTRACKS"), "15");
+    EXPECT_EQ(Values(t, u"TOTALTRACKS"), c.Total ? S(c.Total) : "");
     EXPECT_EQ(Values(t, u"TRACKNUMBER"), "3");
     ASSERT_EQ(t.SaveToFile(Path(path)), 0);
     EXPECT_EQ(Mutagen(kID3Frames, path), c.Frames);
