@@ -67,7 +67,13 @@ uint8_t GetStreamVersion(const TMPEGplusHeader& Header) {
   }
 }
 
-int32_t GetSampleRate(const TMPEGplusHeader& Header) { return MPC_SAMPLE_RATES[Header.Bytes[10] & 3]; }
+// Only stream version 7 carries a sample-rate index; versions 4 to 6 are always 44.1 kHz (their byte 10
+// belongs to other fields).
+int32_t GetSampleRate(const TMPEGplusHeader& Header) {
+  const uint8_t v = GetStreamVersion(Header);
+  if (v == 7 || v == 71) return MPC_SAMPLE_RATES[Header.Bytes[10] & 3];
+  return 44100;
+}
 
 uint8_t GetChannelModeID(const TMPEGplusHeader& Header) {
   const uint8_t v = GetStreamVersion(Header);

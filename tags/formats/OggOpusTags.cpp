@@ -815,7 +815,11 @@ double TOpusTag::GetPlayTime() const {
              125;
     return 0;
   }
-  if (Format == ofOpus) return Info.SampleCount > 0 ? static_cast<double>(Info.SampleCount) / 48000 : 0;
+  // The granule position counts the pre-skip, the decoder's priming samples that are never played.
+  if (Format == ofOpus) {
+    const int64_t played = Info.SampleCount - int64_t(Info.OpusParameters.PreSkip);
+    return played > 0 ? static_cast<double>(played) / 48000 : 0;
+  }
   return 0;
 }
 

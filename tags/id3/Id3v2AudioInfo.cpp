@@ -63,7 +63,7 @@ void TID3v2Tag::MPEGProcessHeader(rtl::TStream& stream, TMPEGHeader& h) {
   h = TMPEGHeader();
   const int64_t keep = stream.Position();
   h.Position = keep;
-  uint8_t b[4];
+  uint8_t b[4] = {};
   Read2(stream, b, 4);
   stream.Seek(keep, rtl::soBeginning);
   const uint32_t v = BE32(b);

@@ -495,7 +495,11 @@ void TID3v2Tag::FinishLoading(rtl::TStream& s, int64_t start) {
   int64_t audio = Loaded ? FPosition + SizeWithFooter() : start;
   audio = std::min(audio, FFileSize);
   s.Seek(audio, rtl::soBeginning);
-  if (FSourceFileType == sftUnknown && CheckMPEG(s)) {
+  // An MP4 file (its "ftyp" box) is no MPEG stream, whatever bytes its boxes hold.
+  uint8_t box[8] = {};
+  Read2(s, box, 8);
+  s.Seek(audio, rtl::soBeginning);
+  if (FSourceFileType == sftUnknown && std::memcmp(box + 4, "ftyp", 4) != 0 && CheckMPEG(s)) {
     FSourceFileType = sftMPEG;
     if (ParseAudioAttributes) TID3v2Containers::ReadMPEGAttributes(*this, s);
   }
@@ -514,12 +518,38 @@ bool TID3v2Tag::CheckMPEG(rtl::TStream& s) {
     if (buf[i++] != 0xFF) continue;
     const uint8_t b = buf[i++];
     if (b == 0xF9 || b == 0xFA || b == 0xFB || b == 0xFC || b == 0xFD || b == 0xF2 || b == 0xF3 || b == 0xE3) {
-      s.Seek(start + int64_t(i) - 2, rtl::soBeginning);
+      const int64_t at = start + int64_t(i) - 2;
+      if (!IsMPEGFrameAt(s, at)) continue;
+      s.Seek(at, rtl::soBeginning);
       return true;
     }
   }
   s.Seek(start, rtl::soBeginning);
   return false;
+}
+
+// A sync pair counts only as the start of a real frame: known bit rate and sample rate, and behind
+// the frame the next frame's header of the same kind, the end of the stream or a trailing tag. Stray
+// FF Fx bytes inside other data (an MP4 box, a picture) fail this.
+bool TID3v2Tag::IsMPEGFrameAt(rtl::TStream& s, int64_t position) {
+  TMPEGHeader first, next;
+  s.Seek(position, rtl::soBeginning);
+  MPEGProcessHeader(s, first);
+  if (first.Version == tmpegvUnknown || first.Layer == tmpeglUnknown || first.BitRate == 0 ||
+      first.SampleRate == 0 || first.FrameSize <= 0)
+    return false;
+  const int64_t end = position + first.FrameSize;
+  const int64_t size = s.Size();
+  if (end == size) return true;
+  if (end > size) return false;
+  uint8_t behind[8] = {};
+  s.Seek(end, rtl::soBeginning);
+  Read2(s, behind, 8);
+  if (std::memcmp(behind, "TAG", 3) == 0 || std::memcmp(behind, "APETAGEX", 8) == 0) return true;
+  s.Seek(end, rtl::soBeginning);
+  MPEGProcessHeader(s, next);
+  return (next.Header >> 21) == 0x7FF && next.Version == first.Version && next.Layer == first.Layer &&
+         next.SampleRate == first.SampleRate;
 }
 
 int TID3v2Tag::LoadTagFromStream(rtl::TStream& s) {

@@ -531,6 +531,7 @@ private:
   void LoadFrames(rtl::TStream& stream, int64_t end);
   void FinishLoading(rtl::TStream& stream, int64_t start);
   bool CheckMPEG(rtl::TStream& stream);
+  bool IsMPEGFrameAt(rtl::TStream& stream, int64_t position);
   bool FrameWillBeWritten(const TID3v2Frame& frame) const;
   uint32_t ExtraHeaderSize(const TID3v2Frame& frame) const;
   // Versions 2.2/2.3 unsynchronise the whole body: frame sizes are those of the plain frames.
@@ -598,6 +599,10 @@ String ReadText(rtl::TStream& stream, uint8_t encoding, bool* bigEndian = nullpt
 // escapes free text that begins with a bracket; the free text after them is appended unless it
 // repeats what the references gave.
 String ID3v2DecodeGenre(std::u16string_view text);
+// One value of a version 2.4 TCON frame: a plain number is a genre index ("35" is "House"), "RX" and
+// "CR" are Remix and Cover; any other text is decoded as by ID3v2DecodeGenre (the "(n)" forms that
+// older taggers keep writing).
+String ID3v24DecodeGenre(std::u16string_view value);
 String ID3v2EncodeTime(rtl::TDateTime dateTime);
 rtl::TDateTime ID3v2DecodeTime(std::u16string_view text, int32_t& precision);
 rtl::TDateTime ID3v2DecodeDateOnly(std::u16string_view text, bool& error);

@@ -302,6 +302,20 @@ bool TID3v2Tag::SetUnicodeCoverPictureFromStream(int frameIndex, const String& d
 // ---------------------------------------------------------------------------------------------
 // Genres.
 
+String ID3v24DecodeGenre(std::u16string_view value) {
+  const String trimmed = rtl::Trim(value);
+  const std::u16string_view v = trimmed;
+  if (v == u"RX") return u"Remix";
+  if (v == u"CR") return u"Cover";
+  if (!v.empty() && v.size() <= 3 &&
+      std::all_of(v.begin(), v.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    const int number = (v.size() > 2 ? (v[v.size() - 3] - u'0') * 100 : 0) +
+                       (v.size() > 1 ? (v[v.size() - 2] - u'0') * 10 : 0) + (v.back() - u'0');
+    if (number < ID3GenreCount) return ID3GenreDataToString(static_cast<uint8_t>(number));
+  }
+  return ID3v2DecodeGenre(value);
+}
+
 String ID3v2DecodeGenre(std::u16string_view text) {
   String result;
   auto add = [&](const String& name) {

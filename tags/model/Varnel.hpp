@@ -272,6 +272,9 @@ public:
   void RemoveEmptyTags();
 
 private:
+  // Set while a BASS channel's "bext"/"cart" chunks alone stand in the WAV reader: the WAV merge step
+  // then shows their fields without counting as a loaded tag.
+  bool FWAVBroadcastOnly = false;
   bool AnyFormatLoaded() const;
   // Removes every field of that name from the common list.
   void RemoveAll(const String& name);
@@ -283,6 +286,8 @@ private:
   template <class TItem>
   void AddTextItem(const String& name, TItem& item);
   void LoadUnnamedID3v2Frame(int index);
+  // YEAR and RECORDINGDATE into the TDRC frame of a version 2.4 tag (VarnelSave.cpp).
+  void WriteID3v24RecordingTime(id3::TID3v2Tag& tag);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
   // The WMA frames behind a common field (VarnelWma.cpp).
   void DeleteWMAFrames(const String& fieldName);

@@ -132,9 +132,11 @@ int TTags::LoadFromBASS(uint32_t channel) {
   texts(BASS_TAG_MP4, u"MP4 TAG");
   texts(BASS_TAG_LYRICS3, u"LYRICS3 TAG");
   texts(BASS_TAG_MF, u"MF TAG");
+  bool riffInfo = false;
   if (const char* p = bass.ChannelGetTags(channel, BASS_TAG_RIFF_INFO)) {
     ParseTags(p, lines);
     LoadNullTerminatedWAVRIFFINFOStrings(lines);
+    riffInfo = true;
   }
   if (const char* p = bass.ChannelGetTags(channel, BASS_TAG_RIFF_BEXT)) {
     if (!WAVTag->BEXT) WAVTag->BEXT = std::make_unique<formats::TBEXT>();
@@ -169,7 +171,10 @@ int TTags::LoadFromBASS(uint32_t channel) {
   }
   oneLine(BASS_TAG_DSD_ARTIST, u"ARTIST=");
   oneLine(BASS_TAG_DSD_TITLE, u"TITLE=");
+  // "bext" and "cart" alone are no tag: their fields are merged, `Loaded` stays as the other kinds left it.
+  FWAVBroadcastOnly = WAVTag->Loaded && !riffInfo;
   LoadTags();
+  FWAVBroadcastOnly = false;
   return 0;
 }
 

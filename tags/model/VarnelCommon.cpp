@@ -220,4 +220,12 @@ TTagPictureFormat PicturePointerType(const void* picture, uint64_t dataSize) {
   return Sniff(static_cast<const uint8_t*>(picture), dataSize >= 4 ? 4 : 3);
 }
 
+String YearOfTimeStamp(const String& timeStamp) {
+  if (timeStamp.size() < 4) return String();
+  for (size_t i = 0; i < 4; ++i)
+    if (timeStamp[i] < u'0' || timeStamp[i] > u'9') return String();
+  if (timeStamp.size() > 4 && timeStamp[4] >= u'0' && timeStamp[4] <= u'9') return String();
+  return timeStamp.substr(0, 4);
+}
+
 }  // namespace tags::model

@@ -88,5 +88,8 @@ String MIMETypeOfPictureFormat(TTagPictureFormat format);
 // at 0; the memory form needs at least 3 bytes (4 for TIFF).
 TTagPictureFormat PictureStreamType(rtl::TStream* pictureStream);
 TTagPictureFormat PicturePointerType(const void* picture, uint64_t dataSize);
+// The year of an ID3v2.4 time stamp ("2019", "2019-05-07T10:00"): its first four characters when they
+// are digits, else empty.
+String YearOfTimeStamp(const String& timeStamp);
 
 }  // namespace tags::model

@@ -55,17 +55,41 @@ bool TTags::Delete(int index) {
   else if (upper == u"ALBUM") v1.Album.clear();
   else if (upper == u"YEAR") v1.Year.clear();
   else if (upper == u"COMMENT") v1.Comment.clear();
-  else if (upper == u"TRACKNUMBER" || upper == u"TRACK") v1.Track = 0;
+  else if (upper == u"TRACKNUMBER" || upper == u"TRACK") {
+    v1.Track = 0;
+    v1.TrackString.clear();
+  }
   else if (upper == u"GENRE") v1.Genre.clear();
 
   id3::TID3v2Tag& v2 = *ID3v2Tag;
-  if (f.ExtTagType == ettTXXX || f.ExtTagType == ettWXXX) {
-    const bool text = f.ExtTagType == ettTXXX;
+  if (f.ExtTagType == ettTXXX) {
+    // A TXXX frame may hold several values, each loaded as a field of its own: the field's value
+    // leaves the frame, and the frame goes when no value is left.
     for (int i = v2.FrameCount() - 1; i >= 0; --i) {
-      if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, text ? u"TXXX" : u"WXXX")) continue;
+      if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, u"TXXX")) continue;
       String description;
-      const String value =
-          text ? v2.GetUnicodeUserDefinedTextInformation(i, description) : v2.GetUnicodeUserDefinedURLLink(i, description);
+      rtl::TStringList values;
+      v2.GetUnicodeUserDefinedTextInformationMultiple(i, description, values);
+      if (!SameText(description, f.Name)) continue;
+      bool removed = false;
+      for (int k = values.Count() - 1; k >= 0; --k)
+        if (SameText(values[k], f.Value)) {
+          values.Delete(k);
+          removed = true;
+        }
+      if (!removed) continue;
+      bool anyLeft = false;
+      for (int k = 0; k < values.Count(); ++k) anyLeft = anyLeft || !rtl::Trim(values[k]).empty();
+      if (anyLeft)
+        v2.SetUnicodeUserDefinedTextInformationMultiple(i, description, values);
+      else
+        v2.DeleteFrame(i);
+    }
+  } else if (f.ExtTagType == ettWXXX) {
+    for (int i = v2.FrameCount() - 1; i >= 0; --i) {
+      if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, u"WXXX")) continue;
+      String description;
+      const String value = v2.GetUnicodeUserDefinedURLLink(i, description);
       if (SameText(description, f.Name) && SameText(value, f.Value)) v2.DeleteFrame(i);
     }
   } else {

@@ -309,14 +309,37 @@ void TTags::LoadID3v2Tags() {
     }
   }
   if (t.CoverArtCount() > 0) DeleteAllCoverArts();
+  // A total that TRCK (TPOS) carries as number/total is the one total: a TXXX frame named like it,
+  // which some taggers keep beside, adds no second field.
+  auto carriesTotal = [&](const char* four) {
+    for (int i = 0; i < t.FrameCount(); ++i)
+      if (isFrame(t.Frames[size_t(i)]->ID, four) && t.GetUnicodeText(i).find(u'/') != String::npos) return true;
+    return false;
+  };
+  const bool trackTotal = carriesTotal("TRCK"), discTotal = carriesTotal("TPOS");
   for (int i = 0; i < t.FrameCount(); ++i) {
     const id3::TFrameID id = t.Frames[size_t(i)]->ID;
     const String name = ID3v2FrameIDToFieldName(id3::FrameIDToUInt32(id));
     if (name == u"GENRE") {
-      Append(name, id3::ID3v2DecodeGenre(t.GetUnicodeText(i)));
+      if (t.MajorVersion >= 4) {
+        // Version 2.4 keeps one genre per value (a field each, as for other text frames); plain
+        // numbers are genre indexes.
+        rtl::TStringList values;
+        t.GetUnicodeTextMultiple(i, values);
+        for (int k = 0; k < values.Count(); ++k) Append(name, id3::ID3v24DecodeGenre(values[k]));
+      } else {
+        Append(name, id3::ID3v2DecodeGenre(t.GetUnicodeText(i)));
+      }
       continue;
     }
     if (name.empty()) {
+      if (isFrame(id, "TXXX") && (trackTotal || discTotal)) {
+        String description;
+        t.GetUnicodeUserDefinedTextInformation(i, description);
+        if ((trackTotal && (SameText(description, u"TOTALTRACKS") || SameText(description, u"TRACKTOTAL"))) ||
+            (discTotal && (SameText(description, u"TOTALDISCS") || SameText(description, u"DISCTOTAL"))))
+          continue;
+      }
       LoadUnnamedID3v2Frame(i);
       continue;
     }
@@ -375,6 +398,14 @@ void TTags::LoadID3v2Tags() {
       add(value);
     else
       for (int k = 0; k < values.Count(); ++k) add(values[k]);
+  }
+  // Version 2.4 has no TYER: without one, YEAR is the year of the recording time (TDRC).
+  if (t.MajorVersion >= 4 && t.FrameExists(u"TYER") < 0) {
+    const String year = YearOfTimeStamp(t.GetUnicodeText(u"TDRC"));
+    if (!year.empty()) {
+      RemoveAll(u"YEAR");
+      Append(u"YEAR", year);
+    }
   }
   Loaded = true;
 }
@@ -511,7 +542,7 @@ void TTags::LoadWAVTags() {
     for (const auto& f : BEXTFields()) Append(f.Name, f.Read(*t.BEXT));
   if (t.CART && t.CART->Loaded)
     for (const auto& f : CARTFields()) Append(f.Name, f.Read(*t.CART));
-  Loaded = true;
+  if (!FWAVBroadcastOnly) Loaded = true;
 }
 
 }  // namespace tags::model

@@ -154,6 +154,36 @@ bool TTags::ClearAllID3v2FramesTXXXByDescription(id3::TID3v2Tag& tag, const Stri
   return any;
 }
 
+// The recording time of a version 2.4 tag from YEAR and RECORDINGDATE. The time stamp is RECORDINGDATE,
+// else what TDRC holds. A YEAR other than the year TDRC holds (a changed year), or any YEAR when there
+// is no time stamp, sets its year: four digits replace the stamp's year and keep the rest of it (month,
+// day, time), other text replaces the stamp. A TYER frame that the tag carries gets the same year.
+// Both fields, where the list has them, then show what TDRC holds: RECORDINGDATE the stamp, YEAR its year.
+void TTags::WriteID3v24RecordingTime(id3::TID3v2Tag& tag) {
+  const String held = tag.GetUnicodeText(u"TDRC");
+  TTag* year = Tag(u"YEAR");
+  TTag* date = Tag(u"RECORDINGDATE");
+  String stamp = date ? date->Value : held;
+  if (year && !year->Value.empty() && (stamp.empty() || year->Value != YearOfTimeStamp(held))) {
+    const String newYear = YearOfTimeStamp(year->Value);
+    if (newYear.empty() || year->Value.size() != 4)
+      stamp = year->Value;
+    else if (!YearOfTimeStamp(stamp).empty())
+      stamp = newYear + stamp.substr(4);
+    else
+      stamp = newYear;
+  }
+  ClearAllID3v2FramesByID(tag, u"TDRC");
+  if (!stamp.empty()) tag.SetUnicodeText(tag.AddFrame(std::u16string_view(u"TDRC")), stamp);
+  const String stampYear = YearOfTimeStamp(stamp);
+  if (tag.FrameExists(u"TYER") >= 0) {
+    ClearAllID3v2FramesByID(tag, u"TYER");
+    if (!stampYear.empty()) tag.SetUnicodeText(tag.AddFrame(std::u16string_view(u"TYER")), stampYear);
+  }
+  if (date) date->Value = stamp;
+  if (year && !stampYear.empty()) year->Value = stampYear;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Choosing the formats
 
@@ -284,14 +314,32 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
 int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   formats::TAPEv2Tag& t = *APEv2Tag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+  // A "Track" item (number/total, what other APE readers use) loads as TRACKNUMBER and TOTALTRACKS;
+  // the track number is written back into it with the total, and a TOTALTRACKS item is kept only
+  // when the tag had one.
+  String trackKey;
+  bool totalItem = false;
+  for (auto& item : t.Frames) {
+    if (item->Format != formats::TAPEv2FrameFormat::ffText) continue;
+    if (trackKey.empty() && SameText(item->Name, u"TRACK")) trackKey = item->Name;
+    totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
+  }
+  const bool trackItem = !trackKey.empty() && (Exists(u"TRACKNUMBER") >= 0 || Exists(u"TRACK") >= 0);
   for (auto& f : Tags) {
     if (StartsWithBinary(f->Value)) continue;
-    for (int i = t.Count() - 1; i >= 0; --i)
-      if (SameText(t.Frames[size_t(i)]->Name, f->Name)) t.DeleteFrame(i);
+    for (int i = t.Count() - 1; i >= 0; --i) {
+      const String& key = t.Frames[size_t(i)]->Name;
+      if (SameText(key, f->Name) || (trackItem && IsTrackName(f->Name) && IsTrackName(key))) t.DeleteFrame(i);
+    }
   }
   for (auto& f : Tags) {
     if (IsListName(f->Name)) {
       if (formats::TAPEv2Frame* item = t.AddFrame(f->Name)) item->SetAsList(ListOf(f->Value));
+    } else if (trackItem && IsTrackName(f->Name)) {
+      const String total = GetTag(u"TOTALTRACKS");
+      t.AddTextFrame(trackKey, total.empty() || f->Value.find(u'/') != String::npos ? f->Value : f->Value + u"/" + total);
+    } else if (trackItem && !totalItem && SameText(f->Name, u"TOTALTRACKS")) {
+      continue;  // carried by the "Track" item
     } else if (!StartsWithBinary(f->Value)) {
       t.AddTextFrame(f->Name, f->Value);
     }
@@ -351,6 +399,7 @@ int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
   t.Comment = GetTag(u"COMMENT");
   const String track = Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK");
   t.Track = uint8_t(rtl::StrToIntDef(track, 0));
+  t.TrackString = t.Track ? rtl::IntToStr(t.Track) : String();  // what the flat library reads back
   t.Genre = GetTag(u"GENRE");
   if (stream) {
     stream->SetPosition(0);
@@ -361,15 +410,21 @@ int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
 
 int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* stream) {
   id3::TID3v2Tag& t = *ID3v2Tag;
-  // Number and total in one text: the total from the first non-empty of the two total names.
-  auto numberAndTotal = [&](const TTag& f, const char16_t* total, const char16_t* alias) {
-    String text = f.Value;
-    const String a = GetTag(total), b = GetTag(alias);
-    if (!a.empty())
-      text += u"/" + a;
-    else if (!b.empty())
-      text += u"/" + b;
-    return text;
+  // The total of a track (disc) number: the first non-empty of the two total names.
+  auto totalOf = [&](const char16_t* total, const char16_t* alias) {
+    const String a = GetTag(total);
+    return a.empty() ? GetTag(alias) : a;
+  };
+  // With a number field, TRCK (TPOS) carries the total as number/total; TXXX frames named like a total
+  // (some taggers keep one beside TRCK) are set to what TRCK holds and never added.
+  const bool hasTrackNumber = Exists(u"TRACKNUMBER") >= 0 || Exists(u"TRACK") >= 0;
+  const bool hasDiscNumber = Exists(u"DISCNUMBER") >= 0 || Exists(u"DISC") >= 0;
+  // Version 2.4 has no TYER: YEAR and RECORDINGDATE are both views of the recording time TDRC.
+  const bool recordingTime = t.MajorVersion >= 4 && (Exists(u"YEAR") >= 0 || Exists(u"RECORDINGDATE") >= 0);
+  if (recordingTime) WriteID3v24RecordingTime(t);
+  auto carriedByNumberFrame = [&](const String& name) {
+    return (hasTrackNumber && (SameText(name, u"TOTALTRACKS") || SameText(name, u"TRACKTOTAL"))) ||
+           (hasDiscNumber && (SameText(name, u"TOTALDISCS") || SameText(name, u"DISCTOTAL")));
   };
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
@@ -378,10 +433,30 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       ClearAllID3v2FramesByID(t, frameID);
       t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
     };
+    auto writeNumber = [&](const char16_t* frameID, const char16_t* total, const char16_t* alias) {
+      const String totalText = totalOf(total, alias);
+      writeText(id.empty() ? String(frameID) : id, totalText.empty() ? f.Value : f.Value + u"/" + totalText);
+      for (const char16_t* name : {total, alias}) {
+        if (!ClearAllID3v2FramesTXXXByDescription(t, name) || totalText.empty()) continue;
+        t.SetUnicodeUserDefinedTextInformation(t.AddFrame(std::u16string_view(u"TXXX")), name, totalText);
+      }
+    };
     if (IsTrackName(f.Name)) {
-      writeText(id.empty() ? String(u"TRCK") : id, numberAndTotal(f, u"TOTALTRACKS", u"TRACKTOTAL"));
+      writeNumber(u"TRCK", u"TOTALTRACKS", u"TRACKTOTAL");
     } else if (IsDiscName(f.Name)) {
-      writeText(id.empty() ? String(u"TPOS") : id, numberAndTotal(f, u"TOTALDISCS", u"DISCTOTAL"));
+      writeNumber(u"TPOS", u"TOTALDISCS", u"DISCTOTAL");
+    } else if (id.empty() && carriedByNumberFrame(f.Name)) {
+      continue;  // written with the number
+    } else if (recordingTime && (SameText(f.Name, u"YEAR") || SameText(f.Name, u"RECORDINGDATE"))) {
+      continue;  // written into TDRC above
+    } else if (!id.empty() && f.ExtTagType == ettTXXX) {
+      // Back into the TXXX frame it was loaded from, though its name has a frame of its own (MOOD).
+      ClearAllID3v2FramesTXXXByDescription(t, f.Name);
+      rtl::TStringList values;
+      for (const auto& other : Tags)
+        if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
+          values.Add(other->Value);
+      t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
     } else if (!id.empty()) {
       const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
       ClearAllID3v2FramesByID(t, id);

@@ -146,6 +146,19 @@ TEST(AudioTextsTable, HostAttributesWinOverTheTags) {
   EXPECT_EQ(A(AudioSampleDataFormatText(ssdf32bitfloat)), "32 bit float");
 }
 
+// Files of other taggers: an ID3v2.4 tag as ffmpeg writes it (the year in TDRC, the genre as the
+// number "35"), and an AAC M4A whose data holds MPEG-sync-like bytes.
+TEST(AudioTextsTable, ID3v24YearGenreAndMP4Channels) {
+  tags::model::TTags t;
+  t.LoadFromFile(U(testsupport::Fixture("values/v24_ffmpeg.mp3")));
+  EXPECT_EQ(A(AudioYearText(t)), "2019");
+  EXPECT_EQ(A(AudioGenreText(t)), "House");
+  tags::model::TTags m;
+  m.LoadFromFile(U(testsupport::Fixture("values/aac_stereo.m4a")));
+  EXPECT_EQ(A(AudioChannelCountText(TTolvexAudioAttributes(), m)), "2 channels");
+  EXPECT_EQ(A(AudioSampleRateText(TTolvexAudioAttributes(), m)), "44100 Hz");
+}
+
 class AudioView : public ::testing::Test {
 protected:
   AudioView()

@@ -99,6 +99,36 @@ INSTANTIATE_TEST_SUITE_P(Files, MusepackSV7Test,
                          ::testing::Values(TSv7Case{"sv7.mpc", 0}, TSv7Case{"sv7_id3v2.mpc", 4096}),
                          [](const auto& info) { return std::string(info.param.ID3v2Size ? "BehindID3v2" : "Plain"); });
 
+// Stream versions 4 to 6 are 44.1 kHz: their byte 10 is no sample-rate index (it holds 3 here, the
+// 32 kHz index of an SV7 header). mutagen reads the same version and rate.
+TEST(Musepack, OldStreamVersionsAre44100Hz) {
+  for (const int version : {4, 5, 6}) {
+    SCOPED_TRACE(version);
+    const std::string path = Fixture("musepack/sv" + std::to_string(version) + ".mpc");
+    TMPEGplus mpc;
+    ASSERT_TRUE(mpc.LoadFromFile(U(path), 0, 0));
+    EXPECT_TRUE(mpc.Valid());
+    EXPECT_EQ(mpc.StreamVersion(), version);
+    EXPECT_EQ(mpc.SampleRate(), 44100);
+    EXPECT_EQ(mpc.FrameCount(), 40);
+    if (version < 6) {
+      EXPECT_EQ(mpc.BitRate(), 128);  // the header's own
+    }
+    EXPECT_DOUBLE_EQ(mpc.Duration(), 40.0 * 1152 / 44100);
+
+    const std::string script =
+        "import sys, mutagen.musepack as m\n"
+        "i = m.Musepack(sys.argv[1]).info\n"
+        "print(i.version, i.sample_rate)\n";
+    std::string out;
+    ASSERT_EQ(testsupport::RunPython(script, path, &out, true), 0) << out;
+    int peerVersion = 0, peerRate = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &peerVersion, &peerRate), 2) << out;
+    EXPECT_EQ(peerVersion, mpc.StreamVersion());
+    EXPECT_EQ(peerRate, mpc.SampleRate());
+  }
+}
+
 TEST(Musepack, SV7WithoutProfileAndEncoderIsNotValid) {
   TMPEGplus mpc;
   EXPECT_TRUE(mpc.LoadFromFile(U(Fixture("musepack/sv7_noprofile.mpc")), 0, 0));

@@ -192,11 +192,12 @@ TEST(OggOpusTags, StreamParametersPlayTimeAndBitRate) {
   EXPECT_EQ(uint32_t{opus.Info.OpusParameters.SampleRate}, 8000u);
   EXPECT_EQ(int{opus.Info.OpusParameters.PreSkip}, 312);
   EXPECT_EQ(opus.Info.SampleCount, 12312);  // the last page's granule position
-  EXPECT_DOUBLE_EQ(opus.Info.PlayTime, 12312.0 / 48000);
-  EXPECT_EQ(opus.Info.BitRate, Round(double(1391 - 1097) / (12312.0 / 48000) / 125));
+  // The pre-skip is no play time: 12000 samples at 48 kHz, the quarter second the file was made of.
+  EXPECT_DOUBLE_EQ(opus.Info.PlayTime, (12312.0 - 312) / 48000);
+  EXPECT_EQ(opus.Info.BitRate, Round(double(1391 - 1097) / 0.25 / 125));
   opus.DeepOpusBitRateScan = true;
   ASSERT_EQ(opus.LoadFromFile(FromUtf8(Fixture("opus/opus.opus"))), 0);
-  EXPECT_EQ(opus.Info.BitRate, Round(254.0 / (12312.0 / 48000) / 125));  // the audio page's data only
+  EXPECT_EQ(opus.Info.BitRate, Round(254.0 / 0.25 / 125));  // the audio page's data only
 
   TOpusTag vorbis;
   vorbis.ParsePlayTime = true;
@@ -237,7 +238,26 @@ TEST(OggOpusTags, OpusPlayTimeFromLastGranule) {
   tag.ParsePlayTime = true;
   ASSERT_EQ(tag.LoadFromStream(s), 0);
   EXPECT_EQ(s.Position(), 5);  // put back
-  EXPECT_DOUBLE_EQ(tag.Info.PlayTime, 10.0);
+  EXPECT_DOUBLE_EQ(tag.Info.PlayTime, (480000.0 - 312) / 48000);  // the head's pre-skip left out
+}
+
+// Opus play times as mutagen measures them (last granule less the pre-skip), for files of opusenc
+// and of ffmpeg's libopus.
+TEST(OggOpusTags, OpusPlayTimeAgreesWithMutagen) {
+  for (const char* file : {"opus/opus.opus", "model/plain.opus"}) {
+    SCOPED_TRACE(file);
+    const std::string path = Fixture(file);
+    TOpusTag tag;
+    tag.ParsePlayTime = true;
+    ASSERT_EQ(tag.LoadFromFile(FromUtf8(path)), 0);
+    std::string out;
+    ASSERT_EQ(testsupport::RunPython("import sys, mutagen\nprint('%.9f' % mutagen.File(sys.argv[1]).info.length)\n",
+                                     path, &out, true),
+              0)
+        << out;
+    EXPECT_NEAR(tag.Info.PlayTime, std::stod(out), 1e-6);
+    EXPECT_GT(int{tag.Info.OpusParameters.PreSkip}, 0);
+  }
 }
 
 struct DamageCase {

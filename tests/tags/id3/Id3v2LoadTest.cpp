@@ -203,16 +203,36 @@ TEST(Id3v2Load, PlainMP3WithoutTagIsRecognised) {
 
 TEST(Id3v2Load, MPEGSyncSearchAfterTheTag) {
   const Bytes tagBytes = Tag(3, 0, Frame23("TIT2", Latin1Text("x")));
+  // Whole frames of 417 bytes: MPEG-1 Layer III 128 kbit/s 44.1 kHz, and MPEG-2.5 Layer III 64 kbit/s
+  // 11.025 kHz.
+  auto frame = [](Bytes header) {
+    header.resize(417, 0);
+    return header;
+  };
+  const Bytes mpeg1 = frame({0xFF, 0xFB, 0x90, 0x64}), mpeg25 = frame({0xFF, 0xE3, 0x80, 0xC4});
   const struct {
     Bytes audio;
     int32_t searchLength;
     TSourceFileType type;
-  } cases[] = {{Cat({Bytes(100, 0), Bytes{0xFF, 0xFB, 0x90}}), 4096, sftMPEG},
-               {Cat({Bytes(100, 0), Bytes{0xFF, 0xFB, 0x90}}), 50, sftUnknown},
-               {Bytes{0xFF, 0xE3}, 0, sftMPEG},
+  } cases[] = {{Cat({Bytes(100, 0), mpeg1, mpeg1}), 4096, sftMPEG},
+               {Cat({Bytes(100, 0), mpeg1, mpeg1}), 50, sftUnknown},
+               {Cat({mpeg25, mpeg25}), 0, sftMPEG},
                {Bytes{0xFF, 0xF1}, 4096, sftUnknown},  // AAC, not MPEG audio
-               {Bytes{0xFF, 0xFF, 0xFB}, 4096, sftUnknown},  // the second byte is not tried as a sync
-               {Bytes{0xFF}, 4096, sftUnknown}};
+               {Cat({Bytes{0xFF}, mpeg1}), 4096, sftUnknown},  // the second byte is not tried as a sync
+               {Bytes{0xFF}, 4096, sftUnknown},
+               // A candidate counts only as a whole frame: another frame, the end of the stream or a
+               // trailing tag behind it.
+               {mpeg1, 4096, sftMPEG},
+               {Cat({mpeg1, Str("TAG"), Bytes(125, 0)}), 4096, sftMPEG},
+               {Cat({mpeg1, Bytes(100, 0)}), 4096, sftUnknown},
+               {Cat({Bytes(50, 0), Bytes{0xFF, 0xFB, 0x90}}), 4096, sftUnknown},
+               {Cat({mpeg1, mpeg25, Bytes(100, 0)}), 4096, sftUnknown},  // another kind of frame behind
+               // Sample-rate index 3 (no rate): what a stray FF FD in an MP4 file gives.
+               {Cat({Bytes{0xFF, 0xFD, 0x9F, 0xE3}, Bytes(600, 0x11)}), 4096, sftUnknown},
+               // a free-format bit rate (index 0) gives no frame length to check
+               {Cat({frame({0xFF, 0xFB, 0x00, 0x64}), mpeg1, Bytes(100, 0)}), 4096, sftUnknown},
+               // behind a stray pair, the real stream is still found
+               {Cat({Bytes{0xFF, 0xFB, 0x00, 0x00}, mpeg1, mpeg1}), 4096, sftMPEG}};
   for (const auto& c : cases) {
     TID3v2Tag tag;
     tag.MPEGSearchLength = c.searchLength;

@@ -67,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Model, StreamAttributes,
                                          TAttrCase{"tagged.aiff", 0.5, false, false},
                                          TAttrCase{"plain.wv", 0.001, true, false},
                                          TAttrCase{"plain.ogg", 0.001, false, false, 0, true},
-                                         // Opus: the header's input rate; ffprobe tells the decoder's 48 kHz
-                                         TAttrCase{"plain.opus", 0.001, false, false, 0, true, 8000},
+                                         // Opus: the header's input rate; ffprobe tells the decoder's 48 kHz.
+                                         // The play time leaves out the pre-skip (as mutagen does, and
+                                         // Debian 12's ffprobe does not): the quarter second of the source
+                                         TAttrCase{"plain.opus", 0.001, false, false, 0.25, true, 8000},
                                          TAttrCase{"plain.mpc", 1152 / 44100.0, false, true, 0.1}),
                          [](const auto& info) {
                            std::string n = info.param.File;

@@ -185,4 +185,38 @@ TEST(VarnelBass, BextCartAndPictureLines) {
   });
 }
 
+// "bext" or "cart" alone: their fields are merged, but the channel has no tag (`Loaded` false, what
+// Varnel_Loaded(h, 1) answers); a text kind beside them makes it loaded.
+TEST(VarnelBass, BroadcastChunksAloneAreNoLoadedTag) {
+  struct TCase {
+    const char* Name;
+    bool Bext, Cart, Text;
+    bool Loaded;
+  };
+  for (const TCase c : {TCase{"bext", true, false, false, false}, TCase{"cart", false, true, false, false},
+                        TCase{"both", true, true, false, false}, TCase{"bext and text", true, false, true, true}}) {
+    SCOPED_TRACE(c.Name);
+    InOwnProcess([c] {
+      SetTagsProc set = HostLoads(BASS_STANDIN_PATH);
+      std::string bext(602, '\0');
+      std::memcpy(bext.data(), "Broadcast take", 14);
+      bext += '\0';
+      std::string cart(2048, '\0');
+      std::memcpy(cart.data(), "0101Cart title", 14);
+      cart += '\0';
+      if (c.Bext) set(0x101, bext.data(), bext.size());
+      if (c.Cart) set(0x102, cart.data(), cart.size());
+      if (c.Text) SetText(set, 6, std::string("Title=B") + '\0');
+      TTags t;
+      const int r = t.LoadFromBASS(1);
+      using modeltest::Values;
+      std::string p = Expect("result", std::to_string(r), "0") +
+                      Expect("loaded", std::to_string(t.Loaded), c.Loaded ? "1" : "0");
+      if (c.Bext) p += Expect("BEXT Description", Values(t, u"BEXT Description"), "Broadcast take");
+      if (c.Cart) p += Expect("CART Title", Values(t, u"CART Title"), "Cart title");
+      return p;
+    });
+  }
+}
+
 }  // namespace

@@ -1,0 +1,251 @@
+// Values read from files of other taggers and edits written back without stale copies: track totals in
+// TRCK and TXXX, the APEv2 "Track" item, values of a multi-value TXXX frame, ID3v2.4 recording times and
+// genre numbers, the ID3v1 track after a save, and MP4 files whose data looks like MPEG syncs. mutagen
+// and ffprobe read the same files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/tags/model/ModelTestSupport.hpp"
+
+namespace {
+
+using tags::model::TTags;
+using modeltest::Values;
+using namespace testsupport;
+
+std::u16string Path(const std::string& p) { return U(p); }
+
+// Runs a mutagen script over the file and answers its output without the last line break.
+std::string Mutagen(const std::string& script, const std::string& path) {
+  std::string out;
+  EXPECT_EQ(RunPython(script, path, &out, true), 0) << out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The ID3v2 frames as mutagen reads them ("KEY=value|value" lines, sorted), without upgrading the tag.
+const char* kID3Frames = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+lines = []
+for key in sorted(t.keys()):
+    f = t[key]
+    lines.append(key + '=' + '|'.join(str(x) for x in getattr(f, 'text', [getattr(f, 'url', '')])))
+print(' '.join(lines))
+)PY";
+
+// The index of the first field of that name and value; -1 when none.
+int FieldIndex(const TTags& t, const std::u16string& name, const std::u16string& value) {
+  for (int i = 0; i < t.Count(); ++i)
+    if (rtl::SameText(t.Tags[size_t(i)]->Name, name) && t.Tags[size_t(i)]->Value == value) return i;
+  return -1;
+}
+
+// ---- track totals -------------------------------------------------------------------------------
+
+TEST(TrackTotal, ATotalInTRCKAndInTXXXIsOneField) {
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Path(Fixture("values/trck_txxx.mp3"))), 0);
+  EXPECT_EQ(Values(t, u"TRACKNUMBER"), "3");
+  EXPECT_EQ(Values(t, u"TOTALTRACKS"), "12");
+}
+
+// A changed total goes into TRCK; a TXXX:TOTALTRACKS that the file had is set to it, none is added.
+// A deleted total leaves neither.
+TEST(TrackTotal, ChangedTotalLeavesNoStaleCopy) {
+  const struct {
+    const char* File;
+    const char16_t* Total;  // null: TOTALTRACKS deleted
+    const char* Frames;     // after the first save
+  } cases[] = {
+      {"trck_txxx.mp3", u"15", "TIT2=Counted TRCK=3/15 TXXX:TOTALTRACKS=15"},
+      {"trck.mp3", u"15", "TRCK=3/15"},
+      {"trck_txxx.mp3", nullptr, "TIT2=Counted TRCK=3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Frames);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, std::string("values/") + c.File);
+    {
+      TTags t;
+      ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+      if (c.Total)
+        t.SetTag(u"TOTALTRACKS", c.Total);
+      else
+        EXPECT_TRUE(t.Delete(u"TOTALTRACKS"));
+      ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    }
+    EXPECT_EQ(Mutagen(kID3Frames, path), c.Frames);
+    // Saved once more unchanged: nothing grows.
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(Values(t, u"TOTALTRACKS"), c.Total ? S(c.Total) : "");
+    EXPECT_EQ(Values(t, u"TRACKNUMBER"), "3");
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen(kID3Frames, path), c.Frames);
+  }
+}
+
+// The APEv2 "Track" item (number/total) is what the TRACKNUMBER field came from: a new number replaces
+// it, and no TRACKNUMBER or TOTALTRACKS item is added beside it.
+TEST(TrackTotal, APEv2TrackItemIsReplaced) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "values/ape_track.mp3");
+  {
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(Values(t, u"TRACKNUMBER"), "6");
+    EXPECT_EQ(Values(t, u"TOTALTRACKS"), "10");
+    t.SetTag(u"TRACKNUMBER", u"5");
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+  }
+  const char* script = R"PY(
+import sys
+from mutagen.apev2 import APEv2
+a = APEv2(sys.argv[1])
+print(' '.join(sorted(k.upper() + '=' + str(v) for k, v in a.items())))
+)PY";
+  EXPECT_EQ(Mutagen(script, path), "TITLE=Ape title TRACK=5/10");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+  EXPECT_EQ(Values(t, u"TRACKNUMBER"), "5");
+  EXPECT_EQ(Values(t, u"TOTALTRACKS"), "10");
+}
+
+// ---- deleting one value of a multi-value TXXX frame ---------------------------------------------
+
+TEST(TxxxValues, DeletingEachValueEmptiesTheFrame) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "values/mood.mp3");
+  const struct {
+    const char16_t* Value;
+    const char* Frames;
+  } steps[] = {
+      {u"happy", "TIT2=Moody TXXX:MOOD=sad TXXX:NOTE=kept"},
+      {u"sad", "TIT2=Moody TXXX:NOTE=kept"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(S(step.Value));
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    const int i = FieldIndex(t, u"MOOD", step.Value);
+    ASSERT_GE(i, 0) << modeltest::Dump(t);
+    EXPECT_TRUE(t.Delete(i));
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen(kID3Frames, path), step.Frames);
+  }
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+  EXPECT_EQ(Values(t, u"MOOD"), "");
+  EXPECT_EQ(Values(t, u"NOTE"), "kept");
+}
+
+// ---- ID3v2.4 recording time and genres -----------------------------------------------------------
+
+TEST(Id3v24Values, YearAndGenreNumbersAsOtherReadersShowThem) {
+  const struct {
+    const char* File;
+    const char* Year;
+    const char* RecordingDate;
+    const char* Genre;
+  } cases[] = {
+      {"v24_ffmpeg.mp3", "2019", "2019", "House"},
+      {"v24_time.mp3", "2019", "2019-05-07T10:30", "House|Rock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string path = Fixture(std::string("values/") + c.File);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(Values(t, u"YEAR"), c.Year);
+    EXPECT_EQ(Values(t, u"RECORDINGDATE"), c.RecordingDate);
+    EXPECT_EQ(Values(t, u"GENRE"), c.Genre);
+    // mutagen's view: the year of TDRC and the genre names.
+    const char* script = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+print(t['TDRC'].text[0].year, '|'.join(t['TCON'].genres), sep=';')
+)PY";
+    EXPECT_EQ(Mutagen(script, path), std::string(c.Year) + ";" + c.Genre);
+  }
+}
+
+// YEAR and RECORDINGDATE both write TDRC in a v2.4 tag: a changed year keeps the rest of the time
+// stamp, a changed RECORDINGDATE is written whole; TYER is never added, and both fields show the
+// written stamp afterwards.
+TEST(Id3v24Values, YearAndRecordingDateLandInTDRC) {
+  const struct {
+    const char* File;
+    const char16_t* Name;
+    const char16_t* Value;
+    const char* Year;
+    const char* RecordingDate;
+    const char* Frames;
+  } cases[] = {
+      {"v24_time.mp3", u"YEAR", u"2021", "2021", "2021-05-07T10:30", "TCON=House|Rock TDRC=2021-05-07 10:30 TIT2=Timed"},
+      {"v24_time.mp3", u"RECORDINGDATE", u"2018-01-02", "2018", "2018-01-02", "TCON=House|Rock TDRC=2018-01-02 TIT2=Timed"},
+      {"v24_ffmpeg.mp3", u"YEAR", u"2020", "2020", "2020", "TCON=House TDRC=2020 TIT2=Dated TSSE=Lavf59.27.100"},
+      {"mood.mp3", u"YEAR", u"1999", "1999", "", "TDRC=1999 TIT2=Moody TXXX:MOOD=happy|sad TXXX:NOTE=kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " " + S(c.Name));
+    TempDir dir;
+    const std::string path = CopyFixture(dir, std::string("values/") + c.File);
+    {
+      TTags t;
+      ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+      t.SetTag(c.Name, c.Value);
+      ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+      EXPECT_EQ(Values(t, u"YEAR"), c.Year);
+      EXPECT_EQ(Values(t, u"RECORDINGDATE"), *c.RecordingDate ? c.RecordingDate : "");
+    }
+    EXPECT_EQ(Mutagen(kID3Frames, path), c.Frames);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(Values(t, u"YEAR"), c.Year);
+    EXPECT_EQ(Values(t, u"RECORDINGDATE"), *c.RecordingDate ? c.RecordingDate : c.Year);
+  }
+}
+
+// ---- the ID3v1 values after a save and a delete ---------------------------------------------------
+
+TEST(Id3v1Values, TrackTextFollowsTheSaveAndTheDelete) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/multi.mp3");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+  ASSERT_EQ(t.ID3v1Tag->TrackString, u"9");
+  t.SetTag(u"TRACKNUMBER", u"5");
+  ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+  EXPECT_EQ(t.ID3v1Tag->TrackString, u"5");
+  const char* script = R"PY(
+import sys
+print(open(sys.argv[1], 'rb').read()[-128:][126])
+)PY";
+  EXPECT_EQ(Mutagen(script, path), "5");
+  EXPECT_TRUE(t.Delete(u"TRACKNUMBER"));
+  EXPECT_EQ(t.ID3v1Tag->TrackString, u"");
+}
+
+// ---- MP4 files are not MPEG streams ----------------------------------------------------------------
+
+TEST(Mp4NotMpeg, StereoAACWithSyncLikeBytes) {
+  const std::string path = Fixture("values/aac_stereo.m4a");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+  EXPECT_EQ(t.ID3v2Tag->SourceFileType(), tags::id3::sftUnknown);
+  std::string out;
+  ASSERT_EQ(testsupport::Run("ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate -of csv=p=0 " +
+                    Quote(path),
+                &out),
+            0);
+  EXPECT_EQ(out, std::to_string(t.SourceAudioAttributes->SamplesPerSec()) + "," +
+                     std::to_string(t.SourceAudioAttributes->Channels()) + "\n");
+  EXPECT_EQ(t.SourceAudioAttributes->Channels(), 2);
+  EXPECT_EQ(tags::model::DetectAudioFileFormat(Path(path)), tags::model::affMP4);
+}
+
+}  // namespace
