@@ -121,9 +121,10 @@ public:
     if (!fileName || !stream) return com::E_POINTER;
     FHeader.reset();
     try {
-      stream->SetPosition(0);
+      const int64_t size = stream->Size();
+      if (!TAsfHeader::StartsWithHeader(*stream, size)) return NS_E_INVALID_INPUT_FORMAT;
       auto header = std::make_unique<TAsfHeader>();
-      header->Load(*stream, stream->Size());
+      header->Load(*stream, size);
       FHeader = std::move(header);
       FFileName = fileName;
       return com::S_OK;

@@ -284,6 +284,8 @@ private:
   void AddTextItem(const String& name, TItem& item);
   void LoadUnnamedID3v2Frame(int index);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
+  // LoadFromStream's readers over a stream known not to be empty.
+  int LoadFromReaders(rtl::TStream& stream, bool buffered);
   // The WMA frames behind a common field (VarnelWma.cpp).
   void DeleteWMAFrames(const String& fieldName);
 };

@@ -82,6 +82,8 @@ int TTags::LoadFromFile(const String& fileName) {
   return 0;
 }
 
+// A stream over a file handle is read through one cache for all readers (each byte at most once);
+// it is left where the last reader left it, as before. Memory and other streams are read directly.
 int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   Clear();
   Loaded = false;
@@ -91,6 +93,14 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   } catch (...) {
   }
   if (size <= 0) return 5;
+  std::unique_ptr<rtl::TCachedReadStream> cache;
+  if (dynamic_cast<rtl::THandleStream*>(&stream)) cache = std::make_unique<rtl::TCachedReadStream>(stream);
+  const int result = LoadFromReaders(cache ? *cache : stream, buffered);
+  if (cache) Guarded([&] { stream.SetPosition(cache->Position()); });
+  return result;
+}
+
+int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
   auto rewound = [&](const std::function<void()>& load) {
     Guarded([&] {
       stream.SetPosition(0);

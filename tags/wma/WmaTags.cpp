@@ -697,8 +697,8 @@ uint32_t TWMATag::BitRate() {
 namespace {
 
 struct TNamePair {
-  const char16_t* Attribute;
-  const char16_t* Field;
+  std::u16string_view Attribute;
+  std::u16string_view Field;
 };
 
 const TNamePair kBothWays[] = {
@@ -738,18 +738,18 @@ const TNamePair kFieldToAttributeOnly[] = {{u"WM/Year", u"YEAR"},
 
 String WMAAttributeNameToFieldName(const String& name) {
   for (const auto& p : kBothWays)
-    if (name == p.Attribute) return p.Field;
+    if (name == p.Attribute) return String(p.Field);
   for (const auto& p : kAttributeToFieldOnly)
-    if (name == p.Attribute) return p.Field;
+    if (name == p.Attribute) return String(p.Field);
   return String();
 }
 
 String FieldNameToWMAAttributeName(const String& fieldName) {
   const String upper = rtl::UpperCase(fieldName);
   for (const auto& p : kBothWays)
-    if (upper == p.Field) return p.Attribute;
+    if (upper == p.Field) return String(p.Attribute);
   for (const auto& p : kFieldToAttributeOnly)
-    if (upper == p.Field) return p.Attribute;
+    if (upper == p.Field) return String(p.Attribute);
   return String();
 }
 
