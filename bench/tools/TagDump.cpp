@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
     first = 3;
   }
   std::vector<std::string> files;
-  for (int i = first; i < argc; ++i) Collect(argv[i], files);
   if (loads > 0) {
+    // Names taken as given (no stat of our own), so that strace counts only what loading does.
+    for (int i = first; i < argc; ++i) files.push_back(argv[i]);
     std::vector<rtl::String> names;
     for (const auto& f : files) names.push_back(rtl::FromUtf8(f));
     long tagged = 0;
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     std::printf("%zu files, %ld loads with tags\n", files.size(), tagged);
     return 0;
   }
+  for (int i = first; i < argc; ++i) Collect(argv[i], files);
   for (const auto& f : files) {
     const rtl::String name = rtl::FromUtf8(f);
     std::printf("%s\n", f.c_str());
