@@ -88,13 +88,6 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
     }
     // A gap up to the next kept block (whose start is aligned, as is the end of the one before).
     const int64_t gapEnd = std::min(end, next == FBlocks.end() ? end : next->first);
-    if (gapEnd - pos >= DirectReadSize) {
-      const int64_t got = ReadSource(pos, dest, gapEnd - pos);
-      dest += got;
-      pos += got;
-      if (pos < gapEnd) break;
-      continue;
-    }
     int64_t from = pos - pos % BlockSize;
     if (next != FBlocks.begin()) {
       const auto before = std::prev(next);
@@ -102,11 +95,19 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
     }
     int64_t to = std::min(FSize, (gapEnd + BlockSize - 1) / BlockSize * BlockSize);
     if (next != FBlocks.end()) to = std::min(to, next->first);
+    if (FKept + (to - from) > CacheLimit) {
+      const int64_t got = ReadSource(pos, dest, gapEnd - pos);
+      dest += got;
+      pos += got;
+      if (pos < gapEnd) break;
+      continue;
+    }
     Bytes block(size_t(to - from));
     const int64_t got = ReadSource(from, block.data(), to - from);
     if (got <= pos - from) break;  // the file ended early
     if (got < to - from) end = std::min(end, from + got);
     block.resize(size_t(got));
+    FKept += got;
     FBlocks.emplace(from, std::move(block));
   }
   const int64_t read = pos - FPosition;

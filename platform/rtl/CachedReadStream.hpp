@@ -13,10 +13,11 @@ namespace rtl {
 
 class TCachedReadStream : public TStream {
 public:
-  // Small reads fetch the aligned blocks around them; a gap this large or larger is read straight
-  // into the caller's buffer and not kept.
+  // Reads fetch the aligned blocks around them and keep them; once this much is kept, what is
+  // missing is read straight into the caller's buffer and not kept (a damaged size in a large file
+  // must not double what a reader allocates).
   static constexpr int64_t BlockSize = 4096;
-  static constexpr int64_t DirectReadSize = 256 * 1024;
+  static constexpr int64_t CacheLimit = 16 << 20;
 
   enum TOpenResult { orOpened, orNoFile, orCannotOpen };
 
@@ -53,6 +54,7 @@ private:
   int64_t FSize = 0;
   int64_t FPosition = 0;
   std::map<int64_t, Bytes> FBlocks;  // start -> bytes; never overlapping
+  int64_t FKept = 0;                 // bytes in FBlocks
   int64_t FSourceReads = 0;
   int64_t FSourceBytes = 0;
 };
