@@ -73,16 +73,21 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
   int64_t end = FPosition + std::min(count, FSize - FPosition);
   int64_t pos = FPosition;
   while (pos < end) {
+    if (FLast && pos >= FLastStart && pos < FLastStart + int64_t(FLast->size())) {
+      const int64_t n = std::min(end, FLastStart + int64_t(FLast->size())) - pos;
+      std::memcpy(dest, FLast->data() + (pos - FLastStart), size_t(n));
+      dest += n;
+      pos += n;
+      continue;
+    }
     // The kept block at or before `pos`, and whether it holds `pos`.
     auto next = FBlocks.upper_bound(pos);
     if (next != FBlocks.begin()) {
       auto held = std::prev(next);
       const int64_t heldEnd = held->first + int64_t(held->second.size());
       if (pos < heldEnd) {
-        const int64_t n = std::min(end, heldEnd) - pos;
-        std::memcpy(dest, held->second.data() + (pos - held->first), size_t(n));
-        dest += n;
-        pos += n;
+        FLastStart = held->first;
+        FLast = &held->second;
         continue;
       }
     }

@@ -55,6 +55,9 @@ private:
   int64_t FPosition = 0;
   std::map<int64_t, Bytes> FBlocks;  // start -> bytes; never overlapping
   int64_t FKept = 0;                 // bytes in FBlocks
+  // The block the last read ended in: small reads in a row mostly stay in it.
+  int64_t FLastStart = 0;
+  const Bytes* FLast = nullptr;
   int64_t FSourceReads = 0;
   int64_t FSourceBytes = 0;
 };
