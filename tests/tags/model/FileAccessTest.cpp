@@ -104,6 +104,17 @@ TEST(FileAccess, TheAudioPayloadIsNotRead) {
   }
 }
 
+// A reader loaded alone from the named file against the same reader inside a TTags load: whether
+// it loaded, how many items, the file name it took.
+template <class TReader>
+void ExpectLoadedAlike(const std::u16string& file, const TReader& shared) {
+  TReader alone;
+  alone.LoadFromFile(file);
+  EXPECT_EQ(alone.Loaded, shared.Loaded);
+  EXPECT_EQ(alone.Count(), shared.Count());
+  EXPECT_EQ(alone.FileName, shared.FileName);
+}
+
 // Whatever reaches the file, the readers load what their own LoadFromFile loads.
 TEST(FileAccess, ReadersLoadWhatTheyLoadAlone) {
   for (const char* name : kFixtures) {
@@ -111,14 +122,10 @@ TEST(FileAccess, ReadersLoadWhatTheyLoadAlone) {
     const std::u16string file = Model(name);
     TTags t;
     ASSERT_EQ(t.LoadFromFile(file), 0);
-    tags::formats::TAPEv2Tag ape;
-    EXPECT_EQ(ape.LoadFromFile(file) == tags::formats::APEV2_SUCCESS, t.APEv2Tag->Loaded);
-    EXPECT_EQ(ape.Count(), t.APEv2Tag->Count());
-    EXPECT_EQ(ape.FileName, t.APEv2Tag->FileName);
-    tags::formats::TFlacTag flac;
-    flac.LoadFromFile(file);
-    EXPECT_EQ(flac.Loaded, t.FlacTag->Loaded);
-    EXPECT_EQ(flac.Count(), t.FlacTag->Count());
+    ExpectLoadedAlike(file, *t.APEv2Tag);
+    ExpectLoadedAlike(file, *t.FlacTag);
+    ExpectLoadedAlike(file, *t.OggVorbisAndOpusTag);
+    ExpectLoadedAlike(file, *t.WAVTag);
     tags::id3::TID3v1Tag v1;
     v1.LoadFromFile(file);
     EXPECT_EQ(v1.Loaded, t.ID3v1Tag->Loaded);
@@ -134,23 +141,11 @@ TEST(FileAccess, ReadersLoadWhatTheyLoadAlone) {
     EXPECT_EQ(mp4.Loaded(), t.MP4Tag->Loaded());
     EXPECT_EQ(mp4.Count(), t.MP4Tag->Count());
     EXPECT_EQ(mp4.FileName, t.MP4Tag->FileName);
-    tags::formats::TOpusTag ogg;
-    ogg.LoadFromFile(file);
-    EXPECT_EQ(ogg.Loaded, t.OggVorbisAndOpusTag->Loaded);
-    EXPECT_EQ(ogg.Count(), t.OggVorbisAndOpusTag->Count());
-    EXPECT_EQ(ogg.FileName, t.OggVorbisAndOpusTag->FileName);
-    tags::formats::TWAVTag wav;
-    wav.LoadFromFile(file);
-    EXPECT_EQ(wav.Loaded, t.WAVTag->Loaded);
-    EXPECT_EQ(wav.Count(), t.WAVTag->Count());
-    EXPECT_EQ(wav.FileName, t.WAVTag->FileName);
     if (t.ID3v2Tag->Loaded) continue;  // only files without an ID3v2 tag go to the WMA reader
+    ExpectLoadedAlike(file, *t.WMATag);
     tags::wma::TWMATag w;
     w.LoadFromFile(file);
-    EXPECT_EQ(w.Loaded, t.WMATag->Loaded);
-    EXPECT_EQ(w.Count(), t.WMATag->Count());
     EXPECT_EQ(w.FileSize, t.WMATag->FileSize);
-    EXPECT_EQ(w.FileName, t.WMATag->FileName);
     EXPECT_EQ(w.CodecInfo, t.WMATag->CodecInfo);
   }
 }
