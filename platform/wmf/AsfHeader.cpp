@@ -208,6 +208,12 @@ bool TAsfHeader::IsDerivedName(std::u16string_view name) {
   return false;
 }
 
+bool TAsfHeader::StartsWithHeader(rtl::TStream& stream, int64_t fileSize) {
+  uint8_t head[16];
+  stream.SetPosition(0);
+  return fileSize >= 30 && stream.Read(head, 16) == 16 && GuidAt(head) == asfid::Header;
+}
+
 void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   FFileSize = fileSize;
   uint8_t head[30];

@@ -57,6 +57,9 @@ public:
   // Reads the header object at the start of `stream` (`fileSize` bytes in all). Raises
   // EAsfFormatError for anything that is not a well-formed ASF header.
   void Load(rtl::TStream& stream, int64_t fileSize);
+  // False when Load would refuse the stream at once as no ASF file (too short, or no header object
+  // at its start): the cheap test before a load, which raises for such files.
+  static bool StartsWithHeader(rtl::TStream& stream, int64_t fileSize);
 
   // The header written anew: every object in its old order, the attribute objects rebuilt, and a
   // padding object of `paddingBody` bytes (none for -1). `newFileSize` goes into the File Properties.

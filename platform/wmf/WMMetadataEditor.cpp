@@ -11,6 +11,7 @@ namespace wmf {
 const com::IID IID_IWMMetadataEditor = rtl::TGUID::Parse(u"{96406BD9-2B2B-11D3-B36B-00C04F6108FF}");
 const com::IID IID_IWMHeaderInfo2 = rtl::TGUID::Parse(u"{15CF9781-454E-482E-B393-85FAE487A810}");
 const com::IID IID_IWMHeaderInfo3 = rtl::TGUID::Parse(u"{15CC68E3-27CC-4ECD-B222-3F5D02D80BD5}");
+const com::IID IID_IWMMetadataEditorStream = rtl::TGUID::Parse(u"{A5E3165A-EA0E-4611-956F-1E6E6C6624FF}");
 
 namespace {
 
@@ -81,7 +82,10 @@ Bytes PictureForStorage(const uint8_t* value, size_t length) {
 constexpr int64_t kPaddingOnRebuild = 2048;
 constexpr size_t kPaddingObjectHeader = 24;
 
-class TMetadataEditor final : public IWMMetadataEditor, public IWMHeaderInfo3, private com::TRefCounted {
+class TMetadataEditor final : public IWMMetadataEditor,
+                              public IWMMetadataEditorStream,
+                              public IWMHeaderInfo3,
+                              private com::TRefCounted {
 public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return com::E_POINTER;
@@ -90,6 +94,8 @@ public:
       *ppv = static_cast<IWMMetadataEditor*>(this);
     else if (riid == IID_IWMHeaderInfo3 || riid == IID_IWMHeaderInfo2)
       *ppv = static_cast<IWMHeaderInfo3*>(this);
+    else if (riid == IID_IWMMetadataEditorStream)
+      *ppv = static_cast<IWMMetadataEditorStream*>(this);
     else
       return com::E_NOINTERFACE;
     DoAddRef();
@@ -105,10 +111,22 @@ public:
     if (!rtl::FileExists(name)) return NS_E_FILE_NOT_FOUND;
     try {
       rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+      return OpenFromStream(fileName, &f);
+    } catch (const rtl::Exception&) {
+      return NS_E_FILE_OPEN_FAILED;
+    }
+  }
+
+  HRESULT OpenFromStream(const WCHAR* fileName, rtl::TStream* stream) override {
+    if (!fileName || !stream) return com::E_POINTER;
+    FHeader.reset();
+    try {
+      const int64_t size = stream->Size();
+      if (!TAsfHeader::StartsWithHeader(*stream, size)) return NS_E_INVALID_INPUT_FORMAT;
       auto header = std::make_unique<TAsfHeader>();
-      header->Load(f, f.Size());
+      header->Load(*stream, size);
       FHeader = std::move(header);
-      FFileName = name;
+      FFileName = fileName;
       return com::S_OK;
     } catch (const EAsfFormatError&) {
       return NS_E_INVALID_INPUT_FORMAT;

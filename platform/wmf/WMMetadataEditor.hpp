@@ -14,6 +14,10 @@
 
 #include "platform/com/Unknwn.hpp"
 
+namespace rtl {
+class TStream;
+}
+
 namespace wmf {
 
 using com::HRESULT;
@@ -57,6 +61,7 @@ constexpr WORD WM_ANY_STREAM = 0xFFFF;
 extern const com::IID IID_IWMMetadataEditor;
 extern const com::IID IID_IWMHeaderInfo2;
 extern const com::IID IID_IWMHeaderInfo3;
+extern const com::IID IID_IWMMetadataEditorStream;
 
 class IWMMetadataEditor : public com::IUnknown {
 public:
@@ -70,6 +75,17 @@ public:
 
 protected:
   ~IWMMetadataEditor() = default;
+};
+
+// The editor's second way in: the header read from a file the caller has already opened.
+class IWMMetadataEditorStream : public com::IUnknown {
+public:
+  // As Open, but the header is read from `stream`, the named file open for reading (from its start;
+  // the caller keeps the stream and may close it right after). Flush writes to the file of that name.
+  virtual HRESULT OpenFromStream(const WCHAR* pwszFilename, rtl::TStream* stream) = 0;
+
+protected:
+  ~IWMMetadataEditorStream() = default;
 };
 
 class IWMHeaderInfo2 : public com::IUnknown {

@@ -447,7 +447,12 @@ int TAPEv2Tag::LoadFromFile(const String& FileName) {
   if (!rtl::FileExists(FileName)) return APEV2_ERROR_OPENFILE;
   std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   if (!file) return APEV2_ERROR_OPENFILE;
-  const int result = LoadFromStream(*file);
+  return LoadFromFile(FileName, *file);
+}
+
+int TAPEv2Tag::LoadFromFile(const String& FileName, rtl::TStream& File) {
+  File.SetPosition(0);
+  const int result = LoadFromStream(File);
   if (result == APEV2_SUCCESS || result == APEV2_ERROR_VERSION) this->FileName = FileName;
   return result;
 }

@@ -84,6 +84,8 @@ public:
   void Clear();
   void DeleteAllFrames();
   int LoadFromFile(const rtl::String& FileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(const rtl::String& FileName, rtl::TStream& File);
   int LoadFromStream(rtl::TStream& TagStream);
   // The file is rebuilt beside itself and renamed over the original, which stays untouched when
   // anything fails.

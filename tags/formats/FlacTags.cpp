@@ -351,12 +351,12 @@ int TFlacTag::LoadFromFile(const String& fileName, bool buffered) {
   if (!rtl::FileExists(fileName)) return kResultCannotOpen;
   std::unique_ptr<rtl::TFileStream> f = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   if (!f) return kResultCannotOpen;
-  try {
-    return GetInfo(*f, buffered, true);
-  } catch (const rtl::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return kResultError;
+  return LoadFromFile(fileName, *f, buffered);
+}
+
+int TFlacTag::LoadFromFile(const String&, TStream& file, bool buffered) {
+  file.SetPosition(0);
+  return LoadFromStream(file, buffered);
 }
 
 int TFlacTag::LoadFromStream(TStream& stream, bool buffered) {

@@ -162,6 +162,8 @@ public:
 
   // --- loading
   int LoadFromFile(const rtl::String& fileName, bool buffered = true);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(const rtl::String& fileName, rtl::TStream& file, bool buffered = true);
   int LoadFromStream(rtl::TStream& stream, bool buffered = true);
   int GetInfo(rtl::TStream& stream, bool buffered, bool loadTagData);
   int AddMetaDataCoverArt(rtl::TStream* stream, int blocklength);

@@ -227,8 +227,12 @@ int TMP4Tag::LoadFromFile(std::u16string_view MP4FileName) {
   } catch (const Exception&) {
     return MP4_FILE_ERROR;
   }
-  const int result = LoadFromStream(*file, true);
-  file.reset();
+  return LoadFromFile(MP4FileName, *file);
+}
+
+int TMP4Tag::LoadFromFile(std::u16string_view MP4FileName, TStream& MP4File) {
+  MP4File.SetPosition(0);
+  const int result = LoadFromStream(MP4File, true);
   FileName = String(MP4FileName);
   return result;
 }

@@ -312,6 +312,8 @@ public:
   // ---- loading (Mp4Tags.cpp)
   void Clear();
   int LoadFromFile(std::u16string_view MP4FileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(std::u16string_view MP4FileName, rtl::TStream& MP4File);
   int LoadFromStream(rtl::TStream& MP4Stream, bool Buffered = false);
   TMP4Atom* AddAtom(const TAtomName& AtomName);
   TMP4Atom* AddAtom(std::u16string_view AtomName);

@@ -632,7 +632,12 @@ int TOpusTag::LoadFromFile(const String& fileName) {
   if (!rtl::FileExists(fileName)) return kResultCannotOpen;
   std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   if (!file) return kResultCannotOpen;
-  const int result = LoadFromStream(*file);
+  return LoadFromFile(fileName, *file);
+}
+
+int TOpusTag::LoadFromFile(const String& fileName, TStream& file) {
+  file.SetPosition(0);
+  const int result = LoadFromStream(file);
   if (result == kResultOk) FileName = fileName;
   return result;
 }

@@ -163,6 +163,8 @@ public:
   void FillDefault();
   void Clear();
   int LoadFromFile(const rtl::String& fileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(const rtl::String& fileName, rtl::TStream& file);
   int LoadFromStream(rtl::TStream& stream);
 
   int Count() const { return static_cast<int>(Frames.size()); }

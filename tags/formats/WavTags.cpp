@@ -713,7 +713,12 @@ int TWAVTag::LoadFromFile(std::u16string_view fileName) {
   } catch (...) {
     return WAVTAGLIBRARY_ERROR_OPENING_FILE;
   }
-  const int result = LoadFromStream(*file);
+  return LoadFromFile(fileName, *file);
+}
+
+int TWAVTag::LoadFromFile(std::u16string_view fileName, TStream& file) {
+  file.SetPosition(0);
+  const int result = LoadFromStream(file);
   if (result == WAVTAGLIBRARY_SUCCESS) FileName = String(fileName);
   return result;
 }

@@ -277,6 +277,8 @@ public:
 
   void Clear();
   int LoadFromFile(std::u16string_view fileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(std::u16string_view fileName, rtl::TStream& file);
   int LoadFromStream(rtl::TStream& tagStream);
   int SaveToFile(std::u16string_view fileName);
   int SaveToStream(rtl::TStream& stream);

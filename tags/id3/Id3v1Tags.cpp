@@ -285,6 +285,15 @@ int TID3v1Tag::LoadFromFile(std::u16string_view fileName) {
   if (!rtl::FileExists(fileName)) return ID3V1LIBRARY_ERROR_OPENING_FILE;
   try {
     rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    return LoadFromFile(fileName, file);
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::LoadFromFile(std::u16string_view fileName, rtl::TStream& file) {
+  try {
+    file.SetPosition(0);
     const int result = LoadFromStream(file);
     if (result == ID3V1LIBRARY_SUCCESS) SourceFileName = rtl::String(fileName);
     return result;

@@ -96,6 +96,8 @@ public:
   bool Assign(const TID3v1Tag& source);
 
   int LoadFromFile(std::u16string_view fileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(std::u16string_view fileName, rtl::TStream& file);
   int LoadFromStream(rtl::TStream& tagStream);
   // Reads the 128-byte block that starts at `memoryAddress`; never reads past `memorySize` bytes (a
   // shorter block reads as if zero-filled). A null address or a size below 1 gives 0xFFFF.

@@ -409,7 +409,12 @@ int TID3v2Tag::LoadFromFile(std::u16string_view fileName, bool buffered) {
   if (!rtl::FileExists(fileName)) return ID3V2LIBRARY_ERROR_OPENING_FILE;
   std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
-  const int result = LoadFromStream(*file, buffered);
+  return LoadFromFile(fileName, *file, buffered);
+}
+
+int TID3v2Tag::LoadFromFile(std::u16string_view fileName, rtl::TStream& file, bool buffered) {
+  file.SetPosition(0);
+  const int result = LoadFromStream(file, buffered);
   if (result < ID3V2LIBRARY_ERROR_OPENING_FILE) SourceFileName = String(fileName);
   return result;
 }

@@ -239,6 +239,8 @@ public:
   // Loading. Codes: 0 a tag was parsed, 1 no tag, 4 file cannot be opened, 8 unsupported version,
   // 0xFFFF the header could not be read.
   int LoadFromFile(std::u16string_view fileName, bool buffered = false);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int LoadFromFile(std::u16string_view fileName, rtl::TStream& file, bool buffered = false);
   int LoadFromStream(rtl::TStream& stream, bool buffered = false);
   // A tag that starts at the address: exactly the size its header gives is read there, so the
   // caller's memory must hold it. No audio attributes come from memory.

@@ -289,6 +289,8 @@ private:
   // YEAR and RECORDINGDATE into the TDRC frame of a version 2.4 tag (VarnelSave.cpp).
   void WriteID3v24RecordingTime(id3::TID3v2Tag& tag);
   void LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const String& extension);
+  // LoadFromStream's readers over a stream known not to be empty.
+  int LoadFromReaders(rtl::TStream& stream, bool buffered);
   // The WMA frames behind a common field (VarnelWma.cpp).
   void DeleteWMAFrames(const String& fieldName);
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/rtl/CachedReadStream.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -33,31 +34,44 @@ uint32_t AtomNumber(const formats::TAtomName& id) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
+// The file is opened once, with one shared lock, and every reader reads it through the same stream,
+// which keeps the blocks read so far: each byte comes from the kernel at most once. A file that
+// exists but cannot be opened (or is locked by a writer) is offered to each reader by name, which
+// fails there as before.
 int TTags::LoadFromFile(const String& fileName) {
   Clear();
   Loaded = false;
-  if (!rtl::FileExists(fileName)) return 5;
+  rtl::TCachedReadStream::TOpenResult opened = rtl::TCachedReadStream::orCannotOpen;
+  std::unique_ptr<rtl::TCachedReadStream> file = rtl::TCachedReadStream::OpenFile(fileName, opened);
+  if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;
   const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
-  Guarded([&] { APEv2Tag->LoadFromFile(fileName); });
-  Guarded([&] { FlacTag->LoadFromFile(fileName, true); });
-  Guarded([&] { ID3v1Tag->LoadFromFile(fileName); });
+  Guarded([&] { file ? APEv2Tag->LoadFromFile(fileName, *file) : APEv2Tag->LoadFromFile(fileName); });
+  Guarded([&] { file ? FlacTag->LoadFromFile(fileName, *file, true) : FlacTag->LoadFromFile(fileName, true); });
+  Guarded([&] { file ? ID3v1Tag->LoadFromFile(fileName, *file) : ID3v1Tag->LoadFromFile(fileName); });
   Guarded([&] {
     ID3v2Tag->ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag->ParseCoverArts = ParseCoverArts;
-    ID3v2Tag->LoadFromFile(fileName, true);
+    file ? ID3v2Tag->LoadFromFile(fileName, *file, true) : ID3v2Tag->LoadFromFile(fileName, true);
     ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
     ID3v2Tag->DeCompressAllFrames();
   });
   Guarded([&] {
     MP4Tag->ParseCoverArts = ParseCoverArts;
-    MP4Tag->LoadFromFile(fileName);
+    file ? MP4Tag->LoadFromFile(fileName, *file) : MP4Tag->LoadFromFile(fileName);
   });
-  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName); });
-  Guarded([&] { WAVTag->LoadFromFile(fileName); });
+  Guarded([&] {
+    file ? OggVorbisAndOpusTag->LoadFromFile(fileName, *file) : OggVorbisAndOpusTag->LoadFromFile(fileName);
+  });
+  Guarded([&] { file ? WAVTag->LoadFromFile(fileName, *file) : WAVTag->LoadFromFile(fileName); });
   // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
-  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName); });
+  if (!ID3v2Tag->Loaded)
+    Guarded([&] { file ? WMATag->LoadFromFile(fileName, *file) : WMATag->LoadFromFile(fileName); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
     Guarded([&] {
+      if (file) {
+        LoadWavPackAndMusepack(*file, true, extension);
+        return;
+      }
       rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
       LoadWavPackAndMusepack(f, true, extension);
     });
@@ -68,6 +82,8 @@ int TTags::LoadFromFile(const String& fileName) {
   return 0;
 }
 
+// A stream over a file handle is read through one cache for all readers (each byte at most once);
+// it is left where the last reader left it, as before. Memory and other streams are read directly.
 int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   Clear();
   Loaded = false;
@@ -77,6 +93,14 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   } catch (...) {
   }
   if (size <= 0) return 5;
+  std::unique_ptr<rtl::TCachedReadStream> cache;
+  if (dynamic_cast<rtl::THandleStream*>(&stream)) cache = std::make_unique<rtl::TCachedReadStream>(stream);
+  const int result = LoadFromReaders(cache ? *cache : stream, buffered);
+  if (cache) Guarded([&] { stream.SetPosition(cache->Position()); });
+  return result;
+}
+
+int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
   auto rewound = [&](const std::function<void()>& load) {
     Guarded([&] {
       stream.SetPosition(0);

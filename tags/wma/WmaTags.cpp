@@ -558,13 +558,31 @@ int32_t TWMATag::LoadFromFile(const String& fileName) {
   }
 }
 
-int32_t TWMATag::LoadTags(const String& fileName) {
+int32_t TWMATag::LoadFromFile(const String& fileName, rtl::TStream& file) {
+  try {
+    Loaded = false;
+    FileName = fileName;
+    FileSize = file.Size();
+    const int32_t r = LoadTags(fileName, &file);
+    FileName = fileName;
+    return r;
+  } catch (...) {
+    return WMATAGLIBRARY_ERROR_UNKNOWN;
+  }
+}
+
+int32_t TWMATag::LoadTags(const String& fileName, rtl::TStream* file) {
   const TCreateEditor create = BindEditor();
   Clear();
-  if (!rtl::FileExists(fileName) || !create) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
+  if ((!file && !rtl::FileExists(fileName)) || !create) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   com::ComPtr<IWMMetadataEditor> editor;
   if (com::FAILED(create(editor.Put())) || !editor) return WMATAGLIBRARY_ERROR_COULDNOTCREATEMETADATAEDITOR;
-  editor->Open(fileName.c_str());
+  com::ComPtr<wmf::IWMMetadataEditorStream> fromStream;
+  if (file && com::SUCCEEDED(editor->QueryInterface(wmf::IID_IWMMetadataEditorStream,
+                                                    reinterpret_cast<void**>(fromStream.Put()))) && fromStream)
+    fromStream->OpenFromStream(fileName.c_str(), file);
+  else
+    editor->Open(fileName.c_str());
   com::ComPtr<IWMHeaderInfo3> info;
   if (com::FAILED(editor->QueryInterface(wmf::IID_IWMHeaderInfo3, reinterpret_cast<void**>(info.Put()))) || !info) {
     editor->Close();
@@ -679,8 +697,8 @@ uint32_t TWMATag::BitRate() {
 namespace {
 
 struct TNamePair {
-  const char16_t* Attribute;
-  const char16_t* Field;
+  std::u16string_view Attribute;
+  std::u16string_view Field;
 };
 
 const TNamePair kBothWays[] = {
@@ -720,18 +738,18 @@ const TNamePair kFieldToAttributeOnly[] = {{u"WM/Year", u"YEAR"},
 
 String WMAAttributeNameToFieldName(const String& name) {
   for (const auto& p : kBothWays)
-    if (name == p.Attribute) return p.Field;
+    if (name == p.Attribute) return String(p.Field);
   for (const auto& p : kAttributeToFieldOnly)
-    if (name == p.Attribute) return p.Field;
+    if (name == p.Attribute) return String(p.Field);
   return String();
 }
 
 String FieldNameToWMAAttributeName(const String& fieldName) {
   const String upper = rtl::UpperCase(fieldName);
   for (const auto& p : kBothWays)
-    if (upper == p.Field) return p.Attribute;
+    if (upper == p.Field) return String(p.Attribute);
   for (const auto& p : kFieldToAttributeOnly)
-    if (upper == p.Field) return p.Attribute;
+    if (upper == p.Field) return String(p.Attribute);
   return String();
 }
 

@@ -127,7 +127,10 @@ public:
   int GetAttribIndex(const String& attrib);
 
   int32_t LoadFromFile(const String& fileName);
-  int32_t LoadTags(const String& fileName);
+  // The same from `file`, that file already open (read from its start; the caller keeps it).
+  int32_t LoadFromFile(const String& fileName, rtl::TStream& file);
+  // The header is read from `file` when one is given, else the editor opens the named file.
+  int32_t LoadTags(const String& fileName, rtl::TStream* file = nullptr);
   int32_t SaveToFile(const String& fileName);
 
   int64_t GetReportedFileSize() { return ReadAsInteger(u"FileSize"); }

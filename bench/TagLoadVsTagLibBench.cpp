@@ -1,0 +1,174 @@
+// Loads the same mixed corpus through TTags::LoadFromFile and through TagLib's FileRef (the
+// yardstick: tags, every property and the audio properties), format by format, both in the same
+// iteration, and reports each side's time and the speed-up (TagLib's time over ours). The corpus is
+// a few copies of every audio fixture under tests/fixtures, written into the build folder.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/tpropertymap.h>
+
+#include "platform/rtl/Classes.hpp"
+#include "tags/model/Varnel.hpp"
+
+#ifndef ARDUNE_SOURCE_DIR
+#define ARDUNE_SOURCE_DIR "."
+#endif
+#ifndef ARDUNE_TAG_CORPUS_DIR
+#define ARDUNE_TAG_CORPUS_DIR "/tmp/ardune-tag-corpus"
+#endif
+
+namespace {
+
+constexpr int kCopies = 4;
+
+struct TFormat {
+  const char* Name;
+  std::vector<const char*> Extensions;
+};
+
+const std::vector<TFormat>& Formats() {
+  static const std::vector<TFormat> formats = {
+      {"mp3", {".mp3"}},   {"flac", {".flac"}}, {"m4a", {".m4a", ".mp4"}}, {"ogg", {".ogg", ".oga"}},
+      {"opus", {".opus"}}, {"wav", {".wav"}},   {"wv", {".wv"}},           {"mpc", {".mpc"}},
+      {"ape", {".ape"}},   {"wma", {".wma"}},   {"aiff", {".aiff", ".aifc"}}, {"dsf", {".dsf"}},
+      {"dff", {".dff"}}};
+  return formats;
+}
+
+std::string SourceRoot() { return ARDUNE_SOURCE_DIR; }
+
+const char* FormatOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return nullptr;
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& f : Formats())
+    for (const char* e : f.Extensions)
+      if (ext == e) return f.Name;
+  return nullptr;
+}
+
+void Walk(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) Walk(path, out);
+    else if (S_ISREG(st.st_mode)) out.push_back(path);
+  }
+  ::closedir(d);
+}
+
+// Format name -> the corpus files of that format (UTF-8 paths).
+const std::map<std::string, std::vector<std::string>>& Corpus() {
+  static const std::map<std::string, std::vector<std::string>> corpus = [] {
+    std::vector<std::string> sources;
+    Walk(SourceRoot() + "/tests/fixtures", sources);
+    std::sort(sources.begin(), sources.end());
+    const std::string root = ARDUNE_TAG_CORPUS_DIR;
+    ::mkdir(root.c_str(), 0755);
+    std::map<std::string, std::vector<std::string>> out;
+    int serial = 0;
+    for (const auto& s : sources) {
+      const char* format = FormatOf(s);
+      if (!format) continue;
+      const rtl::Bytes bytes = rtl::ReadAllBytes(rtl::FromUtf8(s));
+      const std::string dir = root + "/" + format;
+      ::mkdir(dir.c_str(), 0755);
+      const std::string base = s.substr(s.rfind('/') + 1);
+      for (int k = 0; k < kCopies; ++k) {
+        const std::string name = dir + "/" + std::to_string(serial++) + "_" + base;
+        rtl::WriteAllBytes(rtl::FromUtf8(name), bytes.data(), bytes.size());
+        out[format].push_back(name);
+      }
+    }
+    return out;
+  }();
+  return corpus;
+}
+
+class TQuiet : public TagLib::DebugListener {
+public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+int64_t LoadOurs(const std::vector<rtl::String>& files) {
+  int64_t found = 0;
+  for (const auto& f : files) {
+    tags::model::TTags t;
+    t.ParseWavPackAudioAttributes = true;
+    t.ParseMusePackAudioAttributes = true;
+    t.LoadFromFile(f);
+    found += t.Count();
+    benchmark::DoNotOptimize(t.SourceAudioAttributes->PlayTime());
+  }
+  return found;
+}
+
+int64_t LoadTagLib(const std::vector<std::string>& files) {
+  int64_t found = 0;
+  for (const auto& f : files) {
+    TagLib::FileRef ref(f.c_str(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull()) continue;
+    found += int64_t(ref.file()->properties().size());
+    if (ref.audioProperties()) benchmark::DoNotOptimize(ref.audioProperties()->lengthInMilliseconds());
+  }
+  return found;
+}
+
+void BM_TagLoadVsTagLib(benchmark::State& state, std::string format) {
+  static TQuiet quiet;
+  TagLib::setDebugListener(&quiet);
+  std::vector<std::string> files;
+  for (const auto& [name, list] : Corpus())
+    if (format == "all" || name == format) files.insert(files.end(), list.begin(), list.end());
+  std::vector<rtl::String> names;
+  for (const auto& f : files) names.push_back(rtl::FromUtf8(f));
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  int64_t oursFields = 0, theirFields = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    oursFields = LoadOurs(names);
+    const auto t1 = clock::now();
+    theirFields = LoadTagLib(files);
+    const auto t2 = clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const double o = std::chrono::duration<double>(ours).count(), t = std::chrono::duration<double>(theirs).count();
+  const double n = double(state.iterations());
+  state.counters["files"] = double(files.size());
+  state.counters["ours_us/file"] = o / n / double(files.size()) * 1e6;
+  state.counters["taglib_us/file"] = t / n / double(files.size()) * 1e6;
+  state.counters["speedup"] = o > 0 ? t / o : 0;
+  state.counters["fields"] = double(oursFields);
+  state.counters["taglib_fields"] = double(theirFields);
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("BM_TagLoadVsTagLib/all", BM_TagLoadVsTagLib, std::string("all"))
+      ->Unit(benchmark::kMillisecond);
+  for (const auto& f : Formats())
+    benchmark::RegisterBenchmark((std::string("BM_TagLoadVsTagLib/") + f.Name).c_str(), BM_TagLoadVsTagLib,
+                                 std::string(f.Name))
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "platform/rtl/CachedReadStream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_view fileName, TOpenResult& result) {
+  result = orCannotOpen;
+  // Not blocking: a FIFO or device named here is refused below without waiting for a writer.
+  const int fd = ::open(FileNameToOS(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) result = orNoFile;
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = orNoFile;
+    ::close(fd);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  result = orOpened;
+  return std::unique_ptr<TCachedReadStream>(new TCachedReadStream(fd, st.st_size));
+}
+
+TCachedReadStream::TCachedReadStream(int fd, int64_t size) : FHandle(fd), FOwnsHandle(true), FSize(size) {}
+
+TCachedReadStream::TCachedReadStream(TStream& source) : FSource(&source) {
+  if (auto* handle = dynamic_cast<THandleStream*>(&source)) FHandle = handle->Handle();
+  FSize = std::max<int64_t>(0, source.Size());
+}
+
+TCachedReadStream::~TCachedReadStream() {
+  if (FOwnsHandle && FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  if (FHandle >= 0) {
+    while (done < count) {
+      const ssize_t r = ::pread(FHandle, p + done, static_cast<size_t>(count - done), offset + done);
+      if (r < 0 && errno == EINTR) continue;
+      ++FSourceReads;
+      if (r <= 0) break;
+      done += r;
+    }
+  } else {
+    if (FSource->Seek(offset, soBeginning) != offset) return 0;
+    while (done < count) {
+      const int64_t r = FSource->Read(p + done, count - done);
+      ++FSourceReads;
+      if (r <= 0) break;
+      done += r;
+    }
+  }
+  FSourceBytes += done;
+  return done;
+}
+
+int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  auto* dest = static_cast<uint8_t*>(buffer);
+  int64_t end = FPosition + std::min(count, FSize - FPosition);
+  int64_t pos = FPosition;
+  while (pos < end) {
+    if (FLast && pos >= FLastStart && pos < FLastStart + int64_t(FLast->size())) {
+      const int64_t n = std::min(end, FLastStart + int64_t(FLast->size())) - pos;
+      std::memcpy(dest, FLast->data() + (pos - FLastStart), size_t(n));
+      dest += n;
+      pos += n;
+      continue;
+    }
+    // The kept block at or before `pos`, and whether it holds `pos`.
+    auto next = FBlocks.upper_bound(pos);
+    if (next != FBlocks.begin()) {
+      auto held = std::prev(next);
+      const int64_t heldEnd = held->first + int64_t(held->second.size());
+      if (pos < heldEnd) {
+        FLastStart = held->first;
+        FLast = &held->second;
+        continue;
+      }
+    }
+    // A gap up to the next kept block (whose start is aligned, as is the end of the one before).
+    const int64_t gapEnd = std::min(end, next == FBlocks.end() ? end : next->first);
+    int64_t from = pos - pos % BlockSize;
+    if (next != FBlocks.begin()) {
+      const auto before = std::prev(next);
+      from = std::max(from, before->first + int64_t(before->second.size()));  // after a short block
+    }
+    int64_t to = std::min(FSize, (gapEnd + BlockSize - 1) / BlockSize * BlockSize);
+    if (next != FBlocks.end()) to = std::min(to, next->first);
+    if (FKept + (to - from) > CacheLimit) {
+      const int64_t got = ReadSource(pos, dest, gapEnd - pos);
+      dest += got;
+      pos += got;
+      if (pos < gapEnd) break;
+      continue;
+    }
+    Bytes block(size_t(to - from));
+    const int64_t got = ReadSource(from, block.data(), to - from);
+    if (got <= pos - from) break;  // the file ended early
+    if (got < to - from) end = std::min(end, from + got);
+    block.resize(size_t(got));
+    FKept += got;
+    FBlocks.emplace(from, std::move(block));
+  }
+  const int64_t read = pos - FPosition;
+  FPosition = pos;
+  return read;
+}
+
+int64_t TCachedReadStream::Write(const void*, int64_t) { throw EStreamError(u"The stream is read-only"); }
+
+int64_t TCachedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == soBeginning ? 0 : (origin == soCurrent ? FPosition : FSize);
+  int64_t target = 0;
+  const bool overflow = __builtin_add_overflow(base, offset, &target);
+  if (!overflow && target >= 0 && target <= FSize) {
+    FPosition = target;
+    return FPosition;
+  }
+  if (FHandle >= 0) {
+    // As a file stream: the file system decides whether a position past the end is possible; a
+    // refused one (or one before the start) leaves the position where it was.
+    if (!overflow && target >= 0 && ::lseek(FHandle, target, SEEK_SET) == target) FPosition = target;
+    return FPosition;
+  }
+  if (overflow) return FPosition;
+  FPosition = FSource->Seek(target, soBeginning);
+  return FPosition;
+}
+
+}  // namespace rtl

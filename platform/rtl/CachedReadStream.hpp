@@ -1,0 +1,65 @@
+// A read-only stream that keeps what it has read: the tag readers of one file all look at the same
+// regions (the head, the tail, a container's chunk headers), so one such stream handed to each of
+// them reads every byte from the kernel at most once, and a seek costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "platform/rtl/Classes.hpp"
+
+namespace rtl {
+
+class TCachedReadStream : public TStream {
+public:
+  // Reads fetch the aligned blocks around them and keep them; once this much is kept, what is
+  // missing is read straight into the caller's buffer and not kept (a damaged size in a large file
+  // must not double what a reader allocates).
+  static constexpr int64_t BlockSize = 4096;
+  static constexpr int64_t CacheLimit = 16 << 20;
+
+  enum TOpenResult { orOpened, orNoFile, orCannotOpen };
+
+  // Opens a regular file for reading with a shared lock, as fmOpenRead | fmShareDenyWrite does,
+  // asking the file system once for its size. orNoFile: no such regular file; orCannotOpen: it
+  // exists but cannot be opened or is locked by a writer.
+  static std::unique_ptr<TCachedReadStream> OpenFile(std::u16string_view fileName, TOpenResult& result);
+  // Over a stream that stays the caller's and is not read by anyone else meanwhile. A handle
+  // stream is read at absolute offsets; any other stream through Seek and Read. Its size is taken
+  // now.
+  explicit TCachedReadStream(TStream& source);
+  ~TCachedReadStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // Always raises EStreamError: the stream is read-only.
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Positions inside the file are kept here; one past the end is asked of the source, so that a
+  // target the file system refuses leaves the position as a file stream would.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+
+  // What the source was asked to read so far (calls and bytes).
+  int64_t SourceReads() const { return FSourceReads; }
+  int64_t SourceBytes() const { return FSourceBytes; }
+
+private:
+  TCachedReadStream(int fd, int64_t size);
+  // Reads `count` bytes at `offset` from the source into `buffer`; returns what it got.
+  int64_t ReadSource(int64_t offset, void* buffer, int64_t count);
+
+  TStream* FSource = nullptr;  // not owned; null when reading an owned descriptor
+  int FHandle = -1;            // read with pread when >= 0
+  bool FOwnsHandle = false;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+  std::map<int64_t, Bytes> FBlocks;  // start -> bytes; never overlapping
+  int64_t FKept = 0;                 // bytes in FBlocks
+  // The block the last read ended in: small reads in a row mostly stay in it.
+  int64_t FLastStart = 0;
+  const Bytes* FLast = nullptr;
+  int64_t FSourceReads = 0;
+  int64_t FSourceBytes = 0;
+};
+
+}  // namespace rtl
