@@ -673,7 +673,7 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     }
     auto old = segment->GetEnumerator();
     while (old->MoveNext())
-      if (!old->Current()->IsIPTCBlock(true)) blocks.push_back(old->Current());
+      if (!old->Current()->IsIPTCBlock(true) && !IsIPTCDigestBlock(*old->Current())) blocks.push_back(old->Current());
     WriteJPEGSegment(out, *CreateAdobeApp13Segment(blocks));
     pos = segment->Offset() + segment->TotalSize();
   }
@@ -724,8 +724,11 @@ void SavePSDResource(TStream& in, TStream& out, uint16_t typeID, IStreamPersistE
   if (!source.Empty()) blocks.push_back(CreateAdobeBlock(typeID, &source));
   {
     auto parser = ParsePSDHeader(&in, info);
-    while (parser->MoveNext())
-      if (!((*parser->Current()).*isBlock)(true)) blocks.push_back(parser->Current());
+    while (parser->MoveNext()) {
+      auto block = parser->Current();
+      if (((*block).*isBlock)(true) || (typeID == 1028 && IsIPTCDigestBlock(*block))) continue;
+      blocks.push_back(block);
+    }
   }
   WritePSDHeader(out, info);
   WritePSDResourceSection(out, blocks);

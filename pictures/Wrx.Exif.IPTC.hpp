@@ -321,8 +321,12 @@ void LoadFromFoundBlock(Component& component, const IMetadataBlockPtr& found) {
 IMetadataBlockPtr FindPSDResource(rtl::TStream& stream, bool (IMetadataBlock::*isBlock)(bool));
 // The raw bytes of a tag of a TIFF's first directory.
 IMetadataBlockPtr FindTiffMetadataTag(rtl::TStream& stream, TTiffTagID id);
+// Photoshop's MD5 digest of the IPTC block (resource 1061). Readers compare it with the IPTC they
+// find, so a writer of new IPTC drops it, as other writers do.
+constexpr uint16_t PhotoshopIPTCDigestID = 1061;
+inline bool IsIPTCDigestBlock(IAdobeResBlock& block) { return block.TypeID() == PhotoshopIPTCDigestID; }
 // Rewrites a PSD with the source's resource (none when it is empty) in front of every old resource
-// that does not pass the test.
+// that does not pass the test (the IPTC digest goes with an IPTC resource).
 void SavePSDResource(rtl::TStream& in, rtl::TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool));
 // The writer for JPEG, PSD or TIFF content at the stream's position; empty for anything else.
