@@ -145,7 +145,6 @@ TEST(ExifRealPhoto, DamagedXmpPacketDoesNotBlockExifEdits) {
   ASSERT_FALSE(xmpBefore.empty());
   TExifData d;
   ASSERT_TRUE(d.LoadFromGraphic(U(file)));
-  EXPECT_THROW(d.XMPPacket().SchemaCount(), EInvalidXMPPacket);
   ASSERT_NO_THROW({
     d.SetCameraMake(u"Edited make");
     d.SetFNumber({4, 1});
@@ -154,6 +153,9 @@ TEST(ExifRealPhoto, DamagedXmpPacketDoesNotBlockExifEdits) {
     d.SetTitle(u"Edited title");
     d.Flash().SetFired(true);
   });
+  // The packet is still the damaged one: it neither parses nor was replaced by an empty one.
+  EXPECT_THROW(d.XMPPacket().SchemaCount(), EInvalidXMPPacket);
+  EXPECT_FALSE(d.XMPPacket().Empty());
   d.SaveToGraphic(U(file));
   EXPECT_EQ(Exiftool("-IFD0:Make", file), "Edited make");
   EXPECT_EQ(Exiftool("-ExifIFD:FNumber", file), "4.0");
