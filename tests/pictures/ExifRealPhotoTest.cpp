@@ -34,6 +34,13 @@ std::string Exiftool(const std::string& args, const std::string& file) {
 // exiftool's warnings (validation included), one a line.
 std::string Warnings(const std::string& file) { return Output("exiftool -validate -warning -a -s3 " + Quote(file)); }
 
+// What exiv2 complains of while it reads every tag ("" when nothing).
+std::string Exiv2Complaints(const std::string& file) {
+  std::string out;
+  testsupport::Run("exiv2 -pa " + Quote(file) + " 2>&1 >/dev/null", &out);
+  return out;
+}
+
 // The bytes of the first APP1 segment whose data begins with the text.
 rtl::Bytes App1Starting(const std::string& file, const std::string& lead) {
   rtl::TMemoryStream s;
@@ -70,6 +77,7 @@ TEST(ExifRealPhoto, CanonMakerNoteSurvivesAnEditOfMake) {
   EXPECT_EQ(Exiftool("-IFD0:Make", file), "Canon Inc.");
   EXPECT_EQ(Exiftool("-IFD0:Model", file), "Edited model");
   EXPECT_EQ(Warnings(file), warningsBefore);
+  EXPECT_EQ(Exiv2Complaints(file), "");
   // The maker note's bytes are where and what they were, so exiv2 reads the same note.
   EXPECT_EQ(Output("exiv2 -pv -K Exif.Photo.MakerNote " + Quote(file)), noteBefore);
   EXPECT_EQ(pictest::PixelDifference(file, FixturePath("canon-makernote.jpg")), 0);
@@ -113,6 +121,8 @@ TEST_P(SignedLongPointers, GpsAndOrientationRead) {
   EXPECT_NE(Output("exiv2 -pv -K Exif.GPSInfo.GPSLatitude " + Quote(file)), "");
   EXPECT_EQ(Exiftool("-n -Orientation", file), "6");
   EXPECT_EQ(Exiftool("-IFD0:Model", file), "X-EDITED");
+  EXPECT_EQ(Exiv2Complaints(file), "");
+  EXPECT_EQ(Warnings(file), Warnings(FixturePath(GetParam())));
   TExifData again;
   ASSERT_TRUE(again.LoadFromGraphic(U(file)));
   EXPECT_EQ(again.GPSLatitude().Degrees().Numerator, 35u);
@@ -149,7 +159,8 @@ TEST(ExifRealPhoto, DamagedXmpPacketDoesNotBlockExifEdits) {
     d.SetCameraMake(u"Edited make");
     d.SetFNumber({4, 1});
     d.SetDateTimeOriginal(rtl::EncodeDateTime(2023, 4, 5, 6, 7, 8, 0));
-    d.SetUserRating(urFourStars);
+    EXPECT_EQ(d.UserRating(), urUndefined);  // looks into the XMP packet when the tag is missing
+    d.SetExposureBiasValue({-2, 3});
     d.SetTitle(u"Edited title");
     d.Flash().SetFired(true);
   });
@@ -161,6 +172,7 @@ TEST(ExifRealPhoto, DamagedXmpPacketDoesNotBlockExifEdits) {
   EXPECT_EQ(Exiftool("-ExifIFD:FNumber", file), "4.0");
   EXPECT_EQ(Exiftool("-ExifIFD:DateTimeOriginal", file), "2023:04:05 06:07:08");
   EXPECT_EQ(App1Starting(file, "http://ns.adobe.com/xap/1.0/"), xmpBefore);
+  EXPECT_EQ(Warnings(file), Warnings(FixturePath("bad-xmp.jpg")));
   EXPECT_EQ(pictest::PixelDifference(file, FixturePath("bad-xmp.jpg")), 0);
 }
 
@@ -180,6 +192,8 @@ TEST_P(IPTCDigest, WritingIptcLeavesNoStaleDigest) {
   EXPECT_EQ(Exiftool("-IPTC:Keywords", file), "alpha");
   const std::string warnings = Warnings(file);
   EXPECT_EQ(warnings.find("IPTCDigest"), std::string::npos) << warnings;
+  EXPECT_EQ(Exiv2Complaints(file), "");
+  EXPECT_NE(Output("exiv2 -pi " + Quote(file)).find("Elsewhere"), std::string::npos);
   const std::string digest = Exiftool("-Photoshop:IPTCDigest", file);
   EXPECT_TRUE(digest.empty() || digest == Exiftool("-CurrentIPTCDigest", file)) << digest;
 }
@@ -382,6 +396,7 @@ TEST(ExifRealPhoto, NamedPropertiesReadAndWriteWhatExiftoolSees) {
     EXPECT_EQ(after.at(p.Key), p.Written) << p.Key;
   }
   EXPECT_EQ(Warnings(file), Warnings(FixturePath("exif-ii.jpg")));
+  EXPECT_EQ(Exiv2Complaints(file), "");
 }
 
 // The properties of the table that the fixtures do not hold: a value written reads back, the missing
