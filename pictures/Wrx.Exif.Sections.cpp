@@ -21,18 +21,22 @@ bool HasNonASCII(std::u16string_view s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x80; });
 }
 
-// Text in the system code page with a terminating NUL.
-std::string AnsiWithNul(std::u16string_view s) {
-  std::string bytes = rtl::AnsiEncode(s);
-  bytes.push_back('\0');
-  return bytes;
-}
-
 // An ASCII tag's text: cameras and most tools put UTF-8 there, older writers the system code page;
 // bytes that are valid UTF-8 read as UTF-8, anything else as Windows-1252.
 String DecodeAsciiTagText(const uint8_t* data, size_t count) {
   if (auto utf8 = rtl::Utf8DecodeStrict(std::string_view(reinterpret_cast<const char*>(data), count))) return *utf8;
   return rtl::AnsiDecode(data, count);
+}
+
+// Text for an ASCII tag with a terminating NUL: in the system code page as before, unless that would
+// lose characters or read back as other text, when it is UTF-8 (what the reader above takes first).
+std::string AnsiWithNul(std::u16string_view s) {
+  std::string bytes = rtl::AnsiEncode(s);
+  if (!rtl::IsAnsiRepresentable(s) ||
+      DecodeAsciiTagText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != s)
+    bytes = rtl::Utf8Encode(s);
+  bytes.push_back('\0');
+  return bytes;
 }
 
 rtl::Bytes WindowsStringBytes(std::u16string_view s) {

@@ -145,6 +145,27 @@ TEST(ExifRealPhoto, AsciiTagsDecodeUtf8AndElseWindows1252) {
   EXPECT_EQ(A(d.Copyright()), Exiftool("-charset exif=cp1252 -Copyright", file));
 }
 
+// With EnforceASCII off, what a setter writes reads back as it was: Windows-1252 where that holds the
+// text and does not read as UTF-8, else UTF-8.
+TEST(ExifRealPhoto, AsciiTagTextWrittenReadsBack) {
+  TExifData d;
+  d.EnforceASCII = false;
+  const struct {
+    const char* Text;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"Müller", {'M', 0xFC, 'l', 'l', 'e', 'r', 0}},
+      {"Пётр", {0xD0, 0x9F, 0xD1, 0x91, 0xD1, 0x82, 0xD1, 0x80, 0}},
+      {"Ã©", {0xC3, 0x83, 0xC2, 0xA9, 0}},  // its Windows-1252 bytes C3 A9 would read as "é"
+  };
+  for (const auto& c : cases) {
+    d.SetCameraModel(U(c.Text));
+    EXPECT_EQ(A(d.CameraModel()), c.Text);
+    TExifTag* tag = d[esGeneral].Find(272);
+    EXPECT_EQ(std::vector<uint8_t>(tag->DataBytes(), tag->DataBytes() + tag->DataSize()), c.Bytes) << c.Text;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A damaged XMP packet stays as it is and the EXIF edits go ahead.
 TEST(ExifRealPhoto, DamagedXmpPacketDoesNotBlockExifEdits) {
