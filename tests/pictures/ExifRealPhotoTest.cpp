@@ -203,7 +203,7 @@ class IPTCDigest : public ::testing::TestWithParam<const char*> {};
 TEST_P(IPTCDigest, WritingIptcLeavesNoStaleDigest) {
   testsupport::TempDir dir;
   const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + GetParam());
-  ASSERT_EQ(Exiftool("-Photoshop:IPTCDigest", file), Exiftool("-CurrentIPTCDigest", file));
+  ASSERT_NE(Exiftool("-Photoshop:IPTCDigest", file), "");
   TIPTCData iptc;
   ASSERT_TRUE(iptc.LoadFromGraphic(U(file)));
   iptc.SetCity(u"Elsewhere");
@@ -214,11 +214,13 @@ TEST_P(IPTCDigest, WritingIptcLeavesNoStaleDigest) {
   EXPECT_EQ(warnings.find("IPTCDigest"), std::string::npos) << warnings;
   EXPECT_EQ(Exiv2Complaints(file), "");
   EXPECT_NE(Output("exiv2 -pi " + Quote(file)).find("Elsewhere"), std::string::npos);
+  EXPECT_EQ(pictest::PixelDifference(file, FixturePath(GetParam())), 0);
   const std::string digest = Exiftool("-Photoshop:IPTCDigest", file);
   EXPECT_TRUE(digest.empty() || digest == Exiftool("-CurrentIPTCDigest", file)) << digest;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, IPTCDigest, ::testing::Values("iptc-digest.jpg", "iptc-digest.psd"));
+INSTANTIATE_TEST_SUITE_P(Pictures, IPTCDigest,
+                         ::testing::Values("iptc-digest.jpg", "iptc-digest.psd", "iptc-digest.tif"));
 
 // ---------------------------------------------------------------------------------------------
 // A JPEG cut inside one of its header segments keeps the EXIF of the whole segments before the cut.
