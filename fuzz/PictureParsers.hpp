@@ -125,7 +125,9 @@ inline void ExerciseExif(const uint8_t* data, size_t size) {
       }
       rtl::String text;
       ExifSummaryText(exif, text);
-      (void)exif.Sections(esMakerNote).Count();
+      // An edit of Make first: a recognised maker note must be read before its recogniser's input changes.
+      exif.SetCameraMake(u"Edited");
+      for (auto sections = exif.GetEnumerator(); sections.MoveNext();) (void)sections.Current().Count();
       (void)exif.GPSLatitude().AsString();
       (void)exif.GPSDateTimeUTC();
       (void)exif.FocalLengthIn35mmFilm();

@@ -290,6 +290,25 @@ TExifMakerNote& TCustomExifData::MakerNote() {
   return *FMakerNoteValue;
 }
 
+void TCustomExifData::ParseMakerNoteOrForget() {
+  try {
+    MakerNote();
+  } catch (const EInvalidMakerNoteFormat&) {
+    FMakerNoteType = &TUnrecognizedMakerNote;
+    FMakerNoteValue.reset();
+  }
+}
+
+bool TCustomExifData::TEnumerator::MoveNext() {
+  if (!FDoneFirst) {
+    FDoneFirst = true;
+    return true;
+  }
+  if (FSection == LastExifSectionKind) return false;
+  FSection = TExifSectionKind(FSection + 1);
+  return true;
+}
+
 TExifSection& TCustomExifData::Sections(TExifSectionKind kind) {
   if (kind == esMakerNote && FMakerNoteType != &TUnrecognizedMakerNote) MakerNote();
   return RawSection(kind);
@@ -443,7 +462,16 @@ bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
   if (HasJPEGHeader(stream)) {
     bool exifDone = false, xmpDone = false;
     TJPEGHeaderParser parser(&stream, JPEGMarkers({jm::APP1}));
-    while (parser.MoveNext()) {
+    // A file cut inside its header segments keeps what its whole segments hold: the walk ends at
+    // the first segment that runs past the end.
+    auto nextSegment = [&parser] {
+      try {
+        return parser.MoveNext();
+      } catch (const rtl::EReadError&) {
+        return false;
+      }
+    };
+    while (nextSegment()) {
       auto segment = parser.Current();
       if (!exifDone && segment->IsExifBlock(true)) {
         exifDone = true;
@@ -545,6 +573,7 @@ void TExifData::LoadFromStream(TStream& stream) {
 }
 
 void TExifData::RemovePaddingTags() {
+  ParseMakerNoteBeforeEdit();
   for (int k = esGeneral; k <= esMakerNote; ++k) Sections(TExifSectionKind(k)).RemovePaddingTag();
 }
 
@@ -758,6 +787,7 @@ void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
   while (parser->MoveNext()) {
     auto block = parser->Current();
     if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
+    if (!FEmbeddedIPTC->Empty() && IsIPTCDigestBlock(*block)) continue;  // stale beside the new IPTC
     blocks.push_back(block);
   }
   BeginUpdate();

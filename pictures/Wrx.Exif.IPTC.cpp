@@ -673,7 +673,7 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     }
     auto old = segment->GetEnumerator();
     while (old->MoveNext())
-      if (!old->Current()->IsIPTCBlock(true)) blocks.push_back(old->Current());
+      if (!old->Current()->IsIPTCBlock(true) && !IsIPTCDigestBlock(*old->Current())) blocks.push_back(old->Current());
     WriteJPEGSegment(out, *CreateAdobeApp13Segment(blocks));
     pos = segment->Offset() + segment->TotalSize();
   }
@@ -697,6 +697,44 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
   }
   in.SetPosition(pos);
   out.CopyRemainingFrom(in);
+}
+
+void TIPTCTiffRewriteCallback::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
+  TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(sender);
+  auto source = sender.Source();
+  if (!source || source->Parent()) return;  // a sub-directory's rewrite runs inside its parent's
+  FReplacePhotoshop = false;
+  if (source->Index() != 0) return;
+  ITiffTagPtr tag;
+  if (!source->FindTag(TiffPhotoshopTagID, tag)) return;
+  auto& data = tag->Data();
+  const auto* original = static_cast<const uint8_t*>(data.Memory());
+  // The blocks are rewritten only when writing all of them gives back the very bytes read, so that
+  // nothing is lost of a tag this reader does not fully understand.
+  rtl::TMemoryStream all, kept;
+  bool hasDigest = false;
+  data.SetPosition(0);
+  TAdobeResBlockEnumerator blocks(&data, soReference);
+  while (blocks.MoveNext()) {
+    auto block = blocks.Current();
+    if (!block->LoadedCleanly()) return;
+    block->SaveToStream(all);
+    if (IsIPTCDigestBlock(*block))
+      hasDigest = true;
+    else
+      block->SaveToStream(kept);
+  }
+  if (!hasDigest || all.Size() != data.Size() || std::memcmp(all.Memory(), original, static_cast<size_t>(all.Size())) != 0)
+    return;
+  FPhotoshopBlocks.Bytes = kept.ToBytes();
+  FReplacePhotoshop = true;
+  if (!FPhotoshopBlocks.Empty()) sender.AddTag(TiffPhotoshopTagID, &FPhotoshopBlocks, tag->DataType());
+}
+
+void TIPTCTiffRewriteCallback::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType,
+                                               bool& writeTag) {
+  TSimpleTiffRewriteCallbackImpl::FilterSourceTag(source, id, dataType, writeTag);
+  if (id == TiffPhotoshopTagID && FReplacePhotoshop && !source.Parent()) writeTag = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -724,8 +762,11 @@ void SavePSDResource(TStream& in, TStream& out, uint16_t typeID, IStreamPersistE
   if (!source.Empty()) blocks.push_back(CreateAdobeBlock(typeID, &source));
   {
     auto parser = ParsePSDHeader(&in, info);
-    while (parser->MoveNext())
-      if (!((*parser->Current()).*isBlock)(true)) blocks.push_back(parser->Current());
+    while (parser->MoveNext()) {
+      auto block = parser->Current();
+      if (((*block).*isBlock)(true) || (typeID == 1028 && IsIPTCDigestBlock(*block))) continue;
+      blocks.push_back(block);
+    }
   }
   WritePSDHeader(out, info);
   WritePSDResourceSection(out, blocks);

@@ -135,6 +135,19 @@ private:
   TIPTCData* FOwner;
 };
 
+// The IPTC writer's TIFF callback: tag 33723 as the simple callback writes it, and the Photoshop tag
+// 34377 of the first directory without its IPTC digest block, which the new IPTC makes stale.
+class TIPTCTiffRewriteCallback : public TSimpleTiffRewriteCallbackImpl {
+public:
+  using TSimpleTiffRewriteCallbackImpl::TSimpleTiffRewriteCallbackImpl;
+  void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
+  void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
+
+private:
+  TBytesPersist FPhotoshopBlocks;
+  bool FReplacePhotoshop = false;
+};
+
 class TIPTCData : public virtual IStreamPersistEx {
 public:
   TIPTCData();
@@ -295,7 +308,7 @@ private:
   TMetadataLoadErrors FLoadErrors;
   std::unique_ptr<TIPTCSection> FSections[9];
   bool FUTF8Encoded = true;
-  TSimpleTiffRewriteCallbackImpl FTiffRewriteCallback;
+  TIPTCTiffRewriteCallback FTiffRewriteCallback;
 };
 
 // Whether a dataset holds a number (1:0, 1:20, 1:22, 1:120, 1:122, 2:0).
@@ -321,8 +334,14 @@ void LoadFromFoundBlock(Component& component, const IMetadataBlockPtr& found) {
 IMetadataBlockPtr FindPSDResource(rtl::TStream& stream, bool (IMetadataBlock::*isBlock)(bool));
 // The raw bytes of a tag of a TIFF's first directory.
 IMetadataBlockPtr FindTiffMetadataTag(rtl::TStream& stream, TTiffTagID id);
+// Photoshop's MD5 digest of the IPTC block (resource 1061). Readers compare it with the IPTC they
+// find, so a writer of new IPTC drops it, as other writers do.
+constexpr uint16_t PhotoshopIPTCDigestID = 1061;
+// The TIFF tag holding Photoshop's resource blocks.
+constexpr TTiffTagID TiffPhotoshopTagID = 34377;
+inline bool IsIPTCDigestBlock(IAdobeResBlock& block) { return block.TypeID() == PhotoshopIPTCDigestID; }
 // Rewrites a PSD with the source's resource (none when it is empty) in front of every old resource
-// that does not pass the test.
+// that does not pass the test (the IPTC digest goes with an IPTC resource).
 void SavePSDResource(rtl::TStream& in, rtl::TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool));
 // The writer for JPEG, PSD or TIFF content at the stream's position; empty for anything else.

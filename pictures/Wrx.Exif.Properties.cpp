@@ -327,8 +327,9 @@ void TCustomExifData::SetGPSDateTimeUTC(TDateTimeTagValue v) {
 // ---------------------------------------------------------------------------------------------
 // Orientation, codes and byte codes.
 TTiffOrientation TCustomExifData::OrientationOf(TExifSectionKind kind) const {
-  uint16_t v;
-  if (!RawSection(kind).TryGetWordValue(274, 0, v)) return toUndefined;
+  // Read as a long: some cameras (Fujifilm) store it as one.
+  uint32_t v;
+  if (!RawSection(kind).TryGetLongWordValue(274, 0, v) || v > 0xFFFF) return toUndefined;
   if (EnsureEnumsInRange && (v & 0xFF) > 8) return toUndefined;
   return TTiffOrientation(v & 0xFF);
 }

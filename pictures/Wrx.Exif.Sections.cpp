@@ -21,9 +21,20 @@ bool HasNonASCII(std::u16string_view s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x80; });
 }
 
-// Text in the system code page with a terminating NUL.
+// An ASCII tag's text: cameras and most tools put UTF-8 there, older writers the system code page;
+// bytes that are valid UTF-8 read as UTF-8, anything else as Windows-1252.
+String DecodeAsciiTagText(const uint8_t* data, size_t count) {
+  if (auto utf8 = rtl::Utf8DecodeStrict(std::string_view(reinterpret_cast<const char*>(data), count))) return *utf8;
+  return rtl::AnsiDecode(data, count);
+}
+
+// Text for an ASCII tag with a terminating NUL: in the system code page as before, unless that would
+// lose characters or read back as other text, when it is UTF-8 (what the reader above takes first).
 std::string AnsiWithNul(std::u16string_view s) {
   std::string bytes = rtl::AnsiEncode(s);
+  if (!rtl::IsAnsiRepresentable(s) ||
+      DecodeAsciiTagText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != s)
+    bytes = rtl::Utf8Encode(s);
   bytes.push_back('\0');
   return bytes;
 }
@@ -281,7 +292,7 @@ String TExifTag::ElementAsString(int32_t index) const {
 String TExifTag::AsString() {
   if (!FAsStringCache.empty() || FElementCount == 0) return FAsStringCache;
   if (FDataType == tdAscii) {
-    FAsStringCache = rtl::AnsiDecode(FData.data(), static_cast<size_t>(FElementCount - 1));
+    FAsStringCache = DecodeAsciiTagText(FData.data(), static_cast<size_t>(FElementCount - 1));
   } else if (FDataType == tdUndefined) {
     FAsStringCache = BinToHexStr(FData.data(), DataSize());
   } else if (HasWindowsStringData()) {
@@ -543,8 +554,13 @@ void TExifSection::Changed() {
   if (FOwner && FKind != esUserDefined) FOwner->Changed(this);
 }
 
+void TExifSection::BeforeEdit() {
+  if (FOwner && FKind != esMakerNote && FKind != esUserDefined) FOwner->ParseMakerNoteBeforeEdit();
+}
+
 void TExifSection::DoDelete(int32_t index, bool freeTag) {
   TExifTag* tag = FTagList.at(static_cast<size_t>(index));
+  if (!(tag->FID == ttMakerNote && FKind == esDetails)) BeforeEdit();
   FTagList.erase(FTagList.begin() + index);
   tag->FSection = nullptr;
   if (tag->FID == ttMakerNote && FKind == esDetails && FOwner) FOwner->ResetMakerNoteFromSection();
@@ -593,6 +609,7 @@ bool TExifSection::RemovePaddingTag() {
 
 void TExifSection::TagChanging(TExifTag* tag, TTiffTagID newID, uint16_t newDataType, int32_t newElementCount,
                                bool) {
+  if (!(FKind == esDetails && tag->FID == ttMakerNote)) BeforeEdit();
   if (newID != tag->FID) {
     if (!IsExtendable()) throw EIllegalEditOfExifData();
     if (Find(newID)) throw ETagAlreadyExists(newID);
@@ -614,6 +631,7 @@ void TExifSection::TagChanged(TExifTag* tag, TExifTagChangeType changeType) {
 
 TExifTag* TExifSection::Add(TTiffTagID id, uint16_t dataType, int32_t elementCount) {
   if (!IsExtendable()) throw EIllegalEditOfExifData();
+  BeforeEdit();
   auto pos = FTagList.begin();
   for (; pos != FTagList.end(); ++pos) {
     if ((*pos)->FID == id) throw ETagAlreadyExists(id);
@@ -657,7 +675,7 @@ bool TExifSection::TryGetStringValue(TTiffTagID id, String& value) const {
   if (!tag || tag->FDataType != tdAscii || tag->FElementCount < 1) return false;
   int32_t n = tag->FElementCount;
   if (tag->FData[static_cast<size_t>(n - 1)] < 0x21) --n;
-  value = rtl::AnsiDecode(tag->FData.data(), static_cast<size_t>(n));
+  value = DecodeAsciiTagText(tag->FData.data(), static_cast<size_t>(n));
   return true;
 }
 

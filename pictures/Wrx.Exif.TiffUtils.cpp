@@ -30,6 +30,9 @@ ETagAlreadyExists::ETagAlreadyExists(TTiffTagID id)
 bool IsSubDirectoryPointer(const TTiffTagInfo& info) {
   if (info.ElementCount != 1) return false;
   if (info.DataType == tdSubDirectory) return true;
+  // Some cameras (Fujifilm) store the EXIF directory pointers as signed longs.
+  if (info.DataType == tdLongInt)
+    return info.ID == ttExifOffset || info.ID == 34853 || info.ID == 40965;  // Exif, GPS, Interop
   if (info.DataType != tdLongWord) return false;
   switch (info.ID) {
     case 256: case 257: case ttStripOffsets: case ttStripByteCounts: case ttTileOffsets:
@@ -279,7 +282,7 @@ bool TFoundTiffDirectory::TagExists(TTiffTagID id, TTiffDataTypes validTypes, in
 
 bool TFoundTiffDirectory::IsThumbnailDirectory() {
   return FIndex == 1 && IsLastDirectory() &&
-         TagExists(ttJPEGInterchangeFormat, {tdWord, tdLongWord, tdSubDirectory}, 1, 1) &&
+         TagExists(ttJPEGInterchangeFormat, {tdWord, tdLongWord, tdLongInt, tdSubDirectory}, 1, 1) &&
          !TagExists(ttStripOffsets, TTiffDataTypes::All()) && !TagExists(ttTileOffsets, TTiffDataTypes::All());
 }
 
@@ -288,13 +291,13 @@ bool TFoundTiffDirectory::TryLoadThumbnail(IStreamPersist& dest) {
   constexpr int64_t DefaultThumbnailLimit = 65536;
   try {
     const TTiffTagInfo* offsetInfo = FindTagInfo(ttJPEGInterchangeFormat);
-    if (!offsetInfo || !TTiffDataTypes{tdWord, tdLongWord, tdSubDirectory}.Contains(offsetInfo->DataType) ||
+    if (!offsetInfo || !TTiffDataTypes{tdWord, tdLongWord, tdLongInt, tdSubDirectory}.Contains(offsetInfo->DataType) ||
         offsetInfo->ElementCount != 1)
       return false;
     const uint32_t offset = LoadLongWordValues(*FParser, *offsetInfo)[0];
     int64_t limit = DefaultThumbnailLimit;
     const TTiffTagInfo* lengthInfo = FindTagInfo(ttJPEGInterchangeFormatLength);
-    if (lengthInfo && TTiffDataTypes{tdWord, tdLongWord}.Contains(lengthInfo->DataType) &&
+    if (lengthInfo && TTiffDataTypes{tdWord, tdLongWord, tdLongInt}.Contains(lengthInfo->DataType) &&
         lengthInfo->ElementCount == 1)
       limit = LoadLongWordValues(*FParser, *lengthInfo)[0];
     TStream& stream = FParser->Stream();
@@ -662,7 +665,7 @@ void TTiffDirectoryRewriter::PairImageData(TInternaTiffTagToWrite& byteCounts) {
   auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(offsetsID));
   if (!FImageInfo.empty() || !offsets || offsets->Kind != itNormal ||
       offsets->ElementCount() != byteCounts.ElementCount() ||
-      !TTiffDataTypes{tdWord, tdLongWord, tdSubDirectory}.Contains(offsets->DataType()) ||
+      !TTiffDataTypes{tdWord, tdLongWord, tdLongInt, tdSubDirectory}.Contains(offsets->DataType()) ||
       !TTiffDataTypes{tdWord, tdLongWord, tdLongInt}.Contains(byteCounts.DataType()))
     return;
   const int64_t available = FSourceParser->Stream().Size() - FSourceParser->BasePosition();

@@ -543,7 +543,13 @@ void TXMPPacket::NeedLazyLoad() {
   IMetadataBlockPtr block = std::move(FDataToLazyLoad);
   FDataToLazyLoad = nullptr;
   block->Data().SetPosition(0);
-  LoadFromStream(block->Data());
+  try {
+    LoadFromStream(block->Data());
+  } catch (const EInvalidXMPPacket&) {
+    // A damaged packet stays pending, so that saving writes it back as it was.
+    FDataToLazyLoad = std::move(block);
+    throw;
+  }
 }
 
 void TXMPPacket::ClearQuietly() {

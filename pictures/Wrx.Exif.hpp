@@ -251,6 +251,8 @@ public:
 protected:
   friend class TExifTag;
   void Changed();
+  // Before any edit of a tag of this section (see TCustomExifData::ParseMakerNoteBeforeEdit).
+  void BeforeEdit();
   void DoDelete(int32_t index, bool freeTag);
   void TagChanging(TExifTag* tag, TTiffTagID newID, uint16_t newDataType, int32_t newElementCount,
                    bool withNewData);
@@ -622,6 +624,20 @@ class TCustomExifData {
 public:
   using TNotifyEvent = std::function<void(TCustomExifData& sender)>;
 
+  // Walks the sections in kind order, esGeneral first and esMakerNote last (asking for the maker-note
+  // section parses a recognised maker note, as Sections does).
+  class TEnumerator {
+  public:
+    explicit TEnumerator(TCustomExifData* client) : FClient(client) {}
+    TExifSection& Current() const { return FClient->Sections(FSection); }
+    bool MoveNext();
+
+  private:
+    TCustomExifData* FClient;
+    bool FDoneFirst = false;
+    TExifSectionKind FSection = FirstExifSectionKind;
+  };
+
   // Plain sections refuse edits that change the file structure; TExifData's sections take them.
   explicit TCustomExifData(bool extendableSections = false);
   virtual ~TCustomExifData();
@@ -638,6 +654,7 @@ public:
   bool HasMakerNote() const;
   TExifSection& Sections(TExifSectionKind kind);
   TExifSection& operator[](TExifSectionKind kind) { return Sections(kind); }
+  TEnumerator GetEnumerator() { return TEnumerator(this); }
   // The section without parsing the maker note first.
   TExifSection& RawSection(TExifSectionKind kind) const { return *FSections[kind - 1]; }
   bool Modified() const { return FModified; }
@@ -706,18 +723,26 @@ public:
   TTiffLongWordFraction FNumber() const { return DetailsFraction(33437); }
   void SetFNumber(TTiffLongWordFraction v) { SetDetailsFraction(33437, v); }
   TTiffLongWordFraction CompressedBitsPerPixel() const { return DetailsFraction(37122); }
+  void SetCompressedBitsPerPixel(TTiffLongWordFraction v) { SetDetailsFraction(37122, v); }
   TTiffLongWordFraction ApertureValue() const { return DetailsFraction(37378); }
+  void SetApertureValue(TTiffLongWordFraction v) { SetDetailsFraction(37378, v); }
   TTiffLongWordFraction MaxApertureValue() const { return DetailsFraction(37381); }
+  void SetMaxApertureValue(TTiffLongWordFraction v) { SetDetailsFraction(37381, v); }
   TTiffLongWordFraction SubjectDistance() const { return DetailsFraction(37382); }
+  void SetSubjectDistance(TTiffLongWordFraction v) { SetDetailsFraction(37382, v); }
   TTiffLongWordFraction FocalLength() const { return DetailsFraction(37386); }
   void SetFocalLength(TTiffLongWordFraction v) { SetDetailsFraction(37386, v); }
   TTiffLongWordFraction ExposureIndex() const { return DetailsFraction(41493); }
+  void SetExposureIndex(TTiffLongWordFraction v) { SetDetailsFraction(41493, v); }
   TTiffLongWordFraction DigitalZoomRatio() const { return DetailsFraction(41988); }
+  void SetDigitalZoomRatio(TTiffLongWordFraction v) { SetDetailsFraction(41988, v); }
   // Details signed fractions (37377 ShutterSpeedValue, 37379 BrightnessValue, 37380 ExposureBiasValue).
   TTiffLongIntFraction DetailsSignedFraction(TTiffTagID id) const;
   void SetDetailsSignedFraction(TTiffTagID id, TTiffLongIntFraction v);
   TTiffLongIntFraction ShutterSpeedValue() const { return DetailsSignedFraction(37377); }
+  void SetShutterSpeedValue(TTiffLongIntFraction v) { SetDetailsSignedFraction(37377, v); }
   TTiffLongIntFraction BrightnessValue() const { return DetailsSignedFraction(37379); }
+  void SetBrightnessValue(TTiffLongIntFraction v) { SetDetailsSignedFraction(37379, v); }
   TTiffLongIntFraction ExposureBiasValue() const { return DetailsSignedFraction(37380); }
   void SetExposureBiasValue(TTiffLongIntFraction v) { SetDetailsSignedFraction(37380, v); }
   // Date-times.
@@ -735,6 +760,28 @@ public:
   // Details strings (34852, 37520..37522, 40964, 42016, 42032, 42033, 42035..42037).
   rtl::String DetailsString(TTiffTagID id) const;
   void SetDetailsString(TTiffTagID id, const rtl::String& v);
+  rtl::String SpectralSensitivity() const { return DetailsString(34852); }
+  void SetSpectralSensitivity(const rtl::String& v) { SetDetailsString(34852, v); }
+  rtl::String SubsecTime() const { return DetailsString(37520); }
+  void SetSubsecTime(const rtl::String& v) { SetDetailsString(37520, v); }
+  rtl::String SubsecTimeOriginal() const { return DetailsString(37521); }
+  void SetSubsecTimeOriginal(const rtl::String& v) { SetDetailsString(37521, v); }
+  rtl::String SubsecTimeDigitized() const { return DetailsString(37522); }
+  void SetSubsecTimeDigitized(const rtl::String& v) { SetDetailsString(37522, v); }
+  rtl::String RelatedSoundFile() const { return DetailsString(40964); }
+  void SetRelatedSoundFile(const rtl::String& v) { SetDetailsString(40964, v); }
+  rtl::String ImageUniqueID() const { return DetailsString(42016); }
+  void SetImageUniqueID(const rtl::String& v) { SetDetailsString(42016, v); }
+  rtl::String CameraOwnerName() const { return DetailsString(42032); }
+  void SetCameraOwnerName(const rtl::String& v) { SetDetailsString(42032, v); }
+  rtl::String BodySerialNumber() const { return DetailsString(42033); }
+  void SetBodySerialNumber(const rtl::String& v) { SetDetailsString(42033, v); }
+  rtl::String LensMake() const { return DetailsString(42035); }
+  void SetLensMake(const rtl::String& v) { SetDetailsString(42035, v); }
+  rtl::String LensModel() const { return DetailsString(42036); }
+  void SetLensModel(const rtl::String& v) { SetDetailsString(42036, v); }
+  rtl::String LensSerialNumber() const { return DetailsString(42037); }
+  void SetLensSerialNumber(const rtl::String& v) { SetDetailsString(42037, v); }
   // General Windows strings.
   rtl::String Title() const { return RawSection(esGeneral).GetWindowsStringValue(40091); }
   void SetTitle(const rtl::String& v);
@@ -751,6 +798,38 @@ public:
   void SetGPSDirectionRef(TTiffTagID id, TGPSDirectionRef v);
   TTiffLongWordFraction GPSTimeStamp(int32_t part) const;
   void SetGPSTimeStamp(int32_t part, TTiffLongWordFraction v);
+  TTiffLongWordFraction GPSAltitude() const { return GPSFraction(6); }
+  void SetGPSAltitude(TTiffLongWordFraction v) { SetGPSFraction(6, v); }
+  TTiffLongWordFraction GPSDOP() const { return GPSFraction(11); }
+  void SetGPSDOP(TTiffLongWordFraction v) { SetGPSFraction(11, v); }
+  TTiffLongWordFraction GPSSpeed() const { return GPSFraction(13); }
+  void SetGPSSpeed(TTiffLongWordFraction v) { SetGPSFraction(13, v); }
+  TTiffLongWordFraction GPSTrack() const { return GPSFraction(15); }
+  void SetGPSTrack(TTiffLongWordFraction v) { SetGPSFraction(15, v); }
+  TTiffLongWordFraction GPSImgDirection() const { return GPSFraction(17); }
+  void SetGPSImgDirection(TTiffLongWordFraction v) { SetGPSFraction(17, v); }
+  TTiffLongWordFraction GPSDestBearing() const { return GPSFraction(24); }
+  void SetGPSDestBearing(TTiffLongWordFraction v) { SetGPSFraction(24, v); }
+  TTiffLongWordFraction GPSDestDistance() const { return GPSFraction(26); }
+  void SetGPSDestDistance(TTiffLongWordFraction v) { SetGPSFraction(26, v); }
+  rtl::String GPSSatellites() const { return GPSString(8); }
+  void SetGPSSatellites(const rtl::String& v) { SetGPSString(8, v); }
+  rtl::String GPSMapDatum() const { return GPSString(18); }
+  void SetGPSMapDatum(const rtl::String& v) { SetGPSString(18, v); }
+  rtl::String GPSDateStamp() const { return GPSString(29); }
+  void SetGPSDateStamp(const rtl::String& v) { SetGPSString(29, v); }
+  TGPSDirectionRef GPSTrackRef() const { return GPSDirectionRef(14); }
+  void SetGPSTrackRef(TGPSDirectionRef v) { SetGPSDirectionRef(14, v); }
+  TGPSDirectionRef GPSImgDirectionRef() const { return GPSDirectionRef(16); }
+  void SetGPSImgDirectionRef(TGPSDirectionRef v) { SetGPSDirectionRef(16, v); }
+  TGPSDirectionRef GPSDestBearingRef() const { return GPSDirectionRef(23); }
+  void SetGPSDestBearingRef(TGPSDirectionRef v) { SetGPSDirectionRef(23, v); }
+  TTiffLongWordFraction GPSTimeStampHour() const { return GPSTimeStamp(0); }
+  void SetGPSTimeStampHour(TTiffLongWordFraction v) { SetGPSTimeStamp(0, v); }
+  TTiffLongWordFraction GPSTimeStampMinute() const { return GPSTimeStamp(1); }
+  void SetGPSTimeStampMinute(TTiffLongWordFraction v) { SetGPSTimeStamp(1, v); }
+  TTiffLongWordFraction GPSTimeStampSecond() const { return GPSTimeStamp(2); }
+  void SetGPSTimeStampSecond(TTiffLongWordFraction v) { SetGPSTimeStamp(2, v); }
   // Orientation.
   TTiffOrientation Orientation() const { return OrientationOf(esGeneral); }
   void SetOrientation(TTiffOrientation v) { SetOrientationOf(esGeneral, v); }
@@ -767,6 +846,27 @@ public:
   TExifCode MeteringMode() const { return Code(esDetails, 37383); }
   void SetMeteringMode(TExifCode v) { SetCode(esDetails, 37383, v); }
   TExifCode LightSource() const { return Code(esDetails, 37384); }
+  void SetLightSource(TExifCode v) { SetCode(esDetails, 37384, v); }
+  TExifCode SensingMethod() const { return Code(esDetails, 41495); }
+  void SetSensingMethod(TExifCode v) { SetCode(esDetails, 41495, v); }
+  TExifCode CustomRendered() const { return Code(esDetails, 41985); }
+  void SetCustomRendered(TExifCode v) { SetCode(esDetails, 41985, v); }
+  TExifCode ExposureMode() const { return Code(esDetails, 41986); }
+  void SetExposureMode(TExifCode v) { SetCode(esDetails, 41986, v); }
+  TExifCode SceneCaptureType() const { return Code(esDetails, 41990); }
+  void SetSceneCaptureType(TExifCode v) { SetCode(esDetails, 41990, v); }
+  TExifCode GainControl() const { return Code(esDetails, 41991); }
+  void SetGainControl(TExifCode v) { SetCode(esDetails, 41991, v); }
+  TExifCode Contrast() const { return Code(esDetails, 41992); }
+  void SetContrast(TExifCode v) { SetCode(esDetails, 41992, v); }
+  TExifCode Saturation() const { return Code(esDetails, 41993); }
+  void SetSaturation(TExifCode v) { SetCode(esDetails, 41993, v); }
+  TExifCode Sharpness() const { return Code(esDetails, 41994); }
+  void SetSharpness(TExifCode v) { SetCode(esDetails, 41994, v); }
+  TExifCode SubjectDistanceRange() const { return Code(esDetails, 41996); }
+  void SetSubjectDistanceRange(TExifCode v) { SetCode(esDetails, 41996, v); }
+  TExifCode GPSDifferential() const { return Code(esGPS, 30); }
+  void SetGPSDifferential(TExifCode v) { SetCode(esGPS, 30, v); }
   TExifCode ColorSpace() const { return Code(esDetails, 40961); }
   void SetColorSpace(TExifCode v) { SetCode(esDetails, 40961, v); }
   // Byte codes.
@@ -801,6 +901,20 @@ public:
   TGPSLongitude& GPSLongitude() { return *FGPSLongitude; }
   TGPSLatitude& GPSDestLatitude() { return *FGPSDestLatitude; }
   TGPSLongitude& GPSDestLongitude() { return *FGPSDestLongitude; }
+  // Their writers: the owned object takes the given one's value (nullptr removes it).
+  void SetExifVersion(const TCustomExifVersion* v) { FExifVersion->Assign(v); }
+  void SetFlashPixVersion(const TCustomExifVersion* v) { FFlashPixVersion->Assign(v); }
+  void SetInteropVersion(const TCustomExifVersion* v) { FInteropVersion->Assign(v); }
+  void SetGPSVersion(const TCustomExifVersion* v) { FGPSVersion->Assign(v); }
+  void SetFlash(const TExifFlashInfo* v) { FFlash->Assign(v); }
+  void SetResolution(const TCustomExifResolution* v) { FResolution->Assign(v); }
+  void SetFocalPlaneResolution(const TCustomExifResolution* v) { FFocalPlaneResolution->Assign(v); }
+  void SetThumbnailResolution(const TCustomExifResolution* v) { FThumbnailResolution->Assign(v); }
+  void SetISOSpeedRatings(const TISOSpeedRatings* v) { FISOSpeedRatings->Assign(v); }
+  void SetGPSLatitude(const TGPSCoordinate* v) { FGPSLatitude->Assign(v); }
+  void SetGPSLongitude(const TGPSCoordinate* v) { FGPSLongitude->Assign(v); }
+  void SetGPSDestLatitude(const TGPSCoordinate* v) { FGPSDestLatitude->Assign(v); }
+  void SetGPSDestLongitude(const TGPSCoordinate* v) { FGPSDestLongitude->Assign(v); }
   // The rest.
   rtl::String Author() const;
   void SetAuthor(const rtl::String& v);
@@ -824,9 +938,17 @@ public:
   void MirrorRemove(std::u16string_view schema, std::u16string_view name);
   // Tag 37500 of Details was deleted or is about to change.
   void ResetMakerNoteFromSection() { ResetMakerNote(); }
+  // A tag of another section is about to change: a recognised maker note is parsed now, while the
+  // tags its recogniser reads (Make, Model) still hold what the camera wrote.
+  void ParseMakerNoteBeforeEdit() {
+    if (!FMakerNoteValue && FMakerNoteType != &TUnrecognizedMakerNote) ParseMakerNoteOrForget();
+  }
 
 protected:
   void ResetMakerNote();
+  // Parses a recognised maker note; one that no longer passes its recogniser's check is kept as the
+  // raw bytes of tag 37500 only.
+  void ParseMakerNoteOrForget();
   void ThumbnailChanged(TJPEGImage& sender);
   // The loaders.
   void RecogniseMakerNote();

@@ -14,13 +14,12 @@
 #include "tests/pictures/PicturesTestUtil.hpp"
 
 using namespace pictures;
+using pictest::A;
 using pictest::Output;
+using pictest::U;
 using testsupport::Quote;
 
 namespace {
-
-std::u16string U(const std::string& s) { return rtl::FromUtf8(s); }
-std::string A(const std::u16string& s) { return rtl::ToUtf8(s); }
 
 // "Group:Tag": value, from exiftool -j -n -G1 (one object; strings unquoted).
 std::map<std::string, std::string> ExiftoolValues(const std::string& file) {

@@ -29,6 +29,10 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// UTF-8 test text to and from the UTF-16 of the metadata classes.
+inline std::u16string U(const std::string& s) { return rtl::FromUtf8(s); }
+inline std::string A(const std::u16string& s) { return rtl::ToUtf8(s); }
+
 inline Bytes FixtureBytes(const std::string& name) { return testsupport::ReadFile(testsupport::Fixture("pictures/" + name)); }
 
 // The output of a command, "" when it failed.
