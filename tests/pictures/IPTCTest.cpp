@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -15,8 +16,13 @@ using pictest::Str;
 using testsupport::U;
 
 Bytes Dataset(uint8_t record, uint8_t id, const std::string& data) {
-  Bytes b{0x1C, record, id, uint8_t(data.size() >> 8), uint8_t(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(5 + data.size());
+  b[0] = 0x1C;
+  b[1] = record;
+  b[2] = id;
+  b[3] = uint8_t(data.size() >> 8);
+  b[4] = uint8_t(data.size());
+  std::copy(data.begin(), data.end(), b.begin() + 5);
   return b;
 }
 
