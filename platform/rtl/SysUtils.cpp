@@ -461,7 +461,7 @@ bool FileIsReadOnlyOS(const std::string& osName) {
   struct stat st;
   if (::stat(osName.c_str(), &st) != 0) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  return ::access(osName.c_str(), W_OK) != 0 && errno != ENOENT;
+  return ::faccessat(AT_FDCWD, osName.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
 }
 
 bool FileIsReadOnly(std::u16string_view name) { return FileIsReadOnlyOS(FileNameToOS(name)); }

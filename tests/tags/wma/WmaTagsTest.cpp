@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -326,4 +327,21 @@ TEST(WmaTag, EmptyTextAttributesSurviveASave) {
   tag.SetTextFrameText(u"WM/AlbumTitle", u"Changed");
   ASSERT_EQ(tag.SaveToFile(U(path)), WMATAGLIBRARY_SUCCESS);
   EXPECT_EQ(Mutagen(path, "print([str(v) for v in f['WM/Mood']], f['WM/AlbumTitle'][0])\n"), "[''] Changed\n");
+}
+
+// A read-only file is refused whether the new header fits in place or the file must be rebuilt
+// (which the safe replace refuses), and stays as it was.
+TEST(WmaTag, AReadOnlyFileIsRefusedWhetherTheHeaderFitsOrNot) {
+  for (const size_t length : {size_t(3), size_t(20000)}) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "wma/ffmpeg-wmav2.wma");
+    const Bytes before = ReadFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TWMATag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), WMATAGLIBRARY_SUCCESS);
+    tag.SetTextFrameText(u"WM/AlbumTitle", std::u16string(length, u'a'));
+    EXPECT_EQ(tag.SaveToFile(U(path)), WMATAGLIBRARY_ERROR_UNKNOWN) << length;
+    EXPECT_EQ(ReadFile(path), before) << length;
+    EXPECT_EQ(dir.List().size(), 1u) << length;
+  }
 }
