@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 std::string Extension(const std::string& fixture) { return fixture.substr(fixture.rfind('.')); }
 
+// The fixtures' bytes, read once before a child gives up its rights (the checkout may not be
+// readable for the user it becomes).
+const std::map<std::string, Bytes>& Originals() {
+  static const std::map<std::string, Bytes> originals = [] {
+    std::map<std::string, Bytes> m;
+    for (const TTarget& t : kTargets) m[t.Fixture] = ReadFile(Fixture(t.Fixture));
+    return m;
+  }();
+  return originals;
+}
+
 // How a condition is set up around one operation on `path` in `dir`, and taken down.
 struct TCondition {
   const char* Name;
@@ -119,7 +131,7 @@ int CheckAll(const std::string& dir, const TCondition& c, const std::vector<std:
     for (const TOperation& op : kOperations) {
       const std::string where = std::string(c.Name) + ", " + op.Name + ", " + t.Fixture + ": ";
       const std::string path = dir + "/song" + Extension(t.Fixture);
-      const Bytes original = ReadFile(Fixture(t.Fixture));
+      const Bytes& original = Originals().at(t.Fixture);
       WriteFile(path, original);
       std::vector<std::string> expected = extra;
       expected.push_back("song" + Extension(t.Fixture));
@@ -175,6 +187,7 @@ TEST(SaveSafety, ReadOnlyFileIsNeverChanged) {
 // A folder nobody may write: the kernel enforces it for ordinary users only, so the superuser runs
 // this check as the unprivileged user "nobody" in a child process.
 TEST(SaveSafety, ReadOnlyFolderLeavesNoTraceAndNoHalfWrittenFile) {
+  Originals();
   const int faults = InChild([] {
     if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) return 101;
     char name[] = "/tmp/ardune-ro-XXXXXX";
