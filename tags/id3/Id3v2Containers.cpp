@@ -231,11 +231,13 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
     return ID3V2LIBRARY_SUCCESS;
   }
   if (fileName.empty()) {
-    TUndo undo(s, start, size, patches);
+    // The tail is held in memory anyway: the undo keeps only the replaced bytes and puts the tail
+    // back behind them.
+    TUndo undo(s, start, oldEnd, patches);
+    rtl::TMemoryStream tail;
+    s.Seek(oldEnd, rtl::soBeginning);
+    tail.CopyFrom(s, size - oldEnd);
     try {
-      rtl::TMemoryStream tail;
-      s.Seek(oldEnd, rtl::soBeginning);
-      tail.CopyFrom(s, size - oldEnd);
       s.Seek(start, rtl::soBeginning);
       if (length) s.WriteBuffer(content, length);
       s.WriteBuffer(tail.Memory(), tail.Size());
@@ -243,6 +245,11 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
       ApplyPatches(s, patches);
     } catch (...) {
       undo.Restore();
+      try {
+        s.Seek(oldEnd, rtl::soBeginning);
+        s.WriteBuffer(tail.Memory(), tail.Size());
+      } catch (...) {
+      }
       throw;
     }
     return ID3V2LIBRARY_SUCCESS;

@@ -344,7 +344,7 @@ private:
 // (the last chunk of the AIFF and DSF files) are put back.
 TEST(ContainerSafety, FailedAppendKeepsSizesAndAudio) {
   for (const char* name : {"plain.wav", "plain_rf64.wav", "aiff_id3.aiff", "dsf_plain.dsf", "dff_plain.dff",
-                           "dsf_tagged.dsf", "dff_tagged.dff"}) {
+                           "dsf_tagged.dsf", "dff_tagged.dff", "wav_ID32.wav", "mutagen_odd.wav"}) {
     const Bytes file = ReadFile(Fixture(Fx(name)));
     TFullStream s(int64_t(file.size()) + 30);
     s.rtl::TMemoryStream::WriteBuffer(file.data(), int64_t(file.size()));
