@@ -265,12 +265,12 @@ Bytes BuildTag(const std::vector<std::unique_ptr<TAPEv2Frame>>& frames, bool upp
   }
   const uint64_t tagSize = uint64_t(items.size()) + APE_BLOCK;
   if (tagSize > UINT32_MAX) throw rtl::EWriteError(u"APE tag too large");
-  Bytes tag(static_cast<size_t>(APE_BLOCK), 0);
+  // Sized once and filled in place (GCC 12 at -O2 misreads an insert behind the header as a write
+  // out of bounds).
+  Bytes tag(static_cast<size_t>(tagSize) + APE_BLOCK, 0);
   PutBlock(tag.data(), uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER | APE_FLAG_IS_HEADER);
-  tag.insert(tag.end(), items.begin(), items.end());
-  const size_t at = tag.size();
-  tag.resize(at + APE_BLOCK);
-  PutBlock(tag.data() + at, uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER);
+  if (!items.empty()) std::memcpy(tag.data() + APE_BLOCK, items.data(), items.size());
+  PutBlock(tag.data() + APE_BLOCK + items.size(), uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER);
   return tag;
 }
 
