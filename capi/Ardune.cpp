@@ -454,20 +454,27 @@ int FrameExists(TTags& tags, int32_t tagType, const String& name) {
   return -1;
 }
 
-void SetTextFrameText(TTags& tags, int32_t tagType, const String& name, const String& value) {
+// False when the format refused the name.
+bool SetTextFrameText(TTags& tags, int32_t tagType, const String& name, const String& value) {
   switch (tagType) {
-    case model::ttAPEv2: tags.APEv2Tag->SetTextFrameText(name, value); break;
+    case model::ttAPEv2: return tags.APEv2Tag->SetTextFrameText(name, value);
     case model::ttFlac: tags.FlacTag->SetTextFrameText(name, value); break;
     case model::ttOpusVorbis: tags.OggVorbisAndOpusTag->SetTextFrameText(name, value); break;
     case model::ttWAV: tags.WAVTag->SetTextFrameText(name, value); break;
     case model::ttWMA: {
       // A number attribute stays a number when the text is one.
+      // Every place the value is stored gets the new one: the first frame, the copies deleted.
       const int i = tags.WMATag->FrameExists(name);
-      if (i >= 0 && !value.empty()) tags.WMATag->Frames[size_t(i)]->SetTextKeepingType(value);
-      else tags.WMATag->SetTextFrameText(name, value);
+      if (i >= 0 && !value.empty()) {
+        tags.WMATag->DeleteCopiesOf(i);
+        tags.WMATag->Frames[size_t(i)]->SetTextKeepingType(value);
+      } else {
+        tags.WMATag->SetTextFrameText(name, value);
+      }
       break;
     }
   }
+  return true;
 }
 
 int AddTextFrame(TTags& tags, int32_t tagType, const String& name, const String& value) {
@@ -1036,7 +1043,7 @@ int32_t Varnel_SetTag(VarnelHandle handle, const VarnelChar* nameText, const Var
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttOpusVorbis:
-      case model::ttWMA: SetTextFrameText(tags, tagType, name, value); return kTrue;
+      case model::ttWMA: return SetTextFrameText(tags, tagType, name, value) ? kTrue : kFalse;
       case model::ttMP4: tags.MP4Tag->SetText(name, value); return kTrue;
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
@@ -1078,8 +1085,7 @@ int32_t Varnel_SetTagEx(VarnelHandle handle, int32_t tagType, const void* record
       case model::ttWAV:
       case model::ttWMA: {
         const auto& rec = *static_cast<const VarnelExtTag*>(record);
-        SetTextFrameText(tags, tagType, In(rec.Name), RecordValue(rec.Value, rec.ValueSize));
-        return kTrue;
+        return SetTextFrameText(tags, tagType, In(rec.Name), RecordValue(rec.Value, rec.ValueSize)) ? kTrue : kFalse;
       }
       case model::ttID3v1: {
         const auto& rec = *static_cast<const VarnelExtTag*>(record);

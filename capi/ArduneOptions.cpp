@@ -388,6 +388,9 @@ extern "C" {
 
 int32_t Varnel_SetConfig(VarnelHandle handle, int32_t value, int32_t option, int32_t tagType) {
   return Guard(kFalse, [&] {
+    // A padding is a byte count: a negative one would become a size of gigabytes at the next save
+    // (and, without a handle, every new handle's default).
+    if (option == VARNEL_OPT_PADDING && value < 0) return kFalse;
     if (!handle) return SetDefault(option, value) ? kTrue : kFalse;
     return SetOption(*Tags(handle), option, value, tagType) ? kTrue : kFalse;
   });

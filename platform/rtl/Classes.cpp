@@ -185,6 +185,8 @@ TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
   int lock = LOCK_EX;
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     flags |= O_RDWR | O_CREAT;
+    if (FileIsReadOnlyOS(os))
+      throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". Access is denied");
     FHandle = ::open(os.c_str(), flags, 0666);
     if (FHandle < 0)
       throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));
@@ -202,6 +204,9 @@ TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
   // Readers that only keep writers away share the lock; everyone else needs it alone.
   if (access == fmOpenRead && (share == fmShareDenyWrite || share == fmShareDenyNone || share == fmShareCompat))
     lock = LOCK_SH;
+  // A read-only file refuses writers, whoever asks (the superuser's open would succeed).
+  if (access != fmOpenRead && FileIsReadOnlyOS(os))
+    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". Access is denied");
   FHandle = ::open(os.c_str(), flags);
   if (FHandle < 0)
     throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));

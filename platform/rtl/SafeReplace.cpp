@@ -52,6 +52,10 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   mode_t mode = 0666;
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
+  // A file its owner protected is never replaced behind its back: the rename would succeed in any
+  // folder we may write, whatever the file's own mode says.
+  if (exists && FileIsReadOnlyOS(target))
+    throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. Access is denied");
   if (exists) {
     mode = st.st_mode & 07777;
     FOriginalTime = TFileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};

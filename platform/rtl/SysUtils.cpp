@@ -457,6 +457,15 @@ bool FileExists(std::u16string_view name) {
   return ::stat(FileNameToOS(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileIsReadOnlyOS(const std::string& osName) {
+  struct stat st;
+  if (::stat(osName.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::faccessat(AT_FDCWD, osName.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+bool FileIsReadOnly(std::u16string_view name) { return FileIsReadOnlyOS(FileNameToOS(name)); }
+
 bool DirectoryExists(std::u16string_view name) {
   struct stat st;
   return ::stat(FileNameToOS(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -160,6 +160,11 @@ String ByteSizeToText(int64_t size);
 std::string FileNameToOS(std::u16string_view name);
 bool FileExists(std::u16string_view name);       // a regular file (links followed)
 bool DirectoryExists(std::u16string_view name);
+// An existing file that may not be written: one without any write permission bit (the platform's
+// read-only attribute, which holds for every user, the superuser too) or one the caller may not
+// write. A missing file is not read-only.
+bool FileIsReadOnly(std::u16string_view name);
+bool FileIsReadOnlyOS(const std::string& osName);
 bool DeleteFile(std::u16string_view name);
 bool RenameFile(std::u16string_view oldName, std::u16string_view newName);
 int64_t FileSizeByName(std::u16string_view name);  // -1 when it cannot be read

@@ -265,12 +265,12 @@ Bytes BuildTag(const std::vector<std::unique_ptr<TAPEv2Frame>>& frames, bool upp
   }
   const uint64_t tagSize = uint64_t(items.size()) + APE_BLOCK;
   if (tagSize > UINT32_MAX) throw rtl::EWriteError(u"APE tag too large");
-  Bytes tag(static_cast<size_t>(APE_BLOCK), 0);
+  // Sized once and filled in place (GCC 12 at -O2 misreads an insert behind the header as a write
+  // out of bounds).
+  Bytes tag(static_cast<size_t>(tagSize) + APE_BLOCK, 0);
   PutBlock(tag.data(), uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER | APE_FLAG_IS_HEADER);
-  tag.insert(tag.end(), items.begin(), items.end());
-  const size_t at = tag.size();
-  tag.resize(at + APE_BLOCK);
-  PutBlock(tag.data() + at, uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER);
+  if (!items.empty()) std::memcpy(tag.data() + APE_BLOCK, items.data(), items.size());
+  PutBlock(tag.data() + APE_BLOCK + items.size(), uint32_t(tagSize), uint32_t(frames.size()), APE_FLAG_HAS_HEADER);
   return tag;
 }
 
@@ -426,6 +426,23 @@ TAPEv2Tag::TAPEv2Tag() {
 
 TAPEv2Tag::~TAPEv2Tag() { Clear(); }
 
+bool APEv2ValidKey(std::u16string_view Key) {
+  if (Key.size() < 2 || Key.size() > 255) return false;
+  for (const char16_t c : Key)
+    if (c < 0x20 || c > 0x7E) return false;
+  for (const char16_t* reserved : {u"ID3", u"TAG", u"OggS", u"MP+"})
+    if (rtl::SameText(String(Key), reserved)) return false;
+  return true;
+}
+
+// Lets the loader and Assign take keys as the file or the source holds them.
+struct TKeysAsTheyStand {
+  explicit TKeysAsTheyStand(TAPEv2Tag& tag) : Tag(tag), Was(tag.FCheckKeys) { tag.FCheckKeys = false; }
+  ~TKeysAsTheyStand() { Tag.FCheckKeys = Was; }
+  TAPEv2Tag& Tag;
+  bool Was;
+};
+
 void TAPEv2Tag::Clear() {
   DeleteAllFrames();
   FileName.clear();
@@ -503,6 +520,7 @@ int TAPEv2Tag::LoadFromStream(rtl::TStream& TagStream) {
     if (!region.empty()) TagStream.ReadBuffer(region.data(), int64_t(region.size()));
     const size_t end = region.size();
     size_t pos = 0;
+    const TKeysAsTheyStand keys(*this);
     result = APEV2_SUCCESS;
     for (uint32_t i = 0; i < f.Count && pos < end; ++i) {
       if (end - pos < 8) {
@@ -572,6 +590,7 @@ int TAPEv2Tag::SaveToStream(rtl::TStream& Stream) {
 }
 
 TAPEv2Frame* TAPEv2Tag::AddFrame(const String& Name) {
+  if (FCheckKeys && !APEv2ValidKey(Name)) return nullptr;
   try {
     if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
     auto frame = std::make_unique<TAPEv2Frame>(this);
@@ -638,17 +657,17 @@ TAPEv2Frame* FirstByName(std::vector<std::unique_ptr<TAPEv2Frame>>& frames, cons
 }
 }  // namespace
 
-void TAPEv2Tag::SetTextFrameText(const String& Name, const String& Text) {
-  if (TAPEv2Frame* f = FirstByName(Frames, Name))
-    f->SetAsText(Text);
-  else
-    AddTextFrame(Name, Text);
+bool TAPEv2Tag::SetTextFrameText(const String& Name, const String& Text) {
+  if (FCheckKeys && !APEv2ValidKey(Name)) return false;
+  if (TAPEv2Frame* f = FirstByName(Frames, Name)) return f->SetAsText(Text), true;
+  return AddTextFrame(Name, Text) >= 0;
 }
 
-void TAPEv2Tag::SetListFrameText(const String& Name, const rtl::TStrings& List) {
+bool TAPEv2Tag::SetListFrameText(const String& Name, const rtl::TStrings& List) {
   TAPEv2Frame* f = FirstByName(Frames, Name);
   if (!f) f = AddFrame(Name);
   if (f) f->SetAsList(List);
+  return f != nullptr;
 }
 
 String TAPEv2Tag::ReadFrameByNameAsText(const String& Name) {
@@ -774,6 +793,7 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
   if (&Source == this) return true;
   try {
     Clear();
+    const TKeysAsTheyStand keys(*this);
     FileName = Source.FileName;
     Loaded = Source.Loaded;
     Version = Source.Version;

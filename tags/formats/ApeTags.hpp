@@ -93,6 +93,9 @@ public:
   // Written in place; nothing is written unless the existing tag checks out.
   int SaveToStream(rtl::TStream& Stream);
 
+  // The setters refuse keys the APEv2 format does not allow (`APEv2ValidKey`): AddFrame answers
+  // null, the Add...Frame functions -1 and the Set...FrameText functions false. Items read from a
+  // file or copied by Assign keep their keys as they are.
   TAPEv2Frame* AddFrame(const rtl::String& Name);
   int AddTextFrame(const rtl::String& Name, const rtl::String& Text);
   int AddBinaryFrame(const rtl::String& Name, rtl::TStream& BinaryStream, int64_t DataSize);
@@ -101,8 +104,8 @@ public:
   int FrameExists(const rtl::String& Name) const;     // exact, case-sensitive
   int FrameTypeCount(const rtl::String& Name) const;  // case-insensitive
   int Count() const { return static_cast<int>(Frames.size()); }
-  void SetTextFrameText(const rtl::String& Name, const rtl::String& Text);
-  void SetListFrameText(const rtl::String& Name, const rtl::TStrings& List);
+  bool SetTextFrameText(const rtl::String& Name, const rtl::String& Text);
+  bool SetListFrameText(const rtl::String& Name, const rtl::TStrings& List);
   rtl::String ReadFrameByNameAsText(const rtl::String& Name);
   bool ReadFrameByNameAsList(const rtl::String& Name, rtl::TStrings& List);
   void RemoveEmptyFrames();
@@ -126,7 +129,13 @@ public:
 
 private:
   int64_t FFileSize = 0;
+  bool FCheckKeys = true;  // off while items are read from a file or copied
+  friend struct TKeysAsTheyStand;
 };
+
+// An APEv2 item key: 2 to 255 characters from 0x20 to 0x7E, and none of "ID3", "TAG", "OggS" and
+// "MP+" (letters compared without case).
+bool APEv2ValidKey(std::u16string_view Key);
 
 // True when the 8 bytes at the stream's position are "APETAGEX"; the stream stands behind them.
 bool APEv2ValidTag(rtl::TStream& Stream);

@@ -282,6 +282,7 @@ void TFlacTag::FResetData(bool resetInfo, bool resetTags) {
     FFileSize = 0;
     FSamples = 0;
     FVorbisIndex = 0;
+    FVorbisDuplicates = false;
     FPaddingIndex = 0;
     FVCOffset = 0;
     FAudioOffset = 0;
@@ -459,7 +460,11 @@ int TFlacTag::WalkBlocks(TStream& s, TFlacBlockSource& source, bool loadTagData)
     } else {
       if (!source.Ensure(length)) return kResultError;
       const int64_t start = s.Position();
-      if (type == kFlacVorbisComment) {
+      if (type == kFlacVorbisComment && FVorbisIndex > 0) {
+        // Only the first comment block is the tag (as other readers take it); a save writes that
+        // one block and leaves the others out.
+        FVorbisDuplicates = true;
+      } else if (type == kFlacVorbisComment) {
         FVCOffset = start;
         FTagSize = length;
         FVorbisIndex = n;
@@ -897,7 +902,7 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
     bool picturesUnchanged = MetaBlocksCoverArts.size() == FFilePictures.size();
     for (size_t i = 0; picturesUnchanged && i < FFilePictures.size(); ++i)
       picturesUnchanged = SameMemory(MetaBlocksCoverArts[i].Data.get(), FFilePictures[i]);
-    const bool fast = FVorbisIndex > 0 && FPaddingIndex == FVorbisIndex + 1 && v - FTagSize < FPadding &&
+    const bool fast = FVorbisIndex > 0 && !FVorbisDuplicates && FPaddingIndex == FVorbisIndex + 1 && v - FTagSize < FPadding &&
                       FMetaBlocksSize == m && !FPaddingFragments && !ForceReWrite && picturesUnchanged &&
                       FPadding + FTagSize - v <= kFlacMaxBlockLength;
 

@@ -108,6 +108,7 @@ public:
   bool FPaddingLast = false;
   bool FPaddingFragments = false;
   int FVorbisIndex = 0;
+  bool FVorbisDuplicates = false;  // more VORBIS_COMMENT blocks behind the first (a save drops them)
   int FPadding = 0;
   int64_t FVCOffset = 0;
   int64_t FAudioOffset = 0;

@@ -398,13 +398,10 @@ int HexByte(std::u16string_view part) {
 // ---------------------------------------------------------------------------------------------
 // Text conversions.
 
+// The file's default code page here is UTF-8, so every text is stored as UTF-8 (what ffprobe and
+// TagLib read); files from Windows tools in their 8-bit code page still read right, since reading
+// tries UTF-8 first and falls back to Windows-1252.
 Bytes GetBytesTryANSI(std::u16string_view text, int maxLength) {
-  const std::string ansi = rtl::AnsiEncode(text);
-  if (rtl::AnsiDecode(ansi) == text) {
-    // ANSI bytes are read back as UTF-8 first: they serve only when that cannot mistake them.
-    const bool ascii = std::all_of(ansi.begin(), ansi.end(), [](char c) { return uint8_t(c) < 0x80; });
-    if (ascii || !rtl::Utf8DecodeStrict(ansi)) return Bytes(ansi.begin(), ansi.end());
-  }
   std::string utf8 = rtl::Utf8Encode(text);
   if (maxLength >= 0 && utf8.size() > static_cast<size_t>(maxLength)) {
     size_t cut = static_cast<size_t>(maxLength);
@@ -747,7 +744,13 @@ int TWAVTag::LoadFromStream(TStream& tagStream) {
       result = WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
     } else {
       TChunk c;
-      if (FindTagChunk(tagStream, l, idINFO, c)) {
+      // Every top-level LIST INFO chunk is read, as a save writes them all into one: an item of a
+      // later chunk whose identifier an earlier chunk holds already is left out (the first wins).
+      int64_t walk = l.BodyStart;
+      while (ReadChunkAt(tagStream, walk, l.StreamSize, l, c)) {
+        walk = c.End;
+        if (c.ID != idLIST || ListType(tagStream, c) != idINFO) continue;
+        const int earlier = Count();
         // Sub-chunks are read only as far as the LIST chunk (and the stream) holds them.
         const int64_t listEnd = std::min(SatAdd(c.DataPos, c.Size), l.StreamSize);
         int64_t pos = c.DataPos + 4;
@@ -757,11 +760,14 @@ int TWAVTag::LoadFromStream(TStream& tagStream) {
           Read2(tagStream, h, 8);
           const uint32_t size = LE32(h + 4);
           const int64_t n = std::min<int64_t>(size, listEnd - (pos + 8));
-          TWAVTagFrame* frame = AddFrame(RIFFChunkIDToString(LE32(h)));
+          pos = SatAdd(pos + 8, uint64_t(size) + (size & 1));
+          const String id = RIFFChunkIDToString(LE32(h));
+          const auto first = Frames.begin() + earlier;
+          if (std::any_of(Frames.begin(), first, [&](const auto& f) { return f->Name == id; })) continue;
+          TWAVTagFrame* frame = AddFrame(id);
           frame->Stream->CopyFrom(tagStream, n);
           frame->Stream->Seek(0, rtl::soBeginning);
           frame->Format = ffText;
-          pos = SatAdd(pos + 8, uint64_t(size) + (size & 1));
         }
       }
       if (FindTagChunk(tagStream, l, idbext, c)) {

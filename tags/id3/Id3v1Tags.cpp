@@ -333,12 +333,20 @@ int TID3v1Tag::SaveToStream(rtl::TStream& tagStream) {
   } catch (...) {
     return ID3V1LIBRARY_ERROR_READING_FILE;
   }
+  int64_t oldSize = -1;
   try {
     const auto block = BuildBlock();
+    oldSize = tagStream.Size();
     tagStream.Seek(position, rtl::soBeginning);
     tagStream.WriteBuffer(block.data(), ID3V1TagSize);
     return ID3V1LIBRARY_SUCCESS;
   } catch (...) {
+    // An append that stopped part-way (a full disk) is cut off again; overwriting the old block
+    // takes no new room.
+    try {
+      if (oldSize >= 0 && tagStream.Size() > oldSize) tagStream.SetSize(oldSize);
+    } catch (...) {
+    }
     return ID3V1LIBRARY_ERROR_WRITING_FILE;
   }
 }

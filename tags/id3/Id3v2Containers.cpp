@@ -163,40 +163,95 @@ void ApplyPatches(rtl::TStream& s, const std::vector<TPatch>& patches) {
   }
 }
 
+// What an in-place change overwrites (the bytes from `start` to `end`, the patched fields and the
+// stream's size), so that a write failing half-way (a full disk) can be undone.
+class TUndo {
+public:
+  TUndo(rtl::TStream& s, int64_t start, int64_t end, const std::vector<TPatch>& patches)
+      : FStream(s), FSize(s.Size()), FStart(start), FPatches(patches) {
+    FBytes.resize(size_t(std::max<int64_t>(std::min(end, FSize) - start, 0)));
+    s.Seek(start, rtl::soBeginning);
+    if (!FBytes.empty()) s.ReadBuffer(FBytes.data(), int64_t(FBytes.size()));
+    for (TPatch& p : FPatches) {
+      s.Seek(p.pos, rtl::soBeginning);
+      s.ReadBuffer(p.bytes, p.count);
+    }
+  }
+  // Shrinking first, then writing back only bytes that stood there before, needs no new room.
+  void Restore() noexcept {
+    try {
+      if (FStream.Size() != FSize) FStream.SetSize(FSize);
+      FStream.Seek(FStart, rtl::soBeginning);
+      if (!FBytes.empty()) FStream.WriteBuffer(FBytes.data(), int64_t(FBytes.size()));
+      ApplyPatches(FStream, FPatches);
+    } catch (...) {
+    }
+  }
+
+private:
+  rtl::TStream& FStream;
+  int64_t FSize;
+  int64_t FStart;
+  std::vector<uint8_t> FBytes;
+  std::vector<TPatch> FPatches;
+};
+
 // Replaces the bytes [start, oldEnd) of the stream by the `length` bytes of `content` and writes the
-// patches (size fields, all in front of `start`). When nothing follows oldEnd, or the length stays
-// the same, the stream is changed in place: the content behind its first `headLength` bytes (a
-// chunk header with its size) first, then those bytes, then the patches. Otherwise a named file is
+// patches (size fields, all in front of `start`). When the length stays the same, or nothing follows
+// oldEnd and the stream is no named file that would have to grow, the stream is changed in place:
+// the content behind its first `headLength` bytes (a chunk header with its size) first, then those
+// bytes, then the patches; a failure puts the old bytes and size back. Otherwise a named file is
 // written anew beside the original and replaces it (6 when that fails, 11 when `mayRebuild` is
-// false), and a stream without a name keeps the tail in memory while it is moved.
+// false): growing a file in place could fail half-way. A stream without a name keeps the tail in
+// memory while it is moved.
 int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t oldEnd,
            const void* content, int64_t length, const std::vector<TPatch>& patches, bool mayRebuild,
            int64_t headLength = 0) {
   const int64_t size = s.Size();
-  if (oldEnd >= size || length == oldEnd - start) {
+  const bool fileGrows = !fileName.empty() && start + length > size;
+  if (length == oldEnd - start || (oldEnd >= size && !fileGrows)) {
     const auto* bytes = static_cast<const uint8_t*>(content);
     headLength = std::min(headLength, length);
-    // A chunk at the end gets its room first: a buffered stream does not seek past its end, so the
-    // body behind the head could not be placed before the head is written otherwise.
-    if (oldEnd >= size && s.Size() != start + length) s.SetSize(start + length);
-    s.Seek(start + headLength, rtl::soBeginning);
-    if (length > headLength) s.WriteBuffer(bytes + headLength, length - headLength);
-    if (headLength) {
-      s.Seek(start, rtl::soBeginning);
-      s.WriteBuffer(bytes, headLength);
+    TUndo undo(s, start, std::max(oldEnd, start + length), patches);
+    try {
+      // A chunk at the end gets its room first: a buffered stream does not seek past its end, so
+      // the body behind the head could not be placed before the head is written otherwise.
+      if (oldEnd >= size && s.Size() != start + length) s.SetSize(start + length);
+      s.Seek(start + headLength, rtl::soBeginning);
+      if (length > headLength) s.WriteBuffer(bytes + headLength, length - headLength);
+      if (headLength) {
+        s.Seek(start, rtl::soBeginning);
+        s.WriteBuffer(bytes, headLength);
+      }
+      ApplyPatches(s, patches);
+    } catch (...) {
+      undo.Restore();
+      throw;
     }
-    ApplyPatches(s, patches);
     return ID3V2LIBRARY_SUCCESS;
   }
   if (fileName.empty()) {
+    // The tail is held in memory anyway: the undo keeps only the replaced bytes and puts the tail
+    // back behind them.
+    TUndo undo(s, start, oldEnd, patches);
     rtl::TMemoryStream tail;
     s.Seek(oldEnd, rtl::soBeginning);
     tail.CopyFrom(s, size - oldEnd);
-    s.Seek(start, rtl::soBeginning);
-    if (length) s.WriteBuffer(content, length);
-    s.WriteBuffer(tail.Memory(), tail.Size());
-    if (s.Size() != s.Position()) s.SetSize(s.Position());
-    ApplyPatches(s, patches);
+    try {
+      s.Seek(start, rtl::soBeginning);
+      if (length) s.WriteBuffer(content, length);
+      s.WriteBuffer(tail.Memory(), tail.Size());
+      if (s.Size() != s.Position()) s.SetSize(s.Position());
+      ApplyPatches(s, patches);
+    } catch (...) {
+      undo.Restore();
+      try {
+        s.Seek(oldEnd, rtl::soBeginning);
+        s.WriteBuffer(tail.Memory(), tail.Size());
+      } catch (...) {
+      }
+      throw;
+    }
     return ID3V2LIBRARY_SUCCESS;
   }
   if (!mayRebuild) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;

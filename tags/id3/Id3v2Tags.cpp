@@ -673,6 +673,50 @@ bool TID3v2Tag::LoadFrame(rtl::TStream& s, int64_t end) {
   return !FError;
 }
 
+namespace {
+
+// Whether a frame of `size` data bytes starting at `start` ends where the next frame's header, the
+// padding (zeros to the end) or the tag's end begins. The stream's position is left anywhere.
+bool FrameEndsCleanly(rtl::TStream& s, int64_t start, uint32_t size, int64_t end) {
+  const int64_t next = start + size;
+  if (next == end) return true;
+  if (next > end) return false;
+  s.Seek(next, rtl::soBeginning);
+  TFrameID id{};
+  if (end - next >= 10) {
+    Read2(s, id.data(), 4);
+    if (ValidID3v2FrameID(id)) return true;
+    s.Seek(next, rtl::soBeginning);
+  }
+  uint8_t chunk[4096];
+  for (int64_t left = end - next; left > 0;) {
+    const int64_t n = std::min<int64_t>(left, sizeof chunk);
+    Read2(s, chunk, static_cast<size_t>(n));
+    if (std::any_of(chunk, chunk + n, [](uint8_t c) { return c != 0; })) return false;
+    left -= n;
+  }
+  return true;
+}
+
+// A version 2.4 frame size. Some encoders wrote plain 32-bit sizes there for years: when the
+// sync-safe reading does not end on a frame header, the padding or the tag's end and the plain
+// reading does, the plain one is meant. The stream stays at `start`.
+uint32_t FrameSize24(rtl::TStream& s, const uint8_t* b, int64_t end) {
+  const uint32_t syncSafe = UnSyncSafe(b, 4);
+  const uint32_t plain = BE32(b);
+  if (syncSafe == plain) return syncSafe;
+  const int64_t start = s.Position();
+  uint32_t size = syncSafe;
+  try {
+    if (!FrameEndsCleanly(s, start, syncSafe, end) && FrameEndsCleanly(s, start, plain, end)) size = plain;
+  } catch (const rtl::Exception&) {
+  }
+  s.Seek(start, rtl::soBeginning);
+  return size;
+}
+
+}  // namespace
+
 void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) {
   uint32_t size = 0;
   if (MajorVersion == 2) {
@@ -682,7 +726,7 @@ void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) 
   } else {
     uint8_t b[6];
     Read2(s, b, 6);
-    size = MajorVersion == 3 ? BE32(b) : UnSyncSafe(b, 4);
+    size = MajorVersion == 3 ? BE32(b) : FrameSize24(s, b, end);
     frame.Flags = BE16(b + 4);
   }
   const int64_t dataStart = s.Position();

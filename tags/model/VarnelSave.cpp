@@ -224,10 +224,18 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
+  // ID3v1 is written in place, over the old block: in an automatic run it is written last and only
+  // when no other saver failed, so that a failed run leaves the file as it was.
+  bool anyFailed = false, id3v1Pending = false, finishing = false;
   auto save = [&](TTagType type) {
+    if (type == ttID3v1 && tagType == ttAutomatic && !finishing) {
+      id3v1Pending = true;
+      return false;
+    }
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
     if (!RunSaver(*this, type, fileName, true, nullptr, code)) return false;
     result.Add(code);
+    anyFailed = anyFailed || code != VARNEL_SUCCESS;
     return code == VARNEL_SUCCESS;
   };
   if (tagType == ttAutomatic) {
@@ -275,6 +283,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA})
         if (types & (1u << t)) save(t);
     }
+    finishing = true;
+    if (id3v1Pending && !anyFailed) save(ttID3v1);
   } else {
     save(tagType);
   }

@@ -53,9 +53,11 @@ void SetFrameText(wma::TWMATagFrame& f, const String& text, const TLoadedTypes& 
 }
 
 // The first frame of that name (letters folded) gets the text, or a new frame; an empty text deletes
-// the first frame instead.
+// the first frame instead. Copies of the first frame's value (the same attribute stored in another
+// object) go either way.
 void SetAttributeText(wma::TWMATag& t, const String& name, const String& text, const TLoadedTypes& types) {
   const int i = t.FrameExists(name);
+  t.DeleteCopiesOf(i);
   if (text.empty()) {
     if (i >= 0) t.DeleteFrame(i);
     return;
@@ -68,6 +70,19 @@ void DeleteFramesNamed(wma::TWMATag& t, const String& name) {
   if (name.empty()) return;
   for (int i = t.Count() - 1; i >= 0; --i)
     if (SameText(t.Frames[size_t(i)]->Name, name)) t.DeleteFrame(i);
+}
+
+// Whether an earlier frame holds the same attribute with the same value: one value that the file
+// stores in two places (ffmpeg writes "Author" into the Content Description and the Extended
+// Content Description objects), which is one field, not two.
+bool StoredEarlier(const wma::TWMATag& t, int index) {
+  const wma::TWMATagFrame& f = *t.Frames[size_t(index)];
+  if (f.Name == kPicture) return false;
+  for (int i = 0; i < index; ++i) {
+    const wma::TWMATagFrame& e = *t.Frames[size_t(i)];
+    if (SameText(e.Name, f.Name) && e.Format == f.Format && e.Stream.ToBytes() == f.Stream.ToBytes()) return true;
+  }
+  return false;
 }
 
 // The number in front of a "/" (or the whole text); `none` when there is no number.
@@ -94,6 +109,7 @@ void TTags::LoadWMATags() {
   for (int i = 0; i < t.Count(); ++i) {
     wma::TWMATagFrame& f = *t.Frames[size_t(i)];
     const String name = wma::WMAAttributeNameToFieldName(f.Name);
+    if (StoredEarlier(t, i)) continue;
     if (f.Name == kTrackNumber) {
       // Number and total as two fields, as the other formats give them.
       AddSplitting(u"TRACKNUMBER", f.GetAsText());

@@ -256,7 +256,20 @@ bool TWMATag::DeleteFrame(int index) {
 
 void TWMATag::DeleteFrameByName(const String& name) {
   const int i = FrameExists(name);
+  DeleteCopiesOf(i);
   if (i >= 0) DeleteFrame(i);
+}
+
+void TWMATag::DeleteCopiesOf(int index) {
+  if (index < 0 || index >= Count()) return;
+  const TWMATagFrame& f = *Frames[static_cast<size_t>(index)];
+  const String name = f.Name;
+  const WMT_ATTR_DATATYPE format = f.Format;
+  const rtl::Bytes value = ValueOf(f);
+  for (int i = Count() - 1; i > index; --i) {
+    const TWMATagFrame& g = *Frames[static_cast<size_t>(i)];
+    if (SameTextAll(g.Name, name) && g.Format == format && ValueOf(g) == value) DeleteFrame(i);
+  }
 }
 
 void TWMATag::DeleteAllFrames() {
@@ -326,25 +339,33 @@ int64_t TWMATag::ReadAsInteger(const String& name) {
   return i < 0 ? 0 : Frames[static_cast<size_t>(i)]->GetAsInteger();
 }
 
-bool TWMATag::SetTextFrameText(const String& name, const String& text) {
+// The first frame of that name with the copies of its value deleted (the new value then stands in
+// every place the old one was stored, which a save writes as one), or a new frame.
+TWMATagFrame* TWMATag::SoleFrame(const String& name) {
   const int i = FindAll(*this, name);
+  if (i < 0) return AddFrame(name);
+  DeleteCopiesOf(i);
+  return Frames[static_cast<size_t>(i)].get();
+}
+
+bool TWMATag::SetTextFrameText(const String& name, const String& text) {
   if (text.empty()) {
+    const int i = FindAll(*this, name);
+    DeleteCopiesOf(i);
     if (i >= 0) DeleteFrame(i);
     return true;
   }
-  TWMATagFrame* f = i >= 0 ? Frames[static_cast<size_t>(i)].get() : AddFrame(name);
+  TWMATagFrame* f = SoleFrame(name);
   return f && f->SetAsText(text);
 }
 
 bool TWMATag::SetListFrameText(const String& name, const rtl::TStringList& list) {
-  const int i = FindAll(*this, name);
-  TWMATagFrame* f = i >= 0 ? Frames[static_cast<size_t>(i)].get() : AddFrame(name);
+  TWMATagFrame* f = SoleFrame(name);
   return f && f->SetAsList(list);
 }
 
 bool TWMATag::SetAsInteger(const String& name, int64_t value, WMT_ATTR_DATATYPE format) {
-  const int i = FindAll(*this, name);
-  TWMATagFrame* f = i >= 0 ? Frames[static_cast<size_t>(i)].get() : AddFrame(name);
+  TWMATagFrame* f = SoleFrame(name);
   if (f) f->SetAsInteger(value, format);
   return true;
 }
@@ -665,7 +686,8 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
         length = static_cast<wmf::DWORD>(value.size());
       }
     }
-    if (f.Format <= WMT_TYPE_GUID && length > 0) {
+    // An empty text is an attribute too (it is stored with its terminator): it stays as it was.
+    if (f.Format <= WMT_TYPE_GUID && (length > 0 || f.Format == WMT_TYPE_STRING)) {
       wmf::WORD index = 0;
       info->AddAttribute(0, f.Name.c_str(), &index, f.Format, 0, value.data(), length);
     }

@@ -92,7 +92,12 @@ public:
   int Count() const { return static_cast<int>(Frames.size()); }
   TWMATagFrame* AddFrame(const String& name);
   bool DeleteFrame(int index);
+  // A file may store one value of an attribute in several places (ffmpeg writes "Author" into the
+  // Content Description and the Extended Content Description objects): deleting or setting the
+  // attribute acts on every copy of the value, while other values of the same name stay.
   void DeleteFrameByName(const String& name);
+  // Deletes the frames behind `index` that hold the same name (letters folded), type and value.
+  void DeleteCopiesOf(int index);
   void DeleteAllFrames();
   void Clear();
   bool Assign(const TWMATag& source);
@@ -160,6 +165,7 @@ public:
   bool ContainerFormat() { return ReadAsInteger(u"WM/ContainerFormat") > 0; }
 
 private:
+  TWMATagFrame* SoleFrame(const String& name);
   // The header-information interface of the editor while a load or save runs.
   wmf::IWMHeaderInfo3* FHeaderInfo = nullptr;
 };

@@ -233,3 +233,26 @@ TEST(ArduneCoverArtRead, UnreadablePictureIsNotReportedAsRead) {
 }
 
 }  // namespace
+
+// A padding is a byte count: a negative value is refused and leaves the handle's sizes, and without a
+// handle the default every new handle copies, as they were.
+TEST(ArduneOptionRanges, NegativePaddingIsRefusedWithAndWithoutAHandle) {
+  Handle h;
+  ASSERT_EQ(Varnel_SetConfig(h.H, 2048, VARNEL_OPT_PADDING, VARNEL_TT_AUTOMATIC), -1);
+  for (const int32_t bad : {-1, -4096, INT32_MIN}) {
+    for (const int32_t type : {VARNEL_TT_AUTOMATIC, VARNEL_TT_ID3V2, VARNEL_TT_MP4, VARNEL_TT_FLAC, VARNEL_TT_OPUSVORBIS}) {
+      EXPECT_EQ(Varnel_SetConfig(h.H, bad, VARNEL_OPT_PADDING, type), 0) << bad << " type " << type;
+      if (type != VARNEL_TT_AUTOMATIC) {
+        EXPECT_EQ(Varnel_GetConfig(h.H, VARNEL_OPT_PADDING, type), 2048);
+      }
+    }
+  }
+  const int32_t before = Varnel_GetConfig(nullptr, VARNEL_OPT_PADDING, VARNEL_TT_AUTOMATIC);
+  EXPECT_EQ(Varnel_SetConfig(nullptr, -1, VARNEL_OPT_PADDING, VARNEL_TT_AUTOMATIC), 0);
+  EXPECT_EQ(Varnel_GetConfig(nullptr, VARNEL_OPT_PADDING, VARNEL_TT_AUTOMATIC), before);
+  Handle fresh;
+  EXPECT_EQ(Varnel_GetConfig(fresh.H, VARNEL_OPT_PADDING, VARNEL_TT_MP4), before);
+  // The edges of the range are taken.
+  EXPECT_EQ(Varnel_SetConfig(h.H, 0, VARNEL_OPT_PADDING, VARNEL_TT_MP4), -1);
+  EXPECT_EQ(Varnel_GetConfig(h.H, VARNEL_OPT_PADDING, VARNEL_TT_MP4), 0);
+}

@@ -144,3 +144,28 @@ TEST(SafeReplace, AbandonedReplacementRemovesItsTemporary) {
   EXPECT_EQ(d.List(), std::vector<std::string>{"y.mp4"});
   EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
 }
+
+// A file without any write permission bit is read-only for every user, the superuser too (as the
+// platform's read-only attribute is): the safe replace refuses it before creating anything, and a
+// stream opened for writing or creating over it is refused without truncating it.
+TEST(SafeReplace, ReadOnlyFileIsRefusedWhoeverAsks) {
+  TempDir d;
+  const auto f = d.File("protected.mp3");
+  WriteFile(f, kOriginal);
+  ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+  EXPECT_TRUE(FileIsReadOnly(U(f)));
+  EXPECT_THROW(TSafeFileReplace{U(f)}, EFOpenError);
+  EXPECT_FALSE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
+  EXPECT_THROW(TFileStream(U(f), fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
+  EXPECT_THROW(TFileStream(U(f), fmOpenWrite), EFOpenError);
+  EXPECT_THROW(TFileStream(U(f), fmCreate), EFCreateError);
+  EXPECT_NO_THROW(TFileStream(U(f), fmOpenRead | fmShareDenyWrite));
+  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+  EXPECT_EQ(d.List(), std::vector<std::string>{"protected.mp3"});
+
+  // One write bit, for anyone, is enough for the owner's own rule; a missing file is not read-only.
+  ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  EXPECT_FALSE(FileIsReadOnly(U(f)));
+  EXPECT_FALSE(FileIsReadOnly(U(d.File("missing.mp3"))));
+  EXPECT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
+}

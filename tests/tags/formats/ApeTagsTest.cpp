@@ -594,3 +594,53 @@ TEST(ApeTags, Bytes2MB) {
   EXPECT_EQ(S(Bytes2MB(1536)), "1,50 KB");
   rtl::FormatSettings().DecimalSeparator = u'.';
 }
+
+// Keys the APEv2 format forbids are refused by every setter (mutagen would reject the whole tag
+// they are written into); items read from a file keep their keys.
+TEST(ApeTags, SettersRefuseKeysTheFormatForbids) {
+  const std::u16string longest(255, u'K'), tooLong(256, u'K');
+  struct KeyCase {
+    std::u16string Key;
+    bool Valid;
+  };
+  const KeyCase cases[] = {
+      {u"", false},        {u"X", false},     {u"TAG", false},  {u"tag", false},       {u"ID3", false},
+      {u"OggS", false},    {u"oggs", false},  {u"MP+", false},  {u"\u00C6r\u00F8", false},
+      {u"A\u0001B", false}, {u"A\u007FB", false}, {tooLong, false},
+      {u"AB", true},       {u"Album Artist", true}, {u"~Odd Key!", true}, {u"TAGS", true}, {longest, true},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(S(c.Key));
+    EXPECT_EQ(APEv2ValidKey(c.Key), c.Valid);
+    TAPEv2Tag tag;
+    EXPECT_EQ(tag.AddFrame(c.Key) != nullptr, c.Valid);
+    EXPECT_EQ(tag.AddTextFrame(c.Key, u"v") >= 0, c.Valid);
+    EXPECT_EQ(tag.SetTextFrameText(c.Key, u"v"), c.Valid);
+    rtl::TStringList list;
+    list.Add(u"a=b");
+    EXPECT_EQ(tag.SetListFrameText(c.Key, list), c.Valid);
+    rtl::TMemoryStream bytes;
+    bytes.WriteBuffer("\xFF\xD8\xFF", 3);
+    bytes.SetPosition(0);
+    EXPECT_EQ(tag.AddBinaryFrame(c.Key, bytes, 3) >= 0, c.Valid);
+    EXPECT_EQ(tag.AddCoverArtFrame(c.Key, &bytes, u"d") >= 0, c.Valid);
+    EXPECT_EQ(tag.Count(), c.Valid ? 4 : 0) << "the two Set... calls change the first item";
+  }
+}
+
+TEST(ApeTags, ItemsReadFromAFileKeepTheirKeysThroughLoadAndAssign) {
+  // One item keyed "X", as a careless writer left it.
+  const Bytes item = Item("X", "1");
+  rtl::TMemoryStream s;
+  Fill(s, Cat({Audio(), item, Block(2000, uint32_t(item.size()) + 32, 1, 0)}));
+  TAPEv2Tag loaded;
+  ASSERT_EQ(loaded.LoadFromStream(s), 0);
+  ASSERT_EQ(loaded.Count(), 1);
+  EXPECT_EQ(S(loaded.Frames[0]->Name), "X");
+  TAPEv2Tag copy;
+  ASSERT_TRUE(copy.Assign(loaded));
+  ASSERT_EQ(copy.Count(), 1);
+  EXPECT_EQ(S(copy.Frames[0]->Name), "X");
+  // The copy's own setters still check.
+  EXPECT_EQ(copy.AddTextFrame(u"Y", u"2"), -1);
+}

@@ -815,3 +815,32 @@ TEST(FlacTags, DamagedLengthsNeverReadPastTheBlock) {
   TMemoryStream empty;
   EXPECT_EQ(tag.LoadFromStream(empty), 4);
 }
+
+// Two VORBIS_COMMENT blocks: the first is the tag, and a save (in place or rebuilt) leaves one block,
+// which every reader then sees alone (mutagen refuses files with two).
+TEST(FlacTags, OnlyTheFirstCommentBlockIsTheTagAndASaveKeepsOneBlock) {
+  for (const bool forceRewrite : {false, true}) {
+    SCOPED_TRACE(forceRewrite ? "rebuilt" : "in place");
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "flac/two_comments.flac");
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(tag.ReadFrameByNameAsText(u"ARTIST"), u"Someone");
+    EXPECT_EQ(tag.FrameExists(u"ALBUM"), -1) << "the stale block is not read";
+    EXPECT_EQ(tag.Tags.size(), 3u);
+    tag.SetTextFrameText(u"TITLE", u"Saved");
+    tag.ForceReWrite = forceRewrite;
+    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(Types(MetaflacBlocks(path)), (std::vector<int>{0, 3, 4, 1}));
+    std::string out;
+    ASSERT_EQ(RunPython("import sys\nfrom mutagen.flac import FLAC\nt = FLAC(sys.argv[1]).tags\n"
+                        "print(t['ARTIST'], t['TITLE'], 'ALBUM' in t)",
+                        path, &out, true),
+              0)
+        << out;
+    EXPECT_EQ(out, "['Someone'] ['Saved'] False\n");
+    ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries format_tags=artist -of default=nw=1 " + Quote(path), &out), 0);
+    EXPECT_EQ(out, "TAG:ARTIST=Someone\n");
+    EXPECT_TRUE(FlacTestPasses(path));
+  }
+}

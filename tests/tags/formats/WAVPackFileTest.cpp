@@ -148,14 +148,14 @@ TEST(WAVPackFile, Version3EncoderTexts) {
 
 // A version 4 block header built by hand.
 Bytes V4Block(uint32_t flags, const Bytes& body) {
-  Bytes b(32, 0);
+  Bytes b(32 + body.size(), 0);  // sized once: GCC 12 at -O2 misreads an insert behind the header
   std::memcpy(b.data(), "wvpk", 4);
   tags::id3::PutLE32(b.data() + 4, uint32_t(24 + body.size()));
   tags::id3::PutLE16(b.data() + 8, 0x410);
   tags::id3::PutLE32(b.data() + 12, 44100);
   tags::id3::PutLE32(b.data() + 20, 44100);
   tags::id3::PutLE32(b.data() + 24, flags);
-  b.insert(b.end(), body.begin(), body.end());
+  if (!body.empty()) std::memcpy(b.data() + 32, body.data(), body.size());
   return b;
 }
 

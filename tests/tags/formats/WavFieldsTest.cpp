@@ -22,7 +22,7 @@ struct TryAnsiCase {
 
 class GetBytesTryANSITest : public testing::TestWithParam<TryAnsiCase> {};
 
-TEST_P(GetBytesTryANSITest, PicksAnsiOrUtf8AndReadsBack) {
+TEST_P(GetBytesTryANSITest, WritesUtf8AndReadsBack) {
   const auto& c = GetParam();
   const rtl::Bytes b = GetBytesTryANSI(c.Text, c.MaxLength);
   EXPECT_EQ(b, B(c.Bytes));
@@ -34,8 +34,9 @@ TEST_P(GetBytesTryANSITest, PicksAnsiOrUtf8AndReadsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, GetBytesTryANSITest,
     testing::Values(TryAnsiCase{"Ascii", u"Title", -1, "Title"},
-                    TryAnsiCase{"AnsiLatin", u"Ärtist é", -1, "\xC4rtist \xE9"},
-                    TryAnsiCase{"AnsiNotShortened", u"Ärtist é", 3, "\xC4rtist \xE9"},
+                    // Text Windows-1252 could hold is UTF-8 too: ffprobe and TagLib read it as such.
+                    TryAnsiCase{"Utf8ForLatin", u"Ärtist é", -1, "\xC3\x84rtist \xC3\xA9"},
+                    TryAnsiCase{"Utf8ForLatinCut", u"Ærø", 3, "\xC3\x86r"},
                     TryAnsiCase{"Utf8ForCyrillic", u"Заголовок", -1, "Заголовок"},
                     // Three bytes per character: the cut never splits one.
                     TryAnsiCase{"Utf8CutOnCharacter", u"日本語", 7, "日本"},

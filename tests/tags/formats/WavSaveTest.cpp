@@ -93,12 +93,12 @@ TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
   TWAVTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
   tag.SetTextFrameText(u"INAM", u"New Title");
-  tag.SetTextFrameText(u"IART", u"Ärtist");        // ANSI
+  tag.SetTextFrameText(u"IART", u"Ærø Ärtist");    // Windows-1252 could hold it: UTF-8 all the same
   tag.SetTextFrameText(u"ICMT", u"Комментарий");   // needs UTF-8
   tag.SetTextFrameText(u"IGNR", u"Odd");           // 4 bytes with the zero: even
   tag.SetTextFrameText(u"ISRC", u"Even");          // 5 bytes: padded
   tag.BEXT->SetDescription(u"Our description");
-  tag.BEXT->SetOriginator(u"Ardune");
+  tag.BEXT->SetOriginator(u"Ardune ø");
   tag.BEXT->SetTimeReference(4242);
   tag.BEXT->SetCodingHistory(u"A=PCM,F=8000");
   tag.CART->SetTitle(u"Cart Title Saved");
@@ -129,7 +129,8 @@ TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
   TWAVTag back;
   ASSERT_EQ(back.LoadFromFile(U(path)), 0);
   EXPECT_EQ(back.ReadFrameByNameAsText(u"INAM"), u"New Title");
-  EXPECT_EQ(back.ReadFrameByNameAsText(u"IART"), u"Ärtist");
+  EXPECT_EQ(back.ReadFrameByNameAsText(u"IART"), u"Ærø Ärtist");
+  EXPECT_EQ(back.BEXT->GetOriginator(), u"Ardune ø");
   EXPECT_EQ(back.ReadFrameByNameAsText(u"ICMT"), u"Комментарий");
   EXPECT_EQ(back.ReadFrameByNameAsText(u"ISRC"), u"Even");
   EXPECT_EQ(back.BEXT->GetDescription(), u"Our description");
@@ -148,16 +149,18 @@ TEST_P(WavFixtureSave, WritesInfoBextCartThatPeersRead) {
   const std::string probe = Ffprobe(path);
   EXPECT_THAT(probe, HasSubstr("TAG:title=New Title"));
   EXPECT_THAT(probe, HasSubstr("TAG:comment=Our description")) << "bext description";
-  EXPECT_THAT(probe, HasSubstr("TAG:encoded_by=Ardune"));
+  EXPECT_THAT(probe, HasSubstr("TAG:artist=Ærø Ärtist")) << "UTF-8, as ffprobe reads INFO";
+  EXPECT_THAT(probe, HasSubstr("TAG:encoded_by=Ardune ø"));
   EXPECT_THAT(probe, HasSubstr("TAG:time_reference=4242"));
   EXPECT_THAT(probe, HasSubstr("TAG:coding_history=A=PCM,F=8000"));
   const std::string exif = Exiftool(path);
   EXPECT_THAT(exif, HasSubstr("Title                           : New Title"));
-  EXPECT_THAT(exif, HasSubstr("Artist                          : Ärtist"));
   EXPECT_THAT(exif, HasSubstr("Description                     : Our description"));
-  EXPECT_THAT(exif, HasSubstr("Originator                      : Ardune"));
   EXPECT_THAT(exif, HasSubstr("CodingHistory                   : A=PCM,F=8000"));
-  EXPECT_THAT(Exiftool(path, true), HasSubstr("Comment                         : Комментарий"));
+  const std::string exifUtf8 = Exiftool(path, true);
+  EXPECT_THAT(exifUtf8, HasSubstr("Comment                         : Комментарий"));
+  EXPECT_THAT(exifUtf8, HasSubstr("Artist                          : Ærø Ärtist"));
+  EXPECT_THAT(exifUtf8, HasSubstr("Originator                      : Ardune ø"));
   if (!c.RF64) ExpectMutagenReads(path);
 }
 
@@ -451,3 +454,29 @@ TEST(WavSave, SavedTagLoadsAgainUnchanged) {
 }
 
 }  // namespace
+
+// A file with two LIST INFO chunks: the second chunk's items load too (an identifier the first holds
+// keeps the first's value), and a save writes them all into its one list.
+TEST(WavSave, ItemsOfEveryInfoListAreKeptInTheOneListWritten) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "wav/two_info.wav");
+  TWAVTag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(tag.Count(), 3);
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"INAM"), u"First Title");
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"IART"), u"First Artist");
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"ICMT"), u"Second Comment");
+  tag.SetTextFrameText(u"IART", u"Saved Artist");
+  ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+
+  size_t infoLists = 0;
+  for (const auto& c : Walk(ReadFile(path)).Chunks) infoLists += c.ListType == "INFO";
+  EXPECT_EQ(infoLists, 1u);
+  const std::string probe = Ffprobe(path);
+  EXPECT_THAT(probe, HasSubstr("TAG:title=First Title"));
+  EXPECT_THAT(probe, HasSubstr("TAG:artist=Saved Artist"));
+  EXPECT_THAT(probe, HasSubstr("TAG:comment=Second Comment"));
+  TWAVTag back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(back.Count(), 3);
+}

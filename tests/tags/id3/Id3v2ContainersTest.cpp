@@ -339,29 +339,19 @@ private:
   int64_t FLimit;
 };
 
-// A write that fails while the tag is appended leaves every size field and every byte of the
-// container as they were: the sizes are written last.
+// A write that fails while the tag is appended or grown at the end of a stream leaves the stream
+// byte for byte as it was, its length included: the old bytes of a tag chunk rewritten in place
+// (the last chunk of the AIFF and DSF files) are put back.
 TEST(ContainerSafety, FailedAppendKeepsSizesAndAudio) {
-  for (const char* name : {"plain.wav", "plain_rf64.wav", "aiff_id3.aiff", "dsf_plain.dsf", "dff_plain.dff"}) {
+  for (const char* name : {"plain.wav", "plain_rf64.wav", "aiff_id3.aiff", "dsf_plain.dsf", "dff_plain.dff",
+                           "dsf_tagged.dsf", "dff_tagged.dff", "wav_ID32.wav", "mutagen_odd.wav"}) {
     const Bytes file = ReadFile(Fixture(Fx(name)));
     TFullStream s(int64_t(file.size()) + 30);
     s.rtl::TMemoryStream::WriteBuffer(file.data(), int64_t(file.size()));
     TID3v2Tag tag;
     tag.SetText(u"TIT2", U(std::string(200, 't')));
     EXPECT_NE(tag.SaveToStream(s), 0) << name;
-    const Bytes after = id3v2test::StreamBytes(s);
-    ASSERT_GE(after.size(), file.size()) << name;
-    // Everything up to the old end is unchanged except, for a tag chunk that was rewritten in
-    // place, that chunk's own bytes.
-    const Layout l = containertest::ReadLayout(Bytes(after.begin(), after.begin() + long(file.size())));
-    if (std::string(name) != "aiff_id3.aiff") {
-      EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin())) << name;
-    } else {
-      EXPECT_TRUE(containertest::SameChunks(containertest::OtherChunks(containertest::ReadLayout(file)),
-                                            containertest::OtherChunks(l)))
-          << name;
-      EXPECT_EQ(l.error, "") << name;
-    }
+    EXPECT_EQ(id3v2test::StreamBytes(s), file) << name;
   }
 }
 

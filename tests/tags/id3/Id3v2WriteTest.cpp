@@ -1,6 +1,7 @@
 // Writing ID3v2 tags: what peers read back, in place versus rebuild, the audio after the tag, the
 // safety of the user's file, streams and removal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "Id3v2TestHelpers.hpp"
 #include "platform/rtl/SafeReplace.hpp"
@@ -416,3 +417,19 @@ TEST(Id3v2Remove, FromStreams) {
 }
 
 }  // namespace
+
+// A read-only file (no write bit: the superuser is refused too) is neither saved into nor cut:
+// the module's "cannot open" code, the file as it was, no temporary file.
+TEST(Id3v2Remove, AReadOnlyFileIsRefusedWithTheModulesCode) {
+  testsupport::TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, "id3v2/ffmpeg_v23.mp3");
+  const Bytes before = testsupport::ReadFile(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(RemoveID3v2TagFromFile(U(path)), ID3V2LIBRARY_ERROR_OPENING_FILE);
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  tag.SetUnicodeText(u"TIT2", U(std::string(9000, 'r')));
+  EXPECT_EQ(tag.SaveToFile(U(path)), ID3V2LIBRARY_ERROR_OPENING_FILE);
+  EXPECT_EQ(testsupport::ReadFile(path), before);
+  EXPECT_EQ(dir.List().size(), 1u);
+}

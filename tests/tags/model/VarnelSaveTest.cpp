@@ -310,3 +310,31 @@ TEST(VarnelSaveTrack, TheTotalComesFromEitherNameIntoId3v2AndMp4) {
 }
 
 }  // namespace
+
+// Field names the APEv2 format cannot hold (from TXXX descriptions or Vorbis names) are left out of
+// the APE tag, which mutagen then reads whole; the other tags of the file still get them.
+TEST(VarnelSaveApe, FieldsWithKeysApeForbidsAreSkippedThereAndKeptElsewhere) {
+  TempDir dir;
+  const std::string wv = CopyFixture(dir, "model/plain.wv");
+  const std::string mp3 = CopyFixture(dir, "model/plain.mp3");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(wv)), 0);
+  t.SetTag(u"TITLE", u"Kept");
+  for (const char16_t* bad : {u"X", u"TAG", u"\u00C6r\u00F8"}) t.SetTag(bad, u"dropped in APE");
+  EXPECT_EQ(t.SaveToFile(U(wv), tags::model::ttAutomatic), 0);
+  std::string out;
+  ASSERT_EQ(RunPython("import sys\nfrom mutagen.apev2 import APEv2\nt = APEv2(sys.argv[1])\n"
+                      "print(sorted((k, str(v)) for k, v in t.items()))",
+                      wv, &out, true),
+            0)
+      << out;
+  EXPECT_EQ(out, "[('TITLE', 'Kept')]\n");
+  // The same fields into an MP3's ID3v2 tag: TXXX frames, as before.
+  EXPECT_EQ(t.SaveToFile(U(mp3), tags::model::ttID3v2), 0);
+  ASSERT_EQ(RunPython("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                      "print(sorted(f.desc for f in t.getall('TXXX')))",
+                      mp3, &out, true),
+            0)
+      << out;
+  EXPECT_EQ(out, "['TAG', 'X', '\u00C6r\u00F8']\n");
+}

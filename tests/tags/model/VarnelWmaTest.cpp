@@ -51,7 +51,7 @@ TEST(VarnelWma, LoadMergesAttributesPicturesAndStreamValues) {
   EXPECT_TRUE(t.Loaded);
   EXPECT_TRUE(t.WMATag->Loaded);
   EXPECT_EQ(Values(t, u"TITLE"), "Sine Title");
-  EXPECT_EQ(Values(t, u"ARTIST"), "The Artist|The Artist") << "the file holds two Author values";
+  EXPECT_EQ(Values(t, u"ARTIST"), "The Artist") << "one value the file stores in two objects is one field";
   EXPECT_EQ(Values(t, u"ALBUM"), "An Album");
   EXPECT_EQ(Values(t, u"TRACKNUMBER"), "7") << "from the DWORD WM/TrackNumber";
   EXPECT_EQ(Values(t, u"RATING"), "99") << "the attribute's own scale";
@@ -234,7 +234,7 @@ TEST(VarnelWma, PicturesReplacedAndDeletedFieldsGone) {
   const auto path = CopyFixture(d, "wma/mutagen-types.wma");
   TTags t;
   ASSERT_EQ(t.LoadFromFile(U(path)), 0);
-  ASSERT_EQ(t.Clear(u"ARTIST"), 2);
+  ASSERT_EQ(t.Clear(u"ARTIST"), 1) << "the two Author objects hold one value";
   EXPECT_LT(t.WMATag->FrameExists(u"Author"), 0);
   ASSERT_TRUE(t.Delete(u"TRACKNUMBER"));
   EXPECT_LT(t.WMATag->FrameExists(u"WM/TrackNumber"), 0);
@@ -321,4 +321,20 @@ TEST(VarnelWma, ThreadsLoadWmaFilesAtOnce) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok, 80);
+}
+
+// The artist that ffmpeg stored in two objects is one field; changing it changes it everywhere.
+TEST(VarnelWma, AValueStoredInTwoObjectsIsOneFieldAndChangesEverywhere) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "wma/ffmpeg-wmav2.wma");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(Values(t, u"ARTIST"), "The Artist");
+  EXPECT_EQ(Values(t, u"TITLE"), "Sine Title");
+  t.SetTag(u"ARTIST", u"New Artist");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttWMA), 0);
+  EXPECT_EQ(Mutagen(path, "print([str(v) for v in f['Author']])\n"), "['New Artist']\n");
+  std::string out;
+  testsupport::Run("ffprobe -v error -show_entries format_tags=artist -of default=nw=1:nk=1 " + Quote(path), &out);
+  EXPECT_EQ(out, "New Artist\n");
 }

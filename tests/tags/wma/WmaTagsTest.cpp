@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -273,4 +274,74 @@ TEST(WmaMaps, SetFileDateKeepsFullPrecision) {
   ASSERT_TRUE(SetFileDateByName(d.FileU("a.wma"), t));
   EXPECT_EQ(rtl::FileGetModTime(d.FileU("a.wma")), t);
   EXPECT_FALSE(SetFileDateByName(d.FileU("missing.wma"), t));
+}
+
+namespace {
+
+std::string ProbeTag(const std::string& path, const std::string& key) {
+  std::string out;
+  testsupport::Run("ffprobe -v error -show_entries format_tags=" + key + " -of default=nw=1:nk=1 " + Quote(path), &out);
+  return out;
+}
+
+}  // namespace
+
+// ffmpeg stores the artist in the Content Description and again in the Extended Content Description
+// object: setting or deleting the attribute acts on both, so no reader finds the old value.
+TEST(WmaTag, SettingAndDeletingActOnEveryPlaceTheAttributeIsStored) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "wma/ffmpeg-wmav2.wma");
+  ASSERT_EQ(Mutagen(path, "print(len(f['Author']))\n"), "2\n") << "the fixture holds Author twice";
+  TWMATag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), WMATAGLIBRARY_SUCCESS);
+  ASSERT_TRUE(tag.SetTextFrameText(u"Author", u"New Artist"));
+  ASSERT_TRUE(tag.SetTextFrameText(u"Title", u""));  // "Title" and ffmpeg's "title"
+  ASSERT_EQ(tag.SaveToFile(U(path)), WMATAGLIBRARY_SUCCESS);
+  EXPECT_EQ(Mutagen(path, "print([str(v) for v in f['Author']], 'Title' in f, 'title' in f)\n"),
+            "['New Artist'] False False\n");
+  EXPECT_EQ(ProbeTag(path, "artist"), "New Artist\n");
+  EXPECT_EQ(ProbeTag(path, "title"), "");
+
+  // A list, a number and a deletion by name reach every copy of the value too; another value of
+  // the same name (a second composer) is a value of its own and stays.
+  TWMATag more;
+  for (const char16_t* name : {u"WM/Composer", u"wm/composer", u"WM/Mood", u"WM/MOOD"}) more.AddFrame(name)->SetAsText(u"x");
+  more.AddFrame(u"WM/Composer")->SetAsText(u"Second");
+  rtl::TStringList people;
+  people.Add(u"producer=A");
+  ASSERT_TRUE(more.SetListFrameText(u"WM/COMPOSER", people));
+  ASSERT_TRUE(more.SetAsInteger(u"wm/composer", 5, WMT_TYPE_DWORD));
+  more.DeleteFrameByName(u"wm/mood");
+  ASSERT_EQ(more.Count(), 2);
+  EXPECT_EQ(more.ReadAsInteger(u"WM/Composer"), 5);
+  EXPECT_EQ(more.Frames[1]->GetAsText(), u"Second");
+}
+
+// An attribute whose value is an empty text is kept by a save.
+TEST(WmaTag, EmptyTextAttributesSurviveASave) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "wma/empty-value.wma");
+  TWMATag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), WMATAGLIBRARY_SUCCESS);
+  ASSERT_GE(tag.FrameExists(u"WM/Mood"), 0);
+  tag.SetTextFrameText(u"WM/AlbumTitle", u"Changed");
+  ASSERT_EQ(tag.SaveToFile(U(path)), WMATAGLIBRARY_SUCCESS);
+  EXPECT_EQ(Mutagen(path, "print([str(v) for v in f['WM/Mood']], f['WM/AlbumTitle'][0])\n"), "[''] Changed\n");
+}
+
+// A read-only file is refused whether the new header fits in place or the file must be rebuilt
+// (which the safe replace refuses), and stays as it was.
+TEST(WmaTag, AReadOnlyFileIsRefusedWhetherTheHeaderFitsOrNot) {
+  for (const size_t length : {size_t(3), size_t(20000)}) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "wma/ffmpeg-wmav2.wma");
+    const Bytes before = ReadFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    TWMATag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), WMATAGLIBRARY_SUCCESS);
+    tag.SetTextFrameText(u"WM/AlbumTitle", std::u16string(length, u'a'));
+    EXPECT_EQ(tag.SaveToFile(U(path)), WMATAGLIBRARY_ERROR_UNKNOWN) << length;
+    EXPECT_EQ(ReadFile(path), before) << length;
+    EXPECT_EQ(dir.List().size(), 1u) << length;
+  }
 }
