@@ -167,6 +167,11 @@ private:
           return true;
         }
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) { out.Kind = TEventKind::Leave; return true; }
+        // Uncovered parts of the window show the last frame again; nothing needs to be painted.
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          SDL_UpdateWindowSurface(FWindow);
+          return false;
+        }
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out.Kind = TEventKind::Close; return true; }
         return false;
       case SDL_MOUSEMOTION:
