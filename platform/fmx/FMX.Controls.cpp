@@ -1,14 +1,21 @@
 #include "platform/fmx/FMX.Controls.hpp"
 
+#include <typeinfo>
+
 #include "platform/fmx/FMX.Forms.hpp"
 
 namespace fmx {
 
-TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) { FTakesPartInLayout = false; }
+TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) {
+  FAsControl = this;
+  SetTakesPartInLayout(false);
+}
 
 TControl::~TControl() {
   FDestroying = true;
   NotifyControlFreed(this);
+  // From here on the object is no control any more (its children go next and ask their parent).
+  FAsControl = nullptr;
 }
 
 void TControl::SetParent(TFmxObject* value) {
@@ -18,7 +25,7 @@ void TControl::SetParent(TFmxObject* value) {
   Repaint();
 }
 
-TControl* TControl::ParentControl() const { return dynamic_cast<TControl*>(Parent()); }
+TControl* TControl::ParentControl() const { return Parent() ? Parent()->AsControl() : nullptr; }
 
 TForm* TControl::Root() const {
   const TControl* c = this;
@@ -70,7 +77,7 @@ TPointF TControl::AbsoluteToLocal(TPointF p) const {
 void TControl::SetAlign(TAlignLayout value) {
   if (value == FAlign) return;
   FAlign = value;
-  FTakesPartInLayout = value != TAlignLayout::None;
+  SetTakesPartInLayout(value != TAlignLayout::None);
   if (TControl* p = ParentControl()) p->Realign();
 }
 
@@ -126,24 +133,31 @@ bool TControl::IsMouseOver() const {
   return f && f->Hovered() == this;
 }
 
-void TControl::BeginUpdate() {
-  ++FUpdating;
-  for (auto* o : Children())
-    if (auto* c = dynamic_cast<TControl*>(o)) c->BeginUpdate();
-}
+// An update holds back the repaints of the control and of everything inside it: a repaint asks
+// the controls above it, so beginning and ending one costs the same however many there are.
+void TControl::BeginUpdate() { ++FUpdating; }
 
 void TControl::EndUpdate() {
   if (FUpdating == 0) return;
-  for (auto* o : Children())
-    if (auto* c = dynamic_cast<TControl*>(o)) c->EndUpdate();
   if (--FUpdating == 0) Repaint();
 }
 
-bool TControl::IsUpdating() const { return FUpdating > 0; }
+bool TControl::IsUpdating() const {
+  for (const TControl* c = this; c; c = c->ParentControl())
+    if (c->FUpdating > 0) return true;
+  return false;
+}
 
 void TControl::Repaint() {
-  if (FDestroying || FUpdating > 0) return;
-  if (TForm* f = Root()) f->Invalidate();
+  if (FDestroying) return;
+  const TControl* c = this;
+  for (;;) {
+    if (c->FUpdating > 0) return;
+    TControl* p = c->ParentControl();
+    if (!p) break;
+    c = p;
+  }
+  if (TForm* f = dynamic_cast<TForm*>(const_cast<TControl*>(c))) f->Invalidate();
 }
 
 void TControl::Realign() {
@@ -151,10 +165,10 @@ void TControl::Realign() {
   FRealigning = true;
   float left = 0, top = 0, right = FWidth, bottom = FHeight;
   std::vector<TControl*> clients;
-  // Children are copied: a resize handler may change the list.
-  const std::vector<TFmxObject*> children = Children();
+  // Only the aligned children are visited, copied: a resize handler may change the list.
+  const std::vector<TFmxObject*> children = LayoutChildren();
   for (auto* o : children) {
-    auto* c = dynamic_cast<TControl*>(o);
+    TControl* c = o->AsControl();
     if (!c || !c->FVisible || c->FAlign == TAlignLayout::None) continue;
     switch (c->FAlign) {
       case TAlignLayout::Top:
@@ -246,5 +260,7 @@ void TControl::DragEnd() {
 void TControl::Paint(TCanvas& canvas) {
   if (OnPaint) OnPaint(this, canvas, LocalRect());
 }
+
+bool TControl::PaintsInsideBounds() const { return !OnPaint && typeid(*this) == typeid(TControl); }
 
 }  // namespace fmx

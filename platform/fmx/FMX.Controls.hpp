@@ -111,6 +111,10 @@ public:
   virtual void DragEnd();
   // Draws the control itself (children are drawn over it) in local coordinates.
   virtual void Paint(TCanvas& canvas);
+  // True when Paint draws nothing outside the control's own rectangle, so that a control lying
+  // wholly outside the area being painted can be left out. Only classes whose Paint is known say
+  // so (a class derived from them with its own Paint is not taken for one of them).
+  virtual bool PaintsInsideBounds() const;
 
 protected:
   void ChildrenChanged() override;
