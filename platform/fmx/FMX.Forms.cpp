@@ -140,9 +140,13 @@ TControl* TForm::HitTestAt(TControl* c, TPointF p) {
   if (!c->Visible()) return nullptr;
   const bool inside = p.X >= 0 && p.Y >= 0 && p.X < c->Width() && p.Y < c->Height();
   if (c->ClipChildren() && !inside) return nullptr;
-  const auto& children = c->Children();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    TControl* child = (*it)->AsControl();
+  // Among many children only those whose area holds the point are asked.
+  const bool indexed = c->Children().size() >= TControl::IndexedFrom;
+  const std::vector<TControl*> near = indexed ? c->ChildrenNear({p.X, p.Y, p.X, p.Y}, true) : std::vector<TControl*>();
+  const std::vector<TFmxObject*> few = indexed ? std::vector<TFmxObject*>() : std::vector<TFmxObject*>(c->Children());
+  const size_t count = indexed ? near.size() : few.size();
+  for (size_t i = count; i-- > 0;) {
+    TControl* child = indexed ? near[i] : few[i]->AsControl();
     if (!child || !child->Visible()) continue;
     const TPointF local{p.X - child->X(), p.Y - child->Y()};
     // A child that clips its children (or has none) answers only inside its own rectangle.
@@ -407,9 +411,14 @@ void TForm::PaintTree(cairo_t* cr, TControl* c) {
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   const TRectF area{float(x1), float(y1), float(x2), float(y2)};
   std::vector<TControl*> shown;
-  for (TFmxObject* o : c->Children()) {
-    TControl* child = o->AsControl();
-    if (child && child->Visible() && child->Opacity() > 0 && MayPaintInto(child, area)) shown.push_back(child);
+  if (c->Children().size() >= TControl::IndexedFrom) {
+    for (TControl* child : c->ChildrenNear(area, false))
+      if (child->Visible() && child->Opacity() > 0) shown.push_back(child);
+  } else {
+    for (TFmxObject* o : c->Children()) {
+      TControl* child = o->AsControl();
+      if (child && child->Visible() && child->Opacity() > 0 && MayPaintInto(child, area)) shown.push_back(child);
+    }
   }
   for (TControl* child : shown) PaintTree(cr, child);
   if (group) {

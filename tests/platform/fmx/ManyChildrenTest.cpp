@@ -84,11 +84,15 @@ TEST(ManyChildren, AnUpdateBracketHoldsBackRepaintsOfEverythingInside) {
 }
 
 // A clipping panel with one row in view, one far below and one far above whose child reaches
-// into view: the row below is not painted, the others are.
-TEST(ManyChildren, OnlyChildrenThatCanShowArePainted) {
+// into view: the row below is not painted, the others are; with few children and with so many
+// that the panel keeps an index of them. The index follows moves, hiding and reparenting.
+class ManyChildrenPaint : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyChildrenPaint, OnlyChildrenThatCanShowArePainted) {
   auto form = NewForm(200, 100);
   auto* display = Add<TPanel>(*form, form.get(), 0, 0, 200, 100);
   display->SetClipChildren(true);
+  for (int i = 0; i < GetParam(); ++i) Add<TRectangle>(*form, display, 0, 1000 + float(i) * 30, 50, 20);
   auto* shown = Add<TCountingImage>(*form, display, 0, 10, 50, 20);
   auto* below = Add<TCountingImage>(*form, display, 0, 5000, 50, 20);
   auto* above = Add<TRectangle>(*form, display, 0, -400, 50, 20);
@@ -99,7 +103,25 @@ TEST(ManyChildren, OnlyChildrenThatCanShowArePainted) {
   EXPECT_EQ(below->Paints, 0);
   EXPECT_EQ(reaching->Paints, 1);
   EXPECT_EQ(edge->Paints, 1);
+  below->SetBounds(60, 40, 50, 20);  // into view
+  reaching->SetBounds(0, 0, 50, 20);  // out of view with its parent
+  shown->SetVisible(false);
+  form->PaintNow();
+  EXPECT_EQ(below->Paints, 1);
+  EXPECT_EQ(reaching->Paints, 1);
+  EXPECT_EQ(shown->Paints, 1);
+  reaching->SetParent(display);  // now in view by itself
+  shown->SetVisible(true);
+  edge->SetParent(above);          // now far above
+  form->PaintNow();
+  EXPECT_EQ(reaching->Paints, 2);
+  EXPECT_EQ(shown->Paints, 2);
+  EXPECT_EQ(edge->Paints, 2);  // painted in the first two frames only
+  EXPECT_EQ(form->ObjectAtPoint({70, 45}), below);
+  EXPECT_EQ(form->ObjectAtPoint({10, 10}), reaching);
 }
+
+INSTANTIATE_TEST_SUITE_P(FewAndMany, ManyChildrenPaint, ::testing::Values(0, 400));
 
 // Many rows out of view change nothing in the picture; rows partly in view still show.
 TEST(ManyChildren, RowsOutOfViewLeaveThePictureAsItWas) {
@@ -131,6 +153,15 @@ TEST(ManyChildren, HitTestingFindsTheRowUnderThePointAmongMany) {
   EXPECT_EQ(form->ObjectAtPoint({10, 45}), rows[2]);
   rows[2]->SetVisible(false);
   EXPECT_EQ(form->ObjectAtPoint({10, 45}), display);
+  rows[4000]->SetBounds(0, 40, 200, 20);
+  EXPECT_EQ(form->ObjectAtPoint({10, 45}), rows[4000]);
+  rows[3]->BringToFront();
+  rows[3]->SetBounds(0, 30, 200, 20);  // now on top of rows[4000] where they overlap
+  EXPECT_EQ(form->ObjectAtPoint({10, 45}), rows[3]);
+  rows[4000]->BringToFront();
+  EXPECT_EQ(form->ObjectAtPoint({10, 45}), rows[4000]);
+  delete rows[4000];
+  EXPECT_EQ(form->ObjectAtPoint({10, 45}), rows[3]);
 }
 
 }  // namespace
