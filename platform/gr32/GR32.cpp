@@ -25,7 +25,7 @@ TColor32 CombineReg(TColor32 A, TColor32 B, double W) {
 }
 
 TColor32 BlendPixel(TColor32 F, TColor32 B, uint32_t M, TCombineMode mode) {
-  const uint32_t fa = (AlphaComponent(F) * std::min<uint32_t>(M, 255) + 127) / 255;
+  const uint32_t fa = M >= 255 ? AlphaComponent(F) : (AlphaComponent(F) * M + 127) / 255;
   if (fa == 0) return B;
   if (mode == TCombineMode::cmBlend) {
     // The result is opaque, as Graphics32's blend gives it: the destination is taken as opaque.
