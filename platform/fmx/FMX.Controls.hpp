@@ -129,8 +129,9 @@ private:
   // A parent with many children keeps them in an index by the area they may paint or take the
   // pointer in (their own rectangle joined with their children's, up to a child that clips), so
   // that painting and hit testing visit the children near the area they look at. The index is
-  // made on first use and kept up to date by every change of place, size, visibility, opacity,
-  // clipping or children below it.
+  // made on first use and kept up to date by every change of place, size, visibility, clipping or
+  // children below it. A paint handler given to a control already in such an index counts from
+  // the control's next change of that kind.
   struct TChildIndex;
   static constexpr size_t IndexedFrom = 256;
   // The children that may paint into `area` (this control's coordinates) or, with `hit`, that may
