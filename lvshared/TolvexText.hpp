@@ -1,6 +1,8 @@
 // Text routines of both list-view flavours that do not depend on how a flavour measures text.
 #pragma once
 
+#include <vector>
+
 #include "platform/rtl/SysUtils.hpp"
 
 namespace lvshared {
@@ -12,21 +14,54 @@ inline bool OnlyBlanks(const rtl::String& Text) {
   return true;
 }
 
+// True when a cut between Text[At - 1] and Text[At] would part a UTF-16 surrogate pair.
+inline bool SplitsSurrogatePair(const rtl::String& Text, size_t At) {
+  return At > 0 && At < Text.size() && Text[At - 1] >= 0xD800 && Text[At - 1] <= 0xDBFF && Text[At] >= 0xDC00 &&
+         Text[At] <= 0xDFFF;
+}
+
 // The first candidate for which Fits(candidate) holds: Text itself, then Text less one, two, ...
 // characters at its end (AtEnd) or its start, with "..." where they were cut, down to "..." alone,
 // which is the answer when nothing fits. A text of blanks and control characters is cut without
-// "..." down to the empty text.
+// "..." down to the empty text. A cut never parts a surrogate pair.
+//
+// A candidate that keeps more of the text is never narrower than one that keeps less, so the
+// candidates that fit are those that keep at most some number of units: that number is found by
+// doubling the kept length from the shortest candidate and then halving the gap, which measures a
+// few candidates no longer than twice the answer instead of one candidate per removed unit.
 template <class TFits>
 rtl::String TruncateToFit(const rtl::String& Text, bool AtEnd, TFits&& Fits) {
   if (Fits(Text)) return Text;
   const bool dots = !OnlyBlanks(Text);
   const size_t n = Text.size();
-  for (size_t k = 1; k <= n; ++k) {
-    const rtl::String kept = AtEnd ? Text.substr(0, n - k) : Text.substr(k);
-    const rtl::String s = dots ? (AtEnd ? kept + u"..." : u"..." + kept) : kept;
-    if (Fits(s)) return s;
+  // The kept lengths that cut no surrogate pair, shortest first (0 is always one of them).
+  std::vector<size_t> kept;
+  kept.reserve(n);
+  for (size_t k = 0; k < n; ++k)
+    if (!SplitsSurrogatePair(Text, AtEnd ? k : n - k)) kept.push_back(k);
+  auto candidate = [&](size_t i) {
+    const rtl::String part = AtEnd ? Text.substr(0, kept[i]) : Text.substr(n - kept[i]);
+    return dots ? (AtEnd ? part + u"..." : u"..." + part) : part;
+  };
+  // Find the last index whose candidate fits: fits(lo) holds (or lo is "none"), fits(hi) fails.
+  const size_t none = kept.size();
+  size_t lo = none, hi = none, step = 1;
+  for (size_t i = 0; i < kept.size(); i += step, step *= 2) {
+    if (!Fits(candidate(i))) {
+      hi = i;
+      break;
+    }
+    lo = i;
   }
-  return dots ? rtl::String(u"...") : rtl::String();
+  if (lo == none) return dots ? rtl::String(u"...") : rtl::String();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (Fits(candidate(mid)))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return candidate(lo);
 }
 
 }  // namespace lvshared

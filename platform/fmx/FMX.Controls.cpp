@@ -1,24 +1,145 @@
 #include "platform/fmx/FMX.Controls.hpp"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "platform/fmx/FMX.Forms.hpp"
 
 namespace fmx {
 
-TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) { FTakesPartInLayout = false; }
+// ---------------------------------------------------------------------------------------------
+// The index of many children.
+
+struct TControl::TChildIndex {
+  // Children whose area is at most Tall high, by the top of their area; the rest (taller ones,
+  // and those whose painting is not known to stay inside their area) are visited every time.
+  static constexpr float Tall = 4096;
+  std::multimap<float, TControl*> ByTop;
+  std::vector<TControl*> Others;
+};
+
+namespace {
+
+constexpr float AreaMargin = 2;  // anti-aliased pixels beyond exact outlines
+
+// The area, in the parent's coordinates, of `c` and the visible controls inside it up to one
+// that clips its children. With `painting`, false when Paint of any of them may draw outside its
+// rectangle. Gives up (false) past `budget` controls.
+bool AreaOf(const TControl* c, TRectF& r, bool painting, int& budget) {
+  if (--budget < 0 || (painting && !c->PaintsInsideBounds())) return false;
+  r = c->BoundsRect();
+  if (c->ClipChildren()) return true;
+  for (TFmxObject* o : c->Children()) {
+    const TControl* k = o->AsControl();
+    if (!k || !k->Visible()) continue;
+    TRectF e;
+    if (!AreaOf(k, e, painting, budget)) return false;
+    r = {std::min(r.Left, e.Left + c->X()), std::min(r.Top, e.Top + c->Y()), std::max(r.Right, e.Right + c->X()),
+         std::max(r.Bottom, e.Bottom + c->Y())};
+  }
+  return true;
+}
+
+bool Meets(const TRectF& a, const TRectF& b) {
+  return a.Left - AreaMargin < b.Right && a.Right + AreaMargin > b.Left && a.Top - AreaMargin < b.Bottom &&
+         a.Bottom + AreaMargin > b.Top;
+}
+
+}  // namespace
+
+void TControl::IndexRemove(TControl* child) {
+  if (child->FIndexKind == 1) {
+    FChildIndex->ByTop.erase(child->FIndexAt);
+  } else if (child->FIndexKind == 2) {
+    auto& others = FChildIndex->Others;
+    TControl* last = others.back();
+    others[child->FIndexOther] = last;
+    last->FIndexOther = child->FIndexOther;
+    others.pop_back();
+  }
+  child->FIndexKind = 0;
+}
+
+void TControl::IndexPut(TControl* child) {
+  IndexRemove(child);
+  if (!child->FVisible) return;  // an invisible child neither paints nor takes the pointer
+  // The area that holds both what it paints and where it takes the pointer: known only when its
+  // painting stays inside the rectangles.
+  int budget = 64;
+  TRectF area;
+  if (AreaOf(child, area, true, budget) && area.Height() <= TChildIndex::Tall) {
+    child->FIndexArea = area;
+    child->FIndexAt = FChildIndex->ByTop.emplace(area.Top, child);
+    child->FIndexKind = 1;
+    return;
+  }
+  child->FIndexOther = FChildIndex->Others.size();
+  FChildIndex->Others.push_back(child);
+  child->FIndexKind = 2;
+}
+
+void TControl::AreaChanged() {
+  for (TControl* cur = this;;) {
+    TControl* parent = cur->ParentControl();
+    if (!parent) return;
+    if (parent->FChildIndex) parent->IndexPut(cur);
+    if (parent->FClipChildren) return;  // its own area does not depend on what is inside it
+    cur = parent;
+  }
+}
+
+std::vector<TControl*> TControl::ChildrenNear(const TRectF& area, bool hit) {
+  if (!FChildIndex) {
+    FChildIndex = std::make_unique<TChildIndex>();
+    for (TFmxObject* o : Children())
+      if (TControl* c = o->AsControl()) IndexPut(c);
+  }
+  std::vector<TControl*> near;
+  const auto& byTop = FChildIndex->ByTop;
+  const auto end = byTop.lower_bound(area.Bottom + AreaMargin);
+  for (auto it = byTop.lower_bound(area.Top - TChildIndex::Tall - AreaMargin); it != end; ++it)
+    if (Meets(it->second->FIndexArea, area)) near.push_back(it->second);
+  for (TControl* c : FChildIndex->Others) {
+    int budget = 64;
+    TRectF e;
+    if (!AreaOf(c, e, !hit, budget) || Meets(e, area)) near.push_back(c);
+  }
+  const TObjectSlots& order = Children();
+  std::sort(near.begin(), near.end(), [&](const TControl* a, const TControl* b) { return order.Before(a, b); });
+  return near;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TControl::TControl(TFmxObject* AOwner) : TFmxObject(AOwner) {
+  FAsControl = this;
+  SetTakesPartInLayout(false);
+}
 
 TControl::~TControl() {
   FDestroying = true;
   NotifyControlFreed(this);
+  FChildIndex.reset();
+  if (TControl* parent = ParentControl()) {
+    if (parent->FChildIndex) parent->IndexRemove(this);
+    parent->AreaChanged();
+  }
+  // From here on the object is no control any more (its children go next and ask their parent).
+  FAsControl = nullptr;
 }
 
 void TControl::SetParent(TFmxObject* value) {
   if (value == Parent()) return;
   if (Parent()) NotifyControlHidden(this);
+  TControl* old = ParentControl();
+  if (old && old->FChildIndex) old->IndexRemove(this);
   TFmxObject::SetParent(value);
+  if (old) old->AreaChanged();
+  AreaChanged();
   Repaint();
 }
 
-TControl* TControl::ParentControl() const { return dynamic_cast<TControl*>(Parent()); }
+TControl* TControl::ParentControl() const { return Parent() ? Parent()->AsControl() : nullptr; }
 
 TForm* TControl::Root() const {
   const TControl* c = this;
@@ -35,6 +156,7 @@ void TControl::SetBounds(float x, float y, float w, float h) {
   FY = y;
   FWidth = w;
   FHeight = h;
+  AreaChanged();
   if (sized) {
     Realign();
     if (!FResizing) {
@@ -70,13 +192,14 @@ TPointF TControl::AbsoluteToLocal(TPointF p) const {
 void TControl::SetAlign(TAlignLayout value) {
   if (value == FAlign) return;
   FAlign = value;
-  FTakesPartInLayout = value != TAlignLayout::None;
+  SetTakesPartInLayout(value != TAlignLayout::None);
   if (TControl* p = ParentControl()) p->Realign();
 }
 
 void TControl::SetVisible(bool value) {
   if (value == FVisible) return;
   FVisible = value;
+  AreaChanged();
   if (!value) NotifyControlHidden(this);
   if (FAlign != TAlignLayout::None)
     if (TControl* p = ParentControl()) p->Realign();
@@ -99,6 +222,7 @@ void TControl::SetOpacity(float value) {
 
 void TControl::SetClipChildren(bool value) {
   FClipChildren = value;
+  AreaChanged();
   Repaint();
 }
 
@@ -126,24 +250,31 @@ bool TControl::IsMouseOver() const {
   return f && f->Hovered() == this;
 }
 
-void TControl::BeginUpdate() {
-  ++FUpdating;
-  for (auto* o : Children())
-    if (auto* c = dynamic_cast<TControl*>(o)) c->BeginUpdate();
-}
+// An update holds back the repaints of the control and of everything inside it: a repaint asks
+// the controls above it, so beginning and ending one costs the same however many there are.
+void TControl::BeginUpdate() { ++FUpdating; }
 
 void TControl::EndUpdate() {
   if (FUpdating == 0) return;
-  for (auto* o : Children())
-    if (auto* c = dynamic_cast<TControl*>(o)) c->EndUpdate();
   if (--FUpdating == 0) Repaint();
 }
 
-bool TControl::IsUpdating() const { return FUpdating > 0; }
+bool TControl::IsUpdating() const {
+  for (const TControl* c = this; c; c = c->ParentControl())
+    if (c->FUpdating > 0) return true;
+  return false;
+}
 
 void TControl::Repaint() {
-  if (FDestroying || FUpdating > 0) return;
-  if (TForm* f = Root()) f->Invalidate();
+  if (FDestroying) return;
+  const TControl* c = this;
+  for (;;) {
+    if (c->FUpdating > 0) return;
+    TControl* p = c->ParentControl();
+    if (!p) break;
+    c = p;
+  }
+  if (TForm* f = dynamic_cast<TForm*>(const_cast<TControl*>(c))) f->Invalidate();
 }
 
 void TControl::Realign() {
@@ -151,10 +282,10 @@ void TControl::Realign() {
   FRealigning = true;
   float left = 0, top = 0, right = FWidth, bottom = FHeight;
   std::vector<TControl*> clients;
-  // Children are copied: a resize handler may change the list.
-  const std::vector<TFmxObject*> children = Children();
+  // Only the aligned children are visited, copied: a resize handler may change the list.
+  const std::vector<TFmxObject*> children = LayoutChildren();
   for (auto* o : children) {
-    auto* c = dynamic_cast<TControl*>(o);
+    TControl* c = o->AsControl();
     if (!c || !c->FVisible || c->FAlign == TAlignLayout::None) continue;
     switch (c->FAlign) {
       case TAlignLayout::Top:
@@ -246,5 +377,7 @@ void TControl::DragEnd() {
 void TControl::Paint(TCanvas& canvas) {
   if (OnPaint) OnPaint(this, canvas, LocalRect());
 }
+
+bool TControl::PaintsInsideBounds() const { return !OnPaint && typeid(*this) == typeid(TControl); }
 
 }  // namespace fmx

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <any>
+#include <map>
+#include <memory>
 
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.Types.hpp"
@@ -111,6 +113,10 @@ public:
   virtual void DragEnd();
   // Draws the control itself (children are drawn over it) in local coordinates.
   virtual void Paint(TCanvas& canvas);
+  // True when Paint draws nothing outside the control's own rectangle, so that a control lying
+  // wholly outside the area being painted can be left out. Only classes whose Paint is known say
+  // so (a class derived from them with its own Paint is not taken for one of them).
+  virtual bool PaintsInsideBounds() const;
 
 protected:
   void ChildrenChanged() override;
@@ -119,6 +125,27 @@ protected:
   virtual void Resize();
 
 private:
+  friend class TForm;
+  // A parent with many children keeps them in an index by the area they may paint or take the
+  // pointer in (their own rectangle joined with their children's, up to a child that clips), so
+  // that painting and hit testing visit the children near the area they look at. The index is
+  // made on first use and kept up to date by every change of place, size, visibility, clipping or
+  // children below it. A paint handler given to a control already in such an index counts from
+  // the control's next change of that kind.
+  struct TChildIndex;
+  static constexpr size_t IndexedFrom = 256;
+  // The children that may paint into `area` (this control's coordinates) or, with `hit`, that may
+  // take the point at its top-left corner, in z-order.
+  std::vector<TControl*> ChildrenNear(const TRectF& area, bool hit);
+  void IndexPut(TControl* child);
+  void IndexRemove(TControl* child);
+  // This control's area changed: the indexes above it learn of it.
+  void AreaChanged();
+  std::unique_ptr<TChildIndex> FChildIndex;
+  std::multimap<float, TControl*>::iterator FIndexAt;
+  size_t FIndexOther = 0;
+  int FIndexKind = 0;  // 0: not in the parent's index, 1: by its top, 2: among the others
+  TRectF FIndexArea;
   float FX = 0, FY = 0, FWidth = 0, FHeight = 0;
   TAlignLayout FAlign = TAlignLayout::None;
   bool FVisible = true;

@@ -140,11 +140,20 @@ TControl* TForm::HitTestAt(TControl* c, TPointF p) {
   if (!c->Visible()) return nullptr;
   const bool inside = p.X >= 0 && p.Y >= 0 && p.X < c->Width() && p.Y < c->Height();
   if (c->ClipChildren() && !inside) return nullptr;
-  const auto& children = c->Children();
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    auto* child = dynamic_cast<TControl*>(*it);
-    if (!child) continue;
-    if (TControl* hit = HitTestAt(child, {p.X - child->X(), p.Y - child->Y()})) return hit;
+  // Among many children only those whose area holds the point are asked.
+  const bool indexed = c->Children().size() >= TControl::IndexedFrom;
+  const std::vector<TControl*> near = indexed ? c->ChildrenNear({p.X, p.Y, p.X, p.Y}, true) : std::vector<TControl*>();
+  const std::vector<TFmxObject*> few = indexed ? std::vector<TFmxObject*>() : std::vector<TFmxObject*>(c->Children());
+  const size_t count = indexed ? near.size() : few.size();
+  for (size_t i = count; i-- > 0;) {
+    TControl* child = indexed ? near[i] : few[i]->AsControl();
+    if (!child || !child->Visible()) continue;
+    const TPointF local{p.X - child->X(), p.Y - child->Y()};
+    // A child that clips its children (or has none) answers only inside its own rectangle.
+    if ((child->ClipChildren() || child->Children().empty()) &&
+        !(local.X >= 0 && local.Y >= 0 && local.X < child->Width() && local.Y < child->Height()))
+      continue;
+    if (TControl* hit = HitTestAt(child, local)) return hit;
   }
   return c->HitTest && inside ? c : nullptr;
 }
@@ -350,6 +359,36 @@ void TForm::EndDrag(bool drop) {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+
+// The rectangle, in the parent's coordinates, outside which `c` and everything inside it paint
+// nothing; false when that is not known (a control whose Paint may draw anywhere).
+bool PaintExtent(const TControl* c, TRectF& r) {
+  if (!c->PaintsInsideBounds()) return false;
+  r = c->BoundsRect();
+  if (c->ClipChildren()) return true;
+  for (TFmxObject* o : c->Children()) {
+    const TControl* k = o->AsControl();
+    if (!k || !k->Visible() || k->Opacity() <= 0) continue;
+    TRectF e;
+    if (!PaintExtent(k, e)) return false;
+    r = {std::min(r.Left, e.Left + c->X()), std::min(r.Top, e.Top + c->Y()), std::max(r.Right, e.Right + c->X()),
+         std::max(r.Bottom, e.Bottom + c->Y())};
+  }
+  return true;
+}
+
+// Whether `c` may paint anything inside `area` (its parent's coordinates). Edges are widened by
+// two pixels for the anti-aliased pixels that shapes touch beyond their exact outline.
+bool MayPaintInto(const TControl* c, const TRectF& area) {
+  TRectF e;
+  if (!PaintExtent(c, e)) return true;
+  constexpr float m = 2;
+  return e.Left - m < area.Right && e.Right + m > area.Left && e.Top - m < area.Bottom && e.Bottom + m > area.Top;
+}
+
+}  // namespace
+
 void TForm::PaintTree(cairo_t* cr, TControl* c) {
   if (!c->Visible() || c->Opacity() <= 0) return;
   cairo_save(cr);
@@ -366,9 +405,22 @@ void TForm::PaintTree(cairo_t* cr, TControl* c) {
     cairo_rectangle(cr, 0, 0, c->Width(), c->Height());
     cairo_clip(cr);
   }
-  const std::vector<TFmxObject*> children = c->Children();
-  for (auto* o : children)
-    if (auto* child = dynamic_cast<TControl*>(o)) PaintTree(cr, child);
+  // Children wholly outside what can still be painted here are left out; the ones to paint are
+  // gathered first, as a paint handler may change the list.
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  const TRectF area{float(x1), float(y1), float(x2), float(y2)};
+  std::vector<TControl*> shown;
+  if (c->Children().size() >= TControl::IndexedFrom) {
+    for (TControl* child : c->ChildrenNear(area, false))
+      if (child->Visible() && child->Opacity() > 0) shown.push_back(child);
+  } else {
+    for (TFmxObject* o : c->Children()) {
+      TControl* child = o->AsControl();
+      if (child && child->Visible() && child->Opacity() > 0 && MayPaintInto(child, area)) shown.push_back(child);
+    }
+  }
+  for (TControl* child : shown) PaintTree(cr, child);
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, c->Opacity());
@@ -398,9 +450,10 @@ void TForm::PaintTo(TBitmap& bitmap) {
 
 void TForm::PaintNow() {
   FDirty = false;
-  TBitmap frame;
-  PaintTo(frame);
-  if (!frame.IsEmpty()) FBackend->Present(frame.Surface());
+  // The frame keeps its bitmap from one paint to the next; PaintTo fills every pixel.
+  if (!FFrame) FFrame = std::make_unique<TBitmap>();
+  PaintTo(*FFrame);
+  if (!FFrame->IsEmpty()) FBackend->Present(FFrame->Surface());
 }
 
 void TForm::ProcessMessages() {

@@ -76,6 +76,7 @@ private:
   bool Contains(const TControl* ancestor, const TControl* c) const;
 
   std::unique_ptr<ui::IBackend> FBackend;
+  std::unique_ptr<TBitmap> FFrame;
   String FCaption;
   bool FDirty = true;
   bool FCloseRequested = false;

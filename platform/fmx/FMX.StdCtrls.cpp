@@ -1,6 +1,7 @@
 #include "platform/fmx/FMX.StdCtrls.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/fmx/FMX.Forms.hpp"
 
@@ -43,6 +44,8 @@ void TPanel::Paint(TCanvas& canvas) {
   TControl::Paint(canvas);
 }
 
+bool TPanel::PaintsInsideBounds() const { return !OnPaint && typeid(*this) == typeid(TPanel); }
+
 TImage::TImage(TFmxObject* AOwner) : TControl(AOwner) { SetSize(100, 100); }
 
 void TImage::Paint(TCanvas& canvas) {
@@ -50,6 +53,11 @@ void TImage::Paint(TCanvas& canvas) {
     canvas.DrawBitmap(FBitmap, {0, 0, float(FBitmap.Width()), float(FBitmap.Height())}, LocalRect(), 1);
   TControl::Paint(canvas);
 }
+
+bool TImage::PaintsInsideBounds() const { return !OnPaint && typeid(*this) == typeid(TImage); }
+
+// The stroke lies inside the rectangle: its lines run half their thickness inside the edges.
+bool TRectangle::PaintsInsideBounds() const { return !OnPaint && typeid(*this) == typeid(TRectangle); }
 
 TRectangle::TRectangle(TFmxObject* AOwner) : TControl(AOwner) {
   Fill.Color = TAlphaColors::White;

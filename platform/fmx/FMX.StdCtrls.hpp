@@ -12,6 +12,7 @@ public:
   explicit TPanel(TFmxObject* AOwner);
   TAlphaColor Color = 0xFFEFEFEF;
   void Paint(TCanvas& canvas) override;
+  bool PaintsInsideBounds() const override;
 };
 
 // Shows its bitmap stretched to the control's size.
@@ -20,6 +21,7 @@ public:
   explicit TImage(TFmxObject* AOwner);
   TBitmap& Bitmap() { return FBitmap; }
   void Paint(TCanvas& canvas) override;
+  bool PaintsInsideBounds() const override;
 
 private:
   TBitmap FBitmap;
@@ -36,6 +38,7 @@ public:
   unsigned Sides = AllSides;  // 0: no sides
   float XRadius = 0, YRadius = 0;
   void Paint(TCanvas& canvas) override;
+  bool PaintsInsideBounds() const override;
 };
 
 class TScrollBar : public TControl {

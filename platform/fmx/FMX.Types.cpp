@@ -6,12 +6,68 @@
 
 namespace fmx {
 
-namespace {
-void Erase(std::vector<TFmxObject*>& v, TFmxObject* o) { v.erase(std::remove(v.begin(), v.end(), o), v.end()); }
-}  // namespace
+TFmxObject* TObjectSlots::operator[](size_t i) const {
+  if (FHoles > 0) Rebuild();
+  return FSlots[FBegin + i];
+}
+
+void TObjectSlots::Rebuild() const {
+  const size_t room = FCount / 2 + 8;
+  std::vector<TFmxObject*> slots(FCount + 2 * room, nullptr);
+  size_t at = room;
+  for (size_t i = FBegin; i < FEnd; ++i)
+    if (TFmxObject* o = FSlots[i]) {
+      slots[at] = o;
+      o->*FSlot = at++;
+    }
+  FSlots.swap(slots);
+  FBegin = room;
+  FEnd = at;
+  FHoles = 0;
+}
+
+void TObjectSlots::PushBack(TFmxObject* o) {
+  if (FEnd == FSlots.size()) Rebuild();
+  FSlots[FEnd] = o;
+  o->*FSlot = FEnd++;
+  ++FCount;
+}
+
+void TObjectSlots::PushFront(TFmxObject* o) {
+  if (FBegin == 0) Rebuild();
+  FSlots[--FBegin] = o;
+  o->*FSlot = FBegin;
+  ++FCount;
+}
+
+void TObjectSlots::Remove(TFmxObject* o) {
+  const size_t at = o->*FSlot;
+  if (at < FBegin || at >= FEnd || FSlots[at] != o) return;  // not in this list
+  FSlots[at] = nullptr;
+  --FCount;
+  if (FCount == 0) {
+    FBegin = FEnd = FSlots.size() / 2;
+    FHoles = 0;
+    return;
+  }
+  if (at == FBegin) {
+    // The first object is never a hole: holes after it move out of the list's span.
+    do ++FBegin;
+    while (!FSlots[FBegin] && (--FHoles, true));
+  } else if (at == FEnd - 1) {
+    do --FEnd;
+    while (!FSlots[FEnd - 1] && (--FHoles, true));
+  } else if (++FHoles > FCount + 16) {
+    Rebuild();
+  }
+}
+
+bool TObjectSlots::Before(const TFmxObject* a, const TFmxObject* b) const { return a->*FSlot < b->*FSlot; }
+
+// ---------------------------------------------------------------------------------------------
 
 TFmxObject::TFmxObject(TFmxObject* AOwner) : FOwner(AOwner) {
-  if (FOwner) FOwner->FComponents.push_back(this);
+  if (FOwner) FOwner->FComponents.PushBack(this);
 }
 
 TFmxObject::~TFmxObject() {
@@ -20,11 +76,34 @@ TFmxObject::~TFmxObject() {
   while (!FComponents.empty()) delete FComponents.back();
   while (!FChildren.empty()) delete FChildren.back();
   if (FParent) FParent->RemoveChild(this);
-  if (FOwner) Erase(FOwner->FComponents, this);
+  if (FOwner) FOwner->FComponents.Remove(this);
+}
+
+void TFmxObject::AddLayoutChild(TFmxObject* child) {
+  // In z-order: after the last layout child that lies below it.
+  auto at = FLayoutChildren.end();
+  while (at != FLayoutChildren.begin() && FChildren.Before(child, *(at - 1))) --at;
+  FLayoutChildren.insert(at, child);
+}
+
+void TFmxObject::RemoveLayoutChild(TFmxObject* child) {
+  auto it = std::find(FLayoutChildren.rbegin(), FLayoutChildren.rend(), child);
+  if (it != FLayoutChildren.rend()) FLayoutChildren.erase(std::next(it).base());
+}
+
+void TFmxObject::SetTakesPartInLayout(bool value) {
+  if (value == FTakesPartInLayout) return;
+  FTakesPartInLayout = value;
+  if (!FParent) return;
+  if (value)
+    FParent->AddLayoutChild(this);
+  else
+    FParent->RemoveLayoutChild(this);
 }
 
 void TFmxObject::RemoveChild(TFmxObject* child) {
-  Erase(FChildren, child);
+  FChildren.Remove(child);
+  if (child->FTakesPartInLayout) RemoveLayoutChild(child);
   child->FParent = nullptr;
   if (!FDestroying) ChildListChanged(child->FTakesPartInLayout);
 }
@@ -34,27 +113,37 @@ void TFmxObject::SetParent(TFmxObject* value) {
   if (FParent) FParent->RemoveChild(this);
   FParent = value;
   if (FParent) {
-    FParent->FChildren.push_back(this);
+    FParent->FChildren.PushBack(this);
+    if (FTakesPartInLayout) FParent->FLayoutChildren.push_back(this);
     FParent->ChildListChanged(FTakesPartInLayout);
   }
 }
 
 void TFmxObject::BringToFront() {
   if (!FParent) return;
-  auto& v = FParent->FChildren;
-  if (v.back() == this) return;  // already in front: nothing changes
-  Erase(v, this);
-  v.push_back(this);
-  FParent->ChildListChanged(FTakesPartInLayout);
+  if (FParent->FChildren.back() == this) return;  // already in front: nothing changes
+  FParent->FChildren.Remove(this);
+  FParent->FChildren.PushBack(this);
+  // The alignment only changes when the order of the aligned children does.
+  const bool layout = FTakesPartInLayout && FParent->FLayoutChildren.back() != this;
+  if (layout) {
+    FParent->RemoveLayoutChild(this);
+    FParent->FLayoutChildren.push_back(this);
+  }
+  FParent->ChildListChanged(layout);
 }
 
 void TFmxObject::SendToBack() {
   if (!FParent) return;
-  auto& v = FParent->FChildren;
-  if (v.front() == this) return;  // already at the back: nothing changes
-  Erase(v, this);
-  v.insert(v.begin(), this);
-  FParent->ChildListChanged(FTakesPartInLayout);
+  if (FParent->FChildren.front() == this) return;  // already at the back: nothing changes
+  FParent->FChildren.Remove(this);
+  FParent->FChildren.PushFront(this);
+  const bool layout = FTakesPartInLayout && FParent->FLayoutChildren.front() != this;
+  if (layout) {
+    FParent->RemoveLayoutChild(this);
+    FParent->FLayoutChildren.insert(FParent->FLayoutChildren.begin(), this);
+  }
+  FParent->ChildListChanged(layout);
 }
 
 TTimer::TTimer(TFmxObject* AOwner) : TFmxObject(AOwner) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,96 @@ constexpr TCursor crDefault = ui::TCursorKind::Default, crArrow = ui::TCursorKin
                   crDrag = ui::TCursorKind::Drag, crNo = ui::TCursorKind::No;
 
 class TFmxObject;
+class TControl;
+
+// The objects of a list in order (children in z-order, the first at the back; components in the
+// order they came). Adding at either end, removing any object and moving one to either end take
+// constant time: each object knows its slot, a removed object leaves a hole that is closed up once
+// the holes outnumber the objects, and room is kept before the first object as well as after the
+// last. Iteration skips the holes.
+class TObjectSlots {
+public:
+  using value_type = TFmxObject*;
+
+  class const_iterator {
+  public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = TFmxObject*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TFmxObject* const*;
+    using reference = TFmxObject* const&;
+    const_iterator() = default;
+    const_iterator(TFmxObject* const* at, TFmxObject* const* end) : FAt(at), FEnd(end) {}
+    reference operator*() const { return *FAt; }
+    const_iterator& operator++() {
+      do ++FAt;
+      while (FAt != FEnd && !*FAt);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator t = *this;
+      ++*this;
+      return t;
+    }
+    const_iterator& operator--() {
+      do --FAt;
+      while (!*FAt);
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator t = *this;
+      --*this;
+      return t;
+    }
+    bool operator==(const const_iterator& o) const { return FAt == o.FAt; }
+    // The number of objects between two positions (holes do not count).
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      if (a.FAt < b.FAt) return -(b - a);
+      difference_type n = 0;
+      for (TFmxObject* const* p = b.FAt; p != a.FAt; ++p) n += *p ? 1 : 0;
+      return n;
+    }
+
+  private:
+    TFmxObject* const* FAt = nullptr;
+    TFmxObject* const* FEnd = nullptr;
+  };
+  using iterator = const_iterator;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  // `slot` is the member of each object that holds its place in this list.
+  explicit TObjectSlots(size_t TFmxObject::*slot) : FSlot(slot) {}
+  TObjectSlots(const TObjectSlots&) = delete;
+  TObjectSlots& operator=(const TObjectSlots&) = delete;
+
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  const_iterator begin() const { return {FSlots.data() + FBegin, FSlots.data() + FEnd}; }
+  const_iterator end() const { return {FSlots.data() + FEnd, FSlots.data() + FEnd}; }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  TFmxObject* front() const { return FSlots[FBegin]; }
+  TFmxObject* back() const { return FSlots[FEnd - 1]; }
+  TFmxObject* operator[](size_t i) const;
+  operator std::vector<TFmxObject*>() const { return {begin(), end()}; }
+  friend bool operator==(const TObjectSlots& a, const std::vector<TFmxObject*>& b) {
+    return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+  }
+
+  void PushBack(TFmxObject* o);
+  void PushFront(TFmxObject* o);
+  void Remove(TFmxObject* o);
+  // Whether `a` comes before `b` (both in the list).
+  bool Before(const TFmxObject* a, const TFmxObject* b) const;
+
+private:
+  // Closes the holes and leaves room at both ends.
+  void Rebuild() const;
+  size_t TFmxObject::*FSlot;
+  mutable std::vector<TFmxObject*> FSlots;
+  mutable size_t FBegin = 0, FEnd = 0, FHoles = 0;
+  size_t FCount = 0;
+};
 
 // The object tree. An owner frees what it owns; a parent holds its children in z-order (last on
 // top) and frees them with itself. An object freed first unlinks itself from both.
@@ -82,9 +174,11 @@ public:
   TFmxObject* Owner() const { return FOwner; }
   TFmxObject* Parent() const { return FParent; }
   virtual void SetParent(TFmxObject* value);
-  const std::vector<TFmxObject*>& Children() const { return FChildren; }
-  const std::vector<TFmxObject*>& Components() const { return FComponents; }
+  const TObjectSlots& Children() const { return FChildren; }
+  const TObjectSlots& Components() const { return FComponents; }
   int ChildrenCount() const { return int(FChildren.size()); }
+  // This object as a control (null when it is none), without a dynamic cast.
+  TControl* AsControl() const { return FAsControl; }
 
   String Name;
   TFmxObject* TagObject = nullptr;
@@ -105,17 +199,27 @@ protected:
     (void)affectsLayout;
     ChildrenChanged();
   }
+  // The children that take part in the alignment, in z-order.
+  const std::vector<TFmxObject*>& LayoutChildren() const { return FLayoutChildren; }
+  // Whether this object takes part in its parent's alignment (controls take part only while
+  // they are aligned; other objects always do, so that any change of theirs realigns).
+  bool TakesPartInLayout() const { return FTakesPartInLayout; }
+  void SetTakesPartInLayout(bool value);
   bool FDestroying = false;
-  // Whether this object takes part in its parent's alignment (controls clear it while their
-  // alignment is None; other objects keep it, so that any change of theirs realigns).
-  bool FTakesPartInLayout = true;
+  TControl* FAsControl = nullptr;
 
 private:
+  friend class TObjectSlots;
   void RemoveChild(TFmxObject* child);
+  void AddLayoutChild(TFmxObject* child);
+  void RemoveLayoutChild(TFmxObject* child);
   TFmxObject* FOwner = nullptr;
   TFmxObject* FParent = nullptr;
-  std::vector<TFmxObject*> FComponents;
-  std::vector<TFmxObject*> FChildren;
+  size_t FChildSlot = 0, FComponentSlot = 0;
+  bool FTakesPartInLayout = true;
+  TObjectSlots FComponents{&TFmxObject::FComponentSlot};
+  TObjectSlots FChildren{&TFmxObject::FChildSlot};
+  std::vector<TFmxObject*> FLayoutChildren;
 };
 
 // Notify event.

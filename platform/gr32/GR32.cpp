@@ -25,7 +25,7 @@ TColor32 CombineReg(TColor32 A, TColor32 B, double W) {
 }
 
 TColor32 BlendPixel(TColor32 F, TColor32 B, uint32_t M, TCombineMode mode) {
-  const uint32_t fa = (AlphaComponent(F) * std::min<uint32_t>(M, 255) + 127) / 255;
+  const uint32_t fa = M >= 255 ? AlphaComponent(F) : (AlphaComponent(F) * M + 127) / 255;
   if (fa == 0) return B;
   if (mode == TCombineMode::cmBlend) {
     // The result is opaque, as Graphics32's blend gives it: the destination is taken as opaque.
@@ -90,16 +90,19 @@ void TBitmap32::Assign(const TBitmap32& other) {
 void TBitmap32::Assign(const vcl::TBitmap& other) {
   SetSize(other.Width(), other.Height());
   const bool alpha = other.PixelFormat == vcl::TPixelFormat::pf32bit;
-  for (int y = 0; y < FHeight; ++y)
-    for (int x = 0; x < FWidth; ++x) SetPixel(x, y, alpha ? other.Pixel(x, y) : other.Pixel(x, y) | 0xFF000000u);
+  for (int y = 0; y < FHeight; ++y) {
+    const TColor32* src = other.ScanLine(y);
+    TColor32* dst = ScanLine(y);
+    if (alpha)
+      std::copy(src, src + FWidth, dst);
+    else
+      for (int x = 0; x < FWidth; ++x) dst[x] = src[x] | 0xFF000000u;
+  }
 }
 
 void TBitmap32::AssignTo(vcl::TBitmap& dest) const {
   dest.PixelFormat = vcl::TPixelFormat::pf32bit;
-  dest.SetSize(0, 0);
-  dest.SetSize(FWidth, FHeight);
-  for (int y = 0; y < FHeight; ++y)
-    for (int x = 0; x < FWidth; ++x) dest.SetPixel(x, y, Pixel(x, y));
+  dest.TakePixels(FWidth, FHeight, std::vector<uint32_t>(FBits));
 }
 
 void TBitmap32::FillRect(int x1, int y1, int x2, int y2, TColor32 c) { FillRectS(x1, y1, x2, y2, c); }

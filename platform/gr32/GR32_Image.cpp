@@ -66,7 +66,10 @@ TImage32::TImage32(vcl::TComponent* AOwner) : vcl::TControl(AOwner) {
   FLayers.OnChange = [this] { Changed(); };
 }
 
-TImage32::~TImage32() { FLayers.OnChange = nullptr; }
+TImage32::~TImage32() {
+  FLayers.OnChange = nullptr;
+  if (FSurface) cairo_surface_destroy(FSurface);
+}
 
 void TImage32::EndUpdate() {
   if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
@@ -93,14 +96,22 @@ void TImage32::PaintTo(TBitmap32& buffer) {
 }
 
 void TImage32::Paint(cairo_t* cr) {
-  TBitmap32 buffer;
-  PaintTo(buffer);
-  vcl::TBitmap frame;
-  buffer.AssignTo(frame);
-  cairo_surface_t* s = frame.ToSurface();
-  cairo_set_source_surface(cr, s, 0, 0);
+  PaintTo(FBuffer);
+  const int w = std::max(FBuffer.Width(), 1), h = std::max(FBuffer.Height(), 1);
+  if (FSurface && (cairo_image_surface_get_width(FSurface) != w || cairo_image_surface_get_height(FSurface) != h)) {
+    cairo_surface_destroy(FSurface);
+    FSurface = nullptr;
+  }
+  if (!FSurface) FSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  // An empty picture shows as one transparent pixel, as a new surface would.
+  if (FBuffer.Empty()) {
+    const uint32_t clear = 0;
+    vcl::CopyToSurface(&clear, 1, 1, FSurface);
+  } else {
+    vcl::CopyToSurface(FBuffer.Bits(), FBuffer.Width(), FBuffer.Height(), FSurface);
+  }
+  cairo_set_source_surface(cr, FSurface, 0, 0);
   cairo_paint(cr);
-  cairo_surface_destroy(s);
 }
 
 }  // namespace gr32

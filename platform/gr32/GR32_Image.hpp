@@ -114,6 +114,9 @@ public:
 private:
   TBitmap32 FBitmap;
   TLayerCollection FLayers;
+  // The composed picture and the surface it is shown through, kept from one paint to the next.
+  TBitmap32 FBuffer;
+  cairo_surface_t* FSurface = nullptr;
   int FUpdateCount = 0;
   int FChanges = 0;
 };

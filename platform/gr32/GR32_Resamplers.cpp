@@ -80,6 +80,24 @@ void TNearestResampler::Resample(TBitmap32& dst, const vcl::TRect& dstRect, cons
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   const int y0 = std::max(dstRect.Top, 0), y1 = std::min(dstRect.Bottom, dst.Height());
   const int x0 = std::max(dstRect.Left, 0), x1 = std::min(dstRect.Right, dst.Width());
+  if (dw == sw && dh == sh && srcRect.Left >= 0 && srcRect.Top >= 0 && srcRect.Right <= src.Width() &&
+      srcRect.Bottom <= src.Height()) {
+    // One source pixel per destination pixel: whole rows, copied or blended as they are.
+    const int dx = srcRect.Left - dstRect.Left, dy = srcRect.Top - dstRect.Top;
+    const bool opaque = src.DrawMode == TDrawMode::dmOpaque;
+    if (x1 <= x0) return;
+    for (int y = y0; y < y1; ++y) {
+      const TColor32* from = src.ScanLine(y + dy) + (x0 + dx);
+      TColor32* to = dst.ScanLine(y) + x0;
+      if (opaque) {
+        std::copy(from, from + (x1 - x0), to);
+        continue;
+      }
+      for (int x = 0; x < x1 - x0; ++x)
+        if (from[x] >> 24 != 0) to[x] = BlendPixel(from[x], to[x], src.MasterAlpha, src.CombineMode);
+    }
+    return;
+  }
   for (int y = y0; y < y1; ++y) {
     const int sy = std::clamp(srcRect.Top + int(int64_t(y - dstRect.Top) * sh / dh), 0, src.Height() - 1);
     for (int x = x0; x < x1; ++x) {

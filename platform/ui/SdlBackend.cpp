@@ -75,6 +75,10 @@ public:
     // SDL's video stays initialised for the life of the process once it worked: the window system
     // libraries it loads are not unloaded and loaded again with every window.
     static bool videoReady = false;
+    // Frames are finished pictures copied to the window as they are: the window system's own
+    // shared-memory images do that; a GL texture for it (in software under Xvfb) costs far more
+    // than painting the frame did.
+    if (!videoReady) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
     videoReady = true;
@@ -167,6 +171,11 @@ private:
           return true;
         }
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) { out.Kind = TEventKind::Leave; return true; }
+        // Uncovered parts of the window show the last frame again; nothing needs to be painted.
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          SDL_UpdateWindowSurface(FWindow);
+          return false;
+        }
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) { out.Kind = TEventKind::Close; return true; }
         return false;
       case SDL_MOUSEMOTION:

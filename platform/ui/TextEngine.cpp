@@ -23,50 +23,77 @@ struct TLayoutDeleter {
   void operator()(PangoLayout* l) const { g_object_unref(l); }
 };
 
-// A layout for `font` and `text` on `cr`, at 96 DPI.
-std::unique_ptr<PangoLayout, TLayoutDeleter> MakeLayout(cairo_t* cr, const TFontSpec& font, std::u16string_view text) {
-  std::unique_ptr<PangoLayout, TLayoutDeleter> layout(pango_cairo_create_layout(cr));
-  PangoContext* ctx = pango_layout_get_context(layout.get());
-  pango_cairo_context_set_resolution(ctx, 96);
+// Sets the font of `layout` (family, pixel size, weight, slant, underline and strike-out).
+void SetLayoutFont(PangoLayout* layout, const TFontSpec& font) {
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, rtl::ToUtf8(font.Family).c_str());
   pango_font_description_set_absolute_size(desc, font.Size > 0 ? font.Size * PANGO_SCALE : PANGO_SCALE);
   pango_font_description_set_weight(desc, (font.Style & fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, (font.Style & fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_layout_set_font_description(layout.get(), desc);
+  pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
+  PangoAttrList* attrs = nullptr;
   if (font.Style & (fsUnderline | fsStrikeOut)) {
-    PangoAttrList* attrs = pango_attr_list_new();
+    attrs = pango_attr_list_new();
     if (font.Style & fsUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     if (font.Style & fsStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout.get(), attrs);
-    pango_attr_list_unref(attrs);
   }
+  pango_layout_set_attributes(layout, attrs);
+  if (attrs) pango_attr_list_unref(attrs);
+}
+
+void SetLayoutText(PangoLayout* layout, std::u16string_view text) {
   const std::string utf8 = rtl::ToUtf8(text);
-  pango_layout_set_text(layout.get(), utf8.data(), int(utf8.size()));
+  pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
+}
+
+// A new layout on `cr`, at 96 DPI.
+std::unique_ptr<PangoLayout, TLayoutDeleter> NewLayout(cairo_t* cr) {
+  std::unique_ptr<PangoLayout, TLayoutDeleter> layout(pango_cairo_create_layout(cr));
+  pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), 96);
   return layout;
 }
 
-// Measuring needs a context but no real target: one tiny surface per thread.
-cairo_t* MeasureContext() {
-  struct TScratch {
-    cairo_surface_t* Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* Cr = cairo_create(Surface);
-    ~TScratch() {
-      cairo_destroy(Cr);
-      cairo_surface_destroy(Surface);
-    }
-  };
-  thread_local TScratch scratch;
-  return scratch.Cr;
+// A layout for `font` and `text` on `cr`, at 96 DPI.
+std::unique_ptr<PangoLayout, TLayoutDeleter> MakeLayout(cairo_t* cr, const TFontSpec& font, std::u16string_view text) {
+  auto layout = NewLayout(cr);
+  SetLayoutFont(layout.get(), font);
+  SetLayoutText(layout.get(), text);
+  return layout;
+}
+
+// Measuring needs a context but no real target: one tiny surface per thread, and one layout on it
+// that every measurement of the thread reuses (its font is set again only when the font changes).
+struct TMeasureScratch {
+  cairo_surface_t* Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* Cr = cairo_create(Surface);
+  std::unique_ptr<PangoLayout, TLayoutDeleter> Layout = NewLayout(Cr);
+  TFontSpec Font;
+  bool FontSet = false;
+  ~TMeasureScratch() {
+    Layout.reset();
+    cairo_destroy(Cr);
+    cairo_surface_destroy(Surface);
+  }
+};
+
+PangoLayout* MeasureLayout(const TFontSpec& font, std::u16string_view text) {
+  thread_local TMeasureScratch scratch;
+  if (!scratch.FontSet || scratch.Font.Family != font.Family || scratch.Font.Size != font.Size ||
+      scratch.Font.Style != font.Style) {
+    SetLayoutFont(scratch.Layout.get(), font);
+    scratch.Font = font;
+    scratch.FontSet = true;
+  }
+  SetLayoutText(scratch.Layout.get(), text);
+  return scratch.Layout.get();
 }
 
 }  // namespace
 
 TTextExtent TPangoTextEngine::Measure(const TFontSpec& font, std::u16string_view text) {
-  auto layout = MakeLayout(MeasureContext(), font, text);
   PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  pango_layout_get_extents(MeasureLayout(font, text), nullptr, &logical);
   return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
 }
 

@@ -55,6 +55,7 @@ TControl::~TControl() {
     auto& list = FParent->FControls;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     FParent->Realign();
+    FParent->Invalidate();
   }
 }
 
@@ -64,12 +65,14 @@ void TControl::SetParent(TControl* value) {
     auto& list = FParent->FControls;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     FParent->Realign();
+    FParent->Invalidate();
   }
   FParent = value;
   if (FParent) {
     FParent->FControls.push_back(this);
     FParent->Realign();
   }
+  Invalidate();
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -106,12 +109,14 @@ void TControl::SetAlign(TAlign value) {
   if (value == FAlign) return;
   FAlign = value;
   if (FParent) FParent->Realign();
+  Invalidate();
 }
 
 void TControl::SetVisible(bool value) {
   if (value == FVisible) return;
   FVisible = value;
   if (FParent) FParent->Realign();
+  Invalidate();
 }
 
 bool TControl::Showing() const {
@@ -175,6 +180,7 @@ void TControl::BringToFront() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   list.push_back(this);
   FParent->Realign();
+  Invalidate();
 }
 
 void TControl::SendToBack() {
@@ -183,9 +189,15 @@ void TControl::SendToBack() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   list.insert(list.begin(), this);
   FParent->Realign();
+  Invalidate();
 }
 
-void TControl::SetFocus() { FocusHolder() = this; }
+void TControl::SetFocus() {
+  if (FocusHolder() == this) return;
+  if (FocusHolder()) FocusHolder()->Invalidate();
+  FocusHolder() = this;
+  Invalidate();
+}
 bool TControl::Focused() const { return FocusHolder() == this; }
 TControl* TControl::FocusedControl() { return FocusHolder(); }
 

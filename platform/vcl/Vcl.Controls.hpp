@@ -103,9 +103,15 @@ public:
 
   void BringToFront();
   void SendToBack();
-  void Invalidate() { ++FInvalidations; }
-  void Repaint() { ++FInvalidations; }
+  void Invalidate() {
+    ++FInvalidations;
+    ++GPaintGeneration;
+  }
+  void Repaint() { Invalidate(); }
   int InvalidationCount() const { return FInvalidations; }
+  // Grows with every invalidation of any control: a form whose last frame was painted at the
+  // current value has nothing new to show.
+  static uint64_t PaintGeneration() { return GPaintGeneration; }
   void Realign();
 
   virtual void SetFocus();
@@ -164,6 +170,7 @@ private:
   bool FVisible = true;
   bool FRealigning = false;
   int FInvalidations = 0;
+  static inline uint64_t GPaintGeneration = 0;
 };
 
 // A plain rectangle with an optional bevel; the container of other controls.

@@ -54,7 +54,9 @@ TForm::TForm(TComponent* AOwner, std::unique_ptr<ui::IBackend> backend) : TContr
   SetBounds(0, 0, FBackend->Width(), FBackend->Height());
 }
 
-TForm::~TForm() = default;
+TForm::~TForm() {
+  if (FFrame) cairo_surface_destroy(FFrame);
+}
 
 void TForm::PaintControl(TControl* control, cairo_t* cr, int x, int y) {
   if (!control->Visible()) return;
@@ -88,15 +90,35 @@ void TForm::PaintTo(cairo_t* cr) {
 }
 
 void TForm::PaintFrame() {
-  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(Width(), 1), std::max(Height(), 1));
-  cairo_t* cr = cairo_create(frame);
+  const int w = std::max(Width(), 1), h = std::max(Height(), 1);
+  if (FFrame && (cairo_image_surface_get_width(FFrame) != w || cairo_image_surface_get_height(FFrame) != h)) {
+    cairo_surface_destroy(FFrame);
+    FFrame = nullptr;
+  }
+  if (!FFrame) FFrame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  // Invalidations made while painting count for the next frame.
+  FPaintedGeneration = PaintGeneration();
+  FInputSincePaint = false;
+  cairo_t* cr = cairo_create(FFrame);
+  // The frame starts transparent, as a new surface would.
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   PaintTo(cr);
   cairo_destroy(cr);
-  FBackend->Present(frame);
-  cairo_surface_destroy(frame);
+  cairo_surface_flush(FFrame);
+  FBackend->Present(FFrame);
+}
+
+bool TForm::NeedsPaint() const {
+  return !FFrame || FInputSincePaint || PaintGeneration() != FPaintedGeneration ||
+         cairo_image_surface_get_width(FFrame) != std::max(Width(), 1) ||
+         cairo_image_surface_get_height(FFrame) != std::max(Height(), 1);
 }
 
 void TForm::HandleEvent(const ui::TInputEvent& ev) {
+  // Handlers may change what is shown without invalidating anything: input always brings a frame.
+  FInputSincePaint = true;
   const TPoint at{int(ev.X), int(ev.Y)};
   if (FCapture && !InTree(this, FCapture)) FCapture = nullptr;
   if (FHover && !InTree(this, FHover)) FHover = nullptr;
@@ -197,7 +219,7 @@ bool TForm::ProcessMessages() {
   ui::TInputEvent ev;
   while (FBackend->PollEvent(ev)) HandleEvent(ev);
   ui::ProcessTimers();
-  PaintFrame();
+  if (NeedsPaint()) PaintFrame();
   return !FClosed;
 }
 

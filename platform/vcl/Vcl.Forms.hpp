@@ -27,11 +27,15 @@ public:
   void Close() { FClosed = true; }
   // Draws the control tree and presents the frame.
   void PaintFrame();
+  // Whether the next ProcessMessages paints: input arrived, a control was invalidated or the size
+  // changed since the last frame (or none was painted yet).
+  bool NeedsPaint() const;
   // Hands one input event to the controls (mouse capture from press to release, the wheel to the
   // control under the pointer, keys and characters to the focused control, drags to the drag
   // manager).
   void HandleEvent(const ui::TInputEvent& ev);
-  // Handles pending events and due timers, then paints. False after a Close event.
+  // Handles pending events and due timers, then paints when anything may have changed (see
+  // NeedsPaint). False after a Close event.
   bool ProcessMessages();
   // Draws a control and its children at (x, y) of `cr`.
   static void PaintControl(TControl* control, cairo_t* cr, int x, int y);
@@ -51,6 +55,10 @@ private:
   String FCaption;
   int64_t FLastDownMs = -1000;
   TPoint FLastDownPos;
+  // The frame is drawn into the same surface every time (made again when the size changes).
+  cairo_surface_t* FFrame = nullptr;
+  bool FInputSincePaint = true;
+  uint64_t FPaintedGeneration = 0;
 };
 
 // The program: whether forms get real windows, and the message loop of the main form.

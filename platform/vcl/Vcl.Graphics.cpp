@@ -1,6 +1,7 @@
 #include "platform/vcl/Vcl.Graphics.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.Resources.hpp"
@@ -25,11 +26,39 @@ ui::TFontSpec TFont::Spec() const {
   return s;
 }
 
-uint32_t Premultiply(uint32_t c) {
+namespace {
+inline uint32_t PremultiplyTranslucent(uint32_t c) {
   const uint32_t a = c >> 24;
-  if (a == 255) return c;
   auto m = [a](uint32_t v) { return (v * a + 127) / 255; };
   return a << 24 | m((c >> 16) & 0xFF) << 16 | m((c >> 8) & 0xFF) << 8 | m(c & 0xFF);
+}
+}  // namespace
+
+uint32_t Premultiply(uint32_t c) { return c >> 24 == 255 ? c : PremultiplyTranslucent(c); }
+
+void PremultiplyRow(const uint32_t* src, uint32_t* dst, size_t count) {
+  size_t x = 0;
+  while (x < count) {
+    size_t run = x;
+    while (run < count && src[run] >> 24 == 255) ++run;
+    if (run > x) {
+      std::memcpy(dst + x, src + x, (run - x) * sizeof(uint32_t));
+      x = run;
+      continue;
+    }
+    dst[x] = PremultiplyTranslucent(src[x]);
+    ++x;
+  }
+}
+
+void CopyToSurface(const uint32_t* pixels, int width, int height, cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    PremultiplyRow(pixels + size_t(y) * size_t(width), reinterpret_cast<uint32_t*>(data + size_t(y) * stride),
+                   size_t(width));
+  cairo_surface_mark_dirty(surface);
 }
 
 uint32_t Unpremultiply(uint32_t c) {
@@ -60,8 +89,8 @@ void TBitmap::SetSize(int width, int height) {
   if (height < 0) height = 0;
   if (width == FWidth && height == FHeight) return;
   std::vector<uint32_t> pixels(size_t(width) * size_t(height), PixelFormat == TPixelFormat::pf32bit ? 0 : 0xFF000000u);
-  for (int y = 0; y < std::min(height, FHeight); ++y)
-    for (int x = 0; x < std::min(width, FWidth); ++x) pixels[size_t(y) * width + x] = Pixel(x, y);
+  const int keep = std::min(width, FWidth);
+  for (int y = 0; y < std::min(height, FHeight); ++y) std::copy(ScanLine(y), ScanLine(y) + keep, pixels.data() + size_t(y) * width);
   FPixels.swap(pixels);
   FWidth = width;
   FHeight = height;
@@ -77,14 +106,7 @@ void TBitmap::Assign(const TBitmap& other) {
 
 cairo_surface_t* TBitmap::ToSurface() const {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(FWidth, 1), std::max(FHeight, 1));
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < FHeight; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    for (int x = 0; x < FWidth; ++x) row[x] = Premultiply(Pixel(x, y));
-  }
-  cairo_surface_mark_dirty(s);
+  CopyToSurface(FPixels.data(), FWidth, FHeight, s);
   return s;
 }
 

@@ -139,5 +139,9 @@ private:
 // Conversions between straight $AARRGGBB and cairo's premultiplied pixels.
 uint32_t Premultiply(uint32_t argb);
 uint32_t Unpremultiply(uint32_t pargb);
+// The same for a row of `count` pixels (runs of opaque pixels are copied as they are).
+void PremultiplyRow(const uint32_t* src, uint32_t* dst, size_t count);
+// Copies straight pixels into a premultiplied cairo image surface of at least width x height.
+void CopyToSurface(const uint32_t* pixels, int width, int height, cairo_surface_t* surface);
 
 }  // namespace vcl

@@ -69,26 +69,28 @@ TEST_F(ColumnsTest, WidthWriterRedrawsOnlyARaisedRequest) {
   ThreeColumns();
   TTolvexItem* row = AddRowInA();
   TTolvexColumn* a = LV->Columns[0];
-  const fmx::TImage* button = a->Layer.get();
-  const fmx::TImage* text = row->TextItems[0]->Layer.get();
+  // A redrawn layer is a new object: the old ones are marked (a new one may reuse a freed address).
+  constexpr intptr_t Old = 0x5EED;
+  a->Layer->Tag = Old;
+  row->TextItems[0]->Layer->Tag = Old;
 
   a->SetWidth(300);  // taken as given: nothing is redrawn
   EXPECT_FLOAT_EQ(a->Width(), 300);
-  EXPECT_EQ(a->Layer.get(), button);
+  EXPECT_EQ(a->Layer->Tag, Old);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 100);
-  EXPECT_EQ(row->TextItems[0]->Layer.get(), text);
+  EXPECT_EQ(row->TextItems[0]->Layer->Tag, Old);
 
   a->SetWidth(10);  // raised to the minimum: header and rows redrawn
   EXPECT_FLOAT_EQ(a->Width(), 32);
-  EXPECT_NE(a->Layer.get(), button);
+  EXPECT_NE(a->Layer->Tag, Old);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 32);
-  EXPECT_NE(row->TextItems[0]->Layer.get(), text);
+  EXPECT_NE(row->TextItems[0]->Layer->Tag, Old);
 
-  button = LV->Columns[1]->Layer.get();
+  LV->Columns[1]->Layer->Tag = Old;
   LV->Columns[1]->SetCaption(u"B");
-  EXPECT_EQ(LV->Columns[1]->Layer.get(), button);  // the same caption
+  EXPECT_EQ(LV->Columns[1]->Layer->Tag, Old);  // the same caption
   LV->Columns[1]->SetCaption(u"Bee");
-  EXPECT_NE(LV->Columns[1]->Layer.get(), button);
+  EXPECT_NE(LV->Columns[1]->Layer->Tag, Old);
 }
 
 // ---- drawing

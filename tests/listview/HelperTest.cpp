@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "listview/FMX.TolvexHelper.hpp"
+#include "lvshared/TolvexText.hpp"
 #include "platform/ui/Clock.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -153,11 +156,45 @@ TEST_F(Truncation, RightAndLeftTable) {
       {u"     ", 0, u"", u""},                   // blanks are cut without "..."
       {u"     ", 32, u"   ", u"   "},
       {u"", 0, u"", u""},
+      // A cut keeping three units at the end (first two) or the start (last two) would part the pair.
+      {u"ab\U0001F600cdefgh", 62, u"ab...", u"...fgh"},
+      {u"ab\U0001F600cdefgh", 72, u"ab\U0001F600...", u"...efgh"},
+      {u"abcdef\U0001F600gh", 62, u"abc...", u"...gh"},
+      {u"abcdef\U0001F600gh", 72, u"abcd...", u"...\U0001F600gh"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listview::TruncateTextRight(c.Text, Canvas, c.Width), c.Right) << testsupport::S(c.Text) << " " << c.Width;
     EXPECT_EQ(listview::TruncateTextLeft(c.Text, Canvas, c.Width), c.Left) << testsupport::S(c.Text) << " " << c.Width;
   }
+}
+
+// The cut the list views have always made: candidates one unit shorter at a time, the first that
+// fits wins. The shared routine must give the same answer for texts without surrogate pairs.
+String CutOneUnitAtATime(const String& text, bool atEnd, const std::function<bool(const String&)>& fits) {
+  if (fits(text)) return text;
+  const bool dots = !lvshared::OnlyBlanks(text);
+  for (size_t k = 1; k <= text.size(); ++k) {
+    const String kept = atEnd ? text.substr(0, text.size() - k) : text.substr(k);
+    const String s = dots ? (atEnd ? kept + u"..." : u"..." + kept) : kept;
+    if (fits(s)) return s;
+  }
+  return dots ? String(u"...") : String();
+}
+
+TEST(TruncationPango, SameCutAsOneUnitAtATimeForEveryWidth) {
+  fmx::TCanvas canvas{static_cast<fmx::TBitmap*>(nullptr)};
+  canvas.Font.Family = u"Tahoma";
+  canvas.Font.Size = 14;
+  const String texts[] = {u"A rather long file name of a song.flac", u"WWWiiiWWW iii.mp3", u"   ", u"x",
+                          u"Ünïcödé — naïve façade, ﬁnal ﬂow.txt"};
+  for (const String& text : texts)
+    for (float w = 0; w <= canvas.TextWidth(text) + 4; w += 1) {
+      auto fits = [&](const String& s) { return canvas.TextWidth(s) + 1 <= w - 1; };
+      EXPECT_EQ(listview::TruncateTextRight(text, canvas, w), CutOneUnitAtATime(text, true, fits))
+          << testsupport::S(text) << " " << w;
+      EXPECT_EQ(listview::TruncateTextLeft(text, canvas, w), CutOneUnitAtATime(text, false, fits))
+          << testsupport::S(text) << " " << w;
+    }
 }
 
 TEST(TruncationPango, ResultFitsTheWidthInTheCanvasFont) {

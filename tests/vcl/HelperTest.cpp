@@ -39,6 +39,11 @@ TEST(VclHelper, TruncateTables) {
       {u"   ", 18, u"  ", u"  "},          // blanks lose characters without "..."
       {u"   ", 2, u"", u""},
       {u"", 0, u"", u""},
+      // A cut keeping three units at the end (first two) or the start (last two) would part the pair.
+      {u"ab\U0001F600cdefgh", 50, u"ab...", u"...fgh"},
+      {u"ab\U0001F600cdefgh", 58, u"ab\U0001F600...", u"...efgh"},
+      {u"abcdef\U0001F600gh", 50, u"abc...", u"...gh"},
+      {u"abcdef\U0001F600gh", 58, u"abcd...", u"...\U0001F600gh"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TruncateTextRight(c.Text, c.Width, b), c.Right) << c.Width;

@@ -232,3 +232,38 @@ TEST(Gr32Kernels, LanczosResizeMatchesImageMagick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap drawn at its own size, partly outside the target, in each draw mode and master alpha:
+// every target pixel is the source pixel blended (or copied) over it, the rest stay.
+TEST(Gr32DrawTo, SameSizeDrawsBlendOrCopyEveryPixelInside) {
+  for (const auto mode : {gr32::TDrawMode::dmOpaque, gr32::TDrawMode::dmBlend})
+    for (const uint32_t master : {255u, 128u})
+      for (const auto combine : {gr32::TCombineMode::cmBlend, gr32::TCombineMode::cmMerge}) {
+        gr32::TBitmap32 src, dst;
+        src.SetSize(7, 5);
+        dst.SetSize(10, 8);
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 7; ++x) src.SetPixel(x, y, uint32_t(x * 40) << 24 | uint32_t(y * 977 + x * 131) * 2654435761u >> 8);
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 10; ++x) dst.SetPixel(x, y, uint32_t(x * 7 + y * 13) * 2246822519u);
+        gr32::TBitmap32 before;
+        before.Assign(dst);
+        src.DrawMode = mode;
+        src.MasterAlpha = master;
+        src.CombineMode = combine;
+        src.DrawTo(dst, -2, 4);
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 10; ++x) {
+            const int sx = x + 2, sy = y - 4;
+            uint32_t expected = before.Pixel(x, y);
+            if (sx >= 0 && sx < 7 && sy >= 0 && sy < 5)
+              expected = mode == gr32::TDrawMode::dmOpaque ? src.Pixel(sx, sy)
+                                                           : gr32::BlendPixel(src.Pixel(sx, sy), expected, master, combine);
+            ASSERT_EQ(dst.Pixel(x, y), expected) << x << "," << y;
+          }
+      }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/ui/Clock.hpp"
 #include "platform/vcl/Vcl.Forms.hpp"
 
@@ -345,6 +347,77 @@ TEST(VclBitmap, PngRoundTripKeepsStraightAlpha) {
   EXPECT_EQ(png.Height(), 14);
   EXPECT_ANY_THROW(png.LoadFromResourceName(u"NOSUCHPICTURE"));
   EXPECT_THROW(png.LoadFromBytes(rtl::Bytes{1, 2, 3}), EInvalidGraphic);
+}
+
+}  // namespace
+
+namespace {
+
+// A round of the message loop paints only when something may show differently: input, an
+// invalidated control, a new size. A timer that changes nothing brings no frame.
+TEST(VclFrames, ARoundPaintsOnlyWhenSomethingChanged) {
+  ui::TScopedTestClock clock(1000);
+  TForm form(nullptr, 120, 80);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  TTimer timer(nullptr);
+  timer.SetInterval(15);
+  int ticks = 0;
+  timer.OnTimer = [&](TObject*) { ++ticks; };
+  auto& backend = static_cast<ui::THeadlessBackend&>(form.Backend());
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 1);  // the first frame
+  form.ProcessMessages();
+  clock.Advance(20);
+  form.ProcessMessages();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(backend.PresentCount(), 1);  // nothing changed
+  panel->Invalidate();
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 2);
+  panel->SetBounds(10, 10, 30, 30);
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 3);
+  panel->SetVisible(false);
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 4);
+  ui::TInputEvent move;
+  move.Kind = ui::TEventKind::MouseMove;
+  move.X = 5;
+  move.Y = 5;
+  backend.Inject(move);
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 5);
+  form.ProcessMessages();
+  EXPECT_EQ(backend.PresentCount(), 5);
+}
+
+// The frame kept between paints shows exactly what a new one would: a translucent panel colour
+// over nothing is not left over from the previous frame.
+TEST(VclFrames, AKeptFrameShowsTheSameAsANewOne) {
+  TForm form(nullptr, 40, 30);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 20, 30);
+  panel->Color = 0x0000FF;
+  panel->BevelOuter = TBevelCut::bvNone;
+  auto& backend = static_cast<ui::THeadlessBackend&>(form.Backend());
+  form.PaintFrame();
+  panel->Color = 0x00FF00;
+  form.PaintFrame();
+  cairo_surface_t* expected = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 30);
+  cairo_t* cr = cairo_create(expected);
+  form.PaintTo(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(expected);
+  cairo_surface_t* got = backend.Frame();
+  ASSERT_NE(got, nullptr);
+  for (int y = 0; y < 30; ++y)
+    ASSERT_EQ(std::memcmp(cairo_image_surface_get_data(got) + y * cairo_image_surface_get_stride(got),
+                          cairo_image_surface_get_data(expected) + y * cairo_image_surface_get_stride(expected), 40 * 4),
+              0)
+        << y;
+  cairo_surface_destroy(expected);
 }
 
 }  // namespace
