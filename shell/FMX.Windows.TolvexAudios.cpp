@@ -206,7 +206,7 @@ bool TTolvexAudios::AddItem(PItemIDList Item, const String& ItemName, uint32_t A
 bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint32_t, int32_t,
                             TTolvexFileData* FileData) {
   std::unique_ptr<TTolvexFileData> guard(FileData);
-  if (FileName.empty() || !rtl::FileExists(FileName)) return false;
+  if (FileName.empty() || !winshell::FileExists(FileName)) return false;
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, nullptr, FileName, false, add);
@@ -292,10 +292,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
       AudioData->SHAttributes = info.dwAttributes;
   }
   AudioData->IsFolder = (AudioData->SHAttributes & SFGAO_FOLDER) != 0;
-  if (rtl::FileExists(AudioData->FileName)) {
-    AudioData->Size = std::max<int64_t>(0, listview::GetFileSizeByName(AudioData->FileName));
-    AudioData->FileDate = listview::GetFileTimeStamp(AudioData->FileName);
-  }
+  if (winshell::FileExists(AudioData->FileName)) GetFileSizeAndDate(AudioData->FileName, AudioData->Size, AudioData->FileDate);
 
   auto row = std::make_unique<TTolvexItem>();
   row->ListingID = CurrentListingID;
@@ -340,10 +337,7 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
     return;
   }
   if (NewPIDL) data->FileName = PIDLToPath(NewPIDL);
-  if (rtl::FileExists(data->FileName)) {
-    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
-    data->FileDate = listview::GetFileTimeStamp(data->FileName);
-  }
+  if (winshell::FileExists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   data->Tags = std::make_unique<TTags>();
   data->Tags->ParseWavPackAudioAttributes = true;
   data->Tags->ParseMusePackAudioAttributes = true;

@@ -23,7 +23,9 @@ namespace {
 constexpr uint32_t ListAttributes = SFGAO_FOLDER | SFGAO_CANRENAME | SFGAO_CANDELETE;
 constexpr uint32_t ListAttributesFs = ListAttributes | SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR;
 
-bool Exists(const String& path) { return !path.empty() && (rtl::FileExists(path) || rtl::DirectoryExists(path)); }
+// Whether an entry is there, by its raw name bytes and without following links (a dangling or
+// looping link is there until it is removed).
+bool Exists(const String& path) { return winshell::PathExists(path); }
 
 bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(fileName)) == u".ZIP"; }
 
@@ -286,7 +288,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         GetFileData(std::move(absolute), data.get());
         if (FilterFileTypes.Count() > 0) {
           if (data->SHAttributes & SFGAO_FOLDER) {
-            if (IsZip(data->FileName) && rtl::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
+            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
               continue;
           } else if (!AcceptFileByExtension(data->FileName)) {
             continue;
@@ -350,6 +352,8 @@ bool TTolvexFilesystem::GetFileData(PItemIDList Item, TTolvexFileData* FileData)
     FileData->SHAttributes = info.dwAttributes;
     FileData->Description = info.szTypeName.substr(0, 80);
     FileData->SysIconIndex = info.iIcon;
+    if (FileData->IconHandle) DestroyIcon(FileData->IconHandle);
+    FileData->IconHandle = info.hIcon;
     FileData->IsFolder = (info.dwAttributes & SFGAO_FOLDER) && !IsZip(FileData->FileName);
     TFileTimes times;
     if (!FileData->FileName.empty() && GetFileTimes(FileData->FileName, times)) {
@@ -501,6 +505,11 @@ TIconLoaderThreadWork* TTolvexFilesystem::PrepareIconJob(const TItemIDList* Item
 }
 
 void TTolvexFilesystem::PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row) {
+  // The icon follows a drive row's bar; a refreshed row's icon replaces the one it shows.
+  auto* data = DataOf(Row);
+  const bool hasBar = data && data->IsDrive && Row->PictureItems.Count() > 0 &&
+                      Row->PictureItems[0]->Align == listview::paCustom;
+  Job->PictureIndex = hasBar ? 1 : 0;
   Job->ParentTolvexItem = Row;
   Job->ParentGUID = Row->GUID;
   StartIconLoaderThreads();
@@ -524,7 +533,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   const String path = PIDLToPath(Item.get());
   if (FilterFileTypes.Count() > 0) {
     if (!isFolderAttr && !AcceptFileByExtension(path)) return false;
-    if (isFolderAttr && IsZip(path) && rtl::FileExists(path) && !AcceptFileByExtension(path)) return false;
+    if (isFolderAttr && IsZip(path) && winshell::FileExists(path) && !AcceptFileByExtension(path)) return false;
   }
   const String shown = isFolderAttr ? ItemName : ShownName(ItemName);
   if (OnCanAdd) {
@@ -674,10 +683,7 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
   SHFILEINFO info;
   if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME, info)) data->Description = info.szTypeName.substr(0, 80);
   data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
-  if (Exists(data->FileName)) {
-    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
-    data->FileDate = listview::GetFileTimeStamp(data->FileName);
-  }
+  if (Exists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   Item->ListingID = CurrentListingID;
   Item->Height = P.ItemHeight();
   int ti = 0;
@@ -990,7 +996,7 @@ void TTolvexFilesystem::IconLoaderThreadWorker(TMultiThreadThread*, shell::TObje
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;
-  pic->Index = 1;
+  pic->Index = job->PictureIndex;
   pic->ListingID = job->ListingID;
   pic->PaddingX = pic->PaddingY = 0;
   pic->Align = job->Align;
@@ -1184,6 +1190,7 @@ void TTolvexFilesystem::ApplyEdit() {
 }
 
 void TTolvexFilesystem::DeleteSelected() {
+  if (!AllowDelete) return;
   SHFILEOPSTRUCT op;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
@@ -1251,7 +1258,7 @@ TTolvexFileData* DraggedData(const fmx::TDragObject& Data) {
   auto* const* row = std::any_cast<TTolvexItem*>(&Data.Data);
   return row && *row ? dynamic_cast<TTolvexFileData*>((*row)->Data) : nullptr;
 }
-bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && rtl::DirectoryExists(d->FileName); }
+bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && winshell::DirectoryExists(d->FileName); }
 String WithoutDelimiter(String path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   return path;
@@ -1266,7 +1273,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
     Operation = fmx::TDragOperation::Copy;
   } else if (!CurrentPIDL) {
     Operation = fmx::TDragOperation::Link;
-  } else if (rtl::DirectoryExists(CurrentFolder)) {
+  } else if (winshell::DirectoryExists(CurrentFolder)) {
     const bool isRow = std::any_cast<TTolvexItem*>(&Data.Data) != nullptr;
     if (TTolvexFileData* d = DraggedData(Data)) {
       const String current = WithoutDelimiter(CurrentFolder);
@@ -1293,10 +1300,10 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     return;
   }
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (rtl::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
+    if (winshell::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
     return;
   }
-  if (rtl::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
+  if (winshell::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
 }
 
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination) {

@@ -819,8 +819,15 @@ bool SHGetFileInfo(const TItemIDList& absolute, uint32_t flags, SHFILEINFO& info
     else if (attrs & SFGAO_LINK && !folder) info.iIcon = siLink;
     else info.iIcon = IconIdOfMimeType(mime);
   }
+  if (flags & SHGFI_ICON) info.hIcon = IconHandleOf(TShellIconId(info.iIcon));
   return true;
 }
+
+TShellIconId IconOfHandle(HICON icon) {
+  return icon >= 1 && icon <= HICON(siCount) ? TShellIconId(icon - 1) : siFile;
+}
+
+bool DestroyIcon(HICON icon) { return icon >= 1 && icon <= HICON(siCount); }
 
 // ---------------------------------------------------------------------------------------------
 // Shortcuts and file times.
@@ -867,6 +874,42 @@ bool GetFileTimes(const String& path, TFileTimes& times) {
   times.Size = st.st_size;
   times.IsDirectory = S_ISDIR(st.st_mode);
   return true;
+}
+
+bool PathExists(const String& path) {
+  struct stat st;
+  return !path.empty() && LStatPath(PathToOS(path), st);
+}
+
+bool FileExists(const String& path) {
+  struct stat st;
+  return !path.empty() && StatPath(PathToOS(path), st) && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const String& path) {
+  struct stat st;
+  return !path.empty() && StatPath(PathToOS(path), st) && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSizeOf(const String& path) {
+  struct stat st;
+  if (path.empty() || !StatPath(PathToOS(path), st) || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+namespace {
+class TReadStream : public rtl::THandleStream {
+public:
+  using rtl::THandleStream::THandleStream;
+  ~TReadStream() override { ::close(Handle()); }
+};
+}  // namespace
+
+std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path) {
+  if (path.empty()) return nullptr;
+  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TReadStream>(fd);
 }
 
 }  // namespace winshell

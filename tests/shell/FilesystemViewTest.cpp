@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "listview/FMX.TolvexHelper.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Clock.hpp"
@@ -515,6 +516,141 @@ TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
   EXPECT_EQ(View->IconLoaderThread(), nullptr);
   List();
   for (auto* row : View->Items) EXPECT_EQ(row->PictureItems.Count(), 1);
+}
+
+// Input through the form: a click on a row and keys to the focused view.
+class FilesystemViewInput : public FilesystemView {
+protected:
+  void Settle() {
+    Clock.Advance(3000);
+    View->UpdateDisplay(true);
+    Form->ProcessMessages();
+  }
+  void Mouse(ui::TEventKind kind, fmx::TPointF p, ui::TMouseButtonId button = ui::TMouseButtonId::Left) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = p.X;
+    ev.Y = p.Y;
+    ev.Button = button;
+    Form->HandleEvent(ev);
+  }
+  void ClickRow(TTolvexItem* row) {
+    Clock.Advance(1000);
+    const fmx::TPointF p = View->Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
+    Mouse(ui::TEventKind::MouseMove, p);
+    Mouse(ui::TEventKind::MouseDown, p);
+    Mouse(ui::TEventKind::MouseUp, p);
+  }
+  void Key(uint16_t key, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+  }
+  void SelectAllRows() {
+    ASSERT_GT(View->Items.Count(), 0);
+    ClickRow(View->Items[0]);
+    Key('A', ui::sbCtrl);
+    ASSERT_EQ(View->SelCount(), View->Items.Count());
+  }
+  bool OnDisk(const std::string& name) {
+    struct stat st;
+    return ::lstat((Folder + "/" + name).c_str(), &st) == 0;
+  }
+};
+
+// Delete with every row selected trashes every entry: names that are not UTF-8, a dangling link and
+// two links that point at each other are asked about by their raw bytes, never followed; each
+// row goes with its entry and the counts follow.
+TEST_F(FilesystemViewInput, DeleteKeyTrashesEverySelectedEntry) {
+  Make("plain.txt");
+  Make("caf\xe9.txt");
+  Make("\xff\xfe.bin");
+  ASSERT_EQ(::symlink("nowhere", (Folder + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (Folder + "/loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (Folder + "/loop-b").c_str()), 0);
+  const std::vector<std::string> names = {"plain.txt", "caf\xe9.txt", "\xff\xfe.bin", "dangling", "loop-a", "loop-b"};
+  List();
+  Settle();
+  ASSERT_EQ(View->Items.Count(), 6);
+  ASSERT_EQ(View->FileCount, 6);
+  SelectAllRows();
+  Key(fmx::vk::Delete);
+  for (const auto& n : names) {
+    EXPECT_FALSE(OnDisk(n)) << n;
+    struct stat st;
+    EXPECT_EQ(::lstat((A(winshell::TrashFolder()) + "/files/" + n).c_str(), &st), 0) << n;
+  }
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_EQ(View->FileCount, 0);
+  Notifications();
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_EQ(View->FileCount, 0);
+}
+
+// A row goes only when its entry is really gone: with the view's AllowDelete off nothing is trashed
+// and every row stays.
+TEST_F(FilesystemViewInput, DeleteKeyWithAllowDeleteOffKeepsFilesAndRows) {
+  Make("a.txt");
+  Make("b\xe9.txt");
+  List();
+  Settle();
+  View->AllowDelete = false;
+  SelectAllRows();
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(OnDisk("a.txt"));
+  EXPECT_TRUE(OnDisk("b\xe9.txt"));
+  EXPECT_EQ(View->Items.Count(), 2);
+  EXPECT_EQ(View->FileCount, 2);
+}
+
+// The shell's icon handle of an entry, kept in the row's data object.
+TEST_F(FilesystemView, RowsKeepTheShellIconHandle) {
+  Make("a.txt");
+  MakeDir("sub");
+  List();
+  ASSERT_EQ(View->Items.Count(), 2);
+  for (auto* row : View->Items) {
+    auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+    ASSERT_NE(data->IconHandle, 0u);
+    EXPECT_EQ(int(winshell::IconOfHandle(data->IconHandle)), data->SysIconIndex);
+  }
+  EXPECT_EQ(winshell::IconOfHandle(dynamic_cast<TTolvexFileData*>(View->Items[0]->Data)->IconHandle),
+            winshell::siFolder);
+}
+
+// A file rewritten while it is listed: the refreshed row shows one icon, in both icon modes, and a
+// file row's texts stay its own.
+TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "icon pool" : "icons at once");
+    Make("a.txt", "1");
+    View->SetMultiThreadedFilesystem(threaded);
+    View->ListFolder(U(Folder));
+    auto iconsIn = [&](int want) {
+      for (int i = 0; i < 500; ++i) {
+        View->ParseInQueueAll();
+        if (View->Items.Count() == 1 && View->Items[0]->PictureItems.Count() >= want) return;
+        ::usleep(10000);
+      }
+    };
+    iconsIn(1);
+    ASSERT_EQ(View->Items.Count(), 1);
+    TTolvexItem* row = View->Items[0];
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    Make("a.txt", "12345");
+    Notifications();
+    // The refresh's icon job has run when the pool is idle again.
+    for (int i = 0; i < 50; ++i) {
+      ::usleep(10000);
+      View->ParseInQueueAll();
+    }
+    ASSERT_EQ(View->Items.Count(), 1);
+    EXPECT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(A(row->TextItems[0]->Text), "a.txt");
+    EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(5));
+  }
 }
 
 }  // namespace
