@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/fmx/FMX.Forms.hpp"
 #include "platform/winshell/PathAt.hpp"
 #include "shell/LumrikShellGlobal.hpp"
 
@@ -75,7 +76,11 @@ bool GetFileSizeAndDate(const String& path, int64_t& size, rtl::TDateTime& date)
   return true;
 }
 
-fmx::TPointF GetMousePos() { return fmx::TPointF{0, 0}; }
+fmx::TPointF GetMousePos() {
+  // One window stands for the screen: the pointer's place on the main form.
+  fmx::TForm* form = fmx::Application().MainForm;
+  return form ? form->MousePos() : fmx::TPointF{0, 0};
+}
 
 bool FillVerticalGradient(fmx::TCanvas& canvas, fmx::TAlphaColor color1, fmx::TAlphaColor color2, float left,
                           float top, float right, float bottom) {

@@ -58,6 +58,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  PopupMenus = std::make_unique<shell::TFormPopupMenus>(*this);
   SetCaption(u"Tutorial Tolvex Filesystem Drag & Drop");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   // The checked file names each end in CR LF: nothing is added after a message.

@@ -18,6 +18,8 @@
 #include "platform/ui/TextEngine.hpp"
 #include "platform/winshell/FileOperations.hpp"
 #include "platform/winshell/ShellNotify.hpp"
+#include "platform/fmx/FMX.Menus.hpp"
+#include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
@@ -651,6 +653,70 @@ TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
     EXPECT_EQ(A(row->TextItems[0]->Text), "a.txt");
     EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(5));
   }
+}
+
+// A right click on a selected row opens the shell's menu as a popup on the form: its entries are
+// the owner-drawn commands (texts through the owner window), and a click on one runs it; Escape
+// closes it and nothing happens.
+TEST_F(FilesystemViewInput, RightClickShowsThePopupMenuOnTheForm) {
+  Make("a");
+  Make("b");
+  List();
+  Settle();
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  shell::TFormPopupMenus menus(*Form);
+  std::vector<std::string> shown;
+  fmx::TRectF box;
+  int opened = 0;
+  fmx::SetPopupMenuShownHook([&](fmx::TPopupMenuBox& b) {
+    ++opened;
+    box = b.Box();
+    shown.clear();
+    for (const auto& e : b.Entries()) shown.push_back(A(e.Text(false)));
+  });
+  ClickRow(View->Items[0]);
+  ASSERT_TRUE(View->Items[0]->Selected());
+  const fmx::TPointF p = View->Display->LocalToAbsolute({View->Items[0]->GetX() + 200, View->Items[0]->GetY() + 20});
+  auto* headless = Form->Headless();
+  auto queue = [&](ui::TEventKind kind, fmx::TPointF at, ui::TMouseButtonId button = ui::TMouseButtonId::Left,
+                   uint16_t key = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = button;
+    ev.Key = key;
+    headless->Inject(ev);
+  };
+  // Escape first: the menu closes and nothing is done.
+  Clock.Advance(1000);
+  queue(ui::TEventKind::MouseUp, p, ui::TMouseButtonId::Right);
+  queue(ui::TEventKind::KeyDown, p, ui::TMouseButtonId::Left, fmx::vk::Escape);
+  Mouse(ui::TEventKind::MouseDown, p, ui::TMouseButtonId::Right);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Open", "Move to Trash", "Create Link"}));
+  EXPECT_EQ(fmx::ActivePopupMenu(), nullptr);
+  EXPECT_TRUE(OnDisk("a"));
+  // The menu opens where the pointer is; a click on its second entry trashes the selected file.
+  EXPECT_EQ(box.Left, p.X);
+  EXPECT_EQ(box.Top, p.Y);
+  const fmx::TPointF trash{p.X + 20, p.Y + 2 + fmx::TPopupMenuBox::EntryHeight * 1.5f};
+  Clock.Advance(1000);
+  queue(ui::TEventKind::MouseUp, p, ui::TMouseButtonId::Right);
+  queue(ui::TEventKind::MouseMove, trash);
+  queue(ui::TEventKind::MouseDown, trash);
+  queue(ui::TEventKind::MouseUp, trash);
+  Mouse(ui::TEventKind::MouseDown, p, ui::TMouseButtonId::Right);
+  EXPECT_EQ(opened, 2);
+  EXPECT_FALSE(OnDisk("a"));
+  EXPECT_TRUE(OnDisk("b"));
+  Notifications();
+  EXPECT_EQ(Names(), std::vector<std::string>{"b"});
+  fmx::SetPopupMenuShownHook(nullptr);
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
 }
 
 }  // namespace
