@@ -249,20 +249,9 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     if (SortCriteria == sscName) {
       TShellFolder* sf = CurrentShellFolder.get();
       const bool descending = SortCriteriaOrder == sscoDescending;
-      std::vector<size_t> order(children.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      // A failed comparison counts as equal; equal entries keep their names' order.
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        HRESULT hr = sf->CompareIDs(0, children[a], children[b]);
-        int r = hr < 0 ? 0 : int(int16_t(uint16_t(uint32_t(hr) & 0xFFFF)));
-        if (r == 0) {
-          String na, nb;
-          sf->GetDisplayNameOf(children[a], SHGDN_NORMAL, na);
-          sf->GetDisplayNameOf(children[b], SHGDN_NORMAL, nb);
-          r = rtl::CompareText(na, nb);
-        }
-        return descending ? r > 0 : r < 0;
-      });
+      // The folder's own order (CompareIDs), every entry read once; descending is its reverse.
+      std::vector<size_t> order = sf->SortedOrder(children);
+      if (descending) std::reverse(order.begin(), order.end());
       const int count = int(order.size());
       for (int i = 0; i < count; ++i) {
         if (!*alive || CurrentListingID != listingID) break;

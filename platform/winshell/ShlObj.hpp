@@ -123,6 +123,9 @@ public:
   // A total order: folders first, then a natural, case-insensitive order of the names, then the raw
   // bytes. The result's low 16 bits hold the signed comparison (-1, 0, 1).
   HRESULT CompareIDs(uint32_t column, const TItemIDList& a, const TItemIDList& b) const;
+  // The places of `children` (single IDs below this folder) in CompareIDs' order, each child's
+  // attributes and name read once (a listing sorts thousands of entries).
+  std::vector<size_t> SortedOrder(const std::vector<TItemIDList>& children) const;
   // Parses a path (absolute, or a name below this folder) into a relative list.
   HRESULT ParseDisplayName(const String& name, TItemIDList& result) const;
 
