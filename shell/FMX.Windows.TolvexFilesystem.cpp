@@ -478,6 +478,36 @@ fmx::TBitmap* TTolvexFilesystem::MakeIconBitmap(const TItemIDList* Item) {
   return bitmap;
 }
 
+int32_t TTolvexFilesystem::SharedIconIndex(const TTolvexFileData* Data) {
+  // A file that may be a picture shows its own thumbnail; every other entry shows the icon of its
+  // kind, drawn once per kind and size into the image list that all such rows refer to (no pixels
+  // of their own).
+  if (!Data || !Data->IconHandle) return -1;
+  const TShellIconId id = IconOfHandle(Data->IconHandle);
+  if (id == siPicture && !(Data->SHAttributes & SFGAO_FOLDER)) return -1;
+  auto& P = *FItemFileProperties;
+  const int w = int(std::trunc(P.Icon.Width * Scale)), h = int(std::trunc(P.Icon.Height * Scale));
+  for (const auto& s : FSharedIcons)
+    if (s.Icon == id && s.Width == w && s.Height == h && s.Index < ImageList.Count() && ImageList[s.Index] == s.Bitmap)
+      return s.Index;
+  auto bitmap = std::make_unique<fmx::TBitmap>();
+  if (HBITMAP hbmp = DrawShellIcon(id, w, h)) {
+    rtl::TMemoryStream stream;
+    if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
+      stream.SetPosition(0);
+      try {
+        bitmap->LoadFromStream(stream);
+      } catch (...) {
+      }
+    }
+    DeleteObject(hbmp);
+  }
+  fmx::TBitmap* raw = bitmap.get();
+  const int32_t index = ImageList.Add(bitmap.release());
+  FSharedIcons.push_back({id, w, h, index, raw});
+  return index;
+}
+
 TIconLoaderThreadWork* TTolvexFilesystem::PrepareIconJob(const TItemIDList* Item) {
   auto& I = FItemFileProperties->Icon;
   auto* job = new TIconLoaderThreadWork();
@@ -546,7 +576,8 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   row->AutoFreeData = true;
   std::unique_ptr<TIconLoaderThreadWork> job;
   fmx::TBitmap* icon = nullptr;
-  if (P.Icon.Visible && !OnNeedIcon) {
+  const int32_t sharedIcon = P.Icon.Visible && !OnNeedIcon ? SharedIconIndex(data) : -1;
+  if (P.Icon.Visible && !OnNeedIcon && sharedIcon < 0) {
     if (FMultiThreadedFilesystem)
       job.reset(PrepareIconJob(data->PIDL.get()));
     else
@@ -593,8 +624,8 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     ApplyText(t, P.DateTime);
     if (data->IsFolder && !data->IsDrive) t->Position.Y = float(P.Size.Y);
   }
-  if (P.Icon.Visible && !FMultiThreadedFilesystem) {
-    auto* pic = row->AddPicture(OnNeedIcon ? nullptr : icon);
+  if (P.Icon.Visible && (!FMultiThreadedFilesystem || sharedIcon >= 0)) {
+    auto* pic = sharedIcon >= 0 ? row->AddPicture(sharedIcon) : row->AddPicture(OnNeedIcon ? nullptr : icon);
     if (OnNeedIcon) delete icon;
     pic->Position = fmx::TPointF{0, 0};
     pic->PaddingX = pic->PaddingY = 0;
@@ -661,16 +692,22 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
     data->Name = (data->SHAttributes & SFGAO_FOLDER) ? name : ShownName(name);
   }
   data->FileName = PIDLToPath(NewPIDL);
+  SHFILEINFO info;
+  if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME | SHGFI_ICON, info)) {
+    data->Description = info.szTypeName.substr(0, 80);
+    if (data->IconHandle) DestroyIcon(data->IconHandle);
+    data->IconHandle = info.hIcon;
+    data->SysIconIndex = info.iIcon;
+  }
   std::unique_ptr<TIconLoaderThreadWork> job;
   fmx::TBitmap* icon = nullptr;
-  if (P.Icon.Visible) {
+  const int32_t sharedIcon = P.Icon.Visible ? SharedIconIndex(data) : -1;
+  if (P.Icon.Visible && sharedIcon < 0) {
     if (FMultiThreadedFilesystem)
       job.reset(PrepareIconJob(data->PIDL.get()));
     else
       icon = MakeIconBitmap(data->PIDL.get());
   }
-  SHFILEINFO info;
-  if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME, info)) data->Description = info.szTypeName.substr(0, 80);
   data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
   if (Exists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   Item->ListingID = CurrentListingID;
@@ -715,9 +752,10 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
     t->Text = DateTimeToStr(data->FileDate);
     ApplyText(t, P.DateTime);
   }
-  if (!FMultiThreadedFilesystem && P.Icon.Visible && Item->PictureItems.Count() > 0) {
+  if ((!FMultiThreadedFilesystem || sharedIcon >= 0) && P.Icon.Visible && Item->PictureItems.Count() > 0) {
     auto* pic = Item->PictureItems[Item->PictureItems.Count() - 1];
     pic->Bitmap.reset(icon);
+    pic->ImageListIndex = sharedIcon;
     icon = nullptr;
     pic->Position = fmx::TPointF{0, 0};
     pic->PaddingX = pic->PaddingY = 0;

@@ -280,6 +280,9 @@ protected:
   TIconLoaderThreadWork* PrepareIconJob(const TItemIDList* Item);
   void PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row);
   fmx::TBitmap* MakeIconBitmap(const TItemIDList* Item);
+  // The image-list place of the icon an entry shares with every entry of its kind; -1 for an entry
+  // that shows its own picture (a picture file's thumbnail).
+  int32_t SharedIconIndex(const TTolvexFileData* Data);
   void StartIconLoaderThreads();
   void IconLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                               shell::TObject*& Results);
@@ -293,6 +296,13 @@ protected:
   std::shared_ptr<winshell::TShellContextMenu> FaContextMenu, FaContextMenu2;
   ui::HWND OwnWnd = 0;
   std::unique_ptr<TTolvexFileItemProperties> FItemFileProperties;
+  struct TSharedIcon {
+    winshell::TShellIconId Icon;
+    int Width, Height;
+    int32_t Index;
+    const fmx::TBitmap* Bitmap;  // compared only, to notice a cleared image list
+  };
+  std::vector<TSharedIcon> FSharedIcons;
   bool FMultiThreadedFilesystem = true;
   // Set by the destructor: a listing that pumps messages stops at its next row.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -493,7 +494,9 @@ TEST_F(FilesystemView, NotifierEventsByExactValue) {
 }
 
 TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
-  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".txt");
+  // Pictures get their own thumbnails from the pool.
+  const auto png = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
+  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".png", std::string(png.begin(), png.end()));
   View->SetMultiThreadedFilesystem(true);
   View->ListFolder(U(Folder));
   ASSERT_NE(View->IconLoaderThread(), nullptr);
@@ -518,6 +521,41 @@ TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
   EXPECT_EQ(View->IconLoaderThread(), nullptr);
   List();
   for (auto* row : View->Items) EXPECT_EQ(row->PictureItems.Count(), 1);
+}
+
+// Entries that are not pictures show the icon of their kind from the image list: one bitmap for all
+// text files and one for all folders, in both icon modes, and no pixels held by the rows themselves.
+TEST_F(FilesystemView, OtherEntriesShareTheIconOfTheirKind) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "icon pool" : "icons at once");
+    for (int i = 0; i < 4; ++i) Make("t" + std::to_string(i) + ".txt");
+    MakeDir("d1");
+    MakeDir("d2");
+    View->SetMultiThreadedFilesystem(threaded);
+    List();
+    ASSERT_EQ(View->Items.Count(), 6);
+    std::set<int> folders, files;
+    for (auto* row : View->Items) {
+      ASSERT_EQ(row->PictureItems.Count(), 1);
+      auto* pic = row->PictureItems[0];
+      EXPECT_FALSE(pic->Bitmap);
+      ASSERT_GE(pic->ImageListIndex, 0);
+      ASSERT_LT(pic->ImageListIndex, View->ImageList.Count());
+      EXPECT_FALSE(View->ImageList[pic->ImageListIndex]->IsEmpty());
+      (dynamic_cast<TTolvexFileData*>(row->Data)->IsFolder ? folders : files).insert(pic->ImageListIndex);
+    }
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_NE(*folders.begin(), *files.begin());
+    EXPECT_EQ(View->IconLoaderThread(), nullptr);
+  }
+  // A cleared image list gets the icons again.
+  View->ClearImageList();
+  List();
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_LT(row->PictureItems[0]->ImageListIndex, View->ImageList.Count());
+  }
 }
 
 // Input through the form: a click on a row and keys to the focused view.
