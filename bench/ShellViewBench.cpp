@@ -58,14 +58,20 @@ struct Scene {
   ui::TFixedTextEngine Engine;
   ui::TScopedTextEngine Scoped{Engine};
   fmx::TForm Form{nullptr, std::make_unique<ui::THeadlessBackend>(900, 700)};
+  // A view filling the form (freed with it).
+  template <class TView>
+  TView* NewView() {
+    shell::LoadFreeImageLibrary();
+    auto* view = new TView(&Form);
+    view->SetParent(&Form);
+    view->SetBounds(0, 0, 900, 700);
+    return view;
+  }
 };
 
 void BM_ListFolderCall(benchmark::State& state) {
   Scene scene;
-  shell::LoadFreeImageLibrary();
-  auto* view = new shell::TTolvexFilesystem(&scene.Form);
-  view->SetParent(&scene.Form);
-  view->SetBounds(0, 0, 900, 700);
+  auto* view = scene.NewView<shell::TTolvexFilesystem>();
   const rtl::String folder = winshell::PathFromOS(TextFolder(int(state.range(0))));
   for (auto _ : state) {
     view->ListFolder(folder);
@@ -80,10 +86,7 @@ BENCHMARK(BM_ListFolderCall)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond
 
 void BM_ListFolderAllRowsIn(benchmark::State& state) {
   Scene scene;
-  shell::LoadFreeImageLibrary();
-  auto* view = new shell::TTolvexFilesystem(&scene.Form);
-  view->SetParent(&scene.Form);
-  view->SetBounds(0, 0, 900, 700);
+  auto* view = scene.NewView<shell::TTolvexFilesystem>();
   const rtl::String folder = winshell::PathFromOS(TextFolder(int(state.range(0))));
   for (auto _ : state) {
     view->ListFolder(folder);
@@ -133,10 +136,7 @@ void BM_PictureRowsResident(benchmark::State& state) {
   const int count = int(state.range(0));
   for (auto _ : state) {
     Scene scene;
-    shell::LoadFreeImageLibrary();
-    auto* view = new pictures::TTolvexPictures(&scene.Form);
-    view->SetParent(&scene.Form);
-    view->SetBounds(0, 0, 900, 700);
+    auto* view = scene.NewView<pictures::TTolvexPictures>();
     view->SetMultiThreadedFilesystem(false);
     view->ShowFolders = false;
     auto listAndDrain = [&](int n) {

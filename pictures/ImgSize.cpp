@@ -124,6 +124,35 @@ bool JpegWalk(rtl::TStream& s, int& width, int& height) {
   }
 }
 
+// Runs a walker over bytes in memory or over a file; the outputs change only when it succeeds.
+using TWalker = bool (*)(rtl::TStream&, int&, int&);
+
+bool WalkBytes(const uint8_t* Data, size_t Size, TWalker walk, int& Width, int& Height) {
+  if (!Data || Size == 0) return false;
+  rtl::TMemoryStream s;
+  s.WriteBuffer(Data, int64_t(Size));
+  s.SetPosition(0);
+  int w = 0, h = 0;
+  if (!walk(s, w, h)) return false;
+  Width = w;
+  Height = h;
+  return true;
+}
+
+bool WalkFile(const rtl::String& FileName, TWalker walk, int& Width, int& Height) {
+  auto file = OpenForReading(FileName);
+  if (!file) return false;
+  try {
+    int w = 0, h = 0;
+    if (!walk(*file, w, h)) return false;
+    Width = w;
+    Height = h;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 uint16_t ReadBigEndianWord(rtl::TStream& Stream) {
@@ -157,15 +186,7 @@ bool BMPSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
 bool GIFSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
   Width = 0;
   Height = 0;
-  if (!Data || Size == 0) return false;
-  rtl::TMemoryStream s;
-  s.WriteBuffer(Data, int64_t(Size));
-  s.SetPosition(0);
-  int w = 0, h = 0;
-  if (!GifWalk(s, w, h)) return false;
-  Width = w;
-  Height = h;
-  return true;
+  return WalkBytes(Data, Size, GifWalk, Width, Height);
 }
 
 bool GetPNGSize(const rtl::String& FileName, int& Width, int& Height) {
@@ -183,43 +204,15 @@ bool GetBMPSize(const rtl::String& FileName, int& Width, int& Height) {
 bool GetGIFSize(const rtl::String& FileName, int& Width, int& Height) {
   Width = 0;
   Height = 0;
-  auto file = OpenForReading(FileName);
-  if (!file) return false;
-  try {
-    int w = 0, h = 0;
-    if (!GifWalk(*file, w, h)) return false;
-    Width = w;
-    Height = h;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return WalkFile(FileName, GifWalk, Width, Height);
 }
 
 bool JPEGSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
-  if (!Data || Size == 0) return false;
-  rtl::TMemoryStream s;
-  s.WriteBuffer(Data, int64_t(Size));
-  s.SetPosition(0);
-  int w = 0, h = 0;
-  if (!JpegWalk(s, w, h)) return false;
-  Width = w;
-  Height = h;
-  return true;
+  return WalkBytes(Data, Size, JpegWalk, Width, Height);
 }
 
 bool GetJPEGSize(const rtl::String& FileName, int& Width, int& Height) {
-  auto file = OpenForReading(FileName);
-  if (!file) return false;
-  try {
-    int w = 0, h = 0;
-    if (!JpegWalk(*file, w, h)) return false;
-    Width = w;
-    Height = h;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return WalkFile(FileName, JpegWalk, Width, Height);
 }
 
 }  // namespace pictures

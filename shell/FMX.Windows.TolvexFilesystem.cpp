@@ -459,23 +459,33 @@ String TTolvexFilesystem::ShownName(const String& ItemName) const {
   return ItemName;
 }
 
+namespace {
+// A new bitmap with a shell bitmap's picture (empty when there is none); the shell bitmap is deleted.
+fmx::TBitmap* TakeShellBitmap(HBITMAP hbmp) {
+  auto* bitmap = new fmx::TBitmap();
+  if (!hbmp) return bitmap;
+  rtl::TMemoryStream stream;
+  if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
+    stream.SetPosition(0);
+    try {
+      bitmap->LoadFromStream(stream);
+    } catch (...) {
+    }
+  }
+  DeleteObject(hbmp);
+  return bitmap;
+}
+}  // namespace
+
 fmx::TBitmap* TTolvexFilesystem::MakeIconBitmap(const TItemIDList* Item) {
   auto& P = *FItemFileProperties;
   const int w = int(std::trunc(P.Icon.Width * Scale)), h = int(std::trunc(P.Icon.Height * Scale));
-  auto* bitmap = new fmx::TBitmap();
   HBITMAP hbmp = nullptr;
-  if (GetShellItemImageByPIDL(Item, w, h, hbmp) >= 0 && hbmp) {
-    rtl::TMemoryStream stream;
-    if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
-      stream.SetPosition(0);
-      try {
-        bitmap->LoadFromStream(stream);
-      } catch (...) {
-      }
-    }
+  if (GetShellItemImageByPIDL(Item, w, h, hbmp) < 0 && hbmp) {
     DeleteObject(hbmp);
+    hbmp = nullptr;
   }
-  return bitmap;
+  return TakeShellBitmap(hbmp);
 }
 
 int32_t TTolvexFilesystem::SharedIconIndex(const TTolvexFileData* Data) {
@@ -490,18 +500,7 @@ int32_t TTolvexFilesystem::SharedIconIndex(const TTolvexFileData* Data) {
   for (const auto& s : FSharedIcons)
     if (s.Icon == id && s.Width == w && s.Height == h && s.Index < ImageList.Count() && ImageList[s.Index] == s.Bitmap)
       return s.Index;
-  auto bitmap = std::make_unique<fmx::TBitmap>();
-  if (HBITMAP hbmp = DrawShellIcon(id, w, h)) {
-    rtl::TMemoryStream stream;
-    if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
-      stream.SetPosition(0);
-      try {
-        bitmap->LoadFromStream(stream);
-      } catch (...) {
-      }
-    }
-    DeleteObject(hbmp);
-  }
+  std::unique_ptr<fmx::TBitmap> bitmap(TakeShellBitmap(DrawShellIcon(id, w, h)));
   fmx::TBitmap* raw = bitmap.get();
   const int32_t index = ImageList.Add(bitmap.release());
   FSharedIcons.push_back({id, w, h, index, raw});

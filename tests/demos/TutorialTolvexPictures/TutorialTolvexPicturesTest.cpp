@@ -116,13 +116,18 @@ TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
 }
 
 #if defined(DEMO_PROGRAM)
+// Four pictures in the folder the demo lists.
+void WritePictures(testsupport::TShellTestEnv& env) {
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
+    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+}
+
 TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
   testsupport::TShellTestEnv env;
-  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
-  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
-    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+  WritePictures(env);
   const std::string out = env.Dir.Path() + "/shot.png";
   std::string out2;
   ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2), 0) << out2;
@@ -137,9 +142,7 @@ TEST(PicturesDemoWindow, RightClickMenuUnderX) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
   testsupport::TShellTestEnv env;
-  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
-  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
-    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+  WritePictures(env);
   const std::string out = env.Dir.Path() + "/menu.png";
   std::string log;
   ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_CONTEXTMENU + " " + out + " 'Tutorial Tolvex Pictures' 400 100 " +
