@@ -317,6 +317,9 @@ TEST_F(AudioView, NamesThatAreNotUtf8GetTheirRows) {
   auto* data = dynamic_cast<TTolvexFileData*>(r->Data);
   EXPECT_EQ(data->Size, int64_t(testsupport::ReadFile(Music + "/snd\xff.mp3").size()));
   EXPECT_NE(data->FileDate, 0);
+  // Its tags are read through the same bytes.
+  EXPECT_EQ(Texts(Row("artistonly.mp3"))[0], "Lone Artist - artistonly");
+  EXPECT_EQ(Texts(r)[0], "Lone Artist - snd\xff");
 }
 
 TEST_F(AudioView, ThemesAndColumns) {
