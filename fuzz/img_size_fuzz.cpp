@@ -1,4 +1,4 @@
-// The picture header readers (PNG, GIF, BMP sizes) over arbitrary bytes, and the file readers over
+// The picture header readers (JPEG, PNG, GIF, BMP sizes) over arbitrary bytes, and the file readers over
 // the same bytes written to a temporary file.
 #include <unistd.h>
 
@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pictures::PNGSizeOf(data, size, w, h);
   pictures::BMPSizeOf(data, size, w, h);
   pictures::GIFSizeOf(data, size, w, h);
+  pictures::JPEGSizeOf(data, size, w, h);
   static const std::string path = "/tmp/img_size_fuzz." + std::to_string(::getpid());
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pictures::GetPNGSize(name, w, h);
     pictures::GetBMPSize(name, w, h);
     pictures::GetGIFSize(name, w, h);
+    pictures::GetJPEGSize(name, w, h);
     std::remove(path.c_str());
   }
   return 0;

@@ -7,6 +7,7 @@
 #include "pictures/EXIFParsing.hpp"
 #include "pictures/ImgSize.hpp"
 #include "platform/rtl/SysUtils.hpp"
+#include "platform/winshell/ShlObj.hpp"
 #include "shell/FMX.Windows.TolvexFilesystemHelpers.hpp"
 
 namespace pictures {
@@ -35,7 +36,7 @@ void PreReadSize(const String& fileName, FREE_IMAGE_FORMAT format, int& w, int& 
   w = h = 0;
   bool ok = true;
   switch (format) {
-    case 2: ok = shell::GetJPEGDimensions(fileName, w, h); break;
+    case 2: ok = GetJPEGSize(fileName, w, h); break;
     case 13: ok = GetPNGSize(fileName, w, h); break;
     case 25: ok = GetGIFSize(fileName, w, h); break;
     case 0: ok = GetBMPSize(fileName, w, h); break;
@@ -131,7 +132,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
                               TTolvexFileData* FileData) {
   // The view owns the data object from here on: it ends in the row or is freed.
   std::unique_ptr<TTolvexFileData> dataGuard(FileData);
-  if (FileName.empty() || !rtl::FileExists(FileName)) return false;
+  if (FileName.empty() || !winshell::FileExists(FileName)) return false;
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, nullptr, FileName, false, add);
@@ -142,46 +143,15 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   int width = 0, height = 0;
   PreReadSize(FileName, format, width, height);
   auto& P = *FItemPictureProperties;
-  const double S = Scale;
   const bool threaded = FMultiThreadedPictureLoading;
   std::unique_ptr<TPictureLoaderThreadWork> job;
   std::unique_ptr<fmx::TBitmap> bitmap;
   int scaledW = 0, scaledH = 0;
   if (threaded) {
-    StartPictureLoaderThreads();
-    job = std::make_unique<TPictureLoaderThreadWork>();
-    job->FileName = FileName;
-    job->ListingID = CurrentListingID;
-    job->Align = P.Icon.Align;
-    job->X = P.Icon.X;
-    job->Y = P.Icon.Y;
-    job->Animation = P.Icon.Animation;
-    job->AnimationX = P.Icon.AnimationX;
-    job->AnimationY = P.Icon.AnimationY;
-    job->AnimationDuration = P.Icon.AnimationDuration;
-    job->TextAnimation = P.Dimensions.Animation;
-    job->TextAnimationX = P.Dimensions.AnimationX;
-    job->TextAnimationY = P.Dimensions.AnimationY;
-    job->TextAnimationDuration = P.Dimensions.AnimationDuration;
-    job->DimensionsVisible = P.Dimensions.Visible;
-    job->EXIFVisible = P.EXIF.Visible;
-    job->EXIFTextAnimation = P.EXIF.Animation;
-    job->EXIFTextAnimationX = P.EXIF.AnimationX;
-    job->EXIFTextAnimationY = P.EXIF.AnimationY;
-    job->EXIFTextAnimationDuration = P.EXIF.AnimationDuration;
+    job = MakePictureJob(FileName);
   } else {
-    rtl::TMemoryStream stream;
-    if (!shell::FileToScaledImageStream(FileName, winshell::FIF_PNG, &stream, int(std::trunc(P.Icon.Width * S)),
-                                        int(std::trunc(P.Icon.Height * S)), true, format, width, height, scaledW,
-                                        scaledH))
-      return false;
-    stream.SetPosition(0);
-    bitmap = std::make_unique<fmx::TBitmap>();
-    try {
-      bitmap->LoadFromStream(stream);
-    } catch (const rtl::Exception&) {
-      return false;
-    }
+    bitmap = DecodeThumbnail(FileName, format, width, height, scaledW, scaledH);
+    if (!bitmap) return false;
   }
   auto row = std::make_unique<TTolvexItem>();
   if (!dataGuard) {
@@ -204,8 +174,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   data->SHAttributes = Attributes;
   data->Description = GetFileTypeString(format);
   data->IsFolder = (Attributes & FolderBit) != 0;
-  data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(FileName));
-  data->FileDate = listview::GetFileTimeStamp(FileName);
+  shell::GetFileSizeAndDate(FileName, data->Size, data->FileDate);
   const String compression = GetCompressionModeString(format);
   if (!compression.empty()) data->Description += u" " + compression;
   row->Height = float(PictureRowHeight(width, height));
@@ -229,25 +198,144 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   if (P.DateTime.Visible && data->FileDate != 0) ApplyTextLayout(row->AddText(shell::DateTimeToStr(data->FileDate)), P.DateTime);
   if (P.Icon.Visible && !threaded) {
     auto* pic = row->AddPicture(bitmap.release());
-    if (P.Icon.CenterAbsolute)
-      pic->Position = fmx::TPointF{float((std::trunc(P.Icon.Width * S) - scaledW) / 2.0 / S + P.Icon.X),
-                                   float((std::trunc(P.Icon.Height * S) - scaledH) / 2.0 / S + P.Icon.Y)};
-    else
-      pic->Position = fmx::TPointF{float(P.Icon.X), float(P.Icon.Y)};
+    pic->Position = ThumbnailPosition(scaledW, scaledH);
     pic->Align = P.Icon.Align;
     pic->SetAnimation(P.Icon.MakeAnimation());
   }
   TTolvexItem* r = row.release();
   if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
-  if (job) {
-    job->ParentTolvexItem = r;
-    job->ParentGUID = r->GUID;
-    job->DimensionsIndex = textsBefore;
-    if (FPictureLoaderThread) FPictureLoaderThread->AddWork(job.release());
-  }
+  if (job) PostPictureJob(std::move(job), r, textsBefore);
   ++FileCount;
   return true;
+}
+
+std::unique_ptr<TPictureLoaderThreadWork> TTolvexPictures::MakePictureJob(const String& FileName) {
+  auto& P = *FItemPictureProperties;
+  StartPictureLoaderThreads();
+  auto job = std::make_unique<TPictureLoaderThreadWork>();
+  job->FileName = FileName;
+  job->ListingID = CurrentListingID;
+  job->Align = P.Icon.Align;
+  job->X = P.Icon.X;
+  job->Y = P.Icon.Y;
+  job->Animation = P.Icon.Animation;
+  job->AnimationX = P.Icon.AnimationX;
+  job->AnimationY = P.Icon.AnimationY;
+  job->AnimationDuration = P.Icon.AnimationDuration;
+  job->TextAnimation = P.Dimensions.Animation;
+  job->TextAnimationX = P.Dimensions.AnimationX;
+  job->TextAnimationY = P.Dimensions.AnimationY;
+  job->TextAnimationDuration = P.Dimensions.AnimationDuration;
+  job->DimensionsVisible = P.Dimensions.Visible;
+  job->EXIFVisible = P.EXIF.Visible;
+  job->EXIFTextAnimation = P.EXIF.Animation;
+  job->EXIFTextAnimationX = P.EXIF.AnimationX;
+  job->EXIFTextAnimationY = P.EXIF.AnimationY;
+  job->EXIFTextAnimationDuration = P.EXIF.AnimationDuration;
+  return job;
+}
+
+void TTolvexPictures::PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row,
+                                     int32_t DimensionsIndex) {
+  Job->ParentTolvexItem = Row;
+  Job->ParentGUID = Row->GUID;
+  Job->DimensionsIndex = DimensionsIndex;
+  if (FPictureLoaderThread) FPictureLoaderThread->AddWork(Job.release());
+}
+
+std::unique_ptr<fmx::TBitmap> TTolvexPictures::DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format,
+                                                               int& Width, int& Height, int& ScaledWidth,
+                                                               int& ScaledHeight) {
+  auto& P = *FItemPictureProperties;
+  rtl::TMemoryStream stream;
+  if (!shell::FileToScaledImageStream(FileName, winshell::FIF_PNG, &stream, int(std::trunc(P.Icon.Width * Scale)),
+                                      int(std::trunc(P.Icon.Height * Scale)), true, Format, Width, Height, ScaledWidth,
+                                      ScaledHeight))
+    return nullptr;
+  stream.SetPosition(0);
+  auto bitmap = std::make_unique<fmx::TBitmap>();
+  try {
+    bitmap->LoadFromStream(stream);
+  } catch (const rtl::Exception&) {
+    return nullptr;
+  }
+  return bitmap;
+}
+
+fmx::TPointF TTolvexPictures::ThumbnailPosition(int ScaledWidth, int ScaledHeight) const {
+  auto& I = FItemPictureProperties->Icon;
+  const double S = Scale;
+  if (!I.CenterAbsolute) return fmx::TPointF{float(I.X), float(I.Y)};
+  return fmx::TPointF{float((std::trunc(I.Width * S) - ScaledWidth) / 2.0 / S + I.X),
+                      float((std::trunc(I.Height * S) - ScaledHeight) / 2.0 / S + I.Y)};
+}
+
+void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
+  auto* data = Item ? dynamic_cast<TTolvexPictureData*>(Item->Data) : nullptr;
+  if (!data) {
+    shell::TTolvexFilesystem::UpdateItem(Item, NewPIDL);
+    return;
+  }
+  const String path = NewPIDL ? shell::PIDLToPath(NewPIDL) : String();
+  // A file that is gone or no longer a picture keeps its row as it is: the notifier removes rows.
+  if (path.empty() || !winshell::FileExists(path)) return;
+  FREE_IMAGE_FORMAT format = shell::GetImageFileFormat(path);
+  if (format == -1) return;
+  auto& P = *FItemPictureProperties;
+  const bool threaded = FMultiThreadedPictureLoading;
+  int width = 0, height = 0, scaledW = 0, scaledH = 0;
+  PreReadSize(path, format, width, height);
+  std::unique_ptr<fmx::TBitmap> bitmap;
+  if (!threaded && P.Icon.Visible) bitmap = DecodeThumbnail(path, format, width, height, scaledW, scaledH);
+  data->FileName = path;
+  data->Width = width;
+  data->Height = height;
+  data->Format = format;
+  data->Description = GetFileTypeString(format);
+  const String compression = GetCompressionModeString(format);
+  if (!compression.empty()) data->Description += u" " + compression;
+  shell::GetFileSizeAndDate(path, data->Size, data->FileDate);
+  if (AutoAdjustItemHeightToPicture) Item->Height = int32_t(std::trunc(PictureRowHeight(width, height) * Scale));
+
+  // The texts in the order the row was built with; a text the row does not carry is not addressed.
+  int ti = 0, textsBefore = 0;
+  auto next = [&](bool present) -> TTolvexItemText* {
+    if (!present || ti >= Item->TextItems.Count()) return nullptr;
+    return Item->TextItems[ti++];
+  };
+  auto rewrite = [&](TTolvexItemText* t, const String& text, const TTolvexFileItemTextProperties& p) {
+    if (!t) return;
+    t->Text = text;
+    ApplyTextLayout(t, p);
+    t->ColumnIndex = p.ColumnIndex;
+    t->Font.Size = float(std::trunc(t->Font.Size * Scale));  // as the list view scaled the row's texts
+  };
+  if (auto* t = next(P.FileName.Visible)) {
+    rewrite(t, rtl::ExtractFileName(path), P.FileName);
+    ++textsBefore;
+  }
+  if (auto* t = next(P.Description.Visible && !data->Description.empty())) {
+    rewrite(t, data->Description, P.Description);
+    ++textsBefore;
+  }
+  rewrite(next(P.Dimensions.Visible), threaded ? LoadingText : SizeText(width, height), P.Dimensions);
+  rewrite(next(P.Size.Visible), listview::FormatByteSize(data->Size), P.Size);
+  rewrite(next(P.DateTime.Visible && data->FileDate != 0), shell::DateTimeToStr(data->FileDate), P.DateTime);
+  if (bitmap && Item->PictureItems.Count() > 0) {
+    auto* pic = Item->PictureItems[0];
+    pic->Bitmap = std::move(bitmap);
+    pic->Position = ThumbnailPosition(scaledW, scaledH);
+  }
+  if (OnAddFileItem) OnAddFileItem(this, Item, data);
+  Item->ReDraw(true);
+  if (threaded) {
+    auto job = MakePictureJob(path);
+    job->PictureIndex = Item->PictureItems.Count() > 0 ? 0 : -1;
+    job->EXIFIndex = Item->TextMultiLineItems.Count() > 0 ? 0 : -1;
+    job->ListingID = CurrentListingID;
+    PostPictureJob(std::move(job), Item, textsBefore);
+  }
 }
 
 bool TTolvexPictures::AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description) {
@@ -370,7 +458,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;
-  pic->Index = -1;
+  pic->Index = job->PictureIndex;
   pic->ListingID = job->ListingID;
   pic->PaddingX = pic->PaddingY = 0;
   pic->Align = job->Align;
@@ -400,7 +488,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
   String summary;
   {
     TExifData exif;
-    exif.LoadFromGraphic(std::u16string_view(job->FileName));
+    if (auto file = winshell::OpenFileForReading(job->FileName)) exif.LoadFromGraphic(*file);
     if (!exif.Empty()) ExifSummaryText(exif, summary);
   }
   if (summary.empty()) return;
@@ -409,7 +497,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
   m->ParentGUID = job->ParentGUID;
   m->ListingID = job->ListingID;
   m->Text.SetText(summary);
-  m->Index = -1;
+  m->Index = job->EXIFIndex;
   m->AnimState = listview::asStarting;
   m->Font.Assign(params->EXIFFont);
   m->Position = fmx::TPointF{float(params->EXIFPosX), float(params->EXIFPosY)};
@@ -434,6 +522,7 @@ void TTolvexPictures::RenameItem(TTolvexItem* Item, const String& NewName) {
   t->Index = 0;
   t->AnimState = listview::asStarting;
   ApplyTextLayout(t, P.FileName);
+  t->ColumnIndex = P.FileName.ColumnIndex;
   InQueue->Add(t);
 }
 

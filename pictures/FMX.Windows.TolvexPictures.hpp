@@ -66,6 +66,9 @@ public:
   int32_t X = 0, Y = 0;
   // Place of the row's "Loading..." text among its texts, fixed when the row was built.
   int32_t DimensionsIndex = 0;
+  // Places the thumbnail and the EXIF text take: -1 appends (a new row), 0 replaces what a refreshed
+  // row shows.
+  int32_t PictureIndex = -1, EXIFIndex = -1;
 };
 
 class TTolvexPictures : public shell::TTolvexFilesystem {
@@ -84,6 +87,9 @@ public:
   bool AddItem(fmx::TBitmap* Picture, const String& Caption, const String& Description);
   void RenameItem(TTolvexItem* Item, const String& NewName) override;
   void ReSetItemDescription(TTolvexItem* Item, const String& NewDescription) override;
+  // A picture row reads its file again and rewrites its own texts, size and thumbnail in place;
+  // other rows (folders) are refreshed by the shell view.
+  void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) override;
 
   static String GetFileTypeString(FREE_IMAGE_FORMAT Format);
   static String GetCompressionModeString(FREE_IMAGE_FORMAT Format);
@@ -107,6 +113,12 @@ public:
   bool AutoAdjustItemHeightToPicture = false;
 
 private:
+  std::unique_ptr<TPictureLoaderThreadWork> MakePictureJob(const String& FileName);
+  void PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row, int32_t DimensionsIndex);
+  // Decodes a thumbnail on this thread; null when the picture does not decode.
+  std::unique_ptr<fmx::TBitmap> DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format, int& Width,
+                                                int& Height, int& ScaledWidth, int& ScaledHeight);
+  fmx::TPointF ThumbnailPosition(int ScaledWidth, int ScaledHeight) const;
   void StartPictureLoaderThreads();
   void PictureLoaderThreadWorker(shell::TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                                  shell::TObject*& Results);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/winshell/ShlObj.hpp"
+
 namespace pictures {
 
 namespace {
@@ -21,13 +23,9 @@ int32_t LittleEndian32(const uint8_t* p) {
 }
 int LittleEndian16(const uint8_t* p) { return int(p[0]) | (int(p[1]) << 8); }
 
-std::unique_ptr<rtl::TFileStream> OpenForReading(const rtl::String& fileName) {
-  if (fileName.empty()) return nullptr;
-  try {
-    return std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyNone);
-  } catch (...) {
-    return nullptr;
-  }
+// Files are opened by their raw name bytes (names that are not UTF-8 included).
+std::unique_ptr<rtl::THandleStream> OpenForReading(const rtl::String& fileName) {
+  return winshell::OpenFileForReading(fileName);
 }
 
 // Reads up to `count` bytes from the start of a file; the number read, or -1 when it cannot be opened.
@@ -95,6 +93,66 @@ bool GifWalk(rtl::TStream& s, int& width, int& height) {
   }
 }
 
+// Walks a JPEG's marker segments from SOI to the first frame header (SOF0..SOF15 other than DHT,
+// JPG and DAC) and reads its size; no pixel data is read. Every segment length is checked against
+// what the stream has left before it is skipped.
+bool JpegWalk(rtl::TStream& s, int& width, int& height) {
+  uint8_t soi[2];
+  if (!ReadExact(s, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
+  for (;;) {
+    uint8_t b = 0;
+    if (!ReadExact(s, &b, 1)) return false;
+    if (b != 0xFF) return false;  // segments follow one another without gaps
+    uint8_t marker = 0xFF;
+    while (marker == 0xFF)  // fill bytes
+      if (!ReadExact(s, &marker, 1)) return false;
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) return false;  // end of image or scan data before a frame
+    uint8_t len[2];
+    if (!ReadExact(s, len, 2)) return false;
+    const int length = (int(len[0]) << 8) | len[1];
+    if (length < 2) return false;
+    const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
+      uint8_t frame[5];  // precision, height, width
+      if (length < 2 + 5 || !ReadExact(s, frame, sizeof frame)) return false;
+      height = (int(frame[1]) << 8) | frame[2];
+      width = (int(frame[3]) << 8) | frame[4];
+      return true;
+    }
+    if (!Skip(s, length - 2)) return false;
+  }
+}
+
+// Runs a walker over bytes in memory or over a file; the outputs change only when it succeeds.
+using TWalker = bool (*)(rtl::TStream&, int&, int&);
+
+bool WalkBytes(const uint8_t* Data, size_t Size, TWalker walk, int& Width, int& Height) {
+  if (!Data || Size == 0) return false;
+  rtl::TMemoryStream s;
+  s.WriteBuffer(Data, int64_t(Size));
+  s.SetPosition(0);
+  int w = 0, h = 0;
+  if (!walk(s, w, h)) return false;
+  Width = w;
+  Height = h;
+  return true;
+}
+
+bool WalkFile(const rtl::String& FileName, TWalker walk, int& Width, int& Height) {
+  auto file = OpenForReading(FileName);
+  if (!file) return false;
+  try {
+    int w = 0, h = 0;
+    if (!walk(*file, w, h)) return false;
+    Width = w;
+    Height = h;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 uint16_t ReadBigEndianWord(rtl::TStream& Stream) {
@@ -128,15 +186,7 @@ bool BMPSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
 bool GIFSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
   Width = 0;
   Height = 0;
-  if (!Data || Size == 0) return false;
-  rtl::TMemoryStream s;
-  s.WriteBuffer(Data, int64_t(Size));
-  s.SetPosition(0);
-  int w = 0, h = 0;
-  if (!GifWalk(s, w, h)) return false;
-  Width = w;
-  Height = h;
-  return true;
+  return WalkBytes(Data, Size, GifWalk, Width, Height);
 }
 
 bool GetPNGSize(const rtl::String& FileName, int& Width, int& Height) {
@@ -154,17 +204,15 @@ bool GetBMPSize(const rtl::String& FileName, int& Width, int& Height) {
 bool GetGIFSize(const rtl::String& FileName, int& Width, int& Height) {
   Width = 0;
   Height = 0;
-  auto file = OpenForReading(FileName);
-  if (!file) return false;
-  try {
-    int w = 0, h = 0;
-    if (!GifWalk(*file, w, h)) return false;
-    Width = w;
-    Height = h;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return WalkFile(FileName, GifWalk, Width, Height);
+}
+
+bool JPEGSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height) {
+  return WalkBytes(Data, Size, JpegWalk, Width, Height);
+}
+
+bool GetJPEGSize(const rtl::String& FileName, int& Width, int& Height) {
+  return WalkFile(FileName, JpegWalk, Width, Height);
 }
 
 }  // namespace pictures

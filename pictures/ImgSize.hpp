@@ -1,4 +1,4 @@
-// Pixel sizes of PNG, GIF and BMP files read from their headers, without decoding the pictures.
+// Pixel sizes of JPEG, PNG, GIF and BMP files read from their headers, without decoding the pictures.
 // The readers never throw: a file that cannot be opened or whose header is short or damaged answers
 // False and leaves the outputs as the comments say.
 #pragma once
@@ -24,9 +24,14 @@ bool GetGIFSize(const rtl::String& FileName, int& Width, int& Height);
 // Outputs unchanged unless True.
 bool GetBMPSize(const rtl::String& FileName, int& Width, int& Height);
 
+// The width and height of a JPEG's first frame header (SOFn), found by walking the marker segments
+// from the start of the file; no pixels are decoded. Outputs unchanged unless True.
+bool GetJPEGSize(const rtl::String& FileName, int& Width, int& Height);
+
 // The same readers over bytes held in memory (the start of the file, or all of it for GIF).
 bool PNGSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height);
 bool GIFSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height);
 bool BMPSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height);
+bool JPEGSizeOf(const uint8_t* Data, size_t Size, int& Width, int& Height);
 
 }  // namespace pictures

@@ -1,5 +1,6 @@
 #include "shell/ContextMenu.hpp"
 
+#include "platform/fmx/FMX.Menus.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
 namespace shell {
@@ -42,6 +43,38 @@ void ShowShellContextMenu(const TItemIDList* ParentPIDL, const std::vector<TItem
     } catch (...) {
     }
   }
+}
+
+namespace {
+// The presenter that is installed now, so that only it uninstalls itself.
+std::weak_ptr<bool> gInstalled;
+}  // namespace
+
+TFormPopupMenus::TFormPopupMenus(fmx::TForm& Form) {
+  gInstalled = FAlive;
+  fmx::TForm* form = &Form;
+  std::weak_ptr<bool> alive = FAlive;
+  SetPopupMenuPresenter([form, alive](HMENU menu, int, int, ui::HWND owner) -> uint32_t {
+    if (alive.expired() || !menu) return 0;
+    std::vector<fmx::TPopupMenuEntry> entries;
+    for (const auto& item : menu->Items) {
+      const uint32_t id = item.Id;
+      entries.push_back({id, [menu, id, owner](bool selected) {
+                           DRAWITEMSTRUCT draw;
+                           draw.itemID = id;
+                           draw.menu = menu;
+                           draw.selected = selected;
+                           ui::SendMessage(owner, ui::WM_DRAWITEM, 0, reinterpret_cast<ui::LPARAM>(&draw));
+                           return draw.text;
+                         }});
+    }
+    return fmx::TrackPopupMenu(*form, form->MousePos(), std::move(entries));
+  });
+}
+
+TFormPopupMenus::~TFormPopupMenus() {
+  if (gInstalled.lock() == FAlive) SetPopupMenuPresenter(nullptr);
+  FAlive.reset();
 }
 
 }  // namespace shell

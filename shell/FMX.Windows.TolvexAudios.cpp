@@ -16,6 +16,19 @@ using tags::model::TTags;
 
 namespace {
 
+// Reads a file's tags. A name the run time can open goes by name (the tag readers also look at its
+// extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream.
+void LoadTagsOf(TTags& Tags, const String& FileName) {
+  if (rtl::FileExists(FileName)) {
+    Tags.LoadFromFile(FileName);
+    return;
+  }
+  if (auto file = winshell::OpenFileForReading(FileName)) {
+    Tags.ID3v2Tag->ParseCoverArts = Tags.ParseCoverArts;
+    Tags.LoadFromStream(*file);
+  }
+}
+
 void ApplyAudioText(TTolvexItemText* text, const TTolvexFileItemTextProperties& p) {
   text->Font.Assign(p.Font);
   text->Position = fmx::TPointF{float(p.X), float(p.Y)};
@@ -206,7 +219,7 @@ bool TTolvexAudios::AddItem(PItemIDList Item, const String& ItemName, uint32_t A
 bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint32_t, int32_t,
                             TTolvexFileData* FileData) {
   std::unique_ptr<TTolvexFileData> guard(FileData);
-  if (FileName.empty() || !rtl::FileExists(FileName)) return false;
+  if (FileName.empty() || !winshell::FileExists(FileName)) return false;
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, nullptr, FileName, false, add);
@@ -228,7 +241,7 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   audio->FileName = FileName;
   audio->Tags->ParseWavPackAudioAttributes = true;
   audio->Tags->ParseMusePackAudioAttributes = true;
-  audio->Tags->LoadFromFile(FileName);
+  LoadTagsOf(*audio->Tags, FileName);
   return AddItemAudioData(audio, ItemName);
 }
 
@@ -292,10 +305,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
       AudioData->SHAttributes = info.dwAttributes;
   }
   AudioData->IsFolder = (AudioData->SHAttributes & SFGAO_FOLDER) != 0;
-  if (rtl::FileExists(AudioData->FileName)) {
-    AudioData->Size = std::max<int64_t>(0, listview::GetFileSizeByName(AudioData->FileName));
-    AudioData->FileDate = listview::GetFileTimeStamp(AudioData->FileName);
-  }
+  if (winshell::FileExists(AudioData->FileName)) GetFileSizeAndDate(AudioData->FileName, AudioData->Size, AudioData->FileDate);
 
   auto row = std::make_unique<TTolvexItem>();
   row->ListingID = CurrentListingID;
@@ -340,15 +350,12 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
     return;
   }
   if (NewPIDL) data->FileName = PIDLToPath(NewPIDL);
-  if (rtl::FileExists(data->FileName)) {
-    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
-    data->FileDate = listview::GetFileTimeStamp(data->FileName);
-  }
+  if (winshell::FileExists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   data->Tags = std::make_unique<TTags>();
   data->Tags->ParseWavPackAudioAttributes = true;
   data->Tags->ParseMusePackAudioAttributes = true;
   data->Tags->ParseCoverArts = false;
-  data->Tags->LoadFromFile(data->FileName);
+  LoadTagsOf(*data->Tags, data->FileName);
   const std::vector<TRowText> texts = RowTexts(data);
   for (size_t i = 0; i < texts.size() && int(i) < Item->TextItems.Count(); ++i)
     Item->TextItems[int(i)]->Text = texts[i].Text;
@@ -485,7 +492,7 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   std::unique_ptr<fmx::TBitmap> bitmap;
   {
     TTags tags;  // this thread's own object
-    tags.LoadFromFile(job->FileName);
+    LoadTagsOf(tags, job->FileName);
     if (!tags.Loaded) return;
     bitmap.reset(MakeCoverBitmap(&tags, job->FileName, params->PictureWidth, params->PictureHeight, true));
   }

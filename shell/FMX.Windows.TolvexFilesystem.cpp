@@ -23,7 +23,9 @@ namespace {
 constexpr uint32_t ListAttributes = SFGAO_FOLDER | SFGAO_CANRENAME | SFGAO_CANDELETE;
 constexpr uint32_t ListAttributesFs = ListAttributes | SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR;
 
-bool Exists(const String& path) { return !path.empty() && (rtl::FileExists(path) || rtl::DirectoryExists(path)); }
+// Whether an entry is there, by its raw name bytes and without following links (a dangling or
+// looping link is there until it is removed).
+bool Exists(const String& path) { return winshell::PathExists(path); }
 
 bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(fileName)) == u".ZIP"; }
 
@@ -247,20 +249,9 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     if (SortCriteria == sscName) {
       TShellFolder* sf = CurrentShellFolder.get();
       const bool descending = SortCriteriaOrder == sscoDescending;
-      std::vector<size_t> order(children.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      // A failed comparison counts as equal; equal entries keep their names' order.
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        HRESULT hr = sf->CompareIDs(0, children[a], children[b]);
-        int r = hr < 0 ? 0 : int(int16_t(uint16_t(uint32_t(hr) & 0xFFFF)));
-        if (r == 0) {
-          String na, nb;
-          sf->GetDisplayNameOf(children[a], SHGDN_NORMAL, na);
-          sf->GetDisplayNameOf(children[b], SHGDN_NORMAL, nb);
-          r = rtl::CompareText(na, nb);
-        }
-        return descending ? r > 0 : r < 0;
-      });
+      // The folder's own order (CompareIDs), every entry read once; descending is its reverse.
+      std::vector<size_t> order = sf->SortedOrder(children);
+      if (descending) std::reverse(order.begin(), order.end());
       const int count = int(order.size());
       for (int i = 0; i < count; ++i) {
         if (!*alive || CurrentListingID != listingID) break;
@@ -286,7 +277,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         GetFileData(std::move(absolute), data.get());
         if (FilterFileTypes.Count() > 0) {
           if (data->SHAttributes & SFGAO_FOLDER) {
-            if (IsZip(data->FileName) && rtl::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
+            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
               continue;
           } else if (!AcceptFileByExtension(data->FileName)) {
             continue;
@@ -350,6 +341,8 @@ bool TTolvexFilesystem::GetFileData(PItemIDList Item, TTolvexFileData* FileData)
     FileData->SHAttributes = info.dwAttributes;
     FileData->Description = info.szTypeName.substr(0, 80);
     FileData->SysIconIndex = info.iIcon;
+    if (FileData->IconHandle) DestroyIcon(FileData->IconHandle);
+    FileData->IconHandle = info.hIcon;
     FileData->IsFolder = (info.dwAttributes & SFGAO_FOLDER) && !IsZip(FileData->FileName);
     TFileTimes times;
     if (!FileData->FileName.empty() && GetFileTimes(FileData->FileName, times)) {
@@ -466,23 +459,52 @@ String TTolvexFilesystem::ShownName(const String& ItemName) const {
   return ItemName;
 }
 
+namespace {
+// A new bitmap with a shell bitmap's picture (empty when there is none); the shell bitmap is deleted.
+fmx::TBitmap* TakeShellBitmap(HBITMAP hbmp) {
+  auto* bitmap = new fmx::TBitmap();
+  if (!hbmp) return bitmap;
+  rtl::TMemoryStream stream;
+  if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
+    stream.SetPosition(0);
+    try {
+      bitmap->LoadFromStream(stream);
+    } catch (...) {
+    }
+  }
+  DeleteObject(hbmp);
+  return bitmap;
+}
+}  // namespace
+
 fmx::TBitmap* TTolvexFilesystem::MakeIconBitmap(const TItemIDList* Item) {
   auto& P = *FItemFileProperties;
   const int w = int(std::trunc(P.Icon.Width * Scale)), h = int(std::trunc(P.Icon.Height * Scale));
-  auto* bitmap = new fmx::TBitmap();
   HBITMAP hbmp = nullptr;
-  if (GetShellItemImageByPIDL(Item, w, h, hbmp) >= 0 && hbmp) {
-    rtl::TMemoryStream stream;
-    if (HBitmapToImageStream(hbmp, winshell::FIF_PNG, 0, &stream)) {
-      stream.SetPosition(0);
-      try {
-        bitmap->LoadFromStream(stream);
-      } catch (...) {
-      }
-    }
+  if (GetShellItemImageByPIDL(Item, w, h, hbmp) < 0 && hbmp) {
     DeleteObject(hbmp);
+    hbmp = nullptr;
   }
-  return bitmap;
+  return TakeShellBitmap(hbmp);
+}
+
+int32_t TTolvexFilesystem::SharedIconIndex(const TTolvexFileData* Data) {
+  // A file that may be a picture shows its own thumbnail; every other entry shows the icon of its
+  // kind, drawn once per kind and size into the image list that all such rows refer to (no pixels
+  // of their own).
+  if (!Data || !Data->IconHandle) return -1;
+  const TShellIconId id = IconOfHandle(Data->IconHandle);
+  if (id == siPicture && !(Data->SHAttributes & SFGAO_FOLDER)) return -1;
+  auto& P = *FItemFileProperties;
+  const int w = int(std::trunc(P.Icon.Width * Scale)), h = int(std::trunc(P.Icon.Height * Scale));
+  for (const auto& s : FSharedIcons)
+    if (s.Icon == id && s.Width == w && s.Height == h && s.Index < ImageList.Count() && ImageList[s.Index] == s.Bitmap)
+      return s.Index;
+  std::unique_ptr<fmx::TBitmap> bitmap(TakeShellBitmap(DrawShellIcon(id, w, h)));
+  fmx::TBitmap* raw = bitmap.get();
+  const int32_t index = ImageList.Add(bitmap.release());
+  FSharedIcons.push_back({id, w, h, index, raw});
+  return index;
 }
 
 TIconLoaderThreadWork* TTolvexFilesystem::PrepareIconJob(const TItemIDList* Item) {
@@ -501,6 +523,11 @@ TIconLoaderThreadWork* TTolvexFilesystem::PrepareIconJob(const TItemIDList* Item
 }
 
 void TTolvexFilesystem::PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row) {
+  // The icon follows a drive row's bar; a refreshed row's icon replaces the one it shows.
+  auto* data = DataOf(Row);
+  const bool hasBar = data && data->IsDrive && Row->PictureItems.Count() > 0 &&
+                      Row->PictureItems[0]->Align == listview::paCustom;
+  Job->PictureIndex = hasBar ? 1 : 0;
   Job->ParentTolvexItem = Row;
   Job->ParentGUID = Row->GUID;
   StartIconLoaderThreads();
@@ -524,7 +551,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   const String path = PIDLToPath(Item.get());
   if (FilterFileTypes.Count() > 0) {
     if (!isFolderAttr && !AcceptFileByExtension(path)) return false;
-    if (isFolderAttr && IsZip(path) && rtl::FileExists(path) && !AcceptFileByExtension(path)) return false;
+    if (isFolderAttr && IsZip(path) && winshell::FileExists(path) && !AcceptFileByExtension(path)) return false;
   }
   const String shown = isFolderAttr ? ItemName : ShownName(ItemName);
   if (OnCanAdd) {
@@ -548,7 +575,8 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   row->AutoFreeData = true;
   std::unique_ptr<TIconLoaderThreadWork> job;
   fmx::TBitmap* icon = nullptr;
-  if (P.Icon.Visible && !OnNeedIcon) {
+  const int32_t sharedIcon = P.Icon.Visible && !OnNeedIcon ? SharedIconIndex(data) : -1;
+  if (P.Icon.Visible && !OnNeedIcon && sharedIcon < 0) {
     if (FMultiThreadedFilesystem)
       job.reset(PrepareIconJob(data->PIDL.get()));
     else
@@ -595,8 +623,8 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     ApplyText(t, P.DateTime);
     if (data->IsFolder && !data->IsDrive) t->Position.Y = float(P.Size.Y);
   }
-  if (P.Icon.Visible && !FMultiThreadedFilesystem) {
-    auto* pic = row->AddPicture(OnNeedIcon ? nullptr : icon);
+  if (P.Icon.Visible && (!FMultiThreadedFilesystem || sharedIcon >= 0)) {
+    auto* pic = sharedIcon >= 0 ? row->AddPicture(sharedIcon) : row->AddPicture(OnNeedIcon ? nullptr : icon);
     if (OnNeedIcon) delete icon;
     pic->Position = fmx::TPointF{0, 0};
     pic->PaddingX = pic->PaddingY = 0;
@@ -663,21 +691,24 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
     data->Name = (data->SHAttributes & SFGAO_FOLDER) ? name : ShownName(name);
   }
   data->FileName = PIDLToPath(NewPIDL);
+  SHFILEINFO info;
+  if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME | SHGFI_ICON, info)) {
+    data->Description = info.szTypeName.substr(0, 80);
+    if (data->IconHandle) DestroyIcon(data->IconHandle);
+    data->IconHandle = info.hIcon;
+    data->SysIconIndex = info.iIcon;
+  }
   std::unique_ptr<TIconLoaderThreadWork> job;
   fmx::TBitmap* icon = nullptr;
-  if (P.Icon.Visible) {
+  const int32_t sharedIcon = P.Icon.Visible ? SharedIconIndex(data) : -1;
+  if (P.Icon.Visible && sharedIcon < 0) {
     if (FMultiThreadedFilesystem)
       job.reset(PrepareIconJob(data->PIDL.get()));
     else
       icon = MakeIconBitmap(data->PIDL.get());
   }
-  SHFILEINFO info;
-  if (SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME, info)) data->Description = info.szTypeName.substr(0, 80);
   data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
-  if (Exists(data->FileName)) {
-    data->Size = std::max<int64_t>(0, listview::GetFileSizeByName(data->FileName));
-    data->FileDate = listview::GetFileTimeStamp(data->FileName);
-  }
+  if (Exists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   Item->ListingID = CurrentListingID;
   Item->Height = P.ItemHeight();
   int ti = 0;
@@ -720,9 +751,10 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
     t->Text = DateTimeToStr(data->FileDate);
     ApplyText(t, P.DateTime);
   }
-  if (!FMultiThreadedFilesystem && P.Icon.Visible && Item->PictureItems.Count() > 0) {
+  if ((!FMultiThreadedFilesystem || sharedIcon >= 0) && P.Icon.Visible && Item->PictureItems.Count() > 0) {
     auto* pic = Item->PictureItems[Item->PictureItems.Count() - 1];
     pic->Bitmap.reset(icon);
+    pic->ImageListIndex = sharedIcon;
     icon = nullptr;
     pic->Position = fmx::TPointF{0, 0};
     pic->PaddingX = pic->PaddingY = 0;
@@ -990,7 +1022,7 @@ void TTolvexFilesystem::IconLoaderThreadWorker(TMultiThreadThread*, shell::TObje
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;
-  pic->Index = 1;
+  pic->Index = job->PictureIndex;
   pic->ListingID = job->ListingID;
   pic->PaddingX = pic->PaddingY = 0;
   pic->Align = job->Align;
@@ -1184,6 +1216,7 @@ void TTolvexFilesystem::ApplyEdit() {
 }
 
 void TTolvexFilesystem::DeleteSelected() {
+  if (!AllowDelete) return;
   SHFILEOPSTRUCT op;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
@@ -1251,7 +1284,7 @@ TTolvexFileData* DraggedData(const fmx::TDragObject& Data) {
   auto* const* row = std::any_cast<TTolvexItem*>(&Data.Data);
   return row && *row ? dynamic_cast<TTolvexFileData*>((*row)->Data) : nullptr;
 }
-bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && rtl::DirectoryExists(d->FileName); }
+bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && winshell::DirectoryExists(d->FileName); }
 String WithoutDelimiter(String path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   return path;
@@ -1266,7 +1299,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
     Operation = fmx::TDragOperation::Copy;
   } else if (!CurrentPIDL) {
     Operation = fmx::TDragOperation::Link;
-  } else if (rtl::DirectoryExists(CurrentFolder)) {
+  } else if (winshell::DirectoryExists(CurrentFolder)) {
     const bool isRow = std::any_cast<TTolvexItem*>(&Data.Data) != nullptr;
     if (TTolvexFileData* d = DraggedData(Data)) {
       const String current = WithoutDelimiter(CurrentFolder);
@@ -1293,10 +1326,10 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     return;
   }
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (rtl::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
+    if (winshell::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
     return;
   }
-  if (rtl::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
+  if (winshell::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
 }
 
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination) {

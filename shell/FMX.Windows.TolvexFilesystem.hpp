@@ -24,6 +24,9 @@ using winshell::FILETIME;
 
 class TTolvexFileData : public rtl::TObject {
 public:
+  ~TTolvexFileData() override {
+    if (IconHandle) winshell::DestroyIcon(IconHandle);
+  }
   String Name;
   String FileName;  // empty for an entry that is not on the file system
   String Description;
@@ -32,6 +35,7 @@ public:
   bool IsFolder = false;
   bool IsDrive = false;
   int64_t Size = 0;
+  winshell::HICON IconHandle = 0;  // owned
   int32_t SysIconIndex = 0;
   rtl::TDateTime FileDate = 0;
   FILETIME CreationTime, LastWriteTime, LastAccessTime;
@@ -161,6 +165,8 @@ public:
   int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0;
   listview::TTolvexPictureAlign Align = listview::paCenter;
   int32_t X = 0, Y = 0;
+  // The icon's place among the row's pictures (after a drive bar), so that a refresh replaces it.
+  int32_t PictureIndex = 0;
 };
 
 // Copies files and folders into a folder through the shell's file operation; false when the
@@ -236,7 +242,8 @@ public:
   void SetMultiThreadedFilesystem(bool value);
   bool OnlyFilesystem = true, ShowHidden = true, ShowFileExtension = true;
   TTolvexFileExtensionCase ShowFileExtensionCase = sfecNoChange;
-  // AllowDelete is the list view's own (it governs the Delete key).
+  // The Delete key trashes files only while both this and the list view's own AllowDelete are on.
+  bool AllowDelete = true;
   bool AllowRename = true, AllowBrowsing = true;
   TTolvexSortCriteria SortCriteria = sscName;
   TTolvexSortCriteriaOrder SortCriteriaOrder = sscoAscending;
@@ -273,6 +280,9 @@ protected:
   TIconLoaderThreadWork* PrepareIconJob(const TItemIDList* Item);
   void PostIconJob(TIconLoaderThreadWork* Job, TTolvexItem* Row);
   fmx::TBitmap* MakeIconBitmap(const TItemIDList* Item);
+  // The image-list place of the icon an entry shares with every entry of its kind; -1 for an entry
+  // that shows its own picture (a picture file's thumbnail).
+  int32_t SharedIconIndex(const TTolvexFileData* Data);
   void StartIconLoaderThreads();
   void IconLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                               shell::TObject*& Results);
@@ -286,6 +296,13 @@ protected:
   std::shared_ptr<winshell::TShellContextMenu> FaContextMenu, FaContextMenu2;
   ui::HWND OwnWnd = 0;
   std::unique_ptr<TTolvexFileItemProperties> FItemFileProperties;
+  struct TSharedIcon {
+    winshell::TShellIconId Icon;
+    int Width, Height;
+    int32_t Index;
+    const fmx::TBitmap* Bitmap;  // compared only, to notice a cleared image list
+  };
+  std::vector<TSharedIcon> FSharedIcons;
   bool FMultiThreadedFilesystem = true;
   // Set by the destructor: a listing that pumps messages stops at its next row.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/fmx/FMX.Forms.hpp"
 #include "platform/winshell/PathAt.hpp"
 #include "shell/LumrikShellGlobal.hpp"
 
@@ -63,7 +64,23 @@ rtl::TDateTime FileTimeToDateTime(const winshell::FILETIME& time) {
                              (local.tm_sec / 2) * 2 > 58 ? 58 : (local.tm_sec / 2) * 2, 0);
 }
 
-fmx::TPointF GetMousePos() { return fmx::TPointF{0, 0}; }
+bool GetFileSizeAndDate(const String& path, int64_t& size, rtl::TDateTime& date) {
+  size = 0;
+  date = 0;
+  struct stat st;
+  if (path.empty() || !winshell::StatPath(winshell::PathToOS(path), st)) return false;
+  if (S_ISREG(st.st_mode)) size = st.st_size;
+  if (!S_ISDIR(st.st_mode))
+    date = rtl::UniversalTimeToLocal(rtl::UnixToDateTime(st.st_mtim.tv_sec)) +
+           double(st.st_mtim.tv_nsec / 1000000) / rtl::MSecsPerDay;
+  return true;
+}
+
+fmx::TPointF GetMousePos() {
+  // One window stands for the screen: the pointer's place on the main form.
+  fmx::TForm* form = fmx::Application().MainForm;
+  return form ? form->MousePos() : fmx::TPointF{0, 0};
+}
 
 bool FillVerticalGradient(fmx::TCanvas& canvas, fmx::TAlphaColor color1, fmx::TAlphaColor color2, float left,
                           float top, float right, float bottom) {

@@ -30,7 +30,10 @@ void ResolveShortcut(const String& fileName, HWND wnd, String& description, Stri
 // A file time as a local date-time with the two-second resolution of a DOS time; 0 outside the DOS
 // range (1980 to 2107).
 rtl::TDateTime FileTimeToDateTime(const winshell::FILETIME& time);
-// The pointer position on the screen; (0, 0) without a mouse service.
+// The size (0 for anything but a regular file) and the local modification time (0 for a folder)
+// of what a path names, links followed, read from the path's raw bytes; false when nothing is there.
+bool GetFileSizeAndDate(const String& path, int64_t& size, rtl::TDateTime& date);
+// The pointer position on the screen (the main form's window stands for it); (0, 0) without one.
 fmx::TPointF GetMousePos();
 // Fills the rectangle with a vertical gradient from Color1 (top) to Color2 (bottom).
 bool FillVerticalGradient(fmx::TCanvas& canvas, fmx::TAlphaColor color1, fmx::TAlphaColor color2, float left,

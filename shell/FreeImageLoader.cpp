@@ -193,7 +193,7 @@ FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName) {
   const rtl::String ext = UpperExtension(FileName);
   if (ext == u".ANI" || ext == u".ICO") return result;
   try {
-    const std::string name = rtl::ToUtf8(FileName);
+    const std::string name = winshell::PathToOS(FileName);
     const TFreeImageApi& api = FreeImage();
     result = api.GetFileType(name.c_str(), 16);
     if (result == FIF_UNKNOWN) result = api.GetFIFFromFilename(name.c_str());
@@ -214,7 +214,7 @@ bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT Outp
                              int& Height, int& ScaledWidth, int& ScaledHeight) {
   if (!FreeImageLoaded || !Stream) return false;
   try {
-    const std::string name = rtl::ToUtf8(FileName);
+    const std::string name = winshell::PathToOS(FileName);
     if (!IsRegularFile(name)) return false;
     Format = GetImageFileFormat(FileName);
     if (Format == FIF_UNKNOWN) return false;
@@ -231,7 +231,7 @@ bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT Outp
 bool GetJPEGDimensions(const rtl::String& FileName, int& Width, int& Height) {
   if (!FreeImageLoaded) return false;
   try {
-    const std::string name = rtl::ToUtf8(FileName);
+    const std::string name = winshell::PathToOS(FileName);
     const TFreeImageApi& api = FreeImage();
     TDibHolder dib{LoadGuarded(api, FIF_JPEG, name, 0x200000)};  // reduced decode of at least 32 pixels
     if (!dib.Dib) return false;

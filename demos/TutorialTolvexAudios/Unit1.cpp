@@ -40,6 +40,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  PopupMenus = std::make_unique<shell::TFormPopupMenus>(*this);
   SetCaption(u"Tutorial Tolvex Audios");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   ShowMessage = ConsoleMessage(LastMessage);

@@ -7,6 +7,7 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
+#include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexAudios.hpp"
 
 namespace demos {
@@ -18,6 +19,9 @@ public:
   explicit TForm1(fmx::TFmxObject* AOwner);
   TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend);
   ~TForm1() override;
+
+  // Right-click menus of the shell views show on this form.
+  std::unique_ptr<shell::TFormPopupMenus> PopupMenus;
 
   void FormCreate(fmx::TFmxObject* Sender);
   void FormDestroy(fmx::TFmxObject* Sender);

@@ -58,6 +58,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
+  PopupMenus = std::make_unique<shell::TFormPopupMenus>(*this);
   SetCaption(u"Tutorial Tolvex Filesystem Drag & Drop");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   // The checked file names each end in CR LF: nothing is added after a message.
@@ -96,6 +97,10 @@ void TForm1::CreateComponents() {
       u"'Add selected' button. If the TTolvexFileSystem object's 'CurrentPIDL' is nil (no location open) the object "
       u"acts like a file or folder list. With fully individual files and/or folders. This works with TTolvexPictures "
       u"and TTolvexAudios as well.");
+  // The note wraps inside its own place, left of "Add selected" and the selected file's name.
+  Label2->WordWrap = true;
+  Label2->VertTextAlign = fmx::TTextAlign::Leading;
+  Label2->Font.Size = 10;
   Button4 = Place<fmx::TButton>(this, this, 576, 840, 105, 22);
   Button4->SetText(u"Add selected ->");
   Button4->OnClick = [this](fmx::TFmxObject* s) { Button4Click(s); };

@@ -4,13 +4,26 @@
 //   --save FILE                     once the rows and their thumbnails have come to rest, saves the
 //                                   form's own picture to FILE (PNG)
 //   --exit-after MS                 closes MS milliseconds after the start (after --save: after saving)
+//   --menu FILE                     each time a right-click menu has opened, writes its box on the form
+//                                   ("left top right bottom") to FILE
+#include <fstream>
+#include <string>
+
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
 #include "demos/common/ShellDemo.hpp"
+#include "platform/fmx/FMX.Menus.hpp"
 
 int main(int argc, char** argv) {
+  std::string menu;
   demos::TDemoOptions options("--list");
+  options.FileOptions = {{"--menu", &menu}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
+  if (!menu.empty())
+    fmx::SetPopupMenuShownHook([&menu](fmx::TPopupMenuBox& box) {
+      const fmx::TRectF r = box.Box();
+      std::ofstream(menu) << r.Left << ' ' << r.Top << ' ' << r.Right << ' ' << r.Bottom << '\n';
+    });
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;

@@ -54,6 +54,8 @@ public:
   TControl* ObjectAtPoint(TPointF p);
   TControl* Focused() const { return FFocused; }
   TControl* Hovered() const { return FHover; }
+  // Where the pointer was at the last pointer event, in form coordinates.
+  TPointF MousePos() const { return FMouse; }
   TControl* Captured() const { return FCaptured; }
   void SetFocused(TControl* control);
   void DropFocus() { FFocused = nullptr; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/fmx/FMX.Forms.hpp"
 
@@ -26,12 +27,54 @@ void Solid(TCanvas& c, const TRectF& r, TAlphaColor color) {
   c.FillRect(r, 0, 0, AllCorners, 1);
 }
 
+// The text broken at spaces into lines no wider than `width` (a word wider than that keeps a line of
+// its own); line breaks in the text are kept.
+std::vector<String> WrapLines(TCanvas& c, const String& text, float width) {
+  std::vector<String> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t nl = text.find(u'\n', start);
+    const String para = text.substr(start, nl == String::npos ? String::npos : nl - start);
+    String line;
+    size_t i = 0;
+    while (i <= para.size()) {
+      size_t sp = para.find(u' ', i);
+      if (sp == String::npos) sp = para.size();
+      const String word = para.substr(i, sp - i);
+      const String candidate = line.empty() ? word : line + u" " + word;
+      if (!line.empty() && c.TextWidth(candidate) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = candidate;
+      }
+      i = sp + 1;
+    }
+    lines.push_back(line);
+    if (nl == String::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
 void Caption(TCanvas& c, const TFont& font, TAlphaColor color, const TRectF& r, const String& text,
-             TTextAlign h = TTextAlign::Leading, TTextAlign v = TTextAlign::Center) {
+             TTextAlign h = TTextAlign::Leading, TTextAlign v = TTextAlign::Center, bool wordWrap = false) {
   c.Font.Assign(font);
   c.Fill.Kind = TBrushKind::Solid;
   c.Fill.Color = color;
-  c.FillText(r, text, false, 1, 0, h, v);
+  if (!wordWrap) {
+    c.FillText(r, text, false, 1, 0, h, v);
+    return;
+  }
+  // Wrapped lines one under the other, the block placed as one text would be.
+  const std::vector<String> lines = WrapLines(c, text, r.Width());
+  const float lineHeight = c.TextHeight(u"Ay");
+  const float total = lineHeight * float(lines.size());
+  float y = v == TTextAlign::Leading ? r.Top : v == TTextAlign::Trailing ? r.Bottom - total : r.Top + (r.Height() - total) / 2;
+  for (const String& line : lines) {
+    c.FillText(TRectF{r.Left, y, r.Right, y + lineHeight}, line, false, 1, 0, h, TTextAlign::Leading);
+    y += lineHeight;
+  }
 }
 
 }  // namespace
@@ -396,7 +439,7 @@ TLabel::TLabel(TFmxObject* AOwner) : TTextControl(AOwner) {
 }
 
 void TLabel::Paint(TCanvas& canvas) {
-  Caption(canvas, Font, FontColor, LocalRect(), FText, TextAlign, VertTextAlign);
+  Caption(canvas, Font, FontColor, LocalRect(), FText, TextAlign, VertTextAlign, WordWrap);
   TControl::Paint(canvas);
 }
 

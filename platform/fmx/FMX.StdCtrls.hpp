@@ -165,6 +165,8 @@ public:
   explicit TLabel(TFmxObject* AOwner);
   TTextAlign TextAlign = TTextAlign::Leading;
   TTextAlign VertTextAlign = TTextAlign::Center;
+  // Breaks the text into lines at the label's width.
+  bool WordWrap = false;
   void Paint(TCanvas& canvas) override;
 };
 

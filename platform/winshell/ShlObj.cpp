@@ -633,6 +633,33 @@ HRESULT TShellFolder::CompareIDs(uint32_t, const TItemIDList& a, const TItemIDLi
   return CompareResult(a.Count() < b.Count() ? -1 : 1);
 }
 
+std::vector<size_t> TShellFolder::SortedOrder(const std::vector<TItemIDList>& children) const {
+  struct TKey {
+    bool Folder = false;
+    String Name;
+  };
+  std::vector<TKey> keys(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i].Count() != 1) continue;
+    const TItemIDList absolute = FAbsolute.Combine(children[i]);
+    keys[i].Folder = AttributesOfAbsolute(absolute) & SFGAO_FOLDER;
+    keys[i].Name = DisplayNameOfAbsolute(absolute, SHGDN_INFOLDER);
+  }
+  std::vector<size_t> order(children.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const TItemIDList& la = children[a];
+    const TItemIDList& lb = children[b];
+    if (la.Count() != 1 || lb.Count() != 1) return int16_t(uint16_t(uint32_t(CompareIDs(0, la, lb)) & 0xFFFF)) < 0;
+    if (la.Id(0) == lb.Id(0)) return false;
+    if (keys[a].Folder != keys[b].Folder) return keys[a].Folder;
+    const int r = NaturalCompare(keys[a].Name, keys[b].Name);
+    if (r != 0) return r < 0;
+    return la.Id(0) < lb.Id(0);
+  });
+  return order;
+}
+
 HRESULT TShellFolder::ParseDisplayName(const String& name, TItemIDList& result) const {
   if (!name.empty() && name[0] == u'/') {
     auto list = SHParsePath(name);
@@ -669,7 +696,13 @@ struct TGlob {
   std::string Type;
   std::string Pattern;  // "*.ext" or a literal name
   bool CaseSensitive;
+  // Made once when the globs are read: what a name is compared with (lower-cased unless the glob is
+  // case-sensitive), the tail of a "*tail" pattern, and whether the pattern is of a kind matched here.
+  std::string Match;
+  bool IsSuffix = false, IsLiteral = false;
 };
+
+std::string LowerAscii(std::string s);
 
 std::vector<std::string> MimeDirs() {
   std::vector<std::string> dirs;
@@ -700,7 +733,16 @@ const std::vector<TGlob>& Globs() {
         while (std::getline(ls, part, ':')) f.push_back(part);
         if (f.size() < 3) continue;
         const bool cs = f.size() > 3 && f[3].find("cs") != std::string::npos;
-        g.push_back({std::atoi(f[0].c_str()), f[1], f[2], cs});
+        TGlob glob{std::atoi(f[0].c_str()), f[1], f[2], cs, {}, false, false};
+        const std::string pattern = cs ? glob.Pattern : LowerAscii(glob.Pattern);
+        if (pattern.size() > 1 && pattern[0] == '*' && pattern.find_first_of("*?[", 1) == std::string::npos) {
+          glob.IsSuffix = true;
+          glob.Match = pattern.substr(1);
+        } else if (pattern.find_first_of("*?[") == std::string::npos) {
+          glob.IsLiteral = true;
+          glob.Match = pattern;
+        }
+        g.push_back(std::move(glob));
       }
     }
     return g;
@@ -716,12 +758,9 @@ std::string LowerAscii(std::string s) {
 
 bool GlobMatches(const TGlob& g, const std::string& name, const std::string& lower) {
   const std::string& subject = g.CaseSensitive ? name : lower;
-  const std::string pattern = g.CaseSensitive ? g.Pattern : LowerAscii(g.Pattern);
-  if (pattern.size() > 1 && pattern[0] == '*' && pattern.find_first_of("*?[", 1) == std::string::npos) {
-    const std::string suffix = pattern.substr(1);
-    return subject.size() >= suffix.size() && subject.compare(subject.size() - suffix.size(), suffix.size(), suffix) == 0;
-  }
-  if (pattern.find_first_of("*?[") == std::string::npos) return subject == pattern;
+  const std::string& m = g.Match;
+  if (g.IsSuffix) return subject.size() >= m.size() && subject.compare(subject.size() - m.size(), m.size(), m) == 0;
+  if (g.IsLiteral) return subject == m;
   return false;  // other wildcards are rare and left out
 }
 }  // namespace
@@ -819,8 +858,15 @@ bool SHGetFileInfo(const TItemIDList& absolute, uint32_t flags, SHFILEINFO& info
     else if (attrs & SFGAO_LINK && !folder) info.iIcon = siLink;
     else info.iIcon = IconIdOfMimeType(mime);
   }
+  if (flags & SHGFI_ICON) info.hIcon = IconHandleOf(TShellIconId(info.iIcon));
   return true;
 }
+
+TShellIconId IconOfHandle(HICON icon) {
+  return icon >= 1 && icon <= HICON(siCount) ? TShellIconId(icon - 1) : siFile;
+}
+
+bool DestroyIcon(HICON icon) { return icon >= 1 && icon <= HICON(siCount); }
 
 // ---------------------------------------------------------------------------------------------
 // Shortcuts and file times.
@@ -867,6 +913,42 @@ bool GetFileTimes(const String& path, TFileTimes& times) {
   times.Size = st.st_size;
   times.IsDirectory = S_ISDIR(st.st_mode);
   return true;
+}
+
+bool PathExists(const String& path) {
+  struct stat st;
+  return !path.empty() && LStatPath(PathToOS(path), st);
+}
+
+bool FileExists(const String& path) {
+  struct stat st;
+  return !path.empty() && StatPath(PathToOS(path), st) && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const String& path) {
+  struct stat st;
+  return !path.empty() && StatPath(PathToOS(path), st) && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSizeOf(const String& path) {
+  struct stat st;
+  if (path.empty() || !StatPath(PathToOS(path), st) || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+namespace {
+class TReadStream : public rtl::THandleStream {
+public:
+  using rtl::THandleStream::THandleStream;
+  ~TReadStream() override { ::close(Handle()); }
+};
+}  // namespace
+
+std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path) {
+  if (path.empty()) return nullptr;
+  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TReadStream>(fd);
 }
 
 }  // namespace winshell

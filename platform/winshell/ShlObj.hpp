@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/com/Unknwn.hpp"
+#include "platform/rtl/Classes.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
@@ -122,6 +123,9 @@ public:
   // A total order: folders first, then a natural, case-insensitive order of the names, then the raw
   // bytes. The result's low 16 bits hold the signed comparison (-1, 0, 1).
   HRESULT CompareIDs(uint32_t column, const TItemIDList& a, const TItemIDList& b) const;
+  // The places of `children` (single IDs below this folder) in CompareIDs' order, each child's
+  // attributes and name read once (a listing sorts thousands of entries).
+  std::vector<size_t> SortedOrder(const std::vector<TItemIDList>& children) const;
   // Parses a path (absolute, or a name below this folder) into a relative list.
   HRESULT ParseDisplayName(const String& name, TItemIDList& result) const;
 
@@ -206,7 +210,16 @@ constexpr uint32_t SHGFI_PIDL = 0x8;
 enum TShellIconId : int { siFile = 0, siFolder, siComputer, siDrive, siPicture, siAudio, siVideo, siText, siLink,
                           siArchive, siCount };
 
+// An icon handle names one of the layer's icons (0: none). Handles are plain values here, so one
+// that is never destroyed leaks nothing; DestroyIcon answers whether it was a handle.
+using HICON = uintptr_t;
+constexpr HICON IconHandleOf(TShellIconId icon) { return HICON(icon) + 1; }
+// The icon a handle names; siFile for anything that is no handle.
+TShellIconId IconOfHandle(HICON icon);
+bool DestroyIcon(HICON icon);
+
 struct SHFILEINFO {
+  HICON hIcon = 0;           // SHGFI_ICON
   int iIcon = 0;             // a TShellIconId
   uint32_t dwAttributes = 0;
   String szDisplayName;
@@ -243,5 +256,17 @@ struct TFileTimes {
   bool IsDirectory = false;
 };
 bool GetFileTimes(const String& path, TFileTimes& times);
+
+// File questions on a path's raw bytes (names that are not UTF-8 included). PathExists: an entry of
+// that name is there, links not followed (a dangling or looping link is there). FileExists and
+// DirectoryExists follow links to what they name.
+bool PathExists(const String& path);
+bool FileExists(const String& path);
+bool DirectoryExists(const String& path);
+// The size of what a path names (links followed); -1 when it is no regular file.
+int64_t FileSizeOf(const String& path);
+// A read-only stream over a file opened by its raw name bytes (closed with the stream); null when
+// it cannot be opened.
+std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path);
 
 }  // namespace winshell

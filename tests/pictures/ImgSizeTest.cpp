@@ -13,6 +13,8 @@ namespace {
 using pictures::BMPSizeOf;
 using pictures::GetBMPSize;
 using pictures::GetGIFSize;
+using pictures::GetJPEGSize;
+using pictures::JPEGSizeOf;
 using pictures::GetPNGSize;
 using pictures::GIFSizeOf;
 using pictures::PNGSizeOf;
@@ -27,7 +29,7 @@ std::string Identify(const std::string& name) {
   return out;
 }
 
-enum class TKind { Png, Gif, Bmp };
+enum class TKind { Png, Gif, Bmp, Jpeg };
 struct TSizeCase {
   const char* File;
   TKind Kind;
@@ -46,6 +48,7 @@ TEST_P(HeaderSizes, MatchImageMagick) {
     case TKind::Png: ok = GetPNGSize(Path(c.File), w, h); break;
     case TKind::Gif: ok = GetGIFSize(Path(c.File), w, h); break;
     case TKind::Bmp: ok = GetBMPSize(Path(c.File), w, h); break;
+    case TKind::Jpeg: ok = GetJPEGSize(Path(c.File), w, h); break;
   }
   EXPECT_TRUE(ok);
   EXPECT_EQ(w, c.Width);
@@ -61,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HeaderSizes,
                                            TSizeCase{"size-photo.png", TKind::Png, 40, 30},
                                            TSizeCase{"size-topdown.bmp", TKind::Bmp, 33, 17},
                                            TSizeCase{"size-bottomup.bmp", TKind::Bmp, 33, 17},
-                                           TSizeCase{"size-comma.gif", TKind::Gif, 21, 13}));
+                                           TSizeCase{"size-comma.gif", TKind::Gif, 21, 13},
+                                           TSizeCase{"size-photo.jpg", TKind::Jpeg, 40, 30},
+                                           TSizeCase{"size-progressive.jpg", TKind::Jpeg, 37, 23},
+                                           TSizeCase{"exif-ii.jpg", TKind::Jpeg, 48, 32},
+                                           TSizeCase{"meta.jpg", TKind::Jpeg, 8, 6}));
 
 TEST(HeaderSizes, TopDownBmpReallyHasNegativeHeight) {
   const Bytes b = pictest::FixtureBytes("size-topdown.bmp");
@@ -91,7 +98,8 @@ TEST(HeaderSizes, TruncatedHeaders) {
     const char* File;
     bool (*Reader)(const uint8_t*, size_t, int&, int&);
     size_t Needed;
-  } cases[] = {{"size-wide.png", PNGSizeOf, 24}, {"size-topdown.bmp", BMPSizeOf, 54}, {"size-comma.gif", GIFSizeOf, 0}};
+  } cases[] = {{"size-wide.png", PNGSizeOf, 24}, {"size-topdown.bmp", BMPSizeOf, 54}, {"size-comma.gif", GIFSizeOf, 0},
+               {"size-photo.jpg", JPEGSizeOf, 1}};
   for (const auto& c : cases) {
     const Bytes b = pictest::FixtureBytes(c.File);
     size_t firstOk = b.size() + 1;
@@ -102,7 +110,13 @@ TEST(HeaderSizes, TruncatedHeaders) {
         break;
       }
     }
-    if (c.Needed) {
+    if (c.Reader == JPEGSizeOf) {
+      // Through the frame header's width: the segments before it are walked, never read past.
+      const std::string bytes(b.begin(), b.end());
+      const size_t sof = bytes.find("\xFF\xC0");
+      ASSERT_NE(sof, std::string::npos);
+      EXPECT_EQ(firstOk, sof + 9) << c.File;
+    } else if (c.Needed) {
       EXPECT_EQ(firstOk, c.Needed) << c.File;
     } else {
       EXPECT_EQ(firstOk, 0x32u + 10) << c.File;  // through the image descriptor's size fields
@@ -128,6 +142,17 @@ TEST(HeaderSizes, OutOfRangeFields) {
   gif[10] = 0x87;
   EXPECT_FALSE(GIFSizeOf(gif.data(), 40, w, h));
   EXPECT_EQ(w, 0);
+  // A JPEG segment length below its own two bytes, and one running past the end.
+  Bytes jpg = pictest::FixtureBytes("exif-ii.jpg");
+  ASSERT_EQ(jpg[2], 0xFF);
+  jpg[4] = 0;
+  jpg[5] = 1;
+  w = 3;
+  EXPECT_FALSE(JPEGSizeOf(jpg.data(), jpg.size(), w, h));
+  jpg[4] = 0xFF;
+  jpg[5] = 0xF0;
+  EXPECT_FALSE(JPEGSizeOf(jpg.data(), jpg.size(), w, h));
+  EXPECT_EQ(w, 3);
 }
 
 TEST(HeaderSizes, ReadBigEndianWord) {

@@ -16,6 +16,7 @@
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "platform/winshell/ShellNotify.hpp"
 #include "platform/winshell/ShlObj.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
@@ -68,6 +69,22 @@ protected:
           for (auto* t : row->TextItems) loading = loading || t->Text == u"Loading...";
       }
       if (withPicture >= expectPictures && withSummary >= expectSummaries && !loading) break;
+      ::usleep(10000);
+    }
+    View->ParseInQueueAll();
+  }
+  // Delivers what inotify has seen so far (the view's notifier reacts on this thread).
+  void Notifications() {
+    for (int i = 0; i < 20; ++i) {
+      ::usleep(20000);
+      if (winshell::SHChangeNotifyProcess() > 0) break;
+    }
+    winshell::SHChangeNotifyProcess();
+  }
+  // Takes in what the pool posts until `done` holds.
+  void DrainUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      View->ParseInQueueAll();
       ::usleep(10000);
     }
     View->ParseInQueueAll();
@@ -297,6 +314,9 @@ TEST_F(PictureView, RenameAndDescriptionQueueTextsInTheirPlaces) {
   View->ReSetItemDescription(row, u"PNG picture");
   View->ParseInQueueAll();
   EXPECT_EQ(A(row->TextItems[0]->Text), "renamed.png");
+  // The name stays in its column (the themes put it above the details, in column 0).
+  EXPECT_EQ(row->TextItems[0]->ColumnIndex, View->ItemPictureProperties().FileName.ColumnIndex);
+  EXPECT_EQ(row->TextItems[0]->ColumnIndex, 0);
   EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
   // The same description as stored queues nothing.
   auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
@@ -317,6 +337,64 @@ TEST_F(PictureView, FoldersShowOnlyWhenAsked) {
   View->ListFolder(U(Folder));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 4);
+}
+
+// A listed picture rewritten on disk: the shell's refresh keeps the picture row's own texts (format,
+// new pixel size, byte size), its height and one thumbnail (the new picture's), in both loading modes.
+TEST_F(PictureView, ARefreshedPictureRowKeepsItsOwnTextsHeightAndThumbnail) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "on the caller's thread");
+    View->ShowFolders = false;
+    View->SetMultiThreadedPictureLoading(threaded);
+    Copy("exif-ii.jpg", "exif-ii.jpg");
+    ListAndDrain(4, threaded ? 1 : 0);
+    TTolvexItem* row = Rows()["exif-ii.jpg"];
+    ASSERT_NE(row, nullptr);
+    const float height = row->Height;
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), 48);
+    // Another picture (40 x 30, no EXIF) written over the listed file.
+    Copy("size-photo.jpg", "exif-ii.jpg");
+    Notifications();
+    DrainUntil([&] {
+      return row->PictureItems.Count() > 0 && row->PictureItems[0]->Bitmap &&
+             row->PictureItems[0]->Bitmap->Width() == 40 && row->TextItems.Count() > 2 &&
+             row->TextItems[2]->Text != u"Loading...";
+    });
+    ASSERT_EQ(View->Items.Count(), 4);
+    ASSERT_EQ(Rows()["exif-ii.jpg"], row);
+    ASSERT_GE(row->TextItems.Count(), 4);
+    EXPECT_EQ(A(row->TextItems[0]->Text), "exif-ii.jpg");
+    EXPECT_EQ(A(row->TextItems[1]->Text), "JPEG - JFIF Compliant (lossy)");
+    EXPECT_EQ(A(row->TextItems[2]->Text), "40 x 30");
+    const auto size = testsupport::ReadFile(Folder + "/exif-ii.jpg").size();
+    EXPECT_EQ(row->TextItems[3]->Text, listview::FormatByteSize(int64_t(size)));
+    EXPECT_EQ(row->Height, height);
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), 40);
+    EXPECT_EQ(row->PictureItems[0]->Bitmap->Height(), 30);
+    EXPECT_LE(row->TextMultiLineItems.Count(), 1);
+    auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
+    EXPECT_EQ(data->Width, 40);
+    EXPECT_EQ(data->Height, 30);
+  }
+}
+
+// Names that are not UTF-8 are listed by their raw bytes; the header size is read through them.
+TEST_F(PictureView, NamesThatAreNotUtf8GetTheirRows) {
+  View->ShowFolders = false;
+  Copy("size-photo.jpg", "pic\xe9.jpg");
+  ListAndDrain(5);
+  auto rows = Rows();
+  ASSERT_EQ(rows.count("pic\xe9.jpg"), 1u);
+  TTolvexItem* row = rows["pic\xe9.jpg"];
+  EXPECT_EQ(A(row->TextItems[0]->Text), "pic\xe9.jpg");
+  EXPECT_EQ(A(row->TextItems[2]->Text), "40 x 30");
+  auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
+  EXPECT_EQ(data->Width, 40);
+  EXPECT_GT(data->Size, 0);
+  EXPECT_NE(data->FileDate, 0);
+  ASSERT_EQ(row->PictureItems.Count(), 1);
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "listview/FMX.TolvexHelper.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "platform/winshell/FileOperations.hpp"
 #include "platform/winshell/ShellNotify.hpp"
+#include "platform/fmx/FMX.Menus.hpp"
+#include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
@@ -490,7 +494,9 @@ TEST_F(FilesystemView, NotifierEventsByExactValue) {
 }
 
 TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
-  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".txt");
+  // Pictures get their own thumbnails from the pool.
+  const auto png = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
+  for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".png", std::string(png.begin(), png.end()));
   View->SetMultiThreadedFilesystem(true);
   View->ListFolder(U(Folder));
   ASSERT_NE(View->IconLoaderThread(), nullptr);
@@ -515,6 +521,240 @@ TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
   EXPECT_EQ(View->IconLoaderThread(), nullptr);
   List();
   for (auto* row : View->Items) EXPECT_EQ(row->PictureItems.Count(), 1);
+}
+
+// Entries that are not pictures show the icon of their kind from the image list: one bitmap for all
+// text files and one for all folders, in both icon modes, and no pixels held by the rows themselves.
+TEST_F(FilesystemView, OtherEntriesShareTheIconOfTheirKind) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "icon pool" : "icons at once");
+    for (int i = 0; i < 4; ++i) Make("t" + std::to_string(i) + ".txt");
+    MakeDir("d1");
+    MakeDir("d2");
+    View->SetMultiThreadedFilesystem(threaded);
+    List();
+    ASSERT_EQ(View->Items.Count(), 6);
+    std::set<int> folders, files;
+    for (auto* row : View->Items) {
+      ASSERT_EQ(row->PictureItems.Count(), 1);
+      auto* pic = row->PictureItems[0];
+      EXPECT_FALSE(pic->Bitmap);
+      ASSERT_GE(pic->ImageListIndex, 0);
+      ASSERT_LT(pic->ImageListIndex, View->ImageList.Count());
+      EXPECT_FALSE(View->ImageList[pic->ImageListIndex]->IsEmpty());
+      (dynamic_cast<TTolvexFileData*>(row->Data)->IsFolder ? folders : files).insert(pic->ImageListIndex);
+    }
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_NE(*folders.begin(), *files.begin());
+    EXPECT_EQ(View->IconLoaderThread(), nullptr);
+  }
+  // A cleared image list gets the icons again.
+  View->ClearImageList();
+  List();
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_LT(row->PictureItems[0]->ImageListIndex, View->ImageList.Count());
+  }
+}
+
+// Input through the form: a click on a row and keys to the focused view.
+class FilesystemViewInput : public FilesystemView {
+protected:
+  void Settle() {
+    Clock.Advance(3000);
+    View->UpdateDisplay(true);
+    Form->ProcessMessages();
+  }
+  void Mouse(ui::TEventKind kind, fmx::TPointF p, ui::TMouseButtonId button = ui::TMouseButtonId::Left) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = p.X;
+    ev.Y = p.Y;
+    ev.Button = button;
+    Form->HandleEvent(ev);
+  }
+  void ClickRow(TTolvexItem* row) {
+    Clock.Advance(1000);
+    const fmx::TPointF p = View->Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
+    Mouse(ui::TEventKind::MouseMove, p);
+    Mouse(ui::TEventKind::MouseDown, p);
+    Mouse(ui::TEventKind::MouseUp, p);
+  }
+  void Key(uint16_t key, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+  }
+  void SelectAllRows() {
+    ASSERT_GT(View->Items.Count(), 0);
+    ClickRow(View->Items[0]);
+    Key('A', ui::sbCtrl);
+    ASSERT_EQ(View->SelCount(), View->Items.Count());
+  }
+  bool OnDisk(const std::string& name) {
+    struct stat st;
+    return ::lstat((Folder + "/" + name).c_str(), &st) == 0;
+  }
+};
+
+// Delete with every row selected trashes every entry: names that are not UTF-8, a dangling link and
+// two links that point at each other are asked about by their raw bytes, never followed; each
+// row goes with its entry and the counts follow.
+TEST_F(FilesystemViewInput, DeleteKeyTrashesEverySelectedEntry) {
+  Make("plain.txt");
+  Make("caf\xe9.txt");
+  Make("\xff\xfe.bin");
+  ASSERT_EQ(::symlink("nowhere", (Folder + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (Folder + "/loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (Folder + "/loop-b").c_str()), 0);
+  const std::vector<std::string> names = {"plain.txt", "caf\xe9.txt", "\xff\xfe.bin", "dangling", "loop-a", "loop-b"};
+  List();
+  Settle();
+  ASSERT_EQ(View->Items.Count(), 6);
+  ASSERT_EQ(View->FileCount, 6);
+  SelectAllRows();
+  Key(fmx::vk::Delete);
+  for (const auto& n : names) {
+    EXPECT_FALSE(OnDisk(n)) << n;
+    struct stat st;
+    EXPECT_EQ(::lstat((A(winshell::TrashFolder()) + "/files/" + n).c_str(), &st), 0) << n;
+  }
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_EQ(View->FileCount, 0);
+  Notifications();
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_EQ(View->FileCount, 0);
+}
+
+// A row goes only when its entry is really gone: with the view's AllowDelete off nothing is trashed
+// and every row stays.
+TEST_F(FilesystemViewInput, DeleteKeyWithAllowDeleteOffKeepsFilesAndRows) {
+  Make("a.txt");
+  Make("b\xe9.txt");
+  List();
+  Settle();
+  View->AllowDelete = false;
+  SelectAllRows();
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(OnDisk("a.txt"));
+  EXPECT_TRUE(OnDisk("b\xe9.txt"));
+  EXPECT_EQ(View->Items.Count(), 2);
+  EXPECT_EQ(View->FileCount, 2);
+}
+
+// The shell's icon handle of an entry, kept in the row's data object.
+TEST_F(FilesystemView, RowsKeepTheShellIconHandle) {
+  Make("a.txt");
+  MakeDir("sub");
+  List();
+  ASSERT_EQ(View->Items.Count(), 2);
+  for (auto* row : View->Items) {
+    auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+    ASSERT_NE(data->IconHandle, 0u);
+    EXPECT_EQ(int(winshell::IconOfHandle(data->IconHandle)), data->SysIconIndex);
+  }
+  EXPECT_EQ(winshell::IconOfHandle(dynamic_cast<TTolvexFileData*>(View->Items[0]->Data)->IconHandle),
+            winshell::siFolder);
+}
+
+// A file rewritten while it is listed: the refreshed row shows one icon, in both icon modes, and a
+// file row's texts stay its own.
+TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "icon pool" : "icons at once");
+    Make("a.txt", "1");
+    View->SetMultiThreadedFilesystem(threaded);
+    View->ListFolder(U(Folder));
+    auto iconsIn = [&](int want) {
+      for (int i = 0; i < 500; ++i) {
+        View->ParseInQueueAll();
+        if (View->Items.Count() == 1 && View->Items[0]->PictureItems.Count() >= want) return;
+        ::usleep(10000);
+      }
+    };
+    iconsIn(1);
+    ASSERT_EQ(View->Items.Count(), 1);
+    TTolvexItem* row = View->Items[0];
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    Make("a.txt", "12345");
+    Notifications();
+    // The refresh's icon job has run when the pool is idle again.
+    for (int i = 0; i < 50; ++i) {
+      ::usleep(10000);
+      View->ParseInQueueAll();
+    }
+    ASSERT_EQ(View->Items.Count(), 1);
+    EXPECT_EQ(row->PictureItems.Count(), 1);
+    EXPECT_EQ(A(row->TextItems[0]->Text), "a.txt");
+    EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(5));
+  }
+}
+
+// A right click on a selected row opens the shell's menu as a popup on the form: its entries are
+// the owner-drawn commands (texts through the owner window), and a click on one runs it; Escape
+// closes it and nothing happens.
+TEST_F(FilesystemViewInput, RightClickShowsThePopupMenuOnTheForm) {
+  Make("a");
+  Make("b");
+  List();
+  Settle();
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  shell::TFormPopupMenus menus(*Form);
+  std::vector<std::string> shown;
+  fmx::TRectF box;
+  int opened = 0;
+  fmx::SetPopupMenuShownHook([&](fmx::TPopupMenuBox& b) {
+    ++opened;
+    box = b.Box();
+    shown.clear();
+    for (const auto& e : b.Entries()) shown.push_back(A(e.Text(false)));
+  });
+  ClickRow(View->Items[0]);
+  ASSERT_TRUE(View->Items[0]->Selected());
+  const fmx::TPointF p = View->Display->LocalToAbsolute({View->Items[0]->GetX() + 200, View->Items[0]->GetY() + 20});
+  auto* headless = Form->Headless();
+  auto queue = [&](ui::TEventKind kind, fmx::TPointF at, ui::TMouseButtonId button = ui::TMouseButtonId::Left,
+                   uint16_t key = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = button;
+    ev.Key = key;
+    headless->Inject(ev);
+  };
+  // Escape first: the menu closes and nothing is done.
+  Clock.Advance(1000);
+  queue(ui::TEventKind::MouseUp, p, ui::TMouseButtonId::Right);
+  queue(ui::TEventKind::KeyDown, p, ui::TMouseButtonId::Left, fmx::vk::Escape);
+  Mouse(ui::TEventKind::MouseDown, p, ui::TMouseButtonId::Right);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Open", "Move to Trash", "Create Link"}));
+  EXPECT_EQ(fmx::ActivePopupMenu(), nullptr);
+  EXPECT_TRUE(OnDisk("a"));
+  // The menu opens where the pointer is; a click on its second entry trashes the selected file.
+  EXPECT_EQ(box.Left, p.X);
+  EXPECT_EQ(box.Top, p.Y);
+  const fmx::TPointF trash{p.X + 20, p.Y + 2 + fmx::TPopupMenuBox::EntryHeight * 1.5f};
+  Clock.Advance(1000);
+  queue(ui::TEventKind::MouseUp, p, ui::TMouseButtonId::Right);
+  queue(ui::TEventKind::MouseMove, trash);
+  queue(ui::TEventKind::MouseDown, trash);
+  queue(ui::TEventKind::MouseUp, trash);
+  Mouse(ui::TEventKind::MouseDown, p, ui::TMouseButtonId::Right);
+  EXPECT_EQ(opened, 2);
+  EXPECT_FALSE(OnDisk("a"));
+  EXPECT_TRUE(OnDisk("b"));
+  Notifications();
+  EXPECT_EQ(Names(), std::vector<std::string>{"b"});
+  fmx::SetPopupMenuShownHook(nullptr);
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
 }
 
 }  // namespace

@@ -320,6 +320,21 @@ TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
   EXPECT_EQ(A(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
 }
 
+// A name that is not UTF-8 is asked about by its raw bytes: the file gets its row, with its size.
+TEST_F(AudioView, NamesThatAreNotUtf8GetTheirRows) {
+  View->SetMultiThreadedAudioLoading(false);
+  testsupport::CopyFixture(Env.Dir, "audioview/artistonly.mp3", "home/Musik/snd\xff.mp3");
+  List();
+  TTolvexItem* r = Row("snd\xff.mp3");
+  ASSERT_NE(r, nullptr);
+  auto* data = dynamic_cast<TTolvexFileData*>(r->Data);
+  EXPECT_EQ(data->Size, int64_t(testsupport::ReadFile(Music + "/snd\xff.mp3").size()));
+  EXPECT_NE(data->FileDate, 0);
+  // Its tags are read through the same bytes.
+  EXPECT_EQ(Texts(Row("artistonly.mp3"))[0], "Lone Artist - artistonly");
+  EXPECT_EQ(Texts(r)[0], "Lone Artist - snd\xff");
+}
+
 TEST_F(AudioView, ThemesAndColumns) {
   const char* captions[] = {"Cover art", "Basic information", "Classification", "Audio attributes",
                             "Invovled people"};

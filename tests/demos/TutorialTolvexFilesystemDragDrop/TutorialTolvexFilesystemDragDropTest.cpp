@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "tests/platform/ui/TestFonts.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -87,6 +89,36 @@ TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
   right->UpdateDisplay(true);
   EXPECT_EQ(right->Items.Count(), 0);
   EXPECT_EQ(left->Items.Count(), 2);
+}
+
+// The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in
+// real fonts, lies within its bounds, clear of "Add selected", "Selected file name" and the buttons.
+TEST(DragDropDemoLayout, TheNoteWrapsInsideItsPlace) {
+  testsupport::TShellTestEnv env;
+  ui::TScopedTestClock clock(1000);
+  auto form = std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1263, 915));
+  fmx::TBitmap with, without;
+  form->PaintTo(with);
+  form->Label2->SetVisible(false);
+  form->PaintTo(without);
+  const fmx::TRectF r = form->Label2->BoundsRect();
+  int inside = 0, outside = 0, top = 10000, bottom = -1;
+  for (int y = 0; y < with.Height(); ++y)
+    for (int x = 0; x < with.Width(); ++x) {
+      if (with.Pixel(x, y) == without.Pixel(x, y)) continue;
+      // A glyph's anti-aliased edge may shade the pixel next to the bounds.
+      if (x >= r.Left - 1 && x < r.Right + 1 && y >= r.Top - 1 && y < r.Bottom + 1) {
+        ++inside;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      } else {
+        ++outside;
+        ADD_FAILURE() << "painted at " << x << "," << y;
+      }
+    }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(bottom - top, 3 * 12) << "the note is on more than three lines";
 }
 
 TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
@@ -115,19 +116,57 @@ TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
 }
 
 #if defined(DEMO_PROGRAM)
+// Four pictures in the folder the demo lists.
+void WritePictures(testsupport::TShellTestEnv& env) {
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
+    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+}
+
 TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
   testsupport::TShellTestEnv env;
-  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
-  for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
-    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+  WritePictures(env);
   const std::string out = env.Dir.Path() + "/shot.png";
   std::string out2;
   ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2), 0) << out2;
   EXPECT_NE(out2.find("rows: 4"), std::string::npos) << out2;
   EXPECT_TRUE(testsupport::FileExistsOS(out));
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
+}
+
+// A right click on a row in the real window opens the shell's menu there: the screenshot shows its
+// face where the demo reports the box, with the entries' dark text on it.
+TEST(PicturesDemoWindow, RightClickMenuUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
+  testsupport::TShellTestEnv env;
+  WritePictures(env);
+  const std::string out = env.Dir.Path() + "/menu.png";
+  std::string log;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_CONTEXTMENU + " " + out + " 'Tutorial Tolvex Pictures' 400 100 " +
+                                 DEMO_PROGRAM + " --list",
+                             &log),
+            0)
+      << log;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  std::ifstream(env.Dir.Path() + "/menu.menu") >> left >> top >> right >> bottom;
+  ASSERT_GT(right - left, 100);
+  ASSERT_GT(bottom - top, 3 * 20);
+  fmx::TBitmap shot;
+  shot.LoadFromFile(rtl::FromUtf8(out));
+  ASSERT_GE(shot.Width(), int(right));
+  int face = 0, dark = 0, total = 0;
+  for (int y = int(top) + 3; y < int(bottom) - 3; ++y)
+    for (int x = int(left) + 3; x < int(right) - 3; ++x, ++total) {
+      const fmx::TAlphaColor c = shot.Pixel(x, y) & 0xFFFFFF;
+      face += c == 0xF8F8F8;
+      dark += ((c >> 16) & 0xFF) < 80 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80;
+    }
+  EXPECT_GT(face, total / 2);
+  EXPECT_GT(dark, 50);
+  if (const char* keep = std::getenv("PICTURES_DEMO_MENU_SHOT")) std::system(("cp " + out + " " + keep).c_str());
 }
 #endif
 

@@ -227,6 +227,11 @@ TEST(ShellFolder, CompareIDsTable) {
     std::vector<std::string> again;
     for (auto& l : all) again.push_back(l.Id(0));
     EXPECT_EQ(again, first);
+    // The listing's sort (each entry read once) gives the same order.
+    std::shuffle(all.begin(), all.end(), rng);
+    std::vector<std::string> sorted;
+    for (size_t i : folder.SortedOrder(all)) sorted.push_back(all[i].Id(0));
+    EXPECT_EQ(sorted, first);
   }
 }
 
