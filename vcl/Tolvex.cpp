@@ -73,7 +73,10 @@ void TTolvexColumnHeader::Update() {
 // Columns
 
 TTolvexColumn::TTolvexColumn(TTolvex* Parent) : FParent(Parent) {}
-TTolvexColumn::~TTolvexColumn() { delete Layer; }
+TTolvexColumn::~TTolvexColumn() {
+  if (FParent) FParent->ForgetColumn(this);
+  delete Layer;
+}
 
 void TTolvexColumn::SetCaption(const String& value) {
   if (value == FCaption) return;
@@ -636,6 +639,12 @@ void TTolvex::Clear(bool Animate) {
 void TTolvex::ClearImageList() {
   for (gr32::TBitmap32* b : ImageList) delete b;
   ImageList.clear();
+}
+
+void TTolvex::ForgetColumn(TTolvexColumn* Column) {
+  if (FHotColumnHeader != Column) return;
+  FHotColumnHeader = nullptr;
+  ResizingColumns = false;
 }
 
 void TTolvex::ClearColumns() {

@@ -421,6 +421,8 @@ public:
   TTolvexColumn* ColumnHeaderAtPos(int X, bool& OnEdge, bool& Inside) const;
   void ColumnHeaderMouseMove(int X, int Y);
   TTolvexColumn* HotColumnHeader() const { return FHotColumnHeader; }
+  // Called by a column's destructor: a freed column is no longer hot.
+  void ForgetColumn(TTolvexColumn* Column);
 
   // ---- drag and drop
   // The insert position under (X, Y) near an item's edge (-1: none) and the kind of line it takes.

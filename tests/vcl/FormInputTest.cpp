@@ -1,0 +1,107 @@
+// The VCL list view driven the way a user's input reaches it: every press, move, key and typed
+// character goes through the form's HandleEvent, never to a handler of the list view directly.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.hpp"
+#include "tests/vcl/VclListViewSupport.hpp"
+
+namespace {
+
+using namespace vcltest;
+using vcl::TMouseButton;
+
+class VclFormInput : public VclListViewTest {
+protected:
+  // Ten rows of height 40 named "r0".."r9" (first texts).
+  void AddRows(int n = 10) {
+    for (int i = 0; i < n; ++i) {
+      TTolvexItem* item = NewItem({u"x"}, 40);
+      item->TextItems[0]->Text = u"r" + std::u16string(1, char16_t(u'0' + i));
+      LV->InQueue->Add(item);
+    }
+    LV->ParseInQueueAll();
+    Frame(5000);
+  }
+  // A pointer event at a point of the display.
+  void Mouse(ui::TEventKind kind, int x, int y, TMouseButton button = TMouseButton::mbLeft, uint32_t shift = 0) {
+    const vcl::TPoint at = LV->Display->ClientToScreen({x, y});
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = button == TMouseButton::mbMiddle ? ui::TMouseButtonId::Middle
+                : button == TMouseButton::mbRight ? ui::TMouseButtonId::Right
+                                                  : ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    Form.HandleEvent(ev);
+  }
+  void Move(int x, int y, uint32_t shift = 0) { Mouse(ui::TEventKind::MouseMove, x, y, TMouseButton::mbLeft, shift); }
+  void Down(int x, int y, TMouseButton b = TMouseButton::mbLeft, uint32_t shift = 0) { Mouse(ui::TEventKind::MouseDown, x, y, b, shift); }
+  void Up(int x, int y, TMouseButton b = TMouseButton::mbLeft, uint32_t shift = 0) { Mouse(ui::TEventKind::MouseUp, x, y, b, shift); }
+  void Click(int x, int y, TMouseButton b = TMouseButton::mbLeft, uint32_t shift = 0) {
+    Move(x, y, shift);
+    Down(x, y, b, shift);
+    Up(x, y, b, shift);
+  }
+  // A click in the middle of a row's first text.
+  void ClickRow(int index, TMouseButton b = TMouseButton::mbLeft, uint32_t shift = 0) {
+    TTolvexItemText* t = LV->Items[size_t(index)]->TextItems[0];
+    Click(t->GetX() + 2, t->GetY() + 2, b, shift);
+  }
+  void Key(uint16_t key, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    ev.Shift = shift;
+    Form.HandleEvent(ev);
+  }
+  void Type(const std::u16string& text) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::Text;
+    ev.Text = text;
+    Form.HandleEvent(ev);
+  }
+  std::vector<int> SelectedIndexes() const {
+    std::vector<int> out;
+    for (TTolvexItem* item : LV->Items)
+      if (item->Selected()) out.push_back(item->Index);
+    return out;
+  }
+  // The point of the header strip over a column, `dx` pixels right of its left edge.
+  vcl::TPoint HeaderPoint(TTolvexColumn* column, int dx) const {
+    return {LV->GetColumnHeaderPositionX(column) + LV->MarginHorizontal - LV->LeftPosition + dx, 4};
+  }
+};
+
+// ---- column header
+
+// A host that rebuilds the columns from its click handler frees the hot column: neither the next
+// frame nor the next pointer move may reach it.
+TEST_F(VclFormInput, ColumnsRebuiltByTheClickHandlerAreForgotten) {
+  LV->ColumnHeader().SetVisible(true);
+  AddRows(2);
+  int clicks = 0;
+  LV->OnColumnClick = [&](TObject*, TTolvexColumn*) {
+    ++clicks;
+    LV->ClearColumns();
+    LV->AddDefaultColumns();
+  };
+  const vcl::TPoint p = HeaderPoint(LV->Columns[1], 20);
+  Move(p.X, p.Y);
+  ASSERT_EQ(LV->HotColumnHeader(), LV->Columns[1]);
+  Down(p.X, p.Y);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(LV->HotColumnHeader(), nullptr);
+  Frame(16);
+  Move(p.X + 10, p.Y);
+  Up(p.X + 10, p.Y);
+  Frame(16);
+  ASSERT_EQ(LV->Columns.size(), 2u);
+  Move(p.X, p.Y);  // the header works on with the new columns
+  EXPECT_EQ(LV->HotColumnHeader(), LV->Columns[1]);
+}
+
+
+}  // namespace
