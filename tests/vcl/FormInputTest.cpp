@@ -104,4 +104,22 @@ TEST_F(VclFormInput, ColumnsRebuiltByTheClickHandlerAreForgotten) {
 }
 
 
+// The second press of a double click is the one the list view swallows, not the user's next click.
+TEST_F(VclFormInput, DoubleClickSwallowsItsOwnSecondPressOnly) {
+  AddRows();
+  int doubles = 0;
+  LV->OnDblClick = [&](TObject* sender) {
+    ++doubles;
+    EXPECT_EQ(sender, LV);
+  };
+  ClickRow(2);
+  Clock.Advance(100);
+  ClickRow(2);
+  EXPECT_EQ(doubles, 1);
+  EXPECT_EQ(SelectedIndexes(), std::vector<int>({2}));
+  Clock.Advance(1000);
+  ClickRow(6);
+  EXPECT_EQ(SelectedIndexes(), std::vector<int>({6}));
+}
+
 }  // namespace
