@@ -173,6 +173,8 @@ void TTolvex::HideEdit() {
   if (CaptionEdit) {
     CaptionEdit->OnExit = nullptr;
     CaptionEdit->SetVisible(false);
+    // A hidden editor keeps no keys from the list view.
+    if (CaptionEdit->Focused()) ScrollBarVertical->SetFocus();
   }
 }
 
@@ -182,6 +184,7 @@ void TTolvex::HideEditMemo() {
   if (MultiLineEditMemo) {
     MultiLineEditMemo->OnExit = nullptr;
     MultiLineEditMemo->SetVisible(false);
+    if (MultiLineEditMemo->Focused()) ScrollBarVertical->SetFocus();
   }
 }
 

@@ -185,7 +185,14 @@ void TControl::SendToBack() {
   FParent->Realign();
 }
 
-void TControl::SetFocus() { FocusHolder() = this; }
+void TControl::SetFocus() {
+  TControl* previous = FocusHolder();
+  if (previous == this) return;
+  FocusHolder() = this;
+  // The control that had the keyboard hears of it first; its handler may move the focus on.
+  if (previous && previous->OnExit) previous->OnExit(previous);
+  if (FocusHolder() == this && OnEnter) OnEnter(this);
+}
 bool TControl::Focused() const { return FocusHolder() == this; }
 TControl* TControl::FocusedControl() { return FocusHolder(); }
 

@@ -122,4 +122,63 @@ TEST_F(VclFormInput, DoubleClickSwallowsItsOwnSecondPressOnly) {
   EXPECT_EQ(SelectedIndexes(), std::vector<int>({6}));
 }
 
+// Leaving an editor applies it: a click elsewhere ends a caption edit and a memo edit (whose Enter
+// is a line break), and the keys reach the list view again.
+TEST_F(VclFormInput, LeavingAnEditorAppliesIt) {
+  AddRows(4);
+  std::vector<std::u16string> edits, memoEdits;
+  LV->OnItemEdit = [&](TObject*, TTolvexItem*, TTolvexItemText*, const String&, const String& after, bool&) {
+    edits.push_back(after);
+  };
+  LV->OnItemEditMultiLine = [&](TObject*, TTolvexItem*, TTolvexItemTextMultiLine*, const String&, const String& after,
+                                bool&) { memoEdits.push_back(after); };
+  int changes = 0;
+  LV->OnItemEditChange = [&](TObject*, TTolvexItem*, TTolvexItemText* text, vcl::TEdit* edit) {
+    ++changes;
+    EXPECT_EQ(text, LV->EditTolvexItemText);
+    EXPECT_EQ(edit, LV->CaptionEdit);
+  };
+  TTolvexItemText* name = LV->Items[1]->TextItems[0];
+  name->AllowEdit = true;
+  ClickRow(1, TMouseButton::mbMiddle);
+  ASSERT_TRUE(LV->IsEditing());
+  ASSERT_EQ(LV->EditTolvexItemText, name);
+  Type(u"new");
+  EXPECT_EQ(changes, 3);
+  ClickRow(3);
+  EXPECT_EQ(edits, (std::vector<std::u16string>{u"new"}));
+  EXPECT_EQ(name->Text, u"new");
+  EXPECT_FALSE(LV->IsEditing());
+  EXPECT_EQ(SelectedIndexes(), std::vector<int>({3}));
+  Key(38);
+  EXPECT_EQ(SelectedIndexes(), std::vector<int>({2}));
+
+  // A memo: Enter breaks the line; a click elsewhere applies both lines.
+  auto* item = NewItem({u"m"}, 80);
+  TTolvexItemTextMultiLine* memo = item->AddTextMultiLine(u"one");
+  memo->AllowEdit = true;
+  memo->Position.Y = 20;
+  LV->InQueue->Add(item);
+  LV->ParseInQueueAll();
+  Frame(5000);
+  Click(memo->GetX() + 2, memo->GetY() + 2, TMouseButton::mbMiddle);
+  ASSERT_TRUE(LV->IsEditing());
+  ASSERT_EQ(LV->EditTolvexItemTextMultiLine, memo);
+  Type(u"two\rthree");
+  ClickRow(0);
+  ASSERT_EQ(memoEdits.size(), 1u);
+  EXPECT_EQ(memoEdits[0], u"two\r\nthree");
+  EXPECT_FALSE(LV->IsEditing());
+
+  // A scroll cancels an edit without applying it, and the keys reach the list view again.
+  ClickRow(1, TMouseButton::mbMiddle);
+  ASSERT_TRUE(LV->IsEditing());
+  Type(u"lost");
+  LV->ScrollBarVerticalChange(LV->ScrollBarVertical);
+  EXPECT_FALSE(LV->IsEditing());
+  EXPECT_EQ(name->Text, u"new");
+  Key(40);
+  EXPECT_EQ(SelectedIndexes(), std::vector<int>({2}));
+}
+
 }  // namespace
