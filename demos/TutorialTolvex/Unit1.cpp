@@ -195,7 +195,8 @@ void TForm1::Tolvex1DblClick(vcl::TObject*) {
 }
 
 void TForm1::FormKeyDown(vcl::TObject*, uint16_t& Key, vcl::TShiftState) {
-  if (Key != 8) return;  // every other key goes on to the list view
+  // Every other key, and Backspace while a name is being edited, goes on to the list view.
+  if (Key != 8 || Tolvex1->IsEditing()) return;
   const String parent = ParentFolder(CurrentFolder);
   if (parent.empty()) return;
   Tolvex1->Clear(false);

@@ -280,6 +280,44 @@ TEST_F(TutorialDemo, OtherKeysReachTheListView) {
   EXPECT_EQ(Form->CurrentFolder, U(Root));
 }
 
+// Backspace while a name is being edited goes to the editor: the folder stays listed and the typed
+// name is kept; leaving the editor by a click elsewhere applies it.
+TEST_F(TutorialDemo, BackspaceWhileEditingGoesToTheEditor) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  TTolvexItemText* name = Tile("notes.txt")->TextItems[0];
+  auto press = [&](vcl::TPoint p, ui::TMouseButtonId button) {
+    const vcl::TPoint at = LV().Display->ClientToScreen(p);
+    for (auto kind : {ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+      ui::TInputEvent click;
+      click.Kind = kind;
+      click.Button = button;
+      click.X = at.X;
+      click.Y = at.Y;
+      Form->HandleEvent(click);
+    }
+  };
+  press({name->GetX() + 4, name->GetY() + 4}, ui::TMouseButtonId::Middle);
+  ASSERT_TRUE(LV().IsEditing());
+  ui::TInputEvent typed;
+  typed.Kind = ui::TEventKind::Text;
+  typed.Text = u"memo.txtx";
+  Form->HandleEvent(typed);
+  const int listing = Form->ListingCounter;
+  Key(8);
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+  EXPECT_EQ(Form->ListingCounter, listing);
+  ASSERT_TRUE(LV().IsEditing());
+  EXPECT_EQ(LV().CaptionEdit->Text(), u"memo.txt");
+  // A click on an empty place of the display leaves the editor, which applies the name.
+  press({4, LV().Display->Height() - 4}, ui::TMouseButtonId::Left);
+  EXPECT_FALSE(LV().IsEditing());
+  EXPECT_EQ(name->Text, u"memo.txt");
+  // Backspace outside the editor goes to the parent folder again.
+  Key(8);
+  EXPECT_NE(Form->CurrentFolder, U(Root));
+}
+
 TEST_F(TutorialDemo, DragOverAcceptsFolderTilesAndTheDropThereMovesNothing) {
   Form->Button1Click(Form->Button1);
   Settle();
