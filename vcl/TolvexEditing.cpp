@@ -81,45 +81,53 @@ void TTolvex::Edit(int Index, int X, int Y) {
   if (!text && !memoText) return;
   EditItem = item;
   if (text) {
-    if (!CaptionEdit) {
-      CaptionEdit = new vcl::TEdit(this);
-      CaptionEdit->SetParent(this);
-      CaptionEdit->SetVisible(false);
-      CaptionEdit->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { CaptionEditKeyDown(s, k, sh); };
-    }
+    if (!CaptionEdit) CreateCaptionEdit();
     PlaceEditor(CaptionEdit, item, text, text->Align, text->Font);
     CaptionEdit->Color = gr32::WinColor(BackgroundColor());
     CaptionEdit->SetText(text->Text);
     CaptionEdit->SelectAll();
-    CaptionEdit->OnExit = [this](TObject*) { ApplyEdit(); };
-    if (OnItemEditChange)
-      CaptionEdit->OnChange = [this](TObject*) {
-        if (OnItemEditChange && EditItem && EditTolvexItemText) OnItemEditChange(this, EditItem, EditTolvexItemText, CaptionEdit);
-      };
+    CaptionEdit->OnExit = [this](TObject* s) { CaptionEditExit(s); };
+    if (OnItemEditChange) CaptionEdit->OnChange = [this](TObject* s) { CaptionEditChange(s); };
     EditTolvexItemText = text;
     CaptionEdit->SetVisible(true);
     CaptionEdit->SetFocus();
     return;
   }
-  if (!MultiLineEditMemo) {
-    MultiLineEditMemo = new vcl::TMemo(this);
-    MultiLineEditMemo->SetParent(this);
-    MultiLineEditMemo->SetVisible(false);
-    MultiLineEditMemo->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { MultiLineEditMemoKeyDown(s, k, sh); };
-  }
+  if (!MultiLineEditMemo) CreateMultiLineEditMemo();
   PlaceEditor(MultiLineEditMemo, item, memoText, memoText->Align, memoText->Font);
   MultiLineEditMemo->SetHeight(memoText->Layer ? memoText->Layer->Bitmap().Height() : MultiLineEditMemo->Height());
   MultiLineEditMemo->SetText(memoText->Text.Text());
   MultiLineEditMemo->SelectAll();
   MultiLineEditMemo->OnExit = [this](TObject* s) { MultiLineEditMemoExit(s); };
-  if (OnItemEditMultiLineChange)
-    MultiLineEditMemo->OnChange = [this](TObject*) {
-      if (OnItemEditMultiLineChange && EditItem && EditTolvexItemTextMultiLine)
-        OnItemEditMultiLineChange(this, EditItem, EditTolvexItemTextMultiLine, MultiLineEditMemo);
-    };
+  if (OnItemEditMultiLineChange) MultiLineEditMemo->OnChange = [this](TObject* s) { MultiLineEditMemoChange(s); };
   EditTolvexItemTextMultiLine = memoText;
   MultiLineEditMemo->SetVisible(true);
   MultiLineEditMemo->SetFocus();
+}
+
+void TTolvex::CreateCaptionEdit() {
+  CaptionEdit = new vcl::TEdit(this);
+  CaptionEdit->SetParent(this);
+  CaptionEdit->SetVisible(false);
+  CaptionEdit->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { CaptionEditKeyDown(s, k, sh); };
+}
+
+void TTolvex::CreateMultiLineEditMemo() {
+  MultiLineEditMemo = new vcl::TMemo(this);
+  MultiLineEditMemo->SetParent(this);
+  MultiLineEditMemo->SetVisible(false);
+  MultiLineEditMemo->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { MultiLineEditMemoKeyDown(s, k, sh); };
+}
+
+void TTolvex::CaptionEditExit(TObject*) { ApplyEdit(); }
+
+void TTolvex::CaptionEditChange(TObject*) {
+  if (OnItemEditChange && EditItem && EditTolvexItemText) OnItemEditChange(this, EditItem, EditTolvexItemText, CaptionEdit);
+}
+
+void TTolvex::MultiLineEditMemoChange(TObject*) {
+  if (OnItemEditMultiLineChange && EditItem && EditTolvexItemTextMultiLine)
+    OnItemEditMultiLineChange(this, EditItem, EditTolvexItemTextMultiLine, MultiLineEditMemo);
 }
 
 void TTolvex::CaptionEditKeyDown(TObject*, uint16_t& Key, vcl::TShiftState) {

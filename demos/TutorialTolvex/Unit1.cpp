@@ -91,7 +91,7 @@ void TForm1::CreateComponents() {
   Tolvex1->Caption = u"Tolvex1";
   Tolvex1->Color = vcl::clBlack;
   Tolvex1->DoubleBuffered = true;
-  Tolvex1->OnDoubleClick = [this](vcl::TObject* s) { Tolvex1DblClick(s); };
+  Tolvex1->OnDblClick = [this](vcl::TObject* s) { Tolvex1DblClick(s); };
   Tolvex1->OnDragOver = [this](vcl::TObject* s, vcl::TObject* src, int x, int y, vcl::TDragState st, bool& accept) {
     Tolvex1DragOver(s, src, x, y, st, accept);
   };

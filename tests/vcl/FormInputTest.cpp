@@ -181,4 +181,33 @@ TEST_F(VclFormInput, LeavingAnEditorAppliesIt) {
   EXPECT_EQ(SelectedIndexes(), std::vector<int>({2}));
 }
 
+// The list view's pointer and key events are the inherited ones, fired from the display and the
+// focused scroll bar.
+TEST_F(VclFormInput, PointerAndKeyEventsFireUnderTheirNames) {
+  AddRows(3);
+  std::vector<std::string> seen;
+  LV->OnMouseMove = [&](TObject* s, vcl::TShiftState, int x, int y) {
+    EXPECT_EQ(s, LV);
+    seen.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+  };
+  LV->OnMouseDown = [&](TObject* s, TMouseButton b, vcl::TShiftState, int x, int y) {
+    EXPECT_EQ(s, LV);
+    seen.push_back(std::string(b == TMouseButton::mbRight ? "right " : "down ") + std::to_string(x) + "," + std::to_string(y));
+  };
+  LV->OnKeyDown = [&](TObject* s, uint16_t& key, vcl::TShiftState) {
+    EXPECT_EQ(s, LV->ScrollBarVertical);
+    seen.push_back("key " + std::to_string(key));
+    if (key == 40) key = 0;  // the host takes Down for itself
+  };
+  TTolvexItemText* t = LV->Items[1]->TextItems[0];
+  Move(t->GetX() + 3, t->GetY() + 4);
+  Down(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
+  Up(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
+  Key(40);
+  Key(38);
+  const std::string at = std::to_string(t->GetX() + 3) + "," + std::to_string(t->GetY() + 4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"move " + at, "right " + at, "key 40", "key 38"}));
+  EXPECT_EQ(LV->Selected(), LV->Items[0]);  // Down went to the host, Up to the list view
+}
+
 }  // namespace

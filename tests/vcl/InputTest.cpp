@@ -69,7 +69,7 @@ TEST_F(VclInput, MouseDownAfterDoubleClickIsSwallowed) {
   AddRows();
   Click(2);
   int doubles = 0;
-  LV->OnDoubleClick = [&](TObject*) { ++doubles; };
+  LV->OnDblClick = [&](TObject*) { ++doubles; };
   LV->DisplayDblClick(LV->Display);
   EXPECT_EQ(doubles, 1);
   Click(6);
