@@ -395,7 +395,10 @@ void TTolvex::DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Sh
     if (AllowSelect) SetSelected(target);
     MakeVisible(target->Index);
   } else {
-    // Type-to-find takes its characters from the text input (DisplayKeyPress).
+    // Type-to-find takes typed characters from the text input (DisplayKeyPress). A key of the
+    // rules above whose condition failed types nothing there, so it searches by its own code:
+    // Ctrl+A without multi-selection, the cursor keys without selection, Delete without deleting.
+    if (AllowKeySelect && (ctrlA || (Key >= 37 && Key <= 40) || Key == 46)) JumpToItemByKey(Key);
     return;
   }
   Key = 0;

@@ -210,4 +210,32 @@ TEST_F(VclFormInput, PointerAndKeyEventsFireUnderTheirNames) {
   EXPECT_EQ(LV->Selected(), LV->Items[0]);  // Down went to the host, Up to the list view
 }
 
+// Type-to-find from keys: typed characters, and the keys of the key table whose condition fails
+// (Ctrl+A without multi-selection, the cursor keys without selection) search by their code.
+TEST_F(VclFormInput, KeysWhoseRuleDoesNotApplySearch) {
+  AddRows(4);
+  LV->Items[1]->TextItems[0]->Text = u"apple";
+  LV->Items[2]->TextItems[0]->Text = u"(draft)";
+  LV->Items[3]->TextItems[0]->Text = u"%done";
+  LV->SetFocus();
+  LV->AllowMultiSelect = false;
+  Key(65, vcl::ssCtrl);
+  ASSERT_NE(LV->Selected(), nullptr);
+  EXPECT_EQ(LV->Selected()->Index, 1);
+  EXPECT_EQ(LV->SelCount(), 1);
+  Clock.Advance(2000);
+  LV->AllowSelect = false;
+  Key(40);  // "(" is 40
+  EXPECT_EQ(LV->Selected()->Index, 2);
+  Clock.Advance(2000);
+  Key(37);  // "%" is 37
+  EXPECT_EQ(LV->Selected()->Index, 3);
+  Clock.Advance(2000);
+  // With multi-selection Ctrl+A selects all and searches nothing.
+  LV->AllowMultiSelect = true;
+  Key(65, vcl::ssCtrl);
+  EXPECT_EQ(LV->SelCount(), 4);
+  EXPECT_TRUE(LV->JumpToItemString().empty());
+}
+
 }  // namespace
