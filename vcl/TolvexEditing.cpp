@@ -1,7 +1,10 @@
 // In-place editing of text sub-items with a TEdit or a TMemo, and sorting with the host's
 // comparison.
 #include <algorithm>
-#include <stdexcept>
+#include <cmath>
+
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/TextEngine.hpp"
 
 #include "vcl/Tolvex.hpp"
 
@@ -214,7 +217,7 @@ void TTolvex::HideEdits() {
 }
 
 void TTolvex::Sort(bool Animate) {
-  if (!OnItemCompare) throw std::runtime_error("Error sorting items. No OnItemCompare() event specified.");
+  if (!OnItemCompare) throw rtl::Exception("Error sorting items. No OnItemCompare() event specified.");
   ClearHotTrack();
   if (Animate) StoreCurrentPositionOfItems(true);
   try {

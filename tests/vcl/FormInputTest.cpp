@@ -238,4 +238,15 @@ TEST_F(VclFormInput, KeysWhoseRuleDoesNotApplySearch) {
   EXPECT_TRUE(LV->JumpToItemString().empty());
 }
 
+TEST_F(VclFormInput, SortWithoutAComparisonRaisesTheRunTimeException) {
+  AddRows(3);
+  try {
+    LV->Sort(false);
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(rtl::ToUtf8(e.Message()), "Error sorting items. No OnItemCompare() event specified.");
+  }
+  EXPECT_EQ(LV->Items[0]->TextItems[0]->Text, u"r0");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SysUtils.hpp"
 #include "tests/vcl/VclListViewSupport.hpp"
 
 namespace {
@@ -279,7 +280,7 @@ TEST_F(VclInput, EditingAppliesCancelsAndSurvivesClear) {
 
 TEST_F(VclInput, SortOrdersAndRenumbers) {
   AddRows(5);
-  EXPECT_THROW(LV->Sort(false), std::runtime_error);
+  EXPECT_THROW(LV->Sort(false), rtl::Exception);
   LV->OnItemCompare = [](TObject*, TTolvexItem* a, TTolvexItem* b) {
     return b->TextItems[0]->Text.compare(a->TextItems[0]->Text);  // descending
   };
