@@ -52,7 +52,9 @@ void TTolvex::PlaceEditor(vcl::TEdit* Editor, TTolvexItem* Item, TTolvexItemData
     left = s1 + Item->GetX() + Target->PaddingX;
     width = GetItemWidth() - s1 - 2 * Target->PaddingX;
   }
-  Editor->SetBounds(left, Target->GetY() - 1, std::max(width, 1), Editor->Height());
+  // Tall enough for a line of the text's font (an 18-point name does not fit the default box).
+  const int lineHeight = int(std::ceil(ui::TextEngine().Measure(Font.Spec(), u"Qy").Height));
+  Editor->SetBounds(left, Target->GetY() - 1, std::max(width, 1), lineHeight + 6);
   Editor->Alignment = Align == taColumnLeft || Align == taSpanToRight    ? vcl::TAlignment::taLeftJustify
                       : Align == taColumnRight || Align == taSpanToLeft ? vcl::TAlignment::taRightJustify
                                                                         : vcl::TAlignment::taCenter;

@@ -249,4 +249,30 @@ TEST_F(VclFormInput, SortWithoutAComparisonRaisesTheRunTimeException) {
   EXPECT_EQ(LV->Items[0]->TextItems[0]->Text, u"r0");
 }
 
+// The rename box is as tall as a line of the name's font.
+TEST_F(VclFormInput, RenameBoxFitsTheFont) {
+  // Lines as tall as the font is large, as real fonts are.
+  struct TSizedEngine : ui::ITextEngine {
+    ui::TTextExtent Measure(const ui::TFontSpec& font, std::u16string_view text) override {
+      return {double(text.size()) * font.Size / 2, font.Size * 1.25};
+    }
+    void Draw(cairo_t*, const ui::TFontSpec&, std::u16string_view, double, double) override {}
+  } engine;
+  ui::TScopedTextEngine scoped(engine);
+  AddRows(2);
+  TTolvexItemText* name = LV->Items[0]->TextItems[0];
+  name->AllowEdit = true;
+  for (int size : {8, 18, 36}) {
+    name->Font.Size = size;
+    Clock.Advance(1000);  // separate clicks, not a double click
+    ClickRow(0, TMouseButton::mbMiddle);
+    ASSERT_TRUE(LV->IsEditing());
+    const double line = engine.Measure(LV->CaptionEdit->Font.Spec(), u"Qy").Height;
+    EXPECT_GE(LV->CaptionEdit->Height(), line + 4) << size;
+    EXPECT_LE(LV->CaptionEdit->Height(), line + 8) << size;
+    Key(27);
+    ASSERT_FALSE(LV->IsEditing());
+  }
+}
+
 }  // namespace
