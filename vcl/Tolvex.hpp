@@ -67,6 +67,13 @@ public:
   bool Rounded = false, RealTimeReDraw = false;
   // After a colour, font or Rounded change: the header layers are drawn again.
   void Update();
+  // The writers draw the header again when the value changes (the font: always).
+  void SetTopColor(TColor32 value);
+  void SetBottomColor(TColor32 value);
+  void SetBrightColor(TColor32 value);
+  void SetDarkColor(TColor32 value);
+  void SetRounded(bool value);
+  void SetFont(const vcl::TFont& value);
 
 private:
   TTolvex* FParent;

@@ -102,7 +102,7 @@ void TForm1::CreateComponents() {
   auto& hot = Tolvex1->ItemHotTrackOptions();
   hot.FrameColor = 0xDD5555FF;
   hot.TopColor = 0xAA4444FF;
-  Tolvex1->ColumnHeader().Font = Tahoma();
+  Tolvex1->ColumnHeader().SetFont(Tahoma());
 
   struct Group {
     vcl::TGroupBox*& Box;

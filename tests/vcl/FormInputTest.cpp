@@ -275,4 +275,38 @@ TEST_F(VclFormInput, RenameBoxFitsTheFont) {
   }
 }
 
+// The header's writers draw it again; a plain field change does not until Update.
+TEST_F(VclFormInput, HeaderWritersRedraw) {
+  LV->ColumnHeader().SetVisible(true);
+  AddRows(1);
+  auto rightEdge = [&] {
+    const gr32::TBitmap32& b = LV->Columns[0]->Layer->Bitmap();
+    return b.Pixel(b.Width() - 1, 5);
+  };
+  auto topEdge = [&] { return LV->Columns[0]->Layer->Bitmap().Pixel(5, 0); };
+  LV->ColumnHeader().SetDarkColor(0xFF102030);
+  EXPECT_EQ(rightEdge(), 0xFF102030u);
+  LV->ColumnHeader().SetBrightColor(0xFF405060);
+  EXPECT_EQ(topEdge(), 0xFF405060u);
+  LV->ColumnHeader().SetRounded(true);
+  EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Pixel(0, 0), 0u);
+  const gr32::TColor32 before = LV->Columns[0]->Layer->Bitmap().Pixel(20, 10);
+  LV->ColumnHeader().SetTopColor(0xFFFF0000);
+  LV->ColumnHeader().SetBottomColor(0xFFFF0000);
+  EXPECT_NE(LV->Columns[0]->Layer->Bitmap().Pixel(20, 10), before);
+  EXPECT_EQ(gr32::RedComponent(LV->Columns[0]->Layer->Bitmap().Pixel(40, 12)), 0xFFu);
+  vcl::TFont font = LV->ColumnHeader().Font;
+  font.Size = 30;
+  const int height = LV->Columns[0]->Layer->Bitmap().Height();
+  struct TSizedEngine : ui::ITextEngine {
+    ui::TTextExtent Measure(const ui::TFontSpec& f, std::u16string_view text) override {
+      return {double(text.size()) * f.Size / 2, f.Size * 1.25};
+    }
+    void Draw(cairo_t*, const ui::TFontSpec&, std::u16string_view, double, double) override {}
+  } engine;
+  ui::TScopedTextEngine scoped(engine);
+  LV->ColumnHeader().SetFont(font);
+  EXPECT_GT(LV->Columns[0]->Layer->Bitmap().Height(), height);
+}
+
 }  // namespace
