@@ -122,6 +122,35 @@ TEST_F(VclFormInput, DoubleClickSwallowsItsOwnSecondPressOnly) {
   EXPECT_EQ(SelectedIndexes(), std::vector<int>({6}));
 }
 
+// The list view's pointer and key events are the inherited ones, fired from the display and the
+// focused scroll bar.
+TEST_F(VclFormInput, PointerAndKeyEventsFireUnderTheirNames) {
+  AddRows(3);
+  std::vector<std::string> seen;
+  LV->OnMouseMove = [&](TObject* s, vcl::TShiftState, int x, int y) {
+    EXPECT_EQ(s, LV);
+    seen.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+  };
+  LV->OnMouseDown = [&](TObject* s, TMouseButton b, vcl::TShiftState, int x, int y) {
+    EXPECT_EQ(s, LV);
+    seen.push_back(std::string(b == TMouseButton::mbRight ? "right " : "down ") + std::to_string(x) + "," + std::to_string(y));
+  };
+  LV->OnKeyDown = [&](TObject* s, uint16_t& key, vcl::TShiftState) {
+    EXPECT_EQ(s, LV->ScrollBarVertical);
+    seen.push_back("key " + std::to_string(key));
+    if (key == 40) key = 0;  // the host takes Down for itself
+  };
+  TTolvexItemText* t = LV->Items[1]->TextItems[0];
+  Move(t->GetX() + 3, t->GetY() + 4);
+  Down(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
+  Up(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
+  Key(40);
+  Key(38);
+  const std::string at = std::to_string(t->GetX() + 3) + "," + std::to_string(t->GetY() + 4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"move " + at, "right " + at, "key 40", "key 38"}));
+  EXPECT_EQ(LV->Selected(), LV->Items[0]);  // Down went to the host, Up to the list view
+}
+
 // Leaving an editor applies it: a click elsewhere ends a caption edit and a memo edit (whose Enter
 // is a line break), and the keys reach the list view again.
 TEST_F(VclFormInput, LeavingAnEditorAppliesIt) {
@@ -181,33 +210,30 @@ TEST_F(VclFormInput, LeavingAnEditorAppliesIt) {
   EXPECT_EQ(SelectedIndexes(), std::vector<int>({2}));
 }
 
-// The list view's pointer and key events are the inherited ones, fired from the display and the
-// focused scroll bar.
-TEST_F(VclFormInput, PointerAndKeyEventsFireUnderTheirNames) {
-  AddRows(3);
-  std::vector<std::string> seen;
-  LV->OnMouseMove = [&](TObject* s, vcl::TShiftState, int x, int y) {
-    EXPECT_EQ(s, LV);
-    seen.push_back("move " + std::to_string(x) + "," + std::to_string(y));
-  };
-  LV->OnMouseDown = [&](TObject* s, TMouseButton b, vcl::TShiftState, int x, int y) {
-    EXPECT_EQ(s, LV);
-    seen.push_back(std::string(b == TMouseButton::mbRight ? "right " : "down ") + std::to_string(x) + "," + std::to_string(y));
-  };
-  LV->OnKeyDown = [&](TObject* s, uint16_t& key, vcl::TShiftState) {
-    EXPECT_EQ(s, LV->ScrollBarVertical);
-    seen.push_back("key " + std::to_string(key));
-    if (key == 40) key = 0;  // the host takes Down for itself
-  };
-  TTolvexItemText* t = LV->Items[1]->TextItems[0];
-  Move(t->GetX() + 3, t->GetY() + 4);
-  Down(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
-  Up(t->GetX() + 3, t->GetY() + 4, TMouseButton::mbRight);
-  Key(40);
-  Key(38);
-  const std::string at = std::to_string(t->GetX() + 3) + "," + std::to_string(t->GetY() + 4);
-  EXPECT_EQ(seen, (std::vector<std::string>{"move " + at, "right " + at, "key 40", "key 38"}));
-  EXPECT_EQ(LV->Selected(), LV->Items[0]);  // Down went to the host, Up to the list view
+// The rename box is as tall as a line of the name's font.
+TEST_F(VclFormInput, RenameBoxFitsTheFont) {
+  // Lines as tall as the font is large, as real fonts are.
+  struct TSizedEngine : ui::ITextEngine {
+    ui::TTextExtent Measure(const ui::TFontSpec& font, std::u16string_view text) override {
+      return {double(text.size()) * font.Size / 2, font.Size * 1.25};
+    }
+    void Draw(cairo_t*, const ui::TFontSpec&, std::u16string_view, double, double) override {}
+  } engine;
+  ui::TScopedTextEngine scoped(engine);
+  AddRows(2);
+  TTolvexItemText* name = LV->Items[0]->TextItems[0];
+  name->AllowEdit = true;
+  for (int size : {8, 18, 36}) {
+    name->Font.Size = size;
+    Clock.Advance(1000);  // separate clicks, not a double click
+    ClickRow(0, TMouseButton::mbMiddle);
+    ASSERT_TRUE(LV->IsEditing());
+    const double line = engine.Measure(LV->CaptionEdit->Font.Spec(), u"Qy").Height;
+    EXPECT_GE(LV->CaptionEdit->Height(), line + 4) << size;
+    EXPECT_LE(LV->CaptionEdit->Height(), line + 8) << size;
+    Key(27);
+    ASSERT_FALSE(LV->IsEditing());
+  }
 }
 
 // Type-to-find from keys: typed characters, and the keys of the key table whose condition fails
@@ -249,32 +275,6 @@ TEST_F(VclFormInput, SortWithoutAComparisonRaisesTheRunTimeException) {
   EXPECT_EQ(LV->Items[0]->TextItems[0]->Text, u"r0");
 }
 
-// The rename box is as tall as a line of the name's font.
-TEST_F(VclFormInput, RenameBoxFitsTheFont) {
-  // Lines as tall as the font is large, as real fonts are.
-  struct TSizedEngine : ui::ITextEngine {
-    ui::TTextExtent Measure(const ui::TFontSpec& font, std::u16string_view text) override {
-      return {double(text.size()) * font.Size / 2, font.Size * 1.25};
-    }
-    void Draw(cairo_t*, const ui::TFontSpec&, std::u16string_view, double, double) override {}
-  } engine;
-  ui::TScopedTextEngine scoped(engine);
-  AddRows(2);
-  TTolvexItemText* name = LV->Items[0]->TextItems[0];
-  name->AllowEdit = true;
-  for (int size : {8, 18, 36}) {
-    name->Font.Size = size;
-    Clock.Advance(1000);  // separate clicks, not a double click
-    ClickRow(0, TMouseButton::mbMiddle);
-    ASSERT_TRUE(LV->IsEditing());
-    const double line = engine.Measure(LV->CaptionEdit->Font.Spec(), u"Qy").Height;
-    EXPECT_GE(LV->CaptionEdit->Height(), line + 4) << size;
-    EXPECT_LE(LV->CaptionEdit->Height(), line + 8) << size;
-    Key(27);
-    ASSERT_FALSE(LV->IsEditing());
-  }
-}
-
 // The header's writers draw it again; a plain field change does not until Update.
 TEST_F(VclFormInput, HeaderWritersRedraw) {
   LV->ColumnHeader().SetVisible(true);
@@ -307,6 +307,31 @@ TEST_F(VclFormInput, HeaderWritersRedraw) {
   ui::TScopedTextEngine scoped(engine);
   LV->ColumnHeader().SetFont(font);
   EXPECT_GT(LV->Columns[0]->Layer->Bitmap().Height(), height);
+}
+
+// While a header is dragged to reorder it, the frames leave it where the pointer put it.
+TEST_F(VclFormInput, DraggedHeaderStaysUnderThePointer) {
+  LV->ColumnHeader().SetVisible(true);
+  AddRows(2);
+  Frame(16);
+  TTolvexColumn* icon = LV->Columns[0];
+  const vcl::TPoint p = HeaderPoint(icon, 30);
+  const int left = int(icon->Layer->Location().Left);
+  Move(p.X, p.Y);
+  Down(p.X, p.Y);
+  Move(p.X + 10, p.Y, vcl::ssLeft);
+  ASSERT_TRUE(LV->ReOrderingColumns);
+  Move(p.X + 40, p.Y, vcl::ssLeft);
+  ASSERT_EQ(LV->Columns[0], icon);  // still over itself
+  for (int i = 0; i < 3; ++i) {
+    Frame(16);
+    EXPECT_EQ(int(icon->Layer->Location().Left), left + 40) << i;
+    EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha, 200u) << i;
+  }
+  Up(p.X + 40, p.Y);
+  Frame(16);
+  EXPECT_EQ(int(icon->Layer->Location().Left), left);
+  EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha, 255u);
 }
 
 }  // namespace
