@@ -321,6 +321,8 @@ public:
   void MoveSelectedUp();
   void MoveSelectedDown();
   void JumpToItemByKey(uint16_t Key);
+  // The text type-to-find searches for (emptied two seconds after the last key).
+  String JumpToItemString() const { return FJumpToItemString; }
   void FindNextKeyItem(const String& SearchText);
   void ExpandMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
   void CollapseMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
