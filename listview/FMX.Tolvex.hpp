@@ -320,6 +320,9 @@ public:
   void MoveCursorRight();
   void MoveSelectedUp();
   void MoveSelectedDown();
+  // The row at the point or, when the point lies in the spacing below a row, that row (Page Up
+  // and Page Down probe with it).
+  TTolvexItem* ItemAtOrAbove(float X, float Y);
   void JumpToItemByKey(uint16_t Key);
   // The text type-to-find searches for (emptied two seconds after the last key).
   String JumpToItemString() const { return FJumpToItemString; }

@@ -328,10 +328,10 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     const float H = Display->Height();
     TTolvexItem* R;
     if (Key == fmx::vk::Prior) {
-      R = ItemAtPos(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() - H + float(FMarginVertical) + 1);
+      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() - H + float(FMarginVertical) + 1);
       if (!R) R = Items[0];
     } else {
-      R = ItemAtPos(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);
+      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);
       if (!R) R = Items[Items.Count() - 1];
     }
     if (AllowSelect) R->SetSelected(true);
@@ -346,6 +346,14 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     return;
   }
   Key = 0;
+}
+
+TTolvexItem* TTolvex::ItemAtOrAbove(float X, float Y) {
+  // A point in the spacing between two rows belongs to the row above it; beyond the spacing below
+  // the last row there is none.
+  for (int32_t dy = 0; dy <= ItemSpacingY; ++dy)
+    if (TTolvexItem* R = ItemAtPos(X, Y - float(dy))) return R;
+  return nullptr;
 }
 
 void TTolvex::MoveCursorTo(TTolvexItem* T) {

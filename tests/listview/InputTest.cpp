@@ -284,6 +284,28 @@ TEST_F(RowsTest, TypeToFindTakesTypedCharactersAndIgnoresModifierKeys) {
   EXPECT_EQ(LV->JumpToItemString(), u"x+");
 }
 
+// Page Down selects the row at the bottom of the view; a probe point that falls into the spacing
+// between two rows takes the row above it, never the last row of the list.
+TEST_F(RowsTest, PageDownTakesTheRowAtOrAboveTheBottomOfTheView) {
+  FillNumbered(30);
+  for (float height = 300; height < 300 + 48; height += 1) {
+    LV->SetBounds(0, 0, float(Width), height);
+    LV->Realign();
+    ClickRow(0);
+    Key(fmx::vk::Home);  // back to the top: the view rolls there over the clock
+    for (int i = 0; i < 40 && LV->TopPosition != 0; ++i) {
+      Advance(50);
+      LV->UpdateDisplay(true);
+    }
+    ASSERT_EQ(LV->TopPosition, 0);
+    // The probe: the bottom of the view less the vertical margin; row i spans 10 + 48 i .. 50 + 48 i.
+    const float probe = LV->Display->Height() - float(LV->MarginVertical()) - 1;
+    const int want = int((probe - 10) / 48);
+    Key(fmx::vk::Next);
+    EXPECT_EQ(SelectedRows(), std::set<int>{want}) << "view height " << LV->Display->Height();
+  }
+}
+
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
   row->Height = 40;
