@@ -4,6 +4,7 @@
 // sizes and fades those layers by the time that passed on ui::NowMs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -438,7 +439,9 @@ public:
   TTolvexObjectList<TTolvexItem> Items;
   TTolvexObjectList<TTolvexColumn> Columns;
   int32_t MultiColumnCount = 1;
-  int32_t CurrentListingID = 1;
+  // Read by producer threads to stamp what they queue while the interface thread starts new
+  // listings.
+  std::atomic<int32_t> CurrentListingID{1};
   TTolvexObjectList<fmx::TBitmap> ImageList;
   std::unique_ptr<fmx::TBitmap> IconArrowDown, IconArrowUp, IconArrowDownHot, IconArrowUpHot;
   int32_t NoClearSelection = 0;
