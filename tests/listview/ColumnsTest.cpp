@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 
 #include "tests/listview/LayoutTestSupport.hpp"
@@ -42,6 +43,15 @@ protected:
     Advance(ms);
     LV->UpdateDisplay(false);
   }
+  // Counts every drawing of a header button and of a row's text layer. Whether something was
+  // drawn again is told by these counts, never by comparing a freed layer's address with its
+  // replacement's (the allocator may hand out the same address).
+  void CountDrawings() {
+    LV->OnColumnHeaderAfterDraw = [this](TFmxObject*, TTolvexColumn* c, bool, fmx::TBitmap&) { ++HeaderDrawings[c]; };
+    LV->OnLayerTextDrawAfter = [this](TFmxObject*, TTolvexItem*, TTolvexItemText*, fmx::TBitmap&) { ++TextDrawings; };
+  }
+  std::map<const TTolvexColumn*, int> HeaderDrawings;
+  int TextDrawings = 0;
 };
 
 bool Ink(TAlphaColor c) { return (c >> 24) == 0xFF && (c & 0xFF) < 0x40; }
@@ -69,26 +79,27 @@ TEST_F(ColumnsTest, WidthWriterRedrawsOnlyARaisedRequest) {
   ThreeColumns();
   TTolvexItem* row = AddRowInA();
   TTolvexColumn* a = LV->Columns[0];
-  const fmx::TImage* button = a->Layer.get();
-  const fmx::TImage* text = row->TextItems[0]->Layer.get();
+  CountDrawings();
 
   a->SetWidth(300);  // taken as given: nothing is redrawn
   EXPECT_FLOAT_EQ(a->Width(), 300);
-  EXPECT_EQ(a->Layer.get(), button);
+  EXPECT_EQ(HeaderDrawings[a], 0);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 100);
-  EXPECT_EQ(row->TextItems[0]->Layer.get(), text);
+  EXPECT_EQ(TextDrawings, 0);
 
   a->SetWidth(10);  // raised to the minimum: header and rows redrawn
   EXPECT_FLOAT_EQ(a->Width(), 32);
-  EXPECT_NE(a->Layer.get(), button);
+  EXPECT_GT(HeaderDrawings[a], 0);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 32);
-  EXPECT_NE(row->TextItems[0]->Layer.get(), text);
+  EXPECT_GT(TextDrawings, 0);
+  EXPECT_NE(row->TextItems[0]->Layer, nullptr);
 
-  button = LV->Columns[1]->Layer.get();
-  LV->Columns[1]->SetCaption(u"B");
-  EXPECT_EQ(LV->Columns[1]->Layer.get(), button);  // the same caption
-  LV->Columns[1]->SetCaption(u"Bee");
-  EXPECT_NE(LV->Columns[1]->Layer.get(), button);
+  TTolvexColumn* b = LV->Columns[1];
+  HeaderDrawings.clear();
+  b->SetCaption(u"B");
+  EXPECT_EQ(HeaderDrawings[b], 0);  // the same caption
+  b->SetCaption(u"Bee");
+  EXPECT_GT(HeaderDrawings[b], 0);
 }
 
 // ---- drawing
@@ -174,11 +185,11 @@ TEST_F(ColumnsTest, HeaderStripLooksLikeItsReference) {
 
 TEST_F(ColumnsTest, OptionWritersRedrawAndVisibilityFreesTheButtons) {
   ThreeColumns();
-  const fmx::TImage* button = LV->Columns[0]->Layer.get();
+  CountDrawings();
   LV->ColumnHeader().SetTopColor(LV->ColumnHeader().TopColor);  // unchanged: nothing drawn
-  EXPECT_EQ(LV->Columns[0]->Layer.get(), button);
+  EXPECT_EQ(HeaderDrawings[LV->Columns[0]], 0);
   LV->ColumnHeader().SetDarkColor(0xFF102030);
-  ASSERT_NE(LV->Columns[0]->Layer.get(), button);
+  ASSERT_GT(HeaderDrawings[LV->Columns[0]], 0);
   EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Pixel(99, 10), 0xFF102030u);
   TTolvexFont font;
   font.Color = 0xFF00FF00;
