@@ -421,6 +421,43 @@ TEST_F(ColumnsTest, ReorderDragSwapsAndSlidesOverTheClock) {
   EXPECT_FALSE(LV->ReOrderingColumns);
 }
 
+// While a header is dragged, nothing puts it back at its slot: not the frames, not a layout of the
+// header (columns wider than the view raise the right filler to its minimum width, which draws
+// every button again), not a resize of the window.
+TEST_F(ColumnsTest, DraggedButtonStaysWhereThePointerPutIt) {
+  SetColumns({300, 250, 200}, {u"A", u"B", u"C"});
+  LV->ColumnHeader().SetVisible(true);
+  LV->RecalcSize();
+  AddRowInA();
+  TTolvexColumn* a = Col(u"A");
+  Move(50, 10);
+  Down(50, 10);
+  Move(60, 10);
+  ASSERT_TRUE(LV->ReOrderingColumns);
+  Move(100, 10);  // still over A: no swap
+  ASSERT_EQ(Order(), u"ABC");
+  const auto expectDragged = [&](const char* when) {
+    ASSERT_NE(a->Layer, nullptr) << when;
+    EXPECT_FLOAT_EQ(a->Layer->X(), 60) << when;
+    EXPECT_FLOAT_EQ(a->Layer->Opacity(), 200.0f / 255.0f) << when;
+  };
+  expectDragged("after the move");
+  Frame(16);
+  expectDragged("after a frame");
+  LV->RefreshColumnLayout();
+  expectDragged("after a header layout");
+  ui::TInputEvent resize;
+  resize.Kind = ui::TEventKind::Resize;
+  resize.Width = Width - 20;
+  resize.Height = Height;
+  Form->HandleEvent(resize);
+  Frame(16);
+  expectDragged("after a resize");
+  Up(100, 10);
+  EXPECT_FLOAT_EQ(a->Layer->X(), 10);
+  EXPECT_FLOAT_EQ(a->Layer->Opacity(), 1);
+}
+
 // A click handler that rebuilds the columns frees the hot one: the release that follows must not
 // reach it.
 TEST_F(ColumnsTest, ColumnsFreedByTheClickHandlerAreForgotten) {

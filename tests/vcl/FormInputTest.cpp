@@ -328,6 +328,15 @@ TEST_F(VclFormInput, DraggedHeaderStaysUnderThePointer) {
     EXPECT_EQ(int(icon->Layer->Location().Left), left + 40) << i;
     EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha, 200u) << i;
   }
+  // A resize of the window lays the header out again and draws every header anew.
+  ui::TInputEvent resize;
+  resize.Kind = ui::TEventKind::Resize;
+  resize.Width = Form.Width() - 30;
+  resize.Height = Form.Height();
+  Form.HandleEvent(resize);
+  Frame(16);
+  EXPECT_EQ(int(icon->Layer->Location().Left), left + 40);
+  EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha, 200u);
   Up(p.X + 40, p.Y);
   Frame(16);
   EXPECT_EQ(int(icon->Layer->Location().Left), left);
