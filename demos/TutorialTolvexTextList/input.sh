@@ -14,17 +14,7 @@ rm -f "$events"
 pid=$!
 finish() { kill "$pid" 2>/dev/null || true; }
 trap finish EXIT
-# wait_line LINE [COUNT]: until EVENTS holds LINE COUNT times (1 by default).
-wait_line() {
-  local want=${2:-1}
-  for _ in $(seq 1200); do
-    [ "$(grep -cxF -- "$1" "$events" || true)" -ge "$want" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "input.sh: the demo did not report \"$1\"" >&2
-  exit 1
-}
+. "$(dirname "$0")/../common/waitreport.sh"
 selections() { grep -c '^selected ' "$events" || true; }
 wait_selection() {
   for _ in $(seq 1200); do
