@@ -411,8 +411,9 @@ bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
 }
 
 void TTolvex::IncrementListingID() {
-  CurrentListingID = int32_t(uint32_t(CurrentListingID) + 1u);
-  if (CurrentListingID == 0) CurrentListingID = 1;
+  int32_t next = int32_t(uint32_t(CurrentListingID.load()) + 1u);
+  if (next == 0) next = 1;
+  CurrentListingID = next;
 }
 
 void TTolvex::ScaleItemFonts(TTolvexItem* Item) {

@@ -4,6 +4,7 @@
 // sizes and fades those layers by the time that passed on ui::NowMs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -320,7 +321,12 @@ public:
   void MoveCursorRight();
   void MoveSelectedUp();
   void MoveSelectedDown();
+  // The row at the point or, when the point lies in the spacing below a row, that row (Page Up
+  // and Page Down probe with it).
+  TTolvexItem* ItemAtOrAbove(float X, float Y);
   void JumpToItemByKey(uint16_t Key);
+  // The text type-to-find searches for (emptied two seconds after the last key).
+  String JumpToItemString() const { return FJumpToItemString; }
   void FindNextKeyItem(const String& SearchText);
   void ExpandMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
   void CollapseMultiLineText(TTolvexItemTextMultiLine* TolvexItemTextMultiLine);
@@ -433,7 +439,9 @@ public:
   TTolvexObjectList<TTolvexItem> Items;
   TTolvexObjectList<TTolvexColumn> Columns;
   int32_t MultiColumnCount = 1;
-  int32_t CurrentListingID = 1;
+  // Read by producer threads to stamp what they queue while the interface thread starts new
+  // listings.
+  std::atomic<int32_t> CurrentListingID{1};
   TTolvexObjectList<fmx::TBitmap> ImageList;
   std::unique_ptr<fmx::TBitmap> IconArrowDown, IconArrowUp, IconArrowDownHot, IconArrowUpHot;
   int32_t NoClearSelection = 0;

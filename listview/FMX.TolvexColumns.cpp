@@ -152,8 +152,11 @@ void TTolvex::DrawColumnHeaders() {
 
 void TTolvex::DrawColumnHeader(TTolvexColumn* Column) {
   if (!Column) return;
-  Column->Layer.reset();
   const bool hot = FHotColumnHeader == Column;
+  // A button being dragged is drawn again where the pointer put it, at the drag's opacity.
+  const bool dragged = hot && ReOrderingColumns && FMouseButtonLeftDown && Column->Layer;
+  const float draggedX = dragged ? Column->Layer->X() : 0;
+  Column->Layer.reset();
   TTolvexLayer layer = std::make_unique<fmx::TImage>(nullptr);
   layer->SetParent(Display);
   layer->HitTest = false;
@@ -192,6 +195,11 @@ void TTolvex::DrawColumnHeader(TTolvexColumn* Column) {
     c.EndScene();
   }
   Column->Layer = std::move(layer);
+  if (dragged) {
+    Column->Layer->SetBounds(draggedX, 0, float(bmp.Width()), float(bmp.Height()));
+    Column->Layer->SetOpacity(kDraggedOpacity);
+    return;
+  }
   AnimateColumnHeaders(Column);
 }
 

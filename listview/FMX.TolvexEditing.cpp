@@ -108,7 +108,19 @@ int32_t TTolvex::ColumnIndexAtX(TTolvexItem* R, float X) const {
 void TTolvex::Edit(int32_t Index, float X, float Y) {
   TTolvexItem* R = Items[Index];
   if (R->TextItems.Count() == 0) return;
-  R->MakeVisible();
+  // The row comes into view at once, before the editor opens over it: a smooth roll would move the
+  // scroll bar under the open editor frame by frame, and a scroll hides the editor. A roll still
+  // running stops here for the same reason.
+  const bool animate = FRollView->Animate;
+  FRollView->Animate = false;
+  FRollView->AnimState = asFinished;
+  try {
+    R->MakeVisible();
+  } catch (...) {
+    FRollView->Animate = animate;
+    throw;
+  }
+  FRollView->Animate = animate;
   EditItem = R;
   TTolvexItemText* T = nullptr;
   TTolvexItemTextMultiLine* M = nullptr;

@@ -293,9 +293,17 @@ void TTolvex::HintHide() {
 
 void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, TShiftState Shift) {
   if (OnKeyDown) OnKeyDown(Sender, Key, KeyChar, Shift);
-  if (Key == 0 || IsEditing()) return;
+  if (IsEditing()) return;
+  if (Key == 0) {
+    // A typed character (the form hands it on after its key): type-to-find. Control characters
+    // and characters typed with Ctrl or Alt held are not searched for.
+    if (AllowKeySelect && KeyChar >= 32 && KeyChar != 127 && !(Shift & (fmx::ssCtrl | fmx::ssAlt)))
+      JumpToItemByKey(KeyChar);
+    return;
+  }
   const bool any = Items.Count() > 0;
-  if ((Key == 65 || Key == 97) && (Shift & fmx::ssCtrl) && AllowMultiSelect) {
+  const bool ctrlA = (Key == 65 || Key == 97) && (Shift & fmx::ssCtrl);
+  if (ctrlA && AllowMultiSelect) {
     SelectAll();
   } else if (Key == fmx::vk::Left && AllowSelect) {
     MoveCursorLeft();
@@ -320,21 +328,32 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     const float H = Display->Height();
     TTolvexItem* R;
     if (Key == fmx::vk::Prior) {
-      R = ItemAtPos(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() - H + float(FMarginVertical) + 1);
+      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() - H + float(FMarginVertical) + 1);
       if (!R) R = Items[0];
     } else {
-      R = ItemAtPos(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);
+      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);
       if (!R) R = Items[Items.Count() - 1];
     }
     if (AllowSelect) R->SetSelected(true);
     MakeVisible(Items.IndexOf(R));
-  } else if (AllowKeySelect) {
-    JumpToItemByKey(Key);
-    return;
   } else {
+    // Type-to-find takes typed characters, which follow their key. A key of the rules above whose
+    // condition failed types nothing, so it searches by its own code: Ctrl+A without
+    // multi-selection, the cursor keys without selection, Delete without deleting. Modifier keys
+    // and other keys never join the search text.
+    if (AllowKeySelect && (ctrlA || (Key >= fmx::vk::Left && Key <= fmx::vk::Down) || Key == fmx::vk::Delete))
+      JumpToItemByKey(Key);
     return;
   }
   Key = 0;
+}
+
+TTolvexItem* TTolvex::ItemAtOrAbove(float X, float Y) {
+  // A point in the spacing between two rows belongs to the row above it; beyond the spacing below
+  // the last row there is none.
+  for (int32_t dy = 0; dy <= ItemSpacingY; ++dy)
+    if (TTolvexItem* R = ItemAtPos(X, Y - float(dy))) return R;
+  return nullptr;
 }
 
 void TTolvex::MoveCursorTo(TTolvexItem* T) {

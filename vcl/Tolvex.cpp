@@ -69,11 +69,34 @@ void TTolvexColumnHeader::Update() {
   if (FVisible) FParent->DrawColumnHeaders();
 }
 
+namespace {
+template <class T>
+void SetAndUpdate(TTolvexColumnHeader& h, T& field, T value) {
+  if (field == value) return;
+  field = value;
+  h.Update();
+}
+}  // namespace
+
+void TTolvexColumnHeader::SetTopColor(TColor32 value) { SetAndUpdate(*this, TopColor, value); }
+void TTolvexColumnHeader::SetBottomColor(TColor32 value) { SetAndUpdate(*this, BottomColor, value); }
+void TTolvexColumnHeader::SetBrightColor(TColor32 value) { SetAndUpdate(*this, BrightColor, value); }
+void TTolvexColumnHeader::SetDarkColor(TColor32 value) { SetAndUpdate(*this, DarkColor, value); }
+void TTolvexColumnHeader::SetRounded(bool value) { SetAndUpdate(*this, Rounded, value); }
+
+void TTolvexColumnHeader::SetFont(const vcl::TFont& value) {
+  Font.Assign(value);
+  Update();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Columns
 
 TTolvexColumn::TTolvexColumn(TTolvex* Parent) : FParent(Parent) {}
-TTolvexColumn::~TTolvexColumn() { delete Layer; }
+TTolvexColumn::~TTolvexColumn() {
+  if (FParent) FParent->ForgetColumn(this);
+  delete Layer;
+}
 
 void TTolvexColumn::SetCaption(const String& value) {
   if (value == FCaption) return;
@@ -636,6 +659,12 @@ void TTolvex::Clear(bool Animate) {
 void TTolvex::ClearImageList() {
   for (gr32::TBitmap32* b : ImageList) delete b;
   ImageList.clear();
+}
+
+void TTolvex::ForgetColumn(TTolvexColumn* Column) {
+  if (FHotColumnHeader != Column) return;
+  FHotColumnHeader = nullptr;
+  ResizingColumns = false;
 }
 
 void TTolvex::ClearColumns() {

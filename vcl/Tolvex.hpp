@@ -67,6 +67,13 @@ public:
   bool Rounded = false, RealTimeReDraw = false;
   // After a colour, font or Rounded change: the header layers are drawn again.
   void Update();
+  // The writers draw the header again when the value changes (the font: always).
+  void SetTopColor(TColor32 value);
+  void SetBottomColor(TColor32 value);
+  void SetBrightColor(TColor32 value);
+  void SetDarkColor(TColor32 value);
+  void SetRounded(bool value);
+  void SetFont(const vcl::TFont& value);
 
 private:
   TTolvex* FParent;
@@ -253,10 +260,9 @@ public:
 
   // ---- events
   TTolvexItemSelectEvent OnItemSelect;
-  vcl::TNotifyEvent OnClick, OnDoubleClick;
-  vcl::TMouseMoveEvent OnMouseMoveEvent;
-  vcl::TMouseEvent OnMouseDownEvent;
-  vcl::TKeyEvent OnKeyDownEvent;
+  // OnDblClick, OnMouseMove and OnMouseDown (display coordinates) and OnKeyDown (the vertical
+  // scroll bar's keys) are the inherited events; the list view fires them from its display.
+  vcl::TNotifyEvent OnClick;
   TTolvexTextLayerDrawEvent OnLayerTextDrawBefore, OnLayerTextDrawAfter;
   TTolvexMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawBefore, OnLayerTextMultiLineDrawAfter;
   TTolvexPictureLayerDrawEvent OnLayerPictureDraw;
@@ -389,6 +395,9 @@ public:
   virtual void CaptionEditKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift);
   virtual void MultiLineEditMemoKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift);
   virtual void MultiLineEditMemoExit(TObject* Sender);
+  virtual void CaptionEditExit(TObject* Sender);
+  virtual void CaptionEditChange(TObject* Sender);
+  virtual void MultiLineEditMemoChange(TObject* Sender);
   virtual void DisplayMouseLeave(TObject* Sender);
   virtual void HintTimerTimer(TObject* Sender);
   virtual void JumpToItemTimerTimer(TObject* Sender);
@@ -408,12 +417,19 @@ public:
   // ---- selection, cursor and type-to-find
   void UpdateSelection(vcl::TShiftState Shift, int X, int Y);
   void UpdateHotTrack(vcl::TShiftState Shift, int X, int Y);
+  // The hot or plain arrow of each multi-line marker of the item under the point.
+  void UpdateHotShowHide(int X, int Y);
+  // Expands or collapses the multi-line text whose marker is under the point.
+  void ToggleMultiLineTextAt(int X, int Y);
+  // With AllowEdit, edits the item under the point through DoRename.
+  void EditItemAtPos(int X, int Y);
   void UpdateHint(vcl::TShiftState Shift, int X, int Y);
   void MoveCursorLeft();
   void MoveCursorRight();
   void MoveCursorUp();
   void MoveCursorDown();
-  void JumpToItemByChar(char16_t Ch);
+  // Appends the character with code Key to the search text and finds the next match.
+  void JumpToItemByKey(uint16_t Key);
   void FindNextKeyItem(const String& SearchText);
   String JumpToItemString() const { return FJumpToItemString; }
 
@@ -421,6 +437,8 @@ public:
   TTolvexColumn* ColumnHeaderAtPos(int X, bool& OnEdge, bool& Inside) const;
   void ColumnHeaderMouseMove(int X, int Y);
   TTolvexColumn* HotColumnHeader() const { return FHotColumnHeader; }
+  // Called by a column's destructor: a freed column is no longer hot.
+  void ForgetColumn(TTolvexColumn* Column);
 
   // ---- drag and drop
   // The insert position under (X, Y) near an item's edge (-1: none) and the kind of line it takes.
@@ -437,6 +455,9 @@ public:
 
   // ---- editing and sorting
   void Edit(int Index, int X, int Y);
+  // The editors, made on first use: owned by the control, hidden, their keys bound.
+  void CreateCaptionEdit();
+  void CreateMultiLineEditMemo();
   void CancelEdit();
   void ApplyEdits();
   void HideEdit();

@@ -436,7 +436,8 @@ void TTolvex::PlaceColumnHeaders() {
   place(FColumnRightMargin.get());
   for (auto it = Columns.rbegin(); it != Columns.rend(); ++it)
     if (*it != FHotColumnHeader) place(*it);
-  if (FHotColumnHeader) place(FHotColumnHeader);
+  // A dragged header stays where the pointer put it.
+  if (FHotColumnHeader && !(ReOrderingColumns && FMouseButtonLeftDown)) place(FHotColumnHeader);
 }
 
 void TTolvex::DeleteColumnHeaderGraphics() {

@@ -1,7 +1,10 @@
 // In-place editing of text sub-items with a TEdit or a TMemo, and sorting with the host's
 // comparison.
 #include <algorithm>
-#include <stdexcept>
+#include <cmath>
+
+#include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/TextEngine.hpp"
 
 #include "vcl/Tolvex.hpp"
 
@@ -49,7 +52,9 @@ void TTolvex::PlaceEditor(vcl::TEdit* Editor, TTolvexItem* Item, TTolvexItemData
     left = s1 + Item->GetX() + Target->PaddingX;
     width = GetItemWidth() - s1 - 2 * Target->PaddingX;
   }
-  Editor->SetBounds(left, Target->GetY() - 1, std::max(width, 1), Editor->Height());
+  // Tall enough for a line of the text's font (an 18-point name does not fit the default box).
+  const int lineHeight = int(std::ceil(ui::TextEngine().Measure(Font.Spec(), u"Qy").Height));
+  Editor->SetBounds(left, Target->GetY() - 1, std::max(width, 1), lineHeight + 6);
   Editor->Alignment = Align == taColumnLeft || Align == taSpanToRight    ? vcl::TAlignment::taLeftJustify
                       : Align == taColumnRight || Align == taSpanToLeft ? vcl::TAlignment::taRightJustify
                                                                         : vcl::TAlignment::taCenter;
@@ -81,45 +86,53 @@ void TTolvex::Edit(int Index, int X, int Y) {
   if (!text && !memoText) return;
   EditItem = item;
   if (text) {
-    if (!CaptionEdit) {
-      CaptionEdit = new vcl::TEdit(this);
-      CaptionEdit->SetParent(this);
-      CaptionEdit->SetVisible(false);
-      CaptionEdit->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { CaptionEditKeyDown(s, k, sh); };
-    }
+    if (!CaptionEdit) CreateCaptionEdit();
     PlaceEditor(CaptionEdit, item, text, text->Align, text->Font);
     CaptionEdit->Color = gr32::WinColor(BackgroundColor());
     CaptionEdit->SetText(text->Text);
     CaptionEdit->SelectAll();
-    CaptionEdit->OnExit = [this](TObject*) { ApplyEdit(); };
-    if (OnItemEditChange)
-      CaptionEdit->OnChange = [this](TObject*) {
-        if (OnItemEditChange && EditItem && EditTolvexItemText) OnItemEditChange(this, EditItem, EditTolvexItemText, CaptionEdit);
-      };
+    CaptionEdit->OnExit = [this](TObject* s) { CaptionEditExit(s); };
+    if (OnItemEditChange) CaptionEdit->OnChange = [this](TObject* s) { CaptionEditChange(s); };
     EditTolvexItemText = text;
     CaptionEdit->SetVisible(true);
     CaptionEdit->SetFocus();
     return;
   }
-  if (!MultiLineEditMemo) {
-    MultiLineEditMemo = new vcl::TMemo(this);
-    MultiLineEditMemo->SetParent(this);
-    MultiLineEditMemo->SetVisible(false);
-    MultiLineEditMemo->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { MultiLineEditMemoKeyDown(s, k, sh); };
-  }
+  if (!MultiLineEditMemo) CreateMultiLineEditMemo();
   PlaceEditor(MultiLineEditMemo, item, memoText, memoText->Align, memoText->Font);
   MultiLineEditMemo->SetHeight(memoText->Layer ? memoText->Layer->Bitmap().Height() : MultiLineEditMemo->Height());
   MultiLineEditMemo->SetText(memoText->Text.Text());
   MultiLineEditMemo->SelectAll();
   MultiLineEditMemo->OnExit = [this](TObject* s) { MultiLineEditMemoExit(s); };
-  if (OnItemEditMultiLineChange)
-    MultiLineEditMemo->OnChange = [this](TObject*) {
-      if (OnItemEditMultiLineChange && EditItem && EditTolvexItemTextMultiLine)
-        OnItemEditMultiLineChange(this, EditItem, EditTolvexItemTextMultiLine, MultiLineEditMemo);
-    };
+  if (OnItemEditMultiLineChange) MultiLineEditMemo->OnChange = [this](TObject* s) { MultiLineEditMemoChange(s); };
   EditTolvexItemTextMultiLine = memoText;
   MultiLineEditMemo->SetVisible(true);
   MultiLineEditMemo->SetFocus();
+}
+
+void TTolvex::CreateCaptionEdit() {
+  CaptionEdit = new vcl::TEdit(this);
+  CaptionEdit->SetParent(this);
+  CaptionEdit->SetVisible(false);
+  CaptionEdit->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { CaptionEditKeyDown(s, k, sh); };
+}
+
+void TTolvex::CreateMultiLineEditMemo() {
+  MultiLineEditMemo = new vcl::TMemo(this);
+  MultiLineEditMemo->SetParent(this);
+  MultiLineEditMemo->SetVisible(false);
+  MultiLineEditMemo->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { MultiLineEditMemoKeyDown(s, k, sh); };
+}
+
+void TTolvex::CaptionEditExit(TObject*) { ApplyEdit(); }
+
+void TTolvex::CaptionEditChange(TObject*) {
+  if (OnItemEditChange && EditItem && EditTolvexItemText) OnItemEditChange(this, EditItem, EditTolvexItemText, CaptionEdit);
+}
+
+void TTolvex::MultiLineEditMemoChange(TObject*) {
+  if (OnItemEditMultiLineChange && EditItem && EditTolvexItemTextMultiLine)
+    OnItemEditMultiLineChange(this, EditItem, EditTolvexItemTextMultiLine, MultiLineEditMemo);
 }
 
 void TTolvex::CaptionEditKeyDown(TObject*, uint16_t& Key, vcl::TShiftState) {
@@ -173,6 +186,8 @@ void TTolvex::HideEdit() {
   if (CaptionEdit) {
     CaptionEdit->OnExit = nullptr;
     CaptionEdit->SetVisible(false);
+    // A hidden editor keeps no keys from the list view.
+    if (CaptionEdit->Focused()) ScrollBarVertical->SetFocus();
   }
 }
 
@@ -182,6 +197,7 @@ void TTolvex::HideEditMemo() {
   if (MultiLineEditMemo) {
     MultiLineEditMemo->OnExit = nullptr;
     MultiLineEditMemo->SetVisible(false);
+    if (MultiLineEditMemo->Focused()) ScrollBarVertical->SetFocus();
   }
 }
 
@@ -203,7 +219,7 @@ void TTolvex::HideEdits() {
 }
 
 void TTolvex::Sort(bool Animate) {
-  if (!OnItemCompare) throw std::runtime_error("Error sorting items. No OnItemCompare() event specified.");
+  if (!OnItemCompare) throw rtl::Exception("Error sorting items. No OnItemCompare() event specified.");
   ClearHotTrack();
   if (Animate) StoreCurrentPositionOfItems(true);
   try {

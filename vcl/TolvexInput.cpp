@@ -39,24 +39,32 @@ void TTolvex::DisplayMouseDown(TObject*, vcl::TMouseButton Button, vcl::TShiftSt
   if (!ResizingColumns && !FHotColumnHeader) UpdateSelection(Shift, X, Y);
   if (Button == vcl::TMouseButton::mbLeft) {
     FMouseButtonLeftDown = true;
-    if (TTolvexItem* item = ItemAtPos(X, Y)) {
-      for (TTolvexItemTextMultiLine* t : item->TextMultiLineItems) {
-        if (!LayerContains(t->ShowHideLayer, X, Y)) continue;
-        if (t->VisibleMode == vmFit) ExpandMultiLineText(t);
-        else CollapseMultiLineText(t);
-        break;
-      }
-    }
+    ToggleMultiLineTextAt(X, Y);
   } else if (Button == vcl::TMouseButton::mbMiddle) {
-    if (AllowEdit)
-      if (TTolvexItem* item = ItemAtPos(X, Y)) DoRename(item, X, Y);
+    EditItemAtPos(X, Y);
   }
   if (FHotColumnHeader && !ResizingColumns) {
     if (FHotColumnHeader->Layer) FHotColumnHeader->OriginalLocationX = int(std::trunc(FHotColumnHeader->Layer->Location().Left));
     DrawColumnHeaders();
     if (OnColumnClick) OnColumnClick(this, FHotColumnHeader);
   }
-  if (OnMouseDownEvent) OnMouseDownEvent(this, Button, Shift, X, Y);
+  if (vcl::TControl::OnMouseDown) vcl::TControl::OnMouseDown(this, Button, Shift, X, Y);
+}
+
+void TTolvex::ToggleMultiLineTextAt(int X, int Y) {
+  TTolvexItem* item = ItemAtPos(X, Y);
+  if (!item) return;
+  for (TTolvexItemTextMultiLine* t : item->TextMultiLineItems) {
+    if (!LayerContains(t->ShowHideLayer, X, Y)) continue;
+    if (t->VisibleMode == vmFit) ExpandMultiLineText(t);
+    else CollapseMultiLineText(t);
+    return;
+  }
+}
+
+void TTolvex::EditItemAtPos(int X, int Y) {
+  if (!AllowEdit) return;
+  if (TTolvexItem* item = ItemAtPos(X, Y)) DoRename(item, X, Y);
 }
 
 void TTolvex::UpdateSelection(vcl::TShiftState Shift, int X, int Y) {
@@ -99,18 +107,10 @@ void TTolvex::UpdateSelection(vcl::TShiftState Shift, int X, int Y) {
 
 void TTolvex::DisplayMouseMove(TObject*, vcl::TShiftState Shift, int X, int Y) {
   UpdateHotTrack(Shift, X, Y);
-  if (TTolvexItem* item = ItemAtPos(X, Y)) {
-    for (TTolvexItemTextMultiLine* t : item->TextMultiLineItems) {
-      if (!t->ShowHideLayer) continue;
-      const bool inside = LayerContains(t->ShowHideLayer, X, Y);
-      gr32::TBitmap32* icon = t->VisibleMode == vmFit ? (inside ? IconArrowDownHot.get() : IconArrowDown.get())
-                                                      : (inside ? IconArrowUpHot.get() : IconArrowUp.get());
-      if (icon && !icon->Empty()) t->ShowHideLayer->Bitmap().Assign(*icon);
-    }
-  }
+  UpdateHotShowHide(X, Y);
   UpdateHint(Shift, X, Y);
   if (FColumnHeader->Visible()) ColumnHeaderMouseMove(X, Y);
-  if (OnMouseMoveEvent) OnMouseMoveEvent(this, Shift, X, Y);
+  if (vcl::TControl::OnMouseMove) vcl::TControl::OnMouseMove(this, Shift, X, Y);
   if (Draging) lvshared::StepDragScroll(FScrollAction, *FScrollTimer, Y, Display->Height());
   // A drag starts from the anchor row once the pointer has left the threshold.
   if (FMouseButtonLeftDown && !ReOrderingColumns && !ResizingColumns && FDragAndDropOptions->AllowDrag && !Draging &&
@@ -122,6 +122,18 @@ void TTolvex::DisplayMouseMove(TObject*, vcl::TShiftState Shift, int X, int Y) {
       Draging = true;
       Display->BeginDrag(true);
     }
+  }
+}
+
+void TTolvex::UpdateHotShowHide(int X, int Y) {
+  TTolvexItem* item = ItemAtPos(X, Y);
+  if (!item) return;
+  for (TTolvexItemTextMultiLine* t : item->TextMultiLineItems) {
+    if (!t->ShowHideLayer) continue;
+    const bool inside = LayerContains(t->ShowHideLayer, X, Y);
+    gr32::TBitmap32* icon = t->VisibleMode == vmFit ? (inside ? IconArrowDownHot.get() : IconArrowDown.get())
+                                                    : (inside ? IconArrowUpHot.get() : IconArrowUp.get());
+    if (icon && !icon->Empty()) t->ShowHideLayer->Bitmap().Assign(*icon);
   }
 }
 
@@ -299,7 +311,7 @@ void TTolvex::DisplayMouseLeave(TObject*) {
 
 void TTolvex::DisplayDblClick(TObject*) {
   Display->MouseCapture = false;
-  if (OnDoubleClick) OnDoubleClick(this);
+  if (vcl::TControl::OnDblClick) vcl::TControl::OnDblClick(this);
   FMouseDoubleClickedExtra = true;
 }
 
@@ -349,10 +361,11 @@ void TTolvex::MoveCursorRight() {
 }
 
 void TTolvex::DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Shift) {
-  if (OnKeyDownEvent) OnKeyDownEvent(Sender, Key, Shift);
+  if (vcl::TControl::OnKeyDown) vcl::TControl::OnKeyDown(Sender, Key, Shift);
   if (Key == 0 || IsEditing()) return;
   const bool have = !Items.empty();
-  if ((Key == 65 || Key == 97) && (Shift & vcl::ssCtrl) && AllowMultiSelect) {
+  const bool ctrlA = (Key == 65 || Key == 97) && (Shift & vcl::ssCtrl);
+  if (ctrlA && AllowMultiSelect) {
     SelectAll();
   } else if (Key == 37 && AllowSelect) {
     MoveCursorLeft();
@@ -382,7 +395,10 @@ void TTolvex::DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Sh
     if (AllowSelect) SetSelected(target);
     MakeVisible(target->Index);
   } else {
-    // Type-to-find takes its characters from the text input (DisplayKeyPress).
+    // Type-to-find takes typed characters from the text input (DisplayKeyPress). A key of the
+    // rules above whose condition failed types nothing there, so it searches by its own code:
+    // Ctrl+A without multi-selection, the cursor keys without selection, Delete without deleting.
+    if (AllowKeySelect && (ctrlA || (Key >= 37 && Key <= 40) || Key == 46)) JumpToItemByKey(Key);
     return;
   }
   Key = 0;
@@ -390,13 +406,13 @@ void TTolvex::DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Sh
 
 void TTolvex::DisplayKeyPress(TObject*, char16_t Ch) {
   if (!AllowKeySelect || IsEditing() || Ch < 32 || Ch == 127) return;
-  JumpToItemByChar(Ch);
+  JumpToItemByKey(Ch);
 }
 
-void TTolvex::JumpToItemByChar(char16_t Ch) {
+void TTolvex::JumpToItemByKey(uint16_t Key) {
   FJumpToItemTimer->SetEnabled(false);
   FJumpToItemStringPrevious = FJumpToItemString;
-  FJumpToItemString += Ch;
+  FJumpToItemString += char16_t(Key);
   FindNextKeyItem(FJumpToItemString);
   FJumpToItemTimer->SetEnabled(true);
 }

@@ -5,9 +5,18 @@
 //   --save FILE                   once the tiles have come to rest, saves the form's own picture to
 //                                 FILE (PNG) and prints the number of tiles
 //   --exit-after MS               closes MS milliseconds after the start (after --save: after saving)
+//   --events FILE                 runs until the window is closed and appends what a user's input
+//                                 did to FILE, one line each, for a script that drives the window:
+//                                 "ready" with a line "tile NAME X Y" per tile (the middle of its
+//                                 name in window pixels) once the tiles came to rest, "editing
+//                                 TEXT", "text TEXT" while a name is edited, "renamed OLD -> NEW",
+//                                 "selected N", "folder PATH" for each new listing
 #include <cairo.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "demos/TutorialTolvex/Unit1.hpp"
 #include "demos/common/DemoLoop.hpp"
@@ -29,6 +38,54 @@ bool TilesAtRest(vcl_tolvex::TTolvex& lv) {
   return true;
 }
 
+// What the user's input did, written for a script that drives the window and waits for each line.
+class TEventReport {
+public:
+  TEventReport(std::string file, tutorial_tolvex::TForm1& form) : FFile(std::move(file)), FForm(form) {
+    if (FFile.empty()) return;
+    form.Tolvex1->OnItemEdit = [this](vcl::TObject*, vcl_tolvex::TTolvexItem*, vcl_tolvex::TTolvexItemText*,
+                                      const rtl::String& before, const rtl::String& after, bool&) {
+      Line("renamed " + rtl::ToUtf8(before) + " -> " + rtl::ToUtf8(after));
+    };
+  }
+  // Called after each round of messages.
+  void Check() {
+    if (FFile.empty()) return;
+    vcl_tolvex::TTolvex& lv = *FForm.Tolvex1;
+    if (FForm.CurrentFolder != FFolder) {
+      FFolder = FForm.CurrentFolder;
+      FReady = false;
+      Line("folder " + rtl::ToUtf8(FFolder));
+    }
+    if (!FReady && TilesAtRest(lv)) {
+      FReady = true;
+      for (auto* item : lv.Items) {
+        vcl_tolvex::TTolvexItemText* name = item->TextItems[0];
+        const vcl::TPoint at = lv.Display->ClientToScreen({name->GetX() + 20, name->GetY() + 10});
+        Line("tile " + rtl::ToUtf8(name->Text) + " " + std::to_string(at.X) + " " + std::to_string(at.Y));
+      }
+      Line("ready");
+    }
+    const bool editing = lv.IsEditing() && lv.CaptionEdit && lv.CaptionEdit->Visible();
+    if (editing && !FEditing) Line("editing " + rtl::ToUtf8(lv.CaptionEdit->Text()));
+    if (editing && FEditing && lv.CaptionEdit->Text() != FEditText) Line("text " + rtl::ToUtf8(lv.CaptionEdit->Text()));
+    FEditing = editing;
+    FEditText = editing ? lv.CaptionEdit->Text() : rtl::String();
+    if (lv.SelCount() != FSelected) {
+      FSelected = lv.SelCount();
+      Line("selected " + std::to_string(FSelected));
+    }
+  }
+
+private:
+  void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
+  std::string FFile;
+  tutorial_tolvex::TForm1& FForm;
+  rtl::String FFolder, FEditText;
+  bool FReady = false, FEditing = false;
+  int FSelected = 0;
+};
+
 void SaveFormPicture(vcl::TForm& form, const std::string& file) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, form.Width(), form.Height());
   cairo_t* cr = cairo_create(surface);
@@ -41,8 +98,9 @@ void SaveFormPicture(vcl::TForm& form, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
+  std::string folder, events;
   demos::TDemoOptions options("--load");
+  options.FileOptions = {{"--events", &events}};
   options.Argument = &folder;
   options.ArgumentName = "FOLDER";
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
@@ -56,11 +114,21 @@ int main(int argc, char** argv) {
     form.Backend().Show();
     if (options.Start) form.Button1Click(form.Button1);
 
+    TEventReport report(events, form);
     demos::TDemoLoop loop;
     loop.Save = options.Save;
     loop.ExitAfter = options.ExitAfter;
     loop.RunForever = [&] { app.Run(form); };
-    loop.Step = [&] { return form.ProcessMessages(); };
+    loop.Step = [&] {
+      const bool open = form.ProcessMessages();
+      report.Check();
+      return open;
+    };
+    // With a report, rounds of messages (each followed by the report) until the window is closed.
+    if (!events.empty())
+      loop.RunForever = [&] {
+        while (loop.Step()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      };
     loop.AtRest = [&] { return TilesAtRest(*form.Tolvex1); };
     loop.SavePicture = [&](const std::string& file) { SaveFormPicture(form, file); };
     loop.RowCount = [&] { return int(form.Tolvex1->Items.size()); };

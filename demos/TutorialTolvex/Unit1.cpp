@@ -91,7 +91,7 @@ void TForm1::CreateComponents() {
   Tolvex1->Caption = u"Tolvex1";
   Tolvex1->Color = vcl::clBlack;
   Tolvex1->DoubleBuffered = true;
-  Tolvex1->OnDoubleClick = [this](vcl::TObject* s) { Tolvex1DblClick(s); };
+  Tolvex1->OnDblClick = [this](vcl::TObject* s) { Tolvex1DblClick(s); };
   Tolvex1->OnDragOver = [this](vcl::TObject* s, vcl::TObject* src, int x, int y, vcl::TDragState st, bool& accept) {
     Tolvex1DragOver(s, src, x, y, st, accept);
   };
@@ -102,7 +102,7 @@ void TForm1::CreateComponents() {
   auto& hot = Tolvex1->ItemHotTrackOptions();
   hot.FrameColor = 0xDD5555FF;
   hot.TopColor = 0xAA4444FF;
-  Tolvex1->ColumnHeader().Font = Tahoma();
+  Tolvex1->ColumnHeader().SetFont(Tahoma());
 
   struct Group {
     vcl::TGroupBox*& Box;
@@ -195,7 +195,8 @@ void TForm1::Tolvex1DblClick(vcl::TObject*) {
 }
 
 void TForm1::FormKeyDown(vcl::TObject*, uint16_t& Key, vcl::TShiftState) {
-  if (Key != 8) return;  // every other key goes on to the list view
+  // Every other key, and Backspace while a name is being edited, goes on to the list view.
+  if (Key != 8 || Tolvex1->IsEditing()) return;
   const String parent = ParentFolder(CurrentFolder);
   if (parent.empty()) return;
   Tolvex1->Clear(false);

@@ -7,6 +7,10 @@
 //   --ready FILE                              creates FILE once the left view's rows came to rest
 //   --dropped FILE                            creates FILE once the right list has a row at rest, and
 //                                             closes two seconds later
+//   --stages FILE                             appends each stage of a drag to FILE as it is reached,
+//                                             one a line: "pressed" (the button went down on the left
+//                                             view), "dragging" (a drag runs), "over" (the drag is
+//                                             over the right list)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,24 +27,53 @@ namespace {
 
 void Touch(const std::string& file) { std::ofstream(file) << "1\n"; }
 
+bool Inside(const fmx::TFmxObject* object, const fmx::TFmxObject* ancestor) {
+  for (; object; object = object->Parent())
+    if (object == ancestor) return true;
+  return false;
+}
+
+// The stages of a drag from the left view to the right list, each written once when reached so
+// that a script driving the pointer can wait for one before its next move.
+class TDragStages {
+public:
+  explicit TDragStages(std::string file) : FFile(std::move(file)) {}
+  void Check(demos::TForm1& form) {
+    if (FFile.empty()) return;
+    if (FReached == 0 && Inside(form.Captured(), form.TolvexFilesystem1)) Reach("pressed");
+    if (FReached == 1 && form.Dragging()) Reach("dragging");
+    if (FReached == 2 && form.Dragging() && Inside(form.Hovered(), form.TolvexFilesystem2)) Reach("over");
+  }
+
+private:
+  void Reach(const char* stage) {
+    std::ofstream(FFile, std::ios::app) << stage << "\n";
+    ++FReached;
+  }
+  std::string FFile;
+  int FReached = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string report, ready, dropped;
+  std::string report, ready, dropped, stages;
   demos::TDemoOptions options("--list");
   options.TakesSave = false;
-  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}};
+  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}, {"--stages", &stages}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
   if (options.Start) form->Button2Click(form->Button2);
   // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
-  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty()) {
+  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty()) {
     int64_t deadline = options.ExitAfter >= 0 ? ui::NowMs() + options.ExitAfter : INT64_MAX;
     bool readyDone = ready.empty(), droppedDone = dropped.empty();
+    TDragStages drag(stages);
     while (!form->CloseRequested() && ui::NowMs() < deadline) {
       demo.App.ProcessMessages();
+      drag.Check(*form);
       if (!readyDone && demos::RowsAtRest(*form->TolvexFilesystem1, false)) {
         Touch(ready);
         readyDone = true;

@@ -4,16 +4,96 @@
 //   --save FILE                            once every row has arrived and come to rest, saves the
 //                                          form's picture to FILE (PNG) and prints the row count
 //   --exit-after MS                        closes MS milliseconds after the save (or the start)
+//   --events FILE                          runs until the window is closed and appends what a
+//                                          user's input did to FILE, one line each, for a script
+//                                          that drives the window: once the rows came to rest a
+//                                          line "row NAME X Y BOTTOM" per row the view shows (the
+//                                          left of its name and its bottom in window pixels),
+//                                          "view BOTTOM" and "ready"; then "selected NAME" (the
+//                                          anchor), "count N" (rows selected), "editing TEXT" and
+//                                          "renamed OLD -> NEW"
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
 
+namespace {
+
+using listview::TTolvex;
+using listview::TTolvexItem;
+
+// What the user's input did, written for a script that drives the window and waits for each line.
+class TEventReport {
+public:
+  TEventReport(std::string file, TTolvex& lv) : FFile(std::move(file)), FLV(lv) {
+    lv.OnItemEdit = [this](fmx::TFmxObject*, TTolvexItem*, listview::TTolvexItemText*, const rtl::String& before,
+                           const rtl::String& after, bool&) {
+      Line("renamed " + rtl::ToUtf8(before) + " -> " + rtl::ToUtf8(after));
+    };
+  }
+  // Called after each round of messages.
+  void Check() {
+    if (!FReady && demos::RowsAtRest(FLV, false)) {
+      FReady = true;
+      const float bottom = FLV.Display->Height();
+      for (auto* row : FLV.Items) {
+        if (row->GetY() > bottom || row->GetY() + float(row->Height) < 0) continue;
+        const fmx::TPointF at = FLV.Display->LocalToAbsolute({row->GetX() + 30, row->GetY() + 8});
+        const fmx::TPointF end = FLV.Display->LocalToAbsolute({0, row->GetY() + float(row->Height)});
+        Line("row " + rtl::ToUtf8(row->TextItems[0]->Text) + " " + std::to_string(int(at.X)) + " " +
+             std::to_string(int(at.Y)) + " " + std::to_string(int(end.Y)));
+      }
+      Line("view " + std::to_string(int(FLV.Display->LocalToAbsolute({0, bottom}).Y)));
+      Line("ready");
+    }
+    if (!FReady) return;
+    TTolvexItem* anchor = FLV.Selected();
+    if (anchor != FAnchor) {
+      FAnchor = anchor;
+      if (anchor && anchor->TextItems.Count() > 0) Line("selected " + rtl::ToUtf8(anchor->TextItems[0]->Text));
+    }
+    if (FLV.SelCount() != FCount) {
+      FCount = FLV.SelCount();
+      Line("count " + std::to_string(FCount));
+    }
+    const bool editing = FLV.IsEditing();
+    if (editing && !FEditing && FLV.CaptionEdit) Line("editing " + rtl::ToUtf8(FLV.CaptionEdit->Text()));
+    FEditing = editing;
+  }
+
+private:
+  void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
+  std::string FFile;
+  TTolvex& FLV;
+  TTolvexItem* FAnchor = nullptr;
+  int FCount = 0;
+  bool FReady = false, FEditing = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::string events;
   demos::TDemoOptions options("--fill");
+  options.FileOptions = {{"--events", &events}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
   if (options.Start) form->Button1Click(form->Button1);
+  if (!events.empty()) {
+    // Rounds of messages, each followed by the report, until the window is closed.
+    TEventReport report(events, *form->Tolvex1);
+    while (!form->CloseRequested()) {
+      demo.App.ProcessMessages();
+      report.Check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
   demo.Run(
       options, [&] { return demos::RowsAtRest(*form->Tolvex1, false); },
       [&] { return form->Tolvex1->Items.Count(); });

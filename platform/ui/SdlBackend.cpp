@@ -56,16 +56,17 @@ uint16_t VirtualKey(SDL_Keycode k) {
   }
 }
 
-uint32_t ShiftBits() {
-  const SDL_Keymod m = SDL_GetModState();
+// The modifier and button bits of one event. They come from the events themselves, never from
+// SDL_GetModState or SDL_GetMouseState: those tell the state after every pending event was pumped,
+// so a Ctrl released within the same batch would already be gone from the Ctrl+A before it.
+uint32_t ShiftBits(uint16_t mod, uint32_t buttons) {
   uint32_t s = 0;
-  if (m & KMOD_SHIFT) s |= sbShift;
-  if (m & KMOD_ALT) s |= sbAlt;
-  if (m & KMOD_CTRL) s |= sbCtrl;
-  const uint32_t b = SDL_GetMouseState(nullptr, nullptr);
-  if (b & SDL_BUTTON_LMASK) s |= sbLeft;
-  if (b & SDL_BUTTON_RMASK) s |= sbRight;
-  if (b & SDL_BUTTON_MMASK) s |= sbMiddle;
+  if (mod & KMOD_SHIFT) s |= sbShift;
+  if (mod & KMOD_ALT) s |= sbAlt;
+  if (mod & KMOD_CTRL) s |= sbCtrl;
+  if (buttons & SDL_BUTTON_LMASK) s |= sbLeft;
+  if (buttons & SDL_BUTTON_RMASK) s |= sbRight;
+  if (buttons & SDL_BUTTON_MMASK) s |= sbMiddle;
   return s;
 }
 
@@ -184,7 +185,8 @@ private:
         out.Y = e.motion.y;
         FLastX = out.X;
         FLastY = out.Y;
-        out.Shift = ShiftBits();
+        FButtons = e.motion.state;
+        out.Shift = ShiftBits(FMods, FButtons);
         return true;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -194,7 +196,9 @@ private:
         out.Button = e.button.button == SDL_BUTTON_RIGHT    ? TMouseButtonId::Right
                      : e.button.button == SDL_BUTTON_MIDDLE ? TMouseButtonId::Middle
                                                             : TMouseButtonId::Left;
-        out.Shift = ShiftBits();
+        if (e.type == SDL_MOUSEBUTTONDOWN) FButtons |= SDL_BUTTON(e.button.button);
+        else FButtons &= ~uint32_t(SDL_BUTTON(e.button.button));
+        out.Shift = ShiftBits(FMods, FButtons);
         return true;
       case SDL_MOUSEWHEEL: {
         int dy = e.wheel.y;
@@ -206,19 +210,20 @@ private:
         out.X = x;
         out.Y = y;
         out.WheelDelta = dy * 120;
-        out.Shift = ShiftBits();
+        out.Shift = ShiftBits(FMods, FButtons);
         return true;
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         out.Kind = e.type == SDL_KEYDOWN ? TEventKind::KeyDown : TEventKind::KeyUp;
         out.Key = VirtualKey(e.key.keysym.sym);
-        out.Shift = ShiftBits();
+        FMods = e.key.keysym.mod;
+        out.Shift = ShiftBits(FMods, FButtons);
         return out.Key != 0;
       case SDL_TEXTINPUT:
         out.Kind = TEventKind::Text;
         out.Text = rtl::FromUtf8(e.text.text);
-        out.Shift = ShiftBits();
+        out.Shift = ShiftBits(FMods, FButtons);
         return !out.Text.empty();
       case SDL_DROPBEGIN: FDrop.clear(); return false;
       case SDL_DROPFILE:
@@ -242,6 +247,9 @@ private:
   SDL_Cursor* FCursors[8] = {};
   std::vector<std::u16string> FDrop;
   double FLastX = 0, FLastY = 0;
+  // The modifiers of the last key event and the buttons held after the last button event.
+  uint16_t FMods = 0;
+  uint32_t FButtons = 0;
 };
 
 }  // namespace

@@ -193,10 +193,14 @@ void TControl::SendToBack() {
 }
 
 void TControl::SetFocus() {
-  if (FocusHolder() == this) return;
-  if (FocusHolder()) FocusHolder()->Invalidate();
+  TControl* previous = FocusHolder();
+  if (previous == this) return;
+  if (previous) previous->Invalidate();
   FocusHolder() = this;
   Invalidate();
+  // The control that had the keyboard hears of it first; its handler may move the focus on.
+  if (previous && previous->OnExit) previous->OnExit(previous);
+  if (FocusHolder() == this && OnEnter) OnEnter(this);
 }
 bool TControl::Focused() const { return FocusHolder() == this; }
 TControl* TControl::FocusedControl() { return FocusHolder(); }

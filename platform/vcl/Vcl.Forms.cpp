@@ -135,8 +135,13 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       FLastDownMs = dbl ? -1000 : now;
       FLastDownPos = at;
       if (c->CanFocus) c->SetFocus();
+      // The second press of a double click comes as the double click first, then as a press
+      // with ssDouble (a control may swallow that press).
+      if (dbl) {
+        c->DblClick();
+        if (!InTree(this, c)) return;
+      }
       c->MouseDown(ButtonOf(ev.Button), ev.Shift | (dbl ? uint32_t(ssDouble) : 0u), p.X, p.Y);
-      if (dbl && InTree(this, c)) c->DblClick();
       return;
     }
     case ui::TEventKind::MouseMove: {

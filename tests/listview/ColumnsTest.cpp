@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 
 #include "tests/listview/LayoutTestSupport.hpp"
@@ -42,6 +43,15 @@ protected:
     Advance(ms);
     LV->UpdateDisplay(false);
   }
+  // Counts every drawing of a header button and of a row's text layer. Whether something was
+  // drawn again is told by these counts, never by comparing a freed layer's address with its
+  // replacement's (the allocator may hand out the same address).
+  void CountDrawings() {
+    LV->OnColumnHeaderAfterDraw = [this](TFmxObject*, TTolvexColumn* c, bool, fmx::TBitmap&) { ++HeaderDrawings[c]; };
+    LV->OnLayerTextDrawAfter = [this](TFmxObject*, TTolvexItem*, TTolvexItemText*, fmx::TBitmap&) { ++TextDrawings; };
+  }
+  std::map<const TTolvexColumn*, int> HeaderDrawings;
+  int TextDrawings = 0;
 };
 
 bool Ink(TAlphaColor c) { return (c >> 24) == 0xFF && (c & 0xFF) < 0x40; }
@@ -69,28 +79,27 @@ TEST_F(ColumnsTest, WidthWriterRedrawsOnlyARaisedRequest) {
   ThreeColumns();
   TTolvexItem* row = AddRowInA();
   TTolvexColumn* a = LV->Columns[0];
-  // A redrawn layer is a new object: the old ones are marked (a new one may reuse a freed address).
-  constexpr intptr_t Old = 0x5EED;
-  a->Layer->Tag = Old;
-  row->TextItems[0]->Layer->Tag = Old;
+  CountDrawings();
 
   a->SetWidth(300);  // taken as given: nothing is redrawn
   EXPECT_FLOAT_EQ(a->Width(), 300);
-  EXPECT_EQ(a->Layer->Tag, Old);
+  EXPECT_EQ(HeaderDrawings[a], 0);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 100);
-  EXPECT_EQ(row->TextItems[0]->Layer->Tag, Old);
+  EXPECT_EQ(TextDrawings, 0);
 
   a->SetWidth(10);  // raised to the minimum: header and rows redrawn
   EXPECT_FLOAT_EQ(a->Width(), 32);
-  EXPECT_NE(a->Layer->Tag, Old);
+  EXPECT_GT(HeaderDrawings[a], 0);
   EXPECT_EQ(a->Layer->Bitmap().Width(), 32);
-  EXPECT_NE(row->TextItems[0]->Layer->Tag, Old);
+  EXPECT_GT(TextDrawings, 0);
+  EXPECT_NE(row->TextItems[0]->Layer, nullptr);
 
-  LV->Columns[1]->Layer->Tag = Old;
-  LV->Columns[1]->SetCaption(u"B");
-  EXPECT_EQ(LV->Columns[1]->Layer->Tag, Old);  // the same caption
-  LV->Columns[1]->SetCaption(u"Bee");
-  EXPECT_NE(LV->Columns[1]->Layer->Tag, Old);
+  TTolvexColumn* b = LV->Columns[1];
+  HeaderDrawings.clear();
+  b->SetCaption(u"B");
+  EXPECT_EQ(HeaderDrawings[b], 0);  // the same caption
+  b->SetCaption(u"Bee");
+  EXPECT_GT(HeaderDrawings[b], 0);
 }
 
 // ---- drawing
@@ -176,11 +185,11 @@ TEST_F(ColumnsTest, HeaderStripLooksLikeItsReference) {
 
 TEST_F(ColumnsTest, OptionWritersRedrawAndVisibilityFreesTheButtons) {
   ThreeColumns();
-  const fmx::TImage* button = LV->Columns[0]->Layer.get();
+  CountDrawings();
   LV->ColumnHeader().SetTopColor(LV->ColumnHeader().TopColor);  // unchanged: nothing drawn
-  EXPECT_EQ(LV->Columns[0]->Layer.get(), button);
+  EXPECT_EQ(HeaderDrawings[LV->Columns[0]], 0);
   LV->ColumnHeader().SetDarkColor(0xFF102030);
-  ASSERT_NE(LV->Columns[0]->Layer.get(), button);
+  ASSERT_GT(HeaderDrawings[LV->Columns[0]], 0);
   EXPECT_EQ(LV->Columns[0]->Layer->Bitmap().Pixel(99, 10), 0xFF102030u);
   TTolvexFont font;
   font.Color = 0xFF00FF00;
@@ -410,6 +419,43 @@ TEST_F(ColumnsTest, ReorderDragSwapsAndSlidesOverTheClock) {
   EXPECT_FLOAT_EQ(text->Layer->X(), 162);
   Move(300, 40);
   EXPECT_FALSE(LV->ReOrderingColumns);
+}
+
+// While a header is dragged, nothing puts it back at its slot: not the frames, not a layout of the
+// header (columns wider than the view raise the right filler to its minimum width, which draws
+// every button again), not a resize of the window.
+TEST_F(ColumnsTest, DraggedButtonStaysWhereThePointerPutIt) {
+  SetColumns({300, 250, 200}, {u"A", u"B", u"C"});
+  LV->ColumnHeader().SetVisible(true);
+  LV->RecalcSize();
+  AddRowInA();
+  TTolvexColumn* a = Col(u"A");
+  Move(50, 10);
+  Down(50, 10);
+  Move(60, 10);
+  ASSERT_TRUE(LV->ReOrderingColumns);
+  Move(100, 10);  // still over A: no swap
+  ASSERT_EQ(Order(), u"ABC");
+  const auto expectDragged = [&](const char* when) {
+    ASSERT_NE(a->Layer, nullptr) << when;
+    EXPECT_FLOAT_EQ(a->Layer->X(), 60) << when;
+    EXPECT_FLOAT_EQ(a->Layer->Opacity(), 200.0f / 255.0f) << when;
+  };
+  expectDragged("after the move");
+  Frame(16);
+  expectDragged("after a frame");
+  LV->RefreshColumnLayout();
+  expectDragged("after a header layout");
+  ui::TInputEvent resize;
+  resize.Kind = ui::TEventKind::Resize;
+  resize.Width = Width - 20;
+  resize.Height = Height;
+  Form->HandleEvent(resize);
+  Frame(16);
+  expectDragged("after a resize");
+  Up(100, 10);
+  EXPECT_FLOAT_EQ(a->Layer->X(), 10);
+  EXPECT_FLOAT_EQ(a->Layer->Opacity(), 1);
 }
 
 // A click handler that rebuilds the columns frees the hot one: the release that follows must not

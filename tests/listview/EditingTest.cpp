@@ -57,6 +57,35 @@ TEST_F(EditTest, EnterAppliesOnceAndFocusLeavingAfterwardsAppliesNothing) {
   EXPECT_EQ(Edits.size(), 1u);
 }
 
+// A middle click on a row the view shows only in part scrolls it into view and opens the editor
+// over it; the frames that follow leave the editor open where the text is, and Enter applies it.
+TEST_F(EditTest, EditingAPartlyVisibleRowKeepsTheEditorOpen) {
+  FillEditable(20);
+  const float bottom = LV->Display->Height();
+  // The lowest row the view shows, and a point of it inside the view.
+  float y = bottom - 2;
+  while (y > 0 && !LV->ItemAtPos(RowX, y)) --y;
+  TTolvexItem* row = LV->ItemAtPos(RowX, y);
+  ASSERT_NE(row, nullptr);
+  ASSERT_GT(row->GetY() + float(row->Height), bottom);  // cut off by the view's bottom
+  const int partly = row->Index;
+  ClickAt(RowX, y, 0, ui::TMouseButtonId::Middle);
+  ASSERT_TRUE(LV->IsEditing());
+  ASSERT_EQ(LV->EditItem, LV->Items[partly]);
+  for (int i = 0; i < 20; ++i) {
+    Advance(50);
+    LV->UpdateDisplay(false);
+    ASSERT_TRUE(LV->IsEditing()) << i;
+  }
+  TTolvexItemText* text = LV->Items[partly]->TextItems[0];
+  EXPECT_LE(text->GetY() + float(LV->Items[partly]->Height), LV->Display->Height());
+  EXPECT_FLOAT_EQ(LV->CaptionEdit->Position().Y, text->GetY() - 1);
+  Type(u"seen");
+  Key(fmx::vk::Return);
+  ASSERT_EQ(Edits.size(), 1u);
+  EXPECT_EQ(text->Text, u"seen");
+}
+
 TEST_F(EditTest, VetoKeepsTheOldTextAndCloses) {
   FillEditable(2);
   Allow = false;

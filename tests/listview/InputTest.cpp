@@ -156,11 +156,13 @@ TEST_P(Keys, KeyTable) {
   LV->AllowSelect = c.AllowSelect;
   LV->AllowMultiSelect = c.AllowMultiSelect;
   LV->AllowDelete = c.AllowDelete;
-  uint16_t key = c.Key;
-  char16_t ch = 0;
+  // A plain letter comes as the character it types (the form hands it on with the key 0).
+  const bool typed = c.Key >= 'A' && c.Key <= 'Z' && !(c.Shift & ui::sbCtrl);
+  uint16_t key = typed ? 0 : c.Key;
+  char16_t ch = typed ? char16_t(c.Key) : 0;
   LV->DisplayKeyDown(LV->ScrollBarVertical, key, ch, c.Shift);
   EXPECT_EQ(SelectedRows(), c.Selected) << c.Name;
-  EXPECT_EQ(key == 0, c.Consumed) << c.Name;
+  EXPECT_EQ(key == 0 && ch == 0, c.Consumed) << c.Name;
   EXPECT_EQ(LV->Items.Count(), c.Rows) << c.Name;
 }
 
@@ -238,21 +240,70 @@ TEST_F(RowsTest, TypeToFindGrowsAWordAndStartsAfreshAfterAPause) {
   Fill({u"Alpha", u"Bob", u"Bert", u"Carl"});
   LV->SetFocus();
   ASSERT_TRUE(LV->Focused());
-  Key('B');
+  Press('b');
   EXPECT_EQ(AnchorIndex(), 1);  // nothing selected: the search starts at the top
   Advance(1500);
-  Key('O');
+  Press('o');
   EXPECT_EQ(AnchorIndex(), 1);  // "BO" still matches Bob
   Advance(2000);                // the word ends
-  Key('B');
+  Press('b');
   EXPECT_EQ(AnchorIndex(), 2);  // a fresh word moves on: Bert
   EXPECT_EQ(SelectedRows(), std::set<int>{2});
   Advance(2000);
-  Key('A');
+  Press('a');
   EXPECT_EQ(AnchorIndex(), 0);  // wraps around to the top
   Advance(2000);
-  Key('Z');
+  Press('z');
   EXPECT_EQ(AnchorIndex(), 0);  // no match keeps the selection
+}
+
+// Type-to-find searches for what was typed: a name with "-" is found, a capital typed with Shift
+// finds its name at once, and neither Shift's own key nor the key codes join the search text.
+TEST_F(RowsTest, TypeToFindTakesTypedCharactersAndIgnoresModifierKeys) {
+  Fill({u"alpha", u"x-ray", u"Zulu", u"x+ray"});
+  LV->SetFocus();
+  Press('x');
+  Key(189);  // the key of "-", then the character it types
+  Type(u"-");
+  EXPECT_EQ(AnchorIndex(), 1);
+  EXPECT_EQ(LV->JumpToItemString(), u"x-");
+  Advance(2000);
+  Key(fmx::vk::Shift, ui::sbShift);
+  Key('Z', ui::sbShift);
+  Type(u"Z");
+  EXPECT_EQ(AnchorIndex(), 2);
+  EXPECT_EQ(LV->JumpToItemString(), u"Z");
+  Advance(2000);
+  Key(fmx::vk::Control, ui::sbCtrl);
+  Key(fmx::vk::Menu, ui::sbAlt);
+  EXPECT_TRUE(LV->JumpToItemString().empty());
+  Press('x');
+  Key(187, ui::sbShift);  // Shift and "=" type "+"
+  Type(u"+");
+  EXPECT_EQ(AnchorIndex(), 3);
+  EXPECT_EQ(LV->JumpToItemString(), u"x+");
+}
+
+// Page Down selects the row at the bottom of the view; a probe point that falls into the spacing
+// between two rows takes the row above it, never the last row of the list.
+TEST_F(RowsTest, PageDownTakesTheRowAtOrAboveTheBottomOfTheView) {
+  FillNumbered(30);
+  for (float height = 300; height < 300 + 48; height += 1) {
+    LV->SetBounds(0, 0, float(Width), height);
+    LV->Realign();
+    ClickRow(0);
+    Key(fmx::vk::Home);  // back to the top: the view rolls there over the clock
+    for (int i = 0; i < 40 && LV->TopPosition != 0; ++i) {
+      Advance(50);
+      LV->UpdateDisplay(true);
+    }
+    ASSERT_EQ(LV->TopPosition, 0);
+    // The probe: the bottom of the view less the vertical margin; row i spans 10 + 48 i .. 50 + 48 i.
+    const float probe = LV->Display->Height() - float(LV->MarginVertical()) - 1;
+    const int want = int((probe - 10) / 48);
+    Key(fmx::vk::Next);
+    EXPECT_EQ(SelectedRows(), std::set<int>{want}) << "view height " << LV->Display->Height();
+  }
 }
 
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {

@@ -58,6 +58,12 @@ protected:
     ev.Text = text;
     Form->HandleEvent(ev);
   }
+  // A letter key as a window delivers it: the key (its upper-case code), then the lower-case
+  // letter it types.
+  void Press(char16_t letter) {
+    Key(uint16_t(letter - 32));
+    Type(String(1, letter));
+  }
   std::set<int> SelectedRows() const {
     std::set<int> s;
     for (int i = 0; i < LV->Items.Count(); ++i)

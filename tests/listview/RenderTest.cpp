@@ -225,8 +225,9 @@ TEST_F(ListViewTest, SelectionAndHotTrackLayers) {
   LV->AddLayerHotTrack(row);
   fmx::TImage* hot = row->HotTrackLayer.get();
   ASSERT_NE(hot, nullptr);
+  hot->Tag = 77;  // a layer made anew would not carry the mark, even at the same address
   LV->AddLayerHotTrack(row);
-  EXPECT_EQ(row->HotTrackLayer.get(), hot);
+  ASSERT_EQ(row->HotTrackLayer->Tag, 77);
   EXPECT_EQ(hot->Bitmap().Width(), 524);
   EXPECT_EQ(hot->Bitmap().Height(), 124);
   EXPECT_FLOAT_EQ(hot->Opacity(), 96.0f / 255);

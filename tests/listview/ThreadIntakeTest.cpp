@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "tests/listview/ListViewTestSupport.hpp"
@@ -61,6 +62,53 @@ TEST_F(ListViewTest, ProducersOnSeveralThreads) {
     ++created;
     LV->InQueue->Add(extra);
   }
+  Form.reset();
+  EXPECT_EQ(gFreed.load(), created.load());
+}
+
+// Producers stamp their rows with the listing current when they read it, as the shell views'
+// workers do, while the interface thread starts new listings: rows of an old listing are dropped,
+// rows of the current one are shown, and the listing number is never torn.
+static_assert(std::is_same_v<decltype(TTolvex::CurrentListingID), std::atomic<int32_t>>,
+              "producer threads read the current listing while the interface thread writes it");
+
+TEST_F(ListViewTest, ProducersStampRowsWithTheCurrentListing) {
+  constexpr int kThreads = 4, kRowsPerThread = 200;
+  std::atomic<int> running{kThreads};
+  std::atomic<int> created{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kThreads; ++p)
+    producers.emplace_back([&] {
+      for (int i = 0; i < kRowsPerThread; ++i) {
+        auto* row = new TCountedItem;
+        row->ListingID = LV->CurrentListingID;
+        EXPECT_GT(row->ListingID, 0);
+        ++created;
+        LV->InQueue->Add(row);
+        std::this_thread::yield();
+      }
+      --running;
+    });
+  int rounds = 0;
+  while (running > 0) {
+    LV->ParseInQueue();
+    if (++rounds % 10 == 0) LV->IncrementListingID();
+    std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  LV->ParseInQueueAll();
+  for (auto* row : LV->Items) {
+    EXPECT_GT(row->ListingID, 0);
+    EXPECT_LE(row->ListingID, LV->CurrentListingID.load());
+  }
+  // Rows still stamped with the listing before the last one never show.
+  const int before = LV->Items.Count();
+  auto* old = new TCountedItem;
+  old->ListingID = LV->CurrentListingID - 1;
+  ++created;
+  LV->InQueue->Add(old);
+  LV->ParseInQueueAll();
+  EXPECT_EQ(LV->Items.Count(), before);
   Form.reset();
   EXPECT_EQ(gFreed.load(), created.load());
 }

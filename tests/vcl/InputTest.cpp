@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SysUtils.hpp"
 #include "tests/vcl/VclListViewSupport.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ TEST_F(VclInput, MouseDownAfterDoubleClickIsSwallowed) {
   AddRows();
   Click(2);
   int doubles = 0;
-  LV->OnDoubleClick = [&](TObject*) { ++doubles; };
+  LV->OnDblClick = [&](TObject*) { ++doubles; };
   LV->DisplayDblClick(LV->Display);
   EXPECT_EQ(doubles, 1);
   Click(6);
@@ -279,7 +280,7 @@ TEST_F(VclInput, EditingAppliesCancelsAndSurvivesClear) {
 
 TEST_F(VclInput, SortOrdersAndRenumbers) {
   AddRows(5);
-  EXPECT_THROW(LV->Sort(false), std::runtime_error);
+  EXPECT_THROW(LV->Sort(false), rtl::Exception);
   LV->OnItemCompare = [](TObject*, TTolvexItem* a, TTolvexItem* b) {
     return b->TextItems[0]->Text.compare(a->TextItems[0]->Text);  // descending
   };

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -280,6 +282,44 @@ TEST_F(TutorialDemo, OtherKeysReachTheListView) {
   EXPECT_EQ(Form->CurrentFolder, U(Root));
 }
 
+// Backspace while a name is being edited goes to the editor: the folder stays listed and the typed
+// name is kept; leaving the editor by a click elsewhere applies it.
+TEST_F(TutorialDemo, BackspaceWhileEditingGoesToTheEditor) {
+  Form->Button1Click(Form->Button1);
+  Settle();
+  TTolvexItemText* name = Tile("notes.txt")->TextItems[0];
+  auto press = [&](vcl::TPoint p, ui::TMouseButtonId button) {
+    const vcl::TPoint at = LV().Display->ClientToScreen(p);
+    for (auto kind : {ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+      ui::TInputEvent click;
+      click.Kind = kind;
+      click.Button = button;
+      click.X = at.X;
+      click.Y = at.Y;
+      Form->HandleEvent(click);
+    }
+  };
+  press({name->GetX() + 4, name->GetY() + 4}, ui::TMouseButtonId::Middle);
+  ASSERT_TRUE(LV().IsEditing());
+  ui::TInputEvent typed;
+  typed.Kind = ui::TEventKind::Text;
+  typed.Text = u"memo.txtx";
+  Form->HandleEvent(typed);
+  const int listing = Form->ListingCounter;
+  Key(8);
+  EXPECT_EQ(Form->CurrentFolder, U(Root));
+  EXPECT_EQ(Form->ListingCounter, listing);
+  ASSERT_TRUE(LV().IsEditing());
+  EXPECT_EQ(LV().CaptionEdit->Text(), u"memo.txt");
+  // A click on an empty place of the display leaves the editor, which applies the name.
+  press({4, LV().Display->Height() - 4}, ui::TMouseButtonId::Left);
+  EXPECT_FALSE(LV().IsEditing());
+  EXPECT_EQ(name->Text, u"memo.txt");
+  // Backspace outside the editor goes to the parent folder again.
+  Key(8);
+  EXPECT_NE(Form->CurrentFolder, U(Root));
+}
+
 TEST_F(TutorialDemo, DragOverAcceptsFolderTilesAndTheDropThereMovesNothing) {
   Form->Button1Click(Form->Button1);
   Settle();
@@ -367,6 +407,48 @@ TEST(TutorialDemoWindow, ScreenshotUnderX) {
   EXPECT_GT(red, 180) << out;
   EXPECT_LT(blue, 80) << out;
   if (const char* keep = std::getenv("TUTORIAL_DEMO_SHOT")) std::system(("cp " + testsupport::Quote(shot) + " " + keep).c_str());
+}
+
+// The demo in a real window driven by xdotool: a rename whose Backspace goes to the editor and that a
+// click elsewhere applies, Ctrl+A typed without delay, a double click that opens a folder, and
+// Backspace that goes back up. The script waits for the demo's report of each step.
+TEST(TutorialDemoWindow, EditSelectAndBrowseWithTheKeyboardAndPointer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  testsupport::TempDir dir;
+  const std::string folder = dir.Path() + "/browse";
+  for (const std::string d : {"", "/sub"}) ::mkdir((folder + d).c_str(), 0755);
+  testsupport::WriteFile(folder + "/a.txt", "a");
+  testsupport::WriteFile(folder + "/b.txt", "b");
+  testsupport::WriteFile(folder + "/sub/inner.txt", "i");
+  const std::string events = dir.Path() + "/events.txt";
+  std::string out;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_INPUT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
+                                 testsupport::Quote(events),
+                             &out, true),
+            0)
+      << out;
+  const auto bytes = testsupport::ReadFile(events);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  const auto editing = at("editing a.txt"), renamed = at("renamed a.txt -> z");
+  ASSERT_LT(renamed, std::ptrdiff_t(lines.size())) << out;
+  // Nothing was listed while the name was edited: Backspace went to the editor.
+  for (auto i = editing; i < renamed; ++i) EXPECT_NE(lines[size_t(i)].rfind("folder ", 0), 0u) << lines[size_t(i)];
+  EXPECT_LT(at("text z"), renamed);
+  // Ctrl+A selected all three tiles, then the folder opened and Backspace went back.
+  EXPECT_LT(renamed, at("selected 3"));
+  EXPECT_LT(at("selected 3"), at("folder " + folder + "/sub"));
+  EXPECT_EQ(lines.back(), "folder " + folder);
 }
 #endif
 

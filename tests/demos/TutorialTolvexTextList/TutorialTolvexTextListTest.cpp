@@ -2,8 +2,11 @@
 // real window under Xvfb with a screenshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -247,6 +250,46 @@ TEST(TextListDemo, RunsInARealWindowUnderXvfb) {
     for (int x = 0; x < 1263; ++x)
       if (shot.Pixel(x, y) != own.Pixel(x, y)) ++differing;
   EXPECT_LT(differing, 1263 * 915 / 20) << "see textlist-window.png and textlist-window-form.png";
+}
+
+// The demo in a real window driven by xdotool: renaming the row the view shows only in part,
+// Page Down, type-to-find for a name typed with Shift for "#", and Ctrl+A typed without delay. The
+// script waits for the demo's report of each step.
+TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/input.sh";
+  std::string out;
+  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(events),
+                             &out, true),
+            0)
+      << out;
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : testsupport::ReadFile(events)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.rfind("row ", 0) != 0) lines.push_back(line);
+    line.clear();
+  }
+  auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  const auto editing = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("editing ", 0) == 0; });
+  ASSERT_NE(editing, lines.end()) << out;
+  const std::string name = editing->substr(8);
+  EXPECT_LT(at("renamed " + name + " -> renamed"), std::ptrdiff_t(lines.size()));
+  // Page Down after Home selects a row of the view's bottom, not the last row of the list.
+  const auto home = at("selected Item number #1");
+  ASSERT_LT(home + 1, std::ptrdiff_t(lines.size()));
+  EXPECT_EQ(lines[size_t(home + 1)].rfind("selected Item number #", 0), 0u);
+  EXPECT_NE(lines[size_t(home + 1)], "selected Item number #76");
+  EXPECT_LT(at("selected Item number #7"), std::ptrdiff_t(lines.size()));
+  EXPECT_EQ(lines.back(), "count 76");
 }
 
 }  // namespace

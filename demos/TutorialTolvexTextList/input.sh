@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# input.sh PROGRAM EVENTS: starts the text-list demo in the current X display, fills it and drives
+# the window with xdotool as a user would: a middle click on the name of the row the view shows only
+# in part at its bottom, typing a new name and Enter; Home, Page Down; Home and typing
+# "item number #7" (with Shift for "#"); Ctrl+A typed without delay. Before each step it waits for
+# the demo to report (in EVENTS, see the demo's --events) what the step before did; it never sleeps
+# a fixed time. Closes the demo at the end.
+set -euo pipefail
+prog=$1
+events=$2
+rm -f "$events"
+: >"$events"
+"$prog" --fill --events "$events" &
+pid=$!
+finish() { kill "$pid" 2>/dev/null || true; }
+trap finish EXIT
+. "$(dirname "$0")/../common/waitreport.sh"
+selections() { grep -c '^selected ' "$events" || true; }
+wait_selection() {
+  for _ in $(seq 1200); do
+    [ "$(selections)" -gt "$1" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "input.sh: the demo reported no new selection" >&2
+  exit 1
+}
+wait_line ready
+id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
+view=$(awk '$1 == "view" { print $2; exit }' "$events")
+# The row the view shows only in part: its bottom lies below the view's, its name above it.
+partly=$(awk -v v="$view" '$1 == "row" && $NF > v && $(NF - 1) < v - 2 {
+  n = $2; for (i = 3; i <= NF - 3; i++) n = n " " $i; print $(NF - 2), $(NF - 1), n; exit }' "$events")
+read -r px py pname <<<"$partly"
+xdotool windowfocus --sync "$id"
+xdotool mousemove --sync --window "$id" "$px" "$py" click 2
+wait_line "editing $pname"
+xdotool type --delay 30 renamed
+xdotool key Return
+wait_line "renamed $pname -> renamed"
+xdotool key Home
+wait_line "selected Item number #1"
+seen=$(selections)
+xdotool key Next
+wait_selection "$seen"
+xdotool key Home
+wait_line "selected Item number #1" 2
+xdotool type --delay 30 "item number #7"
+wait_line "selected Item number #7"
+xdotool key --delay 0 ctrl+a
+wait_line "count 76"

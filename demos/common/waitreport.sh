@@ -1,0 +1,13 @@
+# Sourced by the scripts that drive a demo's window with xdotool. wait_line LINE [COUNT] waits until
+# the demo's report file "$events" holds LINE COUNT times (1 by default) while the demo ("$pid")
+# runs, and ends the script with an error when the demo ends or a minute passes without it.
+wait_line() {
+  local want=${2:-1}
+  for _ in $(seq 1200); do
+    [ "$(grep -cxF -- "$1" "$events" || true)" -ge "$want" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "$(basename "$0"): the demo did not report \"$1\"" >&2
+  exit 1
+}
