@@ -442,6 +442,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
   else if (Obj->ListingID != CurrentListingID) return;
 
   if (auto* row = dynamic_cast<TTolvexItem*>(Obj)) {
+    row->Index = Items.Count();
     row->Parent = this;
     row->Container->SetParent(Display);
     row->ContainerAnimStart = NowTime();
@@ -833,15 +834,12 @@ void TTolvex::UpdateDisplay(bool Force) {
     if (allFinished) return;
   }
   Display->BeginUpdate();
-  BuildHeightAbove();
   try {
     for (int32_t i = Items.Count() - 1; i >= 0; --i) UpdateItemLayers(Items[i], true);
   } catch (...) {
-    FHeightAboveValid = false;
     Display->EndUpdate();
     throw;
   }
-  FHeightAboveValid = false;
   Display->EndUpdate();
   Display->Repaint();
   PlaceBorderFade();
@@ -970,52 +968,21 @@ float TTolvex::GetColumnHeaderHeight() const {
   return float(Columns[0]->Layer->Bitmap().Height());
 }
 
-void TTolvex::BuildHeightAbove() {
-  const int32_t n = std::max(1, MultiColumnCount);
-  const int32_t C = Items.Count();
-  const int64_t header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
-  FHeightAbove.assign(size_t(C), header);
-  if (MultiColumnCompact) {
-    // Each row stands below the row n places before it in its stack.
-    for (int32_t i = n; i < C; ++i)
-      FHeightAbove[size_t(i)] = FHeightAbove[size_t(i - n)] + Items[i - n]->Height + ItemSpacingY;
-  } else {
-    // Every group above a row is complete: the sum of the tallest rows of the groups above it.
-    int64_t above = header;
-    for (int32_t first = 0; first < C; first += n) {
-      int32_t tallest = 0;
-      for (int32_t k = first; k < first + n && k < C; ++k) {
-        FHeightAbove[size_t(k)] = above;
-        tallest = std::max(tallest, Items[k]->Height);
-      }
-      above += tallest + ItemSpacingY;
-    }
-  }
-  FHeightAboveValid = true;
+const lvshared::TRowLayout<float>& TTolvex::RowLayout() const {
+  FRowLayout.Invalidate(Items.TakeFirstChanged());
+  FRowLayout.Update(Items, Items.Count(), MultiColumnCount, MultiColumnCompact, ItemSpacingY);
+  return FRowLayout;
+}
+
+void TTolvex::RowHeightChanged(TTolvexItem* Item) {
+  // A row on its way in has no place yet: the list tells when it gets one.
+  const int32_t i = Item->Index;
+  if (i >= 0 && i < Items.Count() && Items[i] == Item) FRowLayout.Invalidate(i);
+  else if (i != Items.Count()) FRowLayout.Invalidate(0);
 }
 
 int64_t TTolvex::GetHeightAboveForMultiColumn(int32_t Index) const {
-  if (FHeightAboveValid && Index >= 0 && size_t(Index) < FHeightAbove.size()) return FHeightAbove[size_t(Index)];
-  int64_t sum = 0;
-  const int32_t n = std::max(1, MultiColumnCount);
-  const int32_t C = Items.Count();
-  if (Index > 0) {
-    if (MultiColumnCompact) {
-      for (int64_t i = Index <= C - 1 ? int64_t(Index) - n : int64_t(C) - 1; i >= 0; i -= n)
-        sum += Items[int32_t(i)]->Height + ItemSpacingY;
-    } else {
-      const int64_t groups = Index / n;
-      for (int64_t r = 0; r < groups; ++r) {
-        const int64_t first = r * n;
-        if (first >= C || first >= Index) break;
-        int32_t tallest = 0;
-        int64_t k = first;
-        for (; k < first + n && k < C && k < Index; ++k) tallest = std::max(tallest, Items[int32_t(k)]->Height);
-        sum += tallest + ItemSpacingY;
-        if (k < first + n) break;  // the group was cut short by the end of the list or by Index
-      }
-    }
-  }
+  int64_t sum = RowLayout().Above(Index);
   if (FColumnHeader->Visible()) sum += RoundI(GetColumnHeaderHeight());
   return sum;
 }

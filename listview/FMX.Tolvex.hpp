@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "listview/FMX.TolvexObjects.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
 #include "listview/FMX.TolvexThreadMessageQueue.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
@@ -367,6 +368,8 @@ public:
   void ForgetItemData(TTolvexItemData* ItemData);
   // Called by a column of this list view when it is freed: the header drops it as its hot column.
   void ForgetColumn(TTolvexColumn* Column);
+  // Called by a row of this list view whose height changed.
+  void RowHeightChanged(TTolvexItem* Item);
 
   // ---- published properties
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }
@@ -535,12 +538,9 @@ protected:
   bool FSettingColumnHeaders = false;
   bool FClosing = false;  // the destructor runs
   bool FReady = false;    // the constructor has finished (resizes before that change nothing)
-  // Heights above every row, computed once for the rows of one display frame (rows are stepped
-  // from the last to the first, so a height that changes during the frame only moves rows that
-  // were already placed, exactly as without the cache).
-  std::vector<int64_t> FHeightAbove;
-  bool FHeightAboveValid = false;
-  void BuildHeightAbove();
+  // Heights above the rows, kept between frames (see lvshared::TRowLayout).
+  mutable lvshared::TRowLayout<float> FRowLayout;
+  const lvshared::TRowLayout<float>& RowLayout() const;
 };
 
 }  // namespace listview

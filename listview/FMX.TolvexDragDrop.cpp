@@ -197,7 +197,7 @@ void TTolvex::DisplayDragEnd(TFmxObject*) {
 bool TTolvex::DrawItem(int32_t Index, fmx::TBitmap& Bitmap) {
   if (Index < 0 || Index >= Items.Count()) return false;
   TTolvexItem* R = Items[Index];
-  Bitmap.SetSize(int(std::nearbyint(GetItemWidth())), std::max(R->Height, 0));
+  Bitmap.SetSize(int(std::nearbyint(GetItemWidth())), std::max<int32_t>(R->Height, 0));
   Bitmap.Clear(0);
   if (Bitmap.IsEmpty()) return false;
   fmx::TCanvas& c = Bitmap.Canvas();

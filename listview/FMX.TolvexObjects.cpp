@@ -270,6 +270,10 @@ TTolvexItem::~TTolvexItem() {
 
 TTolvex* TTolvexItem::ListView() const { return Parent; }
 
+void TTolvexItem::HeightChanged() {
+  if (Parent) Parent->RowHeightChanged(this);
+}
+
 TTolvexItemText* TTolvexItem::AddText(const String& Text) {
   auto* t = new TTolvexItemText;
   t->Text = Text;

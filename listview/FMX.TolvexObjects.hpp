@@ -15,6 +15,7 @@
 
 #include "lvshared/TolvexKinds.hpp"
 #include "lvshared/TolvexObjectList.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -254,7 +255,9 @@ public:
   int32_t Index = 0;
   // A row's own state (hides the inherited one for rows).
   TTolvexAnimState AnimState = asStarting;
-  int32_t Height = 0;
+  // A new height tells the list view, which sums the heights above the rows again from this row on.
+  lvshared::TRowHeight<TTolvexItem> Height{this};
+  void HeightChanged();
   int32_t HeightOriginal = 0;
   int32_t HeightExpanded = 0;
   int32_t HeightPrevious = 0;
