@@ -454,6 +454,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     row->HeightOriginal = row->Height;
     own.release();
     row->Index = Items.Add(row);
+    FFrameRows.Add(row);
     row->Selection->Parent = row;
     row->Selection->SetRow(row);
     for (auto* t : row->TextItems) t->SetRow(row);
@@ -728,6 +729,13 @@ TTolvexLayer DrawRowRectangle(fmx::TControl* display, float width, int height, c
 }  // namespace
 
 void TTolvex::AddLayerSelected(TTolvexItem* row) {
+  row->Selection->Chosen = true;
+  FSelectedRows.Add(row);
+  // Far from the view the row is selected without a layer; a frame draws it when the row comes near.
+  if (!RowNearView(row)) {
+    row->Selection->Layer.reset();
+    return;
+  }
   row->Selection->Layer = DrawRowRectangle(Display, GetItemWidth(), row->Height, *FItemSelectionOptions);
   row->Selection->Layer->SendToBack();
   PlaceSelectionLayer(this, row, NowTime());
@@ -739,6 +747,7 @@ void TTolvex::AddLayerHotTrack(TTolvexItem* row) {
   TTolvexLayer layer = DrawRowRectangle(Display, GetItemWidth(), row->Height, *FItemHotTrackOptions);
   layer->SendToBack();
   row->HotTrackLayer = std::move(layer);
+  FHotRows.Add(row);
   PlaceHotTrackLayer(this, row, NowTime());
   Background->SendToBack();
 }
@@ -797,7 +806,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   if (FInUpdate || FClosing) return;
   Background->SendToBack();
   FRollView->Update();
-  if (FColumnHeader->Visible()) {
+  if (FColumnHeader->Visible() && !ColumnHeadersAtRest()) {
     Display->BeginUpdate();
     for (auto* col : Columns)
       if (!col->Layer) DrawColumnHeader(col);
@@ -826,7 +835,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   }
   if (!Force) {
     bool allFinished = true;
-    for (auto* row : Items)
+    for (auto* row : FFrameRows.Rows())
       if (row->AnimState != asFinished) {
         allFinished = false;
         break;
@@ -835,7 +844,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   }
   Display->BeginUpdate();
   try {
-    for (int32_t i = Items.Count() - 1; i >= 0; --i) UpdateItemLayers(Items[i], true);
+    StepRows();
   } catch (...) {
     Display->EndUpdate();
     throw;
@@ -847,6 +856,22 @@ void TTolvex::UpdateDisplay(bool Force) {
   CalcItemTotalWidth();
   AdjustScrollBars();
   Background->SendToBack();
+}
+
+// Steps the rows in or near the view and those of FFrameRows, from the last to the first (a row
+// whose height changes in its step moves only rows that were already placed). A selected row near
+// the view gets its selection layer; one that leaves gives it back.
+void TTolvex::StepRows() {
+  const bool all = FStepAllRows;
+  FStepAllRows = false;
+  lvshared::StepRowsNearView(
+      Items, FFrameRows, all, RowsNearView(),
+      [this](TTolvexItem* row, bool near) {
+        if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
+        UpdateItemLayers(row, true);
+        if (!near && row->Selected()) row->Selection->Layer.reset();
+      },
+      [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }
 
 namespace {
@@ -969,7 +994,9 @@ float TTolvex::GetColumnHeaderHeight() const {
 }
 
 const lvshared::TRowLayout<float>& TTolvex::RowLayout() const {
-  FRowLayout.Invalidate(Items.TakeFirstChanged());
+  const int32_t moved = Items.TakeFirstChanged();
+  for (int32_t i = std::max(0, moved); i < Items.Count(); ++i) Items[i]->Index = i;
+  FRowLayout.Invalidate(moved);
   FRowLayout.Update(Items, Items.Count(), MultiColumnCount, MultiColumnCompact, ItemSpacingY);
   return FRowLayout;
 }
@@ -979,6 +1006,21 @@ void TTolvex::RowHeightChanged(TTolvexItem* Item) {
   const int32_t i = Item->Index;
   if (i >= 0 && i < Items.Count() && Items[i] == Item) FRowLayout.Invalidate(i);
   else if (i != Items.Count()) FRowLayout.Invalidate(0);
+}
+
+void TTolvex::RowNeedsFrames(TTolvexItem* Item) { FFrameRows.Add(Item); }
+
+std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
+  const double H = Display->Height();
+  const double header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
+  const double top = double(TopPosition) - header - double(FMarginVertical);
+  return RowLayout().RowsBetween(top - H - 200, top + 2 * H + 200);
+}
+
+bool TTolvex::RowNearView(const TTolvexItem* Row) const {
+  const auto [first, last] = RowsNearView();
+  const int32_t i = lvshared::IndexOfRow(Items, Row);
+  return i >= first && i < last;
 }
 
 int64_t TTolvex::GetHeightAboveForMultiColumn(int32_t Index) const {
@@ -1018,7 +1060,7 @@ void TTolvex::SetSelected(TTolvexItem* Value) {
   FSelected = nullptr;
   if (!Value) return;
   // A row that is not one of Items (freed, or never taken in) is not remembered.
-  if (Items.IndexOf(Value) < 0) return;
+  if (Value->Parent != this || lvshared::IndexOfRow(Items, Value) < 0) return;
   Value->SetSelected(true);
   FSelected = Value;
   Background->SendToBack();
@@ -1028,7 +1070,7 @@ void TTolvex::ClearSelection() {
   Display->BeginUpdate();
   ++NoClearSelection;
   try {
-    for (auto* row : Items) row->SetSelected(false);
+    lvshared::TakeEachInListOrder(Items, FSelectedRows, [](TTolvexItem* row) { row->SetSelected(false); });
     SetSelected(nullptr);
   } catch (...) {
     --NoClearSelection;
@@ -1041,16 +1083,12 @@ void TTolvex::ClearSelection() {
 }
 
 void TTolvex::ClearHotTrack() {
-  for (auto* row : Items)
-    if (row->Hot()) row->RemoveHot();
+  lvshared::TakeEachInListOrder(Items, FHotRows, [](TTolvexItem* row) { row->RemoveHot(); });
   HotItem = nullptr;
 }
 
 int32_t TTolvex::SelCount() const {
-  int32_t n = 0;
-  for (auto* row : Items)
-    if (row->Selected()) ++n;
-  return n;
+  return lvshared::CountRows(FSelectedRows, [](const TTolvexItem* row) { return row->Selected(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1083,6 +1121,9 @@ void TTolvex::HideEdits() {
 // Deleting and clearing
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
+  FSelectedRows.Remove(Item);
+  FHotRows.Remove(Item);
+  FFrameRows.Remove(Item);
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) {
     FHintItem = nullptr;
@@ -1117,7 +1158,7 @@ void TTolvex::Delete(int32_t Index) {
       row->SetupDeleteAnimation();
     } else {
       if (FSelected == row) SetSelected(nullptr);
-      FreeItemAt(Items.IndexOf(row));
+      FreeItemAt(lvshared::IndexOfRow(Items, row));
       ReIndexItems();
       if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
     }

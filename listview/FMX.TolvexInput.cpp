@@ -130,7 +130,7 @@ void TTolvex::UpdateSelection(TShiftState Shift, float X, float Y) {
     if ((Shift & fmx::ssShift) && AllowMultiSelect) {
       if (FSelected == R) return;
       if (FSelected) {
-        const int32_t a = Items.IndexOf(FSelected), b = Items.IndexOf(R);
+        const int32_t a = lvshared::IndexOfRow(Items, FSelected), b = lvshared::IndexOfRow(Items, R);
         {
           TUpdateHold hold(Display);
           const int32_t step = a < b ? 1 : -1;
@@ -312,7 +312,7 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     if (any) {
       TTolvexItem* R = Key == fmx::vk::Home ? Items[0] : Items[Items.Count() - 1];
       if (AllowSelect) R->SetSelected(true);
-      MakeVisible(Items.IndexOf(R));
+      MakeVisible(lvshared::IndexOfRow(Items, R));
     }
   } else if ((Key == fmx::vk::Prior || Key == fmx::vk::Next) && any) {
     const float X0 = FSelected ? FSelected->GetX() : float(ScrollBarHorizontal->Value());
@@ -327,7 +327,7 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
       if (!R) R = Items[Items.Count() - 1];
     }
     if (AllowSelect) R->SetSelected(true);
-    MakeVisible(Items.IndexOf(R));
+    MakeVisible(lvshared::IndexOfRow(Items, R));
   } else if (AllowKeySelect) {
     JumpToItemByKey(Key);
     return;
@@ -352,7 +352,7 @@ void TTolvex::MoveCursorUp() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() + 4, FSelected->GetY() - float(ItemSpacingY) - 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected) - std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected) - std::max(1, MultiColumnCount);
   if (i >= 0) MoveCursorTo(Items[i]);
 }
 
@@ -363,7 +363,7 @@ void TTolvex::MoveCursorDown() {
                            FSelected->GetY() + float(FSelected->Height) + float(ItemSpacingY) + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected) + std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected) + std::max(1, MultiColumnCount);
   if (i < Items.Count()) MoveCursorTo(Items[i]);
 }
 
@@ -373,7 +373,7 @@ void TTolvex::MoveCursorLeft() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() - float(ItemSpacingX) - 4, FSelected->GetY() + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected), n = std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected), n = std::max(1, MultiColumnCount);
   if (i % n != 0) MoveCursorTo(Items[i - 1]);
 }
 
@@ -383,7 +383,7 @@ void TTolvex::MoveCursorRight() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() + GetItemWidth() + float(ItemSpacingX) + 4, FSelected->GetY() + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected), n = std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected), n = std::max(1, MultiColumnCount);
   if ((i + 1) % n != 0 && i + 1 < Items.Count()) MoveCursorTo(Items[i + 1]);
 }
 
@@ -435,7 +435,7 @@ void TTolvex::FindNextKeyItem(const String& SearchText) {
   if (C == 0) return;
   int32_t start = 0;
   if (FSelected) {
-    start = std::max(0, Items.IndexOf(FSelected));
+    start = std::max(0, lvshared::IndexOfRow(Items, FSelected));
     if (SearchText.find(FJumpToItemStringPrevious) == String::npos || FJumpToItemStringPrevious.empty()) ++start;
   }
   auto matches = [&](TTolvexItem* row) {

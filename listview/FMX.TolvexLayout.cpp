@@ -22,6 +22,7 @@ void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&)
 
 void TTolvex::DisplayResize(TFmxObject*) {
   if (FClosing || !FReady) return;
+  FStepAllRows = true;  // layers left out of view may stand in a view grown over them
   const int32_t old = MultiColumnCount;
   const float W = Display->Width();
   const float IW = GetItemWidth();

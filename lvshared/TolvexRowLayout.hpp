@@ -19,25 +19,26 @@
 
 namespace lvshared {
 
-// A row's height: reads as an int32_t; a write of another value calls Owner->HeightChanged().
-template <class TOwner>
-class TRowHeight {
+// A row's field that tells the row when it takes another value: reads as a T; a write of another
+// value calls (Owner->*Changed)().
+template <class T, class TOwner, void (TOwner::*Changed)()>
+class TWatchedField {
 public:
-  explicit TRowHeight(TOwner* Owner) : FOwner(Owner) {}
-  TRowHeight(const TRowHeight&) = delete;
-  TRowHeight& operator=(const TRowHeight& other) { return *this = other.FValue; }
-  TRowHeight& operator=(int32_t value) {
+  TWatchedField(TOwner* Owner, T Value) : FValue(Value), FOwner(Owner) {}
+  TWatchedField(const TWatchedField&) = delete;
+  TWatchedField& operator=(const TWatchedField& other) { return *this = other.FValue; }
+  TWatchedField& operator=(T value) {
     if (value != FValue) {
       FValue = value;
-      FOwner->HeightChanged();
+      (FOwner->*Changed)();
     }
     return *this;
   }
-  operator int32_t() const { return FValue; }
-  int32_t Value() const { return FValue; }
+  operator T() const { return FValue; }
+  T Value() const { return FValue; }
 
 private:
-  int32_t FValue = 0;
+  T FValue;
   TOwner* FOwner;
 };
 

@@ -155,13 +155,13 @@ TEST(RowLayout, TheOwnedListNamesItsFirstChangedSlot) {
   EXPECT_EQ(list.TakeFirstChanged(), 0);
 }
 
-// A height reads as its number and tells its owner of a new value only.
-TEST(RowLayout, ARowHeightTellsItsOwnerOfNewValuesOnly) {
+// A watched field reads as its value and tells its owner of a new value only.
+TEST(RowLayout, AWatchedFieldTellsItsOwnerOfNewValuesOnly) {
   struct Owner {
     int Told = 0;
     void HeightChanged() { ++Told; }
   } owner;
-  lvshared::TRowHeight<Owner> h(&owner);
+  lvshared::TWatchedField<int32_t, Owner, &Owner::HeightChanged> h(&owner, 0);
   h = 40;
   h = 40;
   EXPECT_EQ(int32_t(h), 40);
