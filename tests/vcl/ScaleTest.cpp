@@ -1,0 +1,97 @@
+// Many items: a frame steps only the items in or near the view, and selected items far from it hold
+// no selection layer; what the view shows is what placing every item would show.
+#include <gtest/gtest.h>
+
+#include "tests/vcl/VclListViewSupport.hpp"
+
+namespace vcltest {
+namespace {
+
+class VclManyItemsTest : public VclListViewTest {
+protected:
+  static constexpr int kItems = 300;
+  void SetUp() override {
+    LV->ItemParseMode = sipmAll;
+    for (int i = 0; i < kItems; ++i) LV->InQueue->Add(NewItem({u"item"}, 40));
+    LV->ParseInQueue();
+    Frame(1000);
+    LV->UpdateDisplay(true);
+  }
+  void Key(uint16_t key, uint32_t shift) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    ev.Shift = shift;
+    Form.HandleEvent(ev);
+  }
+  static bool Meets(const gr32::TBitmapLayer* l, int w, int h) {
+    if (!l) return false;
+    const gr32::TFloatRect r = l->Location();
+    return r.Bottom > 0 && r.Top < float(h) && r.Right > 0 && r.Left < float(w);
+  }
+  // Every item whose band meets the display has its text layer (and, selected, its selection
+  // layer) at its place; layers of other items stay out of the display.
+  void ExpectViewAsPlaced() {
+    const int W = LV->Display->Width(), H = LV->Display->Height();
+    int inView = 0;
+    for (TTolvexItem* item : LV->Items) {
+      const int top = item->GetY();
+      TTolvexItemText* t = item->TextItems[0];
+      if (top + item->Height > 0 && top < H) {
+        ++inView;
+        ASSERT_TRUE(t->Layer) << "item " << item->Index;
+        EXPECT_EQ(int(t->Layer->Location().Top), t->GetY()) << "item " << item->Index;
+        EXPECT_EQ(int(t->Layer->Location().Left), t->GetX()) << "item " << item->Index;
+        if (item->Selected()) {
+          ASSERT_TRUE(item->Selection->Layer) << "item " << item->Index;
+          EXPECT_EQ(int(item->Selection->Layer->Location().Top), top) << "item " << item->Index;
+        }
+      } else {
+        EXPECT_FALSE(Meets(t->Layer, W, H)) << "item " << item->Index;
+        EXPECT_FALSE(Meets(item->Selection->Layer, W, H)) << "item " << item->Index;
+      }
+    }
+    EXPECT_GT(inView, 5);
+  }
+  int SelectionLayers() const {
+    int n = 0;
+    for (TTolvexItem* item : LV->Items) n += item->Selection->Layer ? 1 : 0;
+    return n;
+  }
+  void ScrollTo(int v) {
+    LV->ScrollBarVertical->SetPosition(v);
+    Frame(1000);
+  }
+};
+
+TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
+  LV->SetFocus();
+  Key(65, ui::sbCtrl);  // Ctrl+A
+  Frame(1000);
+  LV->UpdateDisplay(true);
+  EXPECT_EQ(LV->SelCount(), kItems);
+  // The view shows about 12 items; a display height above and below it is kept ready.
+  EXPECT_LT(SelectionLayers(), 60);
+  ExpectViewAsPlaced();
+  ScrollTo(48 * 150);
+  EXPECT_LT(SelectionLayers(), 60);
+  ExpectViewAsPlaced();
+  EXPECT_TRUE(LV->Items[150]->Selection->Layer);
+  EXPECT_FALSE(LV->Items[0]->Selection->Layer);
+}
+
+TEST_F(VclManyItemsTest, ScrollingPlacesTheItemsThatComeIntoViewAndClearsTheOthers) {
+  for (int v : {48 * 20, 48 * 200, 48 * 199, 0, 48 * 280, 48 * 3}) {
+    ScrollTo(v);
+    ExpectViewAsPlaced();
+  }
+  LV->Items[100]->Height = 90;
+  LV->Items[101]->Height = 10;
+  ScrollTo(48 * 98);
+  ExpectViewAsPlaced();
+  TTolvexItem* item = LV->Items[102];
+  EXPECT_EQ(LV->ItemAtPos(item->GetX() + 5, item->GetY() + 5), item);
+}
+
+}  // namespace
+}  // namespace vcltest
