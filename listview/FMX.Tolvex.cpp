@@ -462,9 +462,13 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     for (auto* p : row->PictureItems) p->SetRow(row);
     if (OnItemAdded) OnItemAdded(this, row);
     ScaleItemFonts(row);
-    AddLayerTexts(row);
-    AddLayerTextsMultiLine(row);
-    AddLayerPictures(row);
+    if (LayersCanWait(row)) {
+      row->LayersAway = true;
+    } else {
+      AddLayerTexts(row);
+      AddLayerTextsMultiLine(row);
+      AddLayerPictures(row);
+    }
     PlaceColumnContainers(this, row, NowTime());
     return;
   }
@@ -480,17 +484,17 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     TakeInto(row->TextItems, own, t, row);
     t->Font.Size = float(std::trunc(t->Font.Size * Scale));
     t->AnimStart = NowTime();
-    AddLayerText(row, t);
+    if (!row->LayersAway) AddLayerText(row, t);
   } else if (auto* m = dynamic_cast<TTolvexItemTextMultiLine*>(d)) {
     TakeInto(row->TextMultiLineItems, own, m, row);
     m->Font.Size = float(std::trunc(m->Font.Size * Scale));
     m->RowIncrement = float(m->RowIncrement * Scale);
     m->AnimStart = NowTime();
-    AddLayerTextMultiLine(row, m);
+    if (!row->LayersAway) AddLayerTextMultiLine(row, m);
   } else if (auto* p = dynamic_cast<TTolvexItemPicture*>(d)) {
     TakeInto(row->PictureItems, own, p, row);
     p->AnimStart = NowTime();
-    AddLayerPicture(row, p);
+    if (!row->LayersAway) AddLayerPicture(row, p);
   } else {
     return;
   }
@@ -867,9 +871,11 @@ void TTolvex::StepRows() {
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
       [this](TTolvexItem* row, bool near) {
+        if (near) DrawLayersOfRow(row);
         if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
         UpdateItemLayers(row, true);
         if (!near && row->Selected()) row->Selection->Layer.reset();
+        if (!near && row->AnimState == asFinished) ReleaseLayersOfRow(row);
       },
       [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }
@@ -1014,7 +1020,30 @@ std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const double H = Display->Height();
   const double header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
   const double top = double(TopPosition) - header - double(FMarginVertical);
-  return RowLayout().RowsBetween(top - H - 200, top + 2 * H + 200);
+  return RowLayout().RowsBetween(top - 3 * H - 200, top + 4 * H + 200);
+}
+
+bool TTolvex::LayersCanWait(TTolvexItem* Row) const {
+  for (auto* t : Row->TextItems)
+    if (t->WordWrap && t->AdjustItemHeightToFit) return false;
+  return !RowNearView(Row);
+}
+
+void TTolvex::DrawLayersOfRow(TTolvexItem* Row) {
+  if (!Row->LayersAway) return;
+  Row->LayersAway = false;
+  for (auto* t : Row->TextItems)
+    if (!t->Layer) AddLayerText(Row, t);
+  for (auto* t : Row->TextMultiLineItems)
+    if (!t->Layer) AddLayerTextMultiLine(Row, t);
+  for (auto* p : Row->PictureItems)
+    if (!p->Layer) AddLayerPicture(Row, p);
+}
+
+void TTolvex::ReleaseLayersOfRow(TTolvexItem* Row) {
+  if (Row->LayersAway) return;
+  Row->ClearGraphics();
+  Row->LayersAway = true;
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Row) const {

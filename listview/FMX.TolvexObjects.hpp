@@ -267,6 +267,9 @@ public:
   // Slots in the list view's sets of selected rows, of hot rows and of rows its frames step (-1:
   // outside).
   int32_t SelectedSlot = -1, HotSlot = -1, FrameSlot = -1;
+  // The layers of the row's sub-items wait until the row comes near the view (they were given back
+  // when it went far from it, or never drawn).
+  bool LayersAway = false;
   int32_t HeightOriginal = 0;
   int32_t HeightExpanded = 0;
   int32_t HeightPrevious = 0;

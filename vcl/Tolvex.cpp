@@ -587,7 +587,7 @@ const lvshared::TRowLayout<int>& TTolvex::RowLayout() const {
 std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const int64_t H = Display->Height();
   const int64_t top = int64_t(TopPosition) - (FColumnHeader->Visible() ? GetColumnHeaderHeight() : 0) - FMarginVertical;
-  return RowLayout().RowsBetween(top - H - 200, top + 2 * H + 200);
+  return RowLayout().RowsBetween(top - 3 * H - 200, top + 4 * H + 200);
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Item) const {

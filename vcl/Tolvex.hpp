@@ -485,7 +485,7 @@ protected:
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::FrameSlot> FFrameRows;
   // The next frame steps every item (the view grew).
   bool FStepAllRows = true;
-  // Items [first, last) in or near the view (a display height above and below it).
+  // Items [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Item) const;
   // Every header button is drawn, in front and at its place.

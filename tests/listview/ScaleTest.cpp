@@ -64,11 +64,11 @@ TEST_F(ManyRowsTest, SelectedRowsFarFromTheViewHoldNoSelectionPicture) {
   Advance(1000);
   LV->UpdateDisplay(true);
   EXPECT_EQ(LV->SelCount(), kRows);
-  // The view shows about 8 rows; a display height above and below it is kept ready.
-  EXPECT_LT(SelectionLayers(), 40);
+  // The view shows about 8 rows; three display heights above and below it are kept ready.
+  EXPECT_LT(SelectionLayers(), 80);
   ExpectViewAsPlaced();
   ScrollTo(48.0 * 150);
-  EXPECT_LT(SelectionLayers(), 40);
+  EXPECT_LT(SelectionLayers(), 80);
   ExpectViewAsPlaced();
   EXPECT_TRUE(LV->Items[150]->Selection->Layer);
   EXPECT_FALSE(LV->Items[0]->Selection->Layer);
@@ -76,6 +76,24 @@ TEST_F(ManyRowsTest, SelectedRowsFarFromTheViewHoldNoSelectionPicture) {
   ClickAt(RowX, 20);
   EXPECT_EQ(LV->SelCount(), 1);
   EXPECT_EQ(SelectionLayers(), 1);
+}
+
+// Sub-item layers exist for the rows in or near the view only: drawn when a row comes near, given
+// back when it goes far again.
+TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
+  auto layered = [this] {
+    int n = 0;
+    for (auto* row : LV->Items) n += row->TextItems[0]->Layer ? 1 : 0;
+    return n;
+  };
+  EXPECT_LT(layered(), 80);
+  EXPECT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  EXPECT_FALSE(LV->Items[200]->TextItems[0]->Layer);
+  ScrollTo(48.0 * 200);
+  EXPECT_LT(layered(), 80);
+  EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
+  EXPECT_TRUE(LV->Items[200]->TextItems[0]->Layer);
+  ExpectViewAsPlaced();
 }
 
 TEST_F(ManyRowsTest, ScrollingPlacesTheRowsThatComeIntoViewAndClearsTheOthers) {

@@ -70,11 +70,11 @@ TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
   Frame(1000);
   LV->UpdateDisplay(true);
   EXPECT_EQ(LV->SelCount(), kItems);
-  // The view shows about 12 items; a display height above and below it is kept ready.
-  EXPECT_LT(SelectionLayers(), 60);
+  // The view shows about 12 items; three display heights above and below it are kept ready.
+  EXPECT_LT(SelectionLayers(), 110);
   ExpectViewAsPlaced();
   ScrollTo(48 * 150);
-  EXPECT_LT(SelectionLayers(), 60);
+  EXPECT_LT(SelectionLayers(), 110);
   ExpectViewAsPlaced();
   EXPECT_TRUE(LV->Items[150]->Selection->Layer);
   EXPECT_FALSE(LV->Items[0]->Selection->Layer);
