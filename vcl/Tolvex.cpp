@@ -405,9 +405,13 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
         t->RowIncrement = t->RowIncrement * Scale;
       }
     }
-    AddLayerTexts(item);
-    AddLayerTextsMultiLine(item);
-    AddLayerPictures(item);
+    if (LayersCanWait(item)) {
+      item->LayersAway = true;
+    } else {
+      AddLayerTexts(item);
+      AddLayerTextsMultiLine(item);
+      AddLayerPictures(item);
+    }
     return;
   }
   auto* sub = dynamic_cast<TTolvexItemData*>(TolvexItem);
@@ -421,18 +425,18 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
   if (auto* p = dynamic_cast<TTolvexItemPicture*>(sub)) {
     Attach(parent->PictureItems, p);
     p->AnimStart = now;
-    AddLayerPicture(parent, p);
+    if (!parent->LayersAway) AddLayerPicture(parent, p);
   } else if (auto* t = dynamic_cast<TTolvexItemText*>(sub)) {
     Attach(parent->TextItems, t);
     t->Font.Size = Trunc(t->Font.Size * Scale);
     t->AnimStart = now;
-    AddLayerText(parent, t);
+    if (!parent->LayersAway) AddLayerText(parent, t);
   } else if (auto* m = dynamic_cast<TTolvexItemTextMultiLine*>(sub)) {
     Attach(parent->TextMultiLineItems, m);
     m->Font.Size = Trunc(m->Font.Size * Scale);
     m->RowIncrement = m->RowIncrement * Scale;
     m->AnimStart = now;
-    AddLayerTextMultiLine(parent, m);
+    if (!parent->LayersAway) AddLayerTextMultiLine(parent, m);
   } else {
     delete TolvexItem;
     return;
@@ -520,12 +524,14 @@ void TTolvex::UpdateDisplay(bool Force) {
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
         [this](TTolvexItem* item, bool near) {
+          if (near || item->AnimState == asDeleting) DrawLayersOfRow(item);
           if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
           UpdateItemLayers(item, true);
           if (!near && item->Selected() && item->Selection->Layer) {
             delete item->Selection->Layer;
             item->Selection->Layer = nullptr;
           }
+          if (!near && item->AnimState == asFinished) ReleaseLayersOfRow(item);
         },
         [](TTolvexItem* item) { return item->AnimState == asFinished; });
   }
@@ -588,6 +594,29 @@ std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const int64_t H = Display->Height();
   const int64_t top = int64_t(TopPosition) - (FColumnHeader->Visible() ? GetColumnHeaderHeight() : 0) - FMarginVertical;
   return RowLayout().RowsBetween(top - 3 * H - 200, top + 4 * H + 200);
+}
+
+bool TTolvex::LayersCanWait(TTolvexItem* Item) const {
+  for (auto* t : Item->TextItems)
+    if (t->WordWrap && t->AdjustItemHeightToFit) return false;
+  return !RowNearView(Item);
+}
+
+void TTolvex::DrawLayersOfRow(TTolvexItem* Item) {
+  if (!Item->LayersAway) return;
+  Item->LayersAway = false;
+  for (auto* t : Item->TextItems)
+    if (!t->Layer) AddLayerText(Item, t);
+  for (auto* t : Item->TextMultiLineItems)
+    if (!t->Layer) AddLayerTextMultiLine(Item, t);
+  for (auto* p : Item->PictureItems)
+    if (!p->Layer) AddLayerPicture(Item, p);
+}
+
+void TTolvex::ReleaseLayersOfRow(TTolvexItem* Item) {
+  if (Item->LayersAway) return;
+  Item->ClearGraphics();
+  Item->LayersAway = true;
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Item) const {

@@ -170,6 +170,9 @@ public:
   // Slots in the control's sets of selected items, of hot items and of items its frames step (-1:
   // outside).
   int32_t SelectedSlot = -1, HotSlot = -1, FrameSlot = -1;
+  // The layers of the item's sub-items wait until the item comes near the view (they were given
+  // back when it went far from it, or never drawn).
+  bool LayersAway = false;
   int32_t ExpandedIndex = -1;
   TTolvexItemSelection* Selection;  // owned
   gr32::TBitmapLayer* HotTrackLayer = nullptr;  // owned

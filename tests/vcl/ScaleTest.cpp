@@ -80,6 +80,38 @@ TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
   EXPECT_FALSE(LV->Items[0]->Selection->Layer);
 }
 
+// Sub-item layers exist for the items in or near the view only: drawn when an item comes near,
+// given back when it goes far again.
+TEST_F(VclManyItemsTest, ItemsFarFromTheViewHoldNoLayers) {
+  auto layered = [this] {
+    int n = 0;
+    for (TTolvexItem* item : LV->Items) n += item->TextItems[0]->Layer ? 1 : 0;
+    return n;
+  };
+  EXPECT_LT(layered(), 110);
+  EXPECT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  EXPECT_FALSE(LV->Items[250]->TextItems[0]->Layer);
+  ScrollTo(48 * 250);
+  EXPECT_LT(layered(), 110);
+  EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
+  EXPECT_TRUE(LV->Items[250]->TextItems[0]->Layer);
+  ExpectViewAsPlaced();
+}
+
+// An item far from the view that is deleted fades over the whole duration like one in view.
+TEST_F(VclManyItemsTest, AFarItemLeavesAfterItsFade) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  LV->Delete(280);
+  Frame(100);
+  LV->UpdateDisplay(false);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(int(LV->Items.size()), kItems);
+  for (int k = 0; k < 40 && finished == 0; ++k) Frame(100);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 1);
+}
+
 TEST_F(VclManyItemsTest, ScrollingPlacesTheItemsThatComeIntoViewAndClearsTheOthers) {
   for (int v : {48 * 20, 48 * 200, 48 * 199, 0, 48 * 280, 48 * 3}) {
     ScrollTo(v);
