@@ -462,7 +462,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     for (auto* p : row->PictureItems) p->SetRow(row);
     if (OnItemAdded) OnItemAdded(this, row);
     ScaleItemFonts(row);
-    if (LayersCanWait(row)) {
+    if (lvshared::RowLayersCanWait(row, RowNearView(row))) {
       row->LayersAway = true;
     } else {
       AddLayerTexts(row);
@@ -871,11 +871,11 @@ void TTolvex::StepRows() {
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
       [this](TTolvexItem* row, bool near) {
-        if (near) DrawLayersOfRow(row);
+        if (near) lvshared::DrawRowLayers(*this, row);
         if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
         UpdateItemLayers(row, true);
         if (!near && row->Selected()) row->Selection->Layer.reset();
-        if (!near && row->AnimState == asFinished) ReleaseLayersOfRow(row);
+        if (!near && row->AnimState == asFinished) lvshared::ReleaseRowLayers(row);
       },
       [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }
@@ -1020,30 +1020,7 @@ std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const double H = Display->Height();
   const double header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
   const double top = double(TopPosition) - header - double(FMarginVertical);
-  return RowLayout().RowsBetween(top - 3 * H - 200, top + 4 * H + 200);
-}
-
-bool TTolvex::LayersCanWait(TTolvexItem* Row) const {
-  for (auto* t : Row->TextItems)
-    if (t->WordWrap && t->AdjustItemHeightToFit) return false;
-  return !RowNearView(Row);
-}
-
-void TTolvex::DrawLayersOfRow(TTolvexItem* Row) {
-  if (!Row->LayersAway) return;
-  Row->LayersAway = false;
-  for (auto* t : Row->TextItems)
-    if (!t->Layer) AddLayerText(Row, t);
-  for (auto* t : Row->TextMultiLineItems)
-    if (!t->Layer) AddLayerTextMultiLine(Row, t);
-  for (auto* p : Row->PictureItems)
-    if (!p->Layer) AddLayerPicture(Row, p);
-}
-
-void TTolvex::ReleaseLayersOfRow(TTolvexItem* Row) {
-  if (Row->LayersAway) return;
-  Row->ClearGraphics();
-  Row->LayersAway = true;
+  return lvshared::RowsNearView(RowLayout(), top, H);
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Row) const {

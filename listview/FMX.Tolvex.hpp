@@ -561,11 +561,6 @@ protected:
   // Rows [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Row) const;
-  // A row far from the view holds no sub-item layers: they are drawn when it comes near and given
-  // back when it goes far again. A row whose wrapped text sets its height is drawn at intake.
-  bool LayersCanWait(TTolvexItem* Row) const;
-  void DrawLayersOfRow(TTolvexItem* Row);
-  void ReleaseLayersOfRow(TTolvexItem* Row);
 };
 
 }  // namespace listview

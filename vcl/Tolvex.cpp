@@ -405,7 +405,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
         t->RowIncrement = t->RowIncrement * Scale;
       }
     }
-    if (LayersCanWait(item)) {
+    if (lvshared::RowLayersCanWait(item, RowNearView(item))) {
       item->LayersAway = true;
     } else {
       AddLayerTexts(item);
@@ -524,14 +524,14 @@ void TTolvex::UpdateDisplay(bool Force) {
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
         [this](TTolvexItem* item, bool near) {
-          if (near || item->AnimState == asDeleting) DrawLayersOfRow(item);
+          if (near || item->AnimState == asDeleting) lvshared::DrawRowLayers(*this, item);
           if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
           UpdateItemLayers(item, true);
           if (!near && item->Selected() && item->Selection->Layer) {
             delete item->Selection->Layer;
             item->Selection->Layer = nullptr;
           }
-          if (!near && item->AnimState == asFinished) ReleaseLayersOfRow(item);
+          if (!near && item->AnimState == asFinished) lvshared::ReleaseRowLayers(item);
         },
         [](TTolvexItem* item) { return item->AnimState == asFinished; });
   }
@@ -593,30 +593,7 @@ const lvshared::TRowLayout<int>& TTolvex::RowLayout() const {
 std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const int64_t H = Display->Height();
   const int64_t top = int64_t(TopPosition) - (FColumnHeader->Visible() ? GetColumnHeaderHeight() : 0) - FMarginVertical;
-  return RowLayout().RowsBetween(top - 3 * H - 200, top + 4 * H + 200);
-}
-
-bool TTolvex::LayersCanWait(TTolvexItem* Item) const {
-  for (auto* t : Item->TextItems)
-    if (t->WordWrap && t->AdjustItemHeightToFit) return false;
-  return !RowNearView(Item);
-}
-
-void TTolvex::DrawLayersOfRow(TTolvexItem* Item) {
-  if (!Item->LayersAway) return;
-  Item->LayersAway = false;
-  for (auto* t : Item->TextItems)
-    if (!t->Layer) AddLayerText(Item, t);
-  for (auto* t : Item->TextMultiLineItems)
-    if (!t->Layer) AddLayerTextMultiLine(Item, t);
-  for (auto* p : Item->PictureItems)
-    if (!p->Layer) AddLayerPicture(Item, p);
-}
-
-void TTolvex::ReleaseLayersOfRow(TTolvexItem* Item) {
-  if (Item->LayersAway) return;
-  Item->ClearGraphics();
-  Item->LayersAway = true;
+  return lvshared::RowsNearView(RowLayout(), double(top), double(H));
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Item) const {

@@ -488,12 +488,6 @@ protected:
   // Items [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Item) const;
-  // An item far from the view holds no sub-item layers: they are drawn when it comes near (or
-  // starts leaving, so that its fade takes its time) and given back when it goes far again. An item
-  // whose wrapped text sets its height is drawn at intake.
-  bool LayersCanWait(TTolvexItem* Item) const;
-  void DrawLayersOfRow(TTolvexItem* Item);
-  void ReleaseLayersOfRow(TTolvexItem* Item);
   // Every header button is drawn, in front and at its place.
   bool ColumnHeadersAtRest() const;
 
