@@ -868,6 +868,7 @@ void TTolvex::UpdateDisplay(bool Force) {
 void TTolvex::StepRows() {
   const bool all = FStepAllRows;
   FStepAllRows = false;
+  if (all) FSteppedViewHeight = Display->Height();
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
       [this](TTolvexItem* row, bool near) {

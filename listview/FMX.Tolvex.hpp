@@ -558,6 +558,7 @@ protected:
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::FrameSlot> FFrameRows;
   // The next frame steps every row (the view grew, or the rows were placed anew).
   bool FStepAllRows = true;
+  float FSteppedViewHeight = 0;  // the display's height when every row was last stepped
   // Rows [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Row) const;

@@ -22,7 +22,8 @@ void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&)
 
 void TTolvex::DisplayResize(TFmxObject*) {
   if (FClosing || !FReady) return;
-  FStepAllRows = true;  // layers left out of view may stand in a view grown over them
+  // Layers left out of a smaller view may stand in a taller one.
+  if (Display->Height() > FSteppedViewHeight) FStepAllRows = true;
   const int32_t old = MultiColumnCount;
   const float W = Display->Width();
   const float IW = GetItemWidth();

@@ -520,6 +520,7 @@ void TTolvex::UpdateDisplay(bool Force) {
     TDisplayUpdate u(Display);
     const bool all = FStepAllRows;
     FStepAllRows = false;
+    if (all) FSteppedViewHeight = Display->Height();
     // A selected item near the view gets its selection layer; one that leaves gives it back.
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),

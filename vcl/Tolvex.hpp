@@ -485,6 +485,7 @@ protected:
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::FrameSlot> FFrameRows;
   // The next frame steps every item (the view grew).
   bool FStepAllRows = true;
+  int FSteppedViewHeight = 0;  // the display's height when every item was last stepped
   // Items [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Item) const;

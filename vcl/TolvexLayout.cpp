@@ -127,7 +127,8 @@ TTolvexItem* TTolvex::ItemAtPos(int X, int Y) const {
 
 void TTolvex::DisplayResize(TObject*) {
   if (!FConstructed) return;
-  FStepAllRows = true;  // layers left out of view may stand in a view grown over them
+  // Layers left out of a smaller view may stand in a taller one.
+  if (Display->Height() > FSteppedViewHeight) FStepAllRows = true;
   int count = 1;
   const int iw = GetItemWidth();
   if (FMultiColumn) {
