@@ -405,9 +405,8 @@ void TTolvex::ParseInQueue() {
 void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, FItemParseMode); }
 
 bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
-  for (TTolvexItem* row : Items)
-    if (row == d->Parent && row->GUID == d->ParentGUID) return true;
-  return false;
+  // The parent may have been freed while the sub-item travelled: only a live row is looked at.
+  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -454,6 +453,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     row->HeightOriginal = row->Height;
     own.release();
     row->Index = Items.Add(row);
+    FLiveRows.insert(row);
     FFrameRows.Add(row);
     row->Selection->Parent = row;
     row->Selection->SetRow(row);
@@ -1128,6 +1128,7 @@ void TTolvex::HideEdits() {
 // Deleting and clearing
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
+  FLiveRows.erase(Item);
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "listview/FMX.TolvexObjects.hpp"
@@ -550,6 +551,8 @@ protected:
   const lvshared::TRowLayout<float>& RowLayout() const;
   // Rows that may be selected (every selected row is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
+  // Rows taken in and not yet freed (a queued sub-item's parent is looked up here).
+  std::unordered_set<const TTolvexItem*> FLiveRows;
   // Rows that may have a hot-track layer (every such row is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Rows the next frame steps besides those in or near the view: rows not at rest, and rows an

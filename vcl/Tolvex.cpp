@@ -395,6 +395,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
     item->HeightOriginal = item->Height;
     Items.push_back(item);
     item->Index = int(Items.size()) - 1;
+    FLiveRows.insert(item);
     FFrameRows.Add(item);
     item->Selection->Parent = item;
     if (OnItemAdded) OnItemAdded(this, item);
@@ -460,9 +461,8 @@ void TTolvex::CancelArrivingItems() {
 
 bool TTolvex::ItemParentExists(TTolvexItemData* d) const {
   if (!d || !d->Parent) return false;
-  for (TTolvexItem* item : Items)
-    if (item == d->Parent && item->GUID == d->ParentGUID) return true;
-  return false;
+  // The parent may have been freed while the sub-item travelled: only a live item is looked at.
+  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -547,6 +547,7 @@ void TTolvex::UpdateDisplay(bool Force) {
 // Whole-list operations
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
+  FLiveRows.erase(Item);
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);

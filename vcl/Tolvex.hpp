@@ -12,6 +12,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/gr32/GR32_Image.hpp"
@@ -479,6 +480,8 @@ protected:
   const lvshared::TRowLayout<int>& RowLayout() const;
   // Items that may be selected, that may be hot (every such item is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
+  // Items taken in and not yet freed (a queued sub-item's parent is looked up here).
+  std::unordered_set<const TTolvexItem*> FLiveRows;
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Items the next frame steps besides those in or near the view: items not at rest, and items an
   // earlier frame placed in or near the view (stepped once more when they leave it).
