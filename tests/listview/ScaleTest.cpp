@@ -96,6 +96,23 @@ TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
   ExpectViewAsPlaced();
 }
 
+// A row far from the view that is deleted fades over the whole duration like one in view.
+TEST_F(ManyRowsTest, AFarRowLeavesAfterItsFade) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TFmxObject*) { ++finished; };
+  LV->Delete(280);
+  Advance(100);
+  LV->UpdateDisplay(false);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(LV->Items.Count(), kRows);
+  for (int k = 0; k < 40 && finished == 0; ++k) {
+    Advance(100);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(LV->Items.Count(), kRows - 1);
+}
+
 TEST_F(ManyRowsTest, ScrollingPlacesTheRowsThatComeIntoViewAndClearsTheOthers) {
   for (double v : {48.0 * 20, 48.0 * 200, 48.0 * 199, 0.0, 48.0 * 290, 48.0 * 3})
     {
