@@ -405,9 +405,8 @@ void TTolvex::ParseInQueue() {
 void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, FItemParseMode); }
 
 bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
-  for (TTolvexItem* row : Items)
-    if (row == d->Parent && row->GUID == d->ParentGUID) return true;
-  return false;
+  // The parent may have been freed while the sub-item travelled: only a live row is looked at.
+  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -443,6 +442,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
   else if (Obj->ListingID != CurrentListingID) return;
 
   if (auto* row = dynamic_cast<TTolvexItem*>(Obj)) {
+    row->Index = Items.Count();
     row->Parent = this;
     row->Container->SetParent(Display);
     row->ContainerAnimStart = NowTime();
@@ -454,6 +454,8 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     row->HeightOriginal = row->Height;
     own.release();
     row->Index = Items.Add(row);
+    FLiveRows.insert(row);
+    FFrameRows.Add(row);
     row->Selection->Parent = row;
     row->Selection->SetRow(row);
     for (auto* t : row->TextItems) t->SetRow(row);
@@ -461,9 +463,13 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     for (auto* p : row->PictureItems) p->SetRow(row);
     if (OnItemAdded) OnItemAdded(this, row);
     ScaleItemFonts(row);
-    AddLayerTexts(row);
-    AddLayerTextsMultiLine(row);
-    AddLayerPictures(row);
+    if (lvshared::RowLayersCanWait(row, RowNearView(row))) {
+      row->LayersAway = true;
+    } else {
+      AddLayerTexts(row);
+      AddLayerTextsMultiLine(row);
+      AddLayerPictures(row);
+    }
     PlaceColumnContainers(this, row, NowTime());
     return;
   }
@@ -479,17 +485,17 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     TakeInto(row->TextItems, own, t, row);
     t->Font.Size = float(std::trunc(t->Font.Size * Scale));
     t->AnimStart = NowTime();
-    AddLayerText(row, t);
+    if (!row->LayersAway) AddLayerText(row, t);
   } else if (auto* m = dynamic_cast<TTolvexItemTextMultiLine*>(d)) {
     TakeInto(row->TextMultiLineItems, own, m, row);
     m->Font.Size = float(std::trunc(m->Font.Size * Scale));
     m->RowIncrement = float(m->RowIncrement * Scale);
     m->AnimStart = NowTime();
-    AddLayerTextMultiLine(row, m);
+    if (!row->LayersAway) AddLayerTextMultiLine(row, m);
   } else if (auto* p = dynamic_cast<TTolvexItemPicture*>(d)) {
     TakeInto(row->PictureItems, own, p, row);
     p->AnimStart = NowTime();
-    AddLayerPicture(row, p);
+    if (!row->LayersAway) AddLayerPicture(row, p);
   } else {
     return;
   }
@@ -728,6 +734,13 @@ TTolvexLayer DrawRowRectangle(fmx::TControl* display, float width, int height, c
 }  // namespace
 
 void TTolvex::AddLayerSelected(TTolvexItem* row) {
+  row->Selection->Chosen = true;
+  FSelectedRows.Add(row);
+  // Far from the view the row is selected without a layer; a frame draws it when the row comes near.
+  if (!RowNearView(row)) {
+    row->Selection->Layer.reset();
+    return;
+  }
   row->Selection->Layer = DrawRowRectangle(Display, GetItemWidth(), row->Height, *FItemSelectionOptions);
   row->Selection->Layer->SendToBack();
   PlaceSelectionLayer(this, row, NowTime());
@@ -739,6 +752,7 @@ void TTolvex::AddLayerHotTrack(TTolvexItem* row) {
   TTolvexLayer layer = DrawRowRectangle(Display, GetItemWidth(), row->Height, *FItemHotTrackOptions);
   layer->SendToBack();
   row->HotTrackLayer = std::move(layer);
+  FHotRows.Add(row);
   PlaceHotTrackLayer(this, row, NowTime());
   Background->SendToBack();
 }
@@ -797,7 +811,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   if (FInUpdate || FClosing) return;
   Background->SendToBack();
   FRollView->Update();
-  if (FColumnHeader->Visible()) {
+  if (FColumnHeader->Visible() && !ColumnHeadersAtRest()) {
     Display->BeginUpdate();
     for (auto* col : Columns)
       if (!col->Layer) DrawColumnHeader(col);
@@ -826,7 +840,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   }
   if (!Force) {
     bool allFinished = true;
-    for (auto* row : Items)
+    for (auto* row : FFrameRows.Rows())
       if (row->AnimState != asFinished) {
         allFinished = false;
         break;
@@ -834,15 +848,12 @@ void TTolvex::UpdateDisplay(bool Force) {
     if (allFinished) return;
   }
   Display->BeginUpdate();
-  BuildHeightAbove();
   try {
-    for (int32_t i = Items.Count() - 1; i >= 0; --i) UpdateItemLayers(Items[i], true);
+    StepRows();
   } catch (...) {
-    FHeightAboveValid = false;
     Display->EndUpdate();
     throw;
   }
-  FHeightAboveValid = false;
   Display->EndUpdate();
   Display->Repaint();
   PlaceBorderFade();
@@ -850,6 +861,25 @@ void TTolvex::UpdateDisplay(bool Force) {
   CalcItemTotalWidth();
   AdjustScrollBars();
   Background->SendToBack();
+}
+
+// Steps the rows in or near the view and those of FFrameRows, from the last to the first (a row
+// whose height changes in its step moves only rows that were already placed). A selected row near
+// the view gets its selection layer; one that leaves gives it back.
+void TTolvex::StepRows() {
+  const bool all = FStepAllRows;
+  FStepAllRows = false;
+  if (all) FSteppedViewHeight = Display->Height();
+  lvshared::StepRowsNearView(
+      Items, FFrameRows, all, RowsNearView(),
+      [this](TTolvexItem* row, bool near) {
+        if (near) lvshared::DrawRowLayers(*this, row);
+        if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
+        UpdateItemLayers(row, true);
+        if (!near && row->Selected()) row->Selection->Layer.reset();
+        if (!near && row->AnimState == asFinished) lvshared::ReleaseRowLayers(row);
+      },
+      [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }
 
 namespace {
@@ -971,52 +1001,38 @@ float TTolvex::GetColumnHeaderHeight() const {
   return float(Columns[0]->Layer->Bitmap().Height());
 }
 
-void TTolvex::BuildHeightAbove() {
-  const int32_t n = std::max(1, MultiColumnCount);
-  const int32_t C = Items.Count();
-  const int64_t header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
-  FHeightAbove.assign(size_t(C), header);
-  if (MultiColumnCompact) {
-    // Each row stands below the row n places before it in its stack.
-    for (int32_t i = n; i < C; ++i)
-      FHeightAbove[size_t(i)] = FHeightAbove[size_t(i - n)] + Items[i - n]->Height + ItemSpacingY;
-  } else {
-    // Every group above a row is complete: the sum of the tallest rows of the groups above it.
-    int64_t above = header;
-    for (int32_t first = 0; first < C; first += n) {
-      int32_t tallest = 0;
-      for (int32_t k = first; k < first + n && k < C; ++k) {
-        FHeightAbove[size_t(k)] = above;
-        tallest = std::max(tallest, Items[k]->Height);
-      }
-      above += tallest + ItemSpacingY;
-    }
-  }
-  FHeightAboveValid = true;
+const lvshared::TRowLayout<float>& TTolvex::RowLayout() const {
+  const int32_t moved = Items.TakeFirstChanged();
+  for (int32_t i = std::max(0, moved); i < Items.Count(); ++i) Items[i]->Index = i;
+  FRowLayout.Invalidate(moved);
+  FRowLayout.Update(Items, Items.Count(), MultiColumnCount, MultiColumnCompact, ItemSpacingY);
+  return FRowLayout;
+}
+
+void TTolvex::RowHeightChanged(TTolvexItem* Item) {
+  // A row on its way in has no place yet: the list tells when it gets one.
+  const int32_t i = Item->Index;
+  if (i >= 0 && i < Items.Count() && Items[i] == Item) FRowLayout.Invalidate(i);
+  else if (i != Items.Count()) FRowLayout.Invalidate(0);
+}
+
+void TTolvex::RowNeedsFrames(TTolvexItem* Item) { FFrameRows.Add(Item); }
+
+std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
+  const double H = Display->Height();
+  const double header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
+  const double top = double(TopPosition) - header - double(FMarginVertical);
+  return lvshared::RowsNearView(RowLayout(), top, H);
+}
+
+bool TTolvex::RowNearView(const TTolvexItem* Row) const {
+  const auto [first, last] = RowsNearView();
+  const int32_t i = lvshared::IndexOfRow(Items, Row);
+  return i >= first && i < last;
 }
 
 int64_t TTolvex::GetHeightAboveForMultiColumn(int32_t Index) const {
-  if (FHeightAboveValid && Index >= 0 && size_t(Index) < FHeightAbove.size()) return FHeightAbove[size_t(Index)];
-  int64_t sum = 0;
-  const int32_t n = std::max(1, MultiColumnCount);
-  const int32_t C = Items.Count();
-  if (Index > 0) {
-    if (MultiColumnCompact) {
-      for (int64_t i = Index <= C - 1 ? int64_t(Index) - n : int64_t(C) - 1; i >= 0; i -= n)
-        sum += Items[int32_t(i)]->Height + ItemSpacingY;
-    } else {
-      const int64_t groups = Index / n;
-      for (int64_t r = 0; r < groups; ++r) {
-        const int64_t first = r * n;
-        if (first >= C || first >= Index) break;
-        int32_t tallest = 0;
-        int64_t k = first;
-        for (; k < first + n && k < C && k < Index; ++k) tallest = std::max(tallest, Items[int32_t(k)]->Height);
-        sum += tallest + ItemSpacingY;
-        if (k < first + n) break;  // the group was cut short by the end of the list or by Index
-      }
-    }
-  }
+  int64_t sum = RowLayout().Above(Index);
   if (FColumnHeader->Visible()) sum += RoundI(GetColumnHeaderHeight());
   return sum;
 }
@@ -1052,7 +1068,7 @@ void TTolvex::SetSelected(TTolvexItem* Value) {
   FSelected = nullptr;
   if (!Value) return;
   // A row that is not one of Items (freed, or never taken in) is not remembered.
-  if (Items.IndexOf(Value) < 0) return;
+  if (Value->Parent != this || lvshared::IndexOfRow(Items, Value) < 0) return;
   Value->SetSelected(true);
   FSelected = Value;
   Background->SendToBack();
@@ -1062,7 +1078,7 @@ void TTolvex::ClearSelection() {
   Display->BeginUpdate();
   ++NoClearSelection;
   try {
-    for (auto* row : Items) row->SetSelected(false);
+    lvshared::TakeEachInListOrder(Items, FSelectedRows, [](TTolvexItem* row) { row->SetSelected(false); });
     SetSelected(nullptr);
   } catch (...) {
     --NoClearSelection;
@@ -1075,16 +1091,12 @@ void TTolvex::ClearSelection() {
 }
 
 void TTolvex::ClearHotTrack() {
-  for (auto* row : Items)
-    if (row->Hot()) row->RemoveHot();
+  lvshared::TakeEachInListOrder(Items, FHotRows, [](TTolvexItem* row) { row->RemoveHot(); });
   HotItem = nullptr;
 }
 
 int32_t TTolvex::SelCount() const {
-  int32_t n = 0;
-  for (auto* row : Items)
-    if (row->Selected()) ++n;
-  return n;
+  return lvshared::CountRows(FSelectedRows, [](const TTolvexItem* row) { return row->Selected(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1117,6 +1129,10 @@ void TTolvex::HideEdits() {
 // Deleting and clearing
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
+  FLiveRows.erase(Item);
+  FSelectedRows.Remove(Item);
+  FHotRows.Remove(Item);
+  FFrameRows.Remove(Item);
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) {
     FHintItem = nullptr;
@@ -1151,7 +1167,7 @@ void TTolvex::Delete(int32_t Index) {
       row->SetupDeleteAnimation();
     } else {
       if (FSelected == row) SetSelected(nullptr);
-      FreeItemAt(Items.IndexOf(row));
+      FreeItemAt(lvshared::IndexOfRow(Items, row));
       ReIndexItems();
       if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
     }

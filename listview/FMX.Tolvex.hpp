@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "listview/FMX.TolvexObjects.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
+#include "lvshared/TolvexRowSet.hpp"
 #include "listview/FMX.TolvexThreadMessageQueue.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
@@ -289,6 +292,8 @@ public:
   // filler answers the sum of all widths, the left filler and a column not in Columns 0.
   float GetColumnHeaderPositionX(const TTolvexColumn* Column) const;
   virtual void ColumnHeadersBringToFront();
+  // Every button is drawn, in front and at its place: a frame has nothing to do on the header.
+  bool ColumnHeadersAtRest() const;
   // Places one header button (slides it after a reorder); called by every display frame.
   virtual void AnimateColumnHeaders(TTolvexColumn* Column);
   // Display position in Columns of the first column whose Index is Index; -1 when none has it.
@@ -373,6 +378,10 @@ public:
   void ForgetItemData(TTolvexItemData* ItemData);
   // Called by a column of this list view when it is freed: the header drops it as its hot column.
   void ForgetColumn(TTolvexColumn* Column);
+  // Called by a row of this list view whose height changed.
+  void RowHeightChanged(TTolvexItem* Item);
+  // Called by a row of this list view that left its rest: the frames step it until it is back.
+  void RowNeedsFrames(TTolvexItem* Item);
 
   // ---- published properties
   TAlphaColor BackgroundColor() const { return FBackgroundColor; }
@@ -505,6 +514,7 @@ protected:
 
   void ScaleItemFonts(TTolvexItem* Item);
   void UpdateItemLayers(TTolvexItem* Item, bool Force);
+  void StepRows();
   // Frees a row that leaves Items (the row's destructor makes the list view forget it).
   void FreeItemAt(int32_t Index);
 
@@ -543,12 +553,26 @@ protected:
   bool FSettingColumnHeaders = false;
   bool FClosing = false;  // the destructor runs
   bool FReady = false;    // the constructor has finished (resizes before that change nothing)
-  // Heights above every row, computed once for the rows of one display frame (rows are stepped
-  // from the last to the first, so a height that changes during the frame only moves rows that
-  // were already placed, exactly as without the cache).
-  std::vector<int64_t> FHeightAbove;
-  bool FHeightAboveValid = false;
-  void BuildHeightAbove();
+  // Heights above the rows, kept between frames (see lvshared::TRowLayout).
+  mutable lvshared::TRowLayout<float> FRowLayout;
+  // The sums, up to date; rows that moved in Items are numbered again first.
+  const lvshared::TRowLayout<float>& RowLayout() const;
+  // Rows that may be selected (every selected row is among them).
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
+  // Rows taken in and not yet freed (a queued sub-item's parent is looked up here).
+  std::unordered_set<const TTolvexItem*> FLiveRows;
+  // Rows that may have a hot-track layer (every such row is among them).
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
+  // Rows the next frame steps besides those in or near the view: rows not at rest, and rows an
+  // earlier frame placed in or near the view (stepped once more when they leave it). A row outside
+  // both has its layers where the view does not show them and needs no step.
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::FrameSlot> FFrameRows;
+  // The next frame steps every row (the view grew, or the rows were placed anew).
+  bool FStepAllRows = true;
+  float FSteppedViewHeight = 0;  // the display's height when every row was last stepped
+  // Rows [first, last) in or near the view (three display heights above and below it).
+  std::pair<int32_t, int32_t> RowsNearView() const;
+  bool RowNearView(const TTolvexItem* Row) const;
 };
 
 }  // namespace listview

@@ -245,6 +245,34 @@ void TTolvex::AnimateColumnHeaders(TTolvexColumn* Column) {
   layer.SetOpacity(1);
 }
 
+bool TTolvex::ColumnHeadersAtRest() const {
+  // Every button drawn, in front in the order ColumnHeadersBringToFront leaves them, at its place.
+  std::vector<const fmx::TFmxObject*> order;
+  for (const TTolvexColumn* col : {FColumnLeftMargin.get(), FColumnRightMargin.get()})
+    if (col->Layer) order.push_back(col->Layer.get());
+  for (auto* col : Columns) {
+    if (!col->Layer) return false;
+    if (col != FHotColumnHeader) order.push_back(col->Layer.get());
+  }
+  if (FHotColumnHeader && FHotColumnHeader->Layer) order.push_back(FHotColumnHeader->Layer.get());
+  const auto& children = Display->Children();
+  if (children.size() < order.size()) return false;
+  if (!std::equal(order.begin(), order.end(), children.end() - std::ptrdiff_t(order.size()))) return false;
+  auto placed = [this](const TTolvexColumn* col) {
+    if (!col->Layer) return true;
+    if (col->RePositionNeeded) return false;
+    fmx::TImage& l = *col->Layer;
+    const float x =
+        col == FColumnLeftMargin.get() ? 0 : GetColumnHeaderPositionX(col) + float(FMarginHorizontal) - LeftPosition;
+    return l.X() == x && l.Y() == 0 && l.Width() == float(l.Bitmap().Width()) &&
+           l.Height() == float(l.Bitmap().Height()) && l.Opacity() == 1;
+  };
+  if (!placed(FColumnLeftMargin.get()) || !placed(FColumnRightMargin.get())) return false;
+  for (auto* col : Columns)
+    if (col != FHotColumnHeader && !placed(col)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pointer on the header strip
 

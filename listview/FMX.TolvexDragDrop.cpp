@@ -59,7 +59,7 @@ void TTolvex::StartDragOut(float X, float Y) {
   }
   data.Data = FSelected;
   fmx::TBitmap bitmap;
-  if (FDragAndDropOptions->ShowDragItem) DrawItem(Items.IndexOf(FSelected), bitmap);
+  if (FDragAndDropOptions->ShowDragItem) DrawItem(lvshared::IndexOfRow(Items, FSelected), bitmap);
   service->BeginDragDrop(form, data, &bitmap);
 }
 
@@ -82,7 +82,7 @@ int32_t TTolvex::GetIfPositionIsBefore(int32_t X, int32_t Y, TTolvexItemInsertMo
   const float T = float(FDragAndDropOptions->DropBetweenItemTreshold);
   TTolvexItem* R = ItemAtPos(float(X), float(Y));
   if (!R) return -1;
-  const int32_t i = Items.IndexOf(R);
+  const int32_t i = lvshared::IndexOfRow(Items, R);
   const float fx = float(X), fy = float(Y);
   if (std::fabs(R->GetX() - fx) < T) {
     ItemInsertMode = siimVertical;
@@ -172,7 +172,7 @@ void TTolvex::MoveSelectedBefore(int32_t P) {
     if (Items[i]->Selected()) moved.push_back(Items.Extract(i));
     else ++i;
   }
-  int32_t at = anchor ? Items.IndexOf(anchor) : Items.Count();
+  int32_t at = anchor ? lvshared::IndexOfRow(Items, anchor) : Items.Count();
   for (auto& row : moved) {
     TTolvexItem* r = row.release();
     Items.Insert(at++, r);
@@ -197,7 +197,7 @@ void TTolvex::DisplayDragEnd(TFmxObject*) {
 bool TTolvex::DrawItem(int32_t Index, fmx::TBitmap& Bitmap) {
   if (Index < 0 || Index >= Items.Count()) return false;
   TTolvexItem* R = Items[Index];
-  Bitmap.SetSize(int(std::nearbyint(GetItemWidth())), std::max(R->Height, 0));
+  Bitmap.SetSize(int(std::nearbyint(GetItemWidth())), std::max<int32_t>(R->Height, 0));
   Bitmap.Clear(0);
   if (Bitmap.IsEmpty()) return false;
   fmx::TCanvas& c = Bitmap.Canvas();

@@ -130,7 +130,7 @@ void TTolvex::UpdateSelection(TShiftState Shift, float X, float Y) {
     if ((Shift & fmx::ssShift) && AllowMultiSelect) {
       if (FSelected == R) return;
       if (FSelected) {
-        const int32_t a = Items.IndexOf(FSelected), b = Items.IndexOf(R);
+        const int32_t a = lvshared::IndexOfRow(Items, FSelected), b = lvshared::IndexOfRow(Items, R);
         {
           TUpdateHold hold(Display);
           const int32_t step = a < b ? 1 : -1;
@@ -320,7 +320,7 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     if (any) {
       TTolvexItem* R = Key == fmx::vk::Home ? Items[0] : Items[Items.Count() - 1];
       if (AllowSelect) R->SetSelected(true);
-      MakeVisible(Items.IndexOf(R));
+      MakeVisible(lvshared::IndexOfRow(Items, R));
     }
   } else if ((Key == fmx::vk::Prior || Key == fmx::vk::Next) && any) {
     const float X0 = FSelected ? FSelected->GetX() : float(ScrollBarHorizontal->Value());
@@ -335,7 +335,7 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
       if (!R) R = Items[Items.Count() - 1];
     }
     if (AllowSelect) R->SetSelected(true);
-    MakeVisible(Items.IndexOf(R));
+    MakeVisible(lvshared::IndexOfRow(Items, R));
   } else {
     // Type-to-find takes typed characters, which follow their key. A key of the rules above whose
     // condition failed types nothing, so it searches by its own code: Ctrl+A without
@@ -371,7 +371,7 @@ void TTolvex::MoveCursorUp() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() + 4, FSelected->GetY() - float(ItemSpacingY) - 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected) - std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected) - std::max(1, MultiColumnCount);
   if (i >= 0) MoveCursorTo(Items[i]);
 }
 
@@ -382,7 +382,7 @@ void TTolvex::MoveCursorDown() {
                            FSelected->GetY() + float(FSelected->Height) + float(ItemSpacingY) + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected) + std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected) + std::max(1, MultiColumnCount);
   if (i < Items.Count()) MoveCursorTo(Items[i]);
 }
 
@@ -392,7 +392,7 @@ void TTolvex::MoveCursorLeft() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() - float(ItemSpacingX) - 4, FSelected->GetY() + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected), n = std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected), n = std::max(1, MultiColumnCount);
   if (i % n != 0) MoveCursorTo(Items[i - 1]);
 }
 
@@ -402,7 +402,7 @@ void TTolvex::MoveCursorRight() {
     MoveCursorTo(ItemAtPos(FSelected->GetX() + GetItemWidth() + float(ItemSpacingX) + 4, FSelected->GetY() + 4));
     return;
   }
-  const int32_t i = Items.IndexOf(FSelected), n = std::max(1, MultiColumnCount);
+  const int32_t i = lvshared::IndexOfRow(Items, FSelected), n = std::max(1, MultiColumnCount);
   if ((i + 1) % n != 0 && i + 1 < Items.Count()) MoveCursorTo(Items[i + 1]);
 }
 
@@ -454,7 +454,7 @@ void TTolvex::FindNextKeyItem(const String& SearchText) {
   if (C == 0) return;
   int32_t start = 0;
   if (FSelected) {
-    start = std::max(0, Items.IndexOf(FSelected));
+    start = std::max(0, lvshared::IndexOfRow(Items, FSelected));
     if (SearchText.find(FJumpToItemStringPrevious) == String::npos || FJumpToItemStringPrevious.empty()) ++start;
   }
   auto matches = [&](TTolvexItem* row) {

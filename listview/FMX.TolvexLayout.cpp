@@ -22,6 +22,8 @@ void TTolvex::DisplayMouseWheel(TFmxObject*, TShiftState, int WheelDelta, bool&)
 
 void TTolvex::DisplayResize(TFmxObject*) {
   if (FClosing || !FReady) return;
+  // Layers left out of a smaller view may stand in a taller one.
+  if (Display->Height() > FSteppedViewHeight) FStepAllRows = true;
   const int32_t old = MultiColumnCount;
   const float W = Display->Width();
   const float IW = GetItemWidth();
@@ -141,7 +143,7 @@ int64_t TTolvex::GetLastRowHeight() const {
   if (MultiColumnCount <= 1) return Items[C - 1]->Height;
   const int32_t r = C % MultiColumnCount;
   int32_t h = 0;
-  for (int32_t i = C - r; i < C; ++i) h = std::max(h, Items[i]->Height);
+  for (int32_t i = C - r; i < C; ++i) h = std::max<int32_t>(h, Items[i]->Height);
   return h;
 }
 
@@ -159,33 +161,15 @@ int32_t TTolvex::MultiColumnIndexAtPos(float X) const {
   return -1;
 }
 
-// Walks the rows from the top (no index is cached: the heights change while rows expand).
+// Finds the line (or, with compact tiles, the row of the tile column) under Y in the sums of the
+// heights above the rows.
 TTolvexItem* TTolvex::ItemAtPos(float X, float Y) {
   const int32_t c = MultiColumnIndexAtPos(X);
   if (c < 0) return nullptr;
   const float T = float(GetVerticalOffset());
   if (T - TopPosition > Y) return nullptr;
-  const int32_t n = std::max(1, MultiColumnCount);
-  float y = T;
-  if (MultiColumnCompact) {
-    for (int32_t i = c; i < Items.Count(); i += n) {
-      TTolvexItem* row = Items[i];
-      if (y - TopPosition <= Y && Y <= y - TopPosition + float(row->Height)) return row;
-      y += float(row->Height + ItemSpacingY);
-    }
-    return nullptr;
-  }
-  for (int32_t first = 0; first < Items.Count(); first += n) {
-    int32_t rowH = 0;
-    for (int32_t k = first; k < first + n && k < Items.Count(); ++k) rowH = std::max(rowH, Items[k]->Height);
-    const float d = y + float(rowH + ItemSpacingY);
-    if (Y < d - TopPosition) {
-      if (first + c < Items.Count() && Y <= y - TopPosition + float(Items[first + c]->Height)) return Items[first + c];
-      return nullptr;
-    }
-    y = d;
-  }
-  return nullptr;
+  const int32_t i = RowLayout().RowAt(c, double(Y) - double(T) + double(TopPosition));
+  return i >= 0 && i < Items.Count() ? Items[i] : nullptr;
 }
 
 void TTolvex::MakeVisible(int32_t Index) {

@@ -214,6 +214,11 @@ TTolvexItemSelection::TTolvexItemSelection() {
   PaddingY = 0;
 }
 
+void TTolvexItemSelection::ClearGraphic() {
+  Chosen = false;
+  TTolvexItemData::ClearGraphic();
+}
+
 float TTolvexItemSelection::GetX() {
   TTolvex* lv = ListView();
   if (!lv) return 0;
@@ -269,6 +274,14 @@ TTolvexItem::~TTolvexItem() {
 }
 
 TTolvex* TTolvexItem::ListView() const { return Parent; }
+
+void TTolvexItem::HeightChanged() {
+  if (Parent) Parent->RowHeightChanged(this);
+}
+
+void TTolvexItem::AnimStateChanged() {
+  if (Parent && AnimState != asFinished) Parent->RowNeedsFrames(this);
+}
 
 TTolvexItemText* TTolvexItem::AddText(const String& Text) {
   auto* t = new TTolvexItemText;

@@ -15,6 +15,7 @@
 
 #include "lvshared/TolvexKinds.hpp"
 #include "lvshared/TolvexObjectList.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -182,10 +183,14 @@ public:
   int32_t ImageListIndex = -1;
 };
 
+// The selection of a row: Chosen while the row is selected. Its layer is drawn while the row is in
+// or near the view; ClearGraphic deselects.
 class TTolvexItemSelection : public TTolvexItemData {
 public:
   TTolvexItemSelection();
   float GetX() override;
+  void ClearGraphic() override;
+  bool Chosen = false;
 };
 
 // One per-column container of a row.
@@ -242,7 +247,7 @@ public:
   float GetX() const;
   float GetY() const;
 
-  bool Selected() const { return Selection && Selection->Layer != nullptr; }
+  bool Selected() const { return Selection && Selection->Chosen; }
   void SetSelected(bool Value);
   bool Hot() const { return HotTrackLayer != nullptr; }
   // The list view that took the row in, or null.
@@ -252,9 +257,19 @@ public:
   TTolvexObjectList<TTolvexItemTextMultiLine> TextMultiLineItems;
   TTolvexObjectList<TTolvexItemPicture> PictureItems;
   int32_t Index = 0;
+  // The list view is told of a new state (it steps the rows that are not at rest) and of a new
+  // height (it sums the heights above the rows again from this row on).
+  void AnimStateChanged();
+  void HeightChanged();
   // A row's own state (hides the inherited one for rows).
-  TTolvexAnimState AnimState = asStarting;
-  int32_t Height = 0;
+  lvshared::TWatchedField<TTolvexAnimState, TTolvexItem, &TTolvexItem::AnimStateChanged> AnimState{this, asStarting};
+  lvshared::TWatchedField<int32_t, TTolvexItem, &TTolvexItem::HeightChanged> Height{this, 0};
+  // Slots in the list view's sets of selected rows, of hot rows and of rows its frames step (-1:
+  // outside).
+  int32_t SelectedSlot = -1, HotSlot = -1, FrameSlot = -1;
+  // The layers of the row's sub-items wait until the row comes near the view (they were given back
+  // when it went far from it, or never drawn).
+  bool LayersAway = false;
   int32_t HeightOriginal = 0;
   int32_t HeightExpanded = 0;
   int32_t HeightPrevious = 0;

@@ -2,6 +2,9 @@
 // row, timer and coordinate types.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+
 #include "lvshared/TolvexKinds.hpp"
 
 namespace lvshared {
@@ -60,6 +63,45 @@ void StepDragScroll(kinds::TTolvexScrollAction& Action, TTimer& ScrollTimer, TCo
     Action = kinds::ssaNone;
     ScrollTimer.SetEnabled(false);
   }
+}
+
+// The rows [first, last) of Layout within three view heights (and 200 pixels) of a view of the
+// given height whose top lies at Top (measured like the layout's Y): the rows that keep their
+// layers and that every frame steps.
+template <class TLayout>
+std::pair<int32_t, int32_t> RowsNearView(const TLayout& Layout, double Top, double Height) {
+  using TWide = typename TLayout::TWide;
+  return Layout.RowsBetween(TWide(Top - 3 * Height - 200), TWide(Top + 4 * Height + 200));
+}
+
+// A row taken in far from the view waits with its sub-item layers, unless a wrapped text of it
+// sets its height when drawn.
+template <class TRow>
+bool RowLayersCanWait(const TRow* Row, bool NearView) {
+  for (auto* t : Row->TextItems)
+    if (t->WordWrap && t->AdjustItemHeightToFit) return false;
+  return !NearView;
+}
+
+// Draws the sub-item layers a waiting row lacks.
+template <class TControl, class TRow>
+void DrawRowLayers(TControl& Control, TRow* Row) {
+  if (!Row->LayersAway) return;
+  Row->LayersAway = false;
+  for (auto* t : Row->TextItems)
+    if (!t->Layer) Control.AddLayerText(Row, t);
+  for (auto* t : Row->TextMultiLineItems)
+    if (!t->Layer) Control.AddLayerTextMultiLine(Row, t);
+  for (auto* p : Row->PictureItems)
+    if (!p->Layer) Control.AddLayerPicture(Row, p);
+}
+
+// Gives back the sub-item layers of a row gone far from the view.
+template <class TRow>
+void ReleaseRowLayers(TRow* Row) {
+  if (Row->LayersAway) return;
+  Row->ClearGraphics();
+  Row->LayersAway = true;
 }
 
 }  // namespace lvshared

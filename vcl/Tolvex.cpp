@@ -411,12 +411,15 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
     return;
   }
   if (auto* item = dynamic_cast<TTolvexItem*>(TolvexItem)) {
+    item->Index = int(Items.size());
     item->Parent = this;
     item->SetupAnimation(false);
     item->Height = item->Height == 0 ? Trunc(124 * Scale) : Trunc(item->Height * Scale);
     item->HeightOriginal = item->Height;
     Items.push_back(item);
     item->Index = int(Items.size()) - 1;
+    FLiveRows.insert(item);
+    FFrameRows.Add(item);
     item->Selection->Parent = item;
     if (OnItemAdded) OnItemAdded(this, item);
     if (Scale != 1.0) {
@@ -426,9 +429,13 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
         t->RowIncrement = t->RowIncrement * Scale;
       }
     }
-    AddLayerTexts(item);
-    AddLayerTextsMultiLine(item);
-    AddLayerPictures(item);
+    if (lvshared::RowLayersCanWait(item, RowNearView(item))) {
+      item->LayersAway = true;
+    } else {
+      AddLayerTexts(item);
+      AddLayerTextsMultiLine(item);
+      AddLayerPictures(item);
+    }
     return;
   }
   auto* sub = dynamic_cast<TTolvexItemData*>(TolvexItem);
@@ -442,18 +449,18 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
   if (auto* p = dynamic_cast<TTolvexItemPicture*>(sub)) {
     Attach(parent->PictureItems, p);
     p->AnimStart = now;
-    AddLayerPicture(parent, p);
+    if (!parent->LayersAway) AddLayerPicture(parent, p);
   } else if (auto* t = dynamic_cast<TTolvexItemText*>(sub)) {
     Attach(parent->TextItems, t);
     t->Font.Size = Trunc(t->Font.Size * Scale);
     t->AnimStart = now;
-    AddLayerText(parent, t);
+    if (!parent->LayersAway) AddLayerText(parent, t);
   } else if (auto* m = dynamic_cast<TTolvexItemTextMultiLine*>(sub)) {
     Attach(parent->TextMultiLineItems, m);
     m->Font.Size = Trunc(m->Font.Size * Scale);
     m->RowIncrement = m->RowIncrement * Scale;
     m->AnimStart = now;
-    AddLayerTextMultiLine(parent, m);
+    if (!parent->LayersAway) AddLayerTextMultiLine(parent, m);
   } else {
     delete TolvexItem;
     return;
@@ -477,9 +484,8 @@ void TTolvex::CancelArrivingItems() {
 
 bool TTolvex::ItemParentExists(TTolvexItemData* d) const {
   if (!d || !d->Parent) return false;
-  for (TTolvexItem* item : Items)
-    if (item == d->Parent && item->GUID == d->ParentGUID) return true;
-  return false;
+  // The parent may have been freed while the sub-item travelled: only a live item is looked at.
+  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -502,7 +508,7 @@ void TTolvex::EndUpdate() {
 void TTolvex::UpdateDisplay(bool Force) {
   if (FInUpdate) return;
   FRollView->Update();
-  if (FColumnHeader->Visible()) {
+  if (FColumnHeader->Visible() && !ColumnHeadersAtRest()) {
     try {
       TDisplayUpdate u(Display);
       for (TTolvexColumn* c : Columns)
@@ -526,7 +532,7 @@ void TTolvex::UpdateDisplay(bool Force) {
   }
   if (!Force) {
     bool work = false;
-    for (TTolvexItem* item : Items)
+    for (TTolvexItem* item : FFrameRows.Rows())
       if (item->AnimState != asFinished) {
         work = true;
         break;
@@ -535,8 +541,23 @@ void TTolvex::UpdateDisplay(bool Force) {
   }
   {
     TDisplayUpdate u(Display);
-    for (int i = int(Items.size()) - 1; i >= 0; --i)
-      if (i < int(Items.size())) UpdateItemLayers(Items[size_t(i)], true);
+    const bool all = FStepAllRows;
+    FStepAllRows = false;
+    if (all) FSteppedViewHeight = Display->Height();
+    // A selected item near the view gets its selection layer; one that leaves gives it back.
+    lvshared::StepRowsNearView(
+        Items, FFrameRows, all, RowsNearView(),
+        [this](TTolvexItem* item, bool near) {
+          if (near || item->AnimState == asDeleting) lvshared::DrawRowLayers(*this, item);
+          if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
+          UpdateItemLayers(item, true);
+          if (!near && item->Selected() && item->Selection->Layer) {
+            delete item->Selection->Layer;
+            item->Selection->Layer = nullptr;
+          }
+          if (!near && item->AnimState == asFinished) lvshared::ReleaseRowLayers(item);
+        },
+        [](TTolvexItem* item) { return item->AnimState == asFinished; });
   }
   PlaceBorderFade();
   if (ExpandingItem) MakeVisible(ExpandingItem->Index);
@@ -549,6 +570,10 @@ void TTolvex::UpdateDisplay(bool Force) {
 // Whole-list operations
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
+  FLiveRows.erase(Item);
+  FSelectedRows.Remove(Item);
+  FHotRows.Remove(Item);
+  FFrameRows.Remove(Item);
   if (FSelected == Item) FSelected = nullptr;
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) FHintItem = nullptr;
@@ -568,9 +593,38 @@ void TTolvex::ForgetSubItem(TTolvexItemData* SubItem) {
 }
 
 void TTolvex::FreeItem(TTolvexItem* Item) {
-  auto it = std::find(Items.begin(), Items.end(), Item);
-  if (it != Items.end()) Items.erase(it);
+  const int i = lvshared::IndexOfRow(Items, Item);
+  if (i >= 0) {
+    Items.erase(Items.begin() + i);
+    FRowLayout.Invalidate(i);
+  }
   delete Item;
+}
+
+void TTolvex::RowHeightChanged(TTolvexItem* Item) {
+  // An item on its way in has no place yet: the count tells when it gets one.
+  const int i = Item->Index;
+  if (i >= 0 && i < int(Items.size()) && Items[size_t(i)] == Item) FRowLayout.Invalidate(i);
+  else if (i != int(Items.size())) FRowLayout.Invalidate(0);
+}
+
+void TTolvex::RowNeedsFrames(TTolvexItem* Item) { FFrameRows.Add(Item); }
+
+const lvshared::TRowLayout<int>& TTolvex::RowLayout() const {
+  FRowLayout.Update(Items, int32_t(Items.size()), MultiColumnCount, MultiColumnCompact, ItemSpacingY);
+  return FRowLayout;
+}
+
+std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
+  const int64_t H = Display->Height();
+  const int64_t top = int64_t(TopPosition) - (FColumnHeader->Visible() ? GetColumnHeaderHeight() : 0) - FMarginVertical;
+  return lvshared::RowsNearView(RowLayout(), double(top), double(H));
+}
+
+bool TTolvex::RowNearView(const TTolvexItem* Item) const {
+  const auto [first, last] = RowsNearView();
+  const int i = lvshared::IndexOfRow(Items, Item);
+  return i >= first && i < last;
 }
 
 void TTolvex::Delete(int Index) {
@@ -625,6 +679,7 @@ void TTolvex::DeleteInvalidItems() {
 
 void TTolvex::ReIndexItems() {
   for (size_t i = 0; i < Items.size(); ++i) Items[i]->Index = int(i);
+  FRowLayout.Invalidate(0);  // whoever renumbers has moved items
 }
 
 void TTolvex::Clear(bool Animate) {
@@ -691,7 +746,7 @@ void TTolvex::SetSelected(TTolvexItem* value) {
   if (NoClearSelection <= 0) ClearSelection();
   FSelected = nullptr;
   // Only an item of this list can be the selected one.
-  if (!value || std::find(Items.begin(), Items.end(), value) == Items.end()) return;
+  if (!value || value->Parent != this || lvshared::IndexOfRow(Items, value) < 0) return;
   value->SetSelected(true);
   FSelected = value;
 }
@@ -701,7 +756,7 @@ void TTolvex::ClearSelection() {
     TDisplayUpdate u(Display);
     ++NoClearSelection;
     try {
-      for (TTolvexItem* item : Items) item->SetSelected(false);
+      lvshared::TakeEachInListOrder(Items, FSelectedRows, [](TTolvexItem* item) { item->SetSelected(false); });
       SetSelected(nullptr);
     } catch (...) {
       --NoClearSelection;
@@ -722,10 +777,7 @@ void TTolvex::SelectAll() {
 }
 
 int TTolvex::SelCount() const {
-  int n = 0;
-  for (TTolvexItem* item : Items)
-    if (item->Selected()) ++n;
-  return n;
+  return lvshared::CountRows(FSelectedRows, [](const TTolvexItem* item) { return item->Selected(); });
 }
 
 TTolvexItem* TTolvex::GetFirstSelectedItem() const {
@@ -755,8 +807,7 @@ TTolvexItem* TTolvex::GetPreviousSelectedItem(TTolvexItem* FromItem) const {
 }
 
 void TTolvex::ClearHotTrack() {
-  for (TTolvexItem* item : Items)
-    if (item->Hot()) item->RemoveHot();
+  lvshared::TakeEachInListOrder(Items, FHotRows, [](TTolvexItem* item) { item->RemoveHot(); });
   HotItem = nullptr;
 }
 

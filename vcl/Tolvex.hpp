@@ -12,10 +12,13 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/gr32/GR32_Image.hpp"
 #include "platform/vcl/Vcl.Controls.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
+#include "lvshared/TolvexRowSet.hpp"
 #include "vcl/TolvexObjects.hpp"
 #include "vcl/TolvexThreadMessageQueue.hpp"
 
@@ -317,6 +320,10 @@ public:
   void IncrementListingID();
   // Called by an item's destructor: every reference to it is dropped.
   void ForgetItem(TTolvexItem* Item);
+  // Called by an item of this control whose height changed.
+  void RowHeightChanged(TTolvexItem* Item);
+  // Called by an item of this control that left its rest: the frames step it until it is back.
+  void RowNeedsFrames(TTolvexItem* Item);
   // Called by a sub-item's destructor.
   void ForgetSubItem(TTolvexItemData* SubItem);
 
@@ -488,6 +495,26 @@ protected:
   bool FHintShowing = false;
   std::unique_ptr<vcl::TDragObject> FDragObject;  // the drag in progress; freed when it ends
   int32_t FLastColumnRepositionIndex1 = -1, FLastColumnRepositionIndex2 = -1;
+  // Heights above the items, kept between frames (see lvshared::TRowLayout); the control's own
+  // operations that move items in Items invalidate from the first place they touch.
+  mutable lvshared::TRowLayout<int> FRowLayout;
+  const lvshared::TRowLayout<int>& RowLayout() const;
+  // Items that may be selected, that may be hot (every such item is among them).
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
+  // Items taken in and not yet freed (a queued sub-item's parent is looked up here).
+  std::unordered_set<const TTolvexItem*> FLiveRows;
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
+  // Items the next frame steps besides those in or near the view: items not at rest, and items an
+  // earlier frame placed in or near the view (stepped once more when they leave it).
+  lvshared::TRowSet<TTolvexItem, &TTolvexItem::FrameSlot> FFrameRows;
+  // The next frame steps every item (the view grew).
+  bool FStepAllRows = true;
+  int FSteppedViewHeight = 0;  // the display's height when every item was last stepped
+  // Items [first, last) in or near the view (three display heights above and below it).
+  std::pair<int32_t, int32_t> RowsNearView() const;
+  bool RowNearView(const TTolvexItem* Item) const;
+  // Every header button is drawn, in front and at its place.
+  bool ColumnHeadersAtRest() const;
 
 private:
   void PlaceEditor(vcl::TEdit* Editor, TTolvexItem* Item, TTolvexItemData* Target, TTolvexTextAlign Align, const vcl::TFont& Font);

@@ -80,7 +80,7 @@ void TTolvex::DisplayInsertBefore(int InsertIndex, TTolvexItemInsertMode ItemIns
     w = std::max(GetItemWidth(), 1);
   } else {
     if (past) x += GetItemWidth();
-    h = std::max(item->Height, 1);
+    h = std::max<int>(item->Height, 1);
   }
   line->Bitmap().SetSize(w, h);
   line->Bitmap().Clear(FDragAndDropOptions->InsertLineColor);
@@ -124,6 +124,7 @@ void TTolvex::MoveSelectedBefore(int Index) {
   auto at = target ? std::find(rest.begin(), rest.end(), target) : rest.end();
   rest.insert(at, moved.begin(), moved.end());
   Items = rest;
+  FRowLayout.Invalidate(0);
   ++NoClearSelection;
   for (TTolvexItem* item : moved) item->SetSelected(false);
   --NoClearSelection;

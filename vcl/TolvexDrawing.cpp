@@ -317,6 +317,14 @@ void DrawFrameBitmap(gr32::TBitmap32& b, int w, int h, gr32::TColor32 frame, gr3
 }  // namespace
 
 void TTolvex::AddLayerSelected(TTolvexItem* Item) {
+  Item->Selection->Chosen = true;
+  FSelectedRows.Add(Item);
+  // Far from the view the item is selected without a layer; a frame draws it when the item comes near.
+  if (!RowNearView(Item)) {
+    delete Item->Selection->Layer;
+    Item->Selection->Layer = nullptr;
+    return;
+  }
   gr32::TBitmapLayer* layer = NewLayer();
   const auto& o = *FItemSelectionOptions;
   DrawFrameBitmap(layer->Bitmap(), GetItemWidth(), Item->Height, o.FrameColor, o.TopColor, o.BottomColor);
@@ -335,6 +343,7 @@ void TTolvex::AddLayerHotTrack(TTolvexItem* Item) {
   layer->SendToBack();
   delete Item->HotTrackLayer;
   Item->HotTrackLayer = layer;
+  FHotRows.Add(Item);
   PlaceHotTrackLayer(Item);
 }
 
@@ -458,6 +467,35 @@ void TTolvex::ColumnHeadersBringToFront() {
   for (TTolvexColumn* c : Columns)
     if (c->Layer) c->Layer->BringToFront();
   if (FHotColumnHeader && FHotColumnHeader->Layer) FHotColumnHeader->Layer->BringToFront();
+}
+
+bool TTolvex::ColumnHeadersAtRest() const {
+  // Every button drawn, in front in the order ColumnHeadersBringToFront leaves them, at its place.
+  std::vector<const gr32::TCustomLayer*> order;
+  for (const TTolvexColumn* c : {FColumnLeftMargin.get(), FColumnRightMargin.get()})
+    if (c->Layer) order.push_back(c->Layer);
+  for (const TTolvexColumn* c : Columns) {
+    if (!c->Layer) return false;
+    if (c != FHotColumnHeader) order.push_back(c->Layer);
+  }
+  if (FHotColumnHeader && FHotColumnHeader->Layer) order.push_back(FHotColumnHeader->Layer);
+  gr32::TLayerCollection& layers = Display->Layers();
+  const int first = layers.Count() - int(order.size());
+  if (first < 0) return false;
+  for (size_t k = 0; k < order.size(); ++k)
+    if (layers.Items(first + int(k)) != order[k]) return false;
+  auto placed = [this](const TTolvexColumn* c) {
+    if (!c->Layer) return true;
+    if (c->RePositionNeeded) return false;
+    const int left = c->Index == -1 ? 0 : GetColumnHeaderPositionX(c) + MarginHorizontal - LeftPosition;
+    gr32::TBitmap32& b = c->Layer->Bitmap();
+    return c->Layer->Location() == gr32::TFloatRect{float(left), 0, float(left + b.Width()), float(b.Height())} &&
+           b.MasterAlpha == 255;
+  };
+  if (!placed(FColumnLeftMargin.get()) || !placed(FColumnRightMargin.get())) return false;
+  for (const TTolvexColumn* c : Columns)
+    if (!placed(c)) return false;
+  return true;
 }
 
 void TTolvex::DrawBorderFade() {

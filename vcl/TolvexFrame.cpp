@@ -52,6 +52,7 @@ void TTolvex::Exchange(int Index1, int Index2) {
   StoreCurrentPositionOfItems(false);
   ClearHotTrack();
   std::swap(Items[size_t(Index1)], Items[size_t(Index2)]);
+  FRowLayout.Invalidate(std::min(Index1, Index2));
   Items[size_t(Index1)]->SetRePosition();
   Items[size_t(Index2)]->SetRePosition();
   FItemRepositionNeeded = true;
@@ -67,6 +68,7 @@ void TTolvex::MoveSelectedDown() {
     Items[size_t(i)]->SetRePosition();
     Items[size_t(i) + 1]->SetRePosition();
     std::swap(Items[size_t(i)], Items[size_t(i) + 1]);
+    FRowLayout.Invalidate(i);
   }
   FReDrawNeeded = true;
   FItemRepositionNeeded = true;
@@ -82,6 +84,7 @@ void TTolvex::MoveSelectedUp() {
     Items[size_t(i)]->SetRePosition();
     Items[size_t(i) - 1]->SetRePosition();
     std::swap(Items[size_t(i)], Items[size_t(i) - 1]);
+    FRowLayout.Invalidate(i - 1);
   }
   FReDrawNeeded = true;
   FItemRepositionNeeded = true;

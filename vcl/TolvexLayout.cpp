@@ -72,23 +72,7 @@ int TTolvex::GetColumnHeaderHeight() const {
 int TTolvex::GetVerticalOffset() const { return FMarginVertical + GetColumnHeaderHeight(); }
 
 int64_t TTolvex::GetHeightAboveForMultiColumn(int Index) const {
-  int64_t h = 0;
-  const int n = int(Items.size());
-  const int count = std::max(MultiColumnCount, 1);
-  if (Index > 0) {
-    if (MultiColumnCompact) {
-      int j = Index >= n ? n - 1 : Index - count;
-      for (; j >= 0; j -= count) h += Items[size_t(j)]->Height + ItemSpacingY;
-    } else {
-      const int64_t rows = Index >= n ? (int64_t(n) + count - 1) / count : Index / count;
-      for (int64_t r = 0; r < rows; ++r) {
-        int tallest = 0;
-        for (int64_t k = r * count; k < std::min<int64_t>(r * count + count, n); ++k)
-          tallest = std::max(tallest, Items[size_t(k)]->Height);
-        h += tallest + ItemSpacingY;
-      }
-    }
-  }
+  int64_t h = RowLayout().Above(Index);
   if (FColumnHeader->Visible()) h += GetColumnHeaderHeight();
   return h;
 }
@@ -100,7 +84,7 @@ int64_t TTolvex::GetLastRowHeight() const {
   const int rest = n % MultiColumnCount;
   if (rest == 0) return 0;
   int tallest = 0;
-  for (int k = n - rest; k < n; ++k) tallest = std::max(tallest, Items[size_t(k)]->Height);
+  for (int k = n - rest; k < n; ++k) tallest = std::max<int>(tallest, Items[size_t(k)]->Height);
   return tallest;
 }
 
@@ -130,38 +114,21 @@ int TTolvex::MultiColumnIndexAtPos(int X) const {
   return -1;
 }
 
+// Finds the line (or, with compact tiles, the item of the tile column) under Y in the sums of the
+// heights above the items.
 TTolvexItem* TTolvex::ItemAtPos(int X, int Y) const {
   const int i = MultiColumnIndexAtPos(X);
   if (i < 0) return nullptr;
   const int v = GetVerticalOffset();
   if (Y < v - TopPosition) return nullptr;
-  const int n = int(Items.size());
-  const int count = std::max(MultiColumnCount, 1);
-  if (MultiColumnCompact) {
-    int64_t s = 0;
-    for (int k = i; k < n; k += count) {
-      const TTolvexItem* item = Items[size_t(k)];
-      if (v + s - TopPosition <= Y && Y <= v + s + item->Height - TopPosition) return Items[size_t(k)];
-      s += item->Height + ItemSpacingY;
-    }
-    return nullptr;
-  }
-  int64_t top = v;
-  for (int row = 0; row * count < n; ++row) {
-    int tallest = 0;
-    for (int k = row * count; k < std::min(row * count + count, n); ++k) tallest = std::max(tallest, Items[size_t(k)]->Height);
-    if (Y < top + tallest + ItemSpacingY - TopPosition) {
-      const int k = row * count + i;
-      if (k < n) return Y <= top + Items[size_t(k)]->Height - TopPosition ? Items[size_t(k)] : nullptr;
-      // No tile in this column of the row: the following rows decide.
-    }
-    top += tallest + ItemSpacingY;
-  }
-  return nullptr;
+  const int k = RowLayout().RowAt(i, int64_t(Y) - v + TopPosition);
+  return k >= 0 && k < int(Items.size()) ? Items[size_t(k)] : nullptr;
 }
 
 void TTolvex::DisplayResize(TObject*) {
   if (!FConstructed) return;
+  // Layers left out of a smaller view may stand in a taller one.
+  if (Display->Height() > FSteppedViewHeight) FStepAllRows = true;
   int count = 1;
   const int iw = GetItemWidth();
   if (FMultiColumn) {

@@ -206,6 +206,11 @@ void TTolvexItemPicture::Update(bool Animate) {
   if (Layer) Layer->SetVisible(visible);
 }
 
+void TTolvexItemSelection::ClearGraphic() {
+  Chosen = false;
+  TTolvexItemData::ClearGraphic();
+}
+
 int TTolvexItemSelection::GetX() {
   TTolvex* c = Control();
   if (!c) return 0;
@@ -231,6 +236,15 @@ TTolvexItem::~TTolvexItem() {
 }
 
 TTolvex* TTolvexItem::Control() const { return dynamic_cast<TTolvex*>(Parent); }
+
+void TTolvexItem::HeightChanged() {
+  if (TTolvex* c = Control()) c->RowHeightChanged(this);
+}
+
+void TTolvexItem::AnimStateChanged() {
+  if (AnimState == asFinished) return;
+  if (TTolvex* c = Control()) c->RowNeedsFrames(this);
+}
 
 void TTolvexItem::SetSelected(bool value) {
   if (value == Selected()) return;

@@ -14,6 +14,7 @@
 
 #include "lvshared/TolvexKinds.hpp"
 #include "lvshared/TolvexObjectList.hpp"
+#include "lvshared/TolvexRowLayout.hpp"
 #include "platform/gr32/GR32_Image.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/DateUtils.hpp"
@@ -140,10 +141,13 @@ public:
   void Update(bool Animate);
 };
 
-// The holder of an item's selection layer.
+// The holder of an item's selection: Chosen while the item is selected. Its layer is drawn while
+// the item is in or near the view; ClearGraphic deselects.
 class TTolvexItemSelection : public TTolvexItemData {
 public:
   int GetX() override;
+  void ClearGraphic() override;
+  bool Chosen = false;
 };
 
 class TTolvexItem : public TTolvexItemCustom {
@@ -155,16 +159,27 @@ public:
   TOwnedList<TTolvexItemTextMultiLine> TextMultiLineItems;
   TOwnedList<TTolvexItemPicture> PictureItems;
   int32_t Index = 0;
+  // The control is told of a new state (it steps the items that are not at rest) and of a new
+  // height (it sums the heights above the items again from this item on).
+  void AnimStateChanged();
+  void HeightChanged();
   // The item's own state (sub-items keep theirs in the inherited field).
-  TTolvexAnimState AnimState = asStarting;
-  int32_t Height = 0, HeightOriginal = 0, HeightExpanded = 0, HeightPrevious = 0;
+  lvshared::TWatchedField<TTolvexAnimState, TTolvexItem, &TTolvexItem::AnimStateChanged> AnimState{this, asStarting};
+  lvshared::TWatchedField<int32_t, TTolvexItem, &TTolvexItem::HeightChanged> Height{this, 0};
+  int32_t HeightOriginal = 0, HeightExpanded = 0, HeightPrevious = 0;
+  // Slots in the control's sets of selected items, of hot items and of items its frames step (-1:
+  // outside).
+  int32_t SelectedSlot = -1, HotSlot = -1, FrameSlot = -1;
+  // The layers of the item's sub-items wait until the item comes near the view (they were given
+  // back when it went far from it, or never drawn).
+  bool LayersAway = false;
   int32_t ExpandedIndex = -1;
   TTolvexItemSelection* Selection;  // owned
   gr32::TBitmapLayer* HotTrackLayer = nullptr;  // owned
   TObject* Parent = nullptr;  // the control, set on intake
   rtl::TGUID GUID;
 
-  bool Selected() const { return Selection->Layer != nullptr; }
+  bool Selected() const { return Selection->Chosen; }
   void SetSelected(bool value);
   bool Hot() const { return HotTrackLayer != nullptr; }
 

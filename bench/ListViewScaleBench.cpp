@@ -1,0 +1,291 @@
+// Both list views at 1,000 / 10,000 / 100,000 rows shaped like the demos' rows (a caption, a
+// multi-line text, a size text and a picture from the image list): intake, idle and forced
+// frames, a scroll step, a pointer move, a click that selects, Ctrl+A, a Shift range over all
+// rows, Clear, freeing the control and the resident memory after intake (counter "RSS_MB").
+// Growth is what matters: compare the same benchmark at the three sizes of one run.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+#include "listview/FMX.Tolvex.hpp"
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/gr32/GR32.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "platform/vcl/Vcl.Forms.hpp"
+#include "vcl/Tolvex.hpp"
+
+namespace {
+
+double ResidentMB() {
+  std::ifstream f("/proc/self/statm");
+  long size = 0, resident = 0;
+  f >> size >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+constexpr int kRowHeight = 60;
+
+// Rows like the demos' rows: a caption, a multi-line text, a size and a picture of the image list.
+template <class TItem, class TListView>
+void AddDemoRows(TListView& LV, int rows) {
+  for (int i = 0; i < rows; ++i) {
+    auto* row = new TItem;
+    row->Height = kRowHeight;
+    row->AddText(u"File number " + rtl::IntToStr(i) + u".mp3");
+    row->AddTextMultiLine(u"Artist\r\nAlbum\r\n3:45");
+    row->AddText(u"4.2 MB")->ColumnIndex = 1;
+    row->AddPicture(0);
+    LV.InQueue->Add(row);
+  }
+  LV.ParseInQueue();
+}
+
+// Past every arrival animation, then one frame with nothing to do.
+template <class TListView>
+void SettleRows(ui::TScopedTestClock& Clock, TListView& LV) {
+  Clock.Advance(2000);
+  LV.UpdateDisplay(true);
+  Clock.Advance(2000);
+  LV.UpdateDisplay(false);
+}
+
+// ---- FMX flavour
+
+struct FmxScene {
+  ui::TScopedTestClock Clock{1000};
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine Scoped{Engine};
+  fmx::TForm Form{nullptr, std::make_unique<ui::THeadlessBackend>(800, 600)};
+  listview::TTolvex* LV = nullptr;
+
+  explicit FmxScene(int rows) {
+    LV = new listview::TTolvex(&Form);
+    LV->SetParent(&Form);
+    LV->SetBounds(0, 0, 800, 600);
+    LV->SetItemParseMode(listview::sipmAll);
+    auto* icon = new fmx::TBitmap(32, 32);
+    icon->Clear(0xFF3366AA);
+    LV->ImageList.Add(icon);
+    Add(rows);
+    Settle();
+  }
+  ~FmxScene() { delete LV; }
+  void Add(int rows) { AddDemoRows<listview::TTolvexItem>(*LV, rows); }
+  void Settle() { SettleRows(Clock, *LV); }
+  void Event(ui::TEventKind kind, float x, float y, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = x;
+    ev.Y = y;
+    ev.Button = ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    Form.HandleEvent(ev);
+  }
+  void Click(float x, float y, uint32_t shift = 0) {
+    Clock.Advance(1000);
+    Event(ui::TEventKind::MouseMove, x, y, shift);
+    Event(ui::TEventKind::MouseDown, x, y, shift);
+    Event(ui::TEventKind::MouseUp, x, y, shift);
+  }
+  void Move(float x, float y) { Event(ui::TEventKind::MouseMove, x, y); }
+  void Key(uint16_t key, uint32_t shift) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    ev.Shift = shift;
+    Form.HandleEvent(ev);
+  }
+  void SelectAll() { Key(65, ui::sbCtrl); }
+  void ScrollTo(double v) { LV->ScrollBarVertical->SetValue(v); }
+  double ScrollMax() { return LV->ScrollBarVertical->Max() - LV->ScrollBarVertical->ViewportSize(); }
+  void ClearSelection() { LV->ClearSelection(); }
+  void Frame(bool force) { LV->UpdateDisplay(force); }
+  void ShowHeader() { LV->ColumnHeader().SetVisible(true); }
+  static constexpr uint32_t kShift = ui::sbShift;
+};
+
+// ---- VCL flavour
+
+struct VclScene {
+  ui::TScopedTestClock Clock{1000};
+  ui::TFixedTextEngine Engine{8, 16};
+  ui::TScopedTextEngine Scoped{Engine};
+  vcl::TForm Form{nullptr, 800, 600};
+  vcl_tolvex::TTolvex* LV = nullptr;
+
+  explicit VclScene(int rows) {
+    LV = new vcl_tolvex::TTolvex(&Form);
+    LV->SetParent(&Form);
+    LV->SetAlign(vcl::TAlign::alClient);
+    LV->ItemParseMode = vcl_tolvex::sipmAll;
+    auto* icon = new gr32::TBitmap32;
+    icon->SetSize(32, 32);
+    icon->Clear(0xFF3366AA);
+    LV->ImageList.push_back(icon);
+    Add(rows);
+    Settle();
+  }
+  ~VclScene() { delete LV; }
+  void Add(int rows) { AddDemoRows<vcl_tolvex::TTolvexItem>(*LV, rows); }
+  void Settle() { SettleRows(Clock, *LV); }
+  void Click(int x, int y, vcl::TShiftState shift = 0) {
+    Clock.Advance(1000);
+    LV->DisplayMouseMove(LV->Display, shift, x, y);
+    LV->DisplayMouseDown(LV->Display, vcl::TMouseButton::mbLeft, shift, x, y);
+    LV->DisplayMouseUp(LV->Display, vcl::TMouseButton::mbLeft, shift, x, y);
+  }
+  void Move(int x, int y) { LV->DisplayMouseMove(LV->Display, 0, x, y); }
+  void SelectAll() {
+    uint16_t key = 65;
+    LV->DisplayKeyDown(LV->ScrollBarVertical, key, vcl::ssCtrl);
+  }
+  void ScrollTo(double v) { LV->ScrollBarVertical->SetPosition(int(v)); }
+  double ScrollMax() { return LV->ScrollBarVertical->Max() - LV->ScrollBarVertical->PageSize(); }
+  void ClearSelection() { LV->ClearSelection(); }
+  void Frame(bool force) { LV->UpdateDisplay(force); }
+  void ShowHeader() { LV->ColumnHeader().SetVisible(true); }
+  static constexpr vcl::TShiftState kShift = vcl::ssShift;
+};
+
+constexpr int kX = 60;        // inside the first column of the first tile
+constexpr int kRowY = 40;     // inside the first row in view
+
+template <class Scene>
+void BM_Intake(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(0);
+    state.ResumeTiming();
+    scene->Add(int(state.range(0)));
+    state.PauseTiming();
+    state.counters["RSS_MB"] = ResidentMB();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+template <class Scene>
+void BM_IdleFrame(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  scene.ShowHeader();
+  scene.Frame(true);
+  for (auto _ : state) scene.Frame(false);
+}
+
+template <class Scene>
+void BM_ForcedFrame(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  for (auto _ : state) scene.Frame(true);
+}
+
+template <class Scene>
+void BM_ScrollStep(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  const double mid = scene.ScrollMax() / 2;
+  bool down = false;
+  for (auto _ : state) {
+    scene.ScrollTo(down ? mid + 40 : mid);
+    down = !down;
+  }
+}
+
+template <class Scene>
+void BM_PointerMove(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  bool other = false;
+  for (auto _ : state) {
+    scene.Move(kX, other ? kRowY + kRowHeight + 8 : kRowY);
+    other = !other;
+  }
+}
+
+template <class Scene>
+void BM_ClickSelect(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  bool other = false;
+  for (auto _ : state) {
+    scene.Click(kX, other ? kRowY + kRowHeight + 8 : kRowY);
+    other = !other;
+  }
+}
+
+template <class Scene>
+void BM_SelectAll(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  scene.Click(kX, kRowY);
+  for (auto _ : state) {
+    scene.SelectAll();
+    state.PauseTiming();
+    scene.ClearSelection();
+    scene.Click(kX, kRowY);
+    state.ResumeTiming();
+  }
+}
+
+template <class Scene>
+void BM_ShiftRange(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.ScrollTo(0);
+    scene.Click(kX, kRowY);
+    scene.ScrollTo(scene.ScrollMax());
+    scene.Clock.Advance(1000);
+    state.ResumeTiming();
+    scene.Click(kX, 600 - 17 - 40, Scene::kShift);
+    state.PauseTiming();
+    scene.ClearSelection();
+    state.ResumeTiming();
+  }
+}
+
+template <class Scene>
+void BM_Clear(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(int(state.range(0)));
+    state.ResumeTiming();
+    scene->LV->Clear(false);
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+template <class Scene>
+void BM_Free(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(int(state.range(0)));
+    state.ResumeTiming();
+    delete scene->LV;
+    scene->LV = nullptr;
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
+#define SCALE_BENCH(fn, Scene)                                                                    \
+  BENCHMARK_TEMPLATE(fn, Scene)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond) \
+      ->MeasureProcessCPUTime()
+
+#define BOTH(fn)          \
+  SCALE_BENCH(fn, FmxScene); \
+  SCALE_BENCH(fn, VclScene)
+
+BOTH(BM_Intake);
+BOTH(BM_IdleFrame);
+BOTH(BM_ForcedFrame);
+BOTH(BM_ScrollStep);
+BOTH(BM_PointerMove);
+BOTH(BM_ClickSelect);
+BOTH(BM_SelectAll);
+BOTH(BM_ShiftRange);
+BOTH(BM_Clear);
+BOTH(BM_Free);
+
+}  // namespace
