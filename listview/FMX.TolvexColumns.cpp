@@ -3,6 +3,7 @@
 // columns), their placement and slide after a reorder, and the pointer's hover, resize and reorder
 // drags on the header strip.
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 #include "listview/FMX.Tolvex.hpp"
@@ -257,7 +258,7 @@ bool TTolvex::ColumnHeadersAtRest() const {
   if (FHotColumnHeader && FHotColumnHeader->Layer) order.push_back(FHotColumnHeader->Layer.get());
   const auto& children = Display->Children();
   if (children.size() < order.size()) return false;
-  if (!std::equal(order.begin(), order.end(), children.end() - std::ptrdiff_t(order.size()))) return false;
+  if (!std::equal(order.begin(), order.end(), std::prev(children.end(), std::ptrdiff_t(order.size())))) return false;
   auto placed = [this](const TTolvexColumn* col) {
     if (!col->Layer) return true;
     if (col->RePositionNeeded) return false;
