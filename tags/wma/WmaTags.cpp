@@ -261,8 +261,11 @@ void TWMATag::DeleteFrameByName(const String& name) {
 
 void TWMATag::DeleteAllFrames() {
   Frames.clear();
-  Frames.shrink_to_fit();
-  Frames.reserve(256);
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Frames.capacity() != 256) {
+    Frames.shrink_to_fit();
+    Frames.reserve(256);
+  }
 }
 
 void TWMATag::Clear() {
