@@ -10,7 +10,9 @@ int64_t Read2(rtl::TStream& stream, void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
   // What is not read stays zero; only that part is cleared (most reads fill the whole buffer).
-  auto zeroRest = [&] { std::memset(p + total, 0, static_cast<size_t>(count - total)); };
+  auto zeroRest = [&] {
+    if (total < count) std::memset(p + total, 0, static_cast<size_t>(count - total));
+  };
   try {
     // A stream may hand out fewer bytes than asked before its end (a pipe, a short read): go on.
     while (total < count) {
