@@ -226,8 +226,9 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   const uint32_t count = LE32(head + 24);
   FReserved[0] = head[28];
   FReserved[1] = head[29];
-  Bytes body(size - 30);
-  if (!body.empty()) stream.ReadBuffer(body.data(), static_cast<int64_t>(body.size()));
+  FBody = Bytes(size - 30);
+  const Bytes& body = FBody;
+  if (!body.empty()) stream.ReadBuffer(FBody.data(), static_cast<int64_t>(body.size()));
 
   size_t pos = 0;
   uint32_t seen = 0;
@@ -235,9 +236,7 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
     const TGUID id = GuidAt(body.data() + pos);
     const uint64_t osize = LE64(body.data() + pos + 16);
     if (osize < kObjectHeader || osize > body.size() - pos) throw EAsfFormatError(u"ASF object size out of range");
-    const uint8_t* ob = body.data() + pos + kObjectHeader;
-    const size_t on = static_cast<size_t>(osize) - kObjectHeader;
-    FObjects.push_back({id, Bytes(ob, ob + on)});
+    FObjects.push_back({id, pos + kObjectHeader, static_cast<size_t>(osize) - kObjectHeader});
     pos += static_cast<size_t>(osize);
     ++seen;
   }
@@ -250,11 +249,11 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   for (const auto& o : FObjects)
     if (o.Id == asfid::FileProperties || o.Id == asfid::StreamProperties || o.Id == asfid::ContentEncryption ||
         o.Id == asfid::ExtendedContentEncryption || o.Id == asfid::DigitalSignature)
-      ParseObject(o.Id, o.Body.data(), o.Body.size(), false);
+      ParseObject(o.Id, BodyData(o), o.Size, false);
   AddDerivedAttributes();
   for (const auto& o : FObjects)
     if (!(o.Id == asfid::FileProperties || o.Id == asfid::StreamProperties))
-      ParseObject(o.Id, o.Body.data(), o.Body.size(), false);
+      ParseObject(o.Id, BodyData(o), o.Size, false);
   // One order whatever the objects' order in the file: derived, Content Description, Extended
   // Content Description, Metadata, Metadata Library; file order within each.
   std::stable_sort(FAttributes.begin(), FAttributes.end(),
@@ -286,7 +285,7 @@ void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, 
       if (osize < kObjectHeader || osize > dataSize - pos) throw EAsfFormatError(u"ASF object size out of range");
       const uint8_t* ob = p + pos + kObjectHeader;
       const size_t on = static_cast<size_t>(osize) - kObjectHeader;
-      FExtensionObjects.push_back({cid, Bytes(ob, ob + on)});
+      FExtensionObjects.push_back({cid, static_cast<size_t>(ob - FBody.data()), on});
       ParseObject(cid, ob, on, true);
       pos += static_cast<size_t>(osize);
     }
@@ -546,7 +545,7 @@ Bytes TAsfHeader::BuildHeaderExtension(bool& any) const {
       if (!library.empty() && !wroteLibrary) children.Object(o.Id, library);
       wroteLibrary = true;
     } else if (o.Id != asfid::Padding) {
-      children.Object(o.Id, o.Body);
+      children.Object(o.Id, Body(o));
     }
   }
   if (!wroteMetadata && !metadata.empty()) children.Object(asfid::Metadata, metadata);
@@ -587,12 +586,12 @@ Bytes TAsfHeader::Serialize(int64_t paddingBody, uint64_t newFileSize) const {
     } else if (o.Id == asfid::HeaderExtension) {
       if (!wroteExtension) put(o.Id, extension);
       wroteExtension = true;
-    } else if (o.Id == asfid::FileProperties && o.Body.size() >= 24) {
-      Bytes body = o.Body;
+    } else if (o.Id == asfid::FileProperties && o.Size >= 24) {
+      Bytes body = Body(o);
       for (int i = 0; i < 8; ++i) body[16 + i] = uint8_t(newFileSize >> (8 * i));
       put(o.Id, body);
     } else {
-      put(o.Id, o.Body);
+      put(o.Id, Body(o));
     }
   }
   if (!wroteDescription && !description.empty()) put(asfid::ContentDescription, description);
