@@ -256,8 +256,9 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
       ParseObject(o.Id, BodyData(o), o.Size, false);
   // One order whatever the objects' order in the file: derived, Content Description, Extended
   // Content Description, Metadata, Metadata Library; file order within each.
-  std::stable_sort(FAttributes.begin(), FAttributes.end(),
-                   [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; });
+  auto byPlace = [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; };
+  if (!std::is_sorted(FAttributes.begin(), FAttributes.end(), byPlace))  // mostly they are
+    std::stable_sort(FAttributes.begin(), FAttributes.end(), byPlace);
 }
 
 void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension) {
@@ -400,6 +401,7 @@ void TAsfHeader::AddDerivedAttributes() {
     a.Place = TAsfAttribute::apDerived;
     FAttributes.push_back(std::move(a));
   };
+  FAttributes.reserve(FAttributes.size() + 20);  // the twenty below
   // Duration: the play duration without the preroll, in 100-ns units.
   const uint64_t prerollHns = FPreroll * 10000;
   add(u"Duration", WMT_TYPE_QWORD, FPlayDuration > prerollHns ? FPlayDuration - prerollHns : 0);
