@@ -107,7 +107,7 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
       if (pos < gapEnd) break;
       continue;
     }
-    Bytes block(size_t(to - from));
+    TBlock block(size_t(to - from));
     const int64_t got = ReadSource(from, block.data(), to - from);
     if (got <= pos - from) break;  // the file ended early
     if (got < to - from) end = std::min(end, from + got);

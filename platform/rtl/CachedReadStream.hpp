@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/rtl/Classes.hpp"
 
@@ -53,11 +54,28 @@ private:
   bool FOwnsHandle = false;
   int64_t FSize = 0;
   int64_t FPosition = 0;
-  std::map<int64_t, Bytes> FBlocks;  // start -> bytes; never overlapping
+  // A kept block's bytes: made without clearing them first, as the read that follows fills them (a
+  // short read shrinks the block to what it got).
+  template <class T>
+  struct TUnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TUnclearedAllocator<U>;
+    };
+    TUnclearedAllocator() = default;
+    template <class U>
+    TUnclearedAllocator(const TUnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
+  using TBlock = std::vector<uint8_t, TUnclearedAllocator<uint8_t>>;
+  std::map<int64_t, TBlock> FBlocks;  // start -> bytes; never overlapping
   int64_t FKept = 0;                 // bytes in FBlocks
   // The block the last read ended in: small reads in a row mostly stay in it.
   int64_t FLastStart = 0;
-  const Bytes* FLast = nullptr;
+  const TBlock* FLast = nullptr;
   int64_t FSourceReads = 0;
   int64_t FSourceBytes = 0;
 };

@@ -98,9 +98,14 @@ String Utf8Decode(std::string_view s) {
 }
 
 std::string Utf8Encode(std::u16string_view t) {
-  std::string out;
+  // The ASCII start (mostly all of a file name) one byte per letter, without a push per letter.
+  size_t ascii = 0;
+  while (ascii < t.size() && t[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(t[i]);
+  if (ascii == t.size()) return out;
   out.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = ascii; i < t.size(); ++i) {
     uint32_t cp = t[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);

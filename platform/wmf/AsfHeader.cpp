@@ -226,8 +226,9 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   const uint32_t count = LE32(head + 24);
   FReserved[0] = head[28];
   FReserved[1] = head[29];
-  Bytes body(size - 30);
-  if (!body.empty()) stream.ReadBuffer(body.data(), static_cast<int64_t>(body.size()));
+  FBody = Bytes(size - 30);
+  const Bytes& body = FBody;
+  if (!body.empty()) stream.ReadBuffer(FBody.data(), static_cast<int64_t>(body.size()));
 
   size_t pos = 0;
   uint32_t seen = 0;
@@ -235,9 +236,7 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
     const TGUID id = GuidAt(body.data() + pos);
     const uint64_t osize = LE64(body.data() + pos + 16);
     if (osize < kObjectHeader || osize > body.size() - pos) throw EAsfFormatError(u"ASF object size out of range");
-    const uint8_t* ob = body.data() + pos + kObjectHeader;
-    const size_t on = static_cast<size_t>(osize) - kObjectHeader;
-    FObjects.push_back({id, Bytes(ob, ob + on)});
+    FObjects.push_back({id, pos + kObjectHeader, static_cast<size_t>(osize) - kObjectHeader});
     pos += static_cast<size_t>(osize);
     ++seen;
   }
@@ -250,15 +249,16 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   for (const auto& o : FObjects)
     if (o.Id == asfid::FileProperties || o.Id == asfid::StreamProperties || o.Id == asfid::ContentEncryption ||
         o.Id == asfid::ExtendedContentEncryption || o.Id == asfid::DigitalSignature)
-      ParseObject(o.Id, o.Body.data(), o.Body.size(), false);
+      ParseObject(o.Id, BodyData(o), o.Size, false);
   AddDerivedAttributes();
   for (const auto& o : FObjects)
     if (!(o.Id == asfid::FileProperties || o.Id == asfid::StreamProperties))
-      ParseObject(o.Id, o.Body.data(), o.Body.size(), false);
+      ParseObject(o.Id, BodyData(o), o.Size, false);
   // One order whatever the objects' order in the file: derived, Content Description, Extended
   // Content Description, Metadata, Metadata Library; file order within each.
-  std::stable_sort(FAttributes.begin(), FAttributes.end(),
-                   [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; });
+  auto byPlace = [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; };
+  if (!std::is_sorted(FAttributes.begin(), FAttributes.end(), byPlace))  // mostly they are
+    std::stable_sort(FAttributes.begin(), FAttributes.end(), byPlace);
 }
 
 void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension) {
@@ -286,7 +286,7 @@ void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, 
       if (osize < kObjectHeader || osize > dataSize - pos) throw EAsfFormatError(u"ASF object size out of range");
       const uint8_t* ob = p + pos + kObjectHeader;
       const size_t on = static_cast<size_t>(osize) - kObjectHeader;
-      FExtensionObjects.push_back({cid, Bytes(ob, ob + on)});
+      FExtensionObjects.push_back({cid, static_cast<size_t>(ob - FBody.data()), on});
       ParseObject(cid, ob, on, true);
       pos += static_cast<size_t>(osize);
     }
@@ -401,6 +401,7 @@ void TAsfHeader::AddDerivedAttributes() {
     a.Place = TAsfAttribute::apDerived;
     FAttributes.push_back(std::move(a));
   };
+  FAttributes.reserve(FAttributes.size() + 20);  // the twenty below
   // Duration: the play duration without the preroll, in 100-ns units.
   const uint64_t prerollHns = FPreroll * 10000;
   add(u"Duration", WMT_TYPE_QWORD, FPlayDuration > prerollHns ? FPlayDuration - prerollHns : 0);
@@ -546,7 +547,7 @@ Bytes TAsfHeader::BuildHeaderExtension(bool& any) const {
       if (!library.empty() && !wroteLibrary) children.Object(o.Id, library);
       wroteLibrary = true;
     } else if (o.Id != asfid::Padding) {
-      children.Object(o.Id, o.Body);
+      children.Object(o.Id, Body(o));
     }
   }
   if (!wroteMetadata && !metadata.empty()) children.Object(asfid::Metadata, metadata);
@@ -587,12 +588,12 @@ Bytes TAsfHeader::Serialize(int64_t paddingBody, uint64_t newFileSize) const {
     } else if (o.Id == asfid::HeaderExtension) {
       if (!wroteExtension) put(o.Id, extension);
       wroteExtension = true;
-    } else if (o.Id == asfid::FileProperties && o.Body.size() >= 24) {
-      Bytes body = o.Body;
+    } else if (o.Id == asfid::FileProperties && o.Size >= 24) {
+      Bytes body = Body(o);
       for (int i = 0; i < 8; ++i) body[16 + i] = uint8_t(newFileSize >> (8 * i));
       put(o.Id, body);
     } else {
-      put(o.Id, o.Body);
+      put(o.Id, Body(o));
     }
   }
   if (!wroteDescription && !description.empty()) put(asfid::ContentDescription, description);

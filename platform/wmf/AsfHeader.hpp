@@ -49,7 +49,10 @@ struct TAsfCodec {
 
 struct TAsfObject {
   TGUID Id;
-  Bytes Body;  // the object without its 24-byte id and size
+  // The object without its 24-byte id and size: where it lies in the header's bytes, which are kept
+  // once (a load does not copy each object).
+  size_t Offset = 0;
+  size_t Size = 0;
 };
 
 class TAsfHeader {
@@ -81,6 +84,8 @@ public:
 
 private:
   void ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension);
+  const uint8_t* BodyData(const TAsfObject& o) const { return FBody.data() + o.Offset; }
+  Bytes Body(const TAsfObject& o) const { return Bytes(BodyData(o), BodyData(o) + o.Size); }
   void ParseFileProperties(const uint8_t* body, size_t size);
   void ParseStreamProperties(const uint8_t* body, size_t size);
   void ParseCodecList(const uint8_t* body, size_t size);
@@ -97,6 +102,7 @@ private:
   int64_t FHeaderSize = 0;
   int64_t FFileSize = 0;
   uint8_t FReserved[2] = {1, 2};
+  Bytes FBody;                                // the header as read, behind its 30-byte start
   std::vector<TAsfObject> FObjects;           // top-level objects in file order
   std::vector<TAsfObject> FExtensionObjects;  // children of the Header Extension
   Bytes FExtensionPrefix;                     // the Header Extension's reserved GUID and word

@@ -245,21 +245,21 @@ public:
     const auto& attrs = FHeader->Attributes();
     if (stream != 0 || index >= attrs.size()) return com::E_INVALIDARG;
     const auto& a = attrs[index];
-    Bytes v = a.Value;
-    if (a.Type == WMT_TYPE_STRING) {
-      v.push_back(0);
-      v.push_back(0);
-    } else if (a.Type == WMT_TYPE_BINARY && a.Name == kPictureName) {
-      Bytes picture = PictureForCaller(a.Value, value);
-      if (!picture.empty()) v = std::move(picture);
-    }
+    // The stored value as it is (a string with its terminating NUL added), or the caller's picture
+    // structure; the value is not copied for a caller that only asks for its length.
+    Bytes picture;
+    if (a.Type == WMT_TYPE_BINARY && a.Name == kPictureName) picture = PictureForCaller(a.Value, value);
+    const Bytes& v = picture.empty() ? a.Value : picture;
+    const size_t nul = a.Type == WMT_TYPE_STRING ? 2 : 0;
+    const size_t size = v.size() + nul;
     const size_t needName = a.Name.size() + 1;
     if (name && *nameLen < needName) return ASF_E_BUFFERTOOSMALL;
-    if (value && *length < v.size()) return ASF_E_BUFFERTOOSMALL;
+    if (value && *length < size) return ASF_E_BUFFERTOOSMALL;
     if (name) std::memcpy(name, a.Name.c_str(), needName * sizeof(WCHAR));
     if (value && !v.empty()) std::memcpy(value, v.data(), v.size());
+    if (value && nul) value[v.size()] = value[v.size() + 1] = 0;
     *nameLen = static_cast<WORD>(std::min<size_t>(needName, 0xFFFF));
-    *length = static_cast<DWORD>(v.size());
+    *length = static_cast<DWORD>(size);
     if (type) *type = a.Type;
     if (langIndex) *langIndex = a.Language;
     return com::S_OK;

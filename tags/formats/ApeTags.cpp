@@ -455,8 +455,11 @@ void TAPEv2Tag::Clear() {
 
 void TAPEv2Tag::DeleteAllFrames() {
   Frames.clear();
-  Frames.shrink_to_fit();
-  Frames.reserve(256);
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Frames.capacity() != 256) {
+    Frames.shrink_to_fit();
+    Frames.reserve(256);
+  }
 }
 
 int TAPEv2Tag::LoadFromFile(const String& FileName) {

@@ -586,8 +586,11 @@ bool TFlacTag::DeleteFrame(int frameIndex) {
 
 void TFlacTag::DeleteAllFrames() {
   Tags.clear();
-  Tags.shrink_to_fit();
-  Tags.reserve(256);
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Tags.capacity() != 256) {
+    Tags.shrink_to_fit();
+    Tags.reserve(256);
+  }
 }
 
 int TFlacTag::FrameExists(const String& name) const {

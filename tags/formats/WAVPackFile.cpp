@@ -137,7 +137,7 @@ bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
   FDuration = double(samples) / FSampleRate;
   if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
 
-  auto body = std::make_unique<uint8_t[]>(WV_SCAN_SIZE);
+  std::unique_ptr<uint8_t[]> body(new uint8_t[WV_SCAN_SIZE]);  // Read2 clears what it does not fill
   Read2(f, body.get(), WV_SCAN_SIZE);
   // Files of more than two channels carry their count in the channel-info metadata of the first
   // block; the mono flag only describes that block's own one or two channels.

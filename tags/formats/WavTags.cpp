@@ -684,8 +684,11 @@ TWAVTag::~TWAVTag() = default;
 
 void TWAVTag::Clear() {
   Frames.clear();
-  Frames.shrink_to_fit();
-  Frames.reserve(256);
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Frames.capacity() != 256) {
+    Frames.shrink_to_fit();
+    Frames.reserve(256);
+  }
   FileName.clear();
   Loaded = false;
   Size = 0;

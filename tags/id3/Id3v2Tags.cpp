@@ -245,8 +245,18 @@ void TID3v2Tag::Clear() {
   PaddingSize = 0;
   FPosition = 0;
   PaddingToWrite = 4096;
-  ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
-  ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
+  // The extended headers are reset where they are (a load clears the tag more than once).
+  if (ExtendedHeader3 && ExtendedHeader3->Data) {
+    std::unique_ptr<rtl::TMemoryStream> data = std::move(ExtendedHeader3->Data);
+    data->Clear();
+    *ExtendedHeader3 = TID3v2ExtendedHeader3{0, {}, std::move(data), 0, false};
+  } else {
+    ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
+  }
+  if (ExtendedHeader4)
+    *ExtendedHeader4 = TID3v2ExtendedHeader4();
+  else
+    ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
   MPEGInfo = TMPEGHeader();
   WAVInfo = TWaveFmt();
   AIFFInfo = TAIFFInformation();
@@ -516,11 +526,22 @@ bool TID3v2Tag::CheckMPEG(rtl::TStream& s) {
   // Each attempt reads one byte, and one more after a 0xFF; reads past the end give zeros, which
   // never match, so no more than what is left of the stream is looked at.
   const int64_t left = std::max<int64_t>(s.Size() - start, 0);
-  rtl::Bytes buf(static_cast<size_t>(std::min(attempts * 2, left)) + 2, 0);
-  Read2(s, buf.data(), static_cast<int64_t>(buf.size()) - 2);
+  const size_t size = static_cast<size_t>(std::min(attempts * 2, left)) + 2;
+  std::unique_ptr<uint8_t[]> data(new uint8_t[size]);  // Read2 clears what it does not fill
+  uint8_t* const buf = data.get();
+  buf[size - 2] = buf[size - 1] = 0;
+  Read2(s, buf, static_cast<int64_t>(size) - 2);
   size_t i = 0;
-  for (int64_t a = 0; a < attempts && i + 1 < buf.size(); ++a) {
-    if (buf[i++] != 0xFF) continue;
+  for (int64_t a = 0; a < attempts && i + 1 < size; ++a) {
+    // Every byte up to the next 0xFF is one attempt that fails.
+    if (buf[i] != 0xFF) {
+      const void* ff = std::memchr(buf + i, 0xFF, size - 1 - i);
+      const size_t next = ff ? size_t(static_cast<const uint8_t*>(ff) - buf) : size - 1;
+      a += int64_t(next - i) - 1;
+      i = next;
+      continue;
+    }
+    ++i;
     const uint8_t b = buf[i++];
     if (b == 0xF9 || b == 0xFA || b == 0xFB || b == 0xFC || b == 0xFD || b == 0xF2 || b == 0xF3 || b == 0xE3) {
       const int64_t at = start + int64_t(i) - 2;

@@ -7,15 +7,24 @@ namespace tags::id3 {
 
 int64_t Read2(rtl::TStream& stream, void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  std::memset(buffer, 0, static_cast<size_t>(count));
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
-  // A stream may hand out fewer bytes than asked before its end (a pipe, a short read): go on.
-  while (total < count) {
-    const int64_t r = stream.Read(p + total, count - total);
-    if (r <= 0) break;
-    total += r;
+  // What is not read stays zero; only that part is cleared (most reads fill the whole buffer).
+  auto zeroRest = [&] {
+    if (total < count) std::memset(p + total, 0, static_cast<size_t>(count - total));
+  };
+  try {
+    // A stream may hand out fewer bytes than asked before its end (a pipe, a short read): go on.
+    while (total < count) {
+      const int64_t r = stream.Read(p + total, count - total);
+      if (r <= 0) break;
+      total += r;
+    }
+  } catch (...) {
+    zeroRest();
+    throw;
   }
+  zeroRest();
   return total;
 }
 

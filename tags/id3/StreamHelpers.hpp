@@ -10,8 +10,8 @@
 
 namespace tags::id3 {
 
-// Fills `count` bytes of `buffer` with zeros, then reads up to `count` bytes into it and returns the
-// number read: a short read leaves the rest zero, so a truncated file yields zero fields.
+// Reads up to `count` bytes into `buffer` and returns the number read; the part not read is set to
+// zero (also when the stream raises), so a truncated file yields zero fields.
 int64_t Read2(rtl::TStream& stream, void* buffer, int64_t count);
 
 // Big-endian syncsafe integer of `count` bytes (7 bits each, top bit ignored); only the low 32 bits

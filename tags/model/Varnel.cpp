@@ -217,6 +217,8 @@ bool TTags::Remove(int index) {
 
 void TTags::DeleteAllTags() {
   while (!Tags.empty()) Tags.pop_back();
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Tags.capacity() == 256) return;
   std::vector<std::unique_ptr<TTag>>().swap(Tags);
   Tags.reserve(256);
 }
@@ -317,6 +319,10 @@ bool TTags::DeleteCoverArt(int index) {
 }
 
 void TTags::DeleteAllCoverArts() {
+  if (CoverArts.capacity() == 128) {
+    CoverArts.clear();
+    return;
+  }
   std::vector<std::unique_ptr<TCoverArt>>().swap(CoverArts);
   CoverArts.reserve(128);
 }

@@ -1,7 +1,6 @@
 // Loading every format a file or stream carries, and merging the loaded formats into the common
 // lists from the last priority entry to the first, so that the first entry wins.
 #include <cstring>
-#include <functional>
 
 #include "platform/rtl/CachedReadStream.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
@@ -14,8 +13,10 @@ using rtl::SameText;
 
 namespace {
 
-// A reader's failure leaves its format not loaded and touches nothing else.
-void Guarded(const std::function<void()>& load) {
+// A reader's failure leaves its format not loaded and touches nothing else. (A template: a
+// std::function would allocate for each reader's lambda on every load.)
+template <class TLoad>
+void Guarded(const TLoad& load) {
   try {
     load();
   } catch (...) {
@@ -101,7 +102,7 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
 }
 
 int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
-  auto rewound = [&](const std::function<void()>& load) {
+  auto rewound = [&](const auto& load) {
     Guarded([&] {
       stream.SetPosition(0);
       load();

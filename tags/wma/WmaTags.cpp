@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace tags::wma {
 
@@ -274,8 +275,11 @@ void TWMATag::DeleteCopiesOf(int index) {
 
 void TWMATag::DeleteAllFrames() {
   Frames.clear();
-  Frames.shrink_to_fit();
-  Frames.reserve(256);
+  // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
+  if (Frames.capacity() != 256) {
+    Frames.shrink_to_fit();
+    Frames.reserve(256);
+  }
 }
 
 void TWMATag::Clear() {
@@ -759,11 +763,16 @@ const TNamePair kFieldToAttributeOnly[] = {{u"WM/Year", u"YEAR"},
 }  // namespace
 
 String WMAAttributeNameToFieldName(const String& name) {
-  for (const auto& p : kBothWays)
-    if (name == p.Attribute) return String(p.Field);
-  for (const auto& p : kAttributeToFieldOnly)
-    if (name == p.Attribute) return String(p.Field);
-  return String();
+  // Asked twice for every attribute of every load: the tables hashed once, the first entry of a
+  // name winning as in a walk through them.
+  static const std::unordered_map<std::u16string_view, std::u16string_view> fields = [] {
+    std::unordered_map<std::u16string_view, std::u16string_view> m;
+    for (const auto& p : kBothWays) m.emplace(p.Attribute, p.Field);
+    for (const auto& p : kAttributeToFieldOnly) m.emplace(p.Attribute, p.Field);
+    return m;
+  }();
+  const auto it = fields.find(name);
+  return it == fields.end() ? String() : String(it->second);
 }
 
 String FieldNameToWMAAttributeName(const String& fieldName) {

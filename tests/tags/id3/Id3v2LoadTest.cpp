@@ -216,6 +216,10 @@ TEST(Id3v2Load, MPEGSyncSearchAfterTheTag) {
     TSourceFileType type;
   } cases[] = {{Cat({Bytes(100, 0), mpeg1, mpeg1}), 4096, sftMPEG},
                {Cat({Bytes(100, 0), mpeg1, mpeg1}), 50, sftUnknown},
+               // each byte before the sync is one attempt: the 101st finds it, 100 do not
+               {Cat({Bytes(100, 0), mpeg1, mpeg1}), 100, sftMPEG},
+               {Cat({Bytes(100, 0), mpeg1, mpeg1}), 99, sftUnknown},
+               {Cat({Bytes{0xFF, 0x00}, Bytes(98, 0), mpeg1, mpeg1}), 99, sftMPEG},  // a pair is one attempt
                {Cat({mpeg25, mpeg25}), 0, sftMPEG},
                {Bytes{0xFF, 0xF1}, 4096, sftUnknown},  // AAC, not MPEG audio
                {Cat({Bytes{0xFF}, mpeg1}), 4096, sftUnknown},  // the second byte is not tried as a sync
