@@ -3,12 +3,13 @@
 // columns), their placement and slide after a reorder, and the pointer's hover, resize and reorder
 // drags on the header strip.
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 #include "listview/FMX.Tolvex.hpp"
 #include "listview/FMX.TolvexAnimations.hpp"
 #include "listview/FMX.TolvexHelper.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 
 namespace listview {
@@ -105,20 +106,11 @@ void TTolvexColumnHeader::Update() {
   if (FVisible) FParent->DrawColumnHeaders();
 }
 
-namespace {
-template <class T>
-void SetAndUpdate(TTolvexColumnHeader& h, T& field, T value) {
-  if (field == value) return;
-  field = value;
-  h.Update();
-}
-}  // namespace
-
-void TTolvexColumnHeader::SetTopColor(TAlphaColor value) { SetAndUpdate(*this, TopColor, value); }
-void TTolvexColumnHeader::SetBottomColor(TAlphaColor value) { SetAndUpdate(*this, BottomColor, value); }
-void TTolvexColumnHeader::SetBrightColor(TAlphaColor value) { SetAndUpdate(*this, BrightColor, value); }
-void TTolvexColumnHeader::SetDarkColor(TAlphaColor value) { SetAndUpdate(*this, DarkColor, value); }
-void TTolvexColumnHeader::SetRounded(bool value) { SetAndUpdate(*this, Rounded, value); }
+void TTolvexColumnHeader::SetTopColor(TAlphaColor value) { lvshared::SetAndUpdate(*this, TopColor, value); }
+void TTolvexColumnHeader::SetBottomColor(TAlphaColor value) { lvshared::SetAndUpdate(*this, BottomColor, value); }
+void TTolvexColumnHeader::SetBrightColor(TAlphaColor value) { lvshared::SetAndUpdate(*this, BrightColor, value); }
+void TTolvexColumnHeader::SetDarkColor(TAlphaColor value) { lvshared::SetAndUpdate(*this, DarkColor, value); }
+void TTolvexColumnHeader::SetRounded(bool value) { lvshared::SetAndUpdate(*this, Rounded, value); }
 
 void TTolvexColumnHeader::SetFont(const fmx::TFont& value) {
   Font.Assign(value);

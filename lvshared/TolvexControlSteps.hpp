@@ -9,6 +9,15 @@
 
 namespace lvshared {
 
+// A header writer's step: the field takes Value and the header (Update) is drawn again, only
+// when the value really changed.
+template <class THeader, class T>
+void SetAndUpdate(THeader& Header, T& Field, const T& Value) {
+  if (Field == Value) return;
+  Field = Value;
+  Header.Update();
+}
+
 // Selects Row in Control (its selection layer drawn, then the control's selection set) or
 // deselects it (its selection layer cleared, then the control's selection emptied), with the
 // control's NoClearSelection counter raised meanwhile, and then raises OnItemSelect.

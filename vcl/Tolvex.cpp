@@ -69,20 +69,11 @@ void TTolvexColumnHeader::Update() {
   if (FVisible) FParent->DrawColumnHeaders();
 }
 
-namespace {
-template <class T>
-void SetAndUpdate(TTolvexColumnHeader& h, T& field, T value) {
-  if (field == value) return;
-  field = value;
-  h.Update();
-}
-}  // namespace
-
-void TTolvexColumnHeader::SetTopColor(TColor32 value) { SetAndUpdate(*this, TopColor, value); }
-void TTolvexColumnHeader::SetBottomColor(TColor32 value) { SetAndUpdate(*this, BottomColor, value); }
-void TTolvexColumnHeader::SetBrightColor(TColor32 value) { SetAndUpdate(*this, BrightColor, value); }
-void TTolvexColumnHeader::SetDarkColor(TColor32 value) { SetAndUpdate(*this, DarkColor, value); }
-void TTolvexColumnHeader::SetRounded(bool value) { SetAndUpdate(*this, Rounded, value); }
+void TTolvexColumnHeader::SetTopColor(TColor32 value) { lvshared::SetAndUpdate(*this, TopColor, value); }
+void TTolvexColumnHeader::SetBottomColor(TColor32 value) { lvshared::SetAndUpdate(*this, BottomColor, value); }
+void TTolvexColumnHeader::SetBrightColor(TColor32 value) { lvshared::SetAndUpdate(*this, BrightColor, value); }
+void TTolvexColumnHeader::SetDarkColor(TColor32 value) { lvshared::SetAndUpdate(*this, DarkColor, value); }
+void TTolvexColumnHeader::SetRounded(bool value) { lvshared::SetAndUpdate(*this, Rounded, value); }
 
 void TTolvexColumnHeader::SetFont(const vcl::TFont& value) {
   Font.Assign(value);

@@ -14,16 +14,6 @@ using vcl::TMouseButton;
 
 class VclFormInput : public VclListViewTest {
 protected:
-  // Ten rows of height 40 named "r0".."r9" (first texts).
-  void AddRows(int n = 10) {
-    for (int i = 0; i < n; ++i) {
-      TTolvexItem* item = NewItem({u"x"}, 40);
-      item->TextItems[0]->Text = u"r" + std::u16string(1, char16_t(u'0' + i));
-      LV->InQueue->Add(item);
-    }
-    LV->ParseInQueueAll();
-    Frame(5000);
-  }
   // A pointer event at a point of the display.
   void Mouse(ui::TEventKind kind, int x, int y, TMouseButton button = TMouseButton::mbLeft, uint32_t shift = 0) {
     const vcl::TPoint at = LV->Display->ClientToScreen({x, y});

@@ -12,16 +12,6 @@ using vcl::TMouseButton;
 
 class VclInput : public VclListViewTest {
 protected:
-  // Ten rows of height 40 named "r0".."r9" (first texts).
-  void AddRows(int n = 10) {
-    for (int i = 0; i < n; ++i) {
-      TTolvexItem* item = NewItem({u"x"}, 40);
-      item->TextItems[0]->Text = u"r" + std::u16string(1, char16_t(u'0' + i));
-      LV->InQueue->Add(item);
-    }
-    LV->ParseInQueueAll();
-    Frame(5000);
-  }
   void Click(int index, vcl::TShiftState shift = 0, TMouseButton button = TMouseButton::mbLeft) {
     TTolvexItem* item = LV->Items[size_t(index)];
     LV->DisplayMouseDown(LV->Display, button, shift, item->GetX() + 5, item->GetY() + 5);

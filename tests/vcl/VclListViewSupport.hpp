@@ -54,6 +54,16 @@ protected:
     Clock.Advance(ms);
     LV->UpdateDisplay(false);
   }
+  // Rows of height 40 whose first texts are "r0", "r1", ..., taken in and at rest.
+  void AddRows(int n = 10) {
+    for (int i = 0; i < n; ++i) {
+      TTolvexItem* item = NewItem({u"x"}, 40);
+      item->TextItems[0]->Text = u"r" + std::u16string(1, char16_t(u'0' + i));
+      LV->InQueue->Add(item);
+    }
+    LV->ParseInQueueAll();
+    Frame(5000);
+  }
   void ResizeForm(int w, int h) { Form.SetBounds(0, 0, w, h); }
 
   ui::TScopedTestClock Clock{1000};
