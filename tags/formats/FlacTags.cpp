@@ -263,7 +263,6 @@ int64_t TVorbisComment::CalculateTotalFrameSize() const {
 
 // ---------------------------------------------------------------------------------------------
 TFlacTag::TFlacTag() : PaddingSizeToWrite(FlacDefaultPaddingSizeToWrite) {
-  Tags.reserve(256);
   FResetData(true, true);
 }
 
@@ -587,10 +586,8 @@ bool TFlacTag::DeleteFrame(int frameIndex) {
 void TFlacTag::DeleteAllFrames() {
   Tags.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Tags.capacity() != 256) {
-    Tags.shrink_to_fit();
-    Tags.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Tags.capacity() > 256) Tags.shrink_to_fit();
 }
 
 int TFlacTag::FrameExists(const String& name) const {

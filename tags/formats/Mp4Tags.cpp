@@ -161,7 +161,6 @@ double GetPlaytime(TStream& Stream) {
 // The tag object.
 TMP4Tag::TMP4Tag() {
   Atoms.reserve(kListCapacityStep);
-  Xtras.reserve(kListCapacityStep);
   Clear();
   PaddingToWrite = MP4DefaultPaddingToWrite;
   ParseXtra = MP4DefaultParseXtra;

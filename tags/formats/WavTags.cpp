@@ -676,7 +676,6 @@ bool TWAVTagFrame::Assign(const TWAVTagFrame* source) {
 // TWAVTag
 
 TWAVTag::TWAVTag() : BEXT(std::make_unique<TBEXT>()), CART(std::make_unique<TCART>()) {
-  Frames.reserve(256);
   Clear();
 }
 
@@ -685,10 +684,8 @@ TWAVTag::~TWAVTag() = default;
 void TWAVTag::Clear() {
   Frames.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Frames.capacity() != 256) {
-    Frames.shrink_to_fit();
-    Frames.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Frames.capacity() > 256) Frames.shrink_to_fit();
   FileName.clear();
   Loaded = false;
   Size = 0;
