@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
@@ -506,7 +507,9 @@ String TBEXT::GetCodingHistory() const {
 void TBEXT::SetCodingHistory(std::u16string_view v) { CodingHistoryBytes = GetBytesTryANSI(v, -1); }
 
 void TBEXT::Clear() {
-  BEXTChunk = TAG_BEXT{};
+  // One pass over the fixed part (assigning a value-initialised copy writes it twice).
+  static_assert(std::is_trivially_copyable_v<TAG_BEXT>);
+  std::memset(&BEXTChunk, 0, sizeof BEXTChunk);
   CodingHistoryBytes.clear();
 }
 
@@ -573,7 +576,8 @@ bool TCART::ClearPostTimer(int index) {
 }
 
 void TCART::Clear() {
-  CARTChunk = TAG_CART{};
+  static_assert(std::is_trivially_copyable_v<TAG_CART>);
+  std::memset(&CARTChunk, 0, sizeof CARTChunk);
   TagTextBytes.clear();
 }
 
