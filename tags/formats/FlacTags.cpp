@@ -370,8 +370,9 @@ int TFlacTag::LoadFromStream(TStream& stream, bool buffered) {
 }
 
 int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
-  std::unique_ptr<TBufferedStream> buffer;
-  if (buffered) buffer = std::make_unique<TBufferedStream>(stream);
+  // On the stack: a load makes no heap block for its read window.
+  std::optional<TBufferedStream> buffer;
+  if (buffered) buffer.emplace(stream);
   TStream& s = buffered ? static_cast<TStream&>(*buffer) : stream;
   FResetData(true, false);
   FFilePictures.clear();
