@@ -159,7 +159,21 @@ TTags::TTags()
   ParseCoverArts = DefaultParseCoverArts;
 }
 
-TTags::~TTags() { Clear(); }
+TTags::~TTags() {
+  // Everything the tags hold goes before the embedding code's slots (User1, User2), as with Clear();
+  // the readers are destroyed outright rather than cleared first.
+  DeleteAllTags();
+  DeleteAllCoverArts();
+  APEv2Tag.reset();
+  FlacTag.reset();
+  ID3v1Tag.reset();
+  ID3v2Tag.reset();
+  MP4Tag.reset();
+  OggVorbisAndOpusTag.reset();
+  WAVTag.reset();
+  WMATag.reset();
+  SourceAudioAttributes.reset();
+}
 
 TTag* TTags::Add(const String& name) {
   try {
