@@ -679,9 +679,8 @@ bool TWAVTagFrame::Assign(const TWAVTagFrame* source) {
 // ---------------------------------------------------------------------------------------------
 // TWAVTag
 
-TWAVTag::TWAVTag() : BEXT(std::make_unique<TBEXT>()), CART(std::make_unique<TCART>()) {
-  Clear();
-}
+// Every member starts as Clear() leaves it (the chunk structures are made zero-filled).
+TWAVTag::TWAVTag() : BEXT(std::make_unique<TBEXT>()), CART(std::make_unique<TCART>()) {}
 
 TWAVTag::~TWAVTag() = default;
 
