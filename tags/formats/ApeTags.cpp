@@ -419,7 +419,6 @@ bool TAPEv2Frame::Assign(const TAPEv2Frame* APEv2Frame) {
 // TAPEv2Tag
 
 TAPEv2Tag::TAPEv2Tag() {
-  Frames.reserve(256);
   Clear();
   UpperCaseFieldNamesToWrite = true;
 }
@@ -456,10 +455,8 @@ void TAPEv2Tag::Clear() {
 void TAPEv2Tag::DeleteAllFrames() {
   Frames.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Frames.capacity() != 256) {
-    Frames.shrink_to_fit();
-    Frames.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Frames.capacity() > 256) Frames.shrink_to_fit();
 }
 
 int TAPEv2Tag::LoadFromFile(const String& FileName) {

@@ -263,7 +263,6 @@ int64_t TVorbisComment::CalculateTotalFrameSize() const {
 
 // ---------------------------------------------------------------------------------------------
 TFlacTag::TFlacTag() : PaddingSizeToWrite(FlacDefaultPaddingSizeToWrite) {
-  Tags.reserve(256);
   FResetData(true, true);
 }
 
@@ -371,8 +370,9 @@ int TFlacTag::LoadFromStream(TStream& stream, bool buffered) {
 }
 
 int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
-  std::unique_ptr<TBufferedStream> buffer;
-  if (buffered) buffer = std::make_unique<TBufferedStream>(stream);
+  // On the stack: a load makes no heap block for its read window.
+  std::optional<TBufferedStream> buffer;
+  if (buffered) buffer.emplace(stream);
   TStream& s = buffered ? static_cast<TStream&>(*buffer) : stream;
   FResetData(true, false);
   FFilePictures.clear();
@@ -587,10 +587,8 @@ bool TFlacTag::DeleteFrame(int frameIndex) {
 void TFlacTag::DeleteAllFrames() {
   Tags.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Tags.capacity() != 256) {
-    Tags.shrink_to_fit();
-    Tags.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Tags.capacity() > 256) Tags.shrink_to_fit();
 }
 
 int TFlacTag::FrameExists(const String& name) const {

@@ -5,6 +5,7 @@
 // the stream before it is used to seek, copy or loop; a damaged file ends the walk with code 5.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/id3/BufferedStream.hpp"
@@ -161,7 +162,6 @@ double GetPlaytime(TStream& Stream) {
 // The tag object.
 TMP4Tag::TMP4Tag() {
   Atoms.reserve(kListCapacityStep);
-  Xtras.reserve(kListCapacityStep);
   Clear();
   PaddingToWrite = MP4DefaultPaddingToWrite;
   ParseXtra = MP4DefaultParseXtra;
@@ -371,8 +371,9 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
   FileName.clear();
   FXtraRead = false;
   int result = MP4_NO_ITEMS;
-  std::unique_ptr<id3::TBufferedStream> buffered;
-  if (Buffered) buffered = std::make_unique<id3::TBufferedStream>(MP4Stream);
+  // On the stack: a load makes no heap block for its read window.
+  std::optional<id3::TBufferedStream> buffered;
+  if (Buffered) buffered.emplace(MP4Stream);
   TStream& s = Buffered ? static_cast<TStream&>(*buffered) : MP4Stream;
 
   Box ftyp;

@@ -26,6 +26,8 @@ using mp4::SizeOf;
 
 namespace {
 
+constexpr size_t kXtraListFirstBlock = 256;  // taken by the first AddXtra
+
 [[noreturn]] void CorruptedXtra() { throw EStreamError(u"Corrupted MP4 file. Atom name: Xtra"); }
 
 void SetBytes(TMemoryStream& data, const uint8_t* bytes, size_t count) {
@@ -192,6 +194,7 @@ TMP4Xtra* TMP4Tag::AddXtra(std::u16string_view FieldName) {
   auto x = std::make_unique<TMP4Xtra>();
   x->Name = String(FieldName);
   x->Parent = this;
+  if (Xtras.capacity() == 0) Xtras.reserve(kXtraListFirstBlock);
   Xtras.push_back(std::move(x));
   return Xtras.back().get();
 }

@@ -379,8 +379,7 @@ void TOpusTag::FillDefault() {
 }
 
 void TOpusTag::Clear() {
-  Frames.clear();
-  Frames.reserve(256);
+  Frames.clear();  // the first block of 256 is taken by the first add
   FileName.clear();
   VendorString.clear();
   Loaded = false;

@@ -137,13 +137,19 @@ bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
   FDuration = double(samples) / FSampleRate;
   if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
 
-  std::unique_ptr<uint8_t[]> body(new uint8_t[WV_SCAN_SIZE]);  // Read2 clears what it does not fill
-  Read2(f, body.get(), WV_SCAN_SIZE);
+  // The scan window behaves as if zero-filled past the end of the stream. Only what the stream has
+  // is read, and only as much of the zeros behind it as is ever looked at is written: the block's
+  // metadata as far as the block claims, and one byte behind the data (zeros match no marker).
+  uint8_t body[WV_SCAN_SIZE];
+  const int64_t left = std::max<int64_t>(f.Size() - f.Position(), 0);
+  const size_t got = size_t(Read2(f, body, std::min<int64_t>(WV_SCAN_SIZE, left)));
   // Files of more than two channels carry their count in the channel-info metadata of the first
   // block; the mono flag only describes that block's own one or two channels.
   const size_t bodySize = blockSize >= 24 ? std::min<size_t>(WV_SCAN_SIZE, size_t(blockSize) - 24) : 0;
-  if (const int32_t count = ChannelInfoCount(body.get(), bodySize); count > 0) FChannels = count;
-  for (int i = 0; i <= WV_SCAN_SIZE - 3; ++i) {
+  const size_t valid = std::min<size_t>(WV_SCAN_SIZE, std::max(got + 1, bodySize));
+  std::memset(body + got, 0, valid - got);
+  if (const int32_t count = ChannelInfoCount(body, bodySize); count > 0) FChannels = count;
+  for (size_t i = 0; i + 3 <= valid; ++i) {
     if (body[i] == 0x65 && body[i + 1] == 0x02) {
       switch (body[i + 2]) {
         case 0: FEncoder += u" (normal)"; break;

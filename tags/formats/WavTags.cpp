@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
@@ -506,7 +507,9 @@ String TBEXT::GetCodingHistory() const {
 void TBEXT::SetCodingHistory(std::u16string_view v) { CodingHistoryBytes = GetBytesTryANSI(v, -1); }
 
 void TBEXT::Clear() {
-  BEXTChunk = TAG_BEXT{};
+  // One pass over the fixed part (assigning a value-initialised copy writes it twice).
+  static_assert(std::is_trivially_copyable_v<TAG_BEXT>);
+  std::memset(&BEXTChunk, 0, sizeof BEXTChunk);
   CodingHistoryBytes.clear();
 }
 
@@ -573,7 +576,8 @@ bool TCART::ClearPostTimer(int index) {
 }
 
 void TCART::Clear() {
-  CARTChunk = TAG_CART{};
+  static_assert(std::is_trivially_copyable_v<TAG_CART>);
+  std::memset(&CARTChunk, 0, sizeof CARTChunk);
   TagTextBytes.clear();
 }
 
@@ -675,20 +679,16 @@ bool TWAVTagFrame::Assign(const TWAVTagFrame* source) {
 // ---------------------------------------------------------------------------------------------
 // TWAVTag
 
-TWAVTag::TWAVTag() : BEXT(std::make_unique<TBEXT>()), CART(std::make_unique<TCART>()) {
-  Frames.reserve(256);
-  Clear();
-}
+// Every member starts as Clear() leaves it (the chunk structures are made zero-filled).
+TWAVTag::TWAVTag() : BEXT(std::make_unique<TBEXT>()), CART(std::make_unique<TCART>()) {}
 
 TWAVTag::~TWAVTag() = default;
 
 void TWAVTag::Clear() {
   Frames.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Frames.capacity() != 256) {
-    Frames.shrink_to_fit();
-    Frames.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Frames.capacity() > 256) Frames.shrink_to_fit();
   FileName.clear();
   Loaded = false;
   Size = 0;

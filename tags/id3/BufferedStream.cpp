@@ -50,6 +50,21 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
   auto* dest = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
   while (count > 0) {
+    if (FBufPos == FBufSize && count >= BufferSize) {
+      // The window is used up and the rest asked for fills at least a window: read it straight into
+      // the caller's buffer (copying it through the window gains nothing). The window stays empty,
+      // behind the bytes read.
+      FStreamPos += FBufSize;
+      FBufPos = 0;
+      FBufSize = 0;
+      const int64_t r = std::max<int64_t>(FStream->Read(dest, count), 0);
+      if (r == 0) break;
+      FStreamPos += r;
+      dest += r;
+      total += r;
+      count -= r;
+      continue;
+    }
     if (FBufPos == FBufSize) {
       FStreamPos += FBufSize;
       const int64_t r = FStream->Read(FBuf, BufferSize);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/Id3v2Containers.hpp"
@@ -459,8 +460,9 @@ int TID3v2Tag::LoadFromMemory(const void* memoryAddress, int64_t memorySize) {
 
 int TID3v2Tag::LoadFromStream(rtl::TStream& stream, bool buffered) {
   Loaded = false;
-  std::unique_ptr<TBufferedStream> wrapper;
-  if (buffered) wrapper = std::make_unique<TBufferedStream>(stream);
+  // On the stack: a load makes no heap block for its read window.
+  std::optional<TBufferedStream> wrapper;
+  if (buffered) wrapper.emplace(stream);
   rtl::TStream& s = wrapper ? static_cast<rtl::TStream&>(*wrapper) : stream;
   Clear();
   FFileSize = s.Size();

@@ -159,7 +159,21 @@ TTags::TTags()
   ParseCoverArts = DefaultParseCoverArts;
 }
 
-TTags::~TTags() { Clear(); }
+TTags::~TTags() {
+  // Everything the tags hold goes before the embedding code's slots (User1, User2), as with Clear();
+  // the readers are destroyed outright rather than cleared first.
+  DeleteAllTags();
+  DeleteAllCoverArts();
+  APEv2Tag.reset();
+  FlacTag.reset();
+  ID3v1Tag.reset();
+  ID3v2Tag.reset();
+  MP4Tag.reset();
+  OggVorbisAndOpusTag.reset();
+  WAVTag.reset();
+  WMATag.reset();
+  SourceAudioAttributes.reset();
+}
 
 TTag* TTags::Add(const String& name) {
   try {
@@ -218,9 +232,9 @@ bool TTags::Remove(int index) {
 void TTags::DeleteAllTags() {
   while (!Tags.empty()) Tags.pop_back();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Tags.capacity() == 256) return;
+  // The first block of 256 is taken by the first Add, so an empty model holds no block at all.
+  if (Tags.capacity() <= 256) return;
   std::vector<std::unique_ptr<TTag>>().swap(Tags);
-  Tags.reserve(256);
 }
 
 void TTags::Clear() {
@@ -276,6 +290,7 @@ TCoverArt* TTags::AddCoverArt(const String& name) {
     c->Name = name;
     c->Description = u"No description";
     c->PictureFormat = tpfUnknown;
+    if (CoverArts.capacity() == 0) CoverArts.reserve(128);
     CoverArts.push_back(std::move(c));
     return CoverArts.back().get();
   } catch (const std::exception&) {
@@ -319,12 +334,12 @@ bool TTags::DeleteCoverArt(int index) {
 }
 
 void TTags::DeleteAllCoverArts() {
-  if (CoverArts.capacity() == 128) {
+  // As the tag list: the first block of 128 is taken by the first AddCoverArt.
+  if (CoverArts.capacity() <= 128) {
     CoverArts.clear();
     return;
   }
   std::vector<std::unique_ptr<TCoverArt>>().swap(CoverArts);
-  CoverArts.reserve(128);
 }
 
 bool TTags::Assign(const TTags& source) {

@@ -8,6 +8,7 @@
 // name comparison), VarnelAttributes.cpp (stream attributes), VarnelWma.cpp (WMA attributes).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -188,8 +189,9 @@ public:
   static bool ItemAlreadyOnList(const rtl::TStrings& list, const String& item);
   void GetMultipleList(const String& name, rtl::TStrings& list) const;
   void ReSetAlreadyParsedState();
-  // Room reserved in the common list (grows by 256).
-  size_t TagsCapacity() const { return Tags.capacity(); }
+  // Room reserved in the common list: 256 from the start (the block itself is taken by the first Add),
+  // growing by 256.
+  size_t TagsCapacity() const { return std::max<size_t>(Tags.capacity(), 256); }
 
   // ---- pictures
   int CoverArtCount() const { return static_cast<int>(CoverArts.size()); }

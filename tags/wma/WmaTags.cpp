@@ -233,7 +233,7 @@ bool TWMATagFrame::Assign(const TWMATagFrame& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TWMATag::TWMATag() : NormalizeRatingTo255(WMATagLibraryDefaultNormalizeRatingTo255.load()) { Frames.reserve(256); }
+TWMATag::TWMATag() : NormalizeRatingTo255(WMATagLibraryDefaultNormalizeRatingTo255.load()) {}
 
 TWMATag::~TWMATag() { Clear(); }
 
@@ -241,7 +241,8 @@ TWMATagFrame* TWMATag::AddFrame(const String& name) {
   try {
     auto f = std::make_unique<TWMATagFrame>(this);
     f->Name = name;
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 64);
+    // The first block (256 frames) is taken by the first add; a full list grows by 64.
+    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.empty() ? 256 : Frames.capacity() + 64);
     Frames.push_back(std::move(f));
     return Frames.back().get();
   } catch (const std::bad_alloc&) {
@@ -276,10 +277,8 @@ void TWMATag::DeleteCopiesOf(int index) {
 void TWMATag::DeleteAllFrames() {
   Frames.clear();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
-  if (Frames.capacity() != 256) {
-    Frames.shrink_to_fit();
-    Frames.reserve(256);
-  }
+  // The first block of 256 is taken by the first add.
+  if (Frames.capacity() > 256) Frames.shrink_to_fit();
 }
 
 void TWMATag::Clear() {
