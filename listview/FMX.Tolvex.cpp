@@ -465,6 +465,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     ScaleItemFonts(row);
     if (lvshared::RowLayersCanWait(row, RowNearView(row))) {
       row->LayersAway = true;
+      for (auto* p : row->PictureItems) p->ReleasePixels();
     } else {
       AddLayerTexts(row);
       AddLayerTextsMultiLine(row);
@@ -495,7 +496,10 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
   } else if (auto* p = dynamic_cast<TTolvexItemPicture*>(d)) {
     TakeInto(row->PictureItems, own, p, row);
     p->AnimStart = NowTime();
-    if (!row->LayersAway) AddLayerPicture(row, p);
+    if (row->LayersAway)
+      p->ReleasePixels();
+    else
+      AddLayerPicture(row, p);
   } else {
     return;
   }
@@ -686,6 +690,7 @@ void TTolvex::AddLayerPicture(TTolvexItem* row, TTolvexItemPicture* e) {
   TTolvexLayer layer = NewLayer(Display);
   fmx::TBitmap& bmp = layer->Bitmap();
   if (e->ImageListIndex < 0) {
+    if (e->Reload && !e->BitmapStream && !e->BitmapSurface && !e->Bitmap) e->BitmapStream = e->Reload();
     if (e->BitmapStream) {
       // A picture that cannot be decoded (or claims a size beyond the decoder's limits) stays empty.
       try {
@@ -877,7 +882,10 @@ void TTolvex::StepRows() {
         if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
         UpdateItemLayers(row, true);
         if (!near && row->Selected()) row->Selection->Layer.reset();
-        if (!near && row->AnimState == asFinished) lvshared::ReleaseRowLayers(row);
+        if (!near && row->AnimState == asFinished) {
+          lvshared::ReleaseRowLayers(row);
+          for (auto* p : row->PictureItems) p->ReleasePixels();
+        }
       },
       [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,12 @@ public:
   std::unique_ptr<fmx::TBitmap> BitmapSurface;
   TTolvexPictureAlign Align = paCenter;
   int32_t ImageListIndex = -1;
+  // Makes the encoded picture (PNG) again, or gives null. Set by an owner that can make it again
+  // (a thumbnail from its file): the picture of a row far from the view then keeps no pixels and
+  // is made again when the row comes near.
+  std::function<std::unique_ptr<rtl::TStream>()> Reload;
+  // Drops the pixels (Bitmap, BitmapStream, BitmapSurface) of a picture that Reload can make again.
+  void ReleasePixels();
 };
 
 // The selection of a row: Chosen while the row is selected. Its layer is drawn while the row is in

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "pictures/EXIFParsing.hpp"
@@ -43,6 +44,21 @@ void PreReadSize(const String& fileName, FREE_IMAGE_FORMAT format, int& w, int& 
     default: break;
   }
   if (!ok) w = h = 0;
+}
+
+// Makes the thumbnail of fileName again (as the PNG the row was first drawn from) for a row that
+// comes back near the view; far from it the row keeps no pixels.
+std::function<std::unique_ptr<rtl::TStream>()> ThumbnailReload(const String& fileName, int boxW, int boxH) {
+  return [fileName, boxW, boxH]() -> std::unique_ptr<rtl::TStream> {
+    auto stream = std::make_unique<rtl::TMemoryStream>();
+    FREE_IMAGE_FORMAT format = -1;
+    int w = 0, h = 0, sw = 0, sh = 0;
+    if (!shell::FileToScaledImageStream(fileName, winshell::FIF_PNG, stream.get(), boxW, boxH, true, format, w, h, sw,
+                                        sh) ||
+        stream->Size() == 0)
+      return nullptr;
+    return stream;
+  };
 }
 
 void SetThemeText(TTolvexFileItemTextProperties& p, float size, int y, fmx::TAlphaColor color) {
@@ -198,6 +214,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   if (P.DateTime.Visible && data->FileDate != 0) ApplyTextLayout(row->AddText(shell::DateTimeToStr(data->FileDate)), P.DateTime);
   if (P.Icon.Visible && !threaded) {
     auto* pic = row->AddPicture(bitmap.release());
+    pic->Reload = ThumbnailReload(FileName, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
     pic->Position = ThumbnailPosition(scaledW, scaledH);
     pic->Align = P.Icon.Align;
     pic->SetAnimation(P.Icon.MakeAnimation());
@@ -325,6 +342,8 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   if (bitmap && Item->PictureItems.Count() > 0) {
     auto* pic = Item->PictureItems[0];
     pic->Bitmap = std::move(bitmap);
+    pic->BitmapStream.reset();
+    pic->Reload = ThumbnailReload(path, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
     pic->Position = ThumbnailPosition(scaledW, scaledH);
   }
   if (OnAddFileItem) OnAddFileItem(this, Item, data);
@@ -469,6 +488,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
     pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
+  pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
   view->InQueue->Add(pic);
   if (job->DimensionsVisible) {
     auto* t = new TTolvexItemText();
