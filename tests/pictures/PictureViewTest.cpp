@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -395,6 +396,66 @@ TEST_F(PictureView, NamesThatAreNotUtf8GetTheirRows) {
   EXPECT_GT(data->Size, 0);
   EXPECT_NE(data->FileDate, 0);
   ASSERT_EQ(row->PictureItems.Count(), 1);
+}
+
+// Picture rows far from the view keep no thumbnail pixels (nor a layer); scrolled away and back
+// through the form, the rows paint the very same thumbnails as before.
+TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
+  View->ShowFolders = false;
+  const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+  for (int i = 0; i < 36; ++i) {
+    const std::string fixture = fixtures[i % 4];
+    Copy(fixture, "more" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
+  }
+  ListAndDrain(40);
+  ASSERT_EQ(View->Items.Count(), 40);
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      Clock.Advance(5000);
+      View->UpdateDisplay(true);
+    }
+  };
+  auto wheel = [&](int notches) {
+    for (int i = 0; i < std::abs(notches); ++i) {
+      ui::TInputEvent ev;
+      ev.Kind = ui::TEventKind::Wheel;
+      ev.X = 450;
+      ev.Y = 300;
+      ev.WheelDelta = notches < 0 ? -120 : 120;
+      Form->HandleEvent(ev);
+    }
+    settle();
+  };
+  auto holdsPixels = [](TTolvexItem* row) {
+    auto* p = row->PictureItems[0];
+    return p->Bitmap || p->BitmapStream || p->BitmapSurface || p->Layer;
+  };
+  settle();
+  TTolvexItem* first = View->Items[0];
+  TTolvexItem* last = View->Items[39];
+  ASSERT_EQ(first->PictureItems.Count(), 1);
+  ASSERT_EQ(last->PictureItems.Count(), 1);
+  EXPECT_TRUE(first->PictureItems[0]->Layer);
+  EXPECT_FALSE(holdsPixels(last));
+  fmx::TBitmap before;
+  Form->PaintTo(before);
+
+  wheel(-400);
+  EXPECT_FALSE(holdsPixels(first));
+  EXPECT_TRUE(last->PictureItems[0]->Layer);
+
+  wheel(400);
+  ASSERT_DOUBLE_EQ(View->ScrollBarVertical->Value(), 0);
+  EXPECT_TRUE(first->PictureItems[0]->Layer);
+  EXPECT_FALSE(holdsPixels(last));
+  fmx::TBitmap after;
+  Form->PaintTo(after);
+  ASSERT_EQ(after.Width(), before.Width());
+  ASSERT_EQ(after.Height(), before.Height());
+  int differing = 0;
+  for (int y = 0; y < after.Height(); ++y)
+    for (int x = 0; x < after.Width(); ++x) differing += after.Pixel(x, y) != before.Pixel(x, y);
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
