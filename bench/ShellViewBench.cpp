@@ -170,4 +170,27 @@ void BM_PictureRowsResident(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureRowsResident)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What a picture row that comes back near the view costs the interface thread: its thumbnail made
+// again from the file (a 1024 x 768 JPEG).
+void BM_PictureRowThumbnailAgain(benchmark::State& state) {
+  Scene scene;
+  auto* view = scene.NewView<pictures::TTolvexPictures>();
+  view->SetMultiThreadedFilesystem(false);
+  view->SetMultiThreadedPictureLoading(false);
+  view->ShowFolders = false;
+  view->ListFolder(winshell::PathFromOS(JpegFolder(1)));
+  view->ParseInQueueAll();
+  if (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1) {
+    state.SkipWithError("no picture row");
+    return;
+  }
+  auto* picture = view->Items[0]->PictureItems[0];
+  for (auto _ : state) {
+    auto png = picture->Reload();
+    if (!png) state.SkipWithError("no thumbnail");
+    state.counters["PNG KB"] = double(png ? png->Size() : 0) / 1024;
+  }
+}
+BENCHMARK(BM_PictureRowThumbnailAgain)->Unit(benchmark::kMillisecond);
+
 }  // namespace
