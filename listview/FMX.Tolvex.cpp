@@ -494,6 +494,10 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     m->AnimStart = NowTime();
     if (!row->LayersAway) AddLayerTextMultiLine(row, m);
   } else if (auto* p = dynamic_cast<TTolvexItemPicture*>(d)) {
+    if (p->ReloadedFor != 0) {
+      TakeReloadedPixels(row, p);
+      return;
+    }
     TakeInto(row->PictureItems, own, p, row);
     p->AnimStart = NowTime();
     if (row->LayersAway)
@@ -690,7 +694,15 @@ void TTolvex::AddLayerPicture(TTolvexItem* row, TTolvexItemPicture* e) {
   TTolvexLayer layer = NewLayer(Display);
   fmx::TBitmap& bmp = layer->Bitmap();
   if (e->ImageListIndex < 0) {
-    if (e->Reload && !e->BitmapStream && !e->BitmapSurface && !e->Bitmap) e->BitmapStream = e->Reload();
+    if (e->Reload && !e->BitmapStream && !e->BitmapSurface && !e->Bitmap) {
+      // The layer stays empty until the pixels come back (TakeReloadedPixels); each coming near asks
+      // anew, an earlier request's pixels are no longer taken.
+      e->ReloadTicket = ++FReloadTickets;
+      if (!OnPictureReload || !OnPictureReload(row, e)) {
+        e->ReloadTicket = 0;
+        e->BitmapStream = e->Reload();
+      }
+    }
     if (e->BitmapStream) {
       // A picture that cannot be decoded (or claims a size beyond the decoder's limits) stays empty.
       try {
@@ -710,6 +722,19 @@ void TTolvex::AddLayerPicture(TTolvexItem* row, TTolvexItemPicture* e) {
   if (OnLayerPictureDraw) OnLayerPictureDraw(this, row, e, bmp);
   e->Layer = std::move(layer);
   AnimatePictureLayer(this, e, false, NowTime());
+}
+
+// The pixels of a picture made again off the interface thread. They are taken only by the picture
+// that still awaits them, of a row that is near (it has the layer): the layer is drawn again from
+// them in its place, with no arrival animation. Far again, the row keeps no pixels.
+void TTolvex::TakeReloadedPixels(TTolvexItem* row, TTolvexItemPicture* pixels) {
+  if (pixels->Index < 0 || pixels->Index >= row->PictureItems.Count()) return;
+  TTolvexItemPicture* e = row->PictureItems[pixels->Index];
+  if (e->ReloadTicket == 0 || e->ReloadTicket != pixels->ReloadedFor) return;
+  e->ReloadTicket = 0;
+  if (row->LayersAway || !e->Layer || !pixels->BitmapStream) return;
+  e->BitmapStream = std::move(pixels->BitmapStream);
+  AddLayerPicture(row, e);
 }
 
 namespace {

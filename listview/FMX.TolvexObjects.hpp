@@ -186,6 +186,10 @@ public:
   // (a thumbnail from its file): the picture of a row far from the view then keeps no pixels and
   // is made again when the row comes near.
   std::function<std::unique_ptr<rtl::TStream>()> Reload;
+  // The request for pixels made again that is still awaited (0: none). A picture that carries
+  // made-again pixels to a row names the request in ReloadedFor; only the awaited one is taken.
+  uint64_t ReloadTicket = 0;
+  uint64_t ReloadedFor = 0;
   // Drops the pixels (Bitmap, BitmapStream, BitmapSurface) of a picture that Reload can make again.
   void ReleasePixels();
 };

@@ -87,6 +87,7 @@ TTolvexPictureItemProperties::TTolvexPictureItemProperties(TTolvexPictures* pare
 TTolvexPictures::TTolvexPictures(fmx::TFmxObject* AOwner) : shell::TTolvexFilesystem(AOwner) {
   FItemPictureProperties = std::make_unique<TTolvexPictureItemProperties>(this);
   SetDefaultBlackColorTheme();
+  OnPictureReload = [this](TTolvexItem* Row, TTolvexItemPicture* Picture) { return PostPictureReload(Row, Picture); };
 }
 
 TTolvexPictures::~TTolvexPictures() { StopPictureLoaderThreads(); }
@@ -443,6 +444,20 @@ void TTolvexPictures::StartPictureLoaderThreads() {
   FPictureLoaderThread = std::move(pool);
 }
 
+bool TTolvexPictures::PostPictureReload(TTolvexItem* Row, TTolvexItemPicture* Picture) {
+  if (FMultiThreadedPictureLoading) StartPictureLoaderThreads();
+  if (!FPictureLoaderThread || !FPictureLoaderThread->Active()) return false;
+  auto job = std::make_unique<TPictureReloadWork>();
+  job->Reload = Picture->Reload;
+  job->ParentTolvexItem = Row;
+  job->ParentGUID = Row->GUID;
+  job->ListingID = Row->ListingID;
+  job->PictureIndex = Picture->Index;
+  job->Ticket = Picture->ReloadTicket;
+  FPictureLoaderThread->AddWork(job.release());
+  return true;
+}
+
 void TTolvexPictures::StopPictureLoaderThreads() {
   std::unique_ptr<shell::TMultiThread2> pool = std::move(FPictureLoaderThread);
   if (pool) {
@@ -458,9 +473,23 @@ void TTolvexPictures::ClearPictureLoaderThreadsWork() {
 void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shell::TObject* Parameters,
                                                 shell::TObject*& Data, shell::TObject*&) {
   auto* params = dynamic_cast<TPictureLoaderThreadParameters*>(Parameters);
-  auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
-  if (!params || !job) return;
+  if (!params) return;
   auto* view = params->TolvexPictures;
+  if (auto* again = dynamic_cast<TPictureReloadWork*>(Data)) {
+    // Only the pixels travel back: the row's picture keeps its place and is not animated again.
+    auto pixels = std::make_unique<TTolvexItemPicture>();
+    pixels->BitmapStream = again->Reload ? again->Reload() : nullptr;
+    if (!pixels->BitmapStream) return;  // the awaiting picture stays empty, as a failed reload here would
+    pixels->Parent = again->ParentTolvexItem;
+    pixels->ParentGUID = again->ParentGUID;
+    pixels->ListingID = again->ListingID;
+    pixels->Index = again->PictureIndex;
+    pixels->ReloadedFor = again->Ticket;
+    view->InQueue->Add(pixels.release());
+    return;
+  }
+  auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
+  if (!job) return;
   rtl::TMemoryStream stream;
   FREE_IMAGE_FORMAT format = -1;
   int w = 0, h = 0, sw = 0, sh = 0;
