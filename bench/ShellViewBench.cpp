@@ -170,8 +170,8 @@ void BM_PictureRowsResident(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureRowsResident)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What a picture row that comes back near the view costs the interface thread: its thumbnail made
-// again from the file (a 1024 x 768 JPEG).
+// What making the thumbnail of a picture row that comes back near the view costs (a 1024 x 768
+// JPEG): the work the picture view's workers do.
 void BM_PictureRowThumbnailAgain(benchmark::State& state) {
   Scene scene;
   auto* view = scene.NewView<pictures::TTolvexPictures>();
@@ -192,5 +192,32 @@ void BM_PictureRowThumbnailAgain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PictureRowThumbnailAgain)->Unit(benchmark::kMillisecond);
+
+// What a picture row that comes back near the view costs the interface thread: its picture layer
+// drawn (empty) and the thumbnail handed to the workers.
+void BM_PictureRowBackNear(benchmark::State& state) {
+  Scene scene;
+  auto* view = scene.NewView<pictures::TTolvexPictures>();
+  view->SetMultiThreadedFilesystem(false);
+  view->ShowFolders = false;
+  view->ListFolder(winshell::PathFromOS(JpegFolder(1)));
+  for (int i = 0; i < 5000 && (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1); ++i) {
+    view->ParseInQueueAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1 || !view->PictureLoaderThread()) {
+    state.SkipWithError("no threaded picture row");
+    return;
+  }
+  auto* picture = view->Items[0]->PictureItems[0];
+  for (auto _ : state) {
+    picture->ReleasePixels();
+    view->ReDrawItem(0, false);
+    state.PauseTiming();
+    view->PictureLoaderThread()->Clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PictureRowBackNear)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
