@@ -3,6 +3,7 @@
 // thumbnail is off the screen. Folders are made once in a temporary place.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,15 +124,19 @@ void BM_JpegReducedDecodeSize(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegReducedDecodeSize);
 
+// Resident memory in KB, after the allocator gave back the free memory it keeps (a scroll pass
+// leaves a few megabytes of freed layers there, more than the rows under test hold).
 long ResidentKb() {
+  ::malloc_trim(0);
   std::ifstream in("/proc/self/statm");
   long size = 0, resident = 0;
   in >> size >> resident;
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Picture rows with their thumbnails in, then scrolled out of the view: resident memory per row
-// (counter "KB/row"), measured as the growth between listing N/2 and N pictures.
+// Picture rows with their thumbnails in, the view scrolled to the bottom and back to the top (so
+// the rows far from it have been near once): resident memory per off-screen row (counter
+// "KB/row"), measured as the growth between listing N/2 and N pictures.
 void BM_PictureRowsResident(benchmark::State& state) {
   const int count = int(state.range(0));
   for (auto _ : state) {
@@ -150,6 +155,11 @@ void BM_PictureRowsResident(benchmark::State& state) {
       }
       scene.Clock.Advance(5000);
       view->UpdateDisplay(true);
+      for (double v : {view->ScrollBarVertical->Max(), 0.0}) {
+        view->ScrollBarVertical->SetValue(v);
+        scene.Clock.Advance(5000);
+        view->UpdateDisplay(true);
+      }
     };
     listAndDrain(count / 2);
     const long half = ResidentKb();
@@ -158,6 +168,56 @@ void BM_PictureRowsResident(benchmark::State& state) {
     state.counters["KB/row"] = double(full - half) / double(count - count / 2);
   }
 }
-BENCHMARK(BM_PictureRowsResident)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PictureRowsResident)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What making the thumbnail of a picture row that comes back near the view costs (a 1024 x 768
+// JPEG): the work the picture view's workers do.
+void BM_PictureRowThumbnailAgain(benchmark::State& state) {
+  Scene scene;
+  auto* view = scene.NewView<pictures::TTolvexPictures>();
+  view->SetMultiThreadedFilesystem(false);
+  view->SetMultiThreadedPictureLoading(false);
+  view->ShowFolders = false;
+  view->ListFolder(winshell::PathFromOS(JpegFolder(1)));
+  view->ParseInQueueAll();
+  if (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1) {
+    state.SkipWithError("no picture row");
+    return;
+  }
+  auto* picture = view->Items[0]->PictureItems[0];
+  for (auto _ : state) {
+    auto png = picture->Reload();
+    if (!png) state.SkipWithError("no thumbnail");
+    state.counters["PNG KB"] = double(png ? png->Size() : 0) / 1024;
+  }
+}
+BENCHMARK(BM_PictureRowThumbnailAgain)->Unit(benchmark::kMillisecond);
+
+// What a picture row that comes back near the view costs the interface thread: its picture layer
+// drawn (empty) and the thumbnail handed to the workers.
+void BM_PictureRowBackNear(benchmark::State& state) {
+  Scene scene;
+  auto* view = scene.NewView<pictures::TTolvexPictures>();
+  view->SetMultiThreadedFilesystem(false);
+  view->ShowFolders = false;
+  view->ListFolder(winshell::PathFromOS(JpegFolder(1)));
+  for (int i = 0; i < 5000 && (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1); ++i) {
+    view->ParseInQueueAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (view->Items.Count() != 1 || view->Items[0]->PictureItems.Count() != 1 || !view->PictureLoaderThread()) {
+    state.SkipWithError("no threaded picture row");
+    return;
+  }
+  auto* picture = view->Items[0]->PictureItems[0];
+  for (auto _ : state) {
+    picture->ReleasePixels();
+    view->ReDrawItem(0, false);
+    state.PauseTiming();
+    view->PictureLoaderThread()->Clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PictureRowBackNear)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -465,6 +465,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     ScaleItemFonts(row);
     if (lvshared::RowLayersCanWait(row, RowNearView(row))) {
       row->LayersAway = true;
+      for (auto* p : row->PictureItems) p->ReleasePixels();
     } else {
       AddLayerTexts(row);
       AddLayerTextsMultiLine(row);
@@ -493,9 +494,16 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     m->AnimStart = NowTime();
     if (!row->LayersAway) AddLayerTextMultiLine(row, m);
   } else if (auto* p = dynamic_cast<TTolvexItemPicture*>(d)) {
+    if (p->ReloadedFor != 0) {
+      TakeReloadedPixels(row, p);
+      return;
+    }
     TakeInto(row->PictureItems, own, p, row);
     p->AnimStart = NowTime();
-    if (!row->LayersAway) AddLayerPicture(row, p);
+    if (row->LayersAway)
+      p->ReleasePixels();
+    else
+      AddLayerPicture(row, p);
   } else {
     return;
   }
@@ -686,6 +694,15 @@ void TTolvex::AddLayerPicture(TTolvexItem* row, TTolvexItemPicture* e) {
   TTolvexLayer layer = NewLayer(Display);
   fmx::TBitmap& bmp = layer->Bitmap();
   if (e->ImageListIndex < 0) {
+    if (e->Reload && !e->BitmapStream && !e->BitmapSurface && !e->Bitmap) {
+      // The layer stays empty until the pixels come back (TakeReloadedPixels); each coming near asks
+      // anew, an earlier request's pixels are no longer taken.
+      e->ReloadTicket = ++FReloadTickets;
+      if (!OnPictureReload || !OnPictureReload(row, e)) {
+        e->ReloadTicket = 0;
+        e->BitmapStream = e->Reload();
+      }
+    }
     if (e->BitmapStream) {
       // A picture that cannot be decoded (or claims a size beyond the decoder's limits) stays empty.
       try {
@@ -705,6 +722,19 @@ void TTolvex::AddLayerPicture(TTolvexItem* row, TTolvexItemPicture* e) {
   if (OnLayerPictureDraw) OnLayerPictureDraw(this, row, e, bmp);
   e->Layer = std::move(layer);
   AnimatePictureLayer(this, e, false, NowTime());
+}
+
+// The pixels of a picture made again off the interface thread. They are taken only by the picture
+// that still awaits them, of a row that is near (it has the layer): the layer is drawn again from
+// them in its place, with no arrival animation. Far again, the row keeps no pixels.
+void TTolvex::TakeReloadedPixels(TTolvexItem* row, TTolvexItemPicture* pixels) {
+  if (pixels->Index < 0 || pixels->Index >= row->PictureItems.Count()) return;
+  TTolvexItemPicture* e = row->PictureItems[pixels->Index];
+  if (e->ReloadTicket == 0 || e->ReloadTicket != pixels->ReloadedFor) return;
+  e->ReloadTicket = 0;
+  if (row->LayersAway || !e->Layer || !pixels->BitmapStream) return;
+  e->BitmapStream = std::move(pixels->BitmapStream);
+  AddLayerPicture(row, e);
 }
 
 namespace {
@@ -877,7 +907,10 @@ void TTolvex::StepRows() {
         if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
         UpdateItemLayers(row, true);
         if (!near && row->Selected()) row->Selection->Layer.reset();
-        if (!near && row->AnimState == asFinished) lvshared::ReleaseRowLayers(row);
+        if (!near && row->AnimState == asFinished) {
+          lvshared::ReleaseRowLayers(row);
+          for (auto* p : row->PictureItems) p->ReleasePixels();
+        }
       },
       [](TTolvexItem* row) { return row->AnimState == asFinished; });
 }

@@ -419,6 +419,11 @@ public:
   TTolvexTextLayerDrawEvent OnLayerTextDrawBefore, OnLayerTextDrawAfter;
   TTolvexMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawBefore, OnLayerTextMultiLineDrawAfter;
   TTolvexPictureLayerDrawEvent OnLayerPictureDraw;
+  // Makes a picture's pixels again off this thread: given a row coming near whose picture kept no
+  // pixels, the handler starts the work and gives true, or gives false and the picture is made again
+  // here and now (Reload). The work hands its result back through InQueue as a picture with the
+  // row's ParentGUID, the picture's Index and ReloadedFor set to the picture's ReloadTicket.
+  std::function<bool(TTolvexItem* Row, TTolvexItemPicture* Picture)> OnPictureReload;
   TTolvexItemCompareEvent OnItemCompare;
   TTolvexItemHotEvent OnItemHot;
   TTolvexItemHintEvent OnItemHint;
@@ -561,6 +566,8 @@ protected:
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
   // Rows taken in and not yet freed (a queued sub-item's parent is looked up here).
   std::unordered_set<const TTolvexItem*> FLiveRows;
+  uint64_t FReloadTickets = 0;
+  void TakeReloadedPixels(TTolvexItem* Row, TTolvexItemPicture* Pixels);
   // Rows that may have a hot-track layer (every such row is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Rows the next frame steps besides those in or near the view: rows not at rest, and rows an

@@ -158,6 +158,13 @@ TTolvexItemPicture::TTolvexItemPicture() {
 }
 TTolvexItemPicture::~TTolvexItemPicture() = default;
 
+void TTolvexItemPicture::ReleasePixels() {
+  if (!Reload) return;
+  Bitmap.reset();
+  BitmapStream.reset();
+  BitmapSurface.reset();
+}
+
 float TTolvexItemPicture::GetX() {
   float x = TTolvexItemData::GetX();
   TTolvex* lv = ListView();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,16 @@ public:
   std::unique_ptr<fmx::TBitmap> BitmapSurface;
   TTolvexPictureAlign Align = paCenter;
   int32_t ImageListIndex = -1;
+  // Makes the encoded picture (PNG) again, or gives null. Set by an owner that can make it again
+  // (a thumbnail from its file): the picture of a row far from the view then keeps no pixels and
+  // is made again when the row comes near.
+  std::function<std::unique_ptr<rtl::TStream>()> Reload;
+  // The request for pixels made again that is still awaited (0: none). A picture that carries
+  // made-again pixels to a row names the request in ReloadedFor; only the awaited one is taken.
+  uint64_t ReloadTicket = 0;
+  uint64_t ReloadedFor = 0;
+  // Drops the pixels (Bitmap, BitmapStream, BitmapSurface) of a picture that Reload can make again.
+  void ReleasePixels();
 };
 
 // The selection of a row: Chosen while the row is selected. Its layer is drawn while the row is in

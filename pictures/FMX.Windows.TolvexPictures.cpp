@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "pictures/EXIFParsing.hpp"
@@ -45,6 +46,21 @@ void PreReadSize(const String& fileName, FREE_IMAGE_FORMAT format, int& w, int& 
   if (!ok) w = h = 0;
 }
 
+// Makes the thumbnail of fileName again (as the PNG the row was first drawn from) for a row that
+// comes back near the view; far from it the row keeps no pixels.
+std::function<std::unique_ptr<rtl::TStream>()> ThumbnailReload(const String& fileName, int boxW, int boxH) {
+  return [fileName, boxW, boxH]() -> std::unique_ptr<rtl::TStream> {
+    auto stream = std::make_unique<rtl::TMemoryStream>();
+    FREE_IMAGE_FORMAT format = -1;
+    int w = 0, h = 0, sw = 0, sh = 0;
+    if (!shell::FileToScaledImageStream(fileName, winshell::FIF_PNG, stream.get(), boxW, boxH, true, format, w, h, sw,
+                                        sh) ||
+        stream->Size() == 0)
+      return nullptr;
+    return stream;
+  };
+}
+
 void SetThemeText(TTolvexFileItemTextProperties& p, float size, int y, fmx::TAlphaColor color) {
   p.Font.Size = size;
   p.Font.Style = fmx::fsBold;
@@ -71,6 +87,7 @@ TTolvexPictureItemProperties::TTolvexPictureItemProperties(TTolvexPictures* pare
 TTolvexPictures::TTolvexPictures(fmx::TFmxObject* AOwner) : shell::TTolvexFilesystem(AOwner) {
   FItemPictureProperties = std::make_unique<TTolvexPictureItemProperties>(this);
   SetDefaultBlackColorTheme();
+  OnPictureReload = [this](TTolvexItem* Row, TTolvexItemPicture* Picture) { return PostPictureReload(Row, Picture); };
 }
 
 TTolvexPictures::~TTolvexPictures() { StopPictureLoaderThreads(); }
@@ -198,6 +215,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   if (P.DateTime.Visible && data->FileDate != 0) ApplyTextLayout(row->AddText(shell::DateTimeToStr(data->FileDate)), P.DateTime);
   if (P.Icon.Visible && !threaded) {
     auto* pic = row->AddPicture(bitmap.release());
+    pic->Reload = ThumbnailReload(FileName, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
     pic->Position = ThumbnailPosition(scaledW, scaledH);
     pic->Align = P.Icon.Align;
     pic->SetAnimation(P.Icon.MakeAnimation());
@@ -325,6 +343,8 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   if (bitmap && Item->PictureItems.Count() > 0) {
     auto* pic = Item->PictureItems[0];
     pic->Bitmap = std::move(bitmap);
+    pic->BitmapStream.reset();
+    pic->Reload = ThumbnailReload(path, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
     pic->Position = ThumbnailPosition(scaledW, scaledH);
   }
   if (OnAddFileItem) OnAddFileItem(this, Item, data);
@@ -424,6 +444,20 @@ void TTolvexPictures::StartPictureLoaderThreads() {
   FPictureLoaderThread = std::move(pool);
 }
 
+bool TTolvexPictures::PostPictureReload(TTolvexItem* Row, TTolvexItemPicture* Picture) {
+  if (FMultiThreadedPictureLoading) StartPictureLoaderThreads();
+  if (!FPictureLoaderThread || !FPictureLoaderThread->Active()) return false;
+  auto job = std::make_unique<TPictureReloadWork>();
+  job->Reload = Picture->Reload;
+  job->ParentTolvexItem = Row;
+  job->ParentGUID = Row->GUID;
+  job->ListingID = Row->ListingID;
+  job->PictureIndex = Picture->Index;
+  job->Ticket = Picture->ReloadTicket;
+  FPictureLoaderThread->AddWork(job.release());
+  return true;
+}
+
 void TTolvexPictures::StopPictureLoaderThreads() {
   std::unique_ptr<shell::TMultiThread2> pool = std::move(FPictureLoaderThread);
   if (pool) {
@@ -439,9 +473,23 @@ void TTolvexPictures::ClearPictureLoaderThreadsWork() {
 void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shell::TObject* Parameters,
                                                 shell::TObject*& Data, shell::TObject*&) {
   auto* params = dynamic_cast<TPictureLoaderThreadParameters*>(Parameters);
-  auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
-  if (!params || !job) return;
+  if (!params) return;
   auto* view = params->TolvexPictures;
+  if (auto* again = dynamic_cast<TPictureReloadWork*>(Data)) {
+    // Only the pixels travel back: the row's picture keeps its place and is not animated again.
+    auto pixels = std::make_unique<TTolvexItemPicture>();
+    pixels->BitmapStream = again->Reload ? again->Reload() : nullptr;
+    if (!pixels->BitmapStream) return;  // the awaiting picture stays empty, as a failed reload here would
+    pixels->Parent = again->ParentTolvexItem;
+    pixels->ParentGUID = again->ParentGUID;
+    pixels->ListingID = again->ListingID;
+    pixels->Index = again->PictureIndex;
+    pixels->ReloadedFor = again->Ticket;
+    view->InQueue->Add(pixels.release());
+    return;
+  }
+  auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
+  if (!job) return;
   rtl::TMemoryStream stream;
   FREE_IMAGE_FORMAT format = -1;
   int w = 0, h = 0, sw = 0, sh = 0;
@@ -469,6 +517,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
     pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
+  pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
   view->InQueue->Add(pic);
   if (job->DimensionsVisible) {
     auto* t = new TTolvexItemText();

@@ -71,6 +71,18 @@ public:
   int32_t PictureIndex = -1, EXIFIndex = -1;
 };
 
+// One thumbnail to make again for a row that came back near the view (its picture Index, awaiting
+// the request Ticket).
+class TPictureReloadWork : public shell::TObject {
+public:
+  std::function<std::unique_ptr<rtl::TStream>()> Reload;
+  TTolvexItem* ParentTolvexItem = nullptr;
+  rtl::TGUID ParentGUID;
+  int32_t ListingID = 0;
+  int32_t PictureIndex = 0;
+  uint64_t Ticket = 0;
+};
+
 class TTolvexPictures : public shell::TTolvexFilesystem {
 public:
   explicit TTolvexPictures(fmx::TFmxObject* AOwner);
@@ -120,6 +132,8 @@ private:
                                                 int& Height, int& ScaledWidth, int& ScaledHeight);
   fmx::TPointF ThumbnailPosition(int ScaledWidth, int ScaledHeight) const;
   void StartPictureLoaderThreads();
+  // Hands the thumbnail of a row coming near to the pool; false when there is no pool.
+  bool PostPictureReload(TTolvexItem* Row, listview::TTolvexItemPicture* Picture);
   void PictureLoaderThreadWorker(shell::TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                                  shell::TObject*& Results);
   void ApplyCommonThemePart(fmx::TAlphaColor Background, fmx::TAlphaColor TextColor);

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "pictures/FMX.Windows.TolvexPictures.hpp"
@@ -93,6 +97,47 @@ protected:
     std::map<std::string, TTolvexItem*> out;
     for (auto* row : View->Items) out[A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName))] = row;
     return out;
+  }
+
+  // A folder of 40 pictures listed; the rows at the top are near the view, the rest far from it.
+  void ListFortyPictures() {
+    View->ShowFolders = false;
+    const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+    for (int i = 0; i < 36; ++i) {
+      const std::string fixture = fixtures[i % 4];
+      Copy(fixture, "more" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
+    }
+    ListAndDrain(40);
+    ASSERT_EQ(View->Items.Count(), 40);
+    Settle();
+  }
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      Clock.Advance(5000);
+      View->UpdateDisplay(true);
+    }
+  }
+  // Turns the mouse wheel over the view through the form, then lets the view come to rest.
+  void Wheel(int notches) {
+    for (int i = 0; i < std::abs(notches); ++i) {
+      ui::TInputEvent ev;
+      ev.Kind = ui::TEventKind::Wheel;
+      ev.X = 450;
+      ev.Y = 300;
+      ev.WheelDelta = notches < 0 ? -120 : 120;
+      Form->HandleEvent(ev);
+    }
+    Settle();
+  }
+  // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
+      View->ParseInQueueAll();
+      std::this_thread::yield();
+    }
+    return done();
   }
 
   testsupport::TShellTestEnv Env;
@@ -395,6 +440,99 @@ TEST_F(PictureView, NamesThatAreNotUtf8GetTheirRows) {
   EXPECT_GT(data->Size, 0);
   EXPECT_NE(data->FileDate, 0);
   ASSERT_EQ(row->PictureItems.Count(), 1);
+}
+
+// Picture rows far from the view keep no thumbnail pixels (nor a layer); scrolled away and back
+// through the form, the rows paint the very same thumbnails as before.
+TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
+  ListFortyPictures();
+  auto holdsPixels = [](TTolvexItem* row) {
+    auto* p = row->PictureItems[0];
+    return p->Bitmap || p->BitmapStream || p->BitmapSurface || p->Layer;
+  };
+  TTolvexItem* first = View->Items[0];
+  TTolvexItem* last = View->Items[39];
+  ASSERT_EQ(first->PictureItems.Count(), 1);
+  ASSERT_EQ(last->PictureItems.Count(), 1);
+  EXPECT_TRUE(first->PictureItems[0]->Layer);
+  EXPECT_FALSE(holdsPixels(last));
+  fmx::TBitmap before;
+  Form->PaintTo(before);
+
+  // Thumbnails made again are made by the view's workers, never on this (the interface) thread.
+  const std::thread::id interfaceThread = std::this_thread::get_id();
+  std::atomic<int> reloadsHere{0}, reloadsAway{0};
+  for (auto* row : View->Items) {
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    auto* pic = row->PictureItems[0];
+    ASSERT_TRUE(pic->Reload);
+    pic->Reload = [inner = pic->Reload, interfaceThread, &reloadsHere, &reloadsAway] {
+      ++(std::this_thread::get_id() == interfaceThread ? reloadsHere : reloadsAway);
+      return inner();
+    };
+  }
+  // Pumps the queue until no row awaits its thumbnail (the workers' pixels come back through it).
+  auto picturesBack = [&] {
+    EXPECT_TRUE(PumpUntil([&] {
+      for (auto* row : View->Items)
+        if (row->PictureItems[0]->ReloadTicket != 0) return false;
+      return true;
+    }));
+    Settle();
+  };
+
+  Wheel(-400);
+  EXPECT_FALSE(holdsPixels(first));
+  EXPECT_TRUE(last->PictureItems[0]->Layer);
+  EXPECT_NE(last->PictureItems[0]->ReloadTicket, 0u) << "the thumbnail is made again off the interface thread";
+  picturesBack();
+  EXPECT_TRUE(last->PictureItems[0]->BitmapStream);
+
+  Wheel(400);
+  ASSERT_DOUBLE_EQ(View->ScrollBarVertical->Value(), 0);
+  EXPECT_TRUE(first->PictureItems[0]->Layer);
+  EXPECT_FALSE(holdsPixels(last));
+  picturesBack();
+  EXPECT_EQ(reloadsHere.load(), 0);
+  EXPECT_GT(reloadsAway.load(), 0);
+  fmx::TBitmap after;
+  Form->PaintTo(after);
+  ASSERT_EQ(after.Width(), before.Width());
+  ASSERT_EQ(after.Height(), before.Height());
+  int differing = 0;
+  for (int y = 0; y < after.Height(); ++y)
+    for (int x = 0; x < after.Width(); ++x) differing += after.Pixel(x, y) != before.Pixel(x, y);
+  EXPECT_EQ(differing, 0);
+}
+
+// Rows freed while the workers make their thumbnails again: the pixels that come back find no row
+// and are dropped (the freed rows are never looked into).
+TEST_F(PictureView, ThumbnailsMadeAgainForRowsFreedMeanwhileAreDropped) {
+  ListFortyPictures();
+  std::atomic<bool> open{false};
+  std::atomic<int> entered{0};
+  for (auto* row : View->Items) {
+    auto* pic = row->PictureItems[0];
+    pic->Reload = [inner = pic->Reload, &open, &entered] {
+      ++entered;
+      while (!open) std::this_thread::yield();
+      return inner();
+    };
+  }
+  Wheel(-400);
+  int awaited = 0;
+  for (auto* row : View->Items) awaited += row->PictureItems[0]->ReloadTicket != 0;
+  ASSERT_GT(awaited, 0);
+  ASSERT_TRUE(PumpUntil([&] { return entered > 0; }));
+  View->Clear(false);
+  ASSERT_EQ(View->Items.Count(), 0);
+  open = true;
+  ASSERT_TRUE(View->PictureLoaderThread());
+  EXPECT_TRUE(PumpUntil([&] { return View->PictureLoaderThread()->WorkFinished(); }));
+  View->ParseInQueueAll();
+  Settle();
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_EQ(View->InQueue->Count(), 0);
 }
 
 }  // namespace
