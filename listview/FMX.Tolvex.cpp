@@ -1055,7 +1055,14 @@ std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const double H = Display->Height();
   const double header = FColumnHeader->Visible() ? RoundI(GetColumnHeaderHeight()) : 0;
   const double top = double(TopPosition) - header - double(FMarginVertical);
-  return lvshared::RowsNearView(RowLayout(), top, H);
+  // Asked once per row by loops over every row (Ctrl+A, ranges): the search is done again only
+  // when the sums or the view have moved.
+  const auto& layout = RowLayout();
+  NearViewMemo& m = FNearViewMemo;
+  if (!m.Valid || m.Generation != layout.Generation() || m.Top != top || m.Height != H) {
+    m = {true, layout.Generation(), top, H, lvshared::RowsNearView(layout, top, H)};
+  }
+  return m.Rows;
 }
 
 bool TTolvex::RowNearView(const TTolvexItem* Row) const {

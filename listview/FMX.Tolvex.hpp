@@ -568,6 +568,14 @@ protected:
   std::unordered_set<const TTolvexItem*> FLiveRows;
   uint64_t FReloadTickets = 0;
   void TakeReloadedPixels(TTolvexItem* Row, TTolvexItemPicture* Pixels);
+  // The rows near the view as last found, with what they were found from.
+  struct NearViewMemo {
+    bool Valid = false;
+    uint64_t Generation = 0;
+    double Top = 0, Height = 0;
+    std::pair<int32_t, int32_t> Rows;
+  };
+  mutable NearViewMemo FNearViewMemo;
   // Rows that may have a hot-track layer (every such row is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Rows the next frame steps besides those in or near the view: rows not at rest, and rows an

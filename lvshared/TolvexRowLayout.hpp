@@ -85,8 +85,12 @@ public:
       FTop.clear();
     }
     FValidTo = Count;
+    ++FGeneration;
   }
 
+  // Changes whenever Update has recomputed some sum: what was derived from the sums still holds
+  // while it stays the same.
+  uint64_t Generation() const { return FGeneration; }
   int32_t Count() const { return FCount; }
   int32_t Tiles() const { return FTiles; }
   int32_t HeightOf(int32_t Index) const { return FHeight[size_t(Index)]; }
@@ -195,6 +199,7 @@ private:
   }
 
   int32_t FTiles = 1, FSpacing = 0, FCount = 0, FValidTo = 0;
+  uint64_t FGeneration = 0;
   bool FCompact = false;
   std::vector<int32_t> FHeight;
   std::vector<int64_t> FTop;      // compact: height above each row

@@ -78,6 +78,23 @@ TEST_F(ManyRowsTest, SelectedRowsFarFromTheViewHoldNoSelectionPicture) {
   EXPECT_EQ(SelectionLayers(), 1);
 }
 
+// Rows brought near the view by a change of heights (the view does not move) are selected with
+// their pictures: what is near the view is found again after the heights changed.
+TEST_F(ManyRowsTest, RowsBroughtNearByShorterRowsAboveGetTheirSelectionPicture) {
+  LV->SetFocus();
+  Key(65, ui::sbCtrl);  // Ctrl+A: decides for every row whether it is near the view
+  Advance(1000);
+  LV->UpdateDisplay(true);
+  EXPECT_FALSE(LV->Items[150]->Selection->Layer);
+  for (int i = 0; i < 200; ++i) LV->Items[i]->Height = 1;
+  LV->ClearSelection();
+  Key(65, ui::sbCtrl);
+  EXPECT_TRUE(LV->Items[150]->Selection->Layer);
+  Advance(1000);
+  LV->UpdateDisplay(true);
+  ExpectViewAsPlaced();
+}
+
 // Sub-item layers exist for the rows in or near the view only: drawn when a row comes near, given
 // back when it goes far again.
 TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
