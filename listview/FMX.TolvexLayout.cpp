@@ -182,6 +182,10 @@ void TTolvex::MakeVisible(int32_t Index) {
     TopPosition = TopPosition - (float(ScrollBarVertical->ViewportSize()) - Hr) + float(FMarginVertical);
   if (FRollView->Animate) {
     FRollView->RollViewTo(TopPosition);
+    // Until the roll's first step the view's top is where the roll ends, within the scroll range:
+    // a key pressed meanwhile (Page Down right after Home) probes the rows of the view it comes to,
+    // not a place above the first row.
+    TopPosition = FRollView->RollTo;
   } else {
     ScrollBarVertical->SetValue(TopPosition);
     UpdateDisplay(true);

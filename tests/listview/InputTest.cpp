@@ -306,6 +306,24 @@ TEST_F(RowsTest, PageDownTakesTheRowAtOrAboveTheBottomOfTheView) {
   }
 }
 
+TEST_F(RowsTest, PageDownRightAfterHomeTakesTheBottomOfTheViewHomeRollsTo) {
+  FillNumbered(30);
+  LV->SetBounds(0, 0, float(Width), 300);
+  LV->Realign();
+  ClickRow(0);
+  Key(fmx::vk::End);  // to the bottom, and let the roll finish
+  for (int i = 0; i < 40; ++i) {
+    Advance(50);
+    LV->UpdateDisplay(true);
+  }
+  ASSERT_GT(LV->TopPosition, 0);
+  // Home starts a roll back to the top; Page Down comes before its first step, as a quick user's does.
+  Key(fmx::vk::Home);
+  Key(fmx::vk::Next);
+  const float probe = LV->Display->Height() - float(LV->MarginVertical()) - 1;
+  EXPECT_EQ(SelectedRows(), std::set<int>{int((probe - 10) / 48)});
+}
+
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
   row->Height = 40;
