@@ -10,8 +10,9 @@
 //                                          line "row NAME X Y BOTTOM" per row the view shows (the
 //                                          left of its name and its bottom in window pixels),
 //                                          "view BOTTOM" and "ready"; then "selected NAME" (the
-//                                          anchor), "count N" (rows selected), "editing TEXT" and
-//                                          "renamed OLD -> NEW"
+//                                          anchor), "count N" (rows selected), "editing TEXT",
+//                                          "renamed OLD -> NEW" and "top N" (the view came to rest
+//                                          at a new scroll position N)
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -48,8 +49,13 @@ public:
       }
       Line("view " + std::to_string(int(FLV.Display->LocalToAbsolute({0, bottom}).Y)));
       Line("ready");
+      FTop = int(FLV.ScrollBarVertical->Value());
     }
     if (!FReady) return;
+    if (FLV.RollView().AnimState == listview::asFinished && int(FLV.ScrollBarVertical->Value()) != FTop) {
+      FTop = int(FLV.ScrollBarVertical->Value());
+      Line("top " + std::to_string(FTop));
+    }
     TTolvexItem* anchor = FLV.Selected();
     if (anchor != FAnchor) {
       FAnchor = anchor;
@@ -69,7 +75,7 @@ private:
   std::string FFile;
   TTolvex& FLV;
   TTolvexItem* FAnchor = nullptr;
-  int FCount = 0;
+  int FCount = 0, FTop = 0;
   bool FReady = false, FEditing = false;
 };
 

@@ -40,6 +40,8 @@ xdotool key Return
 wait_line "renamed $pname -> renamed"
 xdotool key Home
 wait_line "selected Item number #1"
+# Home rolls the view back to the top; Page Down is meant for the view at rest there.
+wait_line "top 0"
 seen=$(selections)
 xdotool key Next
 wait_selection "$seen"

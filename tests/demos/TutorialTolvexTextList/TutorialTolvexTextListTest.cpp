@@ -275,7 +275,7 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
       line += c;
       continue;
     }
-    if (line.rfind("row ", 0) != 0) lines.push_back(line);
+    if (line.rfind("row ", 0) != 0 && line.rfind("top ", 0) != 0) lines.push_back(line);
     line.clear();
   }
   auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
@@ -283,11 +283,13 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
   ASSERT_NE(editing, lines.end()) << out;
   const std::string name = editing->substr(8);
   EXPECT_LT(at("renamed " + name + " -> renamed"), std::ptrdiff_t(lines.size()));
-  // Page Down after Home selects a row of the view's bottom, not the last row of the list.
+  // Page Down after Home (once the view has rolled to the top) selects the row at the view's
+  // bottom (the one shown in part and renamed above, or the one above it), not the last row.
   const auto home = at("selected Item number #1");
   ASSERT_LT(home + 1, std::ptrdiff_t(lines.size()));
-  EXPECT_EQ(lines[size_t(home + 1)].rfind("selected Item number #", 0), 0u);
-  EXPECT_NE(lines[size_t(home + 1)], "selected Item number #76");
+  const std::string& paged = lines[size_t(home + 1)];
+  EXPECT_TRUE(paged == "selected renamed" || paged.rfind("selected Item number #", 0) == 0) << paged;
+  EXPECT_NE(paged, "selected Item number #76");
   EXPECT_LT(at("selected Item number #7"), std::ptrdiff_t(lines.size()));
   EXPECT_EQ(lines.back(), "count 76");
 }
