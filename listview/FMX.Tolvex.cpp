@@ -7,6 +7,7 @@
 #include "listview/FMX.TolvexAnimations.hpp"
 #include "listview/FMX.TolvexHelper.hpp"
 #include "lvshared/TolvexControlSteps.hpp"
+#include "lvshared/TolvexPrefetch.hpp"
 #include "platform/fmx/FMX.Resources.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -406,7 +407,7 @@ void TTolvex::ParseInQueueAll() { lvshared::ParseWholeQueue(*this, FItemParseMod
 
 bool TTolvex::ItemParentExists(const TTolvexItemData* d) const {
   // The parent may have been freed while the sub-item travelled: only a live row is looked at.
-  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
+  return FLiveRows.Contains(d->Parent) && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -454,7 +455,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
     row->HeightOriginal = row->Height;
     own.release();
     row->Index = Items.Add(row);
-    FLiveRows.insert(row);
+    FLiveRows.Insert(row);
     FFrameRows.Add(row);
     row->Selection->Parent = row;
     row->Selection->SetRow(row);
@@ -1169,7 +1170,7 @@ void TTolvex::HideEdits() {
 // Deleting and clearing
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
-  FLiveRows.erase(Item);
+  FLiveRows.Erase(Item);
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
@@ -1192,6 +1193,10 @@ void TTolvex::ForgetItemData(TTolvexItemData* ItemData) {
 }
 
 void TTolvex::FreeItemAt(int32_t Index) { Items.Delete(Index); }
+
+void TTolvex::PrefetchRowsAhead(int32_t I, int Step) const {
+  lvshared::PrefetchRowsAhead(I, Items.Count(), Step, [this](int64_t k) { return Items[int32_t(k)]; });
+}
 
 void TTolvex::ReIndexItems() {
   lvshared::ReIndexObjects(Items);
@@ -1272,7 +1277,9 @@ void TTolvex::Clear(bool Animate) {
       if (Items.Count() == before) ++i;  // the row stays while it fades out
     }
   } else {
-    Items.Clear();
+    // Every row goes: forgetting them one by one in the set of live rows would only cost time.
+    FLiveRows.Clear();
+    Items.Clear([this](int32_t i) { PrefetchRowsAhead(i, -1); });
     TopPosition = 0;
     LeftPosition = 0;
     if (!FClosing) {

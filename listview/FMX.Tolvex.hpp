@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "listview/FMX.TolvexObjects.hpp"
+#include "lvshared/TolvexPointerSet.hpp"
 #include "lvshared/TolvexRowLayout.hpp"
 #include "lvshared/TolvexRowSet.hpp"
 #include "listview/FMX.TolvexThreadMessageQueue.hpp"
@@ -362,6 +362,9 @@ public:
 
   // ---- deleting and clearing
   void ReIndexItems();
+  // Asks for the memory of the rows a loop at row I moving by Step reaches next (it lies scattered
+  // over the heap: see lvshared/TolvexPrefetch.hpp).
+  void PrefetchRowsAhead(int32_t I, int Step) const;
   void Delete(int32_t Index);
   void DeleteInvalidItems();
   void ReSetItemsAnimStates();
@@ -565,7 +568,7 @@ protected:
   // Rows that may be selected (every selected row is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
   // Rows taken in and not yet freed (a queued sub-item's parent is looked up here).
-  std::unordered_set<const TTolvexItem*> FLiveRows;
+  lvshared::TPointerSet<TTolvexItem> FLiveRows;
   uint64_t FReloadTickets = 0;
   void TakeReloadedPixels(TTolvexItem* Row, TTolvexItemPicture* Pixels);
   // The rows near the view as last found, with what they were found from.

@@ -157,7 +157,15 @@ void TTolvex::SelectAll() {
   if (Items.Count() == 0) return;
   TUpdateHold hold(Display);
   SetSelected(Items[Items.Count() - 1]);
-  for (auto* row : Items) row->SetSelected(true);
+  const int32_t n = Items.Count();
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + 8 < n) {
+      const char* p = reinterpret_cast<const char*>(Items[i + 8]);
+      for (int k = 0; k < 368; k += 64) __builtin_prefetch(p + k);
+    }
+    if (i + 4 < n) __builtin_prefetch(Items[i + 4]->Selection.get());
+    Items[i]->SetSelected(true);
+  }
 }
 
 TTolvexItem* TTolvex::GetFirstSelectedItem() const {

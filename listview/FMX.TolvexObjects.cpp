@@ -37,7 +37,7 @@ void TTolvexFont::Assign(const fmx::TFont& source) {
 // ---------------------------------------------------------------------------------------------
 // TTolvexItemCustom
 
-TTolvexItemCustom::TTolvexItemCustom() : FAnimation(new TTolvexItemAnimationXY) {}
+TTolvexItemCustom::TTolvexItemCustom() = default;
 
 TTolvexItemCustom::~TTolvexItemCustom() {
   ClearGraphic();
@@ -49,7 +49,6 @@ TTolvexItemCustom::~TTolvexItemCustom() {
 }
 
 void TTolvexItemCustom::SetAnimation(TTolvexItemAnimation* value) {
-  if (value == FAnimation.get()) return;
   FAnimation.reset(value);
 }
 
@@ -125,10 +124,7 @@ void TTolvexItemData::SetRePosition() {
 // ---------------------------------------------------------------------------------------------
 // Sub-items
 
-TTolvexItemText::TTolvexItemText() {
-  ColumnIndex = 1;
-  Font.Family = u"Tahoma";
-}
+TTolvexItemText::TTolvexItemText() { ColumnIndex = 1; }
 TTolvexItemText::~TTolvexItemText() = default;
 float TTolvexItemText::GetX() { return TextX(Align); }
 float TTolvexItemText::GetY() { return TTolvexItemData::GetY(); }
@@ -138,8 +134,6 @@ void TTolvexItemText::Delete() {
 
 TTolvexItemTextMultiLine::TTolvexItemTextMultiLine() {
   ColumnIndex = 1;
-  Font.Family = u"Tahoma";
-  Font.Size = 14;
 }
 TTolvexItemTextMultiLine::~TTolvexItemTextMultiLine() { ShowHideLayer.reset(); }
 float TTolvexItemTextMultiLine::GetX() { return TextX(Align); }
@@ -260,8 +254,7 @@ void TTolvexContainerRectangle::SetRePosition() {
 TTolvexItem::TTolvexItem()
     : Selection(new TTolvexItemSelection),
       GUID(rtl::TGUID::Create()),
-      Container(new fmx::TRectangle(nullptr)),
-      ContainerAnimation(CreateItemAnimation(aXY, 250, 0, 400)) {
+      Container(new fmx::TRectangle(nullptr)) {
   FAnimation.reset();
   Selection->SetRow(this);
   MakeInvisibleRectangle(Container.get());

@@ -57,6 +57,7 @@ using TTolvexLayer = std::unique_ptr<fmx::TImage>;
 
 class TTolvexFont : public fmx::TFont {
 public:
+  using fmx::TFont::TFont;
   fmx::TAlphaColor Color = 0xFF000000;
   // Family, size and style; the colour too from another TTolvexFont.
   void Assign(const fmx::TFont& source) override;
@@ -91,7 +92,7 @@ public:
   bool AutoFreeData = false;
 
 protected:
-  std::unique_ptr<TTolvexItemAnimation> FAnimation;
+  lvshared::kinds::TTolvexAnimationSlot FAnimation;
 };
 
 // Base of the sub-items.
@@ -136,7 +137,7 @@ public:
   void Update(bool Animate);
 
   String Text;
-  TTolvexFont Font;
+  TTolvexFont Font{u"Tahoma"};
   TTolvexTextAlign Align = taColumnLeft;
   TTolvexTextTruncate Truncate = ttRight;
   bool AllowEdit = false;
@@ -157,7 +158,7 @@ public:
   void Update(bool Animate);
 
   rtl::TStringList Text;
-  TTolvexFont Font;
+  TTolvexFont Font{u"Tahoma", 14};
   TTolvexTextAlign Align = taColumnLeft;
   TTolvexTextTruncate Truncate = ttRight;
   float RowIncrement = 18;
@@ -290,7 +291,7 @@ public:
   TTolvex* Parent = nullptr;  // the list view (set at intake)
   rtl::TGUID GUID;
   std::unique_ptr<fmx::TRectangle> Container;
-  std::unique_ptr<TTolvexItemAnimation> ContainerAnimation;
+  lvshared::kinds::TTolvexAnimationSlot ContainerAnimation;
   TTolvexAnimState ContainerAnimState = asAppearing;
   rtl::TDateTime ContainerAnimStart = 0;
   TTolvexItemContainerAnimationData ContainerAnimationData{250, 0};

@@ -15,13 +15,10 @@ void TTolvex::SortItems(bool Animate) {
     // an exception from the host's comparison leaves every row in the list. The merge sort stays
     // inside the range even when the host's comparison is not a consistent order.
     auto& raw = Items.Raw();
-    std::vector<TTolvexItem*> order;
-    order.reserve(raw.size());
-    for (auto& p : raw) order.push_back(p.get());
+    std::vector<TTolvexItem*> order(raw.begin(), raw.end());
     std::stable_sort(order.begin(), order.end(),
                      [this](TTolvexItem* a, TTolvexItem* b) { return OnItemCompare(this, a, b) < 0; });
-    for (auto& p : raw) (void)p.release();
-    for (size_t i = 0; i < order.size(); ++i) raw[i].reset(order[i]);
+    std::copy(order.begin(), order.end(), raw.begin());
     ReIndexItems();
   } catch (...) {
     Display->EndUpdate();

@@ -49,6 +49,32 @@ public:
   int32_t Dummy = 0;
 };
 
+// An element's animation description, held like a unique_ptr: a slide from the right (250 pixels,
+// 400 ms) until another is given. That first one lives inside the element (most elements keep it,
+// and a list of many rows then frees no separate object per element); one given later is owned
+// and freed by the slot.
+class TTolvexAnimationSlot {
+public:
+  TTolvexAnimationSlot() = default;
+  TTolvexAnimationSlot(const TTolvexAnimationSlot&) = delete;
+  TTolvexAnimationSlot& operator=(const TTolvexAnimationSlot&) = delete;
+  ~TTolvexAnimationSlot() { reset(); }
+  TTolvexItemAnimation* get() const { return FHeld; }
+  TTolvexItemAnimation* operator->() const { return FHeld; }
+  explicit operator bool() const { return FHeld != nullptr; }
+  // Frees the description held before (unless it is the built-in one) and keeps Value (null allowed).
+  void reset(TTolvexItemAnimation* Value = nullptr) {
+    if (Value == FHeld) return;
+    TTolvexItemAnimation* old = FHeld;
+    FHeld = Value;
+    if (old != &FBuiltIn) delete old;
+  }
+
+private:
+  TTolvexItemAnimationXY FBuiltIn;
+  TTolvexItemAnimation* FHeld = &FBuiltIn;
+};
+
 // A new animation object of the kind (aXY with the offsets X, Y; any other kind than the three
 // gives the plain base class) with that duration; the caller owns it.
 TTolvexItemAnimation* CreateItemAnimation(TTolvexAnimation Kind, int32_t X, int32_t Y, int32_t Duration);

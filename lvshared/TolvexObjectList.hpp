@@ -14,6 +14,57 @@
 
 namespace lvshared {
 
+// The slots of an owned list: the first few live inside the list itself (a row's sub-item lists
+// rarely hold more, and a list of many rows then costs no separate block per list), the rest in
+// one array that doubles as it fills.
+template <class T, size_t N = 4>
+class TObjectSlotArray {
+public:
+  TObjectSlotArray() = default;
+  TObjectSlotArray(const TObjectSlotArray&) = delete;
+  TObjectSlotArray& operator=(const TObjectSlotArray&) = delete;
+  ~TObjectSlotArray() {
+    if (FData != FInline) delete[] FData;
+  }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  T** begin() { return FData; }
+  T** end() { return FData + FSize; }
+  T* const* begin() const { return FData; }
+  T* const* end() const { return FData + FSize; }
+  T*& operator[](size_t i) { return FData[i]; }
+  T* operator[](size_t i) const { return FData[i]; }
+  T* back() const { return FData[FSize - 1]; }
+  void push_back(T* item) {
+    if (FSize == FCapacity) Grow();
+    FData[FSize++] = item;
+  }
+  void insert(size_t at, T* item) {
+    if (FSize == FCapacity) Grow();
+    std::copy_backward(FData + at, FData + FSize, FData + FSize + 1);
+    FData[at] = item;
+    ++FSize;
+  }
+  void erase(size_t at) {
+    std::copy(FData + at + 1, FData + FSize, FData + at);
+    --FSize;
+  }
+  void pop_back() { --FSize; }
+
+private:
+  void Grow() {
+    T** data = new T*[FCapacity * 2];
+    std::copy(FData, FData + FSize, data);
+    if (FData != FInline) delete[] FData;
+    FData = data;
+    FCapacity *= 2;
+  }
+  T* FInline[N] = {};
+  T** FData = FInline;
+  size_t FSize = 0, FCapacity = N;
+};
+
 template <class T>
 class TTolvexObjectList {
 public:
@@ -23,54 +74,65 @@ public:
   ~TTolvexObjectList() { Clear(); }
 
   int Count() const { return int(FItems.size()); }
-  T* operator[](int index) const { return FItems[Check(index)].get(); }
+  T* operator[](int index) const { return FItems[Check(index)]; }
   // Takes ownership; returns the position.
   int Add(T* item) {
+    std::unique_ptr<T> owned(item);
     Changed(Count());
-    FItems.emplace_back(item);
+    FItems.push_back(item);
+    owned.release();
     return Count() - 1;
   }
   void Insert(int index, T* item) {
+    std::unique_ptr<T> owned(item);
     if (index < 0 || index > Count()) RangeError(index);
     Changed(index);
-    FItems.emplace(FItems.begin() + index, item);
+    FItems.insert(size_t(index), item);
+    owned.release();
   }
   int IndexOf(const T* item) const {
     for (int i = 0; i < Count(); ++i)
-      if (FItems[size_t(i)].get() == item) return i;
+      if (FItems[size_t(i)] == item) return i;
     return -1;
   }
   // Takes the object out of the list without freeing it.
   std::unique_ptr<T> Extract(int index) {
-    std::unique_ptr<T> p = std::move(FItems[Check(index)]);
+    std::unique_ptr<T> p(FItems[Check(index)]);
     Changed(index);
-    FItems.erase(FItems.begin() + index);
+    FItems.erase(size_t(index));
     return p;
   }
   // Frees the object at the position and removes the slot.
   void Delete(int index) { Extract(index).reset(); }
   // Puts `item` in the slot and frees the object that held it (after the slot changed hands).
   void Replace(int index, T* item) {
-    std::unique_ptr<T> old = std::move(FItems[Check(index)]);
+    std::unique_ptr<T> old(FItems[Check(index)]);
     Changed(index);
-    FItems[size_t(index)].reset(item);
+    FItems[size_t(index)] = item;
     old.reset();
   }
   void Exchange(int a, int b) {
     std::swap(FItems[Check(a)], FItems[Check(b)]);
     Changed(std::min(a, b));
   }
-  // Frees every object, last first; each leaves the list before it is freed.
-  void Clear() {
+  // Frees every object, last first; each leaves the list before it is freed. Ahead(position) is
+  // told of each position about to be freed (a caller asks there for what it frees next).
+  template <class TAhead>
+  void Clear(TAhead Ahead) {
     Changed(0);
     while (!FItems.empty()) {
-      std::unique_ptr<T> p = std::move(FItems.back());
+      Ahead(int(FItems.size()) - 1);
+      std::unique_ptr<T> p(FItems.back());
       FItems.pop_back();
       p.reset();
     }
   }
-  // The slots themselves: whoever takes them may reorder anything.
-  std::vector<std::unique_ptr<T>>& Raw() {
+  void Clear() {
+    Clear([](int) {});
+  }
+  // The slots themselves (the list still owns what they hold): whoever takes them may reorder
+  // anything.
+  TObjectSlotArray<T>& Raw() {
     Changed(0);
     return FItems;
   }
@@ -82,22 +144,8 @@ public:
     return first;
   }
 
-  class iterator {
-  public:
-    using It = typename std::vector<std::unique_ptr<T>>::const_iterator;
-    explicit iterator(It it) : FIt(it) {}
-    T* operator*() const { return FIt->get(); }
-    iterator& operator++() {
-      ++FIt;
-      return *this;
-    }
-    bool operator!=(const iterator& o) const { return FIt != o.FIt; }
-
-  private:
-    It FIt;
-  };
-  iterator begin() const { return iterator(FItems.begin()); }
-  iterator end() const { return iterator(FItems.end()); }
+  T* const* begin() const { return FItems.begin(); }
+  T* const* end() const { return FItems.end(); }
 
 private:
   size_t Check(int index) const {
@@ -108,7 +156,7 @@ private:
     throw rtl::EListError(u"List index out of bounds (" + rtl::IntToStr(index) + u")");
   }
   void Changed(int index) { FFirstChanged = std::min(FFirstChanged, std::max(0, index)); }
-  std::vector<std::unique_ptr<T>> FItems;
+  TObjectSlotArray<T> FItems;
   mutable int FFirstChanged = 0;
 };
 

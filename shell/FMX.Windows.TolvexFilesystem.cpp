@@ -406,12 +406,16 @@ void TTolvexFilesystem::SortByFileData(bool Animate) {
   ClearHotTrack();
   if (Animate) StoreCurrentPositionOfItems(true);
   Display->BeginUpdate();
-  std::stable_sort(Items.Raw().begin(), Items.Raw().end(), [this](const auto& a, const auto& b) {
-    auto* da = DataOf(a.get());
-    auto* db = DataOf(b.get());
+  // Sorted as plain pointers and put back once sorted: the list keeps every row whatever happens.
+  auto& rows = Items.Raw();
+  std::vector<listview::TTolvexItem*> order(rows.begin(), rows.end());
+  std::stable_sort(order.begin(), order.end(), [this](listview::TTolvexItem* a, listview::TTolvexItem* b) {
+    auto* da = DataOf(a);
+    auto* db = DataOf(b);
     if (!da || !db) return false;
     return ComparisonByFileData(da, db) < 0;
   });
+  std::copy(order.begin(), order.end(), rows.begin());
   ReIndexItems();
   Display->EndUpdate();
   if (Animate) SetItemRepositionNeeded();

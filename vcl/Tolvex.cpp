@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lvshared/TolvexControlSteps.hpp"
+#include "lvshared/TolvexPrefetch.hpp"
 #include "platform/fmx/FMX.Graphics.hpp"
 #include "platform/gr32/GR32_Resamplers.hpp"
 #include "platform/ui/Clock.hpp"
@@ -409,7 +410,7 @@ void TTolvex::ParseItem(TTolvexItemCustom* TolvexItem) {
     item->HeightOriginal = item->Height;
     Items.push_back(item);
     item->Index = int(Items.size()) - 1;
-    FLiveRows.insert(item);
+    FLiveRows.Insert(item);
     FFrameRows.Add(item);
     item->Selection->Parent = item;
     if (OnItemAdded) OnItemAdded(this, item);
@@ -476,7 +477,7 @@ void TTolvex::CancelArrivingItems() {
 bool TTolvex::ItemParentExists(TTolvexItemData* d) const {
   if (!d || !d->Parent) return false;
   // The parent may have been freed while the sub-item travelled: only a live item is looked at.
-  return FLiveRows.count(d->Parent) != 0 && d->Parent->GUID == d->ParentGUID;
+  return FLiveRows.Contains(d->Parent) && d->Parent->GUID == d->ParentGUID;
 }
 
 void TTolvex::IncrementListingID() {
@@ -561,7 +562,7 @@ void TTolvex::UpdateDisplay(bool Force) {
 // Whole-list operations
 
 void TTolvex::ForgetItem(TTolvexItem* Item) {
-  FLiveRows.erase(Item);
+  FLiveRows.Erase(Item);
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
@@ -668,6 +669,10 @@ void TTolvex::DeleteInvalidItems() {
   ReIndexItems();
 }
 
+void TTolvex::PrefetchRowsAhead(int32_t I, int Step) const {
+  lvshared::PrefetchRowsAhead(I, int64_t(Items.size()), Step, [this](int64_t k) { return Items[size_t(k)]; });
+}
+
 void TTolvex::ReIndexItems() {
   for (size_t i = 0; i < Items.size(); ++i) Items[i]->Index = int(i);
   FRowLayout.Invalidate(0);  // whoever renumbers has moved items
@@ -685,7 +690,10 @@ void TTolvex::Clear(bool Animate) {
       if (it != Items.end()) Delete(int(it - Items.begin()));
     }
   } else {
+    // Every item goes: forgetting them one by one in the set of live items would only cost time.
+    FLiveRows.Clear();
     while (!Items.empty()) {
+      PrefetchRowsAhead(int32_t(Items.size()) - 1, -1);
       TTolvexItem* item = Items.back();
       Items.pop_back();
       delete item;
@@ -763,7 +771,10 @@ void TTolvex::SelectAll() {
   TDisplayUpdate u(Display);
   SetSelected(Items.back());
   ++NoClearSelection;
-  for (TTolvexItem* item : Items) item->SetSelected(true);
+  for (size_t i = 0; i < Items.size(); ++i) {
+    PrefetchRowsAhead(int32_t(i), 1);
+    Items[i]->SetSelected(true);
+  }
   --NoClearSelection;
 }
 

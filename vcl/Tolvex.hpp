@@ -12,11 +12,11 @@
 #include <climits>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/gr32/GR32_Image.hpp"
 #include "platform/vcl/Vcl.Controls.hpp"
+#include "lvshared/TolvexPointerSet.hpp"
 #include "lvshared/TolvexRowLayout.hpp"
 #include "lvshared/TolvexRowSet.hpp"
 #include "vcl/TolvexObjects.hpp"
@@ -304,6 +304,9 @@ public:
   virtual void DeleteSelected();
   void DeleteInvalidItems();
   void ReIndexItems();
+  // Asks for the memory of the rows a loop at row I moving by Step reaches next (it lies scattered
+  // over the heap: see lvshared/TolvexPrefetch.hpp).
+  void PrefetchRowsAhead(int32_t I, int Step) const;
   void ClearImageList();
   void ClearColumns();
   void ReDrawItem(int Index, bool Animate);
@@ -502,7 +505,7 @@ protected:
   // Items that may be selected, that may be hot (every such item is among them).
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
   // Items taken in and not yet freed (a queued sub-item's parent is looked up here).
-  std::unordered_set<const TTolvexItem*> FLiveRows;
+  lvshared::TPointerSet<TTolvexItem> FLiveRows;
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Items the next frame steps besides those in or near the view: items not at rest, and items an
   // earlier frame placed in or near the view (stepped once more when they leave it).

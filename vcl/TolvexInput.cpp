@@ -82,8 +82,10 @@ void TTolvex::UpdateSelection(vcl::TShiftState Shift, int X, int Y) {
         {
           TDisplayUpdate u(Display);
           const int step = anchor->Index > v->Index ? 1 : -1;
-          for (int i = v->Index; i != anchor->Index; i += step)
+          for (int i = v->Index; i != anchor->Index; i += step) {
+            PrefetchRowsAhead(i, step);
             if (i >= 0 && i < int(Items.size())) Items[size_t(i)]->SetSelected(true);
+          }
         }
         FReDrawNeeded = true;
       } else if (!anchor) {

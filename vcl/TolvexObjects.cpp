@@ -17,21 +17,19 @@ int Trunc(double v) { return int(std::trunc(v)); }
 
 // ---------------------------------------------------------------------------------------------
 
-TTolvexItemCustom::TTolvexItemCustom() : FAnimation(new TTolvexItemAnimationXY) {}
+TTolvexItemCustom::TTolvexItemCustom() = default;
 
 TTolvexItemCustom::~TTolvexItemCustom() {
   // ClearGraphic is virtual, but a derived class's part is gone by now: the derived destructors
   // free their own layers first.
   delete Layer;
   Layer = nullptr;
-  delete FAnimation;
+  FAnimation.reset();
   if (AutoFreeData) delete Data;
 }
 
 void TTolvexItemCustom::SetAnimation(TTolvexItemAnimation* value) {
-  if (value == FAnimation) return;
-  delete FAnimation;
-  FAnimation = value;
+  FAnimation.reset(value);
 }
 
 void TTolvexItemCustom::ClearGraphic() {

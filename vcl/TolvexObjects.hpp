@@ -48,7 +48,7 @@ public:
   TTolvexItemCustom(const TTolvexItemCustom&) = delete;
   TTolvexItemCustom& operator=(const TTolvexItemCustom&) = delete;
 
-  TTolvexItemAnimation* Animation() const { return FAnimation; }
+  TTolvexItemAnimation* Animation() const { return FAnimation.get(); }
   // Frees the animation held before and keeps the new one (null allowed).
   void SetAnimation(TTolvexItemAnimation* value);
 
@@ -65,7 +65,7 @@ public:
   virtual void ClearGraphic();
 
 private:
-  TTolvexItemAnimation* FAnimation = nullptr;
+  lvshared::kinds::TTolvexAnimationSlot FAnimation;
 };
 
 class TTolvexItemData : public TTolvexItemCustom {

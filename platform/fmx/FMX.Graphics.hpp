@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <utility>
 
 #include "platform/fmx/FMX.Types.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -17,6 +18,8 @@ constexpr TFontStyles fsBold = ui::fsBold, fsItalic = ui::fsItalic, fsUnderline 
 
 class TFont {
 public:
+  TFont() = default;
+  explicit TFont(String family, float size = 12) : Family(std::move(family)), Size(size) {}
   virtual ~TFont() = default;
   String Family = u"Segoe UI";
   float Size = 12;  // pixels at 96 DPI

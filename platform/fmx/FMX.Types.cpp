@@ -13,6 +13,21 @@ TFmxObject* TObjectSlots::operator[](size_t i) const {
 
 void TObjectSlots::Rebuild() const {
   const size_t room = FCount / 2 + 8;
+  if (FSlots.size() >= FCount + 2 * room) {
+    // Room enough: the objects close up in place (a list that shrinks allocates nothing). First to
+    // the front in order, then on to `room`.
+    size_t at = 0;
+    for (size_t i = FBegin; i < FEnd; ++i)
+      if (TFmxObject* o = FSlots[i]) FSlots[at++] = o;
+    std::copy_backward(FSlots.begin(), FSlots.begin() + ptrdiff_t(at), FSlots.begin() + ptrdiff_t(room + at));
+    std::fill(FSlots.begin(), FSlots.begin() + ptrdiff_t(room), nullptr);
+    std::fill(FSlots.begin() + ptrdiff_t(room + at), FSlots.end(), nullptr);
+    for (size_t i = room; i < room + at; ++i) FSlots[i]->*FSlot = i;
+    FBegin = room;
+    FEnd = room + at;
+    FHoles = 0;
+    return;
+  }
   std::vector<TFmxObject*> slots(FCount + 2 * room, nullptr);
   size_t at = room;
   for (size_t i = FBegin; i < FEnd; ++i)

@@ -298,6 +298,12 @@ String TStringList::Text() const {
 
 void TStringList::SetText(std::u16string_view text) {
   FItems.clear();
+  // One allocation for the lines: a line ends at CR LF, CR or LF, and text after the last end is a line.
+  size_t lines = 0;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (text[k] == u'\n' || (text[k] == u'\r' && (k + 1 == text.size() || text[k + 1] != u'\n'))) ++lines;
+  if (!text.empty() && text.back() != u'\r' && text.back() != u'\n') ++lines;
+  FItems.reserve(lines);
   size_t i = 0;
   while (i < text.size()) {
     size_t j = i;

@@ -65,6 +65,33 @@ TEST(ManyChildren, OrderFollowsEveryAddMoveAndRemoval) {
   for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(form->Children()[i], model[i]);
 }
 
+// A list that shrinks to a few children by removals from its middle (its slots close up in place)
+// and then grows again keeps the order of what is left and of what is added.
+TEST(ManyChildren, OrderSurvivesShrinkingToAFewAndGrowingAgain) {
+  auto form = NewForm();
+  std::vector<TFmxObject*> model;
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 100000u; };
+  auto add = [&](bool front) {
+    auto* p = new TPanel(nullptr);
+    p->SetParent(form.get());
+    if (front) p->SendToBack();
+    model.insert(front ? model.begin() : model.end(), p);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) add(i % 3 == 0);
+    while (model.size() > 5) {
+      const size_t at = 1 + next() % (model.size() - 2);  // never an end: holes inside the list
+      TFmxObject* o = model[at];
+      model.erase(model.begin() + ptrdiff_t(at));
+      delete o;
+      if (model.size() % 97 == 0) ASSERT_EQ(form->Children(), model) << round << " " << model.size();
+    }
+    ASSERT_EQ(form->Children(), model) << round;
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(form->Children()[i], model[i]);
+  }
+}
+
 TEST(ManyChildren, AnUpdateBracketHoldsBackRepaintsOfEverythingInside) {
   auto form = NewForm();
   auto* outer = Add<TPanel>(*form, form.get(), 0, 0, 200, 100);

@@ -2,6 +2,10 @@
 using testsupport::S;
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
@@ -167,6 +171,21 @@ TEST(StringList, TextSplitsAtEveryLineBreakKind) {
   EXPECT_EQ(l.Count(), 1);
   l.SetText(u"");
   EXPECT_EQ(l.Count(), 0);
+  // Breaks at the very end, alone or doubled, and texts of breaks only.
+  const struct {
+    std::u16string_view Text;
+    std::vector<std::u16string> Lines;
+  } cases[] = {
+      {u"x\r", {u"x"}},          {u"x\n\r", {u"x", u""}}, {u"\r\n", {u""}},
+      {u"\n\n", {u"", u""}},    {u"\r\r\n", {u"", u""}}, {u"a\rb", {u"a", u"b"}},
+      {u"Artist\r\nAlbum\r\n3:45", {u"Artist", u"Album", u"3:45"}},
+  };
+  for (const auto& c : cases) {
+    l.SetText(c.Text);
+    std::vector<std::u16string> got;
+    for (int i = 0; i < l.Count(); ++i) got.push_back(l[i]);
+    EXPECT_EQ(got, c.Lines);
+  }
 }
 
 TEST(StringList, NamesAndValuesSplitAtFirstEquals) {

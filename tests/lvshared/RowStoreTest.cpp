@@ -1,0 +1,151 @@
+// The small stores behind a list view's rows: the set of live row addresses answers as a plain set
+// does through any mix of additions and removals; the owned list keeps order and ownership when it
+// outgrows the slots it keeps inside itself; an element's animation slot holds its built-in slide
+// until another description is given and frees only what it was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexObjectList.hpp"
+#include "lvshared/TolvexPointerSet.hpp"
+
+namespace {
+
+struct Row {
+  explicit Row(int id = 0, int* freed = nullptr) : Id(id), Freed(freed) {}
+  ~Row() {
+    if (Freed) ++*Freed;
+  }
+  int Id = 0;
+  int* Freed = nullptr;
+  int Index = 0;
+};
+
+// Random additions and removals (many colliding in few slots, then a table grown and emptied)
+// answer as std::set answers, for members and non-members alike.
+TEST(PointerSet, AnswersAsAPlainSetThroughAnyAdditionsAndRemovals) {
+  std::vector<Row> rows(3000);
+  for (const size_t pool : {size_t(20), size_t(3000)}) {
+    lvshared::TPointerSet<Row> set;
+    std::set<const Row*> model;
+    std::mt19937 rng(uint32_t(pool));
+    for (int step = 0; step < 40000; ++step) {
+      const Row* r = &rows[rng() % pool];
+      if (rng() % 3 == 0) {
+        set.Erase(r);
+        model.erase(r);
+      } else {
+        set.Insert(r);
+        model.insert(r);
+      }
+      if (step % 97 == 0) {
+        for (size_t k = 0; k < pool; ++k) ASSERT_EQ(set.Contains(&rows[k]), model.count(&rows[k]) != 0) << step;
+      }
+      ASSERT_EQ(set.Size(), model.size());
+    }
+    set.Clear();
+    EXPECT_TRUE(set.Empty());
+    EXPECT_FALSE(set.Contains(&rows[0]));
+    set.Insert(&rows[1]);
+    EXPECT_TRUE(set.Contains(&rows[1]));
+    EXPECT_FALSE(set.Contains(nullptr));
+  }
+}
+
+// Adding, inserting, moving, taking out and freeing across the few slots kept inside the list and
+// the array it grows into: the order is a plain vector's, and every object is freed exactly once.
+TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
+  int freed = 0, made = 0;
+  {
+    lvshared::TTolvexObjectList<Row> list;
+    std::vector<int> model;
+    std::mt19937 rng(7);
+    for (int step = 0; step < 3000; ++step) {
+      const unsigned op = rng() % 6;
+      const int n = list.Count();
+      if (op <= 1 || n < 2) {
+        list.Add(new Row(++made, &freed));
+        model.push_back(made);
+      } else if (op == 2) {
+        const int at = int(rng() % unsigned(n + 1));
+        list.Insert(at, new Row(++made, &freed));
+        model.insert(model.begin() + at, made);
+      } else if (op == 3) {
+        const int at = int(rng() % unsigned(n));
+        std::unique_ptr<Row> out = list.Extract(at);
+        ASSERT_EQ(out->Id, model[size_t(at)]);
+        model.erase(model.begin() + at);
+      } else if (op == 4) {
+        const int a = int(rng() % unsigned(n)), b = int(rng() % unsigned(n));
+        list.Exchange(a, b);
+        std::swap(model[size_t(a)], model[size_t(b)]);
+      } else {
+        const int at = int(rng() % unsigned(n));
+        list.Delete(at);
+        model.erase(model.begin() + at);
+      }
+      ASSERT_EQ(list.Count(), int(model.size()));
+      std::vector<int> ids;
+      for (const Row* r : list) ids.push_back(r->Id);
+      ASSERT_EQ(ids, model) << step;
+      // Keep it small now and then, so the inner slots are used again after the array grew.
+      if (step % 500 == 499) {
+        list.Clear();
+        model.clear();
+      }
+    }
+    EXPECT_THROW(list.Insert(list.Count() + 1, new Row), rtl::EListError);
+    EXPECT_THROW(list[list.Count()], rtl::EListError);
+  }
+  EXPECT_EQ(freed, made);
+}
+
+// Clear frees the last object first and tells the caller each position before it goes.
+TEST(OwnedList, ClearFreesLastFirstAndNamesEachPositionFirst) {
+  std::vector<int> order;
+  struct Noting {
+    int Id;
+    std::vector<int>* Order;
+    ~Noting() { Order->push_back(Id); }
+  };
+  lvshared::TTolvexObjectList<Noting> list;
+  for (int i = 0; i < 7; ++i) list.Add(new Noting{i, &order});
+  std::vector<int> told;
+  list.Clear([&](int at) { told.push_back(at); });
+  EXPECT_EQ(order, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(told, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(list.Count(), 0);
+}
+
+// The built-in slide (250 pixels from the right in 400 ms) until another is given; a given one is
+// freed when replaced or when the slot goes, the built-in one never (ASan reports a wrong free).
+TEST(AnimationSlot, HoldsTheBuiltInSlideUntilGivenAnotherAndFreesOnlyWhatItWasGiven) {
+  using namespace lvshared::kinds;
+  TTolvexAnimationSlot slot;
+  auto* builtIn = dynamic_cast<TTolvexItemAnimationXY*>(slot.get());
+  ASSERT_NE(builtIn, nullptr);
+  EXPECT_EQ(builtIn->X, 250);
+  EXPECT_EQ(builtIn->Y, 0);
+  EXPECT_EQ(builtIn->Duration, 400);
+  slot->Duration = 90;  // the built-in one can be changed in place
+  EXPECT_EQ(slot.get()->Duration, 90);
+  slot.reset(slot.get());  // giving it what it holds changes nothing
+  EXPECT_EQ(slot.get(), builtIn);
+  auto* zoom = CreateItemAnimation(aZoom, 0, 0, 300);
+  slot.reset(zoom);
+  EXPECT_EQ(slot.get(), zoom);
+  slot.reset(CreateItemAnimation(aFade, 0, 0, 200));  // frees the zoom
+  EXPECT_NE(dynamic_cast<TTolvexItemAnimationFadeIn*>(slot.get()), nullptr);
+  slot.reset();
+  EXPECT_FALSE(slot);
+  slot.reset(CreateItemAnimation(aXY, 5, 6, 7));  // freed with the slot
+  EXPECT_TRUE(slot);
+}
+
+}  // namespace
