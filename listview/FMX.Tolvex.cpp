@@ -927,17 +927,14 @@ void TTolvex::StepRows() {
 // wait. A row found moving or near the view again keeps them: the frames step it (a row at rest
 // far again joins the queue anew).
 void TTolvex::ReleaseRowsAway() {
-  lvshared::ReleaseRowsAway(FRowsAway, *FRowsAwayTimer, ui::NowMs(), lvshared::RowsAwayMax(RowsNearView()),
-                            [this](TTolvexItem* row) {
-                              if (row->AnimState != asFinished) return;
-                              if (RowNearView(row)) {
-                                FFrameRows.Add(row);
-                                return;
-                              }
-                              row->Selection->Layer.reset();
-                              lvshared::ReleaseRowLayers(row);
-                              for (auto* p : row->PictureItems) p->ReleasePixels();
-                            });
+  lvshared::ReleaseRowsAwayFromView(
+      Items, FRowsAway, FFrameRows, *FRowsAwayTimer, RowsNearView(), ui::NowMs(),
+      [](TTolvexItem* row) { return row->AnimState == asFinished; },
+      [](TTolvexItem* row) {
+        row->Selection->Layer.reset();
+        lvshared::ReleaseRowLayers(row);
+        for (auto* p : row->PictureItems) p->ReleasePixels();
+      });
 }
 
 namespace {

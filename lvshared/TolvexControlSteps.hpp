@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexRowSet.hpp"
 
 namespace lvshared {
 
@@ -151,6 +152,21 @@ void ReleaseRowsAway(TAway& Away, TTimer& Timer, int64_t Now, size_t Max, TRelea
 // a jump away and back finds the rows it left, and a few more.
 inline size_t RowsAwayMax(std::pair<int32_t, int32_t> Near) {
   return 2 * size_t(std::max(0, Near.second - Near.first)) + 64;
+}
+
+// A control's release step over the rows of List waiting in Away, with the rows [Near.first,
+// Near.second) near the view: a row due that is found moving (not AtRest) keeps its layers, the
+// frames step it and it joins again once at rest; one found near the view again keeps them and
+// goes to Frame, for the next frame to step; every other row due gives them back through Release.
+template <class TList, class TAway, class TFrame, class TTimer, class TAtRest, class TRelease>
+void ReleaseRowsAwayFromView(const TList& List, TAway& Away, TFrame& Frame, TTimer& Timer,
+                             std::pair<int32_t, int32_t> Near, int64_t Now, TAtRest AtRest, TRelease Release) {
+  ReleaseRowsAway(Away, Timer, Now, RowsAwayMax(Near), [&](auto* Row) {
+    if (!AtRest(Row)) return;
+    const int32_t i = IndexOfRow(List, Row);
+    if (i >= Near.first && i < Near.second) Frame.Add(Row);
+    else Release(Row);
+  });
 }
 
 }  // namespace lvshared

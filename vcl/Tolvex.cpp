@@ -569,17 +569,14 @@ void TTolvex::UpdateDisplay(bool Force) {
 // for the keep time, or that are the oldest beyond what may wait. An item found moving or near the
 // view again keeps them: the frames step it (an item at rest far again joins the queue anew).
 void TTolvex::ReleaseRowsAway() {
-  lvshared::ReleaseRowsAway(FRowsAway, *FRowsAwayTimer, ui::NowMs(), lvshared::RowsAwayMax(RowsNearView()),
-                            [this](TTolvexItem* item) {
-                              if (item->AnimState != asFinished) return;
-                              if (RowNearView(item)) {
-                                FFrameRows.Add(item);
-                                return;
-                              }
-                              delete item->Selection->Layer;
-                              item->Selection->Layer = nullptr;
-                              lvshared::ReleaseRowLayers(item);
-                            });
+  lvshared::ReleaseRowsAwayFromView(
+      Items, FRowsAway, FFrameRows, *FRowsAwayTimer, RowsNearView(), ui::NowMs(),
+      [](TTolvexItem* item) { return item->AnimState == asFinished; },
+      [](TTolvexItem* item) {
+        delete item->Selection->Layer;
+        item->Selection->Layer = nullptr;
+        lvshared::ReleaseRowLayers(item);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
