@@ -1,13 +1,17 @@
 // Both list views at 1,000 / 10,000 / 100,000 rows shaped like the demos' rows (a caption, a
 // multi-line text, a size text and a picture from the image list): intake, idle and forced
 // frames, a scroll step, a pointer move, a click that selects, Ctrl+A, a Shift range over all
-// rows, Clear, freeing the control and the resident memory after intake (counter "RSS_MB").
+// rows, Clear, freeing the control and the resident memory after intake (counter "RSS_MB"), and
+// what a fast scroll pass leaves resident (counter "PassMB").
 // Growth is what matters: compare the same benchmark at the three sizes of one run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <memory>
-#include <unistd.h>
 
 #include "listview/FMX.Tolvex.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
@@ -192,6 +196,23 @@ void BM_ScrollStep(benchmark::State& state) {
   }
 }
 
+// A pass of 100 display heights down from the middle, a display height at a time, faster than rows
+// gone far give their layers back (the clock stands): the resident memory it adds (counter
+// "PassMB", the allocator's free memory given back before each reading) stays bounded by what may
+// wait, not by the rows passed.
+template <class Scene>
+void BM_ScrollPass(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  const double from = std::min(scene.ScrollMax() / 2, scene.ScrollMax() - 100.0 * 600);
+  scene.ScrollTo(from);
+  malloc_trim(0);
+  const double before = ResidentMB();
+  for (auto _ : state)
+    for (int k = 1; k <= 100; ++k) scene.ScrollTo(from + k * 600.0);
+  malloc_trim(0);
+  state.counters["PassMB"] = ResidentMB() - before;
+}
+
 template <class Scene>
 void BM_PointerMove(benchmark::State& state) {
   Scene scene(int(state.range(0)));
@@ -281,6 +302,7 @@ BOTH(BM_Intake);
 BOTH(BM_IdleFrame);
 BOTH(BM_ForcedFrame);
 BOTH(BM_ScrollStep);
+BOTH(BM_ScrollPass);
 BOTH(BM_PointerMove);
 BOTH(BM_ClickSelect);
 BOTH(BM_SelectAll);

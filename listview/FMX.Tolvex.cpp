@@ -159,6 +159,13 @@ void TTolvexRollView::Update() {
 TTolvex::TTolvex(TFmxObject* AOwner) : fmx::TPanel(AOwner) {
   FScrollBarOptions = std::make_unique<TTolvexScrollBarOptions>();
   FBorderFadeOptions = std::make_unique<TTolvexBorderFadeOptions>();
+  // First: frames may run while the control is being built.
+  FRowsAwayTimer = new fmx::TTimer(this);
+  FRowsAwayTimer->SetEnabled(false);
+  FRowsAwayTimer->OnTimer = [this](TFmxObject*) {
+    FRowsAwayTimer->SetEnabled(false);
+    if (!FClosing) ReleaseRowsAway();
+  };
 
   BottomPanel = new fmx::TPanel(this);
   BottomPanel->SetParent(this);
@@ -896,24 +903,39 @@ void TTolvex::UpdateDisplay(bool Force) {
 
 // Steps the rows in or near the view and those of FFrameRows, from the last to the first (a row
 // whose height changes in its step moves only rows that were already placed). A selected row near
-// the view gets its selection layer; one that leaves gives it back.
+// the view gets its selection layer. A row that leaves, once at rest, keeps its layers a while in
+// FRowsAway (see ReleaseRowsAway); one that comes back before is shown without being drawn again.
 void TTolvex::StepRows() {
   const bool all = FStepAllRows;
   FStepAllRows = false;
   if (all) FSteppedViewHeight = Display->Height();
+  const int64_t now = ui::NowMs();
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
-      [this](TTolvexItem* row, bool near) {
+      [this, now](TTolvexItem* row, bool near) {
         if (near) lvshared::DrawRowLayers(*this, row);
         if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
         UpdateItemLayers(row, true);
-        if (!near && row->Selected()) row->Selection->Layer.reset();
-        if (!near && row->AnimState == asFinished) {
-          lvshared::ReleaseRowLayers(row);
-          for (auto* p : row->PictureItems) p->ReleasePixels();
-        }
+        lvshared::NoteRowAway(FRowsAway, row, near, row->AnimState == asFinished,
+                              !row->LayersAway || row->Selection->Layer, now);
       },
       [](TTolvexItem* row) { return row->AnimState == asFinished; });
+  ReleaseRowsAway();
+}
+
+// Gives back the sub-item and selection layers (and a reloadable picture's pixels) of the rows
+// that have stayed far from the view for the keep time, or that are the oldest beyond what may
+// wait. A row found moving or near the view again keeps them: the frames step it (a row at rest
+// far again joins the queue anew).
+void TTolvex::ReleaseRowsAway() {
+  lvshared::ReleaseRowsAwayFromView(
+      Items, FRowsAway, FFrameRows, *FRowsAwayTimer, RowsNearView(), ui::NowMs(),
+      [](TTolvexItem* row) { return row->AnimState == asFinished; },
+      [](TTolvexItem* row) {
+        row->Selection->Layer.reset();
+        lvshared::ReleaseRowLayers(row);
+        for (auto* p : row->PictureItems) p->ReleasePixels();
+      });
 }
 
 namespace {
@@ -1174,6 +1196,7 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
+  FRowsAway.Remove(Item);
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) {
     FHintItem = nullptr;

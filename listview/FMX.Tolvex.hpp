@@ -591,6 +591,11 @@ protected:
   // Rows [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Row) const;
+  // Rows gone far from the view that keep their layers a while, the oldest first; the timer wakes
+  // when the oldest is due to give them back, and only while rows wait.
+  lvshared::TRowQueue<TTolvexItem, &TTolvexItem::AwayTicket> FRowsAway;
+  fmx::TTimer* FRowsAwayTimer = nullptr;
+  void ReleaseRowsAway();
 };
 
 }  // namespace listview

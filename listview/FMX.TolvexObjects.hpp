@@ -282,6 +282,9 @@ public:
   // The layers of the row's sub-items wait until the row comes near the view (they were given back
   // when it went far from it, or never drawn).
   bool LayersAway = false;
+  // Ticket in the list view's queue of rows gone far from the view that still hold their layers
+  // (-1: outside).
+  int64_t AwayTicket = -1;
   int32_t HeightOriginal = 0;
   int32_t HeightExpanded = 0;
   int32_t HeightPrevious = 0;

@@ -2,10 +2,13 @@
 // row, timer and coordinate types.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "lvshared/TolvexKinds.hpp"
+#include "lvshared/TolvexRowSet.hpp"
 
 namespace lvshared {
 
@@ -111,6 +114,59 @@ void ReleaseRowLayers(TRow* Row) {
   if (Row->LayersAway) return;
   Row->ClearGraphics();
   Row->LayersAway = true;
+}
+
+// How long a row gone far from the view keeps its layers (milliseconds of the user-interface
+// clock): one that comes back sooner is shown as it was, without being drawn again.
+inline constexpr int64_t RowLayersKeepMs = 2000;
+// The timer that gives layers back wakes at most this often: rows due close together go at once.
+inline constexpr int64_t RowLayersReleaseStepMs = 250;
+
+// A frame's note of where a stepped row stands: near the view it leaves Away (it keeps its
+// layers); far from it, at rest and holding layers, it joins Away at Now unless it waits already.
+template <class TAway, class TRow>
+void NoteRowAway(TAway& Away, TRow* Row, bool Near, bool AtRest, bool HasLayers, int64_t Now) {
+  if (Near) Away.Remove(Row);
+  else if (AtRest && HasLayers) Away.Add(Row, Now);
+}
+
+// The rows of Away (oldest first) that joined RowLayersKeepMs or more before Now, and the oldest
+// beyond Max, leave it and go to Release (which gives their layers back). Then Timer (a one-shot:
+// stopped by its handler before this is called) is armed for the next row due, or stopped when
+// no row waits: nothing wakes while nothing waits.
+template <class TAway, class TTimer, class TRelease>
+void ReleaseRowsAway(TAway& Away, TTimer& Timer, int64_t Now, size_t Max, TRelease Release) {
+  while (!Away.Empty() && (Away.Size() > Max || Away.FrontSince() + RowLayersKeepMs <= Now))
+    Release(Away.TakeFront());
+  if (Away.Empty()) {
+    Timer.SetEnabled(false);
+    return;
+  }
+  if (Timer.Enabled()) return;
+  const int64_t wait = std::max(Away.FrontSince() + RowLayersKeepMs - Now, RowLayersReleaseStepMs);
+  Timer.SetInterval(uint32_t(wait));
+  Timer.SetEnabled(true);
+}
+
+// How many rows may wait in Away: twice the rows near the view [Near.first, Near.second), so that
+// a jump away and back finds the rows it left, and a few more.
+inline size_t RowsAwayMax(std::pair<int32_t, int32_t> Near) {
+  return 2 * size_t(std::max(0, Near.second - Near.first)) + 64;
+}
+
+// A control's release step over the rows of List waiting in Away, with the rows [Near.first,
+// Near.second) near the view: a row due that is found moving (not AtRest) keeps its layers, the
+// frames step it and it joins again once at rest; one found near the view again keeps them and
+// goes to Frame, for the next frame to step; every other row due gives them back through Release.
+template <class TList, class TAway, class TFrame, class TTimer, class TAtRest, class TRelease>
+void ReleaseRowsAwayFromView(const TList& List, TAway& Away, TFrame& Frame, TTimer& Timer,
+                             std::pair<int32_t, int32_t> Near, int64_t Now, TAtRest AtRest, TRelease Release) {
+  ReleaseRowsAway(Away, Timer, Now, RowsAwayMax(Near), [&](auto* Row) {
+    if (!AtRest(Row)) return;
+    const int32_t i = IndexOfRow(List, Row);
+    if (i >= Near.first && i < Near.second) Frame.Add(Row);
+    else Release(Row);
+  });
 }
 
 }  // namespace lvshared

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace lvshared {
@@ -40,6 +41,73 @@ public:
 
 private:
   std::vector<TRow*> FRows;
+};
+
+// Rows in the order they joined, each with the time it joined (never earlier than the row before
+// it): the rows gone far from the view that still hold their layers, the oldest first. Each row
+// keeps its ticket in the queue (a member named by Ticket, -1 outside), so adding, removing, asking
+// and taking the oldest are O(1); a row taken out leaves a hole that goes when it reaches the front,
+// and the queue is packed again when holes outnumber the rows.
+template <class TRow, int64_t TRow::*Ticket>
+class TRowQueue {
+public:
+  bool Contains(const TRow* Row) const { return Row->*Ticket >= 0; }
+  size_t Size() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
+  void Add(TRow* Row, int64_t Since) {
+    if (Row->*Ticket >= 0) return;
+    Row->*Ticket = FFirst + int64_t(FEntries.size());
+    FEntries.push_back({Row, Since});
+    ++FCount;
+  }
+  void Remove(TRow* Row) {
+    const int64_t t = Row->*Ticket;
+    if (t < 0) return;
+    FEntries[size_t(t - FFirst)].Row = nullptr;
+    Row->*Ticket = -1;
+    --FCount;
+    DropHoles();
+    if (FEntries.size() > 2 * FCount + 64) Pack();
+  }
+  void Clear() {
+    for (auto& e : FEntries)
+      if (e.Row) e.Row->*Ticket = -1;
+    FEntries.clear();
+    FCount = 0;
+  }
+  // The oldest row and the time it joined (the queue must not be empty).
+  TRow* Front() const { return FEntries.front().Row; }
+  int64_t FrontSince() const { return FEntries.front().Since; }
+  TRow* TakeFront() {
+    TRow* row = Front();
+    Remove(row);
+    return row;
+  }
+
+private:
+  struct TEntry {
+    TRow* Row;
+    int64_t Since;
+  };
+  std::deque<TEntry> FEntries;
+  int64_t FFirst = 0;  // ticket of FEntries.front()
+  size_t FCount = 0;
+  void DropHoles() {
+    while (!FEntries.empty() && !FEntries.front().Row) {
+      FEntries.pop_front();
+      ++FFirst;
+    }
+  }
+  void Pack() {
+    std::deque<TEntry> kept;
+    FFirst += int64_t(FEntries.size());
+    for (auto& e : FEntries)
+      if (e.Row) {
+        e.Row->*Ticket = FFirst + int64_t(kept.size());
+        kept.push_back(e);
+      }
+    FEntries = std::move(kept);
+  }
 };
 
 inline int32_t RowCount(const auto& List) {

@@ -167,6 +167,13 @@ TTolvex::TTolvex(vcl::TComponent* AOwner) : vcl::TPanel(AOwner) {
   DoubleBuffered = true;
   FScrollBarOptions = std::make_unique<TTolvexScrollBarOptions>();
   FBorderFadeOptions = std::make_unique<TTolvexBorderFadeOptions>();
+  // First: frames may run while the control is being built.
+  FRowsAwayTimer = new vcl::TTimer(this);
+  FRowsAwayTimer->SetEnabled(false);
+  FRowsAwayTimer->OnTimer = [this](TObject*) {
+    FRowsAwayTimer->SetEnabled(false);
+    if (FConstructed) ReleaseRowsAway();
+  };
 
   BottomPanel = new vcl::TPanel(this);
   BottomPanel->SetAlign(vcl::TAlign::alBottom);
@@ -536,26 +543,41 @@ void TTolvex::UpdateDisplay(bool Force) {
     const bool all = FStepAllRows;
     FStepAllRows = false;
     if (all) FSteppedViewHeight = Display->Height();
-    // A selected item near the view gets its selection layer; one that leaves gives it back.
+    // A selected item near the view gets its selection layer. An item that leaves, once at rest,
+    // keeps its layers a while in FRowsAway (see ReleaseRowsAway); one that comes back before is
+    // shown without being drawn again.
+    const int64_t now = ui::NowMs();
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
-        [this](TTolvexItem* item, bool near) {
+        [this, now](TTolvexItem* item, bool near) {
           if (near || item->AnimState == asDeleting) lvshared::DrawRowLayers(*this, item);
           if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
           UpdateItemLayers(item, true);
-          if (!near && item->Selected() && item->Selection->Layer) {
-            delete item->Selection->Layer;
-            item->Selection->Layer = nullptr;
-          }
-          if (!near && item->AnimState == asFinished) lvshared::ReleaseRowLayers(item);
+          lvshared::NoteRowAway(FRowsAway, item, near, item->AnimState == asFinished,
+                                !item->LayersAway || item->Selection->Layer, now);
         },
         [](TTolvexItem* item) { return item->AnimState == asFinished; });
+    ReleaseRowsAway();
   }
   PlaceBorderFade();
   if (ExpandingItem) MakeVisible(ExpandingItem->Index);
   RecalcTotals();
   ScrollBarVerticalNormalize();
   AdjustScrollBars();
+}
+
+// Gives back the sub-item and selection layers of the items that have stayed far from the view
+// for the keep time, or that are the oldest beyond what may wait. An item found moving or near the
+// view again keeps them: the frames step it (an item at rest far again joins the queue anew).
+void TTolvex::ReleaseRowsAway() {
+  lvshared::ReleaseRowsAwayFromView(
+      Items, FRowsAway, FFrameRows, *FRowsAwayTimer, RowsNearView(), ui::NowMs(),
+      [](TTolvexItem* item) { return item->AnimState == asFinished; },
+      [](TTolvexItem* item) {
+        delete item->Selection->Layer;
+        item->Selection->Layer = nullptr;
+        lvshared::ReleaseRowLayers(item);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,6 +588,7 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
   FSelectedRows.Remove(Item);
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
+  FRowsAway.Remove(Item);
   if (FSelected == Item) FSelected = nullptr;
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) FHintItem = nullptr;

@@ -516,6 +516,11 @@ protected:
   // Items [first, last) in or near the view (three display heights above and below it).
   std::pair<int32_t, int32_t> RowsNearView() const;
   bool RowNearView(const TTolvexItem* Item) const;
+  // Items gone far from the view that keep their layers a while, the oldest first; the timer
+  // wakes when the oldest is due to give them back, and only while items wait.
+  lvshared::TRowQueue<TTolvexItem, &TTolvexItem::AwayTicket> FRowsAway;
+  vcl::TTimer* FRowsAwayTimer = nullptr;
+  void ReleaseRowsAway();
   // Every header button is drawn, in front and at its place.
   bool ColumnHeadersAtRest() const;
 

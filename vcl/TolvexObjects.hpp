@@ -173,6 +173,9 @@ public:
   // The layers of the item's sub-items wait until the item comes near the view (they were given
   // back when it went far from it, or never drawn).
   bool LayersAway = false;
+  // Ticket in the control's queue of items gone far from the view that still hold their layers
+  // (-1: outside).
+  int64_t AwayTicket = -1;
   int32_t ExpandedIndex = -1;
   TTolvexItemSelection* Selection;  // owned
   gr32::TBitmapLayer* HotTrackLayer = nullptr;  // owned

@@ -2,6 +2,7 @@
 // selection picture; what the view shows is what placing every row would show.
 #include <gtest/gtest.h>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "tests/listview/InputTestSupport.hpp"
 
 namespace lvtest {
@@ -56,6 +57,19 @@ protected:
     Advance(1000);
     LV->UpdateDisplay(false);
   }
+  // Wheel notches at the display (negative: down), as a pointer sends them.
+  void Wheel(int notches) {
+    for (int k = 0; k < std::abs(notches); ++k) {
+      ui::TInputEvent ev;
+      ev.Kind = ui::TEventKind::Wheel;
+      ev.X = RowX;
+      ev.Y = 100;
+      ev.WheelDelta = notches < 0 ? -120 : 120;
+      Form->HandleEvent(ev);
+    }
+  }
+  // Past the time rows gone far from the view keep their layers.
+  void PastKeepTime() { Advance(lvshared::RowLayersKeepMs + lvshared::RowLayersReleaseStepMs); }
 };
 
 TEST_F(ManyRowsTest, SelectedRowsFarFromTheViewHoldNoSelectionPicture) {
@@ -68,6 +82,7 @@ TEST_F(ManyRowsTest, SelectedRowsFarFromTheViewHoldNoSelectionPicture) {
   EXPECT_LT(SelectionLayers(), 80);
   ExpectViewAsPlaced();
   ScrollTo(48.0 * 150);
+  PastKeepTime();
   EXPECT_LT(SelectionLayers(), 80);
   ExpectViewAsPlaced();
   EXPECT_TRUE(LV->Items[150]->Selection->Layer);
@@ -96,7 +111,7 @@ TEST_F(ManyRowsTest, RowsBroughtNearByShorterRowsAboveGetTheirSelectionPicture) 
 }
 
 // Sub-item layers exist for the rows in or near the view only: drawn when a row comes near, given
-// back when it goes far again.
+// back when it has stayed far for the keep time.
 TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
   auto layered = [this] {
     int n = 0;
@@ -107,6 +122,7 @@ TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
   EXPECT_TRUE(LV->Items[0]->TextItems[0]->Layer);
   EXPECT_FALSE(LV->Items[200]->TextItems[0]->Layer);
   ScrollTo(48.0 * 200);
+  PastKeepTime();
   EXPECT_LT(layered(), 80);
   EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
   EXPECT_TRUE(LV->Items[200]->TextItems[0]->Layer);
@@ -128,6 +144,100 @@ TEST_F(ManyRowsTest, AFarRowLeavesAfterItsFade) {
   }
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(LV->Items.Count(), kRows - 1);
+}
+
+// A row the wheel takes far from the view keeps its sub-item and selection layers for the keep
+// time, out of sight, and gives them back once it has passed, with no further input or frame.
+// Brought near again, it is drawn anew.
+TEST_F(ManyRowsTest, ARowGoneFarKeepsItsLayersForTheKeepTimeThenGivesThemBack) {
+  std::vector<int> drawn(kRows, 0);
+  LV->OnLayerTextDrawBefore = [&](TFmxObject*, TTolvexItem* row, TTolvexItemText*, fmx::TBitmap&) {
+    ++drawn[size_t(row->Index)];
+  };
+  ClickRow(0);
+  ASSERT_TRUE(LV->Items[0]->Selected());
+  ASSERT_TRUE(LV->Items[0]->Selection->Layer);
+  Wheel(-60);  // about 2,000 pixels: row 0 is far from the view
+  ASSERT_GT(LV->TopPosition, 1900);
+  TTolvexItem* row = LV->Items[0];
+  EXPECT_TRUE(row->TextItems[0]->Layer);
+  EXPECT_TRUE(row->Selection->Layer);
+  ExpectViewAsPlaced();
+  Advance(lvshared::RowLayersKeepMs - 1);
+  EXPECT_TRUE(row->TextItems[0]->Layer);
+  EXPECT_TRUE(row->Selection->Layer);
+  Advance(1);
+  EXPECT_FALSE(row->TextItems[0]->Layer);
+  EXPECT_FALSE(row->Selection->Layer);
+  EXPECT_TRUE(LV->Items[60]->TextItems[0]->Layer);  // in view
+  // Nothing waits any more: no timer is left to wake.
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  EXPECT_EQ(drawn[0], 0);
+  Wheel(60);
+  EXPECT_EQ(LV->TopPosition, 0);
+  EXPECT_EQ(drawn[0], 1);
+  EXPECT_TRUE(row->Selection->Layer);
+  ExpectViewAsPlaced();
+}
+
+// A row brought near again before the keep time has passed shows the layers it kept: it is not
+// drawn again, and its selection layer is the one it had (it keeps its mark).
+TEST_F(ManyRowsTest, ARowBackBeforeTheKeepTimeIsNotDrawnAgain) {
+  std::vector<int> drawn(kRows, 0);
+  LV->OnLayerTextDrawBefore = [&](TFmxObject*, TTolvexItem* row, TTolvexItemText*, fmx::TBitmap&) {
+    ++drawn[size_t(row->Index)];
+  };
+  ClickRow(0);
+  LV->Items[0]->Selection->Layer->Tag = 7;
+  Wheel(-60);  // the rows near the view down there are drawn once
+  Wheel(60);
+  const std::vector<int> before = drawn;
+  ASSERT_EQ(before[70], 1);
+  for (int round = 0; round < 3; ++round) {
+    Wheel(-60);
+    Advance(lvshared::RowLayersKeepMs / 2);
+    LV->UpdateDisplay(false);
+    Wheel(60);
+    ExpectViewAsPlaced();
+    Advance(lvshared::RowLayersKeepMs / 2);
+  }
+  EXPECT_EQ(drawn, before);
+  ASSERT_TRUE(LV->Items[0]->Selection->Layer);
+  EXPECT_EQ(LV->Items[0]->Selection->Layer->Tag, 7);
+  // Rows the last trip down brought near wait now; once they are given back nothing wakes.
+  PastKeepTime();
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  EXPECT_FALSE(LV->Items[70]->TextItems[0]->Layer);
+}
+
+// Rows freed, deleted or cleared while they wait leave the queue: the release that follows, and
+// freeing the list view while rows wait, touch none of them.
+TEST_F(ManyRowsTest, RowsFreedWhileTheyWaitAreForgotten) {
+  Wheel(-60);
+  ASSERT_TRUE(LV->Items[5]->TextItems[0]->Layer);
+  LV->Items.Delete(5);
+  LV->Delete(3);  // fades out far from the view, then goes
+  for (int k = 0; k < 20; ++k) {
+    Advance(100);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(LV->Items.Count(), kRows - 2);
+  PastKeepTime();
+  EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
+  // Away again, then everything goes before the keep time has passed.
+  Wheel(60);
+  Wheel(-60);
+  ASSERT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  LV->Clear(false);
+  PastKeepTime();
+  EXPECT_EQ(LV->Items.Count(), 0);
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  FillNumbered(kRows);
+  Wheel(-60);
+  ASSERT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  delete LV;
+  LV = nullptr;
+  PastKeepTime();
 }
 
 TEST_F(ManyRowsTest, ScrollingPlacesTheRowsThatComeIntoViewAndClearsTheOthers) {

@@ -2,6 +2,10 @@
 // no selection layer; what the view shows is what placing every item would show.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "lvshared/TolvexControlSteps.hpp"
 #include "tests/vcl/VclListViewSupport.hpp"
 
 namespace vcltest {
@@ -62,6 +66,42 @@ protected:
     LV->ScrollBarVertical->SetPosition(v);
     Frame(1000);
   }
+  // Wheel notches over the display (negative: down), as a pointer sends them.
+  void Wheel(int notches) {
+    const vcl::TPoint at = LV->Display->ClientToScreen({200, 100});
+    for (int k = 0; k < std::abs(notches); ++k) {
+      ui::TInputEvent ev;
+      ev.Kind = ui::TEventKind::Wheel;
+      ev.X = at.X;
+      ev.Y = at.Y;
+      ev.WheelDelta = notches < 0 ? -120 : 120;
+      Form.HandleEvent(ev);
+    }
+  }
+  // Past the time items gone far from the view keep their layers.
+  void PastKeepTime() { Clock.Advance(lvshared::RowLayersKeepMs + lvshared::RowLayersReleaseStepMs); }
+  // Counts the text layers drawn per item.
+  std::vector<int> CountDraws() {
+    std::vector<int> none(kItems, 0);
+    FDrawn = none;
+    LV->OnLayerTextDrawBefore = [this](TObject*, TTolvexItem* item, TTolvexItemText*, gr32::TBitmap32&) {
+      ++FDrawn[size_t(item->Index)];
+    };
+    return none;
+  }
+  std::vector<int> FDrawn;
+  void ClickItem(int index) {
+    TTolvexItemText* t = LV->Items[size_t(index)]->TextItems[0];
+    const vcl::TPoint at = LV->Display->ClientToScreen({t->GetX() + 2, t->GetY() + 2});
+    for (ui::TEventKind kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+      ui::TInputEvent ev;
+      ev.Kind = kind;
+      ev.X = at.X;
+      ev.Y = at.Y;
+      ev.Button = ui::TMouseButtonId::Left;
+      Form.HandleEvent(ev);
+    }
+  }
 };
 
 TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
@@ -74,6 +114,7 @@ TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
   EXPECT_LT(SelectionLayers(), 110);
   ExpectViewAsPlaced();
   ScrollTo(48 * 150);
+  PastKeepTime();
   EXPECT_LT(SelectionLayers(), 110);
   ExpectViewAsPlaced();
   EXPECT_TRUE(LV->Items[150]->Selection->Layer);
@@ -81,7 +122,7 @@ TEST_F(VclManyItemsTest, SelectedItemsFarFromTheViewHoldNoSelectionLayer) {
 }
 
 // Sub-item layers exist for the items in or near the view only: drawn when an item comes near,
-// given back when it goes far again.
+// given back when it has stayed far for the keep time.
 TEST_F(VclManyItemsTest, ItemsFarFromTheViewHoldNoLayers) {
   auto layered = [this] {
     int n = 0;
@@ -92,6 +133,7 @@ TEST_F(VclManyItemsTest, ItemsFarFromTheViewHoldNoLayers) {
   EXPECT_TRUE(LV->Items[0]->TextItems[0]->Layer);
   EXPECT_FALSE(LV->Items[250]->TextItems[0]->Layer);
   ScrollTo(48 * 250);
+  PastKeepTime();
   EXPECT_LT(layered(), 110);
   EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
   EXPECT_TRUE(LV->Items[250]->TextItems[0]->Layer);
@@ -110,6 +152,95 @@ TEST_F(VclManyItemsTest, AFarItemLeavesAfterItsFade) {
   for (int k = 0; k < 40 && finished == 0; ++k) Frame(100);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(int(LV->Items.size()), kItems - 1);
+}
+
+// An item the wheel takes far from the view keeps its sub-item and selection layers for the keep
+// time, out of sight, and gives them back once it has passed, with no further input or frame.
+// Brought near again, it is drawn anew.
+TEST_F(VclManyItemsTest, AnItemGoneFarKeepsItsLayersForTheKeepTimeThenGivesThemBack) {
+  CountDraws();
+  ClickItem(0);
+  TTolvexItem* item = LV->Items[0];
+  ASSERT_TRUE(item->Selected());
+  ASSERT_TRUE(item->Selection->Layer);
+  Wheel(-30);  // about 3,000 pixels: item 0 is far from the view
+  ASSERT_GT(LV->TopPosition, 2500);
+  EXPECT_TRUE(item->TextItems[0]->Layer);
+  EXPECT_TRUE(item->Selection->Layer);
+  ExpectViewAsPlaced();
+  Clock.Advance(lvshared::RowLayersKeepMs - 1);
+  EXPECT_TRUE(item->TextItems[0]->Layer);
+  EXPECT_TRUE(item->Selection->Layer);
+  Clock.Advance(1);
+  EXPECT_FALSE(item->TextItems[0]->Layer);
+  EXPECT_FALSE(item->Selection->Layer);
+  EXPECT_TRUE(LV->Items[65]->TextItems[0]->Layer);  // in view
+  // Nothing waits any more: no timer is left to wake.
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  EXPECT_EQ(FDrawn[0], 0);
+  Wheel(30);
+  EXPECT_EQ(LV->TopPosition, 0);
+  EXPECT_EQ(FDrawn[0], 1);
+  EXPECT_TRUE(item->Selection->Layer);
+  ExpectViewAsPlaced();
+}
+
+// An item brought near again before the keep time has passed shows the layers it kept: it is not
+// drawn again, and its selection layer is the one it had (it keeps its mark).
+TEST_F(VclManyItemsTest, AnItemBackBeforeTheKeepTimeIsNotDrawnAgain) {
+  CountDraws();
+  ClickItem(0);
+  const gr32::TColor32 mark = 0x12345678;
+  LV->Items[0]->Selection->Layer->Bitmap().SetPixel(0, 0, mark);
+  Wheel(-30);  // the items near the view down there are drawn once
+  Wheel(30);
+  const std::vector<int> before = FDrawn;
+  ASSERT_EQ(before[90], 1);
+  for (int round = 0; round < 3; ++round) {
+    Wheel(-30);
+    Frame(lvshared::RowLayersKeepMs / 2);
+    Wheel(30);
+    ExpectViewAsPlaced();
+    Clock.Advance(lvshared::RowLayersKeepMs / 2);
+  }
+  EXPECT_EQ(FDrawn, before);
+  ASSERT_TRUE(LV->Items[0]->Selection->Layer);
+  EXPECT_EQ(LV->Items[0]->Selection->Layer->Bitmap().Pixel(0, 0), mark);
+  // Items the last trip down brought near wait now; once they are given back nothing wakes.
+  PastKeepTime();
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  EXPECT_FALSE(LV->Items[90]->TextItems[0]->Layer);
+}
+
+// Items freed, deleted or cleared while they wait leave the queue: the release that follows, and
+// freeing the list view while items wait, touch none of them.
+TEST_F(VclManyItemsTest, ItemsFreedWhileTheyWaitAreForgotten) {
+  Wheel(-30);
+  ASSERT_TRUE(LV->Items[5]->TextItems[0]->Layer);
+  LV->AnimationOptions().DeleteAnimation = false;
+  LV->Delete(5);
+  LV->AnimationOptions().DeleteAnimation = true;
+  LV->Delete(3);  // fades out far from the view, then goes
+  for (int k = 0; k < 20; ++k) Frame(100);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 2);
+  PastKeepTime();
+  EXPECT_FALSE(LV->Items[0]->TextItems[0]->Layer);
+  // Away again, then everything goes before the keep time has passed.
+  Wheel(30);
+  Wheel(-30);
+  ASSERT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  LV->Clear(false);
+  PastKeepTime();
+  EXPECT_EQ(LV->Items.size(), 0u);
+  EXPECT_EQ(ui::NextTimerDue(), -1);
+  for (int i = 0; i < kItems; ++i) LV->InQueue->Add(NewItem({u"item"}, 40));
+  LV->ParseInQueue();
+  Frame(1000);
+  Wheel(-30);
+  ASSERT_TRUE(LV->Items[0]->TextItems[0]->Layer);
+  delete LV;
+  LV = nullptr;
+  PastKeepTime();
 }
 
 TEST_F(VclManyItemsTest, ScrollingPlacesTheItemsThatComeIntoViewAndClearsTheOthers) {
