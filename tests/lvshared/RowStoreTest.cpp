@@ -34,7 +34,7 @@ TEST(PointerSet, AnswersAsAPlainSetThroughAnyAdditionsAndRemovals) {
   for (const size_t pool : {size_t(20), size_t(3000)}) {
     lvshared::TPointerSet<Row> set;
     std::set<const Row*> model;
-    std::mt19937 rng(uint32_t(pool));
+    std::mt19937 rng{uint32_t(pool)};
     for (int step = 0; step < 40000; ++step) {
       const Row* r = &rows[rng() % pool];
       if (rng() % 3 == 0) {

@@ -85,7 +85,9 @@ TEST(ManyChildren, OrderSurvivesShrinkingToAFewAndGrowingAgain) {
       TFmxObject* o = model[at];
       model.erase(model.begin() + ptrdiff_t(at));
       delete o;
-      if (model.size() % 97 == 0) ASSERT_EQ(form->Children(), model) << round << " " << model.size();
+      if (model.size() % 97 == 0) {
+        ASSERT_EQ(form->Children(), model) << round << " " << model.size();
+      }
     }
     ASSERT_EQ(form->Children(), model) << round;
     for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(form->Children()[i], model[i]);

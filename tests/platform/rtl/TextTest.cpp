@@ -5,7 +5,6 @@ using testsupport::S;
 #include <string>
 #include <vector>
 
-
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
