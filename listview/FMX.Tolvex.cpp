@@ -1302,7 +1302,9 @@ void TTolvex::Clear(bool Animate) {
   } else {
     // Every row goes: forgetting them one by one in the set of live rows would only cost time.
     FLiveRows.Clear();
-    Items.Clear([this](int32_t i) { PrefetchRowsAhead(i, -1); });
+    Items.Clear([](const auto& rows, size_t i) {
+      lvshared::PrefetchRowsAhead(int64_t(i), int64_t(rows.size()), 1, [&](int64_t k) { return rows[size_t(k)]; });
+    });
     TopPosition = 0;
     LeftPosition = 0;
     if (!FClosing) {

@@ -51,6 +51,20 @@ public:
     --FSize;
   }
   void pop_back() { --FSize; }
+  void clear() { FSize = 0; }
+  // Hands every slot to Other, which must be empty, and is empty afterwards.
+  void MoveTo(TObjectSlotArray& Other) {
+    if (FData == FInline) {
+      std::copy(FInline, FInline + FSize, Other.FInline);
+    } else {
+      Other.FData = FData;
+      Other.FCapacity = FCapacity;
+      FData = FInline;
+      FCapacity = N;
+    }
+    Other.FSize = FSize;
+    FSize = 0;
+  }
 
 private:
   void Grow() {
@@ -115,20 +129,26 @@ public:
     std::swap(FItems[Check(a)], FItems[Check(b)]);
     Changed(std::min(a, b));
   }
-  // Frees every object, last first; each leaves the list before it is freed. Ahead(position) is
-  // told of each position about to be freed (a caller asks there for what it frees next).
+  // Takes every object out, then frees them first to last (a destructor that looks at the list
+  // finds it empty; objects added meanwhile go the same way). Ahead(taken, position) is told of
+  // each position before its object goes: a caller asks there for the memory it frees next.
   template <class TAhead>
   void Clear(TAhead Ahead) {
     Changed(0);
     while (!FItems.empty()) {
-      Ahead(int(FItems.size()) - 1);
-      std::unique_ptr<T> p(FItems.back());
-      FItems.pop_back();
-      p.reset();
+      TObjectSlotArray<T> taken;
+      FItems.MoveTo(taken);
+      for (size_t i = 0; i < taken.size(); ++i) {
+        Ahead(static_cast<const TObjectSlotArray<T>&>(taken), i);
+        delete taken[i];
+      }
+      // The list keeps its room, as it did before it was cleared.
+      taken.clear();
+      if (FItems.empty()) taken.MoveTo(FItems);
     }
   }
   void Clear() {
-    Clear([](int) {});
+    Clear([](const TObjectSlotArray<T>&, size_t) {});
   }
   // The slots themselves (the list still owns what they hold): whoever takes them may reorder
   // anything.

@@ -715,11 +715,17 @@ void TTolvex::Clear(bool Animate) {
   } else {
     // Every item goes: forgetting them one by one in the set of live items would only cost time.
     FLiveRows.Clear();
+    // All leave the list first, then go first to last (items added meanwhile go the same way).
     while (!Items.empty()) {
-      PrefetchRowsAhead(int32_t(Items.size()) - 1, -1);
-      TTolvexItem* item = Items.back();
-      Items.pop_back();
-      delete item;
+      std::vector<TTolvexItem*> taken;
+      taken.swap(Items);
+      for (size_t i = 0; i < taken.size(); ++i) {
+        lvshared::PrefetchRowsAhead(int64_t(i), int64_t(taken.size()), 1, [&](int64_t k) { return taken[size_t(k)]; });
+        delete taken[i];
+      }
+      // The list keeps its room, as it did before it was cleared.
+      taken.clear();
+      if (Items.empty()) Items.swap(taken);
     }
     TopPosition = LeftPosition = 0;
     FNoVerticalScrollBarChange = true;

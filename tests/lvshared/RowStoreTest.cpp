@@ -106,21 +106,39 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
   EXPECT_EQ(freed, made);
 }
 
-// Clear frees the last object first and tells the caller each position before it goes.
-TEST(OwnedList, ClearFreesLastFirstAndNamesEachPositionFirst) {
-  std::vector<int> order;
+// Clear takes every object out first (a destructor that looks at the list finds it empty), then
+// frees them first to last, telling the caller each position before its object goes.
+TEST(OwnedList, ClearEmptiesTheListFirstThenFreesFirstToLast) {
+  struct Noting;
+  using List = lvshared::TTolvexObjectList<Noting>;
   struct Noting {
     int Id;
     std::vector<int>* Order;
-    ~Noting() { Order->push_back(Id); }
+    const List* Owner;
+    std::vector<int>* CountsSeen;
+    ~Noting() {
+      Order->push_back(Id);
+      CountsSeen->push_back(Owner->Count());
+    }
   };
-  lvshared::TTolvexObjectList<Noting> list;
-  for (int i = 0; i < 7; ++i) list.Add(new Noting{i, &order});
-  std::vector<int> told;
-  list.Clear([&](int at) { told.push_back(at); });
-  EXPECT_EQ(order, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
-  EXPECT_EQ(told, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
-  EXPECT_EQ(list.Count(), 0);
+  for (const int n : {3, 7}) {  // within the inner slots, and past them
+    std::vector<int> order, seen, expected;
+    List list;
+    for (int i = 0; i < n; ++i) {
+      list.Add(new Noting{i, &order, &list, &seen});
+      expected.push_back(i);
+    }
+    std::vector<size_t> told;
+    list.Clear([&](const auto& taken, size_t at) {
+      EXPECT_EQ(taken.size(), size_t(n));
+      told.push_back(at);
+    });
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(told, std::vector<size_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(seen, std::vector<int>(size_t(n), 0));
+    EXPECT_EQ(list.Count(), 0);
+    list.Add(new Noting{9, &order, &list, &seen});  // usable again; freed with the list
+  }
 }
 
 // The built-in slide (250 pixels from the right in 400 ms) until another is given; a given one is
