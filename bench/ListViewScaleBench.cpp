@@ -1,8 +1,9 @@
 // Both list views at 1,000 / 10,000 / 100,000 rows shaped like the demos' rows (a caption, a
 // multi-line text, a size text and a picture from the image list): intake, idle and forced
 // frames, a scroll step, a pointer move, a click that selects, Ctrl+A, a Shift range over all
-// rows, Clear, freeing the control and the resident memory after intake (counter "RSS_MB"), and
-// what a fast scroll pass leaves resident (counter "PassMB").
+// rows, Clear (at once and with the delete animation), freeing the control and the resident
+// memory after intake (counter "RSS_MB"), and what a fast scroll pass leaves resident (counter
+// "PassMB").
 // Growth is what matters: compare the same benchmark at the three sizes of one run.
 #include <benchmark/benchmark.h>
 
@@ -276,6 +277,20 @@ void BM_Clear(benchmark::State& state) {
   }
 }
 
+// Clear with the delete animation: every row starts its fade (the rows go in later frames).
+template <class Scene>
+void BM_ClearAnimated(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(int(state.range(0)));
+    state.ResumeTiming();
+    scene->LV->Clear(true);
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
 template <class Scene>
 void BM_Free(benchmark::State& state) {
   for (auto _ : state) {
@@ -308,6 +323,7 @@ BOTH(BM_ClickSelect);
 BOTH(BM_SelectAll);
 BOTH(BM_ShiftRange);
 BOTH(BM_Clear);
+BOTH(BM_ClearAnimated);
 BOTH(BM_Free);
 
 }  // namespace

@@ -1244,7 +1244,7 @@ void TTolvex::Delete(int32_t Index) {
     throw;
   }
   Display->EndUpdate();
-  UpdateDisplay(true);
+  if (FFramesHeld == 0) UpdateDisplay(true);
 }
 
 void TTolvex::DeleteInvalidItems() {
@@ -1288,17 +1288,26 @@ void TTolvex::CancelArrivingItems() {
 void TTolvex::Clear(bool Animate) {
   FRollView->AnimState = asFinished;
   if (Animate) {
-    int32_t i = 0;
-    while (i < Items.Count()) {
-      TTolvexItem* row = Items[i];
-      if (row->AnimState == asDeleting || row->AnimState == asDeleted) {
-        ++i;
-        continue;
+    // One display frame after the walk, not one per row: each frame steps every row on its way out.
+    ++FFramesHeld;
+    try {
+      int32_t i = 0;
+      while (i < Items.Count()) {
+        TTolvexItem* row = Items[i];
+        if (row->AnimState == asDeleting || row->AnimState == asDeleted) {
+          ++i;
+          continue;
+        }
+        const int32_t before = Items.Count();
+        Delete(i);
+        if (Items.Count() == before) ++i;  // the row stays while it fades out
       }
-      const int32_t before = Items.Count();
-      Delete(i);
-      if (Items.Count() == before) ++i;  // the row stays while it fades out
+    } catch (...) {
+      --FFramesHeld;
+      throw;
     }
+    --FFramesHeld;
+    UpdateDisplay(true);
   } else {
     // Every row goes: forgetting them one by one in the set of live rows would only cost time.
     FLiveRows.Clear();

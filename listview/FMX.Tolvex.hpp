@@ -560,6 +560,7 @@ protected:
   std::unique_ptr<TTolvexAnimationOptions> FAnimationOptions;
   bool FSettingColumnHeaders = false;
   bool FClosing = false;  // the destructor runs
+  int32_t FFramesHeld = 0;  // Clear's walk: Delete leaves the frame to the end of the walk
   bool FReady = false;    // the constructor has finished (resizes before that change nothing)
   // Heights above the rows, kept between frames (see lvshared::TRowLayout).
   mutable lvshared::TRowLayout<float> FRowLayout;

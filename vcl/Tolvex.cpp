@@ -543,14 +543,15 @@ void TTolvex::UpdateDisplay(bool Force) {
     const bool all = FStepAllRows;
     FStepAllRows = false;
     if (all) FSteppedViewHeight = Display->Height();
-    // A selected item near the view gets its selection layer. An item that leaves, once at rest,
+    // A selected item near the view gets its selection layer; one leaving far from it fades
+    // without layers (it takes its time all the same). An item that leaves, once at rest,
     // keeps its layers a while in FRowsAway (see ReleaseRowsAway); one that comes back before is
     // shown without being drawn again.
     const int64_t now = ui::NowMs();
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
         [this, now](TTolvexItem* item, bool near) {
-          if (near || item->AnimState == asDeleting) lvshared::DrawRowLayers(*this, item);
+          if (near) lvshared::DrawRowLayers(*this, item);
           if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
           UpdateItemLayers(item, true);
           lvshared::NoteRowAway(FRowsAway, item, near, item->AnimState == asFinished,
@@ -657,7 +658,7 @@ void TTolvex::Delete(int Index) {
       if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
     }
   }
-  UpdateDisplay(true);
+  if (FFramesHeld == 0) UpdateDisplay(true);
 }
 
 void TTolvex::DeleteSelected() {
@@ -679,7 +680,7 @@ void TTolvex::DeleteSelected() {
       if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
     }
   }
-  UpdateDisplay(true);
+  if (FFramesHeld == 0) UpdateDisplay(true);
 }
 
 void TTolvex::DeleteInvalidItems() {
@@ -706,12 +707,22 @@ void TTolvex::Clear(bool Animate) {
   CancelEdit();
   FRollView->AnimState = asFinished;
   if (Animate) {
-    // Walk by identity: without delete animations each Delete removes its item at once.
+    // Walk by identity: without delete animations each Delete removes its item at once. One display
+    // frame after the walk, not one per item: each frame steps every item on its way out.
     const std::vector<TTolvexItem*> all = Items;
-    for (TTolvexItem* item : all) {
-      auto it = std::find(Items.begin(), Items.end(), item);
-      if (it != Items.end()) Delete(int(it - Items.begin()));
+    ++FFramesHeld;
+    try {
+      for (TTolvexItem* item : all) {
+        if (!FLiveRows.Contains(item)) continue;  // freed meanwhile (by a host's event)
+        const int i = lvshared::IndexOfRow(Items, item);
+        if (i >= 0) Delete(i);
+      }
+    } catch (...) {
+      --FFramesHeld;
+      throw;
     }
+    --FFramesHeld;
+    UpdateDisplay(true);
   } else {
     // Every item goes: forgetting them one by one in the set of live items would only cost time.
     FLiveRows.Clear();

@@ -506,6 +506,7 @@ protected:
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::SelectedSlot> FSelectedRows;
   // Items taken in and not yet freed (a queued sub-item's parent is looked up here).
   lvshared::TPointerSet<TTolvexItem> FLiveRows;
+  int FFramesHeld = 0;  // Clear's walk: Delete leaves the frame to the end of the walk
   lvshared::TRowSet<TTolvexItem, &TTolvexItem::HotSlot> FHotRows;
   // Items the next frame steps besides those in or near the view: items not at rest, and items an
   // earlier frame placed in or near the view (stepped once more when they leave it).

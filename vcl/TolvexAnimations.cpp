@@ -38,6 +38,11 @@ void Finish(TTolvexItemData* item, bool reverse, double x, double y) {
 
 void Dispatch(TTolvex* control, TTolvexItemData* item, bool reverse, rtl::TDateTime now) {
   TTolvexItemAnimation* a = item->Animation();
+  if (reverse && a && !item->Layer && item->AnimState != asFinished && StepOf(item, true, now).E < 1) {
+    // Leaving far from the view, with no layer to fade: it takes its time all the same.
+    item->AnimState = asActive;
+    return;
+  }
   if (!a) {
     if (item->Layer) {
       gr32::TBitmapLayer* l = item->Layer;

@@ -154,6 +154,25 @@ TEST_F(VclManyItemsTest, AFarItemLeavesAfterItsFade) {
   EXPECT_EQ(int(LV->Items.size()), kItems - 1);
 }
 
+// Clearing with the animation starts every item's fade; items far from the view fade without
+// being drawn (nothing of them shows), yet every item takes the whole fade before it goes.
+TEST_F(VclManyItemsTest, AnAnimatedClearDrawsOnlyItemsNearTheViewAndEveryItemTakesItsFade) {
+  int deleted = 0;
+  LV->OnItemDelete = [&](TObject*, TTolvexItem*) { ++deleted; };
+  CountDraws();
+  LV->Clear(true);
+  EXPECT_EQ(deleted, kItems);
+  EXPECT_EQ(int(LV->Items.size()), kItems);
+  int drawnFar = 0;
+  for (int i = 150; i < kItems; ++i) drawnFar += FDrawn[size_t(i)];
+  EXPECT_EQ(drawnFar, 0);
+  Frame(100);
+  LV->UpdateDisplay(false);
+  EXPECT_EQ(int(LV->Items.size()), kItems);  // still fading, far ones too
+  for (int k = 0; k < 40 && !LV->Items.empty(); ++k) Frame(100);
+  EXPECT_TRUE(LV->Items.empty());
+}
+
 // An item the wheel takes far from the view keeps its sub-item and selection layers for the keep
 // time, out of sight, and gives them back once it has passed, with no further input or frame.
 // Brought near again, it is drawn anew.
