@@ -52,8 +52,13 @@ public:
   }
   void pop_back() { --FSize; }
   void clear() { FSize = 0; }
-  // Hands every slot to Other, which must be empty, and is empty afterwards.
+  // Hands every slot to Other, which must be empty (its room is given back), and is empty afterwards.
   void MoveTo(TObjectSlotArray& Other) {
+    if (Other.FData != Other.FInline) {
+      delete[] Other.FData;
+      Other.FData = Other.FInline;
+      Other.FCapacity = N;
+    }
     if (FData == FInline) {
       std::copy(FInline, FInline + FSize, Other.FInline);
     } else {

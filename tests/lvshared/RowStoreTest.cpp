@@ -141,6 +141,39 @@ TEST(OwnedList, ClearEmptiesTheListFirstThenFreesFirstToLast) {
   }
 }
 
+// Objects a destructor adds while the list is being cleared go too (here more than the inner
+// slots hold, so the list grows while it is empty of what it had).
+TEST(OwnedList, ObjectsAddedWhileClearingAreFreedToo) {
+  struct Adding;
+  using List = lvshared::TTolvexObjectList<Adding>;
+  struct Adding {
+    List* Owner;
+    int* Made;
+    int* Freed;
+    int More;
+    ~Adding() {
+      ++*Freed;
+      for (int k = 0; k < More; ++k) {
+        ++*Made;
+        Owner->Add(new Adding{Owner, Made, Freed, 0});
+      }
+    }
+  };
+  int made = 0, freed = 0;
+  {
+    List list;
+    for (int i = 0; i < 3; ++i) {
+      ++made;
+      list.Add(new Adding{&list, &made, &freed, i == 1 ? 6 : 0});
+    }
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(freed, made);
+  }
+  EXPECT_EQ(made, 9);
+  EXPECT_EQ(freed, made);
+}
+
 // The built-in slide (250 pixels from the right in 400 ms) until another is given; a given one is
 // freed when replaced or when the slot goes, the built-in one never (ASan reports a wrong free).
 TEST(AnimationSlot, HoldsTheBuiltInSlideUntilGivenAnotherAndFreesOnlyWhatItWasGiven) {
