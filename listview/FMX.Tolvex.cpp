@@ -910,16 +910,14 @@ void TTolvex::StepRows() {
   FStepAllRows = false;
   if (all) FSteppedViewHeight = Display->Height();
   const int64_t now = ui::NowMs();
+  const auto atRest = [](TTolvexItem* row) { return row->AnimState == asFinished; };
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
-      [this, now](TTolvexItem* row, bool near) {
-        if (near) lvshared::DrawRowLayers(*this, row);
-        if (near && row->Selected() && !row->Selection->Layer) AddLayerSelected(row);
-        UpdateItemLayers(row, true);
-        lvshared::NoteRowAway(FRowsAway, row, near, row->AnimState == asFinished,
-                              !row->LayersAway || row->Selection->Layer, now);
+      [this, now, atRest](TTolvexItem* row, bool near) {
+        lvshared::StepRowLayers(*this, FRowsAway, row, near, now, [this](TTolvexItem* r) { UpdateItemLayers(r, true); },
+                                atRest);
       },
-      [](TTolvexItem* row) { return row->AnimState == asFinished; });
+      atRest);
   ReleaseRowsAway();
 }
 

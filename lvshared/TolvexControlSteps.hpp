@@ -130,6 +130,17 @@ void NoteRowAway(TAway& Away, TRow* Row, bool Near, bool AtRest, bool HasLayers,
   else if (AtRest && HasLayers) Away.Add(Row, Now);
 }
 
+// A display frame's step of one row, alike in both flavours: near the view the row gets the layers
+// it lacks and, selected, its selection layer; Place puts its layers where they belong (and may
+// end its animation); then NoteRowAway notes where it stands, at rest as AtRest tells after Place.
+template <class TControl, class TAway, class TRow, class TPlace, class TAtRest>
+void StepRowLayers(TControl& Control, TAway& Away, TRow* Row, bool Near, int64_t Now, TPlace Place, TAtRest AtRest) {
+  if (Near) DrawRowLayers(Control, Row);
+  if (Near && Row->Selected() && !Row->Selection->Layer) Control.AddLayerSelected(Row);
+  Place(Row);
+  NoteRowAway(Away, Row, Near, AtRest(Row), !Row->LayersAway || Row->Selection->Layer, Now);
+}
+
 // The rows of Away (oldest first) that joined RowLayersKeepMs or more before Now, and the oldest
 // beyond Max, leave it and go to Release (which gives their layers back). Then Timer (a one-shot:
 // stopped by its handler before this is called) is armed for the next row due, or stopped when

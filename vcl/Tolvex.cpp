@@ -548,16 +548,14 @@ void TTolvex::UpdateDisplay(bool Force) {
     // keeps its layers a while in FRowsAway (see ReleaseRowsAway); one that comes back before is
     // shown without being drawn again.
     const int64_t now = ui::NowMs();
+    const auto atRest = [](TTolvexItem* item) { return item->AnimState == asFinished; };
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
-        [this, now](TTolvexItem* item, bool near) {
-          if (near) lvshared::DrawRowLayers(*this, item);
-          if (near && item->Selected() && !item->Selection->Layer) AddLayerSelected(item);
-          UpdateItemLayers(item, true);
-          lvshared::NoteRowAway(FRowsAway, item, near, item->AnimState == asFinished,
-                                !item->LayersAway || item->Selection->Layer, now);
+        [this, now, atRest](TTolvexItem* item, bool near) {
+          lvshared::StepRowLayers(*this, FRowsAway, item, near, now,
+                                  [this](TTolvexItem* i) { UpdateItemLayers(i, true); }, atRest);
         },
-        [](TTolvexItem* item) { return item->AnimState == asFinished; });
+        atRest);
     ReleaseRowsAway();
   }
   PlaceBorderFade();
