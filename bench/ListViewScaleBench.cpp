@@ -5,6 +5,10 @@
 // memory after intake (counter "RSS_MB"), and what a fast scroll pass leaves resident (counter
 // "PassMB").
 // Growth is what matters: compare the same benchmark at the three sizes of one run.
+// The bulk steps run twice: "Warm" right after the rows were made (10,000 rows then sit in the
+// processor's caches, 100,000 do not), and "Cold" after the caches were filled with other data,
+// as when a user acts on a list made a while ago. Linear growth shows in the cold runs; the warm
+// runs add the step from cache to main memory.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "listview/FMX.Tolvex.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
@@ -32,6 +37,25 @@ double ResidentMB() {
 }
 
 constexpr int kRowHeight = 60;
+
+// Reads a buffer twice the size of the last-level cache (at least 256 MB) one line at a time, so
+// that what a step reads next comes from main memory as it would long after the rows were made.
+void EvictCaches() {
+  static const std::vector<char> other = [] {
+    const long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return std::vector<char>(std::max<size_t>(size_t(256) << 20, 2 * size_t(std::max(llc, 0L))), 1);
+  }();
+  unsigned sum = 0;
+  for (size_t i = 0; i < other.size(); i += 64) sum += unsigned(other[i]);
+  benchmark::DoNotOptimize(sum);
+}
+
+struct Warm {
+  static void Prepare() {}
+};
+struct Cold {
+  static void Prepare() { EvictCaches(); }
+};
 
 // Rows like the demos' rows: a caption, a multi-line text, a size and a picture of the image list.
 template <class TItem, class TListView>
@@ -234,20 +258,20 @@ void BM_ClickSelect(benchmark::State& state) {
   }
 }
 
-template <class Scene>
+template <class Scene, class Cache>
 void BM_SelectAll(benchmark::State& state) {
   Scene scene(int(state.range(0)));
-  scene.Click(kX, kRowY);
   for (auto _ : state) {
-    scene.SelectAll();
     state.PauseTiming();
     scene.ClearSelection();
     scene.Click(kX, kRowY);
+    Cache::Prepare();
     state.ResumeTiming();
+    scene.SelectAll();
   }
 }
 
-template <class Scene>
+template <class Scene, class Cache>
 void BM_ShiftRange(benchmark::State& state) {
   Scene scene(int(state.range(0)));
   for (auto _ : state) {
@@ -256,6 +280,7 @@ void BM_ShiftRange(benchmark::State& state) {
     scene.Click(kX, kRowY);
     scene.ScrollTo(scene.ScrollMax());
     scene.Clock.Advance(1000);
+    Cache::Prepare();
     state.ResumeTiming();
     scene.Click(kX, 600 - 17 - 40, Scene::kShift);
     state.PauseTiming();
@@ -264,11 +289,12 @@ void BM_ShiftRange(benchmark::State& state) {
   }
 }
 
-template <class Scene>
+template <class Scene, class Cache>
 void BM_Clear(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<Scene>(int(state.range(0)));
+    Cache::Prepare();
     state.ResumeTiming();
     scene->LV->Clear(false);
     state.PauseTiming();
@@ -278,11 +304,12 @@ void BM_Clear(benchmark::State& state) {
 }
 
 // Clear with the delete animation: every row starts its fade (the rows go in later frames).
-template <class Scene>
+template <class Scene, class Cache>
 void BM_ClearAnimated(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<Scene>(int(state.range(0)));
+    Cache::Prepare();
     state.ResumeTiming();
     scene->LV->Clear(true);
     state.PauseTiming();
@@ -291,11 +318,12 @@ void BM_ClearAnimated(benchmark::State& state) {
   }
 }
 
-template <class Scene>
+template <class Scene, class Cache>
 void BM_Free(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<Scene>(int(state.range(0)));
+    Cache::Prepare();
     state.ResumeTiming();
     delete scene->LV;
     scene->LV = nullptr;
@@ -305,8 +333,8 @@ void BM_Free(benchmark::State& state) {
   }
 }
 
-#define SCALE_BENCH(fn, Scene)                                                                    \
-  BENCHMARK_TEMPLATE(fn, Scene)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond) \
+#define SCALE_BENCH(fn, ...)                                                                            \
+  BENCHMARK_TEMPLATE(fn, __VA_ARGS__)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond) \
       ->MeasureProcessCPUTime()
 
 #define BOTH(fn)          \
@@ -320,10 +348,18 @@ BOTH(BM_ScrollStep);
 BOTH(BM_ScrollPass);
 BOTH(BM_PointerMove);
 BOTH(BM_ClickSelect);
-BOTH(BM_SelectAll);
-BOTH(BM_ShiftRange);
-BOTH(BM_Clear);
-BOTH(BM_ClearAnimated);
-BOTH(BM_Free);
+// The bulk steps, warm and cold (see the top of this file). Each cold run first reads a buffer
+// of hundreds of MB, so those runs take a fixed number of iterations.
+#define BULK(fn)                                   \
+  SCALE_BENCH(fn, FmxScene, Warm);                 \
+  SCALE_BENCH(fn, VclScene, Warm);                 \
+  SCALE_BENCH(fn, FmxScene, Cold)->Iterations(10); \
+  SCALE_BENCH(fn, VclScene, Cold)->Iterations(10)
+
+BULK(BM_SelectAll);
+BULK(BM_ShiftRange);
+BULK(BM_Clear);
+BULK(BM_ClearAnimated);
+BULK(BM_Free);
 
 }  // namespace
