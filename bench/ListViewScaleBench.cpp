@@ -1,7 +1,8 @@
 // Both list views at 1,000 / 10,000 / 100,000 rows shaped like the demos' rows (a caption, a
 // multi-line text, a size text and a picture from the image list): intake, idle and forced
 // frames, a scroll step, a pointer move, a click that selects, Ctrl+A, a Shift range over all
-// rows, Clear (at once and with the delete animation), freeing the control and the resident
+// rows, Clear (at once, with the delete animation, and asked to animate with the delete animation
+// off), freeing the control and the resident
 // memory after intake (counter "RSS_MB"), and what a fast scroll pass leaves resident (counter
 // "PassMB").
 // Growth is what matters: compare the same benchmark at the three sizes of one run.
@@ -289,48 +290,47 @@ void BM_ShiftRange(benchmark::State& state) {
   }
 }
 
-template <class Scene, class Cache>
-void BM_Clear(benchmark::State& state) {
+// Step (given the scene) timed on a scene of range(0) rows made afresh for each iteration.
+template <class Scene, class Cache, class TStep>
+void TimeOnFreshScene(benchmark::State& state, TStep Step) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<Scene>(int(state.range(0)));
     Cache::Prepare();
     state.ResumeTiming();
-    scene->LV->Clear(false);
+    Step(*scene);
     state.PauseTiming();
     scene.reset();
     state.ResumeTiming();
   }
+}
+
+template <class Scene, class Cache>
+void BM_Clear(benchmark::State& state) {
+  TimeOnFreshScene<Scene, Cache>(state, [](Scene& scene) { scene.LV->Clear(false); });
 }
 
 // Clear with the delete animation: every row starts its fade (the rows go in later frames).
 template <class Scene, class Cache>
 void BM_ClearAnimated(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<Scene>(int(state.range(0)));
-    Cache::Prepare();
-    state.ResumeTiming();
-    scene->LV->Clear(true);
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
-  }
+  TimeOnFreshScene<Scene, Cache>(state, [](Scene& scene) { scene.LV->Clear(true); });
+}
+
+// Clear(true) with the delete animation off and no host event watching: every row goes at once.
+template <class Scene>
+void BM_ClearWithoutDeleteAnimation(benchmark::State& state) {
+  TimeOnFreshScene<Scene, Warm>(state, [](Scene& scene) {
+    scene.LV->AnimationOptions().DeleteAnimation = false;
+    scene.LV->Clear(true);
+  });
 }
 
 template <class Scene, class Cache>
 void BM_Free(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<Scene>(int(state.range(0)));
-    Cache::Prepare();
-    state.ResumeTiming();
-    delete scene->LV;
-    scene->LV = nullptr;
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
-  }
+  TimeOnFreshScene<Scene, Cache>(state, [](Scene& scene) {
+    delete scene.LV;
+    scene.LV = nullptr;
+  });
 }
 
 #define SCALE_BENCH(fn, ...)                                                                            \
@@ -360,6 +360,7 @@ BULK(BM_SelectAll);
 BULK(BM_ShiftRange);
 BULK(BM_Clear);
 BULK(BM_ClearAnimated);
+BOTH(BM_ClearWithoutDeleteAnimation);
 BULK(BM_Free);
 
 }  // namespace

@@ -1250,6 +1250,7 @@ void TTolvex::DeleteInvalidItems() {
     if (i >= Items.Count() || Items[i]->AnimState != asDeleted) continue;
     const bool wasSelected = FSelected == Items[i];
     FreeItemAt(i);
+    lvshared::MergeFreedBlocksNow(size_t(i));
     if (wasSelected) SetSelected(nullptr);
   }
   ReIndexItems();
@@ -1285,7 +1286,12 @@ void TTolvex::CancelArrivingItems() {
 
 void TTolvex::Clear(bool Animate) {
   FRollView->AnimState = asFinished;
-  if (Animate) {
+  // Without the delete animation each Delete frees its row at once and renumbers every row after
+  // it, so going one by one costs time in the square of the rows. Unless a host's event watches the
+  // rows go one by one, they all go together, as without animation.
+  const bool oneByOne =
+      Animate && (FAnimationOptions->DeleteAnimation || OnItemDelete || OnItemsDeleteFinished || OnItemFree);
+  if (oneByOne) {
     // One display frame after the walk, not one per row: each frame steps every row on its way out.
     ++FFramesHeld;
     try {
@@ -1311,6 +1317,7 @@ void TTolvex::Clear(bool Animate) {
     FLiveRows.Clear();
     Items.Clear([](const auto& rows, size_t i) {
       lvshared::PrefetchRowsAhead(int64_t(i), int64_t(rows.size()), 1, [&](int64_t k) { return rows[size_t(k)]; });
+      lvshared::MergeFreedBlocksNow(i);
     });
     TopPosition = 0;
     LeftPosition = 0;
@@ -1324,6 +1331,7 @@ void TTolvex::Clear(bool Animate) {
   HotItem = nullptr;
   InQueue->Clear();
   HideEdits();
+  if (Animate && !oneByOne) UpdateDisplay(true);
 }
 
 void TTolvex::ClearColumns() { Columns.Clear(); }

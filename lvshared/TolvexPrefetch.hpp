@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace lvshared {
 
@@ -41,6 +42,18 @@ void PrefetchRowsAhead(int64_t I, int64_t Count, int Step, TGet Row) {
   const int64_t far = I + Step * kRowsAhead, near = I + Step * (kRowsAhead / 2);
   if (far >= 0 && far < Count) PrefetchRow(Row(far));
   if (near >= 0 && near < Count) PrefetchRowElements(Row(near));
+}
+
+// Loops that free many rows call this with each position I. glibc keeps small freed blocks (a row's
+// caption, the lines of its multi-line text) on lists of their own and merges them with their
+// neighbours only at the next large request or large free, which after 100,000 rows reads them all
+// back from main memory (a third of the time of freeing such a list). A request past the small
+// sizes every 256 rows makes that merge happen while the blocks just freed are still in the cache.
+// Any other allocator sees one allocation and its free.
+inline void MergeFreedBlocksNow(size_t I) {
+  if (I % 256 != 255) return;
+  void* volatile block = std::malloc(4096);  // volatile: the pair must not be optimised away
+  std::free(block);
 }
 
 }  // namespace lvshared

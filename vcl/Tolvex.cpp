@@ -687,6 +687,7 @@ void TTolvex::DeleteInvalidItems() {
     if (item->AnimState != asDeleted) continue;
     if (item == FSelected) FSelected = nullptr;
     FreeItem(item);
+    lvshared::MergeFreedBlocksNow(size_t(i));
   }
   ReIndexItems();
 }
@@ -704,7 +705,12 @@ void TTolvex::Clear(bool Animate) {
   // The edit is dropped before its rows go: hiding a focused editor must not apply to freed rows.
   CancelEdit();
   FRollView->AnimState = asFinished;
-  if (Animate) {
+  // Without the delete animation each Delete frees its item at once and renumbers every item after
+  // it, so going one by one costs time in the square of the items. Unless a host's event watches
+  // the items go one by one, they all go together, as without animation.
+  const bool oneByOne =
+      Animate && (FAnimationOptions->DeleteAnimation || OnItemDelete || OnItemsDeleteFinished || OnItemFree);
+  if (oneByOne) {
     // Walk by identity: without delete animations each Delete removes its item at once. One display
     // frame after the walk, not one per item: each frame steps every item on its way out.
     const std::vector<TTolvexItem*> all = Items;
@@ -731,6 +737,7 @@ void TTolvex::Clear(bool Animate) {
       for (size_t i = 0; i < taken.size(); ++i) {
         lvshared::PrefetchRowsAhead(int64_t(i), int64_t(taken.size()), 1, [&](int64_t k) { return taken[size_t(k)]; });
         delete taken[i];
+        lvshared::MergeFreedBlocksNow(i);
       }
       // The list keeps its room, as it did before it was cleared.
       taken.clear();
@@ -746,6 +753,7 @@ void TTolvex::Clear(bool Animate) {
   HotItem = nullptr;
   ExpandingItem = nullptr;
   if (InQueue) InQueue->Clear();
+  if (Animate && !oneByOne) UpdateDisplay(true);
 }
 
 void TTolvex::ClearImageList() {

@@ -153,6 +153,50 @@ TEST_F(SortTest, DeletingTheAnchorClearsTheWholeSelection) {
   EXPECT_EQ(LV->Items.Count(), 2);
 }
 
+// Without the delete animation, Clear(true) ends the same whether a host's event watches each row
+// go (they then go one by one) or not (they go together): every row freed once, nothing selected
+// or hot, the view back at the top, and the list ready for new rows.
+TEST_F(SortTest, ClearWithoutDeleteAnimationEndsTheSameWatchedOrNot) {
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "not watched");
+    constexpr int kRows = 40;
+    for (int i = 0; i < kRows; ++i) {
+      auto* row = new TCountedItem;
+      row->Height = 40;
+      row->AddText(u"Row " + rtl::IntToStr(i));
+      LV->InQueue->Add(row);
+    }
+    LV->ParseInQueueAll();
+    Advance(1000);
+    LV->UpdateDisplay(true);
+    gFreed = 0;
+    LV->AnimationOptions().DeleteAnimation = false;
+    int finished = 0;
+    if (watched) LV->OnItemsDeleteFinished = [&](TFmxObject*) { ++finished; };
+    ClickRow(1);
+    ClickRow(3, ui::sbCtrl);
+    ASSERT_EQ(LV->SelCount(), 2);
+    LV->RollView().Animate = false;
+    LV->ScrollBarVertical->SetValue(300);
+    ASSERT_GT(LV->TopPosition, 0);
+    LV->Clear(true);
+    EXPECT_EQ(gFreed, kRows);
+    EXPECT_EQ(finished, watched ? kRows : 0);
+    EXPECT_EQ(LV->Items.Count(), 0);
+    EXPECT_EQ(LV->SelCount(), 0);
+    EXPECT_EQ(LV->Selected(), nullptr);
+    EXPECT_EQ(LV->HotItem, nullptr);
+    EXPECT_EQ(LV->TopPosition, 0);
+    EXPECT_EQ(LV->ScrollBarVertical->Value(), 0);
+    LV->OnItemsDeleteFinished = nullptr;
+    Fill({u"a", u"b"});
+    ClickRow(1);
+    EXPECT_EQ(SelectedRows(), (std::set<int>{1}));
+    LV->Clear(false);
+    gFreed = 0;
+  }
+}
+
 TEST_F(SortTest, ClearWithAndWithoutAnimation) {
   FillCounted({u"a", u"b", u"c"});
   LV->AnimationOptions().DeleteAnimation = false;

@@ -29,6 +29,41 @@ protected:
   }
 };
 
+// Without the delete animation, Clear(true) ends the same whether a host's event watches each item
+// go (they then go one by one) or not (they go together): every item freed once, nothing selected
+// or hot, the view back at the top, and the list ready for new items.
+TEST_F(VclInput, ClearWithoutDeleteAnimationEndsTheSameWatchedOrNot) {
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "not watched");
+    constexpr int kItems = 40;
+    AddRows(kItems);
+    gFreed = 0;
+    LV->AnimationOptions().DeleteAnimation = false;
+    int finished = 0;
+    if (watched) LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+    Click(1);
+    Click(3, vcl::ssCtrl);
+    ASSERT_EQ(LV->SelCount(), 2);
+    LV->ScrollBarVertical->SetPosition(300);
+    Frame(5000);
+    ASSERT_GT(LV->TopPosition, 0);
+    LV->Clear(true);
+    EXPECT_EQ(gFreed, kItems);
+    EXPECT_EQ(finished, watched ? kItems : 0);
+    EXPECT_TRUE(LV->Items.empty());
+    EXPECT_EQ(LV->SelCount(), 0);
+    EXPECT_EQ(LV->Selected(), nullptr);
+    EXPECT_EQ(LV->HotItem, nullptr);
+    EXPECT_EQ(LV->TopPosition, 0);
+    EXPECT_EQ(LV->ScrollBarVertical->Position(), 0);
+    LV->OnItemsDeleteFinished = nullptr;
+    AddRows(2);
+    Click(1);
+    EXPECT_EQ(SelectedIndexes(), std::vector<int>({1}));
+    LV->Clear(false);
+  }
+}
+
 TEST_F(VclInput, ShiftCtrlAndPlainClicks) {
   AddRows();
   Click(3);
