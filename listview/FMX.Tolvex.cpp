@@ -1286,11 +1286,7 @@ void TTolvex::CancelArrivingItems() {
 
 void TTolvex::Clear(bool Animate) {
   FRollView->AnimState = asFinished;
-  // Without the delete animation each Delete frees its row at once and renumbers every row after
-  // it, so going one by one costs time in the square of the rows. Unless a host's event watches the
-  // rows go one by one, they all go together, as without animation.
-  const bool oneByOne =
-      Animate && (FAnimationOptions->DeleteAnimation || OnItemDelete || OnItemsDeleteFinished || OnItemFree);
+  const bool oneByOne = lvshared::ClearGoesRowByRow(*this, Animate);
   if (oneByOne) {
     // One display frame after the walk, not one per row: each frame steps every row on its way out.
     ++FFramesHeld;

@@ -116,6 +116,16 @@ void ReleaseRowLayers(TRow* Row) {
   Row->LayersAway = true;
 }
 
+// Whether Clear(Animate) goes through the rows one Delete at a time. With the delete animation each
+// row starts its fade in its place. Without it each Delete frees its row at once and renumbers every
+// row after it, which costs time in the square of the rows: the rows then go together, as in
+// Clear(false), unless a host's event watches them go one by one.
+template <class TControl>
+bool ClearGoesRowByRow(TControl& Control, bool Animate) {
+  return Animate && (Control.AnimationOptions().DeleteAnimation || Control.OnItemDelete ||
+                     Control.OnItemsDeleteFinished || Control.OnItemFree);
+}
+
 // How long a row gone far from the view keeps its layers (milliseconds of the user-interface
 // clock): one that comes back sooner is shown as it was, without being drawn again.
 inline constexpr int64_t RowLayersKeepMs = 2000;

@@ -705,11 +705,7 @@ void TTolvex::Clear(bool Animate) {
   // The edit is dropped before its rows go: hiding a focused editor must not apply to freed rows.
   CancelEdit();
   FRollView->AnimState = asFinished;
-  // Without the delete animation each Delete frees its item at once and renumbers every item after
-  // it, so going one by one costs time in the square of the items. Unless a host's event watches
-  // the items go one by one, they all go together, as without animation.
-  const bool oneByOne =
-      Animate && (FAnimationOptions->DeleteAnimation || OnItemDelete || OnItemsDeleteFinished || OnItemFree);
+  const bool oneByOne = lvshared::ClearGoesRowByRow(*this, Animate);
   if (oneByOne) {
     // Walk by identity: without delete animations each Delete removes its item at once. One display
     // frame after the walk, not one per item: each frame steps every item on its way out.
