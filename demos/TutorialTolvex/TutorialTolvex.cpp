@@ -25,9 +25,10 @@
 
 namespace {
 
-// Every tile and every part of it has finished arriving.
-bool TilesAtRest(vcl_tolvex::TTolvex& lv) {
-  if (lv.InQueue->Count() > 0 || lv.Items.empty()) return false;
+// Every entry of the listing has been read, and every tile and every part of it has finished arriving.
+bool TilesAtRest(tutorial_tolvex::TForm1& form) {
+  vcl_tolvex::TTolvex& lv = *form.Tolvex1;
+  if (form.Loading() || lv.InQueue->Count() > 0 || lv.Items.empty()) return false;
   for (auto* item : lv.Items) {
     if (item->AnimState != vcl_tolvex::asFinished) return false;
     for (auto* t : item->TextItems)
@@ -57,7 +58,7 @@ public:
       FReady = false;
       Line("folder " + rtl::ToUtf8(FFolder));
     }
-    if (!FReady && TilesAtRest(lv)) {
+    if (!FReady && TilesAtRest(FForm)) {
       FReady = true;
       for (auto* item : lv.Items) {
         vcl_tolvex::TTolvexItemText* name = item->TextItems[0];
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
       loop.RunForever = [&] {
         while (loop.Step()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       };
-    loop.AtRest = [&] { return TilesAtRest(*form.Tolvex1); };
+    loop.AtRest = [&] { return TilesAtRest(form); };
     loop.SavePicture = [&](const std::string& file) { SaveFormPicture(form, file); };
     loop.RowCount = [&] { return int(form.Tolvex1->Items.size()); };
     demos::RunDemoLoop(loop);

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "demos/common/Place.hpp"
 #include "platform/rtl/DateUtils.hpp"
+#include "platform/winshell/ShlObj.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
 #include "vcl/Resampler.hpp"
 #include "vcl/TolvexHelper.hpp"
@@ -47,6 +49,10 @@ String ParentFolder(const String& Folder) {
   if (dir.empty() || dir == u"/") return String();
   return rtl::ExtractFileDir(dir);
 }
+
+// A path as the file system knows it. Names that are not valid UTF-8 keep their bytes (as the shell
+// views do), so a listed entry is always found again by its path.
+std::string OSPath(const String& path) { return winshell::PathToOS(path); }
 
 // The shell's picture of a file, as a bitmap of at most 120 x 120 (empty when there is none).
 gr32::TBitmap32* Thumbnail(const String& FileName) {
@@ -170,11 +176,14 @@ void TForm1::FormDestroy(vcl::TObject*) {
 }
 
 void TForm1::Button1Click(vcl::TObject*) {
+  // Pressing "Load" again lists the folder afresh instead of adding its tiles a second time.
+  Tolvex1->Clear(false);
   EnumFiles(LoadFolder);
   Timer1->SetEnabled(true);
 }
 
 void TForm1::Timer1Timer(vcl::TObject*) {
+  LoadPendingFiles();
   Tolvex1->ParseInQueue();
   Tolvex1->UpdateDisplay(false);
 }
@@ -214,13 +223,13 @@ int64_t TForm1::EnumFiles(const String& DirPath) {
   const String path = rtl::IncludeTrailingPathDelimiter(DirPath);
   ++ListingCounter;
   std::vector<String> folders, files;
-  if (DIR* dir = ::opendir(rtl::FileNameToOS(path).c_str())) {
+  if (DIR* dir = ::opendir(OSPath(path).c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const String full = path + rtl::Utf8Decode(name);
+      const String full = path + winshell::PathFromOS(name);
       struct stat st;
-      const bool folder = ::stat(rtl::FileNameToOS(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool folder = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       (folder ? folders : files).push_back(full);
     }
     ::closedir(dir);
@@ -229,15 +238,35 @@ int64_t TForm1::EnumFiles(const String& DirPath) {
   SetCaption(DirPath);
   std::sort(folders.begin(), folders.end());
   std::sort(files.begin(), files.end());
-  for (const String& f : folders) LoadFile(f, ListingCounter);
-  for (const String& f : files) LoadFile(f, ListingCounter);
+  // The entries are read from the timer (LoadPendingFiles), a few each time.
+  FPending = std::move(folders);
+  FPending.insert(FPending.end(), files.begin(), files.end());
+  FNextPending = 0;
+  FPendingListing = ListingCounter;
   return 0;
+}
+
+int TForm1::LoadPendingFiles(int MaxEntries, int BudgetMs) {
+  const auto start = std::chrono::steady_clock::now();
+  int read = 0;
+  while (Loading() && read < MaxEntries) {
+    if (read > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(BudgetMs)) break;
+    // Taken first: LoadFile may start another listing through a host's handler.
+    const String file = FPending[FNextPending++];
+    LoadFile(file, FPendingListing);
+    ++read;
+  }
+  if (!Loading()) {
+    FPending.clear();
+    FNextPending = 0;
+  }
+  return read;
 }
 
 void TForm1::LoadFile(const String& FileName, int ListingID) {
   // The entry itself, not a search that other names could match.
   struct stat st;
-  if (::stat(rtl::FileNameToOS(FileName).c_str(), &st) != 0) return;
+  if (::stat(OSPath(FileName).c_str(), &st) != 0) return;
   const bool folder = S_ISDIR(st.st_mode);
   auto* item = new TTolvexItem();
 
@@ -253,7 +282,9 @@ void TForm1::LoadFile(const String& FileName, int ListingID) {
   size->Font.Size = 10;
   size->Font.Style = vcl::fsBold;
   size->Font.Color = vcl::clLime;
-  TTolvexItemText* date = item->AddText(rtl::DateTimeToStr(rtl::FileModifiedLocal(FileName).value_or(0)));
+  const rtl::TDateTime modified =
+      rtl::UniversalTimeToLocal(rtl::UnixToDateTime(st.st_mtim.tv_sec)) + double(st.st_mtim.tv_nsec / 1000000) / rtl::MSecsPerDay;
+  TTolvexItemText* date = item->AddText(rtl::DateTimeToStr(modified));
   date->Position.Y = 55;
   date->Font.Size = 10;
   date->Font.Color = vcl::clYellow;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/vcl/Vcl.Forms.hpp"
 #include "vcl/Tolvex.hpp"
@@ -56,14 +57,24 @@ public:
   void Tolvex1DblClick(vcl::TObject* Sender);
   void Tolvex1DragOver(vcl::TObject* Sender, vcl::TObject* Source, int X, int Y, vcl::TDragState State, bool& Accept);
 
-  // Lists the folder (folders first, then files, each sorted); answers 0.
+  // Lists the folder (folders first, then files, each sorted); answers 0. The entries are read
+  // (thumbnail, size, date) a few at a time from the timer, so the window keeps painting and the
+  // tiles show as they come; a new listing drops what the old one had not read yet.
   int64_t EnumFiles(const String& DirPath);
   // Queues one tile for the file or folder; nothing when it cannot be read.
   void LoadFile(const String& FileName, int ListingID);
+  // Reads the next entries of the current listing: at most `MaxEntries`, and no more once
+  // `BudgetMs` have passed (always at least one). Answers how many it read.
+  int LoadPendingFiles(int MaxEntries = 16, int BudgetMs = 20);
+  // Entries of the current listing not read yet.
+  bool Loading() const { return FNextPending < FPending.size(); }
 
 private:
   void CreateComponents();
   bool FComInitialized = false;
+  std::vector<String> FPending;  // the listing's entries, folders first
+  size_t FNextPending = 0;
+  int FPendingListing = 0;
 };
 
 }  // namespace tutorial_tolvex

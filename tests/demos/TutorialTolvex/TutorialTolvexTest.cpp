@@ -16,6 +16,7 @@
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "platform/winshell/ShlObj.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "vcl/TolvexObjects.hpp"
 
@@ -54,7 +55,7 @@ protected:
     for (int i = 0; i < 400; ++i) {
       Clock.Advance(50);
       Form->Timer1Timer(Form->Timer1);
-      if (LV().InQueue->Count() == 0 && !LV().Items.empty() && i > 20) break;
+      if (!Form->Loading() && LV().InQueue->Count() == 0 && !LV().Items.empty() && i > 20) break;
     }
     Clock.Advance(3000);
     Form->Timer1Timer(Form->Timer1);
@@ -69,6 +70,23 @@ protected:
     for (TTolvexItem* item : LV().Items)
       if (rtl::ToUtf8(item->TextItems[0]->Text) == name) return item;
     return nullptr;
+  }
+  // A press and release of a mouse button at a point of the form, as the window hands them over.
+  void Click(vcl::TPoint at, ui::TMouseButtonId button = ui::TMouseButtonId::Left) {
+    for (auto kind : {ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+      ui::TInputEvent click;
+      click.Kind = kind;
+      click.Button = button;
+      click.X = at.X;
+      click.Y = at.Y;
+      Form->HandleEvent(click);
+    }
+  }
+  void ClickControl(vcl::TControl* c) { Click(c->ClientToScreen({c->Width() / 2, c->Height() / 2})); }
+  // The middle of a tile's name, in form coordinates.
+  vcl::TPoint NameAt(TTolvexItem* item) {
+    TTolvexItemText* name = item->TextItems[0];
+    return LV().Display->ClientToScreen({name->GetX() + 4, name->GetY() + 4});
   }
   void Key(uint16_t key) {
     ui::TInputEvent ev;
@@ -370,6 +388,107 @@ TEST_F(TutorialDemo, AFileWithoutAThumbnailStillGetsItsTile) {
   ASSERT_EQ(item->PictureItems.Count(), 1);
   ASSERT_NE(item->PictureItems[0]->Bitmap, nullptr);
   EXPECT_TRUE(item->PictureItems[0]->Bitmap->Empty());
+}
+
+// "Load" pressed again (a refresh), also before the first listing has come to rest, lists each entry
+// once.
+TEST_F(TutorialDemo, LoadAgainListsEachEntryOnce) {
+  const std::vector<std::string> listed{"a-folder", "b-folder", "x", "a?c", "abc", "notes.txt", "photo.png", "wide.png"};
+  ClickControl(Form->Button1);
+  Settle();
+  ASSERT_EQ(Names(), listed);
+  ClickControl(Form->Button1);
+  Settle();
+  EXPECT_EQ(Names(), listed);
+  Clock.Advance(1000);
+  ClickControl(Form->Button1);
+  Clock.Advance(50);
+  Form->Timer1Timer(Form->Timer1);
+  ClickControl(Form->Button1);
+  Settle();
+  EXPECT_EQ(Names(), listed);
+}
+
+// Names that are not valid UTF-8 (a Latin-1 e-acute, byte E9) are listed as the shell views show
+// them, and their tiles still reach the same file or folder: thumbnail, size, date, and a double
+// click that opens the folder.
+TEST_F(TutorialDemo, NamesThatAreNotUtf8AreListedAndReachTheirEntry) {
+  const std::string odd = Dir.Path() + "/odd";
+  const std::string picture = "caf\xE9.png", folder = "d\xE9p";
+  ::mkdir(odd.c_str(), 0755);
+  ::mkdir((odd + "/" + folder).c_str(), 0755);
+  testsupport::WriteFile(odd + "/" + folder + "/inner.txt", "inner");
+  testsupport::WriteFile(odd + "/" + picture, testsupport::ReadFile(Root + "/photo.png"));
+  Form->LoadFolder = U(odd);
+  ClickControl(Form->Button1);
+  Settle();
+  ASSERT_EQ(LV().Items.size(), 2u);
+  const struct {
+    std::string Name;
+    bool Folder;
+  } tiles[] = {{folder, true}, {picture, false}};
+  for (size_t i = 0; i < 2; ++i) {
+    TTolvexItem* item = LV().Items[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(item->TextItems[0]->Text, winshell::PathFromOS(tiles[i].Name));
+    auto* data = dynamic_cast<TFileData*>(item->Data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(winshell::PathToOS(data->FileName), odd + "/" + tiles[i].Name);
+    EXPECT_EQ(data->IsFolder, tiles[i].Folder);
+    struct stat st;
+    ASSERT_EQ(::stat((odd + "/" + tiles[i].Name).c_str(), &st), 0);
+    EXPECT_EQ(item->TextItems[2]->Text,
+              rtl::DateTimeToStr(rtl::UniversalTimeToLocal(rtl::UnixToDateTime(st.st_mtim.tv_sec)) +
+                                 double(st.st_mtim.tv_nsec / 1000000) / rtl::MSecsPerDay));
+  }
+  // The picture's thumbnail came from the file itself.
+  TTolvexItem* photo = LV().Items[1];
+  EXPECT_EQ(photo->TextItems[1]->Text, rtl::ByteSizeToText(int64_t(testsupport::ReadFile(Root + "/photo.png").size())));
+  const gr32::TBitmap32& thumb = photo->PictureItems[0]->Layer->Bitmap();
+  EXPECT_EQ(thumb.Width(), 120);
+  EXPECT_EQ(thumb.Height(), 90);
+  // A double click on the folder's name opens it.
+  const vcl::TPoint at = NameAt(LV().Items[0]);
+  Click(at);
+  Clock.Advance(100);
+  Click(at);
+  Settle();
+  EXPECT_EQ(winshell::PathToOS(Form->CurrentFolder), odd + "/" + folder);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"inner.txt"}));
+}
+
+// "Load" returns before the folder's entries are read; the window paints while they are read, a few
+// each tick, and shows the tiles that have come so far.
+TEST_F(TutorialDemo, TheWindowPaintsTilesWhileTheFolderIsRead) {
+  const std::string many = Dir.Path() + "/many";
+  ::mkdir(many.c_str(), 0755);
+  const auto bytes = testsupport::ReadFile(Root + "/photo.png");
+  const int count = 40;
+  for (int i = 0; i < count; ++i) testsupport::WriteFile(many + "/p" + std::to_string(100 + i) + ".png", bytes);
+  Form->LoadFolder = U(many);
+  auto* backend = dynamic_cast<ui::THeadlessBackend*>(&Form->Backend());
+  ASSERT_NE(backend, nullptr);
+  ClickControl(Form->Button1);
+  // Nothing read at the click itself.
+  EXPECT_TRUE(Form->Loading());
+  EXPECT_EQ(LV().InQueue->Count() + int(LV().Items.size()), 0);
+  int framesWhileReading = 0, presents = backend->PresentCount();
+  size_t shownWhileReading = 0;
+  for (int i = 0; i < 2000 && (Form->Loading() || LV().InQueue->Count() > 0); ++i) {
+    Clock.Advance(15);
+    const bool reading = Form->Loading();
+    Form->ProcessMessages();
+    if (reading && backend->PresentCount() > presents) {
+      ++framesWhileReading;
+      shownWhileReading = std::max(shownWhileReading, LV().Items.size());
+    }
+    presents = backend->PresentCount();
+  }
+  EXPECT_GE(framesWhileReading, 2);
+  EXPECT_GT(shownWhileReading, 0u);
+  EXPECT_LT(shownWhileReading, size_t(count));
+  Settle();
+  EXPECT_EQ(LV().Items.size(), size_t(count));
 }
 
 #if defined(DEMO_PROGRAM)
