@@ -1,6 +1,7 @@
 #include "platform/vcl/Vcl.Controls.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vcl {
 
@@ -320,19 +321,65 @@ void TScrollBar::KeyDown(uint16_t& key, TShiftState shift) {
   TControl::KeyDown(key, shift);
 }
 
+int TScrollBar::TrackLength() const { return FKind == TScrollBarKind::sbVertical ? Height() : Width(); }
+
+int TScrollBar::PositionSpan() const {
+  const int range = FMax - FMin + 1;
+  return FPageSize > 0 ? range - FPageSize : range - 1;
+}
+
+TScrollBar::TThumb TScrollBar::Thumb() const {
+  const int range = FMax - FMin + 1;
+  const int length = TrackLength();
+  if (range <= 0 || length <= 0) return {};
+  const double page = FPageSize > 0 ? double(FPageSize) / range : 0.1;
+  const double thumb = std::min(double(length), std::max(8.0, page * length));
+  const int span = PositionSpan();
+  return {span > 0 ? double(FPosition - FMin) / span * (length - thumb) : 0, thumb};
+}
+
+void TScrollBar::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (button == TMouseButton::mbLeft && TrackLength() > 0) {
+    const double along = FKind == TScrollBarKind::sbVertical ? y : x;
+    const TThumb t = Thumb();
+    if (along < t.Start) {
+      Scroll(-1, true);
+    } else if (along >= t.Start + t.Length) {
+      Scroll(1, true);
+    } else {
+      FThumbDragging = true;
+      FThumbGrab = along - t.Start;
+    }
+  }
+  TControl::MouseDown(button, shift, x, y);
+}
+
+void TScrollBar::MouseMove(TShiftState shift, int x, int y) {
+  if (FThumbDragging) {
+    const double along = FKind == TScrollBarKind::sbVertical ? y : x;
+    const double free = TrackLength() - Thumb().Length;
+    const int span = PositionSpan();
+    if (free > 0 && span > 0) {
+      const double fraction = std::clamp((along - FThumbGrab) / free, 0.0, 1.0);
+      SetPosition(FMin + int(std::lround(fraction * span)));
+    }
+  }
+  TControl::MouseMove(shift, x, y);
+}
+
+void TScrollBar::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (button == TMouseButton::mbLeft) FThumbDragging = false;
+  TControl::MouseUp(button, shift, x, y);
+}
+
 void TScrollBar::Paint(cairo_t* cr) {
   Box(cr, 0, 0, Width(), Height(), 0xF0F0F0);
-  const int range = FMax - FMin + 1;
-  const int length = FKind == TScrollBarKind::sbVertical ? Height() : Width();
-  if (range <= 0 || length <= 0) return;
-  const double page = FPageSize > 0 ? double(FPageSize) / range : 0.1;
-  const double thumb = std::max(8.0, page * length);
-  const double span = FPageSize > 0 ? range - FPageSize : range - 1;
-  const double at = span > 0 ? (FPosition - FMin) / span * (length - thumb) : 0;
+  const TThumb t = Thumb();
+  if (t.Length <= 0) return;
   if (FKind == TScrollBarKind::sbVertical)
-    Box(cr, 2, at, Width() - 4, thumb, 0xC0C0C0);
+    Box(cr, 2, t.Start, Width() - 4, t.Length, 0xC0C0C0);
   else
-    Box(cr, at, 2, thumb, Height() - 4, 0xC0C0C0);
+    Box(cr, t.Start, 2, t.Length, Height() - 4, 0xC0C0C0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,43 +394,134 @@ TEdit::TEdit(TComponent* AOwner) : TControl(AOwner) {
 void TEdit::SetText(const String& value) {
   if (value == FText) return;
   FText = value;
-  SelStart = std::min(SelStart, int(FText.size()));
+  SelStart = std::clamp(SelStart, 0, int(FText.size()));
   SelLength = 0;
+  FCaretAtStart = false;
   Invalidate();
   if (OnChange) OnChange(this);
 }
 
+namespace {
+constexpr uint16_t vkBack = 8, vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40, vkDelete = 46;
+}  // namespace
+
+int TEdit::CaretPosition() const {
+  const int end = int(FText.size());
+  const int start = std::clamp(SelStart, 0, end);
+  return FCaretAtStart ? start : std::clamp(start + std::max(SelLength, 0), 0, end);
+}
+
+void TEdit::MoveCaret(int caret, bool extend) {
+  caret = std::clamp(caret, 0, int(FText.size()));
+  if (extend) {
+    const int anchor = FCaretAtStart ? std::clamp(SelStart + SelLength, 0, int(FText.size())) : std::clamp(SelStart, 0, int(FText.size()));
+    SelStart = std::min(anchor, caret);
+    SelLength = std::abs(caret - anchor);
+    FCaretAtStart = caret < anchor;
+  } else {
+    SelStart = caret;
+    SelLength = 0;
+    FCaretAtStart = false;
+  }
+  Invalidate();
+}
+
+void TEdit::InsertAtCaret(const String& text) {
+  String t = FText;
+  int at = CaretPosition();
+  if (SelLength > 0) {
+    at = std::clamp(SelStart, 0, int(t.size()));
+    t.erase(size_t(at), size_t(std::min<int>(SelLength, int(t.size()) - at)));
+  }
+  t.insert(size_t(at), text);
+  // The caret goes after the inserted text before the change is announced.
+  SelStart = at + int(text.size());
+  SelLength = 0;
+  FCaretAtStart = false;
+  SetText(t);
+  Invalidate();
+}
+
+int TEdit::CaretTarget(uint16_t key, bool) const {
+  const int caret = CaretPosition();
+  switch (key) {
+    case vkHome: return 0;
+    case vkEnd: return int(FText.size());
+    case vkLeft: return std::max(caret - 1, 0);
+    case vkRight: return std::min(caret + 1, int(FText.size()));
+    default: return -1;
+  }
+}
+
 void TEdit::KeyDown(uint16_t& key, TShiftState shift) {
   TControl::KeyDown(key, shift);
-  if (key == 8 && !FText.empty() && !ReadOnly) {  // backspace
-    String t = FText;
-    if (SelLength > 0)
-      t.erase(size_t(SelStart), size_t(SelLength));
-    else if (SelStart > 0)
-      t.erase(size_t(--SelStart), 1);
-    SetText(t);
+  if (key == 0) return;
+  if ((key == vkBack || key == vkDelete) && !ReadOnly) {
+    if (SelLength > 0) {
+      InsertAtCaret(String());
+    } else {
+      const int caret = CaretPosition();
+      // A line break of a memo goes as one.
+      const bool pair = [&](int at) { return at >= 0 && at + 1 < int(FText.size()) && FText[size_t(at)] == u'\r' && FText[size_t(at) + 1] == u'\n'; }(key == vkBack ? caret - 2 : caret);
+      const int count = pair ? 2 : 1;
+      const int from = key == vkBack ? caret - count : caret;
+      if (from >= 0 && from + count <= int(FText.size())) {
+        SelStart = from;
+        SelLength = count;
+        FCaretAtStart = false;
+        InsertAtCaret(String());
+      }
+    }
     key = 0;
+    return;
   }
+  const bool extend = shift & ssShift;
+  int target = CaretTarget(key, shift & ssCtrl);
+  if (target < 0) return;
+  // Left and Right without Shift first collapse a selection to its side.
+  if (!extend && SelLength > 0 && (key == vkLeft || key == vkRight)) target = key == vkLeft ? SelStart : SelStart + SelLength;
+  MoveCaret(target, extend);
 }
 
 void TEdit::KeyPress(char16_t ch) {
   if (ch < u' ' || ReadOnly) return;
-  String t = FText;
-  if (SelLength > 0) t.erase(size_t(SelStart), size_t(SelLength));
-  t.insert(size_t(std::min<int>(SelStart, int(t.size()))), 1, ch);
-  const int at = SelStart + 1;
-  SetText(t);
-  SelStart = at;
+  InsertAtCaret(String(1, ch));
+}
+
+void TEdit::PaintSelectionAndCaret(cairo_t* cr, double x, double y, size_t first, size_t length, bool caretOnly) const {
+  if (!Focused()) return;
+  ui::ITextEngine& engine = ui::TextEngine();
+  const double lineHeight = engine.Measure(Font.Spec(), u"Qy").Height;
+  auto xOf = [&](size_t at) { return x + engine.Measure(Font.Spec(), std::u16string_view(FText).substr(first, at - first)).Width; };
+  const size_t end = first + length;
+  const size_t selFrom = size_t(std::clamp(SelStart, 0, int(FText.size())));
+  const size_t selTo = std::min(FText.size(), selFrom + size_t(std::max(SelLength, 0)));
+  const size_t a = std::max(selFrom, first), b = std::min(selTo, end);
+  if (a < b && !caretOnly) {
+    const double xa = xOf(a), xb = xOf(b);
+    Box(cr, xa, y, xb - xa, lineHeight, 0xF7D8A8);  // a light blue
+  }
+  const size_t caret = size_t(CaretPosition());
+  if (!caretOnly || caret < first || caret > end) return;
+  // Inverted, as the platform's caret is: it shows on any background and over the glyphs.
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, std::floor(xOf(caret)), y, 1, lineHeight);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void TEdit::Paint(cairo_t* cr) {
   Box(cr, 0, 0, Width(), Height(), Color);
-  SetRgb(cr, Font.Color);
   const double w = ui::TextEngine().Measure(Font.Spec(), FText).Width;
   double x = 2;
   if (Alignment == TAlignment::taRightJustify) x = Width() - 2 - w;
   else if (Alignment == TAlignment::taCenter) x = (Width() - w) / 2;
+  PaintSelectionAndCaret(cr, x, 2, 0, FText.size(), false);
+  SetRgb(cr, Font.Color);
   ui::TextEngine().Draw(cr, Font.Spec(), FText, x, 2);
+  PaintSelectionAndCaret(cr, x, 2, 0, FText.size(), true);
 }
 
 TMemo::TMemo(TComponent* AOwner) : TEdit(AOwner) { SetBounds(0, 0, 185, 89); }
@@ -411,20 +549,66 @@ void TMemo::SetLines(const std::vector<String>& lines) {
 
 void TMemo::KeyPress(char16_t ch) {
   if (ch == u'\r') {
-    SetText(FText + u"\r\n");
-    SelStart = int(FText.size());
+    if (!ReadOnly) InsertAtCaret(u"\r\n");
     return;
   }
   TEdit::KeyPress(ch);
 }
 
+namespace {
+bool IsBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+// The start of the line that holds position `at` of a memo's text.
+size_t LineStart(const String& t, size_t at) {
+  while (at > 0 && !IsBreak(t[at - 1])) --at;
+  return at;
+}
+size_t LineEnd(const String& t, size_t at) {
+  while (at < t.size() && !IsBreak(t[at])) ++at;
+  return at;
+}
+// The length of the line break at `at` (0 when there is none).
+size_t BreakLength(const String& t, size_t at) {
+  if (at >= t.size() || !IsBreak(t[at])) return 0;
+  return t.compare(at, 2, u"\r\n") == 0 ? 2 : 1;
+}
+}  // namespace
+
+int TMemo::CaretTarget(uint16_t key, bool ctrl) const {
+  const size_t caret = size_t(CaretPosition());
+  const size_t start = LineStart(FText, caret), end = LineEnd(FText, caret);
+  switch (key) {
+    case vkHome: return ctrl ? 0 : int(start);
+    case vkEnd: return ctrl ? int(FText.size()) : int(end);
+    // A line break is one step.
+    case vkLeft: return caret >= 2 && FText.compare(caret - 2, 2, u"\r\n") == 0 ? int(caret - 2) : std::max(int(caret) - 1, 0);
+    case vkRight: return caret == end && end < FText.size() ? int(end + BreakLength(FText, end)) : std::min(int(caret) + 1, int(FText.size()));
+    case vkUp: {
+      if (start == 0) return int(caret);
+      const size_t above = LineStart(FText, start - (start >= 2 && FText.compare(start - 2, 2, u"\r\n") == 0 ? 2 : 1));
+      return int(std::min(above + (caret - start), LineEnd(FText, above)));
+    }
+    case vkDown: {
+      if (end >= FText.size()) return int(caret);
+      const size_t below = end + BreakLength(FText, end);
+      return int(std::min(below + (caret - start), LineEnd(FText, below)));
+    }
+    default: return -1;
+  }
+}
+
 void TMemo::Paint(cairo_t* cr) {
   Box(cr, 0, 0, Width(), Height(), Color);
-  SetRgb(cr, Font.Color);
+  const double lineHeight = ui::TextEngine().Measure(Font.Spec(), u"Qy").Height;
   double y = 2;
-  for (const String& line : Lines()) {
-    ui::TextEngine().Draw(cr, Font.Spec(), line, 2, y);
-    y += ui::TextEngine().Measure(Font.Spec(), u"Qy").Height;
+  for (size_t start = 0;;) {
+    const size_t end = LineEnd(FText, start);
+    PaintSelectionAndCaret(cr, 2, y, start, end - start, false);
+    SetRgb(cr, Font.Color);
+    ui::TextEngine().Draw(cr, Font.Spec(), std::u16string_view(FText).substr(start, end - start), 2, y);
+    PaintSelectionAndCaret(cr, 2, y, start, end - start, true);
+    y += lineHeight;
+    if (end >= FText.size()) break;
+    start = end + BreakLength(FText, end);
   }
 }
 

@@ -183,7 +183,9 @@ public:
   void Paint(cairo_t* cr) override;
 };
 
-// A scroll bar. Position stays between Min and Max - PageSize + 1 (Max when PageSize is 0).
+// A scroll bar. Position stays between Min and Max - PageSize + 1 (Max when PageSize is 0). The left
+// button on the track before or after the thumb scrolls by LargeChange; the thumb follows the pointer
+// while it is dragged.
 class TScrollBar : public TControl {
 public:
   explicit TScrollBar(TComponent* AOwner);
@@ -205,14 +207,31 @@ public:
   // Scrolls by one small or large step (negative towards Min).
   void Scroll(int steps, bool large);
   void KeyDown(uint16_t& key, TShiftState shift) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
   void Paint(cairo_t* cr) override;
+  // Where the thumb is drawn along the bar, in pixels from its top (left) edge, and its length.
+  struct TThumb {
+    double Start = 0, Length = 0;
+  };
+  TThumb Thumb() const;
+  bool ThumbDragging() const { return FThumbDragging; }
 
 private:
+  // The bar's length along its direction and the number of positions the thumb can take less one.
+  int TrackLength() const;
+  int PositionSpan() const;
   TScrollBarKind FKind = TScrollBarKind::sbHorizontal;
   int FMin = 0, FMax = 100, FPageSize = 0, FPosition = 0;
+  bool FThumbDragging = false;
+  double FThumbGrab = 0;  // the pointer's distance from the thumb's start when the drag began
 };
 
-// A one-line text field.
+// A one-line text field. Typing replaces the selection or goes in at the caret; Home, End, Left and
+// Right move the caret (with Shift they extend the selection from its other end), Backspace and Delete
+// remove the selection or the character before or after the caret. The caret is drawn while the field
+// has the keyboard, the selection behind a highlight.
 class TEdit : public TControl {
 public:
   explicit TEdit(TComponent* AOwner);
@@ -223,14 +242,30 @@ public:
   // A read-only field shows its text and takes no typing.
   bool ReadOnly = false;
   int SelStart = 0, SelLength = 0;
-  void SelectAll() { SelStart = 0; SelLength = int(FText.size()); }
+  void SelectAll() {
+    SelStart = 0;
+    SelLength = int(FText.size());
+    FCaretAtStart = false;
+  }
+  // Where typing goes: the end of the selection that moves with the arrow keys.
+  int CaretPosition() const;
   TNotifyEvent OnChange;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char16_t ch) override;
   void Paint(cairo_t* cr) override;
 
 protected:
+  // Puts the caret at `caret`; with `extend` the selection reaches from its fixed end to there.
+  void MoveCaret(int caret, bool extend);
+  // Replaces the selection (or inserts at the caret) with `text`; the caret goes after it.
+  void InsertAtCaret(const String& text);
+  // Where a caret move by key lands, -1 when the key does not move it. The memo adds its lines.
+  virtual int CaretTarget(uint16_t key, bool ctrl) const;
+  // The selection's highlight (drawn before the text) or the caret (after it) on a line of text drawn
+  // at (x, y) that holds the characters [first, first + length) of the text; only while focused.
+  void PaintSelectionAndCaret(cairo_t* cr, double x, double y, size_t first, size_t length, bool caretOnly) const;
   String FText;
+  bool FCaretAtStart = false;
 };
 
 // A multi-line text field; Lines are the text split at line breaks.
@@ -242,6 +277,10 @@ public:
   bool WordWrap = true;
   void KeyPress(char16_t ch) override;
   void Paint(cairo_t* cr) override;
+
+protected:
+  // Home and End go to the ends of the caret's line, Up and Down to the line above or below.
+  int CaretTarget(uint16_t key, bool ctrl) const override;
 };
 
 // A push button with a centred caption; a click raises OnClick.

@@ -1,5 +1,8 @@
 // The VCL list view driven the way a user's input reaches it: every press, move, key and typed
 // character goes through the form's HandleEvent, never to a handler of the list view directly.
+#include <cairo.h>
+
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -331,6 +334,154 @@ TEST_F(VclFormInput, DraggedHeaderStaysUnderThePointer) {
   Frame(16);
   EXPECT_EQ(int(icon->Layer->Location().Left), left);
   EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha, 255u);
+}
+
+// ---- the vertical scroll bar and the name editor
+
+// The vertical scroll bar takes the pointer: a press on the track below or above the thumb scrolls by
+// a page, and the thumb dragged along the bar carries the view with it until the button is released.
+TEST_F(VclFormInput, TheScrollBarTrackAndThumbFollowThePointer) {
+  AddRows(40);  // 1600 pixels of rows in a 600-pixel display
+  vcl::TScrollBar* bar = LV->ScrollBarVertical;
+  ASSERT_GT(bar->Width(), 0);
+  const int page = bar->PageSize();
+  ASSERT_GT(page, 0);
+  // Pointer events at a point of the bar, through the form.
+  auto onBar = [&](ui::TEventKind kind, int y, uint32_t shift = 0) {
+    const vcl::TPoint p = LV->Display->ScreenToClient(bar->ClientToScreen({bar->Width() / 2, y}));
+    Mouse(kind, p.X, p.Y, TMouseButton::mbLeft, shift);
+  };
+  auto press = [&](int y) {
+    Clock.Advance(1000);  // separate presses, not double clicks
+    onBar(ui::TEventKind::MouseDown, y);
+    onBar(ui::TEventKind::MouseUp, y);
+  };
+  ASSERT_EQ(bar->Thumb().Start, 0);
+  press(bar->Height() - 5);  // below the thumb
+  EXPECT_EQ(bar->Position(), page);
+  EXPECT_EQ(LV->TopPosition, page);
+  press(2);  // above it
+  EXPECT_EQ(bar->Position(), 0);
+  EXPECT_EQ(LV->TopPosition, 0);
+
+  // The thumb, taken at its middle and moved by a quarter of the free track.
+  Clock.Advance(1000);
+  const auto thumb = bar->Thumb();
+  const double free = bar->Height() - thumb.Length;
+  const int grab = int(thumb.Start + thumb.Length / 2);
+  onBar(ui::TEventKind::MouseDown, grab);
+  EXPECT_EQ(bar->Position(), 0);
+  const int maxPosition = bar->Max() - page;
+  const int quarter = int(free / 4);
+  onBar(ui::TEventKind::MouseMove, grab + quarter, vcl::ssLeft);
+  EXPECT_NEAR(bar->Position(), double(quarter) / free * (bar->Max() - bar->PageSize() + 1), 2.0);
+  EXPECT_EQ(LV->TopPosition, bar->Position());
+  // Past the end the view stops at its last row.
+  onBar(ui::TEventKind::MouseMove, bar->Height() + 50, vcl::ssLeft);
+  EXPECT_EQ(LV->TopPosition, maxPosition);
+  // Back up above the start: the first row.
+  onBar(ui::TEventKind::MouseMove, -40, vcl::ssLeft);
+  EXPECT_EQ(bar->Position(), 0);
+  onBar(ui::TEventKind::MouseMove, grab + quarter, vcl::ssLeft);
+  const int kept = bar->Position();
+  EXPECT_GT(kept, 0);
+  onBar(ui::TEventKind::MouseUp, grab + quarter);
+  // Released: moving the pointer over the bar scrolls no more.
+  onBar(ui::TEventKind::MouseMove, 5);
+  EXPECT_EQ(bar->Position(), kept);
+  EXPECT_EQ(LV->TopPosition, kept);
+}
+
+// The name editor (a middle click) has a caret: End, Home and the arrow keys move it, Shift extends
+// the selection, typing goes in at the caret, Delete and Backspace take the character beside it, and
+// the caret is drawn where typing goes. The multi-line editor moves between its lines.
+TEST_F(VclFormInput, TheNameEditorsCaretMovesWithHomeEndAndTheArrows) {
+  AddRows(4);
+  TTolvexItemText* name = LV->Items[1]->TextItems[0];
+  name->AllowEdit = true;
+  ClickRow(1, TMouseButton::mbMiddle);
+  ASSERT_TRUE(LV->IsEditing());
+  vcl::TEdit* edit = LV->CaptionEdit;
+  ASSERT_EQ(edit->Text(), u"r1");
+  // Whether the editor paints its caret at the boundary before character `at` (the fixed text engine
+  // leaves those columns blank around its glyph boxes).
+  auto caretDrawnAt = [&](int at) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, edit->Width(), edit->Height());
+    cairo_t* cr = cairo_create(surface);
+    vcl::TForm::PaintControl(edit, cr, 0, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* row = cairo_image_surface_get_data(surface) + 10 * cairo_image_surface_get_stride(surface);
+    uint32_t ink, paper;
+    std::memcpy(&ink, row + 4 * (2 + 8 * at), 4);
+    std::memcpy(&paper, row + 4 * (edit->Width() - 3), 4);
+    cairo_surface_destroy(surface);
+    return ink != paper;
+  };
+  const struct {
+    std::vector<uint16_t> Keys;
+    uint32_t Shift;
+    std::u16string Typed, Text;
+    int Caret;
+  } steps[] = {
+      {{35}, 0, u"x", u"r1x", 3},                 // End
+      {{36}, 0, u"a", u"ar1x", 1},                // Home
+      {{39}, 0, u"b", u"arb1x", 3},               // Right
+      {{37, 37}, 0, u"c", u"acrb1x", 2},          // Left twice
+      {{35}, vcl::ssShift, u"z", u"acz", 3},      // Shift+End selects to the end; typing replaces it
+      {{37, 37}, vcl::ssShift, u"", u"acz", 1},   // Shift+Left twice selects "cz"
+      {{37}, 0, u"", u"acz", 1},                  // Left collapses the selection to its start
+      {{46}, 0, u"", u"az", 1},                   // Delete takes the character after the caret
+      {{36, 8}, 0, u"", u"az", 0},                // Backspace at the start takes nothing
+      {{39, 8}, 0, u"q", u"qz", 1},               // Backspace takes the character before it
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(rtl::ToUtf8(step.Text));
+    for (uint16_t key : step.Keys) Key(key, step.Shift);
+    if (!step.Typed.empty()) Type(step.Typed);
+    ASSERT_TRUE(LV->IsEditing());
+    EXPECT_EQ(edit->Text(), step.Text);
+    EXPECT_EQ(edit->CaretPosition(), step.Caret);
+    if (edit->SelLength == 0) {
+      EXPECT_TRUE(caretDrawnAt(step.Caret));
+      EXPECT_FALSE(caretDrawnAt(step.Caret == 0 ? 1 : 0));
+    }
+  }
+  Key(13);
+  EXPECT_FALSE(LV->IsEditing());
+  EXPECT_EQ(name->Text, u"qz");
+
+  // The memo (its text ends with a line break): End and Up and Down keep to their lines, Home goes to
+  // the line's start, Left steps over a line break at once.
+  std::vector<std::u16string> memoEdits;
+  LV->OnItemEditMultiLine = [&](TObject*, TTolvexItem*, TTolvexItemTextMultiLine*, const String&, const String& after,
+                                bool&) { memoEdits.push_back(after); };
+  auto* item = NewItem({u"m"}, 80);
+  TTolvexItemTextMultiLine* memo = item->AddTextMultiLine(u"one\r\ntwo");
+  memo->AllowEdit = true;
+  memo->Position.Y = 20;
+  LV->InQueue->Add(item);
+  LV->ParseInQueueAll();
+  Frame(5000);
+  Clock.Advance(1000);
+  Click(memo->GetX() + 2, memo->GetY() + 2, TMouseButton::mbMiddle);
+  ASSERT_EQ(LV->EditTolvexItemTextMultiLine, memo);
+  ASSERT_EQ(LV->MultiLineEditMemo->Text(), u"one\r\ntwo\r\n");
+  Key(38);  // Up from the empty last line, where the selection ended: the start of "two"
+  Key(35);  // End: the end of "two"
+  Key(38);  // Up: the end of "one"
+  Type(u"!");
+  Key(40);  // Down: the end of the shorter "two"
+  Type(u"?");
+  Key(36);  // Home: the start of "two?"
+  Type(u"x");
+  Key(37);
+  Key(37);  // two steps left: to the line's start, then over the line break
+  Type(u"\r");
+  Clock.Advance(1000);
+  ClickRow(0);
+  ASSERT_EQ(memoEdits.size(), 1u);
+  EXPECT_EQ(memoEdits[0], u"one!\r\n\r\nxtwo?\r\n");
 }
 
 }  // namespace
