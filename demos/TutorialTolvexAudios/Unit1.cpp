@@ -51,7 +51,7 @@ void TForm1::CreateComponents() {
   Timer1->SetInterval(15);
   Timer1->OnTimer = [this](fmx::TFmxObject* s) { Timer1Timer(s); };
 
-  TolvexAudios1 = Place<shell::TTolvexAudios>(nullptr, this, 8, 8, 1249, 825);
+  TolvexAudios1 = Place<shell::TTolvexAudios>(nullptr, this, 8, 8, 1249, 825, AllSides);
   TolvexAudios1->OnItemSelect = [this](fmx::TFmxObject* s, TTolvexItem* i, bool sel) {
     TolvexFilesystem1ItemSelect(s, i, sel);
   };
@@ -69,14 +69,14 @@ void TForm1::CreateComponents() {
   TolvexAudios1->SortCriteria = shell::sscName;
   TolvexAudios1->SortCriteriaOrder = shell::sscoAscending;
 
-  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62);
+  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62, BottomLeft);
   Button2->SetText(u"List");
   Button2->OnClick = [this](fmx::TFmxObject* s) { Button2Click(s); };
-  GroupBox3 = Place<fmx::TGroupBox>(this, this, 96, 843, 1065, 68);
+  GroupBox3 = Place<fmx::TGroupBox>(this, this, 96, 843, 1065, 68, BottomStretched);
   GroupBox3->SetText(u" Selected file name: ");
-  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 1041, 17);
+  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 1041, 17, TopStretched);
   Label1->SetText(u"No file selected.");
-  Button1 = Place<fmx::TButton>(this, this, 1168, 840, 88, 65);
+  Button1 = Place<fmx::TButton>(this, this, 1168, 840, 88, 65, BottomRight);
   Button1->SetText(u"Clear all");
   Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
   FormCreate(this);

@@ -1,5 +1,8 @@
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "demos/common/Place.hpp"
 #include "demos/common/ShellDemo.hpp"
 #include "platform/winshell/ShlObj.hpp"
@@ -70,14 +73,14 @@ void TForm1::CreateComponents() {
   Timer1->SetInterval(15);
   Timer1->OnTimer = [this](fmx::TFmxObject* s) { Timer1Timer(s); };
 
-  GroupBox4 = Place<fmx::TGroupBox>(this, this, 8, 8, 617, 825);
+  GroupBox4 = Place<fmx::TGroupBox>(this, this, 8, 8, 617, 825, fmx::akLeft | fmx::akTop | fmx::akBottom);
   GroupBox4->SetText(u" Source (browser): ");
-  TolvexFilesystem1 = Place<TTolvexFilesystem>(nullptr, GroupBox4, 8, 16, 601, 801);
+  TolvexFilesystem1 = Place<TTolvexFilesystem>(nullptr, GroupBox4, 8, 16, 601, 801, AllSides);
   StoreViewSettings(TolvexFilesystem1, 16);
 
-  GroupBox5 = Place<fmx::TGroupBox>(this, this, 632, 8, 624, 825);
+  GroupBox5 = Place<fmx::TGroupBox>(this, this, 632, 8, 624, 825, AllSides);
   GroupBox5->SetText(u" Destination list: ");
-  TolvexFilesystem2 = Place<TTolvexFilesystem>(nullptr, GroupBox5, 8, 16, 609, 801);
+  TolvexFilesystem2 = Place<TTolvexFilesystem>(nullptr, GroupBox5, 8, 16, 609, 801, AllSides);
   StoreViewSettings(TolvexFilesystem2, 14);
   TolvexFilesystem2->OnItemSelect = [this](fmx::TFmxObject* s, TTolvexItem* i, bool sel) {
     TolvexFilesystem1ItemSelect(s, i, sel);
@@ -88,10 +91,10 @@ void TForm1::CreateComponents() {
   };
   TolvexFilesystem2->ItemFileProperties().CreateColumnContainers = true;
 
-  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62);
+  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62, BottomLeft);
   Button2->SetText(u"List");
   Button2->OnClick = [this](fmx::TFmxObject* s) { Button2Click(s); };
-  Label2 = Place<fmx::TLabel>(this, this, 96, 840, 473, 65);
+  Label2 = Place<fmx::TLabel>(this, this, 96, 840, 473, 65, BottomLeft);
   Label2->SetText(
       u"Drag and drop files or folders from left browser to the right list. The same is done as when clicking the "
       u"'Add selected' button. If the TTolvexFileSystem object's 'CurrentPIDL' is nil (no location open) the object "
@@ -101,19 +104,27 @@ void TForm1::CreateComponents() {
   Label2->WordWrap = true;
   Label2->VertTextAlign = fmx::TTextAlign::Leading;
   Label2->Font.Size = 10;
-  Button4 = Place<fmx::TButton>(this, this, 576, 840, 105, 22);
+  Button4 = Place<fmx::TButton>(this, this, 576, 840, 105, 22, BottomLeft);
   Button4->SetText(u"Add selected ->");
   Button4->OnClick = [this](fmx::TFmxObject* s) { Button4Click(s); };
-  GroupBox3 = Place<fmx::TGroupBox>(this, this, 688, 843, 473, 68);
+  GroupBox3 = Place<fmx::TGroupBox>(this, this, 688, 843, 473, 68, BottomStretched);
   GroupBox3->SetText(u" Selected file name: ");
-  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 449, 17);
+  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 449, 17, TopStretched);
   Label1->SetText(u"No file selected.");
-  Button1 = Place<fmx::TButton>(this, this, 1168, 840, 88, 22);
+  Button1 = Place<fmx::TButton>(this, this, 1168, 840, 88, 22, BottomRight);
   Button1->SetText(u"Clear all");
   Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
-  Button3 = Place<fmx::TButton>(this, this, 1168, 872, 87, 33);
+  Button3 = Place<fmx::TButton>(this, this, 1168, 872, 87, 33, BottomRight);
   Button3->SetText(u"Checkmarked?");
   Button3->OnClick = [this](fmx::TFmxObject* s) { Button3Click(s); };
+  // The two views share the width the window gives them (the right one keeps its 7 pixels more).
+  OnResize = [this](fmx::TFmxObject*) {
+    const float right = GroupBox5->X() + GroupBox5->Width(), gap = 7;
+    const float left = std::max(0.0f, std::floor((right - GroupBox4->X() - 2 * gap) / 2));
+    GroupBox4->SetWidth(left);
+    GroupBox5->SetBounds(GroupBox4->X() + left + gap, GroupBox5->Y(), std::max(0.0f, right - (GroupBox4->X() + left + gap)),
+                         GroupBox5->Height());
+  };
   FormCreate(this);
 }
 

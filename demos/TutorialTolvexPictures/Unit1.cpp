@@ -36,7 +36,7 @@ void TForm1::CreateComponents() {
   Timer1->SetInterval(15);
   Timer1->OnTimer = [this](fmx::TFmxObject* s) { Timer1Timer(s); };
 
-  TolvexPictures1 = Place<TTolvexPictures>(nullptr, this, 8, 8, 1256, 825);
+  TolvexPictures1 = Place<TTolvexPictures>(nullptr, this, 8, 8, 1256, 825, AllSides);
   auto* v = TolvexPictures1;
   v->OnItemSelect = [this](fmx::TFmxObject* s, TTolvexItem* i, bool sel) { TolvexFilesystem1ItemSelect(s, i, sel); };
   v->OnFileSelect = [this](shell::TTolvexFilesystem* s, const shell::TItemIDList* i, const String& f) {
@@ -66,24 +66,24 @@ void TForm1::CreateComponents() {
   P.Icon.Animation = aZoom;
   v->AutoAdjustItemHeightToPicture = false;
 
-  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62);
+  Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62, BottomLeft);
   Button2->SetText(u"List");
   Button2->OnClick = [this](fmx::TFmxObject* s) { Button2Click(s); };
-  GroupBox1 = Place<fmx::TGroupBox>(this, this, 96, 840, 225, 65);
+  GroupBox1 = Place<fmx::TGroupBox>(this, this, 96, 840, 225, 65, BottomLeft);
   GroupBox1->SetText(u" Theme: ");
   ComboBox1 = Place<fmx::TComboBox>(this, GroupBox1, 16, 24, 193, 22);
   ComboBox1->Items.Add(u"Large thumbnails with details");
   ComboBox1->Items.Add(u"Classic icon and thumbnails");
   ComboBox1->SetItemIndex(0);
   ComboBox1->OnChange = [this](fmx::TFmxObject* s) { ComboBox1Change(s); };
-  GroupBox3 = Place<fmx::TGroupBox>(this, this, 328, 840, 793, 65);
+  GroupBox3 = Place<fmx::TGroupBox>(this, this, 328, 840, 793, 65, BottomStretched);
   GroupBox3->SetText(u" Selected file name: ");
-  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 769, 17);
+  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 769, 17, TopStretched);
   Label1->SetText(u"No file selected.");
-  Button1 = Place<fmx::TButton>(this, this, 1127, 840, 136, 33);
+  Button1 = Place<fmx::TButton>(this, this, 1127, 840, 136, 33, BottomRight);
   Button1->SetText(u"Clear all");
   Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
-  CheckBox1 = Place<fmx::TCheckBox>(this, this, 1127, 880, 137, 19);
+  CheckBox1 = Place<fmx::TCheckBox>(this, this, 1127, 880, 137, 19, BottomRight);
   CheckBox1->SetIsChecked(true);
   CheckBox1->SetText(u"MultiColumnCompact");
   CheckBox1->OnChange = [this](fmx::TFmxObject* s) { CheckBox1Change(s); };

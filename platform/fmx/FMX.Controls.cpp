@@ -152,12 +152,14 @@ void TControl::SetBounds(float x, float y, float w, float h) {
   if (h < 0) h = 0;
   const bool sized = w != FWidth || h != FHeight;
   if (!sized && x == FX && y == FY) return;
+  const float dw = w - FWidth, dh = h - FHeight;
   FX = x;
   FY = y;
   FWidth = w;
   FHeight = h;
   AreaChanged();
   if (sized) {
+    FollowAnchors(dw, dh);
     Realign();
     if (!FResizing) {
       FResizing = true;
@@ -192,7 +194,8 @@ TPointF TControl::AbsoluteToLocal(TPointF p) const {
 void TControl::SetAlign(TAlignLayout value) {
   if (value == FAlign) return;
   FAlign = value;
-  SetTakesPartInLayout(value != TAlignLayout::None);
+  // Anchored controls stay among the parent's layout children, which are the ones it moves.
+  SetTakesPartInLayout(value != TAlignLayout::None || FAnchors != DefaultAnchors);
   if (TControl* p = ParentControl()) p->Realign();
 }
 
@@ -275,6 +278,25 @@ void TControl::Repaint() {
     c = p;
   }
   if (TForm* f = dynamic_cast<TForm*>(const_cast<TControl*>(c))) f->Invalidate();
+}
+
+void TControl::SetAnchors(TAnchors value) {
+  FAnchors = value;
+  SetTakesPartInLayout(FAlign != TAlignLayout::None || FAnchors != DefaultAnchors);
+}
+
+void TControl::FollowAnchors(float dw, float dh) {
+  if (FDestroying) return;
+  // Copied: a resize handler may change the list.
+  const std::vector<TFmxObject*> children = LayoutChildren();
+  for (auto* o : children) {
+    TControl* c = o->AsControl();
+    if (!c || c->FAlign != TAlignLayout::None || c->FAnchors == DefaultAnchors) continue;
+    float l = c->FX, t = c->FY, w = c->FWidth, h = c->FHeight;
+    if (c->FAnchors & akRight) (c->FAnchors & akLeft) ? w += dw : l += dw;
+    if (c->FAnchors & akBottom) (c->FAnchors & akTop) ? h += dh : t += dh;
+    c->SetBounds(l, t, w, h);
+  }
 }
 
 void TControl::Realign() {

@@ -58,6 +58,9 @@ public:
 
   TAlignLayout Align() const { return FAlign; }
   void SetAlign(TAlignLayout value);
+  // The parent's edges this control follows while it is not aligned (left and top by default).
+  TAnchors Anchors() const { return FAnchors; }
+  void SetAnchors(TAnchors value);
   bool Visible() const { return FVisible; }
   void SetVisible(bool value);
   // Visible with every parent control visible too.
@@ -141,6 +144,9 @@ private:
   void IndexRemove(TControl* child);
   // This control's area changed: the indexes above it learn of it.
   void AreaChanged();
+  // The children that are not aligned follow the edges they are anchored to after this control's
+  // size changed by (dw, dh).
+  void FollowAnchors(float dw, float dh);
   std::unique_ptr<TChildIndex> FChildIndex;
   std::multimap<float, TControl*>::iterator FIndexAt;
   size_t FIndexOther = 0;
@@ -148,6 +154,7 @@ private:
   TRectF FIndexArea;
   float FX = 0, FY = 0, FWidth = 0, FHeight = 0;
   TAlignLayout FAlign = TAlignLayout::None;
+  TAnchors FAnchors = DefaultAnchors;
   bool FVisible = true;
   float FOpacity = 1;
   bool FClipChildren = false;

@@ -17,6 +17,7 @@
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "shell/FreeImageLoader.hpp"
+#include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -78,6 +79,19 @@ TEST_F(AudioDemo, FormAsStored) {
   EXPECT_EQ(Form->TolvexAudios1->ItemAudioProperties().Title.Font.Color, 0xFF000000u);
   EXPECT_TRUE(Form->TolvexAudios1->ColumnHeader().Visible());
   EXPECT_EQ(Form->TolvexAudios1->Columns.Count(), 5);
+}
+
+// Resizing the window, larger and then smaller: the view grows and shrinks with it, the buttons keep
+// to their corners and the selected file's box stretches between them.
+TEST_F(AudioDemo, ControlsFollowTheWindowWhenItIsResized) {
+  using namespace fmx;
+  demotest::ExpectControlsFollowTheWindow(*Form,
+                                          {{"TolvexAudios1", Form->TolvexAudios1, akLeft | akTop | akRight | akBottom},
+                                           {"Button2", Form->Button2, akLeft | akBottom},
+                                           {"GroupBox3", Form->GroupBox3, akLeft | akRight | akBottom},
+                                           {"Label1", Form->Label1, akLeft | akRight | akBottom},
+                                           {"Button1", Form->Button1, akRight | akBottom}},
+                                          {Form->TolvexAudios1});
 }
 
 TEST_F(AudioDemo, FilterTakesFoldersAndTheListedExtensions) {

@@ -13,6 +13,7 @@
 #include "platform/ui/TextEngine.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/demos/common/DemoLayoutCheck.hpp"
 
 namespace {
 
@@ -89,6 +90,46 @@ TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
   right->UpdateDisplay(true);
   EXPECT_EQ(right->Items.Count(), 0);
   EXPECT_EQ(left->Items.Count(), 2);
+}
+
+// Resizing the window, larger and then smaller: the two views share the window's width and height,
+// the controls along the bottom keep to their corners and the selected file's box stretches.
+TEST_F(DragDropDemo, ControlsFollowTheWindowWhenItIsResized) {
+  using namespace fmx;
+  demotest::ExpectControlsFollowTheWindow(*Form,
+                                          {{"Button2", Form->Button2, akLeft | akBottom},
+                                           {"Label2", Form->Label2, akLeft | akBottom},
+                                           {"Button4", Form->Button4, akLeft | akBottom},
+                                           {"GroupBox3", Form->GroupBox3, akLeft | akRight | akBottom},
+                                           {"Label1", Form->Label1, akLeft | akRight | akBottom},
+                                           {"Button1", Form->Button1, akRight | akBottom},
+                                           {"Button3", Form->Button3, akRight | akBottom}},
+                                          {Form->TolvexFilesystem1, Form->TolvexFilesystem2});
+  // The boxes around the views as stored (8 from the left, 7 from the right, 7 between them, the
+  // right one 7 wider), at the start and again after the window changed twice.
+  for (const auto& [w, h] : {std::pair{1263, 915}, std::pair{1601, 1000}, std::pair{900, 700}}) {
+    demotest::ResizeWindow(*Form, w, h);
+    SCOPED_TRACE(w);
+    TGroupBox *left = Form->GroupBox4, *right = Form->GroupBox5;
+    EXPECT_EQ(left->X(), 8);
+    EXPECT_EQ(right->X() + right->Width(), w - 7);
+    EXPECT_EQ(right->X() - (left->X() + left->Width()), 7);
+    EXPECT_NEAR(right->Width() - left->Width(), 7, 1);
+    for (TControl* box : {static_cast<TControl*>(left), static_cast<TControl*>(right)}) {
+      EXPECT_EQ(box->Y(), 8);
+      EXPECT_EQ(box->Y() + box->Height(), h - 82);
+    }
+    // The views keep their stored margins inside their boxes (right margins 8 and 7).
+    const struct {
+      shell::TTolvexFilesystem* View;
+      float Right;
+    } views[] = {{Form->TolvexFilesystem1, 8}, {Form->TolvexFilesystem2, 7}};
+    for (const auto& v : views) {
+      const auto* box = v.View->ParentControl();
+      EXPECT_EQ(v.View->X() + v.View->Width(), box->Width() - v.Right);
+      EXPECT_EQ(v.View->Y() + v.View->Height(), box->Height() - 8);
+    }
+  }
 }
 
 // The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in

@@ -11,6 +11,7 @@
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -65,6 +66,22 @@ TEST_F(PicturesDemo, FormAsStored) {
   EXPECT_TRUE(v->MultiColumnCompact);
   EXPECT_EQ(v->ItemPictureProperties().Icon.Height, 220);
   EXPECT_EQ(v->Items.Count(), 0);
+}
+
+// Resizing the window, larger and then smaller: the view grows and shrinks with it, the controls
+// along the bottom keep to their corners and the selected file's box stretches between them.
+TEST_F(PicturesDemo, ControlsFollowTheWindowWhenItIsResized) {
+  using namespace fmx;
+  demotest::ExpectControlsFollowTheWindow(*Form,
+                                          {{"TolvexPictures1", Form->TolvexPictures1, akLeft | akTop | akRight | akBottom},
+                                           {"Button2", Form->Button2, akLeft | akBottom},
+                                           {"GroupBox1", Form->GroupBox1, akLeft | akBottom},
+                                           {"ComboBox1", Form->ComboBox1, akLeft | akBottom},
+                                           {"GroupBox3", Form->GroupBox3, akLeft | akRight | akBottom},
+                                           {"Label1", Form->Label1, akLeft | akRight | akBottom},
+                                           {"Button1", Form->Button1, akRight | akBottom},
+                                           {"CheckBox1", Form->CheckBox1, akRight | akBottom}},
+                                          {Form->TolvexPictures1});
 }
 
 TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {

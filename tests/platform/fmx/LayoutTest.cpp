@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
@@ -109,6 +110,56 @@ TEST(Layout, ZOrderOfAlignedChildrenDecidesTheirPlaces) {
   EXPECT_EQ(form->Children().back(), a);
   delete b;
   EXPECT_EQ(a->Y(), 0);
+}
+
+// Controls that are not aligned follow the edges of their parent they are anchored to: with one
+// edge of a direction they move, with both they stretch; the default (left and top) stays put. The
+// window's resize reaches them through the form.
+TEST(Layout, AnchoredControlsFollowTheirParentsEdges) {
+  auto form = NewForm(400, 300);
+  const struct {
+    TAnchors Anchors;
+    TRectF Larger, Smaller;  // after the window grew by (100, 50), then shrank to 360 x 280
+  } cases[] = {
+      {DefaultAnchors, {10, 20, 60, 60}, {10, 20, 60, 60}},
+      {akLeft | akBottom, {10, 70, 60, 110}, {10, 0, 60, 40}},
+      {akRight | akBottom, {110, 70, 160, 110}, {-30, 0, 20, 40}},
+      {akLeft | akTop | akRight | akBottom, {10, 20, 160, 110}, {10, 20, 20, 40}},
+      {akLeft | akRight | akBottom, {10, 70, 160, 110}, {10, 0, 20, 40}},
+  };
+  std::vector<TPanel*> panels;
+  for (const auto& c : cases) {
+    auto* p = new TPanel(form.get());
+    p->SetParent(form.get());
+    p->SetBounds(10, 20, 50, 40);
+    p->SetAnchors(c.Anchors);
+    panels.push_back(p);
+  }
+  // An anchored child inside an anchored box follows the box.
+  auto* inner = new TPanel(panels[3]);
+  inner->SetParent(panels[3]);
+  inner->SetBounds(5, 5, 40, 10);
+  inner->SetAnchors(akLeft | akTop | akRight);
+  auto resize = [&](int w, int h) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::Resize;
+    ev.Width = w;
+    ev.Height = h;
+    form->HandleEvent(ev);
+  };
+  resize(500, 350);
+  for (size_t i = 0; i < panels.size(); ++i) EXPECT_EQ(panels[i]->BoundsRect(), cases[i].Larger) << i;
+  EXPECT_EQ(inner->BoundsRect(), TRectF(5, 5, 145, 15));
+  resize(360, 280);
+  for (size_t i = 0; i < panels.size(); ++i) EXPECT_EQ(panels[i]->BoundsRect(), cases[i].Smaller) << i;
+  // Aligned controls keep to their alignment whatever their anchors say.
+  auto* top = new TPanel(form.get());
+  top->SetParent(form.get());
+  top->SetHeight(30);
+  top->SetAnchors(akRight | akBottom);
+  top->SetAlign(TAlignLayout::Top);
+  resize(420, 260);
+  EXPECT_EQ(top->BoundsRect(), TRectF(0, 0, 420, 30));
 }
 
 }  // namespace
