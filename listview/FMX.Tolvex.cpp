@@ -1202,6 +1202,7 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
     if (FHintTimer) FHintTimer->SetEnabled(false);
   }
   if (FSelected == Item) FSelected = nullptr;
+  if (FSelectOnRelease == Item) FSelectOnRelease = nullptr;
   if (EditItem == Item) {
     HideEdit();
     HideEditMemo();

@@ -544,6 +544,9 @@ protected:
   std::unique_ptr<TTolvexColumn> FColumnLeftMargin, FColumnRightMargin;
   bool FMouseButtonLeftDown = false;
   fmx::TPointF FMouseButtonDownStartPosition;
+  // The row a plain left press found among several selected rows: they stay selected for a drag, and
+  // a release without one selects this row alone.
+  TTolvexItem* FSelectOnRelease = nullptr;
   TTolvexColumn* FHotColumnHeader = nullptr;
   int32_t FLastColumnRepositionIndex1 = -1, FLastColumnRepositionIndex2 = -1;
   bool FInUpdate = false;

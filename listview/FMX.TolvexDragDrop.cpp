@@ -50,6 +50,7 @@ void TTolvex::StartDragOut(float X, float Y) {
   fmx::TCommonCustomForm* form = FParentForm ? FParentForm : Root();
   if (!form) return;
   Draging = true;
+  FSelectOnRelease = nullptr;  // the selected rows go together
   fmx::TDragObject data;
   data.Source = FSelected->Container.get();
   if (OnNeedDragFileList) {

@@ -79,7 +79,21 @@ void TTolvex::DisplayMouseDown(TFmxObject*, fmx::TMouseButton Button, TShiftStat
   if (X < 0 || Y < 0) return;
   FMouseButtonDownStartPosition = {X, Y};
   ScrollBarVertical->SetFocus();
-  if (!ResizingColumns && !FHotColumnHeader) UpdateSelection(Shift, X, Y);
+  FSelectOnRelease = nullptr;
+  if (!ResizingColumns && !FHotColumnHeader) {
+    // A plain left press on one of several selected rows keeps them all, so that they can be dragged
+    // together; the release decides (DisplayMouseUp).
+    TTolvexItem* R = Button == fmx::TMouseButton::mbLeft && AllowSelect && !(Shift & (fmx::ssShift | fmx::ssCtrl))
+                         ? ItemAtPos(X, Y)
+                         : nullptr;
+    if (R && R->Selected() && SelCount() > 1) {
+      TCounterRaise raised(NoClearSelection);
+      SetSelected(R);
+      FSelectOnRelease = R;
+    } else {
+      UpdateSelection(Shift, X, Y);
+    }
+  }
   if (Button == fmx::TMouseButton::mbLeft) {
     FMouseButtonLeftDown = true;
     ToggleMultiLineTextAt(X, Y);
@@ -90,6 +104,18 @@ void TTolvex::DisplayMouseDown(TFmxObject*, fmx::TMouseButton Button, TShiftStat
 }
 
 void TTolvex::DisplayMouseUp(TFmxObject*, fmx::TMouseButton Button, TShiftState Shift, float X, float Y) {
+  // Released without a drag: the press on one of several selected rows selects that row alone.
+  TTolvexItem* only = FSelectOnRelease;
+  FSelectOnRelease = nullptr;
+  if (only && !Draging && Button == fmx::TMouseButton::mbLeft && FLiveRows.Contains(only)) {
+    TCounterRaise raised(NoClearSelection);
+    ClearSelection();
+    // A host's selection handler may have freed the row meanwhile.
+    if (FLiveRows.Contains(only)) {
+      only->SetSelected(true);
+      SetSelected(only);
+    }
+  }
   FMouseButtonLeftDown = false;
   FScrollAction = ssaNone;
   FScrollTimer->SetEnabled(false);

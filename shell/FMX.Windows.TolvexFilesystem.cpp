@@ -1323,7 +1323,18 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
   if (!CurrentPIDL) {
     // A plain list of items: a drop only adds rows, onto a folder row too.
     if (TTolvexFileData* d = DraggedData(Data)) {
-      if (d->PIDL) AddItem(d->PIDL.get());
+      // The dragged row travels with the rows selected beside it in its view.
+      TTolvexItem* dragged = std::any_cast<TTolvexItem*>(Data.Data);
+      listview::TTolvex* from = dragged->ListView();
+      if (from && dragged->Selected() && from->SelCount() > 1) {
+        std::vector<PItemIDList> lists;
+        for (auto* row : from->Items)
+          if (auto* data = row->Selected() ? dynamic_cast<TTolvexFileData*>(row->Data) : nullptr; data && data->PIDL)
+            lists.push_back(ILClone(data->PIDL.get()));
+        for (auto& list : lists) AddItem(list.get());
+      } else if (d->PIDL) {
+        AddItem(d->PIDL.get());
+      }
     } else {
       for (auto& f : Data.Files) AddItem(f);
     }

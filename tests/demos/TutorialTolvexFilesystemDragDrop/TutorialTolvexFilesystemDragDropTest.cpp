@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
@@ -34,6 +36,32 @@ protected:
       ++Shown;
       Message = text;
     };
+  }
+  // A pointer event at a point of the window, as the backend hands it to the form.
+  void Pointer(ui::TEventKind kind, fmx::TPointF at, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+  }
+  void Click(fmx::TPointF at, uint32_t shift = 0) {
+    Clock.Advance(1000);  // a click of its own, not the second of a double click
+    Pointer(ui::TEventKind::MouseMove, at, shift);
+    Pointer(ui::TEventKind::MouseDown, at, shift);
+    Pointer(ui::TEventKind::MouseUp, at, shift);
+  }
+  // A point inside a row of a view, in window coordinates.
+  static fmx::TPointF InRow(shell::TTolvexFilesystem* view, int row) {
+    return view->Items[row]->Container->LocalToAbsolute({40, 20});
+  }
+  std::vector<std::string> FileNames(shell::TTolvexFilesystem* view) {
+    std::vector<std::string> names;
+    for (auto* row : view->Items)
+      if (auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data)) names.push_back(winshell::PathToOS(data->FileName));
+    return names;
   }
   void Tick() {
     Clock.Advance(1000);
@@ -90,6 +118,44 @@ TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
   right->UpdateDisplay(true);
   EXPECT_EQ(right->Items.Count(), 0);
   EXPECT_EQ(left->Items.Count(), 2);
+}
+
+// A press on one of three selected rows keeps all three selected, so that a drag carries the three
+// files to the right list; pressed and released without a drag, that row is selected alone.
+TEST_F(DragDropDemo, ADragFromOneOfSeveralSelectedRowsCarriesThemAll) {
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  left->SetMultiThreadedFilesystem(false);
+  right->SetMultiThreadedFilesystem(false);
+  testsupport::WriteFile(Folder + "/c.txt", "c");
+  left->ListFolder(winshell::PathFromOS(Folder));
+  Tick();
+  const std::vector<std::string> files{Folder + "/a.txt", Folder + "/b.txt", Folder + "/c.txt"};
+  ASSERT_EQ(FileNames(left), files);
+  Click(InRow(left, 0));
+  Click(InRow(left, 2), ui::sbShift);
+  ASSERT_EQ(left->SelCount(), 3);
+
+  Clock.Advance(1000);
+  const fmx::TPointF from = InRow(left, 1);
+  Pointer(ui::TEventKind::MouseDown, from);
+  EXPECT_EQ(left->SelCount(), 3);
+  EXPECT_EQ(left->Selected(), left->Items[1]);
+  Pointer(ui::TEventKind::MouseMove, {from.X + 20, from.Y}, ui::sbLeft);
+  ASSERT_TRUE(left->Draging);
+  EXPECT_EQ(left->SelCount(), 3);
+  const fmx::TPointF target = right->Display->LocalToAbsolute({right->Display->Width() / 2, right->Display->Height() / 2});
+  Pointer(ui::TEventKind::MouseMove, target, ui::sbLeft);
+  Pointer(ui::TEventKind::MouseUp, target);
+  Tick();
+  EXPECT_EQ(FileNames(right), files);
+  EXPECT_EQ(left->SelCount(), 3);
+
+  // Pressed and released on a selected row without moving: that row alone.
+  Click(InRow(left, 1));
+  EXPECT_EQ(left->SelCount(), 1);
+  EXPECT_TRUE(left->Items[1]->Selected());
+  EXPECT_EQ(left->Selected(), left->Items[1]);
 }
 
 // Resizing the window, larger and then smaller: the two views share the window's width and height,
