@@ -176,6 +176,7 @@ void TForm1::TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject*, TTolvex
   box->SetText(u"A checkbox option");
   box->Name = u"My ID";
   box->OnMouseMove = [this](fmx::TFmxObject* s, fmx::TShiftState sh, float x, float y) { CheckBoxMouseMove(s, sh, x, y); };
+  box->OnMouseLeave = [this](fmx::TFmxObject* s) { CheckBoxMouseLeave(s); };
   auto& F = TolvexFilesystem1->ItemFileProperties().FileName;
   Item->ContainerAnimation.reset(CreateItemAnimation(F.Animation, F.AnimationX, F.AnimationY, F.AnimationDuration));
 }
@@ -183,6 +184,12 @@ void TForm1::TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject*, TTolvex
 void TForm1::CheckBoxMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState, float, float) {
   auto* container = Sender ? dynamic_cast<TTolvexContainerRectangle*>(Sender->Parent()) : nullptr;
   if (container && container->Item) TolvexFilesystem2->AddLayerHotTrack(container->Item);
+}
+
+void TForm1::CheckBoxMouseLeave(fmx::TFmxObject*) {
+  // The list view hears nothing of a pointer that leaves it from the check box: the row's hot look
+  // goes here. Back on the row, the list view's own pointer move makes it hot again at once.
+  TolvexFilesystem2->ClearHotTrack();
 }
 
 void TForm1::Timer1Timer(fmx::TFmxObject*) {

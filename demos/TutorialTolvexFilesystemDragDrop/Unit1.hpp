@@ -33,7 +33,9 @@ public:
   void TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject* Sender, listview::TTolvexItem* Item,
                                                  fmx::TFmxObject* ContainerObject,
                                                  const listview::TTolvexContainerRectangles& ContainerColumns);
+  // The check boxes keep their row hot while the pointer is over them, and no longer once it leaves.
   void CheckBoxMouseMove(fmx::TFmxObject* Sender, fmx::TShiftState Shift, float X, float Y);
+  void CheckBoxMouseLeave(fmx::TFmxObject* Sender);
   // The text "Checkmarked?" builds: the file name of every checked row, each followed by CR LF.
   String CheckmarkedText() const;
 

@@ -158,6 +158,57 @@ TEST_F(DragDropDemo, ADragFromOneOfSeveralSelectedRowsCarriesThemAll) {
   EXPECT_EQ(left->Selected(), left->Items[1]);
 }
 
+// The pointer resting on a row's check box in the right list keeps that row hot; leaving the list
+// from the check box (to another control, or out of the window) clears it, and moving from the check
+// box onto the row keeps it hot.
+TEST_F(DragDropDemo, LeavingTheListFromACheckBoxClearsTheHotRow) {
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  left->SetMultiThreadedFilesystem(false);
+  right->SetMultiThreadedFilesystem(false);
+  left->ListFolder(winshell::PathFromOS(Folder));
+  Tick();
+  left->Items[0]->SetSelected(true);
+  Form->Button4Click(Form->Button4);
+  Tick();
+  ASSERT_EQ(right->Items.Count(), 1);
+  listview::TTolvexItem* row = right->Items[0];
+  ASSERT_EQ(row->Containers[1]->Children().size(), 1u);
+  auto* box = dynamic_cast<fmx::TCheckBox*>(row->Containers[1]->Children()[0]);
+  ASSERT_NE(box, nullptr);
+  const fmx::TPointF onBox = box->LocalToAbsolute({box->Width() / 2, box->Height() / 2});
+  const fmx::TPointF onRow = row->Container->LocalToAbsolute({40, 20});
+  const fmx::TPointF outside = Form->Button1->LocalToAbsolute({4, 4});
+  auto hotRows = [&] {
+    int n = 0;
+    for (auto* r : right->Items) n += r->Hot() ? 1 : 0;
+    return n;
+  };
+  struct Step {
+    const char* What;
+    bool LeaveWindow;  // the pointer leaves the window instead of moving to `To`
+    fmx::TPointF To;
+    bool Hot;
+  };
+  const Step steps[] = {
+      {"onto the check box", false, onBox, true},  {"out of the list", false, outside, false},
+      {"back onto the check box", false, onBox, true}, {"onto its row", false, onRow, true},
+      {"onto the check box again", false, onBox, true}, {"out of the window", true, {}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    if (step.LeaveWindow) {
+      ui::TInputEvent leave;
+      leave.Kind = ui::TEventKind::Leave;
+      Form->HandleEvent(leave);
+    } else {
+      Pointer(ui::TEventKind::MouseMove, step.To);
+    }
+    EXPECT_EQ(row->Hot(), step.Hot);
+    EXPECT_EQ(hotRows(), step.Hot ? 1 : 0);
+  }
+}
+
 // Resizing the window, larger and then smaller: the two views share the window's width and height,
 // the controls along the bottom keep to their corners and the selected file's box stretches.
 TEST_F(DragDropDemo, ControlsFollowTheWindowWhenItIsResized) {
