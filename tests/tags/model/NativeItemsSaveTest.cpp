@@ -1,0 +1,178 @@
+// A merged save writes back what the user changed and leaves every other APEv2 item and Vorbis
+// comment as the file held it: key, type, value form and pictures. Files made by mutagen, flac,
+// metaflac and oggenc (tests/fixtures/ape, flac, opus); mutagen reads them before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tags/formats/ApeTags.hpp"
+#include "tests/tags/model/ModelTestSupport.hpp"
+
+namespace {
+
+using tags::model::TTags;
+using namespace testsupport;
+
+// One line per item as mutagen reads it, in file order, keys in lower case (APEv2 keys and Vorbis
+// names compare without case): APEv2 "key kind value" (binary values as their MD5), Vorbis
+// "key=value", FLAC pictures "picture type mime description md5".
+const char* kMutagenItems = R"PY(
+import sys, hashlib, mutagen
+from mutagen.apev2 import APEv2
+p = sys.argv[1]
+if p.endswith('.ape'):
+    for k, v in APEv2(p).items():
+        shown = hashlib.md5(v.value).hexdigest() if v.kind == 1 else str(v)
+        print('%s %d %s' % (k.lower(), v.kind, shown))
+    sys.exit(0)
+f = mutagen.File(p)
+for pic in getattr(f, 'pictures', []):
+    print('picture %d %s %s %s' % (pic.type, pic.mime, pic.desc, hashlib.md5(pic.data).hexdigest()))
+for k, v in f.tags:
+    print('%s=%s' % (k.lower(), v))
+)PY";
+
+std::vector<std::string> MutagenItems(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(RunPython(kMutagenItems, path, &out, true), 0) << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// `before` with the line of `key` replaced by `line` (or dropped when `line` is empty).
+std::vector<std::string> With(std::vector<std::string> before, const std::string& key, const std::string& line) {
+  auto it = std::find_if(before.begin(), before.end(), [&](const std::string& l) {
+    return l.rfind(key + " ", 0) == 0 || l.rfind(key + "=", 0) == 0;
+  });
+  EXPECT_NE(it, before.end()) << key;
+  if (it == before.end()) return before;
+  if (line.empty())
+    before.erase(it);
+  else
+    *it = line;
+  return before;
+}
+
+struct TFileCase {
+  const char* Fixture;
+  const char* TitleLine;   // the title line after the title became "Changed"
+  const char* TrackKey;    // the line of the track number
+  const char* Total;       // the total it holds
+  const char* TotalLine;   // the item a total of its own becomes
+};
+
+void PrintTo(const TFileCase& c, std::ostream* os) { *os << c.Fixture; }
+
+const TFileCase kTrackFiles[] = {
+    {"ape/track.ape", "title 0 Changed", "track", "10", "totaltracks 0 10"},
+    {"flac/track.flac", "title=Changed", "tracknumber", "10", "totaltracks=10"},
+    {"opus/track.ogg", "title=Changed", "tracknumber", "5", "totaltracks=5"},
+};
+
+class NativeItemsSave : public ::testing::TestWithParam<TFileCase> {};
+
+// Only the title changes; "Track=3/10" (APEv2) and "TRACKNUMBER=02/10" (Vorbis) come back in that
+// form, the front and the back cover keep their keys and bytes.
+TEST_P(NativeItemsSave, ChangingTheTitleLeavesEveryOtherItemAsItWas) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, GetParam().Fixture);
+  const std::vector<std::string> before = MutagenItems(path);
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"Changed");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(MutagenItems(path), With(before, "title", GetParam().TitleLine));
+}
+
+// Deleting the track number removes the item it was read from; its total stays, as an item of
+// its own, and a reload shows it once and no number.
+TEST_P(NativeItemsSave, DeletingTheTrackNumberRemovesItsItemAndKeepsTheTotal) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, GetParam().Fixture);
+  std::vector<std::string> expected = With(MutagenItems(path), GetParam().TrackKey, "");
+  expected.push_back(GetParam().TotalLine);
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_TRUE(t.Delete(u"TRACKNUMBER"));
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(MutagenItems(path), expected);
+  TTags back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(modeltest::Values(back, u"TRACKNUMBER"), "");
+  EXPECT_EQ(modeltest::Values(back, u"TOTALTRACKS"), GetParam().Total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NativeItemsSave, ::testing::ValuesIn(kTrackFiles),
+                         [](const auto& info) {
+                           std::string n = info.param.Fixture;
+                           n = n.substr(n.find('/') + 1);
+                           return n.replace(n.find('.'), 1, "_");
+                         });
+
+// An APEv2 external-locator item ("Link") is written back as it was, type and value.
+TEST(NativeItemsSaveApe, ALocatorItemSurvivesASave) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "ape/locator.ape");
+  const std::vector<std::string> before = MutagenItems(path);
+  ASSERT_NE(std::find(before.begin(), before.end(), "link 2 http://example.invalid/"), before.end());
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"Changed");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(MutagenItems(path), With(before, "title", "title 0 Changed"));
+}
+
+// Items whose keys APEv2 forbids for new items (one letter; non-ASCII, in UTF-8 and in the ANSI
+// code page) stay in the file with the very key bytes it held; mutagen refuses such keys, so the
+// bytes are looked for.
+TEST(NativeItemsSaveApe, ItemsWithKeysApeForbidsAreWrittenBackAsTheFileHeldThem) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "ape/oddkeys.ape");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"Changed");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  const Bytes after = ReadFile(path);
+  const std::string bytes(after.begin(), after.end());
+  auto item = [](const std::string& key, const std::string& value) {
+    std::string b(8, '\0');
+    b[0] = char(value.size());
+    return b + key + '\0' + value;
+  };
+  for (const std::string& odd : {item("X", "one letter"), item("\xC3\x86r\xC3\xB8", "utf-8 key"),
+                                 item("Caf\xE9", "latin-1 key")})
+    EXPECT_NE(bytes.find(odd), std::string::npos) << odd;
+  EXPECT_NE(bytes.find(item("TITLE", "Changed")), std::string::npos);
+  tags::formats::TAPEv2Tag back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(back.Count(), 5);
+}
+
+// A FLAC comment block whose header gives a length shorter than its comments: the comments load
+// (as mutagen reads them), and a save writes them all back in a block of the right length, with
+// the audio intact.
+TEST(NativeItemsSaveFlac, ACommentBlockLongerThanItsHeaderSaysIsReadAndWrittenWhole) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "flac/short_comment_block.flac");
+  const std::vector<std::string> before = MutagenItems(path);
+  ASSERT_EQ(before.size(), 4u);
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(modeltest::Dump(t), "ALBUM=Short\nGENRE=Rock\nDATE=2001\nTRACKNUMBER=4\n");
+  t.SetTag(u"TITLE", u"Added");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  std::vector<std::string> expected = before;
+  expected.push_back("title=Added");
+  EXPECT_EQ(MutagenItems(path), expected);
+  std::string out;
+  EXPECT_EQ(testsupport::Run("metaflac --list --block-type=VORBIS_COMMENT " + Quote(path), &out, true), 0) << out;
+  EXPECT_NE(out.find("comments: 5"), std::string::npos) << out;
+  EXPECT_EQ(testsupport::Run("flac -t -s " + Quote(path), &out, true), 0) << out;
+}
+
+}  // namespace
