@@ -68,19 +68,20 @@ String LoadedText(TItem& item, const String& name) {
 // are not written and leave the items of their name alone.
 //
 // TRACKNUMBER (TRACK) and its total: when the field was read from an item holding number/total
-// (for APEv2, from any "Track" item, where the total conventionally rides), the number is written
-// back into that item as number/total, and TOTALTRACKS becomes an item of its own only when the
-// tag already had one.
+// (with `totalInTrackItem`, from any "Track" item, where APEv2 taggers keep the total), the number
+// is written back into that item as number/total, and TOTALTRACKS becomes an item of its own only
+// when the tag already had one.
 template <class TItem, class TAdd, class TErase, class TSkip>
 void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& items, TAdd add, TErase erase,
-                          TSkip skip, bool totalInAnyTrackItem) {
+                          TSkip skip, bool totalInTrackItem) {
   const auto& fields = tags.Tags;
   bool trackField = false;
   for (const auto& f : fields) trackField = trackField || (!skip(*f) && IsTrackName(f->Name));
   bool combined = false, totalItem = false;
   for (auto& item : items) {
     if (IsTrackName(item->Name))
-      combined = combined || totalInAnyTrackItem || item->GetAsText().find(u'/') != String::npos;
+      combined = combined || (totalInTrackItem && SameText(item->Name, u"TRACK")) ||
+                 item->GetAsText().find(u'/') != String::npos;
     totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
   }
   combined = combined && trackField;

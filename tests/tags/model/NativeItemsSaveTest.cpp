@@ -58,6 +58,16 @@ std::vector<std::string> With(std::vector<std::string> before, const std::string
   return before;
 }
 
+// The peers' own check of the stream after a save: flac decodes FLAC against its MD5 signature,
+// ogginfo walks every Ogg page; other files pass.
+bool StreamChecksOut(const std::string& path) {
+  std::string out;
+  if (path.ends_with(".flac")) return testsupport::Run("flac -t -s " + Quote(path), &out, true) == 0;
+  if (!path.ends_with(".ogg")) return true;
+  return testsupport::Run("ogginfo " + Quote(path), &out, true) == 0 && out.find("WARNING") == std::string::npos &&
+         out.find("ERROR") == std::string::npos;
+}
+
 struct TFileCase {
   const char* Fixture;
   const char* TitleLine;   // the title line after the title became "Changed"
@@ -87,6 +97,7 @@ TEST_P(NativeItemsSave, ChangingTheTitleLeavesEveryOtherItemAsItWas) {
   t.SetTag(u"TITLE", u"Changed");
   ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
   EXPECT_EQ(MutagenItems(path), With(before, "title", GetParam().TitleLine));
+  EXPECT_TRUE(StreamChecksOut(path));
 }
 
 // Deleting the track number removes the item it was read from; its total stays, as an item of
@@ -172,7 +183,7 @@ TEST(NativeItemsSaveFlac, ACommentBlockLongerThanItsHeaderSaysIsReadAndWrittenWh
   std::string out;
   EXPECT_EQ(testsupport::Run("metaflac --list --block-type=VORBIS_COMMENT " + Quote(path), &out, true), 0) << out;
   EXPECT_NE(out.find("comments: 5"), std::string::npos) << out;
-  EXPECT_EQ(testsupport::Run("flac -t -s " + Quote(path), &out, true), 0) << out;
+  EXPECT_TRUE(StreamChecksOut(path));
 }
 
 }  // namespace
