@@ -765,10 +765,12 @@ bool TFlacTag::ConstructVorbisBlock(TMemoryStream& stream) {
   uint32_t count = 0;
   uint8_t b[4];
   for (auto& c : Tags) {
-    const String text = c->GetAsText();
-    if (text.empty()) continue;
+    // The value goes out as its bytes stand (a TAB, or bytes that are not UTF-8, as they were read);
+    // an empty value or one that is not text is left out.
+    if (c->Format != vcfText || c->Stream->Size() == 0) continue;
     const String name = UpperCaseFieldNamesToWrite ? rtl::UpperCase(c->Name) : c->Name;
-    const std::string entry = rtl::Utf8Encode(name + u"=" + text);
+    std::string entry = rtl::Utf8Encode(name) + "=";
+    entry.append(reinterpret_cast<const char*>(c->Stream->Data()), static_cast<size_t>(c->Stream->Size()));
     PutLE32(b, static_cast<uint32_t>(entry.size()));
     entries.WriteBuffer(b, 4);
     AppendBytes(entries, entry.data(), static_cast<int64_t>(entry.size()));

@@ -143,6 +143,43 @@ void WriteVorbisComments(TTags& tags, std::vector<std::unique_ptr<TItem>>& comme
   WriteFieldsIntoItems(tags, comments, add, erase, [](const TTag&) { return false; }, false);
 }
 
+// Whether `c` is the picture held in `bytes`, unchanged.
+bool SameBytes(const TCoverArt& c, rtl::TMemoryStream& bytes) {
+  auto& mine = const_cast<rtl::TMemoryStream&>(c.Stream);
+  return bytes.Size() == mine.Size() &&
+         (bytes.Size() == 0 || std::memcmp(bytes.Data(), mine.Data(), size_t(bytes.Size())) == 0);
+}
+
+// Whether `c` is the picture of a FLAC PICTURE block or an Ogg picture comment, unchanged.
+template <class TInfo>
+bool SamePicture(const TCoverArt& c, const TInfo& info, rtl::TMemoryStream& bytes) {
+  return c.CoverType == info.PictureType && c.MIMEType == info.MIMEType && c.Description == info.Description &&
+         c.Width == info.Width && c.Height == info.Height && c.ColorDepth == info.ColorDepth &&
+         c.NoOfColors == info.NoOfColors && SameBytes(c, bytes);
+}
+
+// Matches the common pictures with a format's own pictures among its `count` items (`isPicture(i)`;
+// `same(i, c)`: the i-th item holds `c` unchanged): a matched item stays as it is, in its place;
+// the other picture items are erased (last first). Returns the pictures that need a new item.
+template <class TIsPicture, class TSame, class TErase>
+std::vector<TCoverArt*> KeepUnchangedPictures(const std::vector<std::unique_ptr<TCoverArt>>& covers, int count,
+                                              TIsPicture isPicture, TSame same, TErase erase) {
+  std::vector<bool> kept(size_t(std::max(count, 0)), false);
+  std::vector<TCoverArt*> added;
+  for (const auto& c : covers) {
+    int match = -1;
+    for (int i = 0; i < count && match < 0; ++i)
+      if (!kept[size_t(i)] && isPicture(i) && same(i, *c)) match = i;
+    if (match >= 0)
+      kept[size_t(match)] = true;
+    else
+      added.push_back(c.get());
+  }
+  for (int i = count - 1; i >= 0; --i)
+    if (!kept[size_t(i)] && isPicture(i)) erase(i);
+  return added;
+}
+
 // The key of a new APEv2 picture item: the picture's own name when it is an APEv2 picture key (a
 // picture read from an APEv2 tag is named by its item's key), else "Cover Art (Front)", or, when
 // the tag already holds that key, the key of the picture's type.
@@ -427,31 +464,19 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
       [](const TTag& f) { return StartsWithBinary(f.Value); }, true);
   // Pictures: an item holding a picture as it is (bytes and description) stays as it is, under its
   // own key; the others go, and each new picture gets an item of its own.
-  std::vector<bool> kept(t.Frames.size(), false);
-  std::vector<TCoverArt*> added;
-  for (auto& c : CoverArts) {
-    bool found = false;
-    for (size_t i = 0; i < t.Frames.size() && !found; ++i) {
-      if (kept[i] || !t.Frames[i]->IsCoverArt()) continue;
-      rtl::TMemoryStream picture;
-      formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
-      String description;
-      if (!t.GetCoverArtFromFrame(int(i), picture, format, description) || description != c->Description ||
-          picture.Size() != c->Stream.Size() ||
-          (picture.Size() > 0 && std::memcmp(picture.Data(), c->Stream.Data(), size_t(picture.Size())) != 0))
-        continue;
-      kept[i] = found = true;
-    }
-    if (!found) added.push_back(c.get());
-  }
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+      [&](int i, const TCoverArt& c) {
+        rtl::TMemoryStream picture;
+        formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
+        String description;
+        return t.GetCoverArtFromFrame(i, picture, format, description) && description == c.Description &&
+               SameBytes(c, picture);
+      },
+      [&](int i) { t.DeleteFrame(i); });
   std::vector<String> taken;
-  for (size_t i = t.Frames.size(); i-- > 0;) {
-    if (!t.Frames[i]->IsCoverArt()) continue;
-    if (kept[i])
-      taken.push_back(t.Frames[i]->Name);
-    else
-      t.DeleteFrame(int(i));
-  }
+  for (auto& item : t.Frames)
+    if (item->IsCoverArt()) taken.push_back(item->Name);
   for (TCoverArt* c : added) {
     const String key = ApeCoverKey(*c, taken);
     c->Stream.SetPosition(0);
@@ -469,8 +494,15 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
       *this, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) {
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.CoverArtCount(), [](int) { return true; },
+      [&](int i, const TCoverArt& c) {
+        rtl::TMemoryStream picture;
+        formats::TFlacTagCoverArtInfo info;
+        return t.GetCoverArt(i, picture, info) && SamePicture(c, info, picture);
+      },
+      [&](int i) { t.DeleteCoverArt(i); });
+  for (TCoverArt* c : added) {
     const int index = t.AddMetaDataCoverArt(nullptr, 0);
     t.SetCoverArt(index, c->Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(*c));
   }
@@ -486,8 +518,15 @@ int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream)
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
       *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+      [&](int i, const TCoverArt& c) {
+        rtl::TMemoryStream picture;
+        formats::TOpusVorbisCoverArtInfo info;
+        return t.GetCoverArtFromFrame(i, picture, info) && SamePicture(c, info, picture);
+      },
+      [&](int i) { t.DeleteFrame(i); });
+  for (TCoverArt* c : added) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);

@@ -100,6 +100,27 @@ TEST_P(NativeItemsSave, ChangingTheTitleLeavesEveryOtherItemAsItWas) {
   EXPECT_TRUE(StreamChecksOut(path));
 }
 
+// The same over the other APEv2, FLAC, Ogg FLAC, Vorbis and Opus fixtures that carry one tag
+// (lists, pictures, a TAB in a value, lower-case Vorbis names, a picture comment between others).
+class NativeItemsSaveOther : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NativeItemsSaveOther, ChangingTheTitleLeavesEveryOtherItemAsItWas) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, GetParam());
+  const std::vector<std::string> before = MutagenItems(path);
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"Changed");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(MutagenItems(path), With(before, "title", path.ends_with(".ape") ? "title 0 Changed" : "title=Changed"));
+  EXPECT_TRUE(StreamChecksOut(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NativeItemsSaveOther,
+                         ::testing::Values("ape/cover.ape", "flac/picture.flac", "flac/track.flac",
+                                           "flac/default.flac", "ogg/flac.oga", "opus/opus.opus",
+                                           "opus/vorbis.ogg"));
+
 // Deleting the track number removes the item it was read from; its total stays, as an item of
 // its own, and a reload shows it once and no number.
 TEST_P(NativeItemsSave, DeletingTheTrackNumberRemovesItsItemAndKeepsTheTotal) {
