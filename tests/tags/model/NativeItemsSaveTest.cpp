@@ -139,6 +139,18 @@ TEST_P(NativeItemsSave, DeletingTheTrackNumberRemovesItsItemAndKeepsTheTotal) {
   EXPECT_EQ(modeltest::Values(back, u"TOTALTRACKS"), GetParam().Total);
 }
 
+// Deleting another field removes its item and nothing else.
+TEST_P(NativeItemsSave, DeletingTheArtistRemovesOnlyItsItem) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, GetParam().Fixture);
+  const std::vector<std::string> expected = With(MutagenItems(path), "artist", "");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_TRUE(t.Delete(u"ARTIST"));
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  EXPECT_EQ(MutagenItems(path), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, NativeItemsSave, ::testing::ValuesIn(kTrackFiles),
                          [](const auto& info) {
                            std::string n = info.param.Fixture;
