@@ -143,19 +143,18 @@ void WriteVorbisComments(TTags& tags, std::vector<std::unique_ptr<TItem>>& comme
   WriteFieldsIntoItems(tags, comments, add, erase, [](const TTag&) { return false; }, false);
 }
 
-// Whether `c` is the picture held in `bytes`, unchanged.
-bool SameBytes(const TCoverArt& c, rtl::TMemoryStream& bytes) {
+// Whether `c` holds the picture bytes `data`, unchanged.
+bool SameBytes(const TCoverArt& c, const void* data, int64_t size) {
   auto& mine = const_cast<rtl::TMemoryStream&>(c.Stream);
-  return bytes.Size() == mine.Size() &&
-         (bytes.Size() == 0 || std::memcmp(bytes.Data(), mine.Data(), size_t(bytes.Size())) == 0);
+  return size == mine.Size() && (size == 0 || std::memcmp(data, mine.Data(), size_t(size)) == 0);
 }
 
 // Whether `c` is the picture of a FLAC PICTURE block or an Ogg picture comment, unchanged.
 template <class TInfo>
-bool SamePicture(const TCoverArt& c, const TInfo& info, rtl::TMemoryStream& bytes) {
+bool SamePicture(const TCoverArt& c, const TInfo& info, const void* data, int64_t size) {
   return c.CoverType == info.PictureType && c.MIMEType == info.MIMEType && c.Description == info.Description &&
          c.Width == info.Width && c.Height == info.Height && c.ColorDepth == info.ColorDepth &&
-         c.NoOfColors == info.NoOfColors && SameBytes(c, bytes);
+         c.NoOfColors == info.NoOfColors && SameBytes(c, data, size);
 }
 
 // Matches the common pictures with a format's own pictures among its `count` items (`isPicture(i)`;
@@ -467,11 +466,13 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   const std::vector<TCoverArt*> added = KeepUnchangedPictures(
       CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
       [&](int i, const TCoverArt& c) {
-        rtl::TMemoryStream picture;
         formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
         String description;
-        return t.GetCoverArtFromFrame(i, picture, format, description) && description == c.Description &&
-               SameBytes(c, picture);
+        const void* descriptionBytes = nullptr;
+        const void* data = nullptr;
+        int64_t size = 0;
+        return t.GetCoverArtInfo(i, format, description) && description == c.Description &&
+               t.GetCoverArtInfoPointer(i, format, descriptionBytes, data, size) && SameBytes(c, data, size);
       },
       [&](int i) { t.DeleteFrame(i); });
   std::vector<String> taken;
@@ -497,9 +498,8 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
   const std::vector<TCoverArt*> added = KeepUnchangedPictures(
       CoverArts, t.CoverArtCount(), [](int) { return true; },
       [&](int i, const TCoverArt& c) {
-        rtl::TMemoryStream picture;
         formats::TFlacTagCoverArtInfo info;
-        return t.GetCoverArt(i, picture, info) && SamePicture(c, info, picture);
+        return t.GetCoverArtInfoPointer(i, info) && SamePicture(c, info, info.PictureData, info.SizeOfPictureData);
       },
       [&](int i) { t.DeleteCoverArt(i); });
   for (TCoverArt* c : added) {
@@ -523,7 +523,7 @@ int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream)
       [&](int i, const TCoverArt& c) {
         rtl::TMemoryStream picture;
         formats::TOpusVorbisCoverArtInfo info;
-        return t.GetCoverArtFromFrame(i, picture, info) && SamePicture(c, info, picture);
+        return t.GetCoverArtFromFrame(i, picture, info) && SamePicture(c, info, picture.Data(), picture.Size());
       },
       [&](int i) { t.DeleteFrame(i); });
   for (TCoverArt* c : added) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
