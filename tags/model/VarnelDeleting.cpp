@@ -122,7 +122,7 @@ bool TTags::Delete(int index) {
 
   DeleteWMAFrames(f.Name);
 
-  Tags.erase(Tags.begin() + index);
+  Remove(index);
   return true;
 }
 

@@ -158,6 +158,39 @@ INSTANTIATE_TEST_SUITE_P(Files, NativeItemsSave, ::testing::ValuesIn(kTrackFiles
                            return n.replace(n.find('.'), 1, "_");
                          });
 
+// A file holding the total twice, in TRACKNUMBER=n/t and in TOTALTRACKS=t (either first): one
+// TOTALTRACKS field loads, and a save leaves both comments as they were.
+TEST(NativeItemsSaveVorbis, ATotalBesideANumberWithTotalIsKeptOnceAndWrittenBackAsItWas) {
+  const char* kSetComments = R"PY(
+import sys, mutagen
+p, order = sys.argv[1].split('|')
+f = mutagen.File(p)
+pairs = [('TITLE', 'Tone'), ('TRACKNUMBER', '2/5'), ('TOTALTRACKS', '5')]
+if order == 'total first':
+    pairs[1], pairs[2] = pairs[2], pairs[1]
+f.tags.clear()
+f.tags.extend(pairs)
+f.save()
+)PY";
+  for (const char* fixture : {"flac/track.flac", "opus/track.ogg"}) {
+    for (const char* order : {"total last", "total first"}) {
+      SCOPED_TRACE(std::string(fixture) + ", " + order);
+      TempDir dir;
+      const std::string path = CopyFixture(dir, fixture);
+      std::string out;
+      ASSERT_EQ(RunPython(kSetComments, path + "|" + order, &out, true), 0) << out;
+      const std::vector<std::string> before = MutagenItems(path);
+      TTags t;
+      ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+      EXPECT_EQ(modeltest::Values(t, u"TRACKNUMBER"), "2");
+      EXPECT_EQ(modeltest::Values(t, u"TOTALTRACKS"), "5");
+      t.SetTag(u"TITLE", u"Changed");
+      ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+      EXPECT_EQ(MutagenItems(path), With(before, "title", "title=Changed"));
+    }
+  }
+}
+
 // An APEv2 external-locator item ("Link") is written back as it was, type and value.
 TEST(NativeItemsSaveApe, ALocatorItemSurvivesASave) {
   TempDir dir;
