@@ -68,21 +68,22 @@ String LoadedText(TItem& item, const String& name) {
 // are not written and leave the items of their name alone.
 //
 // TRACKNUMBER (TRACK) and its total: when the field was read from an item holding number/total
-// (with `totalInTrackItem`, from any "Track" item, where APEv2 taggers keep the total), the number
-// is written back into that item as number/total, and TOTALTRACKS becomes an item of its own only
-// when the tag already had one.
+// (with `totalInTrackItem`, from any "Track" item of a tag without a total item of its own, since
+// APEv2 taggers keep the total there), the number is written back into that item as number/total,
+// and TOTALTRACKS becomes an item of its own only when the tag already had one.
 template <class TItem, class TAdd, class TErase, class TSkip>
 void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& items, TAdd add, TErase erase,
                           TSkip skip, bool totalInTrackItem) {
   const auto& fields = tags.Tags;
   bool trackField = false;
   for (const auto& f : fields) trackField = trackField || (!skip(*f) && IsTrackName(f->Name));
-  bool combined = false, totalItem = false;
+  bool totalItem = false;
+  for (auto& item : items) totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
+  bool combined = false;
   for (auto& item : items) {
     if (IsTrackName(item->Name))
-      combined = combined || (totalInTrackItem && SameText(item->Name, u"TRACK")) ||
+      combined = combined || (totalInTrackItem && !totalItem && SameText(item->Name, u"TRACK")) ||
                  item->GetAsText().find(u'/') != String::npos;
-    totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
   }
   combined = combined && trackField;
   const String total = tags.GetTag(u"TOTALTRACKS");

@@ -191,6 +191,39 @@ f.save()
   }
 }
 
+// APEv2 "Track" items: the total goes into the Track item (number/total) unless the tag keeps it in
+// a TOTALTRACKS item of its own; an unchanged item stays as it was either way.
+TEST(NativeItemsSaveApe, TheTotalGoesWhereTheTagKeepsIt) {
+  struct TCase {
+    std::vector<std::pair<std::u16string, std::u16string>> Items;
+    const char* NewTotal;  // set as TOTALTRACKS before the save; null: the title changes only
+    std::vector<std::string> After;
+  };
+  const TCase cases[] = {
+      {{{u"Title", u"T"}, {u"Track", u"3"}, {u"TOTALTRACKS", u"10"}}, nullptr,
+       {"title 0 Changed", "track 0 3", "totaltracks 0 10"}},
+      {{{u"Title", u"T"}, {u"Track", u"3"}, {u"TOTALTRACKS", u"10"}}, "12",
+       {"title 0 Changed", "track 0 3", "totaltracks 0 12"}},
+      {{{u"Title", u"T"}, {u"Track", u"3"}}, "12", {"title 0 Changed", "track 0 3/12"}},
+      {{{u"Title", u"T"}, {u"Track", u"3/10"}}, "12", {"title 0 Changed", "track 0 3/12"}},
+      {{{u"Title", u"T"}, {u"Track", u"3/10"}}, nullptr, {"title 0 Changed", "track 0 3/10"}},
+  };
+  for (const TCase& c : cases) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "ape/track.ape");
+    tags::formats::TAPEv2Tag ape;
+    for (const auto& [key, value] : c.Items) ape.AddTextFrame(key, value);
+    ASSERT_EQ(tags::formats::RemoveAPEv2FromFile(U(path)), 0);
+    ASSERT_EQ(ape.SaveToFile(U(path)), 0);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    t.SetTag(u"TITLE", u"Changed");
+    if (c.NewTotal) t.SetTag(u"TOTALTRACKS", U(c.NewTotal));
+    ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+    EXPECT_EQ(MutagenItems(path), c.After) << modeltest::Dump(t);
+  }
+}
+
 // An APEv2 external-locator item ("Link") is written back as it was, type and value.
 TEST(NativeItemsSaveApe, ALocatorItemSurvivesASave) {
   TempDir dir;
