@@ -224,6 +224,27 @@ TEST(NativeItemsSaveApe, TheTotalGoesWhereTheTagKeepsIt) {
   }
 }
 
+// New pictures saved into an APEv2 tag: the first is the front cover, the next ones are keyed by
+// their picture type, so no two share a key.
+TEST(NativeItemsSaveApe, NewPicturesGetKeysOfTheirOwn) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "ape/locator.ape");
+  const std::string png = Fixture("model/cover.png");
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  for (uint32_t type : {3u, 4u, 8u}) {
+    tags::model::TCoverArt* c = t.AddCoverArt(u"Cover art " + rtl::IntToStr(int(type)), U(png));
+    ASSERT_NE(c, nullptr);
+    c->CoverType = type;
+    c->Description = u"";
+  }
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAPEv2), 0);
+  std::vector<std::string> keys;
+  for (const std::string& line : MutagenItems(path))
+    if (line.rfind("cover art", 0) == 0) keys.push_back(line.substr(0, line.find(')') + 1));
+  EXPECT_EQ(keys, (std::vector<std::string>{"cover art (front)", "cover art (back)", "cover art (artist)"}));
+}
+
 // An APEv2 external-locator item ("Link") is written back as it was, type and value.
 TEST(NativeItemsSaveApe, ALocatorItemSurvivesASave) {
   TempDir dir;
@@ -258,6 +279,11 @@ TEST(NativeItemsSaveApe, ItemsWithKeysApeForbidsAreWrittenBackAsTheFileHeldThem)
                                  item("Caf\xE9", "latin-1 key")})
     EXPECT_NE(bytes.find(odd), std::string::npos) << odd;
   EXPECT_NE(bytes.find(item("TITLE", "Changed")), std::string::npos);
+  // A changed value goes into the item under the key it had.
+  t.SetTag(u"X", u"changed");
+  ASSERT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  const Bytes again = ReadFile(path);
+  EXPECT_NE(std::string(again.begin(), again.end()).find(item("X", "changed")), std::string::npos);
   tags::formats::TAPEv2Tag back;
   ASSERT_EQ(back.LoadFromFile(U(path)), 0);
   EXPECT_EQ(back.Count(), 5);
