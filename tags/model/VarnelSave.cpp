@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
-#include <functional>
 
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -462,8 +461,8 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   WriteFieldsIntoItems(
       *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); },
       [](const TTag& f) { return StartsWithBinary(f.Value); }, true);
-  // Pictures: an item holding a picture as it is (bytes and description) stays as it is, under its
-  // own key; the others go, and each new picture gets an item of its own.
+  // Pictures: an item holding a picture as it is (key, bytes and description) stays as it is; the
+  // others go, and each new or changed picture gets an item of its own.
   const std::vector<TCoverArt*> added = KeepUnchangedPictures(
       CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
       [&](int i, const TCoverArt& c) {
@@ -472,7 +471,8 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
         const void* descriptionBytes = nullptr;
         const void* data = nullptr;
         int64_t size = 0;
-        return t.GetCoverArtInfo(i, format, description) && description == c.Description &&
+        return SameText(t.Frames[size_t(i)]->Name, c.Name) && t.GetCoverArtInfo(i, format, description) &&
+               description == c.Description &&
                t.GetCoverArtInfoPointer(i, format, descriptionBytes, data, size) && SameBytes(c, data, size);
       },
       [&](int i) { t.DeleteFrame(i); });
