@@ -815,6 +815,11 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
     for (const auto& f : Source.Frames) {
       if (f->Format == TAPEv2FrameFormat::ffText) {
         SetTextFrameText(f->Name, ValueText(*f, false));
+        TAPEv2Frame* copy = FirstByName(Frames, f->Name);
+        if (copy && copy->Name == f->Name && copy->FStoredKey.empty()) {
+          copy->FStoredKey = f->FStoredKey;
+          copy->FStoredName = f->FStoredName;
+        }
       } else if (f->Format == TAPEv2FrameFormat::ffBinary || f->Format == TAPEv2FrameFormat::ffLocator) {
         TAPEv2Frame* copy = AddFrame(f->Name);
         if (!copy) return false;

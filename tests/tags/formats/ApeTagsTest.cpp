@@ -245,9 +245,9 @@ TEST(ApeTags, LocatorKeptAndUnknownItemFlagsTolerated) {
   EXPECT_NE(std::search(saved.begin(), saved.end(), items.begin(), items.end()), saved.end());
 }
 
-// Keys read from a file are written back as the file held them while the item keeps its name: a
-// key APEv2 forbids for new items byte for byte, an allowed key upper-cased when asked for; a
-// renamed item is written by its new name.
+// Keys read from a file are written back as the file held them while the item keeps its name (also
+// from a copy made by Assign): a key APEv2 forbids for new items byte for byte, an allowed key
+// upper-cased when asked for; a renamed item is written by its new name.
 TEST(ApeTags, KeysReadFromAFileAreWrittenBackAsStored) {
   struct KeyCase {
     std::string Stored;
@@ -273,12 +273,19 @@ TEST(ApeTags, KeysReadFromAFileAreWrittenBackAsStored) {
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
     ASSERT_EQ(tag.Count(), 1);
-    tag.UpperCaseFieldNamesToWrite = c.UpperCase;
     if (!c.Rename.empty()) tag.Frames[0]->Name = c.Rename;
-    ASSERT_EQ(tag.SaveToStream(s), 0);
-    const Bytes saved(s.Data(), s.Data() + s.Size());
-    const Bytes written = Item(c.Written, "value");
-    EXPECT_NE(std::search(saved.begin(), saved.end(), written.begin(), written.end()), saved.end());
+    TAPEv2Tag copy;
+    ASSERT_TRUE(copy.Assign(tag));
+    for (TAPEv2Tag* saver : {&tag, &copy}) {
+      saver->UpperCaseFieldNamesToWrite = c.UpperCase;
+      rtl::TMemoryStream out;
+      Fill(out, Audio());
+      ASSERT_EQ(saver->SaveToStream(out), 0);
+      const Bytes saved(out.Data(), out.Data() + out.Size());
+      const Bytes written = Item(c.Written, "value");
+      EXPECT_NE(std::search(saved.begin(), saved.end(), written.begin(), written.end()), saved.end())
+          << (saver == &copy ? "the copy" : "the loaded tag");
+    }
   }
 }
 
