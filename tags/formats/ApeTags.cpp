@@ -27,6 +27,7 @@ constexpr int64_t APE_BLOCK = 32;  // header or footer
 constexpr int64_t ID3V1_SIZE = 128;
 constexpr uint32_t ITEM_TEXT = 0;
 constexpr uint32_t ITEM_BINARY = 2;
+constexpr uint32_t ITEM_LOCATOR = 4;
 
 // Bytes to text: UTF-8, or the ANSI code page when that is empty or not valid UTF-8.
 String DecodeTryAnsi(const uint8_t* data, size_t count) {
@@ -251,12 +252,14 @@ void PutBlock(uint8_t* p, uint32_t tagSize, uint32_t count, uint32_t flags) {
 Bytes BuildTag(const std::vector<std::unique_ptr<TAPEv2Frame>>& frames, bool upperCaseKeys) {
   Bytes items;
   for (const auto& f : frames) {
-    const std::string key = EncodeText(upperCaseKeys ? rtl::UpperCase(f->Name) : f->Name);
+    const std::string key = f->KeyToWrite(upperCaseKeys);
     const int64_t n = const_cast<rtl::TMemoryStream&>(f->Stream).Size();
     if (n > int64_t(UINT32_MAX)) throw rtl::EWriteError(u"APE item too large");
     uint8_t head[8];
     PutLE32(head, uint32_t(n));
-    PutLE32(head + 4, f->Format == TAPEv2FrameFormat::ffBinary ? ITEM_BINARY : ITEM_TEXT);
+    PutLE32(head + 4, f->Format == TAPEv2FrameFormat::ffBinary    ? ITEM_BINARY
+                      : f->Format == TAPEv2FrameFormat::ffLocator ? ITEM_LOCATOR
+                                                                  : ITEM_TEXT);
     items.insert(items.end(), head, head + 8);
     items.insert(items.end(), key.begin(), key.end());
     items.push_back(0);
@@ -331,6 +334,12 @@ String TAPEv2Frame::GetAsText() {
   const String text = ValueText(*this, false);
   if (Stream.Size() > 0) AlreadyParsed = true;
   return text;
+}
+
+std::string TAPEv2Frame::KeyToWrite(bool upperCase) const {
+  const bool stored = !FStoredKey.empty() && Name == FStoredName;
+  if (upperCase && APEv2ValidKey(Name)) return EncodeText(rtl::UpperCase(Name));
+  return stored ? FStoredKey : EncodeText(Name);
 }
 
 String TAPEv2Frame::GetAsTextANSI() {
@@ -544,12 +553,16 @@ int TAPEv2Tag::LoadFromStream(rtl::TStream& TagStream) {
         break;
       }
       const uint32_t type = (itemFlags >> 1) & 3;
-      if (type == 0 || type == 1) {
+      if (type <= 2) {
         TAPEv2Frame* frame = AddFrame(DecodeTryAnsi(keyStart, keyLength));
         if (!frame) throw std::bad_alloc();
-        frame->Format = type == 0 ? TAPEv2FrameFormat::ffText : TAPEv2FrameFormat::ffBinary;
+        frame->Format = type == 0   ? TAPEv2FrameFormat::ffText
+                        : type == 1 ? TAPEv2FrameFormat::ffBinary
+                                    : TAPEv2FrameFormat::ffLocator;
+        frame->FStoredKey.assign(reinterpret_cast<const char*>(keyStart), keyLength);
+        frame->FStoredName = frame->Name;
         SetValue(frame->Stream, region.data() + valueStart, valueSize);
-      } else if (type == 3) {
+      } else {
         remembered7 = true;
       }
       pos = valueStart + valueSize;
@@ -802,9 +815,17 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
     for (const auto& f : Source.Frames) {
       if (f->Format == TAPEv2FrameFormat::ffText) {
         SetTextFrameText(f->Name, ValueText(*f, false));
-      } else if (f->Format == TAPEv2FrameFormat::ffBinary) {
-        f->Stream.SetPosition(0);
-        if (AddBinaryFrame(f->Name, f->Stream, f->Stream.Size()) < 0) return false;
+        TAPEv2Frame* copy = FirstByName(Frames, f->Name);
+        if (copy && copy->Name == f->Name && copy->FStoredKey.empty()) {
+          copy->FStoredKey = f->FStoredKey;
+          copy->FStoredName = f->FStoredName;
+        }
+      } else if (f->Format == TAPEv2FrameFormat::ffBinary || f->Format == TAPEv2FrameFormat::ffLocator) {
+        TAPEv2Frame* copy = AddFrame(f->Name);
+        if (!copy) return false;
+        copy->Assign(f.get());
+        copy->FStoredKey = f->FStoredKey;
+        copy->FStoredName = f->FStoredName;
       }
     }
     return true;

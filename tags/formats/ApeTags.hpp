@@ -10,13 +10,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
 
 namespace tags::formats {
 
-enum class TAPEv2FrameFormat : int32_t { ffUnknown = 0, ffText = 1, ffBinary = 2 };
+// ffLocator: an item of type "external locator" (a link to data kept elsewhere, UTF-8 text); it is
+// read and written back as it stands.
+enum class TAPEv2FrameFormat : int32_t { ffUnknown = 0, ffText = 1, ffBinary = 2, ffLocator = 3 };
 enum class TAPEv2PictureFormat : int32_t { pfUnknown = 0, pfJPEG = 1, pfPNG = 2, pfBMP = 3, pfGIF = 4 };
 
 // Result codes of the APE operations.
@@ -47,8 +50,8 @@ public:
   // Position in the parent's list, -1 when absent.
   int Index() const;
 
-  // Binary items: "BINARY " and the byte-size text; otherwise the value decoded (UTF-8, falling
-  // back to the ANSI code page) and right-trimmed.
+  // Binary items: "BINARY " and the byte-size text; otherwise (text and locator items) the value
+  // decoded (UTF-8, falling back to the ANSI code page) and right-trimmed.
   rtl::String GetAsText();
   rtl::String GetAsTextANSI();
   bool SetAsText(const rtl::String& Text);
@@ -62,6 +65,16 @@ public:
   // The value bytes (valid until the value changes).
   const uint8_t* Data() const { return Stream.Data(); }
   int64_t DataSize() { return Stream.Size(); }
+  // The key bytes a save writes: the stored ones (below) while `Name` is unchanged, else `Name` in
+  // UTF-8; upper-cased in the ASCII range when `upperCase` and the key is one APEv2 allows.
+  std::string KeyToWrite(bool upperCase) const;
+
+private:
+  // An item read from a file keeps its key bytes as stored, written back while `Name` is the name
+  // they were read as (a key in the ANSI code page stays so, a key APEv2 forbids stays as it was).
+  std::string FStoredKey;
+  rtl::String FStoredName;
+  friend class TAPEv2Tag;
 };
 
 class TAPEv2Tag {
@@ -95,7 +108,9 @@ public:
 
   // The setters refuse keys the APEv2 format does not allow (`APEv2ValidKey`): AddFrame answers
   // null, the Add...Frame functions -1 and the Set...FrameText functions false. Items read from a
-  // file or copied by Assign keep their keys as they are.
+  // file or copied by Assign keep their keys as they are, and a save writes such an item's key as
+  // the file held it (upper-cased, when `UpperCaseFieldNamesToWrite` says so, only if it is a key
+  // APEv2 allows).
   TAPEv2Frame* AddFrame(const rtl::String& Name);
   int AddTextFrame(const rtl::String& Name, const rtl::String& Text);
   int AddBinaryFrame(const rtl::String& Name, rtl::TStream& BinaryStream, int64_t DataSize);

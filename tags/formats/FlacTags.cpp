@@ -160,6 +160,39 @@ private:
   TMemoryStream FJoined;
 };
 
+// The length a VORBIS_COMMENT block really takes. Some taggers wrote a header length shorter than
+// the comments the block holds (a reference decoder reads them regardless, since it walks the
+// comments, not the length): the vendor string and the comments are walked from the block's start,
+// as far as the source holds them and never beyond the largest block a header can announce; when
+// they end behind the declared length, that end is the block's. The position is left at the start.
+int64_t CommentBlockLength(TStream& s, TFlacBlockSource& source, int64_t declared) {
+  const int64_t start = s.Position();
+  int64_t length = 0;
+  auto skip = [&](int64_t count) {
+    if (count > int64_t(kFlacMaxBlockLength) - length || !source.Ensure(count)) return false;
+    s.SetPosition(s.Position() + count);
+    length += count;
+    return true;
+  };
+  auto number = [&](uint32_t& value) {
+    uint8_t b[4];
+    if (4 > int64_t(kFlacMaxBlockLength) - length || !source.Ensure(4)) return false;
+    s.ReadBuffer(b, 4);
+    length += 4;
+    value = LE32(b);
+    return true;
+  };
+  bool whole = false;
+  uint32_t vendor = 0, count = 0;
+  if (number(vendor) && skip(vendor) && number(count)) {
+    uint32_t i = 0, entry = 0;
+    while (i < count && number(entry) && skip(entry)) ++i;
+    whole = i == count;
+  }
+  s.SetPosition(start);
+  return whole && length > declared ? length : declared;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -449,7 +482,7 @@ int TFlacTag::WalkBlocks(TStream& s, TFlacBlockSource& source, bool loadTagData)
     if (!source.Ensure(4)) return kResultError;
     s.ReadBuffer(h, 4);
     ++n;
-    const uint32_t length = BE24(h + 1);
+    int64_t length = BE24(h + 1);
     const int type = h[0] & 0x7F;
     const bool last = (h[0] & 0x80) != 0;
     if (length == 0) {
@@ -465,6 +498,7 @@ int TFlacTag::WalkBlocks(TStream& s, TFlacBlockSource& source, bool loadTagData)
         // one block and leaves the others out.
         FVorbisDuplicates = true;
       } else if (type == kFlacVorbisComment) {
+        length = CommentBlockLength(s, source, length);
         FVCOffset = start;
         FTagSize = length;
         FVorbisIndex = n;
@@ -731,10 +765,12 @@ bool TFlacTag::ConstructVorbisBlock(TMemoryStream& stream) {
   uint32_t count = 0;
   uint8_t b[4];
   for (auto& c : Tags) {
-    const String text = c->GetAsText();
-    if (text.empty()) continue;
+    // The value goes out as its bytes stand (a TAB, or bytes that are not UTF-8, as they were read);
+    // an empty value or one that is not text is left out.
+    if (c->Format != vcfText || c->Stream->Size() == 0) continue;
     const String name = UpperCaseFieldNamesToWrite ? rtl::UpperCase(c->Name) : c->Name;
-    const std::string entry = rtl::Utf8Encode(name + u"=" + text);
+    std::string entry = rtl::Utf8Encode(name) + "=";
+    entry.append(reinterpret_cast<const char*>(c->Stream->Data()), static_cast<size_t>(c->Stream->Size()));
     PutLE32(b, static_cast<uint32_t>(entry.size()));
     entries.WriteBuffer(b, 4);
     AppendBytes(entries, entry.data(), static_cast<int64_t>(entry.size()));

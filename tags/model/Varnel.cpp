@@ -225,11 +225,13 @@ int TTags::SetList(const String& name, const rtl::TStrings& list) {
 
 bool TTags::Remove(int index) {
   if (index < 0 || index >= Count()) return false;
+  if (Tags[size_t(index)].get() == FSplitTotal) FSplitTotal = nullptr;
   Tags.erase(Tags.begin() + index);
   return true;
 }
 
 void TTags::DeleteAllTags() {
+  FSplitTotal = nullptr;
   while (!Tags.empty()) Tags.pop_back();
   // A list that grew gives its memory back; one at the usual size keeps it (no new block per load).
   // The first block of 256 is taken by the first Add, so an empty model holds no block at all.

@@ -282,6 +282,8 @@ private:
   void RemoveAll(const String& name);
   // Appends a field (splitting number/total of a track value) for the APE, FLAC, Ogg and WAV steps.
   void AddSplitting(const String& name, const String& value);
+  // The TOTALTRACKS field the last split made while it is in the list (cleared when it leaves).
+  const TTag* FSplitTotal = nullptr;
   TTag* Append(const String& name, const String& value);
   // A text item of those formats: a list field (TIPL, TMCL) keeps its lines, other texts go through
   // AddSplitting (VarnelLoading.cpp).

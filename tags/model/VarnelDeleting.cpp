@@ -28,6 +28,17 @@ bool ResetBroadcastField(formats::TWAVTag& wav, const String& upperName) {
   return false;
 }
 
+bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
+
+// Whether a native item (APEv2 item, Vorbis comment) is what the field was loaded from: same name and
+// text, or, for a track number, a track item holding that number with a total (number/total).
+bool NativeItemOf(const TTag& field, const String& name, const String& text) {
+  if (SameText(name, field.Name) && SameText(text, field.Value)) return true;
+  const size_t slash = text.find(u'/');
+  return IsTrackName(field.Name) && IsTrackName(name) && slash != String::npos &&
+         SameText(text.substr(0, slash), field.Value);
+}
+
 }  // namespace
 
 bool TTags::Delete(int index) {
@@ -37,16 +48,16 @@ bool TTags::Delete(int index) {
 
   for (int i = APEv2Tag->Count() - 1; i >= 0; --i) {
     auto& item = *APEv2Tag->Frames[size_t(i)];
-    if (SameText(item.Name, f.Name) && SameText(item.GetAsText(), f.Value)) APEv2Tag->DeleteFrame(i);
+    if (NativeItemOf(f, item.Name, item.GetAsText())) APEv2Tag->DeleteFrame(i);
   }
   for (int i = FlacTag->Count() - 1; i >= 0; --i) {
     auto& c = *FlacTag->Tags[size_t(i)];
-    if (SameText(c.Name, f.Name) && SameText(c.GetAsText(), f.Value)) FlacTag->DeleteFrame(i);
+    if (NativeItemOf(f, c.Name, c.GetAsText())) FlacTag->DeleteFrame(i);
   }
 
   for (int i = OggVorbisAndOpusTag->Count() - 1; i >= 0; --i) {
     auto& c = *OggVorbisAndOpusTag->Frames[size_t(i)];
-    if (SameText(c.Name, f.Name) && SameText(c.GetAsText(), f.Value)) OggVorbisAndOpusTag->DeleteFrame(i);
+    if (NativeItemOf(f, c.Name, c.GetAsText())) OggVorbisAndOpusTag->DeleteFrame(i);
   }
 
   id3::TID3v1Tag& v1 = *ID3v1Tag;
@@ -111,7 +122,7 @@ bool TTags::Delete(int index) {
 
   DeleteWMAFrames(f.Name);
 
-  Tags.erase(Tags.begin() + index);
+  Remove(index);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Loading every format a file or stream carries, and merging the loaded formats into the common
 // lists from the last priority entry to the first, so that the first entry wins.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/CachedReadStream.hpp"
@@ -160,6 +161,7 @@ void TTags::LoadWavPackAndMusepack(rtl::TStream& stream, bool byExtension, const
 // Merging
 
 void TTags::LoadTags() {
+  FSplitTotal = nullptr;
   for (int i = int(TagLoadPriority.size()) - 1; i >= 0; --i) {
     switch (TagLoadPriority[size_t(i)]) {
       case ttID3v1: if (ID3v1Tag->Loaded) LoadID3v1Tags(); break;
@@ -205,15 +207,23 @@ void TTags::RemoveAll(const String& name) {
   }
 }
 
+// A number/total track value gives TRACKNUMBER and TOTALTRACKS; the total replaces the first
+// TOTALTRACKS field of the common list (the native item behind that field stays in its tag, so a
+// save writes the tag back as it was). A TOTALTRACKS item holding the very total a split just made
+// (a tag with both "2/5" and a total of 5) is that one value, not a second field.
 void TTags::AddSplitting(const String& name, const String& value) {
+  if (FSplitTotal && SameText(name, u"TOTALTRACKS") &&
+      std::any_of(Tags.begin(), Tags.end(), [&](const auto& t) { return t.get() == FSplitTotal; }) &&
+      FSplitTotal->Value == value)
+    return;
   const size_t slash = value.find(u'/');
   if (!IsTrackName(name) || slash == String::npos) {
     Append(name, value);
     return;
   }
   Append(u"TRACKNUMBER", value.substr(0, slash));
-  Delete(u"TOTALTRACKS");
-  Append(u"TOTALTRACKS", value.substr(slash + 1));
+  Remove(Exists(u"TOTALTRACKS"));
+  FSplitTotal = Append(u"TOTALTRACKS", value.substr(slash + 1));
 }
 
 void TTags::LoadAPEv2Tags() {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -48,21 +48,154 @@ TInfo PictureInfoOf(TCoverArt& c) {
   return info;
 }
 
-// Vorbis comments (FLAC and Ogg): every comment named like a field goes, then one comment per field.
-template <class TComments, class TAdd>
-void WriteVorbisComments(const std::vector<std::unique_ptr<TTag>>& fields, TComments& comments, TAdd add,
-                         const std::function<void(int)>& deleteAt) {
-  for (auto& f : fields)
-    for (int i = int(comments.size()) - 1; i >= 0; --i)
-      if (SameText(comments[size_t(i)]->Name, f->Name)) deleteAt(i);
-  for (auto& f : fields) {
-    auto* c = add(f->Name);
-    if (!c) continue;
-    if (IsListName(f->Name))
-      c->SetAsList(ListOf(f->Value));
-    else
-      c->SetAsText(f->Value);
+// The text a native item gives the common list when it is loaded: a list item's role=name lines,
+// else its text.
+template <class TItem>
+String LoadedText(TItem& item, const String& name) {
+  if (!IsListName(name)) return item.GetAsText();
+  rtl::TStringList list;
+  item.GetAsList(list);
+  return list.Text();
+}
+
+// Writes the common fields into a format's native items (APEv2 items, Vorbis comments) so that an
+// item no field changed stays as it was read: its key, its bytes and its place. For each field
+// name, the items of that name (letter case aside) are compared with the fields' values in order;
+// when they differ, the items are given the new values in their places, items left over go, and
+// values beyond them are added behind the last one (or at the end). `add(name)` appends an item
+// (null when the format refuses the key); `erase(i)` removes one. Fields for which `skip` holds
+// are not written and leave the items of their name alone.
+//
+// TRACKNUMBER (TRACK) and its total: when the field was read from an item holding number/total
+// (with `totalInTrackItem`, from any "Track" item of a tag without a total item of its own, since
+// APEv2 taggers keep the total there), the number is written back into that item as number/total,
+// and TOTALTRACKS becomes an item of its own only when the tag already had one.
+template <class TItem, class TAdd, class TErase, class TSkip>
+void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& items, TAdd add, TErase erase,
+                          TSkip skip, bool totalInTrackItem) {
+  const auto& fields = tags.Tags;
+  bool trackField = false;
+  for (const auto& f : fields) trackField = trackField || (!skip(*f) && IsTrackName(f->Name));
+  bool totalItem = false;
+  for (auto& item : items) totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
+  bool combined = false;
+  for (auto& item : items) {
+    if (IsTrackName(item->Name))
+      combined = combined || (totalInTrackItem && !totalItem && SameText(item->Name, u"TRACK")) ||
+                 item->GetAsText().find(u'/') != String::npos;
   }
+  combined = combined && trackField;
+  const String total = tags.GetTag(u"TOTALTRACKS");
+  auto inGroup = [&](const String& groupName, const String& name) {
+    return combined && IsTrackName(groupName) ? IsTrackName(name) : SameText(name, groupName);
+  };
+  auto written = [&](const TTag& f) {
+    return !skip(f) && !(combined && !totalItem && SameText(f.Name, u"TOTALTRACKS"));
+  };
+  std::vector<const TTag*> done;
+  for (const auto& f : fields) {
+    if (!written(*f)) continue;
+    if (std::any_of(done.begin(), done.end(), [&](const TTag* d) { return inGroup(d->Name, f->Name); })) continue;
+    done.push_back(f.get());
+    const bool track = combined && IsTrackName(f->Name);
+    std::vector<String> values;
+    for (const auto& g : fields) {
+      if (!written(*g) || !inGroup(f->Name, g->Name)) continue;
+      String value = g->Value;
+      if (track && !total.empty() && value.find(u'/') == String::npos) value += u"/" + total;
+      if (!value.empty()) values.push_back(value);
+    }
+    std::vector<int> natives;
+    std::vector<String> texts;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!inGroup(f->Name, items[i]->Name)) continue;
+      natives.push_back(int(i));
+      texts.push_back(LoadedText(*items[i], f->Name));
+    }
+    if (texts == values) continue;  // as the file holds it
+    const String name = natives.empty() ? f->Name : items[size_t(natives[0])]->Name;
+    auto set = [&](TItem& item, const String& value) {
+      if (IsListName(f->Name))
+        item.SetAsList(ListOf(value));
+      else
+        item.SetAsText(value);
+    };
+    const size_t kept = std::min(natives.size(), values.size());
+    for (size_t j = 0; j < kept; ++j)
+      if (texts[j] != values[j]) set(*items[size_t(natives[j])], values[j]);
+    for (size_t j = natives.size(); j-- > kept;) erase(natives[j]);
+    size_t at = kept > 0 ? size_t(natives[kept - 1]) + 1 : natives.empty() ? items.size() : size_t(natives[0]);
+    for (size_t j = kept; j < values.size(); ++j) {
+      TItem* item = add(name);
+      if (!item) continue;  // a key the format does not take for a new item
+      set(*item, values[j]);
+      // `set` may remove an item it empties; the new one is the last when it is still there.
+      if (items.empty() || items.back().get() != item) continue;
+      std::rotate(items.begin() + std::ptrdiff_t(at), items.end() - 1, items.end());
+      ++at;
+    }
+  }
+}
+
+// Vorbis comments (FLAC and Ogg).
+template <class TItem, class TAdd, class TErase>
+void WriteVorbisComments(TTags& tags, std::vector<std::unique_ptr<TItem>>& comments, TAdd add, TErase erase) {
+  WriteFieldsIntoItems(tags, comments, add, erase, [](const TTag&) { return false; }, false);
+}
+
+// Whether `c` holds the picture bytes `data`, unchanged.
+bool SameBytes(const TCoverArt& c, const void* data, int64_t size) {
+  auto& mine = const_cast<rtl::TMemoryStream&>(c.Stream);
+  return size == mine.Size() && (size == 0 || std::memcmp(data, mine.Data(), size_t(size)) == 0);
+}
+
+// Whether `c` is the picture of a FLAC PICTURE block or an Ogg picture comment, unchanged.
+template <class TInfo>
+bool SamePicture(const TCoverArt& c, const TInfo& info, const void* data, int64_t size) {
+  return c.CoverType == info.PictureType && c.MIMEType == info.MIMEType && c.Description == info.Description &&
+         c.Width == info.Width && c.Height == info.Height && c.ColorDepth == info.ColorDepth &&
+         c.NoOfColors == info.NoOfColors && SameBytes(c, data, size);
+}
+
+// Matches the common pictures with a format's own pictures among its `count` items (`isPicture(i)`;
+// `same(i, c)`: the i-th item holds `c` unchanged): a matched item stays as it is, in its place;
+// the other picture items are erased (last first). Returns the pictures that need a new item.
+template <class TIsPicture, class TSame, class TErase>
+std::vector<TCoverArt*> KeepUnchangedPictures(const std::vector<std::unique_ptr<TCoverArt>>& covers, int count,
+                                              TIsPicture isPicture, TSame same, TErase erase) {
+  std::vector<bool> kept(size_t(std::max(count, 0)), false);
+  std::vector<TCoverArt*> added;
+  for (const auto& c : covers) {
+    int match = -1;
+    for (int i = 0; i < count && match < 0; ++i)
+      if (!kept[size_t(i)] && isPicture(i) && same(i, *c)) match = i;
+    if (match >= 0)
+      kept[size_t(match)] = true;
+    else
+      added.push_back(c.get());
+  }
+  for (int i = count - 1; i >= 0; --i)
+    if (!kept[size_t(i)] && isPicture(i)) erase(i);
+  return added;
+}
+
+// The key of a new APEv2 picture item: the picture's own name when it is an APEv2 picture key (a
+// picture read from an APEv2 tag is named by its item's key), else "Cover Art (Front)", or, when
+// the tag already holds that key, the key of the picture's type.
+String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
+  static const char16_t* const kTypeKeys[] = {
+      u"Other", u"Icon", u"Other Icon", u"Front", u"Back", u"Leaflet", u"Media", u"Lead Artist", u"Artist",
+      u"Conductor", u"Band", u"Composer", u"Lyricist", u"Recording Location", u"During Recording",
+      u"During Performance", u"Video Capture", u"Fish", u"Illustration", u"Band Logotype", u"Publisher Logotype"};
+  auto free = [&](const String& key) {
+    return std::none_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
+  };
+  const String prefix = u"Cover Art (";
+  if (formats::APEv2ValidKey(c.Name) && SameText(c.Name.substr(0, prefix.size()), prefix)) return c.Name;
+  const String front = u"Cover Art (Front)";
+  if (free(front) || c.CoverType >= std::size(kTypeKeys)) return front;
+  const String byType = prefix + kTypeKeys[c.CoverType] + u")";
+  return free(byType) ? byType : front;
 }
 
 // Writes a "bext" or "cart" pseudo-field into its chunk (both chunks are made when missing); false when
@@ -324,40 +457,32 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
 int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   formats::TAPEv2Tag& t = *APEv2Tag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-  // A "Track" item (number/total, what other APE readers use) loads as TRACKNUMBER and TOTALTRACKS;
-  // the track number is written back into it with the total, and a TOTALTRACKS item is kept only
-  // when the tag had one.
-  String trackKey;
-  bool totalItem = false;
-  for (auto& item : t.Frames) {
-    if (item->Format != formats::TAPEv2FrameFormat::ffText) continue;
-    if (trackKey.empty() && SameText(item->Name, u"TRACK")) trackKey = item->Name;
-    totalItem = totalItem || SameText(item->Name, u"TOTALTRACKS");
-  }
-  const bool trackItem = !trackKey.empty() && (Exists(u"TRACKNUMBER") >= 0 || Exists(u"TRACK") >= 0);
-  for (auto& f : Tags) {
-    if (StartsWithBinary(f->Value)) continue;
-    for (int i = t.Count() - 1; i >= 0; --i) {
-      const String& key = t.Frames[size_t(i)]->Name;
-      if (SameText(key, f->Name) || (trackItem && IsTrackName(f->Name) && IsTrackName(key))) t.DeleteFrame(i);
-    }
-  }
-  for (auto& f : Tags) {
-    if (IsListName(f->Name)) {
-      if (formats::TAPEv2Frame* item = t.AddFrame(f->Name)) item->SetAsList(ListOf(f->Value));
-    } else if (trackItem && IsTrackName(f->Name)) {
-      const String total = GetTag(u"TOTALTRACKS");
-      t.AddTextFrame(trackKey, total.empty() || f->Value.find(u'/') != String::npos ? f->Value : f->Value + u"/" + total);
-    } else if (trackItem && !totalItem && SameText(f->Name, u"TOTALTRACKS")) {
-      continue;  // carried by the "Track" item
-    } else if (!StartsWithBinary(f->Value)) {
-      t.AddTextFrame(f->Name, f->Value);
-    }
-  }
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) {
+  // A field showing a binary item's text keeps the binary items of its name.
+  WriteFieldsIntoItems(
+      *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); },
+      [](const TTag& f) { return StartsWithBinary(f.Value); }, true);
+  // Pictures: an item holding a picture as it is (key, bytes and description) stays as it is; the
+  // others go, and each new or changed picture gets an item of its own.
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+      [&](int i, const TCoverArt& c) {
+        formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
+        String description;
+        const void* descriptionBytes = nullptr;
+        const void* data = nullptr;
+        int64_t size = 0;
+        return SameText(t.Frames[size_t(i)]->Name, c.Name) && t.GetCoverArtInfo(i, format, description) &&
+               description == c.Description &&
+               t.GetCoverArtInfoPointer(i, format, descriptionBytes, data, size) && SameBytes(c, data, size);
+      },
+      [&](int i) { t.DeleteFrame(i); });
+  std::vector<String> taken;
+  for (auto& item : t.Frames)
+    if (item->IsCoverArt()) taken.push_back(item->Name);
+  for (TCoverArt* c : added) {
+    const String key = ApeCoverKey(*c, taken);
     c->Stream.SetPosition(0);
-    t.AddCoverArtFrame(u"Cover Art (Front)", &c->Stream, c->Description);
+    if (t.AddCoverArtFrame(key, &c->Stream, c->Description) >= 0) taken.push_back(key);
   }
   if (stream) {
     stream->SetPosition(0);
@@ -370,9 +495,15 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
   formats::TFlacTag& t = *FlacTag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
-      Tags, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) {
+      *this, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.CoverArtCount(), [](int) { return true; },
+      [&](int i, const TCoverArt& c) {
+        formats::TFlacTagCoverArtInfo info;
+        return t.GetCoverArtInfoPointer(i, info) && SamePicture(c, info, info.PictureData, info.SizeOfPictureData);
+      },
+      [&](int i) { t.DeleteCoverArt(i); });
+  for (TCoverArt* c : added) {
     const int index = t.AddMetaDataCoverArt(nullptr, 0);
     t.SetCoverArt(index, c->Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(*c));
   }
@@ -387,9 +518,16 @@ int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream)
   formats::TOpusTag& t = *OggVorbisAndOpusTag;
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
-      Tags, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
+      *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+      [&](int i, const TCoverArt& c) {
+        rtl::TMemoryStream picture;
+        formats::TOpusVorbisCoverArtInfo info;
+        return t.GetCoverArtFromFrame(i, picture, info) && SamePicture(c, info, picture.Data(), picture.Size());
+      },
+      [&](int i) { t.DeleteFrame(i); });
+  for (TCoverArt* c : added) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);

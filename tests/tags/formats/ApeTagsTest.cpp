@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -221,12 +222,71 @@ TEST(ApeTags, ApeV1IsReadFromAnsiAndReplacedByApeV2InPlace) {
   EXPECT_EQ(items["ARTIST"], "0|Ardune");
 }
 
-TEST(ApeTags, LocatorSkippedAndUnknownItemFlagsTolerated) {
+// An external-locator item is kept between the two text items and written back with its type;
+// an item with an unknown flag bit is read all the same.
+TEST(ApeTags, LocatorKeptAndUnknownItemFlagsTolerated) {
   TAPEv2Tag tag;
   ASSERT_EQ(tag.LoadFromFile(U(Fixture("ape/locator.ape"))), 0);
-  ASSERT_EQ(tag.Count(), 2);
+  ASSERT_EQ(tag.Count(), 3);
   EXPECT_EQ(S(tag.Frames[0]->Name), "Title");
-  EXPECT_EQ(S(tag.Frames[1]->Name), "Artist");
+  EXPECT_EQ(S(tag.Frames[1]->Name), "Link");
+  EXPECT_EQ(tag.Frames[1]->Format, TAPEv2FrameFormat::ffLocator);
+  EXPECT_EQ(S(tag.Frames[1]->GetAsText()), "http://example.invalid/");
+  EXPECT_FALSE(tag.Frames[1]->IsCoverArt());
+  EXPECT_EQ(S(tag.ReadFrameByNameAsText(u"Link")), "") << "not a text item";
+  EXPECT_EQ(S(tag.Frames[2]->Name), "Artist");
+  TAPEv2Tag copy;
+  ASSERT_TRUE(copy.Assign(tag));
+  rtl::TMemoryStream s;
+  Fill(s, Audio());
+  ASSERT_EQ(copy.SaveToStream(s), 0);
+  const Bytes saved(s.Data(), s.Data() + s.Size());
+  const Bytes items = Cat({Item("TITLE", "T"), Item("LINK", "http://example.invalid/", 4), Item("ARTIST", "A")});
+  EXPECT_NE(std::search(saved.begin(), saved.end(), items.begin(), items.end()), saved.end());
+}
+
+// Keys read from a file are written back as the file held them while the item keeps its name (also
+// from a copy made by Assign): a key APEv2 forbids for new items byte for byte, an allowed key
+// upper-cased when asked for; a renamed item is written by its new name.
+TEST(ApeTags, KeysReadFromAFileAreWrittenBackAsStored) {
+  struct KeyCase {
+    std::string Stored;
+    bool UpperCase;
+    std::u16string Rename;  // empty: the item keeps its name
+    std::string Written;
+  };
+  const KeyCase cases[] = {
+      {"X", true, u"", "X"},
+      {"x", true, u"", "x"},
+      {"\xC3\x86r\xC3\xB8", true, u"", "\xC3\x86r\xC3\xB8"},
+      {"Caf\xE9", true, u"", "Caf\xE9"},
+      {"Caf\xE9", false, u"", "Caf\xE9"},
+      {"Caf\xE9", true, u"Cafe", "CAFE"},
+      {"Title", true, u"", "TITLE"},
+      {"Title", false, u"", "Title"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.Stored + " as " + c.Written);
+    const Bytes item = Item(c.Stored, "value");
+    rtl::TMemoryStream s;
+    Fill(s, Cat({Audio(), item, Block(2000, uint32_t(item.size()) + 32, 1, 0)}));
+    TAPEv2Tag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), 0);
+    ASSERT_EQ(tag.Count(), 1);
+    if (!c.Rename.empty()) tag.Frames[0]->Name = c.Rename;
+    TAPEv2Tag copy;
+    ASSERT_TRUE(copy.Assign(tag));
+    for (TAPEv2Tag* saver : {&tag, &copy}) {
+      saver->UpperCaseFieldNamesToWrite = c.UpperCase;
+      rtl::TMemoryStream out;
+      Fill(out, Audio());
+      ASSERT_EQ(saver->SaveToStream(out), 0);
+      const Bytes saved(out.Data(), out.Data() + out.Size());
+      const Bytes written = Item(c.Written, "value");
+      EXPECT_NE(std::search(saved.begin(), saved.end(), written.begin(), written.end()), saved.end())
+          << (saver == &copy ? "the copy" : "the loaded tag");
+    }
+  }
 }
 
 // Tags written by the encoders themselves: saving and removing leaves every byte of the stream in

@@ -844,3 +844,38 @@ TEST(FlacTags, OnlyTheFirstCommentBlockIsTheTagAndASaveKeepsOneBlock) {
     EXPECT_TRUE(FlacTestPasses(path));
   }
 }
+
+// A VORBIS_COMMENT block whose header gives a length shorter than its comments (native and Ogg
+// FLAC): the comments are read as far as they go, as mutagen reads them, and a save writes them
+// back whole in a block of the right length; the audio stays intact.
+TEST(FlacTags, CommentBlockLongerThanItsHeaderSaysIsReadAndWrittenWhole) {
+  for (const char* fixture : {"flac/short_comment_block.flac", "ogg/short_comment_block.oga"}) {
+    SCOPED_TRACE(fixture);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, fixture);
+    const std::string comments = "ALBUM=Short\nGENRE=Rock\nDATE=2001\nTRACKNUMBER=4\n";
+    ASSERT_EQ(MutagenDump(path), comments);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_TRUE(tag.Valid());
+    ASSERT_EQ(tag.Count(), 4);
+    EXPECT_EQ(tag.ReadFrameByNameAsText(u"TRACKNUMBER"), u"4");
+    EXPECT_EQ(tag.AudioOffset() + tag.AudioSize(), static_cast<int64_t>(ReadFile(path).size()));
+    tag.AddTextTag(u"TITLE", u"Added");
+    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(MutagenDump(path), comments + "TITLE=Added\n");
+    EXPECT_TRUE(FlacTestPasses(path));
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(back.Count(), 5);
+  }
+  // Comments that run past the end of the file leave the declared length as it is.
+  Bytes cut = ReadFile(Fixture("flac/short_comment_block.flac"));
+  cut.resize(cut.size() - 800);
+  TMemoryStream m;
+  m.WriteBuffer(cut.data(), static_cast<int64_t>(cut.size()));
+  TFlacTag tag;
+  EXPECT_EQ(tag.LoadFromStream(m), 0);
+  EXPECT_EQ(tag.Count(), 0);
+}
