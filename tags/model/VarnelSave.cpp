@@ -9,6 +9,7 @@
 
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
+#include "tags/model/VarnelMp4Items.hpp"
 
 namespace tags::model {
 
@@ -31,6 +32,67 @@ rtl::TStringList ListOf(const String& value) {
   return list;
 }
 
+
+// The data type of a picture in a "covr" item by what the picture is; JPEG for anything else.
+uint32_t CoverDataType(TTagPictureFormat format) {
+  switch (format) {
+    case tpfPNG: return 14;
+    case tpfBMP: return 27;
+    case tpfGIF: return 12;
+    default: return 13;
+  }
+}
+
+// The pictures into the first "covr" item, which keeps its place (further ones go, their pictures
+// being in the list). A picture the file held keeps its data type and locale; a new one gets the
+// type of its format.
+void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCoverArt>>& pictures) {
+  struct TStored {
+    uint32_t DataType;
+    std::array<uint8_t, 4> Reserved;
+    rtl::Bytes Data;
+  };
+  std::vector<TStored> stored;
+  formats::TMP4Atom* covr = nullptr;
+  for (int i = 0; i < t.Count();) {
+    formats::TMP4Atom& a = *t.Atoms[size_t(i)];
+    if (!formats::IsSameAtomName(a.ID, u"covr")) {
+      ++i;
+      continue;
+    }
+    for (auto& d : a.Datas) stored.push_back({d->DataType, d->Reserved, d->Data.ToBytes()});
+    if (covr) {
+      t.DeleteAtom(i);
+    } else {
+      covr = &a;
+      ++i;
+    }
+  }
+  if (pictures.empty()) {
+    if (covr) t.DeleteAtom(covr->GetIndex());
+    return;
+  }
+  if (covr) {
+    while (covr->Count() > 0) covr->DeleteData(covr->Count() - 1);
+  } else if (!(covr = t.AddAtom(std::u16string_view(u"covr")))) {
+    return;
+  }
+  for (const auto& c : pictures) {
+    formats::TMP4AtomData* d = covr->AddData();
+    if (!d) continue;
+    d->Data.Clear();
+    if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
+    d->DataType = CoverDataType(c->PictureFormat);
+    const rtl::Bytes bytes = d->Data.ToBytes();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+      if (it->Data == bytes) {
+        d->DataType = it->DataType;
+        d->Reserved = it->Reserved;
+        stored.erase(it);
+        break;
+      }
+  }
+}
 
 // A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
 template <class TInfo>
@@ -530,23 +592,37 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
     if (!a && (a = t.AddAtom(std::u16string_view(u"----")))) a->SetAsCommonText(name, kITunesMean, u"");
     return a;
   };
+  // A field whose values are still what its items give the merge step is left to those items, so
+  // that they keep their data types, integer widths, locales and further data atoms (and binary
+  // items, which read as empty texts, keep their bytes).
+  auto unchanged = [&](const String& name) {
+    std::vector<String> fields, items;
+    for (const auto& f : Tags)
+      if (SameText(f->Name, name)) fields.push_back(f->Value);
+    String itemName, itemValue;
+    for (const auto& a : t.Atoms)
+      if (MP4ItemAsField(*a, itemName, itemValue) && SameText(itemName, name)) items.push_back(itemValue);
+    return fields == items;
+  };
   for (auto& tag : Tags) {
     const TTag& f = *tag;
     if (SameText(f.Name, u"TOTALTRACKS") || SameText(f.Name, u"TOTALDISCS")) continue;
     if (SameText(f.Name, u"GENRE")) {
-      t.SetGenre(f.Value);
+      if (f.Value != t.GetGenre()) t.SetGenre(f.Value);
     } else if (SameText(f.Name, u"MEDIA")) {
-      t.SetMediaType(f.Value);
+      if (f.Value != t.GetMediaType()) t.SetMediaType(f.Value);
     } else if (SameText(f.Name, u"PURCHASECOUNTRY")) {
-      t.SetPurchaseCountry(f.Value);
+      if (f.Value != t.GetPurchaseCountry()) t.SetPurchaseCountry(f.Value);
     } else if (IsTrackName(f.Name)) {
       uint16_t number = 0, total = 0;
       numbers(f, u"TOTALTRACKS", u"TRACKTOTAL", number, total);
-      t.SetTrack(number, total);
+      if (!t.FindAtom(u"trkn") || t.GetTrack() != number || t.GetTotalTracks() != total) t.SetTrack(number, total);
     } else if (IsDiscName(f.Name)) {
       uint16_t number = 0, total = 0;
       numbers(f, u"TOTALDISCS", u"DISCTOTAL", number, total);
-      t.SetDisc(number, total);
+      if (!t.FindAtom(u"disk") || t.GetDisc() != number || t.GetTotalDiscs() != total) t.SetDisc(number, total);
+    } else if (unchanged(f.Name)) {
+      continue;
     } else {
       const String atom = FieldNameToMP4AtomName(f.Name);
       if (atom.empty()) {
@@ -570,16 +646,7 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
       }
     }
   }
-  t.DeleteAtom(std::u16string_view(u"covr"));
-  formats::TMP4Atom* covr = nullptr;
-  for (auto& c : CoverArts) {
-    if (!covr && !(covr = t.AddAtom(std::u16string_view(u"covr")))) break;
-    if (formats::TMP4AtomData* d = covr->AddData()) {
-      d->Data.Clear();
-      if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
-      d->DataType = 13;
-    }
-  }
+  WriteMP4Pictures(t, CoverArts);
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream, buffered, MP4KeepPadding, u"");
