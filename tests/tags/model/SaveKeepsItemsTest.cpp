@@ -58,7 +58,7 @@ for name, values in sorted(f.tags.items()):
     lines.append(key(name, "mutagen ") + "\t" + " | ".join(shown))
 probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "flat", path],
                        capture_output=True, text=True, check=True).stdout
-for line in probe.splitlines():
+for line in sorted(probe.splitlines()):  # the order of attributes in a file is no value
     name, _, value = line.partition("=")
     if len(value) >= 2 and value[0] == value[-1] == '"':
         value = value[1:-1]
@@ -105,6 +105,9 @@ const TKeepCase kKeepCases[] = {
     {"mp4/kept-cmt-locale.m4a", "a comment whose data atom has a locale"},
     {"mp4/kept-cmt-utf16.m4a", "a comment in UTF-16 (data type 2)"},
     {"mp4/kept-cmt-implicit.m4a", "a comment of data type 0"},
+    {"wma/empty-description.wma", "empty Description, Copyright and Rating texts of the Content Description"},
+    {"wma/mutagen-types.wma", "attributes of every type, a picture"},
+    {"wma/empty-value.wma", "an empty extended attribute"},
 };
 
 enum class TSaveKind { TitleMerged, TitleSingleFormat, NothingChanged };
