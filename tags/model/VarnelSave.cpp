@@ -33,6 +33,34 @@ rtl::TStringList ListOf(const String& value) {
 }
 
 
+// Writes an integer item through `set` and then gives its first data atom back the width and data
+// type (0 or 21) the item had, when the new value fits: players read "stik", "rtng" and the like at
+// the width they were written with (a two-byte "stik" 00 01 reads as 0 to them).
+template <class TSet>
+void SetIntegerKeepingForm(formats::TMP4Tag& t, const String& atom, TSet set) {
+  uint32_t type = 0;
+  int64_t width = 0;
+  auto first = [&]() -> formats::TMP4AtomData* {
+    formats::TMP4Atom* a = t.FindAtom(std::u16string_view(atom));
+    return a && !a->Datas.empty() ? a->Datas.front().get() : nullptr;
+  };
+  if (formats::TMP4AtomData* d = first(); d && (d->DataType == 0 || d->DataType == 21)) {
+    type = d->DataType;
+    width = d->Data.Size();
+  }
+  set();
+  if (width != 1 && width != 2 && width != 4 && width != 8) return;
+  formats::TMP4AtomData* d = first();
+  uint64_t value = 0;
+  if (!d || !d->GetAsInteger(value) || (width < 8 && value >> (8 * width) != 0)) return;
+  uint8_t bytes[8];
+  for (int64_t i = 0; i < width; ++i) bytes[i] = uint8_t(value >> (8 * (width - 1 - i)));
+  d->Data.Clear();
+  d->Data.WriteBuffer(bytes, width);
+  d->Data.SetPosition(0);
+  d->DataType = type;
+}
+
 // The data type of a picture in a "covr" item by what the picture is; JPEG for anything else.
 uint32_t CoverDataType(TTagPictureFormat format) {
   switch (format) {
@@ -610,7 +638,7 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
     if (SameText(f.Name, u"GENRE")) {
       if (f.Value != t.GetGenre()) t.SetGenre(f.Value);
     } else if (SameText(f.Name, u"MEDIA")) {
-      if (f.Value != t.GetMediaType()) t.SetMediaType(f.Value);
+      if (f.Value != t.GetMediaType()) SetIntegerKeepingForm(t, u"stik", [&] { t.SetMediaType(f.Value); });
     } else if (SameText(f.Name, u"PURCHASECOUNTRY")) {
       if (f.Value != t.GetPurchaseCountry()) t.SetPurchaseCountry(f.Value);
     } else if (IsTrackName(f.Name)) {
@@ -628,13 +656,13 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
       if (atom.empty()) {
         if (formats::TMP4Atom* a = freeform(f.Name)) a->SetAsCommonText(f.Name, kITunesMean, f.Value);
       } else if (atom == u"pgap" || atom == u"cpil" || atom == u"hdvd" || atom == u"pcst") {
-        t.SetBool(atom, f.Value != u"0");
+        SetIntegerKeepingForm(t, atom, [&] { t.SetBool(atom, f.Value != u"0"); });
       } else if (atom == u"tmpo") {
-        t.SetInteger16(atom, uint16_t(rtl::StrToIntDef(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger16(atom, uint16_t(rtl::StrToIntDef(f.Value, 0))); });
       } else if (atom == u"tvsn" || atom == u"tves") {
-        t.SetInteger32(atom, uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger32(atom, uint32_t(rtl::StrToInt64Def(f.Value, 0))); });
       } else if (atom == u"akID") {
-        t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0))); });
       } else if (atom == u"TMCL" || atom == u"TIPL") {
         if (formats::TMP4Atom* a = freeform(atom)) a->SetAsList(ListOf(f.Value));
       } else if (TypeCount(f.Name) == 1) {

@@ -193,3 +193,72 @@ print(" ".join("%d:%d" % (c.imageformat, len(c)) for c in MP4(sys.argv[1]).get("
     EXPECT_EQ(out, std::string(c.Covers) + "\n");
   }
 }
+
+// Deleting a field and saving takes its items away and nothing else.
+TEST(SaveKeepsItems, DeletedFieldTakesOnlyItsItems) {
+  struct TCase {
+    const char* Fixture;
+    const char16_t* Field;
+    std::vector<std::string> Gone;  // the starts of the peer-view lines of the items that go
+  };
+  const TCase cases[] = {
+      {"mp4/kept-items.m4a", u"COMMENT", {"atom \xC2\xA9" "cmt\t", "mutagen \xC2\xA9" "cmt\t", "ffprobe format.tags.comment\t"}},
+      {"mp4/kept-items.m4a",
+       u"MOOD",
+       {"atom ----\tmean:00000000636f6d2e6170706c652e6954756e6573 name:000000004d4f4f44 ",
+        "mutagen ----:com.apple.iTunes:MOOD\t", "ffprobe format.tags.MOOD\t"}},
+      {"wma/empty-description.wma", u"ALBUM", {"mutagen WM/AlbumTitle\t", "ffprobe format.tags.album\t"}},
+      {"wma/empty-description.wma", u"COMMENT", {"mutagen Description\t"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Fixture) + " without " + S(c.Field));
+    TempDir dir;
+    const std::string path = CopyFixture(dir, c.Fixture);
+    std::vector<std::string> expected;
+    size_t gone = 0;
+    for (const auto& line : PeerView(path)) {
+      bool goes = false;
+      for (const auto& start : c.Gone) goes = goes || line.rfind(start, 0) == 0;
+      if (goes) ++gone;
+      else expected.push_back(line);
+    }
+    ASSERT_EQ(gone, c.Gone.size()) << "each start is that of one line of the file as it was";
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    ASSERT_TRUE(t.Delete(c.Field));
+    ASSERT_EQ(t.SaveToFile(U(path)), 0);
+    EXPECT_EQ(Joined(PeerView(path)), Joined(expected));
+  }
+}
+
+// A changed integer item keeps the width and data type the file gave it when the new value fits, so
+// that ffprobe reads the media kind mutagen wrote in one byte.
+TEST(SaveKeepsItems, ChangedMp4IntegerKeepsItsWidth) {
+  struct TCase {
+    const char16_t* Field;
+    const char16_t* Value;
+    const char* Atom;   // the item's line in the peer view after the save
+    const char* Probe;  // ffprobe's line, or empty
+  };
+  const TCase cases[] = {
+      {u"MEDIA", u"Audiobook", "atom stik\tdata:000000150000000002", "ffprobe format.tags.media_type\t2"},
+      {u"BPM", u"121", "atom tmpo\tdata:00000015000000000079", ""},
+      {u"GAPLESSPLAYBACK", u"0", "atom pgap\tdata:000000150000000000", "ffprobe format.tags.gapless_playback\t0"},
+      {u"SEASONNUMBER", u"7", "atom tvsn\tdata:000000150000000000000007", "ffprobe format.tags.season_number\t7"},
+      {u"PURCHASEACCOUNTTYPE", u"0", "atom akID\tdata:000000150000000000", "ffprobe format.tags.account_type\t0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(c.Field) + "=" + S(c.Value));
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "mp4/kept-items.m4a");
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    ASSERT_GE(t.SetTag(c.Field, c.Value), 0);
+    ASSERT_EQ(t.SaveToFile(U(path)), 0);
+    const std::string view = Joined(PeerView(path));
+    EXPECT_NE(view.find(std::string(c.Atom) + "\n"), std::string::npos) << view;
+    if (*c.Probe) {
+      EXPECT_NE(view.find(std::string(c.Probe) + "\n"), std::string::npos) << view;
+    }
+  }
+}
