@@ -6,7 +6,6 @@
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
-#include "tags/model/VarnelMp4Items.hpp"
 
 namespace tags::model {
 
@@ -26,6 +25,10 @@ void Guarded(const TLoad& load) {
 
 bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
 bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
+
+uint32_t AtomNumber(const formats::TAtomName& id) {
+  return uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
+}
 
 }  // namespace
 
@@ -485,16 +488,22 @@ void TTags::LoadMP4Tags() {
   formats::TMP4Tag& t = *MP4Tag;
   bool covers = false;
   for (auto& a : t.Atoms) {
-    const String name = MP4ItemMappedName(a->ID);
+    const String name = MP4AtomNameToFieldName(AtomNumber(a->ID));
     if (!name.empty()) RemoveAll(name);
     covers = covers || formats::IsSameAtomName(a->ID, u"covr");
   }
   if (covers) DeleteAllCoverArts();
   for (int i = 0; i < t.Count(); ++i) {
     formats::TMP4Atom* a = t.Atoms[size_t(i)].get();
-    String name, value;
-    if (MP4ItemAsField(*a, name, value)) {
-      Append(name, value);
+    const String name = MP4AtomNameToFieldName(AtomNumber(a->ID));
+    if (!name.empty()) {
+      if (IsListName(name)) {
+        rtl::TStringList list;
+        a->GetAsList(list);
+        Append(formats::AtomNameToString(a->ID), list.Text());
+      } else {
+        Append(name, a->GetAsText());
+      }
     } else if (formats::IsSameAtomName(a->ID, u"covr")) {
       if (!ParseCoverArts) continue;
       for (size_t j = 0; j < a->Datas.size(); ++j) {
@@ -507,6 +516,8 @@ void TTags::LoadMP4Tags() {
         c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
         c->CoverType = 3;
       }
+    } else if (formats::IsSameAtomName(a->ID, u"----")) {
+      Append(a->name.GetAsText(), a->GetAsText());
     }
   }
   auto put = [&](const char16_t* name, const String& value, const char16_t* alias = nullptr) {

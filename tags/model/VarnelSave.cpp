@@ -9,7 +9,6 @@
 
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
-#include "tags/model/VarnelMp4Items.hpp"
 
 namespace tags::model {
 
@@ -620,18 +619,15 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
     if (!a && (a = t.AddAtom(std::u16string_view(u"----")))) a->SetAsCommonText(name, kITunesMean, u"");
     return a;
   };
-  // A field whose values are still what its items give the merge step is left to those items, so
-  // that they keep their data types, integer widths, locales and further data atoms (and binary
-  // items, which read as empty texts, keep their bytes).
-  auto unchanged = [&](const String& name) {
-    std::vector<String> fields, items;
-    for (const auto& f : Tags)
-      if (SameText(f->Name, name)) fields.push_back(f->Value);
-    String itemName, itemValue;
-    for (const auto& a : t.Atoms)
-      if (MP4ItemAsField(*a, itemName, itemValue) && SameText(itemName, name)) items.push_back(itemValue);
-    return fields == items;
-  };
+  // A field whose values are still what the merge step reads from the items (run on a copy) is left
+  // to those items, so that they keep their data types, integer widths, locales and further data
+  // atoms, binary items (which read as empty texts) keep their bytes, and fields read from the Xtra
+  // atom stay there.
+  TTags loaded;
+  loaded.ParseCoverArts = false;
+  loaded.MP4Tag->Assign(&t);
+  loaded.LoadMP4Tags();
+  auto unchanged = [&](const String& name) { return FieldValues(name) == loaded.FieldValues(name); };
   for (auto& tag : Tags) {
     const TTag& f = *tag;
     if (SameText(f.Name, u"TOTALTRACKS") || SameText(f.Name, u"TOTALDISCS")) continue;

@@ -153,13 +153,7 @@ int TTags::SaveWMATag(const String& fileName) {
   loaded.ParseCoverArts = false;
   loaded.WMATag->Assign(t);
   loaded.LoadWMATags();
-  auto valuesOf = [](const TTags& tags, const String& name) {
-    std::vector<String> values;
-    for (const auto& f : tags.Tags)
-      if (SameText(f->Name, name)) values.push_back(f->Value);
-    return values;
-  };
-  auto unchanged = [&](const String& name) { return valuesOf(*this, name) == valuesOf(loaded, name); };
+  auto unchanged = [&](const String& name) { return FieldValues(name) == loaded.FieldValues(name); };
   auto fieldUnchanged = [&](const TTag& f) {
     if (IsTrackName(f.Name)) return unchanged(f.Name) && unchanged(u"TOTALTRACKS");
     if (IsDiscName(f.Name)) return unchanged(f.Name) && unchanged(u"TOTALDISCS");

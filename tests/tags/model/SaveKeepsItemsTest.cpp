@@ -99,6 +99,7 @@ const TKeepCase kKeepCases[] = {
      "tves, sfID, plID), trkn, disk, a genre text, a 24-byte binary freeform item, a PNG and a JPEG cover"},
     {"mp4/mutagen.m4a", "stik in one byte, a PNG cover, a freeform text"},
     {"mp4/atomicparsley.m4a", "AtomicParsley's items"},
+    {"mp4/kept-xtra.m4a", "an Xtra atom whose properties load as fields"},
     {"mp4/kept-cmt-two-data.m4a", "a comment with two data atoms"},
     {"mp4/kept-cmt-empty.m4a", "an empty comment"},
     {"mp4/kept-cmt-twice.m4a", "two comment items of the same text"},
