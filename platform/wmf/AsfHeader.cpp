@@ -344,8 +344,9 @@ void TAsfHeader::ParseContentDescription(const uint8_t* body, size_t size) {
   for (auto& l : lengths) l = c.U16();
   for (int i = 0; i < 5; ++i) {
     const uint8_t* p = c.Take(lengths[i]);
+    // A length of 0 is no attribute; a text of its terminator alone is an empty one, which stays.
+    if (lengths[i] == 0) continue;
     String text = Utf16Text(p, lengths[i]);
-    if (text.empty()) continue;
     TAsfAttribute a;
     a.Name = kContentDescriptionNames[i];
     a.Type = WMT_TYPE_STRING;
@@ -439,6 +440,20 @@ int TAsfHeader::AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD la
   a.Value = NormaliseValue(type, value, length);
   const size_t stored = StoredValue(a, false).size();
   const size_t nameBytes = (name.size() + 1) * 2;
+  // A value put back as it was (an editor deletes every attribute and adds those it keeps) keeps its
+  // object, unless the Content Description already holds that name again.
+  for (auto d = FDeleted.begin(); d != FDeleted.end(); ++d) {
+    if (d->Name != a.Name || d->Type != a.Type || d->Language != a.Language || d->Value != a.Value) continue;
+    const bool taken = d->Place == TAsfAttribute::apContentDescription &&
+                       std::any_of(FAttributes.begin(), FAttributes.end(), [&](const TAsfAttribute& x) {
+                         return x.Place == TAsfAttribute::apContentDescription && x.Name == a.Name;
+                       });
+    if (taken) break;
+    a.Place = d->Place;
+    FDeleted.erase(d);
+    FAttributes.push_back(std::move(a));
+    return static_cast<int>(FAttributes.size()) - 1;
+  }
   bool inDescription = false;
   if (type == WMT_TYPE_STRING && language == 0) {
     for (int i = 0; i < 5; ++i)
@@ -464,6 +479,7 @@ int TAsfHeader::AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD la
 bool TAsfHeader::DeleteAttribute(int index) {
   if (index < 0 || index >= static_cast<int>(FAttributes.size())) return false;
   if (FAttributes[static_cast<size_t>(index)].Place == TAsfAttribute::apDerived) return false;
+  FDeleted.push_back(std::move(FAttributes[static_cast<size_t>(index)]));
   FAttributes.erase(FAttributes.begin() + index);
   return true;
 }

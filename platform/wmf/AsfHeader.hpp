@@ -76,7 +76,8 @@ public:
   const std::vector<TAsfCodec>& Codecs() const { return FCodecs; }
 
   // Adds a file-level attribute to the object that can hold it; returns its index, or -1 when the
-  // name is one of the read-only attributes or the value cannot be stored.
+  // name is one of the read-only attributes or the value cannot be stored. An attribute deleted and
+  // added back with the same type, language and value goes back into the object it came from.
   int AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
   // False for the read-only attributes and indices out of range.
   bool DeleteAttribute(int index);
@@ -109,6 +110,7 @@ private:
   bool FHasExtension = false;
   std::vector<TAsfAttribute> FAttributes;
   std::vector<TAsfAttribute> FOtherStreamRecords;  // Metadata/Library records of streams other than 0
+  std::vector<TAsfAttribute> FDeleted;             // deleted attributes, for AddAttribute
   std::vector<TAsfCodec> FCodecs;
 
   // From the File and Stream Properties.

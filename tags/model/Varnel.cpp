@@ -263,6 +263,13 @@ int TTags::TypeCount(const String& name) const {
   return n;
 }
 
+std::vector<String> TTags::FieldValues(const String& name) const {
+  std::vector<String> values;
+  for (const auto& t : Tags)
+    if (SameText(t->Name, name)) values.push_back(t->Value);
+  return values;
+}
+
 bool TTags::ItemAlreadyOnList(const rtl::TStrings& list, const String& item) {
   for (int i = 0; i < list.Count(); ++i)
     if (SameText(list[i], item)) return true;

@@ -186,6 +186,8 @@ public:
   int Count() const { return static_cast<int>(Tags.size()); }
   int Exists(const String& name) const;
   int TypeCount(const String& name) const;
+  // The values of every field of that name, in list order.
+  std::vector<String> FieldValues(const String& name) const;
   static bool ItemAlreadyOnList(const rtl::TStrings& list, const String& item);
   void GetMultipleList(const String& name, rtl::TStrings& list) const;
   void ReSetAlreadyParsedState();

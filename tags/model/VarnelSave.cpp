@@ -32,6 +32,95 @@ rtl::TStringList ListOf(const String& value) {
 }
 
 
+// Writes an integer item through `set` and then gives its first data atom back the width and data
+// type (0 or 21) the item had, when the new value fits: players read "stik", "rtng" and the like at
+// the width they were written with (a two-byte "stik" 00 01 reads as 0 to them).
+template <class TSet>
+void SetIntegerKeepingForm(formats::TMP4Tag& t, const String& atom, TSet set) {
+  uint32_t type = 0;
+  int64_t width = 0;
+  auto first = [&]() -> formats::TMP4AtomData* {
+    formats::TMP4Atom* a = t.FindAtom(std::u16string_view(atom));
+    return a && !a->Datas.empty() ? a->Datas.front().get() : nullptr;
+  };
+  if (formats::TMP4AtomData* d = first(); d && (d->DataType == 0 || d->DataType == 21)) {
+    type = d->DataType;
+    width = d->Data.Size();
+  }
+  set();
+  if (width != 1 && width != 2 && width != 4 && width != 8) return;
+  formats::TMP4AtomData* d = first();
+  uint64_t value = 0;
+  if (!d || !d->GetAsInteger(value) || (width < 8 && value >> (8 * width) != 0)) return;
+  uint8_t bytes[8];
+  for (int64_t i = 0; i < width; ++i) bytes[i] = uint8_t(value >> (8 * (width - 1 - i)));
+  d->Data.Clear();
+  d->Data.WriteBuffer(bytes, width);
+  d->Data.SetPosition(0);
+  d->DataType = type;
+}
+
+// The data type of a picture in a "covr" item by what the picture is; JPEG for anything else.
+uint32_t CoverDataType(TTagPictureFormat format) {
+  switch (format) {
+    case tpfPNG: return 14;
+    case tpfBMP: return 27;
+    case tpfGIF: return 12;
+    default: return 13;
+  }
+}
+
+// The pictures into the first "covr" item, which keeps its place (further ones go, their pictures
+// being in the list). A picture the file held keeps its data type and locale; a new one gets the
+// type of its format.
+void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCoverArt>>& pictures) {
+  struct TStored {
+    uint32_t DataType;
+    std::array<uint8_t, 4> Reserved;
+    rtl::Bytes Data;
+  };
+  std::vector<TStored> stored;
+  formats::TMP4Atom* covr = nullptr;
+  for (int i = 0; i < t.Count();) {
+    formats::TMP4Atom& a = *t.Atoms[size_t(i)];
+    if (!formats::IsSameAtomName(a.ID, u"covr")) {
+      ++i;
+      continue;
+    }
+    for (auto& d : a.Datas) stored.push_back({d->DataType, d->Reserved, d->Data.ToBytes()});
+    if (covr) {
+      t.DeleteAtom(i);
+    } else {
+      covr = &a;
+      ++i;
+    }
+  }
+  if (pictures.empty()) {
+    if (covr) t.DeleteAtom(covr->GetIndex());
+    return;
+  }
+  if (covr) {
+    while (covr->Count() > 0) covr->DeleteData(covr->Count() - 1);
+  } else if (!(covr = t.AddAtom(std::u16string_view(u"covr")))) {
+    return;
+  }
+  for (const auto& c : pictures) {
+    formats::TMP4AtomData* d = covr->AddData();
+    if (!d) continue;
+    d->Data.Clear();
+    if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
+    d->DataType = CoverDataType(c->PictureFormat);
+    const rtl::Bytes bytes = d->Data.ToBytes();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+      if (it->Data == bytes) {
+        d->DataType = it->DataType;
+        d->Reserved = it->Reserved;
+        stored.erase(it);
+        break;
+      }
+  }
+}
+
 // A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
 template <class TInfo>
 TInfo PictureInfoOf(TCoverArt& c) {
@@ -668,35 +757,46 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
     if (!a && (a = t.AddAtom(std::u16string_view(u"----")))) a->SetAsCommonText(name, kITunesMean, u"");
     return a;
   };
+  // A field whose values are still what the merge step reads from the items (run on a copy) is left
+  // to those items, so that they keep their data types, integer widths, locales and further data
+  // atoms, binary items (which read as empty texts) keep their bytes, and fields read from the Xtra
+  // atom stay there.
+  TTags loaded;
+  loaded.ParseCoverArts = false;
+  loaded.MP4Tag->Assign(&t);
+  loaded.LoadMP4Tags();
+  auto unchanged = [&](const String& name) { return FieldValues(name) == loaded.FieldValues(name); };
   for (auto& tag : Tags) {
     const TTag& f = *tag;
     if (SameText(f.Name, u"TOTALTRACKS") || SameText(f.Name, u"TOTALDISCS")) continue;
     if (SameText(f.Name, u"GENRE")) {
-      t.SetGenre(f.Value);
+      if (f.Value != t.GetGenre()) t.SetGenre(f.Value);
     } else if (SameText(f.Name, u"MEDIA")) {
-      t.SetMediaType(f.Value);
+      if (f.Value != t.GetMediaType()) SetIntegerKeepingForm(t, u"stik", [&] { t.SetMediaType(f.Value); });
     } else if (SameText(f.Name, u"PURCHASECOUNTRY")) {
-      t.SetPurchaseCountry(f.Value);
+      if (f.Value != t.GetPurchaseCountry()) t.SetPurchaseCountry(f.Value);
     } else if (IsTrackName(f.Name)) {
       uint16_t number = 0, total = 0;
       numbers(f, u"TOTALTRACKS", u"TRACKTOTAL", number, total);
-      t.SetTrack(number, total);
+      if (!t.FindAtom(u"trkn") || t.GetTrack() != number || t.GetTotalTracks() != total) t.SetTrack(number, total);
     } else if (IsDiscName(f.Name)) {
       uint16_t number = 0, total = 0;
       numbers(f, u"TOTALDISCS", u"DISCTOTAL", number, total);
-      t.SetDisc(number, total);
+      if (!t.FindAtom(u"disk") || t.GetDisc() != number || t.GetTotalDiscs() != total) t.SetDisc(number, total);
+    } else if (unchanged(f.Name)) {
+      continue;
     } else {
       const String atom = FieldNameToMP4AtomName(f.Name);
       if (atom.empty()) {
         if (formats::TMP4Atom* a = freeform(f.Name)) a->SetAsCommonText(f.Name, kITunesMean, f.Value);
       } else if (atom == u"pgap" || atom == u"cpil" || atom == u"hdvd" || atom == u"pcst") {
-        t.SetBool(atom, f.Value != u"0");
+        SetIntegerKeepingForm(t, atom, [&] { t.SetBool(atom, f.Value != u"0"); });
       } else if (atom == u"tmpo") {
-        t.SetInteger16(atom, uint16_t(rtl::StrToIntDef(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger16(atom, uint16_t(rtl::StrToIntDef(f.Value, 0))); });
       } else if (atom == u"tvsn" || atom == u"tves") {
-        t.SetInteger32(atom, uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger32(atom, uint32_t(rtl::StrToInt64Def(f.Value, 0))); });
       } else if (atom == u"akID") {
-        t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0)));
+        SetIntegerKeepingForm(t, atom, [&] { t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0))); });
       } else if (atom == u"TMCL" || atom == u"TIPL") {
         if (formats::TMP4Atom* a = freeform(atom)) a->SetAsList(ListOf(f.Value));
       } else if (TypeCount(f.Name) == 1) {
@@ -708,16 +808,7 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
       }
     }
   }
-  t.DeleteAtom(std::u16string_view(u"covr"));
-  formats::TMP4Atom* covr = nullptr;
-  for (auto& c : CoverArts) {
-    if (!covr && !(covr = t.AddAtom(std::u16string_view(u"covr")))) break;
-    if (formats::TMP4AtomData* d = covr->AddData()) {
-      d->Data.Clear();
-      if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
-      d->DataType = 13;
-    }
-  }
+  WriteMP4Pictures(t, CoverArts);
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream, buffered, MP4KeepPadding, u"");

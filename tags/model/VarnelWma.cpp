@@ -1,6 +1,8 @@
 // WMA attributes in the tag model: the merge step of the WMA reader, the WMA saver and the removal of
 // the attributes behind a deleted field.
 #include <map>
+#include <set>
+#include <vector>
 
 #include "tags/model/Varnel.hpp"
 
@@ -144,7 +146,28 @@ void TTags::LoadWMATags() {
 int TTags::SaveWMATag(const String& fileName) {
   wma::TWMATag& t = *WMATag;
   const TLoadedTypes types = LoadedTypes(t);
-  for (const auto& f : Tags) DeleteFramesNamed(t, wma::FieldNameToWMAAttributeName(f->Name));
+  // A field whose values are still what the merge step reads from the attributes leaves those
+  // attributes alone: their types, languages, objects and copies stay as the file had them. The
+  // attributes of a changed field are written anew, and so is every field stored in them.
+  TTags loaded;
+  loaded.ParseCoverArts = false;
+  loaded.WMATag->Assign(t);
+  loaded.LoadWMATags();
+  auto unchanged = [&](const String& name) { return FieldValues(name) == loaded.FieldValues(name); };
+  auto fieldUnchanged = [&](const TTag& f) {
+    if (IsTrackName(f.Name)) return unchanged(f.Name) && unchanged(u"TOTALTRACKS");
+    if (IsDiscName(f.Name)) return unchanged(f.Name) && unchanged(u"TOTALDISCS");
+    return unchanged(f.Name);
+  };
+  std::set<String> rewritten;  // attribute names, upper case
+  for (const auto& f : Tags)
+    if (!fieldUnchanged(*f)) rewritten.insert(rtl::UpperCase(wma::FieldNameToWMAAttributeName(f->Name)));
+  auto kept = [&](const TTag& f) {
+    const String attribute = wma::FieldNameToWMAAttributeName(f.Name);
+    return !attribute.empty() && !rewritten.count(rtl::UpperCase(attribute));
+  };
+  for (const auto& f : Tags)
+    if (!kept(*f)) DeleteFramesNamed(t, wma::FieldNameToWMAAttributeName(f->Name));
   // The number with the total of the first total field, unless the value already holds one.
   auto withTotal = [&](const String& value, const char16_t* totalName) {
     const String total = GetTag(totalName);
@@ -152,6 +175,7 @@ int TTags::SaveWMATag(const String& fileName) {
   };
   for (const auto& field : Tags) {
     const TTag& f = *field;
+    if (kept(f)) continue;
     if (IsTrackName(f.Name)) {
       SetAttributeText(t, kTrack, rtl::IntToStr(LeadingNumber(f.Value, 1) - 1), types);
       SetAttributeText(t, kTrackNumber, withTotal(f.Value, u"TOTALTRACKS"), types);

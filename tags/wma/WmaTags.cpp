@@ -227,6 +227,7 @@ void TWMATagFrame::Delete() {
 bool TWMATagFrame::Assign(const TWMATagFrame& f) {
   Name = f.Name;
   Format = f.Format;
+  Language = f.Language;
   const rtl::Bytes v = ValueOf(f);
   SetValue(*this, v.data(), v.size());
   return true;
@@ -634,6 +635,7 @@ int32_t TWMATag::LoadTags(const String& fileName, rtl::TStream* file) {
     TWMATagFrame* f = AddFrame(name);
     if (!f) continue;
     f->Format = type;
+    f->Language = lang;
     SetValue(*f, value.data(), valueLen);
     if (NormalizeRatingTo255 && name == kRating) {
       // 0..99 to 0..255, rounded so that a load and a save give back the stored value.
@@ -692,7 +694,7 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
     // An empty text is an attribute too (it is stored with its terminator): it stays as it was.
     if (f.Format <= WMT_TYPE_GUID && (length > 0 || f.Format == WMT_TYPE_STRING)) {
       wmf::WORD index = 0;
-      info->AddAttribute(0, f.Name.c_str(), &index, f.Format, 0, value.data(), length);
+      info->AddAttribute(0, f.Name.c_str(), &index, f.Format, f.Language, value.data(), length);
     }
   };
   for (auto& f : Frames)

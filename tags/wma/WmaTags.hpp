@@ -48,6 +48,7 @@ public:
   String Name;
   WMT_ATTR_DATATYPE Format = WMT_TYPE_UNKNOWN;
   rtl::TMemoryStream Stream;  // the value bytes
+  uint16_t Language = 0;      // the language index the attribute was stored with (0 for new frames)
   TWMATag* Parent = nullptr;
   bool AlreadyParsed = false;
 

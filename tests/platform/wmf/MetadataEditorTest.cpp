@@ -294,6 +294,37 @@ TEST(AsfEditor, DeleteAllAndAddBackRoundTripsThroughMutagen) {
             "'Second']\nASFGUIDAttribute\n107 Calm 1\n");
 }
 
+// A Content Description text of its terminator alone is an empty attribute (mutagen writes such
+// texts); a length of 0 is none. Deleted and added back, they are written again.
+TEST(AsfEditor, EmptyContentDescriptionTextsAreAttributes) {
+  TempDir d;
+  const auto path = CopyFixture(d, "wma/empty-description.wma");
+  {
+    Session s(path);
+    ASSERT_EQ(s.open, com::S_OK);
+    for (const char16_t* name : {u"Description", u"Copyright", u"Rating"}) {
+      const auto found = s.Named(name);
+      ASSERT_EQ(found.size(), 1u) << S(name);
+      EXPECT_EQ(found[0].type, WMT_TYPE_STRING);
+      EXPECT_EQ(found[0].value, (Bytes{0, 0})) << "the terminator the caller gets with every text";
+    }
+    EXPECT_EQ(s.Named(u"Title").size(), 1u);
+    std::vector<Attr> saved = s.All();
+    WORD count = 0;
+    s.info->GetAttributeCountEx(0, &count);
+    for (int i = count - 1; i >= 0; --i) s.info->DeleteAttribute(0, static_cast<WORD>(i));
+    for (auto& a : saved) {
+      WORD idx = 0;
+      const DWORD len = static_cast<DWORD>(a.value.size()) - (a.type == WMT_TYPE_STRING ? 2 : 0);
+      s.info->AddAttribute(0, a.name.c_str(), &idx, a.type, a.lang, a.value.data(), len);
+    }
+    ASSERT_EQ(s.editor->Flush(), com::S_OK);
+  }
+  EXPECT_EQ(Mutagen(path, "print(sorted((k, str(v[0])) for k, v in f.tags.items() if k in "
+                          "('Title', 'Description', 'Copyright', 'Rating')))\n"),
+            "[('Copyright', ''), ('Description', ''), ('Rating', ''), ('Title', 'Sine Title')]\n");
+}
+
 TEST(AsfEditor, AGrowingHeaderWritesTheFileAnewWithTheDataUnchanged) {
   TempDir d;
   const auto path = CopyFixture(d, "wma/ffmpeg-wmav2.wma");

@@ -213,7 +213,7 @@ TEST(VarnelWma, EditedSaveKeepsTypesPicturesDataAndAudio) {
             "IsVBR ASFBoolAttribute:True\n"
             "WM/EncodingTime ASFQWordAttribute:81985529216486895\n"
             "WM/Composer ASFUnicodeAttribute:First ASFUnicodeAttribute:Second\n"
-            "16 None\n"
+            "16 1\n"  // the lyrics keep their language
             "3 70 image/png\n");
   std::string exif;
   testsupport::Run("exiftool -s -s -s -Title -SharedUserRating -TrackNumber -Year " + Quote(path), &exif);
