@@ -54,6 +54,21 @@ std::string JpegFolder(int count) {
   return dir;
 }
 
+// A folder of `count` copies of a 4000 x 3000 JPEG (a camera's size), made once.
+std::string LargeJpegFolder(int count) {
+  const std::string dir = TempRoot() + "/large" + std::to_string(count);
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    const std::string first = dir + "/p000.jpg";
+    std::system(("convert -size 4000x3000 plasma:fractal -quality 90 '" + first + "' 2>/dev/null").c_str());
+    for (int i = 1; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/p%03d.jpg", i);
+      ::link(first.c_str(), (dir + name).c_str());
+    }
+  }
+  return dir;
+}
+
 struct Scene {
   ui::TScopedTestClock Clock{1000};
   ui::TFixedTextEngine Engine;
@@ -219,5 +234,59 @@ void BM_PictureRowBackNear(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PictureRowBackNear)->Unit(benchmark::kMicrosecond);
+
+// A folder of large JPEGs listed in the picture view, then Home and End pressed at once (a click
+// first gives the view the focus): the time from End until the last rows have their thumbnails
+// (counter "s to last rows"), while the workers still have the rest of the folder to do.
+void BM_PictureLastRowsAfterEnd(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const rtl::String folder = winshell::PathFromOS(LargeJpegFolder(count));
+  for (auto _ : state) {
+    Scene scene;
+    auto* view = scene.NewView<pictures::TTolvexPictures>();
+    view->SetMultiThreadedFilesystem(false);
+    view->ShowFolders = false;
+    view->ListFolder(folder);
+    view->ParseInQueueAll();
+    view->UpdateDisplay(true);
+    if (view->Items.Count() != count) {
+      state.SkipWithError("rows missing");
+      return;
+    }
+    auto send = [&](ui::TEventKind kind, uint16_t key = 0) {
+      ui::TInputEvent ev;
+      ev.Kind = kind;
+      ev.X = 450;
+      ev.Y = 100;
+      ev.Key = key;
+      scene.Form.HandleEvent(ev);
+    };
+    send(ui::TEventKind::MouseMove);
+    send(ui::TEventKind::MouseDown);
+    send(ui::TEventKind::MouseUp);
+    send(ui::TEventKind::KeyDown, 36);  // Home
+    send(ui::TEventKind::KeyDown, 35);  // End
+    const auto start = std::chrono::steady_clock::now();
+    auto lastRowsIn = [&] {
+      for (int i = count - 4; i < count; ++i)
+        if (view->Items[i]->PictureItems.Count() == 0) return false;
+      return true;
+    };
+    while (!lastRowsIn()) {
+      scene.Clock.Advance(16);  // the frames and timers of the event loop
+      view->ParseInQueueAll();
+      view->UpdateDisplay(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["s to last rows"] = seconds;
+    int pictured = 0;
+    for (auto* row : view->Items) pictured += row->PictureItems.Count() > 0;
+    state.counters["rows pictured then"] = pictured;
+    view->StopPictureLoaderThreads();
+  }
+}
+BENCHMARK(BM_PictureLastRowsAfterEnd)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "pictures/EXIFParsing.hpp"
 #include "pictures/ImgSize.hpp"
 #include "platform/rtl/SysUtils.hpp"
+#include "platform/winshell/ShellImages.hpp"
 #include "platform/winshell/ShlObj.hpp"
 #include "shell/FMX.Windows.TolvexFilesystemHelpers.hpp"
 
@@ -22,6 +24,28 @@ namespace {
 
 constexpr uint32_t FolderBit = winshell::SFGAO_FOLDER;
 const String LoadingText = u"Loading...";
+const String UnreadableText = u"Picture cannot be read";
+
+// The picture icon fitted into the thumbnail box, for a picture that does not decode; false when
+// it cannot be drawn.
+bool UnreadablePictureIcon(int boxW, int boxH, fmx::TBitmap& bitmap, int& scaledW, int& scaledH) {
+  const int side = std::max(1, std::min(boxW, boxH) / 2);
+  winshell::HBITMAP icon = winshell::DrawShellIcon(winshell::siPicture, side, side);
+  if (!icon) return false;
+  rtl::TMemoryStream stream;
+  const bool made = shell::HBitmapToScaledImageStream(icon, winshell::FIF_PNG, 0, &stream, boxW, boxH, true, scaledW,
+                                                      scaledH) &&
+                    stream.Size() > 0;
+  winshell::DeleteObject(icon);
+  if (!made) return false;
+  stream.SetPosition(0);
+  try {
+    bitmap.LoadFromStream(stream);
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+  return true;
+}
 
 void ApplyTextLayout(TTolvexItemText* text, const TTolvexFileItemTextProperties& p) {
   text->Font.Assign(p.Font);
@@ -77,7 +101,41 @@ void SetFileNameAbove(TTolvexFileItemTextProperties& p, fmx::TAlphaColor color) 
   p.WordWrap = false;
 }
 
+// What the pool's queue holds for a job waiting in TNearViewJobs.
+class TNearViewTicket : public shell::TObject {};
+
 }  // namespace
+
+// ---- jobs nearest the view first
+
+void TNearViewJobs::Add(int64_t Place, std::unique_ptr<shell::TObject> Job) {
+  std::lock_guard<std::mutex> g(FLock);
+  FJobs.emplace(Place, std::move(Job));
+}
+
+std::unique_ptr<shell::TObject> TNearViewJobs::TakeNearest() {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FJobs.empty()) return nullptr;
+  const int64_t place = FViewPlace.load();
+  auto it = FJobs.lower_bound(place);
+  if (it == FJobs.end() || (it != FJobs.begin() && place - std::prev(it)->first < it->first - place)) it = std::prev(it);
+  std::unique_ptr<shell::TObject> job = std::move(it->second);
+  FJobs.erase(it);
+  return job;
+}
+
+void TNearViewJobs::Clear() {
+  std::multimap<int64_t, std::unique_ptr<shell::TObject>> taken;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    taken.swap(FJobs);
+  }
+}
+
+size_t TNearViewJobs::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FJobs.size();
+}
 
 TTolvexPictureItemProperties::TTolvexPictureItemProperties(TTolvexPictures* parent)
     : shell::TTolvexFileItemProperties(parent), Parent(parent) {
@@ -88,9 +146,42 @@ TTolvexPictures::TTolvexPictures(fmx::TFmxObject* AOwner) : shell::TTolvexFilesy
   FItemPictureProperties = std::make_unique<TTolvexPictureItemProperties>(this);
   SetDefaultBlackColorTheme();
   OnPictureReload = [this](TTolvexItem* Row, TTolvexItemPicture* Picture) { return PostPictureReload(Row, Picture); };
+  // While jobs wait, the workers are told where the view is (after Home, End, scrolling).
+  FViewPlaceTimer = new fmx::TTimer(this);
+  FViewPlaceTimer->SetEnabled(false);
+  FViewPlaceTimer->SetInterval(50);
+  FViewPlaceTimer->OnTimer = [this](fmx::TFmxObject*) {
+    PublishViewPlace();
+    if (FNearViewJobs.Count() == 0) FViewPlaceTimer->SetEnabled(false);
+  };
 }
 
-TTolvexPictures::~TTolvexPictures() { StopPictureLoaderThreads(); }
+TTolvexPictures::~TTolvexPictures() {
+  FViewPlaceTimer->SetEnabled(false);
+  StopPictureLoaderThreads();
+}
+
+void TTolvexPictures::PublishViewPlace() {
+  if (Items.Count() == 0 || !Display) return;
+  const float w = Display->Width(), h = Display->Height();
+  // The row at the middle of the view; between tiles or below short lists, one of a few other points.
+  for (float fy : {0.5f, 0.25f, 0.75f, 0.05f, 0.95f})
+    for (float fx : {0.5f, 0.05f, 0.95f})
+      if (TTolvexItem* row = ItemAtPos(w * fx, h * fy)) {
+        FNearViewJobs.SetViewPlace(row->Index);
+        return;
+      }
+}
+
+void TTolvexPictures::HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job) {
+  if (!FPictureLoaderThread) return;
+  FNearViewJobs.Add(Place, std::move(Job));
+  FPictureLoaderThread->AddWork(new TNearViewTicket());
+  if (!FViewPlaceTimer->Enabled()) {
+    PublishViewPlace();
+    FViewPlaceTimer->SetEnabled(true);
+  }
+}
 
 String TTolvexPictures::GetFileTypeString(FREE_IMAGE_FORMAT Format) {
   static const char16_t* const Names[] = {
@@ -223,7 +314,8 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   TTolvexItem* r = row.release();
   if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
-  if (job) PostPictureJob(std::move(job), r, textsBefore);
+  // The row's place once taken in: behind the rows listed and queued before it.
+  if (job) PostPictureJob(std::move(job), r, textsBefore, int64_t(Items.Count()) + InQueue->Count() - 1);
   ++FileCount;
   return true;
 }
@@ -255,11 +347,11 @@ std::unique_ptr<TPictureLoaderThreadWork> TTolvexPictures::MakePictureJob(const 
 }
 
 void TTolvexPictures::PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row,
-                                     int32_t DimensionsIndex) {
+                                     int32_t DimensionsIndex, int64_t Place) {
   Job->ParentTolvexItem = Row;
   Job->ParentGUID = Row->GUID;
   Job->DimensionsIndex = DimensionsIndex;
-  if (FPictureLoaderThread) FPictureLoaderThread->AddWork(Job.release());
+  HandToPool(Place, std::move(Job));
 }
 
 std::unique_ptr<fmx::TBitmap> TTolvexPictures::DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format,
@@ -351,10 +443,8 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   Item->ReDraw(true);
   if (threaded) {
     auto job = MakePictureJob(path);
-    job->PictureIndex = Item->PictureItems.Count() > 0 ? 0 : -1;
-    job->EXIFIndex = Item->TextMultiLineItems.Count() > 0 ? 0 : -1;
     job->ListingID = CurrentListingID;
-    PostPictureJob(std::move(job), Item, textsBefore);
+    PostPictureJob(std::move(job), Item, textsBefore, Item->Index);
   }
 }
 
@@ -454,7 +544,7 @@ bool TTolvexPictures::PostPictureReload(TTolvexItem* Row, TTolvexItemPicture* Pi
   job->ListingID = Row->ListingID;
   job->PictureIndex = Picture->Index;
   job->Ticket = Picture->ReloadTicket;
-  FPictureLoaderThread->AddWork(job.release());
+  HandToPool(Row->Index, std::move(job));
   return true;
 }
 
@@ -464,17 +554,33 @@ void TTolvexPictures::StopPictureLoaderThreads() {
     pool->Clear();
     pool->TerminateAllThreads();
   }
+  FNearViewJobs.Clear();
 }
 
 void TTolvexPictures::ClearPictureLoaderThreadsWork() {
   if (FPictureLoaderThread) FPictureLoaderThread->Clear();
+  FNearViewJobs.Clear();
 }
 
-void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shell::TObject* Parameters,
-                                                shell::TObject*& Data, shell::TObject*&) {
+void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Thread, shell::TObject* Parameters,
+                                                shell::TObject*& Data, shell::TObject*& Results) {
   auto* params = dynamic_cast<TPictureLoaderThreadParameters*>(Parameters);
   if (!params) return;
   auto* view = params->TolvexPictures;
+  if (dynamic_cast<TNearViewTicket*>(Data)) {
+    // The waiting job nearest the view; jobs of an earlier listing are dropped on the way (the list
+    // view would discard what they post).
+    while (std::unique_ptr<shell::TObject> job = view->FNearViewJobs.TakeNearest()) {
+      auto* work = dynamic_cast<TPictureLoaderThreadWork*>(job.get());
+      auto* again = dynamic_cast<TPictureReloadWork*>(job.get());
+      const int32_t listing = work ? work->ListingID : again ? again->ListingID : 0;
+      if (listing != view->CurrentListingID.load()) continue;
+      shell::TObject* data = job.get();
+      PictureLoaderThreadWorker(Thread, Parameters, data, Results);
+      return;
+    }
+    return;
+  }
   if (auto* again = dynamic_cast<TPictureReloadWork*>(Data)) {
     // Only the pixels travel back: the row's picture keeps its place and is not animated again.
     auto pixels = std::make_unique<TTolvexItemPicture>();
@@ -493,16 +599,21 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
   rtl::TMemoryStream stream;
   FREE_IMAGE_FORMAT format = -1;
   int w = 0, h = 0, sw = 0, sh = 0;
-  const bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
-                                                 params->PictureHeight, true, format, w, h, sw, sh);
-  if (!ok || stream.Size() == 0) return;  // the row keeps "Loading..." and no thumbnail
-  stream.SetPosition(0);
+  bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
+                                           params->PictureHeight, true, format, w, h, sw, sh) &&
+            stream.Size() > 0;
   auto bitmap = std::make_unique<fmx::TBitmap>();
-  try {
-    bitmap->LoadFromStream(stream);
-  } catch (const rtl::Exception&) {
-    return;
+  if (ok) {
+    stream.SetPosition(0);
+    try {
+      bitmap->LoadFromStream(stream);
+    } catch (const rtl::Exception&) {
+      ok = false;
+    }
   }
+  // A picture that does not decode ends with the picture icon and a text in the place of
+  // "Loading...", so that its row comes to rest instead of looking as if it were still loading.
+  if (!ok && !UnreadablePictureIcon(params->PictureWidth, params->PictureHeight, *bitmap, sw, sh)) bitmap.reset();
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;
@@ -517,7 +628,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
     pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
-  pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
+  if (ok) pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
   view->InQueue->Add(pic);
   if (job->DimensionsVisible) {
     auto* t = new TTolvexItemText();
@@ -525,7 +636,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
     t->ParentGUID = job->ParentGUID;
     t->ListingID = job->ListingID;
     t->Index = job->DimensionsIndex;
-    t->Text = SizeText(w, h);
+    t->Text = ok ? SizeText(w, h) : UnreadableText;
     t->AnimState = listview::asStarting;
     t->Font.Assign(params->DimensionsFont);
     t->Position = fmx::TPointF{float(params->DimensionsPosX), float(params->DimensionsPosY)};
@@ -533,7 +644,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread*, shel
                                                   job->TextAnimationDuration));
     view->InQueue->Add(t);
   }
-  if (!job->EXIFVisible) return;
+  if (!job->EXIFVisible || !ok) return;
   String summary;
   {
     TExifData exif;

@@ -4,8 +4,11 @@
 // list view's queue behind the row (or are made on the caller's thread).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
@@ -66,9 +69,10 @@ public:
   int32_t X = 0, Y = 0;
   // Place of the row's "Loading..." text among its texts, fixed when the row was built.
   int32_t DimensionsIndex = 0;
-  // Places the thumbnail and the EXIF text take: -1 appends (a new row), 0 replaces what a refreshed
-  // row shows.
-  int32_t PictureIndex = -1, EXIFIndex = -1;
+  // Places the thumbnail and the EXIF text take. A row holds one of each: place 0 is taken by the
+  // first to arrive (appended to an empty list) and replaced by any later one, so that the results of
+  // two jobs for one row (a new file's creation and its close after writing) never stand side by side.
+  int32_t PictureIndex = 0, EXIFIndex = 0;
 };
 
 // One thumbnail to make again for a row that came back near the view (its picture Index, awaiting
@@ -81,6 +85,27 @@ public:
   int32_t ListingID = 0;
   int32_t PictureIndex = 0;
   uint64_t Ticket = 0;
+};
+
+// The picture jobs of one view waiting for a worker, each under the place of its row in the list.
+// The pool's queue holds one plain ticket per job; a worker that takes a ticket runs the waiting job
+// whose row is nearest the place the view shows (published by the user-interface thread), so rows
+// near the view get their thumbnails first wherever the user scrolled to. Shared by the
+// user-interface thread and the workers.
+class TNearViewJobs {
+public:
+  void Add(int64_t Place, std::unique_ptr<shell::TObject> Job);
+  // The job nearest the view's place; null when none waits.
+  std::unique_ptr<shell::TObject> TakeNearest();
+  void Clear();
+  size_t Count() const;
+  void SetViewPlace(int64_t Place) { FViewPlace.store(Place); }
+  int64_t ViewPlace() const { return FViewPlace.load(); }
+
+private:
+  mutable std::mutex FLock;
+  std::multimap<int64_t, std::unique_ptr<shell::TObject>> FJobs;
+  std::atomic<int64_t> FViewPlace{0};
 };
 
 class TTolvexPictures : public shell::TTolvexFilesystem {
@@ -111,6 +136,11 @@ public:
   void StopPictureLoaderThreads();
   void ClearPictureLoaderThreadsWork();
   shell::TMultiThread2* PictureLoaderThread() const { return FPictureLoaderThread.get(); }
+  // Jobs handed to the pool that no worker has taken yet.
+  size_t PictureJobsWaiting() const { return FNearViewJobs.Count(); }
+  // Tells the workers which rows the view shows now (the row at its middle); the view's own timer
+  // does this while jobs wait.
+  void PublishViewPlace();
 
   void SetDefaultBlackColorTheme();
   void SetDefaultWhiteColorTheme();
@@ -126,7 +156,8 @@ public:
 
 private:
   std::unique_ptr<TPictureLoaderThreadWork> MakePictureJob(const String& FileName);
-  void PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row, int32_t DimensionsIndex);
+  void PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row, int32_t DimensionsIndex,
+                      int64_t Place);
   // Decodes a thumbnail on this thread; null when the picture does not decode.
   std::unique_ptr<fmx::TBitmap> DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format, int& Width,
                                                 int& Height, int& ScaledWidth, int& ScaledHeight);
@@ -141,6 +172,10 @@ private:
   std::unique_ptr<TTolvexPictureItemProperties> FItemPictureProperties;
   bool FMultiThreadedPictureLoading = true;
   std::unique_ptr<shell::TMultiThread2> FPictureLoaderThread;
+  // Hands a job to the pool under the place of its row (Place: the row's index in the list).
+  void HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job);
+  TNearViewJobs FNearViewJobs;
+  fmx::TTimer* FViewPlaceTimer = nullptr;
 };
 
 }  // namespace pictures

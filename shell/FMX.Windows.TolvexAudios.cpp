@@ -173,7 +173,11 @@ String AudioSampleRateText(const TTolvexAudioAttributes& A, const TTags& Tags) {
 
 String AudioChannelCountText(const TTolvexAudioAttributes& A, const TTags& Tags) {
   const uint32_t v = A.ChannelCount ? A.ChannelCount : Tags.SourceAudioAttributes->GetChannels();
-  return rtl::IntToStr(int64_t(v)) + u" channels";
+  return rtl::IntToStr(int64_t(v)) + (v == 1 ? u" channel" : u" channels");
+}
+
+double AudioPlaytime(const TTolvexAudioAttributes& A, const TTags& Tags) {
+  return A.Playtime > 0 ? A.Playtime : Tags.SourceAudioAttributes->GetPlayTime();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,7 +263,7 @@ std::vector<TTolvexAudios::TRowText> TTolvexAudios::RowTexts(TTolvexAudioData* A
   text(P.Year, AudioYearText(tags));
   text(P.Track, AudioTrackText(tags));
   text(P.Genre, AudioGenreText(tags));
-  text(P.Playtime, listview::FormatDuration(std::llround(attrs.Playtime * 1000)));
+  text(P.Playtime, listview::FormatDuration(std::llround(AudioPlaytime(attrs, tags) * 1000)));
   text(P.Rating, AudioRatingText(tags.GetTag(u"Rating")));
   text(P.Media, AudioMediaText(tags));
   text(P.Key, AudioKeyText(tags));
@@ -491,9 +495,10 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   if (!params || !job) return;
   std::unique_ptr<fmx::TBitmap> bitmap;
   {
+    // A file whose tags cannot be read (damaged, empty) gets the shell's image like a file without a
+    // cover: a row left without its picture would look as if it were still loading.
     TTags tags;  // this thread's own object
     LoadTagsOf(tags, job->FileName);
-    if (!tags.Loaded) return;
     bitmap.reset(MakeCoverBitmap(&tags, job->FileName, params->PictureWidth, params->PictureHeight, true));
   }
   auto* pic = new TTolvexItemPicture();

@@ -84,6 +84,8 @@ String AudioInvolvedPeopleText(const tags::model::TTags& Tags);
 String AudioBitRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 String AudioSampleRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 String AudioChannelCountText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
+// Seconds: the host's play time, or the tag model's when the host left 0.
+double AudioPlaytime(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 
 class TTolvexAudios : public TTolvexFilesystem {
 public:

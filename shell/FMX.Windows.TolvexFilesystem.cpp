@@ -240,6 +240,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     if (CurrentShellFolder) CurrentShellFolder->EnumObjects(flags, children);
     ShellChangeNotifier->Folders->Clear();
     ShellChangeNotifier->ClearItems();
+    FWatchedFolders.clear();
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
     const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
@@ -641,6 +642,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   TTolvexItem* r = row.release();
   if (OnAddFileItem) OnAddFileItem(this, r, data);
   const bool isFolder = data->IsFolder;
+  if (!CurrentPIDL && data->PIDL) WatchFolderOf(data->PIDL.get());
   InQueue->Add(r);
   if (P.Icon.Visible && OnNeedIcon)
     OnNeedIcon(this, r, data, int(std::trunc(P.Icon.Width * S)), int(std::trunc(P.Icon.Height * S)));
@@ -1059,9 +1061,26 @@ void TTolvexFilesystem::RemoveReportedRow(TTolvexItem* Item) {
   Item->Delete();
 }
 
+void TTolvexFilesystem::WatchFolderOf(const TItemIDList* ItemPIDL) {
+  PItemIDList folder = ILClone(ItemPIDL);
+  if (!folder || folder->IsEmpty()) return;
+  ILRemoveLastID(folder.get());
+  for (const auto& watched : FWatchedFolders)
+    if (ILIsEqual(watched.get(), folder.get())) return;
+  FWatchedFolders.push_back(std::move(folder));
+  ShellChangeNotifier->SetActive(false);
+  ShellChangeNotifier->Folders->Clear();
+  ShellChangeNotifier->ClearItems();
+  for (const auto& watched : FWatchedFolders) ShellChangeNotifier->AddItem(watched.get(), false);
+  ShellChangeNotifier->SetActive(true);
+}
+
 void TTolvexFilesystem::AssignNotifierHandlers() {
   auto* n = ShellChangeNotifier;
-  auto add = [this](void*, const TItemIDList* pidl, const String&, bool) { AddItem(pidl); };
+  // New entries join a listed folder only; a list of items from anywhere takes what it is given.
+  auto add = [this](void*, const TItemIDList* pidl, const String&, bool) {
+    if (CurrentPIDL) AddItem(pidl);
+  };
   n->OnCreate = add;
   n->OnMkDir = add;
   n->OnDriveAdd = [this](void*, const TItemIDList* pidl, const String&, bool) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "listview/FMX.Tolvex.hpp"
 #include "platform/rtl/Classes.hpp"
@@ -290,6 +291,11 @@ protected:
   float DriveBarHeightOffset();
   void RedrawDriveBar(TTolvexItem* Row, float ColumnWidth);
   void AssignNotifierHandlers();
+  // Without a listed folder the rows may come from anywhere: the notifier watches the folder of each
+  // row's item, so that a rename or a deletion made elsewhere (another view, the trash) reaches the
+  // row. The lists stay here while the notifier holds them.
+  void WatchFolderOf(const TItemIDList* ItemPIDL);
+  std::vector<PItemIDList> FWatchedFolders;
 
   std::unique_ptr<TMultiThread2> FIconLoaderThread;
   std::unique_ptr<TTolvexFilesystemDriveUsageProperties> FDriveUsageProperties;

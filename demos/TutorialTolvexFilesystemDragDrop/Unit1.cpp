@@ -164,7 +164,24 @@ String TForm1::CheckmarkedText() const {
 void TForm1::Button3Click(fmx::TFmxObject*) { ShowMessage(CheckmarkedText()); }
 
 void TForm1::TolvexFilesystem1ItemSelect(fmx::TFmxObject*, TTolvexItem* Item, bool) {
-  if (auto* data = Item ? dynamic_cast<shell::TTolvexFileData*>(Item->Data) : nullptr) Label1->SetText(data->FileName);
+  auto* data = Item ? dynamic_cast<shell::TTolvexFileData*>(Item->Data) : nullptr;
+  if (!data) return;
+  Label1->SetText(data->FileName);
+  LabelRowGUID = Item->GUID;
+  LabelFollowsRow = true;
+}
+
+void TForm1::FollowLabelRow() {
+  if (!LabelFollowsRow) return;
+  for (auto* row : TolvexFilesystem2->Items) {
+    if (row->GUID != LabelRowGUID) continue;
+    auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data);
+    if (!data || row->AnimState == asDeleting || row->AnimState == asDeleted) break;
+    if (Label1->Text() != data->FileName) Label1->SetText(data->FileName);
+    return;
+  }
+  Label1->SetText(u"No file selected.");
+  LabelFollowsRow = false;
 }
 
 void TForm1::TolvexFilesystem1ItemAddChildObjectsEvent(fmx::TFmxObject*, TTolvexItem* Item, fmx::TFmxObject*,
@@ -197,6 +214,7 @@ void TForm1::Timer1Timer(fmx::TFmxObject*) {
   TolvexFilesystem2->ParseInQueue();
   TolvexFilesystem1->UpdateDisplay(false);
   TolvexFilesystem2->UpdateDisplay(false);
+  FollowLabelRow();
 }
 
 }  // namespace demos

@@ -60,6 +60,11 @@ public:
 
 private:
   void CreateComponents();
+  // Keeps "Selected file name" in step with the row it names: a row whose file was renamed shows the
+  // new name, a row that went (moved to the trash, deleted) leaves "No file selected.".
+  void FollowLabelRow();
+  rtl::TGUID LabelRowGUID;
+  bool LabelFollowsRow = false;
 };
 
 }  // namespace demos

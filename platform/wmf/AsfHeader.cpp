@@ -312,6 +312,23 @@ void TAsfHeader::ParseFileProperties(const uint8_t* body, size_t size) {
 void TAsfHeader::ParseStreamProperties(const uint8_t* body, size_t size) {
   Cursor c(body, size);
   const TGUID type = GuidAt(c.Take(16));
+  if (type == asfid::AudioMedia && !FHasAudio) {
+    // The first audio stream's format: a WAVEFORMATEX at the start of the type-specific data (behind
+    // the error-correction type, time offset, both data lengths, flags and the reserved word). A
+    // record too short to hold it leaves the format unknown.
+    if (c.Left() >= 38 + 16) {
+      c.Take(16 + 8);
+      const uint32_t typeSpecific = c.U32();
+      c.Take(4 + 2 + 4);
+      if (typeSpecific >= 16 && c.Left() >= 16) {
+        c.U16();  // format tag
+        FAudioFormat.Channels = c.U16();
+        FAudioFormat.SamplesPerSec = c.U32();
+        c.Take(4 + 2);  // average bytes per second, block alignment
+        FAudioFormat.BitsPerSample = c.U16();
+      }
+    }
+  }
   if (type == asfid::AudioMedia) FHasAudio = true;
   else if (type == asfid::VideoMedia) FHasVideo = true;
   else if (type == asfid::ImageMedia) FHasImage = true;

@@ -83,6 +83,14 @@ public:
   bool DeleteAttribute(int index);
   static bool IsDerivedName(std::u16string_view name);
 
+  // The format of the first audio stream (zeros when there is none or it cannot be read).
+  struct TAudioFormat {
+    WORD Channels = 0;
+    DWORD SamplesPerSec = 0;
+    WORD BitsPerSample = 0;
+  };
+  const TAudioFormat& AudioFormat() const { return FAudioFormat; }
+
 private:
   void ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension);
   const uint8_t* BodyData(const TAsfObject& o) const { return FBody.data() + o.Offset; }
@@ -118,6 +126,7 @@ private:
   uint32_t FFlags = 0, FMaxBitrate = 0;
   bool FHasAudio = false, FHasVideo = false, FHasImage = false, FHasScript = false, FHasFileTransfer = false,
        FHasBinary = false, FIsProtected = false, FIsSigned = false;
+  TAudioFormat FAudioFormat;
 };
 
 }  // namespace wmf

@@ -12,6 +12,7 @@ const com::IID IID_IWMMetadataEditor = rtl::TGUID::Parse(u"{96406BD9-2B2B-11D3-B
 const com::IID IID_IWMHeaderInfo2 = rtl::TGUID::Parse(u"{15CF9781-454E-482E-B393-85FAE487A810}");
 const com::IID IID_IWMHeaderInfo3 = rtl::TGUID::Parse(u"{15CC68E3-27CC-4ECD-B222-3F5D02D80BD5}");
 const com::IID IID_IWMMetadataEditorStream = rtl::TGUID::Parse(u"{A5E3165A-EA0E-4611-956F-1E6E6C6624FF}");
+const com::IID IID_IWMAudioStreamFormat = rtl::TGUID::Parse(u"{3C8E2B71-5D4A-4F0E-9B61-7A2D4E8C1F53}");
 
 namespace {
 
@@ -85,6 +86,7 @@ constexpr size_t kPaddingObjectHeader = 24;
 class TMetadataEditor final : public IWMMetadataEditor,
                               public IWMMetadataEditorStream,
                               public IWMHeaderInfo3,
+                              public IWMAudioStreamFormat,
                               private com::TRefCounted {
 public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -96,6 +98,8 @@ public:
       *ppv = static_cast<IWMHeaderInfo3*>(this);
     else if (riid == IID_IWMMetadataEditorStream)
       *ppv = static_cast<IWMMetadataEditorStream*>(this);
+    else if (riid == IID_IWMAudioStreamFormat)
+      *ppv = static_cast<IWMAudioStreamFormat*>(this);
     else
       return com::E_NOINTERFACE;
     DoAddRef();
@@ -103,6 +107,18 @@ public:
   }
   com::ULONG AddRef() override { return DoAddRef(); }
   com::ULONG Release() override { return DoRelease(); }
+
+  HRESULT GetAudioStreamFormat(WORD* pChannels, DWORD* pSamplesPerSec, WORD* pBitsPerSample) override {
+    if (!pChannels || !pSamplesPerSec || !pBitsPerSample) return com::E_POINTER;
+    *pChannels = 0;
+    *pSamplesPerSec = 0;
+    *pBitsPerSample = 0;
+    if (!FHeader || FHeader->AudioFormat().Channels == 0) return ASF_E_NOTFOUND;
+    *pChannels = FHeader->AudioFormat().Channels;
+    *pSamplesPerSec = FHeader->AudioFormat().SamplesPerSec;
+    *pBitsPerSample = FHeader->AudioFormat().BitsPerSample;
+    return com::S_OK;
+  }
 
   HRESULT Open(const WCHAR* fileName) override {
     if (!fileName) return com::E_POINTER;

@@ -62,6 +62,7 @@ extern const com::IID IID_IWMMetadataEditor;
 extern const com::IID IID_IWMHeaderInfo2;
 extern const com::IID IID_IWMHeaderInfo3;
 extern const com::IID IID_IWMMetadataEditorStream;
+extern const com::IID IID_IWMAudioStreamFormat;
 
 class IWMMetadataEditor : public com::IUnknown {
 public:
@@ -86,6 +87,17 @@ public:
 
 protected:
   ~IWMMetadataEditorStream() = default;
+};
+
+// The editor's answer about the audio the file holds (what a player would learn from the stream's
+// media type): the first audio stream's WAVEFORMATEX as its Stream Properties object stores it.
+class IWMAudioStreamFormat : public com::IUnknown {
+public:
+  // ASF_E_NOTFOUND when no file is open or it has no audio stream whose format could be read.
+  virtual HRESULT GetAudioStreamFormat(WORD* pChannels, DWORD* pSamplesPerSec, WORD* pBitsPerSample) = 0;
+
+protected:
+  ~IWMAudioStreamFormat() = default;
 };
 
 class IWMHeaderInfo2 : public com::IUnknown {

@@ -139,10 +139,16 @@ TAsk AskMP4(const formats::TMP4Tag& m, TValue what) {
   return std::nullopt;
 }
 
-// WMA: the bit rate and the frame count only.
+// WMA: the bit rate and the frame count from the attributes; channels, sample rate and sample width
+// from the audio stream's format in the header.
 TAsk AskWMA(wma::TWMATag& w, TValue what) {
-  if (what == avBitRate) return Some(w.BitRate());
-  if (what == avSampleCount) return Some(w.NumberOfFrames());
+  switch (what) {
+    case avChannels: return Some(w.Channels());
+    case avSamplesPerSec: return Some(w.SampleRate());
+    case avBitsPerSample: return Some(w.BitsPerSample());
+    case avSampleCount: return Some(w.NumberOfFrames());
+    case avBitRate: return Some(w.BitRate());
+  }
   return std::nullopt;
 }
 

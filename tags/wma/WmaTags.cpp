@@ -287,6 +287,9 @@ void TWMATag::Clear() {
   FileName.clear();
   CodecInfo.clear();
   CodecDescription.clear();
+  FChannels = 0;
+  FSampleRate = 0;
+  FBitsPerSample = 0;
   Loaded = false;
 }
 
@@ -294,6 +297,9 @@ bool TWMATag::Assign(const TWMATag& source) {
   Clear();
   FileName = source.FileName;
   Loaded = source.Loaded;
+  FChannels = source.FChannels;
+  FSampleRate = source.FSampleRate;
+  FBitsPerSample = source.FBitsPerSample;
   for (const auto& f : source.Frames) {
     TWMATagFrame* n = AddFrame(f->Name);
     if (n) n->Assign(*f);
@@ -614,6 +620,17 @@ int32_t TWMATag::LoadTags(const String& fileName, rtl::TStream* file) {
     return WMATAGLIBRARY_ERROR_COULDNOTQIFORIWMHEADERINFO3;
   }
   const THeaderInfoLoan loan(FHeaderInfo, info.Get());
+  com::ComPtr<wmf::IWMAudioStreamFormat> format;
+  if (com::SUCCEEDED(editor->QueryInterface(wmf::IID_IWMAudioStreamFormat, reinterpret_cast<void**>(format.Put()))) &&
+      format) {
+    wmf::WORD channels = 0, bits = 0;
+    wmf::DWORD rate = 0;
+    if (com::SUCCEEDED(format->GetAudioStreamFormat(&channels, &rate, &bits))) {
+      FChannels = channels;
+      FSampleRate = rate;
+      FBitsPerSample = bits;
+    }
+  }
   wmf::WORD count = 0;
   if (com::FAILED(info->GetAttributeCountEx(0, &count))) {
     editor->Close();

@@ -145,6 +145,10 @@ public:
   int64_t Duration() { return ReadAsInteger(u"Duration"); }  // 100-ns units
   double DurationSeconds() { return static_cast<double>(Duration()) / 1e7; }
   uint32_t BitRate();  // kbit/s: bits per second / 1000, rounded half to even
+  // The first audio stream's format as the header's stream properties give it (0 when unknown).
+  uint16_t Channels() const { return FChannels; }
+  uint32_t SampleRate() const { return FSampleRate; }
+  uint16_t BitsPerSample() const { return FBitsPerSample; }
   uint32_t CurrentBitrate() { return static_cast<uint32_t>(ReadAsInteger(u"CurrentBitrate")); }
   uint32_t OptimalBitrate() { return static_cast<uint32_t>(ReadAsInteger(u"OptimalBitrate")); }
   int64_t NumberOfFrames() { return ReadAsInteger(u"NumberOfFrames"); }
@@ -169,6 +173,9 @@ private:
   TWMATagFrame* SoleFrame(const String& name);
   // The header-information interface of the editor while a load or save runs.
   wmf::IWMHeaderInfo3* FHeaderInfo = nullptr;
+  uint16_t FChannels = 0;
+  uint32_t FSampleRate = 0;
+  uint16_t FBitsPerSample = 0;
 };
 
 // The map between WMA attribute names and the common field names ("" when there is none).

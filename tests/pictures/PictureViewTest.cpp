@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -291,26 +292,118 @@ TEST_F(PictureView, PictureInMemoryKeepsOrShrinksToTheIconBox) {
   }
 }
 
-TEST_F(PictureView, APictureThatDoesNotDecodeKeepsLoading) {
-  // A PNG cut after its header: the size is read, the picture never decodes.
+// Pictures that do not decode: a PNG cut after its header (its size is read, the picture never
+// decodes) and a .jpg of random bytes. Each row ends with the picture icon and a text in the place
+// of "Loading...", so that the view comes to rest.
+TEST_F(PictureView, APictureThatDoesNotDecodeEndsWithTheIconAndAText) {
   auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
   bytes.resize(60);
   testsupport::WriteFile(Folder + "/cut.png", bytes);
+  std::string noise(3000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  testsupport::WriteFile(Folder + "/broken.jpg", noise);
+  View->ShowFolders = false;
+  View->ListFolder(U(Folder));
+  std::map<std::string, TTolvexItem*> rows;
+  ASSERT_TRUE(PumpUntil([&] {
+    rows = Rows();
+    for (const char* name : {"cut.png", "broken.jpg"})
+      if (!rows.count(name) || rows[name]->PictureItems.Count() == 0 || rows[name]->TextItems[2]->Text == u"Loading...")
+        return false;
+    return true;
+  }));
+  struct Case {
+    const char* Name;
+    int Width, Height;  // as the header told
+  };
+  for (const Case& c : {Case{"cut.png", 40, 30}, Case{"broken.jpg", 0, 0}}) {
+    SCOPED_TRACE(c.Name);
+    auto* row = rows[c.Name];
+    EXPECT_EQ(A(row->TextItems[2]->Text), "Picture cannot be read");
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    ASSERT_TRUE(row->PictureItems[0]->Bitmap);
+    // The icon fits the thumbnail box and has visible pixels.
+    auto& icon = *row->PictureItems[0]->Bitmap;
+    EXPECT_GT(icon.Width(), 16);
+    EXPECT_LE(icon.Width(), 256);
+    int opaque = 0;
+    for (int y = 0; y < icon.Height(); ++y)
+      for (int x = 0; x < icon.Width(); ++x) opaque += (icon.Pixel(x, y) >> 24) > 128;
+    EXPECT_GT(opaque, icon.Width() * icon.Height() / 10);
+    EXPECT_EQ(row->TextMultiLineItems.Count(), 0);
+    auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
+    EXPECT_EQ(data->Width, c.Width);
+    EXPECT_EQ(data->Height, c.Height);
+  }
+}
+
+// A picture file created in the listed folder and closed by its writer is reported twice (created,
+// then written): its row holds one thumbnail, whichever job's picture arrives first.
+TEST_F(PictureView, ANewFileClosedAfterWritingHoldsOneThumbnail) {
+  View->ShowFolders = false;
+  ListAndDrain(4, 1);
+  testsupport::WriteFile(Folder + "/fresh.jpg", testsupport::ReadFile(testsupport::Fixture("pictures/exif-ii.jpg")));
+  Notifications();
+  ASSERT_TRUE(PumpUntil([&] {
+    auto rows = Rows();
+    return rows.count("fresh.jpg") && rows["fresh.jpg"]->PictureItems.Count() > 0 &&
+           View->PictureLoaderThread()->WorkFinished() && View->InQueue->Count() == 0;
+  }));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  for (auto& [name, row] : rows) {
+    EXPECT_EQ(row->PictureItems.Count(), 1) << name;
+    EXPECT_LE(row->TextMultiLineItems.Count(), 1) << name;
+  }
+  EXPECT_EQ(A(rows["fresh.jpg"]->TextItems[2]->Text), "48 x 32");
+}
+
+// After End, the rows the view shows get their thumbnails before the rows at the top of the list:
+// the pool is held while a folder of 60 pictures is listed and the view goes to its end, then let go.
+TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   View->ShowFolders = false;
   ListAndDrain(4);
-  std::map<std::string, TTolvexItem*> rows = Rows();
-  ASSERT_TRUE(rows.count("cut.png"));
-  // Give the pool time to finish the damaged job too.
-  for (int i = 0; i < 20; ++i) {
-    ::usleep(10000);
-    View->ParseInQueueAll();
+  auto* pool = View->PictureLoaderThread();
+  ASSERT_NE(pool, nullptr);
+  pool->Stop();
+  const std::string many = Env.Dir.Path() + "/many";
+  ::mkdir(many.c_str(), 0755);
+  const auto jpeg = testsupport::ReadFile(testsupport::Fixture("pictures/exif-ii.jpg"));
+  for (int i = 0; i < 60; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%03d.jpg", i);
+    testsupport::WriteFile(many + name, jpeg);
   }
-  auto* cut = rows["cut.png"];
-  EXPECT_EQ(A(cut->TextItems[2]->Text), "Loading...");
-  EXPECT_EQ(cut->PictureItems.Count(), 0);
-  auto* data = dynamic_cast<TTolvexPictureData*>(cut->Data);
-  EXPECT_EQ(data->Width, 40);
-  EXPECT_EQ(data->Height, 30);
+  View->ListFolder(U(many));
+  View->ParseInQueueAll();
+  Settle();
+  ASSERT_EQ(View->Items.Count(), 60);
+  // Focus by a click, then End; the view rolls to its end and the workers learn where it is.
+  ui::TInputEvent ev;
+  ev.X = 450;
+  ev.Y = 100;
+  for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+    ev.Kind = kind;
+    Form->HandleEvent(ev);
+  }
+  ev = ui::TInputEvent();
+  ev.Kind = ui::TEventKind::KeyDown;
+  ev.Key = 35;  // End
+  Form->HandleEvent(ev);
+  Settle();
+  ASSERT_GT(View->ScrollBarVertical->Value(), 0);
+  ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[59]);
+  pool->Start();
+  std::vector<int> arrival(60, -1);
+  int arrived = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int i = 0; i < 60; ++i)
+      if (arrival[i] < 0 && View->Items[i]->PictureItems.Count() > 0) arrival[i] = arrived++;
+    return arrived == 60;
+  }));
+  for (int last = 55; last < 60; ++last)
+    for (int first = 0; first < 5; ++first) EXPECT_LT(arrival[last], arrival[first]) << last << " " << first;
 }
 
 TEST_F(PictureView, ThemeTable) {

@@ -219,7 +219,7 @@ TEST_F(AudioView, RowsInColumnOrderWithHostAttributes) {
   ASSERT_NE(r, nullptr);
   const std::vector<std::string> expected = {
       "Band - Song", "Record", "2001 Copyright © Label Ltd - Pub House", "Track 3", "Jazz", "01:01",
-      "★★☆", "CD", "Am", "120 BPM", "Unspecified play count", "Wave", "1 kbps", "8000 Hz", "16 bit", "1 channels"};
+      "★★☆", "CD", "Am", "120 BPM", "Unspecified play count", "Wave", "1 kbps", "8000 Hz", "16 bit", "1 channel"};
   auto texts = Texts(r);
   ASSERT_EQ(texts.size(), expected.size());
   for (size_t i = 0; i < texts.size(); ++i)
@@ -264,6 +264,39 @@ TEST_F(AudioView, CoversArriveThroughThePool) {
   EXPECT_FALSE(View->AudioLoaderThread()->ReportProgress);
   View->SetMultiThreadedAudioLoading(false);
   EXPECT_EQ(View->AudioLoaderThread(), nullptr);
+}
+
+// Files whose tags cannot be read, random bytes named .mp3 and an empty .flac, get the shell's image
+// from the pool as files without a cover do (untagged.wav), never a picture column left empty.
+TEST_F(AudioView, FilesThatCannotBeReadGetTheShellsImage) {
+  std::string noise(4000, '\0');
+  uint32_t seed = 777;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  testsupport::WriteFile(Music + "/corrupt.mp3", noise);
+  testsupport::WriteFile(Music + "/empty.flac", "");
+  List();
+  const char* const files[] = {"corrupt.mp3", "empty.flac", "untagged.wav", "full.flac"};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto pictured = [&] {
+    for (const char* f : files)
+      if (!Row(f) || Row(f)->PictureItems.Count() == 0) return false;
+    return true;
+  };
+  while (!pictured() && std::chrono::steady_clock::now() < until) {
+    View->ParseInQueueAll();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(pictured());
+  for (auto [f, title] : {std::pair{"corrupt.mp3", "corrupt"}, std::pair{"empty.flac", "empty"}}) {
+    SCOPED_TRACE(f);
+    TTolvexItem* r = Row(f);
+    ASSERT_EQ(r->PictureItems.Count(), 1);
+    ASSERT_TRUE(r->PictureItems[0]->Bitmap);
+    EXPECT_GT(r->PictureItems[0]->Bitmap->Width(), 16);
+    EXPECT_LE(r->PictureItems[0]->Bitmap->Width(), 160);
+    // The title falls back to the file name.
+    EXPECT_EQ(Texts(r)[0], title);
+  }
 }
 
 TEST_F(AudioView, HiddenCoverMakesNoPicture) {

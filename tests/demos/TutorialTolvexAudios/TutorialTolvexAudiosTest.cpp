@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -200,6 +201,48 @@ TEST_F(AudioDemo, ListShowsTheMusicFolder) {
     v->UpdateDisplay(false);
   }
   EXPECT_EQ(v->Items.Count(), 0);
+}
+
+// Files the demo's decoder cannot open (WMA, AAC in MP4, WavPack) report nothing of their own: their
+// rows show the play time, sample rate and channels of the tag model, checked against ffprobe; a
+// mono file shows "1 channel".
+TEST_F(AudioDemo, FormatsTheDecoderCannotOpenShowTheTagModelsAttributes) {
+  for (const char* f : {"stereo44.wma", "stereo44.m4a", "stereo44.wv"})
+    testsupport::CopyFixture(Env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+  Form->Button2Click(Form->Button2);
+  auto* v = Form->TolvexAudios1;
+  v->ParseInQueueAll();
+  auto rowTexts = [&](const std::string& name) {
+    std::vector<std::string> texts;
+    for (auto* r : v->Items)
+      if (A(rtl::ExtractFileName(dynamic_cast<shell::TTolvexFileData*>(r->Data)->FileName)) == name)
+        for (auto* t : r->TextItems) texts.push_back(A(t->Text));
+    return texts;
+  };
+  auto seconds = [](const std::string& text) {  // "hh:mm:ss.cc"
+    return std::atoi(text.substr(0, 2).c_str()) * 3600 + std::atoi(text.substr(3, 2).c_str()) * 60 +
+           std::atof(text.substr(6).c_str());
+  };
+  for (const char* f : {"stereo44.wma", "stereo44.m4a", "stereo44.wv", "full.flac"}) {
+    SCOPED_TRACE(f);
+    const std::string path = Music + "/" + f;
+    std::string probe;
+    ASSERT_EQ(testsupport::Run("ffprobe -v error -select_streams a:0 -show_entries "
+                               "stream=sample_rate,channels:format=duration -of csv=p=0 " +
+                                   testsupport::Quote(path),
+                               &probe),
+              0);
+    // "sample_rate,channels\nduration\n"
+    int rate = 0, channels = 0;
+    double duration = 0;
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%d,%d %lf", &rate, &channels, &duration), 3) << probe;
+    const std::vector<std::string> texts = rowTexts(f);
+    ASSERT_EQ(texts.size(), 16u);
+    EXPECT_NEAR(seconds(texts[5]), duration, 0.05) << texts[5];
+    EXPECT_GT(seconds(texts[5]), 0.2) << texts[5];
+    EXPECT_EQ(texts[13], std::to_string(rate) + " Hz");
+    EXPECT_EQ(texts[15], std::to_string(channels) + (channels == 1 ? " channel" : " channels"));
+  }
 }
 
 TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {

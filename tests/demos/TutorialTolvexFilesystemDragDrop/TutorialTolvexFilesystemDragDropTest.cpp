@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
+#include "platform/winshell/ShellNotify.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
@@ -247,6 +249,82 @@ TEST_F(DragDropDemo, ControlsFollowTheWindowWhenItIsResized) {
       EXPECT_EQ(v.View->Y() + v.View->Height(), box->Height() - 8);
     }
   }
+}
+
+// Files of the right list renamed from outside and moved to the trash from the left view: the right
+// list's rows and "Selected file name" follow (the right list has no folder open; it watches the
+// folders of its rows).
+TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  left->SetMultiThreadedFilesystem(false);
+  right->SetMultiThreadedFilesystem(false);
+  left->ListFolder(winshell::PathFromOS(Folder));
+  Tick();
+  ASSERT_EQ(left->Items.Count(), 2);
+  for (auto* row : left->Items) row->SetSelected(true);
+  Form->Button4Click(Form->Button4);
+  Tick();
+  ASSERT_EQ(right->Items.Count(), 2);
+  auto fileName = [](listview::TTolvexItem* row) {
+    return winshell::PathToOS(dynamic_cast<shell::TTolvexFileData*>(row->Data)->FileName);
+  };
+  auto event = [&](ui::TEventKind kind, float x, float y, uint16_t key = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = x;
+    ev.Y = y;
+    ev.Key = key;
+    Form->HandleEvent(ev);
+  };
+  auto click = [&](float x, float y) {
+    Clock.Advance(1000);
+    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) event(kind, x, y);
+  };
+  // Whatever the shell reports reaches the views (their notifiers react on this thread) and the
+  // demo's timer runs.
+  auto notifications = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ::usleep(20000);
+      if (winshell::SHChangeNotifyProcess() > 0) break;
+    }
+    winshell::SHChangeNotifyProcess();
+    for (int i = 0; i < 3; ++i) {
+      Tick();
+      Form->Timer1Timer(Form->Timer1);
+    }
+  };
+  // A click on the right list's first row (a.txt) names it.
+  const fmx::TPointF origin = right->LocalToAbsolute(fmx::TPointF{0, 0});
+  const float firstRowY = origin.Y + right->GetColumnHeaderHeight() + 20;
+  click(origin.X + 200, firstRowY);
+  ASSERT_EQ(fileName(right->Items[0]), Folder + "/a.txt");
+  ASSERT_EQ(winshell::PathToOS(Form->Label1->Text()), Folder + "/a.txt");
+
+  ASSERT_EQ(::rename((Folder + "/a.txt").c_str(), (Folder + "/c.txt").c_str()), 0);
+  notifications();
+  ASSERT_EQ(right->Items.Count(), 2);
+  EXPECT_EQ(fileName(right->Items[0]), Folder + "/c.txt");
+  EXPECT_EQ(winshell::PathToOS(right->Items[0]->TextItems[0]->Text), "c.txt");
+  EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), Folder + "/c.txt");
+
+  // The left view: the renamed file selected alone, then Delete moves it to the trash.
+  for (auto* row : left->Items) row->SetSelected(false);
+  listview::TTolvexItem* renamed = nullptr;
+  for (auto* row : left->Items)
+    if (fileName(row) == Folder + "/c.txt") renamed = row;
+  ASSERT_NE(renamed, nullptr);
+  const fmx::TPointF leftOrigin = left->LocalToAbsolute(fmx::TPointF{0, 0});
+  click(leftOrigin.X + 200, leftOrigin.Y + left->GetColumnHeaderHeight() + float(renamed->Index) * renamed->Height + 20);
+  ASSERT_TRUE(renamed->Selected());
+  event(ui::TEventKind::KeyDown, 0, 0, 46);  // Delete
+  ASSERT_FALSE(testsupport::FileExistsOS(Folder + "/c.txt"));
+  notifications();
+  Clock.Advance(5000);
+  notifications();
+  ASSERT_EQ(right->Items.Count(), 1);
+  EXPECT_EQ(fileName(right->Items[0]), Folder + "/b.txt");
+  EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), "No file selected.");
 }
 
 // The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in

@@ -153,6 +153,27 @@ TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
 }
 
+// A .jpg of random bytes among the pictures: its row ends with the picture icon and says the picture
+// cannot be read, so the demo comes to rest and saves its picture.
+TEST(PicturesDemoWindow, ABrokenPictureLetsTheDemoComeToRest) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
+  testsupport::TShellTestEnv env;
+  WritePictures(env);
+  std::string noise(5000, '\0');
+  uint32_t seed = 4242;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  testsupport::WriteFile(env.Home + "/Bilder mit Leerzeichen/broken.jpg", noise);
+  const std::string out = env.Dir.Path() + "/broken.png";
+  std::string log;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + ARDUNE_SOURCE_DIR + "/demos/common/screenshot.sh --wait 30 " + out +
+                                 " 'Tutorial Tolvex Pictures' " + DEMO_PROGRAM + " --list",
+                             &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("rows: 5"), std::string::npos) << log;
+}
+
 // A right click on a row in the real window opens the shell's menu there: the screenshot shows its
 // face where the demo reports the box, with the entries' dark text on it.
 TEST(PicturesDemoWindow, RightClickMenuUnderX) {

@@ -73,6 +73,12 @@ TEST(VarnelWma, LoadMergesAttributesPicturesAndStreamValues) {
   EXPECT_NEAR(t.SourceAudioAttributes->PlayTime(), std::stod(length), 0.001);
   EXPECT_GT(t.SourceAudioAttributes->PlayTime(), 0.3);
   EXPECT_EQ(t.SourceAudioAttributes->BitRate(), 32u) << "bits per second / 1000";
+  // Channels and sample rate from the audio stream's format record, as mutagen reads them.
+  const std::string format = Mutagen(Wma("mutagen-types.wma"), "print(f.info.channels, f.info.sample_rate)\n");
+  EXPECT_EQ(std::to_string(t.SourceAudioAttributes->Channels()) + " " +
+                std::to_string(t.SourceAudioAttributes->SamplesPerSec()) + "\n",
+            format);
+  EXPECT_EQ(t.SourceAudioAttributes->BitsPerSample(), 16u);
   EXPECT_GT(t.GetSize(), t.WMATag->CalculateTagSize() - 1);
 
   TTags copy;
