@@ -37,7 +37,29 @@ bool TTags::Delete(int index) {
 
   for (int i = APEv2Tag->Count() - 1; i >= 0; --i) {
     auto& item = *APEv2Tag->Frames[size_t(i)];
-    if (SameText(item.Name, f.Name) && SameText(item.GetAsText(), f.Value)) APEv2Tag->DeleteFrame(i);
+    if (!SameText(item.Name, f.Name)) continue;
+    const String text = item.GetAsText();
+    if (SameText(text, f.Value)) {
+      APEv2Tag->DeleteFrame(i);
+    } else if (item.Format == formats::TAPEv2FrameFormat::ffText && text.find(u'\0') != String::npos) {
+      // An item of several values (separated by zero bytes) loses the field's value; the item goes
+      // when no value is left.
+      String rest;
+      bool removed = false;
+      for (const String& value : ValuesSeparatedByZeros(text)) {
+        if (!removed && SameText(value, f.Value)) {
+          removed = true;
+          continue;
+        }
+        if (!rest.empty()) rest += u'\0';
+        rest += value;
+      }
+      if (!removed) continue;
+      if (rest.empty())
+        APEv2Tag->DeleteFrame(i);
+      else
+        item.SetAsText(rest);
+    }
   }
   for (int i = FlacTag->Count() - 1; i >= 0; --i) {
     auto& c = *FlacTag->Tags[size_t(i)];

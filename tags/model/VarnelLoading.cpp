@@ -227,7 +227,14 @@ void TTags::LoadAPEv2Tags() {
   for (int i = 0; i < APEv2Tag->Count(); ++i) {
     formats::TAPEv2Frame* f = frames[size_t(i)].get();
     if (f->Format == formats::TAPEv2FrameFormat::ffText) {
-      AddTextItem(f->Name, *f);
+      // A text item of several values holds them separated by zero bytes: each value is a field
+      // of its own, as the values of other formats' repeated items are.
+      const String text = IsListName(f->Name) ? String() : f->GetAsText();
+      if (text.find(u'\0') == String::npos) {
+        AddTextItem(f->Name, *f);
+      } else {
+        for (const String& value : ValuesSeparatedByZeros(text)) AddSplitting(f->Name, value);
+      }
     }
     if (i >= APEv2Tag->Count() || frames[size_t(i)].get() != f) continue;  // deleted on the way
     if (ParseCoverArts && f->IsCoverArt()) {

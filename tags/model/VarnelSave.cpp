@@ -351,7 +351,14 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
     } else if (trackItem && !totalItem && SameText(f->Name, u"TOTALTRACKS")) {
       continue;  // carried by the "Track" item
     } else if (!StartsWithBinary(f->Value)) {
-      t.AddTextFrame(f->Name, f->Value);
+      // Several fields of one name go back into one item, their values separated by zero bytes.
+      formats::TAPEv2Frame* item = nullptr;
+      for (auto& added : t.Frames)
+        if (added->Format == formats::TAPEv2FrameFormat::ffText && SameText(added->Name, f->Name)) item = added.get();
+      if (item)
+        item->SetAsText(item->GetAsText() + u'\0' + f->Value);
+      else
+        t.AddTextFrame(f->Name, f->Value);
     }
   }
   t.DeleteAllCoverArts();
