@@ -1,5 +1,6 @@
 // Loading every format a file or stream carries, and merging the loaded formats into the common
 // lists from the last priority entry to the first, so that the first entry wins.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/CachedReadStream.hpp"
@@ -430,6 +431,20 @@ void TTags::LoadID3v2Tags() {
       add(value);
     else
       for (int k = 0; k < values.Count(); ++k) add(values[k]);
+  }
+  // Of several comments (lyrics), the one without a description is the common field: it moves in
+  // front of those with one ("iTunNORM" and the like, which iTunes writes first).
+  for (const char16_t* frameID : {u"COMM", u"USLT"}) {
+    const String name = ID3v2FrameIDToFieldName(String(frameID));
+    int first = -1, plain = -1;
+    for (int i = 0; i < Count() && plain < 0; ++i) {
+      const TTag& f = *Tags[size_t(i)];
+      if (!SameText(f.Name, name) || f.ExtTagType != ettUnknown) continue;
+      if (first < 0) first = i;
+      if (f.Description.empty()) plain = i;
+    }
+    if (first >= 0 && plain > first)
+      std::rotate(Tags.begin() + first, Tags.begin() + plain, Tags.begin() + plain + 1);
   }
   // Version 2.4 has no TYER: without one, YEAR is the year of the recording time (TDRC).
   if (t.MajorVersion >= 4 && t.FrameExists(u"TYER") < 0) {

@@ -24,6 +24,13 @@ bool StartsWithBinary(const String& value) { return value.compare(0, 6, u"BINARY
 constexpr const char16_t* kITunesMean = u"com.apple.iTunes";
 constexpr int64_t kMP4MemoryLimit = 262144000;
 
+// The 4-byte frame identifier of a field's frame ID text.
+id3::TFrameID FrameIDOf(const String& id) {
+  id3::TFrameID frameID{};
+  for (size_t k = 0; k < 4 && k < id.size(); ++k) frameID[k] = uint8_t(id[k]);
+  return frameID;
+}
+
 // The role=name lines of a list field.
 rtl::TStringList ListOf(const String& value) {
   rtl::TStringList list;
@@ -31,6 +38,53 @@ rtl::TStringList ListOf(const String& value) {
   return list;
 }
 
+// The comment-shaped frames (COMM, USLT) of the fields named `name`: one frame per language and
+// description, as a tag holds them ("iTunNORM", a German comment, the plain one...). Each field sets
+// the frame of its language and description (of two fields with the same pair the first counts);
+// a frame whose text did not change is left as it stands, a frame that no field names any more is
+// deleted, and a pair the tag did not hold gets a new frame (language "eng" unless the field gives
+// one of three letters).
+void WriteID3v2CommentFrames(id3::TID3v2Tag& t, const String& frameID, const String& name,
+                             const std::vector<std::unique_ptr<TTag>>& fields) {
+  struct TWanted {
+    const TTag* Field;
+    bool Written = false;
+  };
+  std::vector<TWanted> wanted;
+  auto samePair = [](const String& language, const String& description, const TTag& f) {
+    return language == f.Language && description == f.Description;
+  };
+  for (const auto& f : fields) {
+    if (!SameText(f->Name, name) || f->ExtTagType != ettUnknown) continue;  // not TXXX/WXXX values
+    bool seen = false;
+    for (const TWanted& w : wanted) seen = seen || samePair(f->Language, f->Description, *w.Field);
+    if (!seen) wanted.push_back({f.get()});
+  }
+  std::vector<int> unnamed;
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    if (!id3::IsSameFrameID(t.Frames[size_t(i)]->ID, frameID)) continue;
+    id3::TLanguageID language{};
+    String description;
+    const String text = t.GetUnicodeContent(i, language, description);
+    const String languageText = id3::LanguageIDtoString(language);
+    TWanted* match = nullptr;
+    for (TWanted& w : wanted)
+      if (!match && !w.Written && samePair(languageText, description, *w.Field)) match = &w;
+    if (!match) {
+      unnamed.push_back(i);
+      continue;
+    }
+    match->Written = true;
+    if (text != match->Field->Value) t.SetUnicodeContent(i, match->Field->Value, language, description);
+  }
+  for (auto i = unnamed.rbegin(); i != unnamed.rend(); ++i) t.DeleteFrame(*i);
+  for (const TWanted& w : wanted) {
+    if (w.Written) continue;
+    const TTag& f = *w.Field;
+    const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
+    t.SetUnicodeContent(t.AddFrame(std::u16string_view(frameID)), f.Value, language, f.Description);
+  }
+}
 
 // A picture's record for the FLAC PICTURE block and the Ogg picture comment (same field names).
 template <class TInfo>
@@ -443,6 +497,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     return (hasTrackNumber && (SameText(name, u"TOTALTRACKS") || SameText(name, u"TRACKTOTAL"))) ||
            (hasDiscNumber && (SameText(name, u"TOTALDISCS") || SameText(name, u"DISCTOTAL")));
   };
+  rtl::TStringList commentNames;  // names whose comment-shaped frames are written
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
     const String id = FieldNameToID3v2FrameID(f.Name);
@@ -474,19 +529,21 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
           values.Add(other->Value);
       t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
+    } else if (!id.empty() && id3::GetID3v2FrameType(FrameIDOf(id)) == id3::ftComment) {
+      // All fields of the name at once, at the first of them.
+      if (!ItemAlreadyOnList(commentNames, f.Name)) {
+        commentNames.Add(f.Name);
+        WriteID3v2CommentFrames(t, id, f.Name, Tags);
+      }
     } else if (!id.empty()) {
-      const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
       ClearAllID3v2FramesByID(t, id);
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
       const int index = t.AddFrame(std::u16string_view(id));
-      id3::TFrameID frameID{};
-      for (size_t k = 0; k < 4 && k < id.size(); ++k) frameID[k] = uint8_t(id[k]);
-      switch (id3::GetID3v2FrameType(frameID)) {
+      switch (id3::GetID3v2FrameType(FrameIDOf(id))) {
         case id3::ftUnknown:
         case id3::ftText: t.SetUnicodeTextMultiple(index, values); break;
         case id3::ftUserDefinedText: t.SetUnicodeUserDefinedTextInformationMultiple(index, f.Description, values); break;
-        case id3::ftComment: t.SetUnicodeContent(index, f.Value, language, f.Description); break;
         case id3::ftList: t.SetUnicodeListFrame(index, ListOf(f.Value)); break;
         case id3::ftURL: t.SetURL(index, f.Value); break;
         case id3::ftUserDefinedURL: t.SetUnicodeUserDefinedURLLink(index, f.Value, f.Description); break;
