@@ -468,9 +468,10 @@ int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
   if (t.Year.empty()) t.Year = GetTag(u"RELEASEDATE");
   if (t.Year.empty()) t.Year = GetTag(u"RECORDINGDATE");
   t.Comment = GetTag(u"COMMENT");
+  // The number of "5" or "5/9"; a number the track byte cannot hold (outside 1 to 255) is no track.
   const String track = Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK");
-  t.Track = uint8_t(rtl::StrToIntDef(track, 0));
-  t.TrackString = t.Track ? rtl::IntToStr(t.Track) : String();  // what the flat library reads back
+  const int64_t number = rtl::StrToInt64Def(rtl::Trim(track.substr(0, track.find(u'/'))), 0);
+  t.Track = number >= 1 && number <= 255 ? uint8_t(number) : 0;
   t.Genre = GetTag(u"GENRE");
   if (stream) {
     stream->SetPosition(0);

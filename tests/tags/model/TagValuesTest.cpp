@@ -307,6 +307,32 @@ print(open(sys.argv[1], 'rb').read()[-128:][126])
   EXPECT_EQ(t.ID3v1Tag->TrackString, u"");
 }
 
+// The ID3v1 track byte of a merged save: the number of "5/9", no track for a number the byte cannot
+// hold; the model's track text after the save is what a reload gives ("0" for no track behind a
+// short comment).
+TEST(Id3v1Values, TrackByteFromTheTrackNumberField) {
+  const struct {
+    const char16_t* Field;
+    const char* Byte;   // byte 126 of the file's ID3v1 block
+    const char* Text;   // TrackString after the save and after a reload
+  } cases[] = {{u"5/9", "5", "5"}, {u"12", "12", "12"}, {u"255", "255", "255"}, {u"300", "0", "0"},
+               {u"256", "0", "0"}, {u"0", "0", "0"},    {u"-3", "0", "0"},    {u"x", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(c.Field));
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "model/multi.mp3");
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    t.SetTag(u"TRACKNUMBER", c.Field);
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen("import sys\nprint(open(sys.argv[1], 'rb').read()[-128:][126])\n", path), c.Byte);
+    EXPECT_EQ(S(t.ID3v1Tag->TrackString), c.Text);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(S(back.ID3v1Tag->TrackString), c.Text);
+  }
+}
+
 // ---- MP4 files are not MPEG streams ----------------------------------------------------------------
 
 TEST(Mp4NotMpeg, StereoAACWithSyncLikeBytes) {
