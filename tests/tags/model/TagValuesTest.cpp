@@ -284,6 +284,12 @@ TEST(Id3v2Kept, CommentFieldIsThePlainComment) {
     t.SetTag(u"COMMENT", u"Changed");
     ASSERT_EQ(t.SaveToFile(Path(path)), 0);
     EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
+
+    // Deleting the field takes that comment alone away.
+    expected.erase(0, expected.find('\n') + 1);  // "COMM::eng=..." sorts first
+    EXPECT_TRUE(t.Delete(u"COMMENT"));
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
   }
 }
 
