@@ -116,7 +116,23 @@ bool TTags::Delete(int index) {
     }
   } else {
     const String frameID = FieldNameToID3v2FrameID(upper);
-    if (!frameID.empty()) v2.DeleteFrame(std::u16string_view(frameID));
+    // A comment (lyrics) field is the frame of its language and description; others the first frame.
+    int frameIndex = -1;
+    id3::TFrameID id{};
+    id3::ConvertString2FrameID(frameID, id);
+    if (!frameID.empty() && id3::GetID3v2FrameType(id) == id3::ftComment) {
+      for (int i = 0; i < v2.FrameCount() && frameIndex < 0; ++i) {
+        if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, frameID)) continue;
+        id3::TLanguageID language{};
+        String description;
+        v2.GetUnicodeContent(i, language, description);
+        if (id3::LanguageIDtoString(language) == f.Language && description == f.Description) frameIndex = i;
+      }
+    }
+    if (frameIndex >= 0)
+      v2.DeleteFrame(frameIndex);
+    else if (!frameID.empty())
+      v2.DeleteFrame(std::u16string_view(frameID));
   }
 
   const String atom = FieldNameToMP4AtomName(upper);

@@ -24,13 +24,6 @@ bool StartsWithBinary(const String& value) { return value.compare(0, 6, u"BINARY
 constexpr const char16_t* kITunesMean = u"com.apple.iTunes";
 constexpr int64_t kMP4MemoryLimit = 262144000;
 
-// The 4-byte frame identifier of a field's frame ID text.
-id3::TFrameID FrameIDOf(const String& id) {
-  id3::TFrameID frameID{};
-  for (size_t k = 0; k < 4 && k < id.size(); ++k) frameID[k] = uint8_t(id[k]);
-  return frameID;
-}
-
 // The role=name lines of a list field.
 rtl::TStringList ListOf(const String& value) {
   rtl::TStringList list;
@@ -502,6 +495,9 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
     const String id = FieldNameToID3v2FrameID(f.Name);
+    id3::TFrameID idBytes{};
+    id3::ConvertString2FrameID(id, idBytes);
+    const id3::TID3v2FrameType kind = id3::GetID3v2FrameType(idBytes);
     auto writeText = [&](const String& frameID, const String& text) {
       ClearAllID3v2FramesByID(t, frameID);
       t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
@@ -530,7 +526,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
           values.Add(other->Value);
       t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
-    } else if (!id.empty() && id3::GetID3v2FrameType(FrameIDOf(id)) == id3::ftComment) {
+    } else if (!id.empty() && kind == id3::ftComment) {
       // All fields of the name at once, at the first of them.
       if (!ItemAlreadyOnList(commentNames, f.Name)) {
         commentNames.Add(f.Name);
@@ -541,7 +537,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
       const int index = t.AddFrame(std::u16string_view(id));
-      switch (id3::GetID3v2FrameType(FrameIDOf(id))) {
+      switch (kind) {
         case id3::ftUnknown:
         case id3::ftText: t.SetUnicodeTextMultiple(index, values); break;
         case id3::ftUserDefinedText: t.SetUnicodeUserDefinedTextInformationMultiple(index, f.Description, values); break;

@@ -287,7 +287,21 @@ TEST(Id3v2Kept, CommentFieldIsThePlainComment) {
 
     // Deleting the field takes that comment alone away.
     expected.erase(0, expected.find('\n') + 1);  // "COMM::eng=..." sorts first
+    auto comments = [&t] {  // descriptions of the COMM frames the ID3v2 reader holds
+      std::string out;
+      for (int i = 0; i < t.ID3v2Tag->FrameCount(); ++i) {
+        if (!tags::id3::IsSameFrameID(t.ID3v2Tag->Frames[size_t(i)]->ID, u"COMM")) continue;
+        tags::id3::TLanguageID language{};
+        std::u16string description;
+        t.ID3v2Tag->GetUnicodeContent(i, language, description);
+        out += "[" + S(description) + "]";
+      }
+      return out;
+    };
+    std::string kept = comments();
+    kept.erase(kept.find("[]"), 2);
     EXPECT_TRUE(t.Delete(u"COMMENT"));
+    EXPECT_EQ(comments(), kept);  // the native tag loses the same frame
     ASSERT_EQ(t.SaveToFile(Path(path)), 0);
     EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
   }
