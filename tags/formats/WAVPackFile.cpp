@@ -1,6 +1,7 @@
 #include "tags/formats/WAVPackFile.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -22,15 +23,32 @@ constexpr uint8_t WV_ID_LARGE = 0x80;
 constexpr uint8_t WV_ID_ODD_SIZE = 0x40;
 constexpr uint8_t WV_ID_UNIQUE = 0x3F;
 constexpr uint8_t WV_ID_CHANNEL_INFO = 0x0D;
+constexpr uint8_t WV_ID_DSD_BLOCK = 0x0E;
+constexpr uint8_t WV_ID_SAMPLE_RATE = 0x27;
+constexpr uint32_t WV4_DSD_FLAG = 0x80000000u;
 constexpr int WV_SCAN_SIZE = 4096;
 
 const int32_t WV4_SAMPLE_RATES[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
                                       32000, 44100, 48000, 64000, 88200, 96000, 192000};
 
-// The channel count of a version 4 block's channel-info metadata, or 0 when the first `limit`
-// bytes of the block body hold none. Sub-block: id, size in 16-bit words (3 bytes with ID_LARGE),
-// the data (one byte less with ID_ODD_SIZE).
-int32_t ChannelInfoCount(const uint8_t* body, size_t limit) {
+// What a version 4 block's metadata sub-blocks say about the stream: the channel count of the
+// channel-info sub-block, the rate of the sample-rate sub-block (for a rate the header's index
+// cannot give) and, for DSD audio, the power of two that the header's rate is multiplied by (the
+// first byte of the DSD sub-block). Zero where the block holds no such sub-block.
+struct TWV4Metadata {
+  int32_t Channels = 0;
+  int32_t SampleRate = 0;
+  int32_t DSDRateShift = -1;
+};
+
+// Walks the sub-blocks of a block body of `bodySize` bytes of which the first `avail` are in
+// `body`. Sub-block: id, size in 16-bit words (3 bytes with ID_LARGE), the data (one byte less
+// with ID_ODD_SIZE). A sub-block that runs past the block ends the walk, and so does one whose
+// data the read bytes do not hold, except that the DSD sub-block (the audio itself, often longer
+// than what is read) only needs its first byte.
+TWV4Metadata ReadV4Metadata(const uint8_t* body, size_t bodySize, size_t avail) {
+  TWV4Metadata meta;
+  const size_t limit = std::min(bodySize, avail);
   size_t pos = 0;
   while (limit - pos >= 2) {
     const uint8_t id = body[pos];
@@ -47,16 +65,26 @@ int32_t ChannelInfoCount(const uint8_t* body, size_t limit) {
     const size_t bytes = words * 2;
     const size_t length = (id & WV_ID_ODD_SIZE) && bytes ? bytes - 1 : bytes;
     const size_t data = pos + head;
-    if (bytes > limit - data) break;
-    if ((id & WV_ID_UNIQUE) == WV_ID_CHANNEL_INFO) {
-      if (length == 0 || length > 7) return 0;
-      const uint8_t* p = body + data;
-      // Six or seven bytes: twelve bits of channel count less one.
-      return length >= 6 ? int32_t((p[0] | ((p[2] & 0xF) << 8)) + 1) : int32_t(p[0]);
+    if (bytes > bodySize - data) break;
+    const uint8_t* p = body + data;
+    const uint8_t unique = id & WV_ID_UNIQUE;
+    if (unique == WV_ID_DSD_BLOCK) {
+      // Two bytes at least; a shift above 31 is not a rate.
+      if (length >= 2 && data < limit && p[0] <= 31) meta.DSDRateShift = p[0];
+      if (bytes > limit - data) break;
+    } else {
+      if (bytes > limit - data) break;
+      if (unique == WV_ID_CHANNEL_INFO && meta.Channels == 0 && length > 0 && length <= 7) {
+        // Six or seven bytes: twelve bits of channel count less one.
+        meta.Channels = length >= 6 ? int32_t((p[0] | ((p[2] & 0xF) << 8)) + 1) : int32_t(p[0]);
+      } else if (unique == WV_ID_SAMPLE_RATE && meta.SampleRate == 0 && (length == 3 || length == 4)) {
+        // 24 bits, or 31 with a fourth byte.
+        meta.SampleRate = int32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (length == 4 ? (p[3] & 0x7F) << 24 : 0));
+      }
     }
     pos = data + bytes;
   }
-  return 0;
+  return meta;
 }
 
 String V3Encoder(int bits, uint32_t flags) {
@@ -134,8 +162,6 @@ bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
   const uint32_t rateIndex = (flags >> 23) & 31;
   FSampleRate = rateIndex < 15 ? WV4_SAMPLE_RATES[rateIndex] : 44100;
   FEncoder = (flags & WV4_HYBRID_FLAG) ? u"hybrid lossy" : u"lossless";
-  FDuration = double(samples) / FSampleRate;
-  if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
 
   // The scan window behaves as if zero-filled past the end of the stream. Only what the stream has
   // is read, and only as much of the zeros behind it as is ever looked at is written: the block's
@@ -148,7 +174,17 @@ bool TWAVPackfile::_ReadV4(rtl::TStream& f) {
   const size_t bodySize = blockSize >= 24 ? std::min<size_t>(WV_SCAN_SIZE, size_t(blockSize) - 24) : 0;
   const size_t valid = std::min<size_t>(WV_SCAN_SIZE, std::max(got + 1, bodySize));
   std::memset(body + got, 0, valid - got);
-  if (const int32_t count = ChannelInfoCount(body, bodySize); count > 0) FChannels = count;
+  const TWV4Metadata meta = ReadV4Metadata(body, blockSize >= 24 ? size_t(blockSize) - 24 : 0, got);
+  if (meta.Channels > 0) FChannels = meta.Channels;
+  // A rate the index cannot give is in its own sub-block; DSD audio counts bytes of eight 1-bit
+  // samples per channel at the header's rate times a power of two.
+  if (meta.SampleRate > 0) FSampleRate = meta.SampleRate;
+  if ((flags & WV4_DSD_FLAG) && meta.DSDRateShift >= 0) {
+    const int64_t rate = int64_t(FSampleRate) << meta.DSDRateShift;
+    if (rate <= INT32_MAX) FSampleRate = int32_t(rate);
+  }
+  FDuration = double(samples) / FSampleRate;
+  if (FDuration > 0) FBitrate = double(FFileSize - FTagSize) * 8 / (double(FSamples) / FSampleRate) / 1000;
   for (size_t i = 0; i + 3 <= valid; ++i) {
     if (body[i] == 0x65 && body[i + 1] == 0x02) {
       switch (body[i + 2]) {

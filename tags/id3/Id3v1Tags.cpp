@@ -313,6 +313,12 @@ int TID3v1Tag::LoadFromMemory(const void* memoryAddress, int64_t memorySize) {
   }
 }
 
+// The track text a load of `block` gives: the track byte's number when the comment left room for it
+// (so "0" for a tag without a track number), else empty.
+rtl::String TID3v1Tag::WrittenTrackString(const std::array<uint8_t, ID3V1TagSize>& block) {
+  return block[125] == 0 ? rtl::IntToStr(block[126]) : rtl::String();
+}
+
 std::array<uint8_t, ID3V1TagSize> TID3v1Tag::BuildBlock() const {
   std::array<uint8_t, ID3V1TagSize> block{};
   std::memcpy(block.data(), kTagMarker, 3);
@@ -339,6 +345,7 @@ int TID3v1Tag::SaveToStream(rtl::TStream& tagStream) {
     oldSize = tagStream.Size();
     tagStream.Seek(position, rtl::soBeginning);
     tagStream.WriteBuffer(block.data(), ID3V1TagSize);
+    TrackString = WrittenTrackString(block);
     return ID3V1LIBRARY_SUCCESS;
   } catch (...) {
     // An append that stopped part-way (a full disk) is cut off again; overwriting the old block
@@ -393,6 +400,7 @@ int TID3v1Tag::SaveToFile(std::u16string_view fileName, bool writeLyricsTag) {
         out.Seek(0, rtl::soEnd);
         out.WriteBuffer(block.data(), ID3V1TagSize);
         replacement->Commit();
+        TrackString = WrittenTrackString(block);
       }
     } catch (...) {
       result = ID3V1LIBRARY_ERROR_WRITING_FILE;

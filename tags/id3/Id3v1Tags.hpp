@@ -79,7 +79,7 @@ public:
   rtl::String Year;
   rtl::String Comment;
   uint8_t Track = 0;
-  rtl::String TrackString;  // Track as decimal text after a load; empty when the tag has no track
+  rtl::String TrackString;  // Track as decimal text after a load or a save; empty when the tag has no track
   rtl::String Genre;
   std::vector<std::unique_ptr<TID3LyricsFrame>> LyricsFrames;
   bool LyricsHasTimeStamp = false;
@@ -131,6 +131,7 @@ public:
 private:
   // The 128-byte block of the current fields.
   std::array<uint8_t, ID3V1TagSize> BuildBlock() const;
+  static rtl::String WrittenTrackString(const std::array<uint8_t, ID3V1TagSize>& block);
   // Decodes a 128-byte block; false when it does not start with "TAG".
   bool ParseBlock(const uint8_t* block);
   // The whole Lyrics3 block (from "LYRICSBEGIN" through "LYRICS200"); throws when it cannot be told.

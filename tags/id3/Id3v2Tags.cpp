@@ -721,14 +721,16 @@ bool FrameEndsCleanly(rtl::TStream& s, int64_t start, uint32_t size, int64_t end
   return true;
 }
 
-// A version 2.4 frame size. Some encoders wrote plain 32-bit sizes there for years: when the
-// sync-safe reading does not end on a frame header, the padding or the tag's end and the plain
-// reading does, the plain one is meant. The stream stays at `start`.
+// A version 2.4 frame size. Some encoders wrote plain 32-bit sizes there for years: a size byte
+// with its top bit set cannot be sync-safe, so such a size is plain when it fits in the tag;
+// otherwise, when the sync-safe reading does not end on a frame header, the padding or the tag's
+// end and the plain reading does, the plain one is meant. The stream stays at `start`.
 uint32_t FrameSize24(rtl::TStream& s, const uint8_t* b, int64_t end) {
   const uint32_t syncSafe = UnSyncSafe(b, 4);
   const uint32_t plain = BE32(b);
   if (syncSafe == plain) return syncSafe;
   const int64_t start = s.Position();
+  if (((b[0] | b[1] | b[2] | b[3]) & 0x80) && int64_t(plain) <= end - start) return plain;
   uint32_t size = syncSafe;
   try {
     if (!FrameEndsCleanly(s, start, syncSafe, end) && FrameEndsCleanly(s, start, plain, end)) size = plain;

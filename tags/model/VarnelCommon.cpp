@@ -228,4 +228,15 @@ String YearOfTimeStamp(const String& timeStamp) {
   return timeStamp.substr(0, 4);
 }
 
+std::vector<String> ValuesSeparatedByZeros(const String& text) {
+  std::vector<String> values;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(u'\0', start);
+    if (end == String::npos) end = text.size();
+    if (end > start) values.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return values;
+}
+
 }  // namespace tags::model

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/rtl/Classes.hpp"
 
@@ -91,5 +92,8 @@ TTagPictureFormat PicturePointerType(const void* picture, uint64_t dataSize);
 // The year of an ID3v2.4 time stamp ("2019", "2019-05-07T10:00"): its first four characters when they
 // are digits, else empty.
 String YearOfTimeStamp(const String& timeStamp);
+// The values of an APEv2 text item of several values: the text cut at its zero characters, empty
+// pieces left out.
+std::vector<String> ValuesSeparatedByZeros(const String& text);
 
 }  // namespace tags::model

@@ -48,7 +48,29 @@ bool TTags::Delete(int index) {
 
   for (int i = APEv2Tag->Count() - 1; i >= 0; --i) {
     auto& item = *APEv2Tag->Frames[size_t(i)];
-    if (NativeItemOf(f, item.Name, item.GetAsText())) APEv2Tag->DeleteFrame(i);
+    const String text = item.GetAsText();
+    if (NativeItemOf(f, item.Name, text)) {
+      APEv2Tag->DeleteFrame(i);
+    } else if (SameText(item.Name, f.Name) && item.Format == formats::TAPEv2FrameFormat::ffText &&
+               text.find(u'\0') != String::npos) {
+      // An item of several values (separated by zero bytes) loses the field's value; the item goes
+      // when no value is left.
+      String rest;
+      bool removed = false;
+      for (const String& value : ValuesSeparatedByZeros(text)) {
+        if (!removed && SameText(value, f.Value)) {
+          removed = true;
+          continue;
+        }
+        if (!rest.empty()) rest += u'\0';
+        rest += value;
+      }
+      if (!removed) continue;
+      if (rest.empty())
+        APEv2Tag->DeleteFrame(i);
+      else
+        item.SetAsText(rest);
+    }
   }
   for (int i = FlacTag->Count() - 1; i >= 0; --i) {
     auto& c = *FlacTag->Tags[size_t(i)];
@@ -105,7 +127,23 @@ bool TTags::Delete(int index) {
     }
   } else {
     const String frameID = FieldNameToID3v2FrameID(upper);
-    if (!frameID.empty()) v2.DeleteFrame(std::u16string_view(frameID));
+    // A comment (lyrics) field is the frame of its language and description; others the first frame.
+    int frameIndex = -1;
+    id3::TFrameID id{};
+    id3::ConvertString2FrameID(frameID, id);
+    if (!frameID.empty() && id3::GetID3v2FrameType(id) == id3::ftComment) {
+      for (int i = 0; i < v2.FrameCount() && frameIndex < 0; ++i) {
+        if (!id3::IsSameFrameID(v2.Frames[size_t(i)]->ID, frameID)) continue;
+        id3::TLanguageID language{};
+        String description;
+        v2.GetUnicodeContent(i, language, description);
+        if (id3::LanguageIDtoString(language) == f.Language && description == f.Description) frameIndex = i;
+      }
+    }
+    if (frameIndex >= 0)
+      v2.DeleteFrame(frameIndex);
+    else if (!frameID.empty())
+      v2.DeleteFrame(std::u16string_view(frameID));
   }
 
   const String atom = FieldNameToMP4AtomName(upper);

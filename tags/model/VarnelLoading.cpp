@@ -237,7 +237,14 @@ void TTags::LoadAPEv2Tags() {
   for (int i = 0; i < APEv2Tag->Count(); ++i) {
     formats::TAPEv2Frame* f = frames[size_t(i)].get();
     if (f->Format == formats::TAPEv2FrameFormat::ffText) {
-      AddTextItem(f->Name, *f);
+      // A text item of several values holds them separated by zero bytes: each value is a field
+      // of its own, as the values of other formats' repeated items are.
+      const String text = IsListName(f->Name) ? String() : f->GetAsText();
+      if (text.find(u'\0') == String::npos) {
+        AddTextItem(f->Name, *f);
+      } else {
+        for (const String& value : ValuesSeparatedByZeros(text)) AddSplitting(f->Name, value);
+      }
     }
     if (i >= APEv2Tag->Count() || frames[size_t(i)].get() != f) continue;  // deleted on the way
     if (ParseCoverArts && f->IsCoverArt()) {
@@ -433,6 +440,20 @@ void TTags::LoadID3v2Tags() {
       add(value);
     else
       for (int k = 0; k < values.Count(); ++k) add(values[k]);
+  }
+  // Of several comments (lyrics), the one without a description is the common field: it moves in
+  // front of those with one ("iTunNORM" and the like, which iTunes writes first).
+  for (const char16_t* frameID : {u"COMM", u"USLT"}) {
+    const String name = ID3v2FrameIDToFieldName(String(frameID));
+    int first = -1, plain = -1;
+    for (int i = 0; i < Count() && plain < 0; ++i) {
+      const TTag& f = *Tags[size_t(i)];
+      if (!SameText(f.Name, name) || f.ExtTagType != ettUnknown) continue;
+      if (first < 0) first = i;
+      if (f.Description.empty()) plain = i;
+    }
+    if (first >= 0 && plain > first)
+      std::rotate(Tags.begin() + first, Tags.begin() + plain, Tags.begin() + plain + 1);
   }
   // Version 2.4 has no TYER: without one, YEAR is the year of the recording time (TDRC).
   if (t.MajorVersion >= 4 && t.FrameExists(u"TYER") < 0) {

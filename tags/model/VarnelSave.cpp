@@ -31,6 +31,53 @@ rtl::TStringList ListOf(const String& value) {
   return list;
 }
 
+// The comment-shaped frames (COMM, USLT) of the fields named `name`: one frame per language and
+// description, as a tag holds them ("iTunNORM", a German comment, the plain one...). Each field sets
+// the frame of its language and description (of two fields with the same pair the first counts);
+// a frame whose text did not change is left as it stands, a frame that no field names any more is
+// deleted, and a pair the tag did not hold gets a new frame (language "eng" unless the field gives
+// one of three letters).
+void WriteID3v2CommentFrames(id3::TID3v2Tag& t, const String& frameID, const String& name,
+                             const std::vector<std::unique_ptr<TTag>>& fields) {
+  struct TWanted {
+    const TTag* Field;
+    bool Written = false;
+  };
+  std::vector<TWanted> wanted;
+  auto samePair = [](const String& language, const String& description, const TTag& f) {
+    return language == f.Language && description == f.Description;
+  };
+  for (const auto& f : fields) {
+    if (!SameText(f->Name, name) || f->ExtTagType != ettUnknown) continue;  // not TXXX/WXXX values
+    bool seen = false;
+    for (const TWanted& w : wanted) seen = seen || samePair(f->Language, f->Description, *w.Field);
+    if (!seen) wanted.push_back({f.get()});
+  }
+  std::vector<int> unnamed;
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    if (!id3::IsSameFrameID(t.Frames[size_t(i)]->ID, frameID)) continue;
+    id3::TLanguageID language{};
+    String description;
+    const String text = t.GetUnicodeContent(i, language, description);
+    const String languageText = id3::LanguageIDtoString(language);
+    TWanted* match = nullptr;
+    for (TWanted& w : wanted)
+      if (!match && !w.Written && samePair(languageText, description, *w.Field)) match = &w;
+    if (!match) {
+      unnamed.push_back(i);
+      continue;
+    }
+    match->Written = true;
+    if (text != match->Field->Value) t.SetUnicodeContent(i, match->Field->Value, language, description);
+  }
+  for (auto i = unnamed.rbegin(); i != unnamed.rend(); ++i) t.DeleteFrame(*i);
+  for (const TWanted& w : wanted) {
+    if (w.Written) continue;
+    const TTag& f = *w.Field;
+    const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
+    t.SetUnicodeContent(t.AddFrame(std::u16string_view(frameID)), f.Value, language, f.Description);
+  }
+}
 
 // Writes an integer item through `set` and then gives its first data atom back the width and data
 // type (0 or 21) the item had, when the new value fits: players read "stik", "rtng" and the like at
@@ -155,13 +202,16 @@ String LoadedText(TItem& item, const String& name) {
 // (null when the format refuses the key); `erase(i)` removes one. Fields for which `skip` holds
 // are not written and leave the items of their name alone.
 //
+// With `joinValues` (APEv2), several values of one name go into one item, separated by zero bytes,
+// unless the file already held them as items of their own.
+//
 // TRACKNUMBER (TRACK) and its total: when the field was read from an item holding number/total
 // (with `totalInTrackItem`, from any "Track" item of a tag without a total item of its own, since
 // APEv2 taggers keep the total there), the number is written back into that item as number/total,
 // and TOTALTRACKS becomes an item of its own only when the tag already had one.
 template <class TItem, class TAdd, class TErase, class TSkip>
 void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& items, TAdd add, TErase erase,
-                          TSkip skip, bool totalInTrackItem) {
+                          TSkip skip, bool totalInTrackItem, bool joinValues) {
   const auto& fields = tags.Tags;
   bool trackField = false;
   for (const auto& f : fields) trackField = trackField || (!skip(*f) && IsTrackName(f->Name));
@@ -202,6 +252,12 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
       texts.push_back(LoadedText(*items[i], f->Name));
     }
     if (texts == values) continue;  // as the file holds it
+    if (joinValues && values.size() > 1 && !IsListName(f->Name)) {
+      String joined = values[0];
+      for (size_t j = 1; j < values.size(); ++j) joined += u'\0' + values[j];
+      values.assign(1, joined);
+      if (texts == values) continue;
+    }
     const String name = natives.empty() ? f->Name : items[size_t(natives[0])]->Name;
     auto set = [&](TItem& item, const String& value) {
       if (IsListName(f->Name))
@@ -229,7 +285,7 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
 // Vorbis comments (FLAC and Ogg).
 template <class TItem, class TAdd, class TErase>
 void WriteVorbisComments(TTags& tags, std::vector<std::unique_ptr<TItem>>& comments, TAdd add, TErase erase) {
-  WriteFieldsIntoItems(tags, comments, add, erase, [](const TTag&) { return false; }, false);
+  WriteFieldsIntoItems(tags, comments, add, erase, [](const TTag&) { return false; }, false, false);
 }
 
 // Whether `c` holds the picture bytes `data`, unchanged.
@@ -549,7 +605,7 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   // A field showing a binary item's text keeps the binary items of its name.
   WriteFieldsIntoItems(
       *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); },
-      [](const TTag& f) { return StartsWithBinary(f.Value); }, true);
+      [](const TTag& f) { return StartsWithBinary(f.Value); }, true, true);
   // Pictures: an item holding a picture as it is (key, bytes and description) stays as it is; the
   // others go, and each new or changed picture gets an item of its own.
   const std::vector<TCoverArt*> added = KeepUnchangedPictures(
@@ -634,9 +690,10 @@ int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
   if (t.Year.empty()) t.Year = GetTag(u"RELEASEDATE");
   if (t.Year.empty()) t.Year = GetTag(u"RECORDINGDATE");
   t.Comment = GetTag(u"COMMENT");
+  // The number of "5" or "5/9"; a number the track byte cannot hold (outside 1 to 255) is no track.
   const String track = Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK");
-  t.Track = uint8_t(rtl::StrToIntDef(track, 0));
-  t.TrackString = t.Track ? rtl::IntToStr(t.Track) : String();  // what the flat library reads back
+  const int64_t number = rtl::StrToInt64Def(rtl::Trim(track.substr(0, track.find(u'/'))), 0);
+  t.Track = number >= 1 && number <= 255 ? uint8_t(number) : 0;
   t.Genre = GetTag(u"GENRE");
   if (stream) {
     stream->SetPosition(0);
@@ -663,9 +720,13 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     return (hasTrackNumber && (SameText(name, u"TOTALTRACKS") || SameText(name, u"TRACKTOTAL"))) ||
            (hasDiscNumber && (SameText(name, u"TOTALDISCS") || SameText(name, u"DISCTOTAL")));
   };
+  rtl::TStringList commentNames;  // names whose comment-shaped frames are written
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
     const String id = FieldNameToID3v2FrameID(f.Name);
+    id3::TFrameID idBytes{};
+    id3::ConvertString2FrameID(id, idBytes);
+    const id3::TID3v2FrameType kind = id3::GetID3v2FrameType(idBytes);
     auto writeText = [&](const String& frameID, const String& text) {
       ClearAllID3v2FramesByID(t, frameID);
       t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
@@ -694,19 +755,21 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
           values.Add(other->Value);
       t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
+    } else if (!id.empty() && kind == id3::ftComment) {
+      // All fields of the name at once, at the first of them.
+      if (!ItemAlreadyOnList(commentNames, f.Name)) {
+        commentNames.Add(f.Name);
+        WriteID3v2CommentFrames(t, id, f.Name, Tags);
+      }
     } else if (!id.empty()) {
-      const id3::TLanguageID language = id3::StringToLanguageID(f.Language.size() == 3 ? f.Language : u"eng");
       ClearAllID3v2FramesByID(t, id);
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
       const int index = t.AddFrame(std::u16string_view(id));
-      id3::TFrameID frameID{};
-      for (size_t k = 0; k < 4 && k < id.size(); ++k) frameID[k] = uint8_t(id[k]);
-      switch (id3::GetID3v2FrameType(frameID)) {
+      switch (kind) {
         case id3::ftUnknown:
         case id3::ftText: t.SetUnicodeTextMultiple(index, values); break;
         case id3::ftUserDefinedText: t.SetUnicodeUserDefinedTextInformationMultiple(index, f.Description, values); break;
-        case id3::ftComment: t.SetUnicodeContent(index, f.Value, language, f.Description); break;
         case id3::ftList: t.SetUnicodeListFrame(index, ListOf(f.Value)); break;
         case id3::ftURL: t.SetURL(index, f.Value); break;
         case id3::ftUserDefinedURL: t.SetUnicodeUserDefinedURLLink(index, f.Value, f.Description); break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "capi/Ardune.h"
 #include "tests/support/TestSupport.hpp"
@@ -29,6 +30,27 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// The merged list as a C caller walks it: "name=value" per entry, the value read up to its
+// terminator; ValueSize must count exactly that much.
+std::vector<std::string> MergedEntries(VarnelHandle h) {
+  std::vector<std::string> entries;
+  for (int32_t i = 0; i < Varnel_TagCount(h, VARNEL_TT_AUTOMATIC); ++i) {
+    VarnelExtTagFull rec{};
+    if (!Varnel_GetTagByIndexEx(h, i, VARNEL_TT_AUTOMATIC, &rec)) continue;
+    const std::u16string value(rec.Value);
+    EXPECT_EQ(rec.ValueSize, int32_t(2 * value.size() + 2)) << S(rec.Name);
+    entries.push_back(S(rec.Name) + "=" + S(value));
+  }
+  return entries;
+}
+
+// What mutagen reads of a file's APEv2 tag: "key=value|value" per item.
+std::string MutagenApe(const std::string& path) {
+  return Output("/usr/bin/python3 -c \"import sys; from mutagen.apev2 import APEv2; a = APEv2(sys.argv[1]); "
+                "print(' '.join(k + '=' + '|'.join(a[k]) for k in sorted(a.keys())))\" " +
+                Quote(path));
+}
+
 TEST(ArduneValues, ID3v1TrackFollowsAMergedSaveAndADelete) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "model/multi.mp3");
@@ -47,6 +69,32 @@ TEST(ArduneValues, ID3v1TrackFollowsAMergedSaveAndADelete) {
             "5/10");
   EXPECT_NE(Varnel_DeleteTag(h.H, u"TRACKNUMBER", VARNEL_TT_AUTOMATIC), 0);
   EXPECT_EQ(h.Get(u"TRACKNUMBER", VARNEL_TT_ID3V1), "");
+}
+
+// An APEv2 text item of two values (mutagen's "piman" and "jzig", separated by a zero byte) is two
+// same-named entries, as repeated Vorbis comments are; a save writes them back as the one item, and
+// deleting one entry leaves the other in it.
+TEST(ArduneValues, APEv2ItemOfSeveralValuesIsSeveralEntries) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "values/ape_multi.mp3");
+  Handle h;
+  ASSERT_EQ(h.Load(path), 0);
+  EXPECT_EQ(MergedEntries(h.H), (std::vector<std::string>{"Artist=piman", "Artist=jzig", "Title=Two artists"}));
+  EXPECT_EQ(h.Get(u"Artist", VARNEL_TT_AUTOMATIC), "piman");
+  EXPECT_EQ(Varnel_TagCount(h.H, VARNEL_TT_APEV2), 2);  // the format's own view: the one item
+
+  ASSERT_NE(Varnel_SetTag(h.H, u"Title", u"Retitled", VARNEL_TT_AUTOMATIC), 0);
+  ASSERT_EQ(Varnel_Save(h.H, U(path).c_str(), VARNEL_TT_AUTOMATIC), 0);
+  EXPECT_EQ(MutagenApe(path), "ARTIST=piman|jzig TITLE=Retitled");  // keys upper-cased on writing
+  ASSERT_EQ(h.Load(path), 0);
+  EXPECT_EQ(MergedEntries(h.H), (std::vector<std::string>{"ARTIST=piman", "ARTIST=jzig", "TITLE=Retitled"}));
+
+  EXPECT_NE(Varnel_DeleteTag(h.H, u"Artist", VARNEL_TT_AUTOMATIC), 0);
+  ASSERT_EQ(Varnel_Save(h.H, U(path).c_str(), VARNEL_TT_AUTOMATIC), 0);
+  EXPECT_EQ(MutagenApe(path), "ARTIST=jzig TITLE=Retitled");
+  EXPECT_NE(Varnel_DeleteTag(h.H, u"Artist", VARNEL_TT_AUTOMATIC), 0);
+  ASSERT_EQ(Varnel_Save(h.H, U(path).c_str(), VARNEL_TT_AUTOMATIC), 0);
+  EXPECT_EQ(MutagenApe(path), "TITLE=Retitled");
 }
 
 TEST(ArduneValues, ID3v24YearAndGenreAgreeWithFfprobe) {

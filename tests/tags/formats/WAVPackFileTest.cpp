@@ -97,6 +97,10 @@ const TWvCase kVersion4[] = {{"mono16.wv", 4, 1, "Mono", 8000, 16, 2000, "lossle
                              {"surround.wv", 4, 6, "Surround", 8000, 16, 800, "lossless (high)"},
                              {"fast.wv", 4, 2, "Stereo", 8000, 16, 800, "lossless (fast)"}};
 const TWvCase kVersion3 = {"v3.wv", 3, 1, "Mono", 22050, 16, 11025, "lossless (high mode)"};
+// A rate of its own (1,000 Hz, in the sample-rate sub-block) and DSD audio (88,200 Hz in the
+// header times 4 from the DSD sub-block: bytes of eight 1-bit samples).
+const TWvCase kOwnRates[] = {{"rate1000.wv", 4, 1, "Mono", 1000, 16, 3675, "lossless (normal)"},
+                             {"dsd.wv", 4, 2, "Stereo", 352800, 8, 70560, "lossless (normal)"}};
 
 std::string CaseName(const ::testing::TestParamInfo<TWvCase>& info) {
   const std::string f = info.param.File;
@@ -104,10 +108,32 @@ std::string CaseName(const ::testing::TestParamInfo<TWvCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavPackFixtureTest,
-                         ::testing::Values(kVersion4[0], kVersion4[1], kVersion4[2], kVersion4[3], kVersion3),
+                         ::testing::Values(kVersion4[0], kVersion4[1], kVersion4[2], kVersion4[3], kVersion3,
+                                           kOwnRates[0], kOwnRates[1]),
                          CaseName);
 // The peers read version 4 streams.
 INSTANTIATE_TEST_SUITE_P(Files, WavPackPeerTest, ::testing::ValuesIn(kVersion4), CaseName);
+
+// Sample rate and duration as ffprobe reads them (mutagen knows neither a rate of its own nor DSD).
+class WavPackFfprobeTest : public ::testing::TestWithParam<TWvCase> {};
+
+TEST_P(WavPackFfprobeTest, RateAndDurationMatchFfprobe) {
+  const std::string path = Fixture(std::string("wavpack/") + GetParam().File);
+  TWAVPackfile wv;
+  ASSERT_TRUE(wv.LoadFromFile(U(path), 0));
+  std::string out;
+  ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries stream=sample_rate,duration -of csv=p=0 " + Quote(path),
+                             &out),
+            0);
+  int rate = 0;
+  double duration = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d,%lf", &rate, &duration), 2) << out;
+  EXPECT_EQ(wv.SampleRate(), rate);
+  EXPECT_NEAR(wv.Duration(), duration, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WavPackFfprobeTest,
+                         ::testing::Values(kVersion4[0], kVersion4[3], kOwnRates[0], kOwnRates[1]), CaseName);
 
 TEST(WAVPackFile, Version3Details) {
   const std::string path = Fixture("wavpack/v3.wv");
@@ -176,6 +202,23 @@ TEST(WAVPackFile, Version4Synthetic) {
       {"ManyChannels", 9u << 23, Bytes{0x0D, 0x03, 0x3F, 0x00, 0x01, 0, 0, 0}, 44100, 320, "lossless"},
       // a sub-block running past the block is ignored
       {"Truncated", (9u << 23) | 4, Bytes{0x21, 0xFF, 0x0D, 0x01, 0x03, 0x00}, 44100, 1, "lossless"},
+      // the sample-rate sub-block: 24 bits (odd size), or 31 with a fourth byte whose top bit is not
+      // part of the rate; one running past the block is not read
+      {"OwnRate", 15u << 23, Bytes{0x67, 0x02, 0xE8, 0x03, 0x00, 0x00}, 1000, 2, "lossless"},
+      {"OwnRateLong", 15u << 23, Bytes{0x27, 0x02, 0x00, 0x00, 0x00, 0x81}, 0x01000000, 2, "lossless"},
+      {"OwnRatePastBlock", 15u << 23, Bytes{0x67, 0x08, 0xE8, 0x03, 0x00, 0x00}, 44100, 2, "lossless"},
+      // DSD: the header's rate times two to the first byte of the DSD sub-block (at most 31); the
+      // sub-block means nothing without the DSD flag
+      {"DSD", 0x80000000u | (12u << 23), Bytes{0x0E, 0x01, 0x03, 0x00}, 705600, 2, "lossless"},
+      {"DSDShiftTooLarge", 0x80000000u | (12u << 23), Bytes{0x0E, 0x01, 0x20, 0x00}, 88200, 2, "lossless"},
+      {"DSDShiftOverflows", 0x80000000u | (14u << 23), Bytes{0x0E, 0x01, 0x1F, 0x00}, 192000, 2, "lossless"},
+      {"DSDBlockWithoutFlag", 12u << 23, Bytes{0x0E, 0x01, 0x02, 0x00}, 88200, 2, "lossless"},
+      // the DSD sub-block is the audio and may reach past what is read: its first byte is enough
+      {"DSDLongBlock", 0x80000000u | (12u << 23), [] {
+         Bytes b(4 + 2 * 0x900, 0);
+         b[0] = 0x8E; b[2] = 0x09; b[4] = 0x02;
+         return b;
+       }(), 352800, 2, "lossless"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -364,29 +364,34 @@ TEST(Id3v2Load, DefaultsAreCopiedAtCreation) {
 
 // Version 2.4 tags whose frame sizes some encoders wrote as plain integers: every frame loads whole,
 // a save keeps them (mutagen reads the picture, artist and album back), and sync-safe sizes that
-// happen to read as plain numbers too stay sync-safe.
+// happen to read as plain numbers too stay sync-safe. In the second file the picture holds a
+// frame-header look-alike ("DEFG") where the sync-safe reading of its size would end; a size byte
+// with its top bit set is never sync-safe.
 TEST(Id3v2Load, PlainIntegerFrameSizesInVersion24) {
-  testsupport::TempDir dir;
-  const std::string path = testsupport::CopyFixture(dir, "id3v2/v24_plain_sizes.mp3");
-  {
-    TID3v2Tag tag;
-    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
-    EXPECT_FALSE(tag.Error());
-    EXPECT_EQ(Ids(tag), "TIT2 APIC TPE1 TALB");
-    ASSERT_GE(tag.FrameExists(u"APIC"), 0);
-    EXPECT_EQ(FrameData(tag, tag.FrameExists(u"APIC")).size(), 2998u);
-    EXPECT_EQ(S(tag.GetUnicodeText(u"TALB")), "Plain Album");
-    tag.SetUnicodeText(u"TIT2", u"Saved Again");
-    ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+  for (const char* name : {"id3v2/v24_plain_sizes.mp3", "id3v2/v24_plain_sizes_lookalike.mp3"}) {
+    SCOPED_TRACE(name);
+    testsupport::TempDir dir;
+    const std::string path = testsupport::CopyFixture(dir, name);
+    {
+      TID3v2Tag tag;
+      ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+      EXPECT_FALSE(tag.Error());
+      EXPECT_EQ(Ids(tag), "TIT2 APIC TPE1 TALB");
+      ASSERT_GE(tag.FrameExists(u"APIC"), 0);
+      EXPECT_EQ(FrameData(tag, tag.FrameExists(u"APIC")).size(), 2998u);
+      EXPECT_EQ(S(tag.GetUnicodeText(u"TALB")), "Plain Album");
+      tag.SetUnicodeText(u"TIT2", u"Saved Again");
+      ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+    }
+    std::string out;
+    ASSERT_EQ(testsupport::RunPython("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                                     "print(t['TIT2'].text[0], t['TPE1'].text[0], t['TALB'].text[0], "
+                                     "len(t.getall('APIC')[0].data))",
+                                     path, &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "Saved Again Plain Artist Plain Album 2985\n");
   }
-  std::string out;
-  ASSERT_EQ(testsupport::RunPython("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
-                                   "print(t['TIT2'].text[0], t['TPE1'].text[0], t['TALB'].text[0], "
-                                   "len(t.getall('APIC')[0].data))",
-                                   path, &out),
-            0)
-      << out;
-  EXPECT_EQ(out, "Saved Again Plain Artist Plain Album 2985\n");
 
   // Sync-safe sizes of 128 bytes and more, whose bytes read as a plain number too, keep their meaning.
   const Bytes text = Cat({Latin1Text(std::string(300, 'x'))});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/tags/model/ModelTestSupport.hpp"
 
@@ -35,6 +36,18 @@ for key in sorted(t.keys()):
     lines.append(key + '=' + '|'.join(str(x) for x in getattr(f, 'text', [getattr(f, 'url', '')])))
 print(' '.join(lines))
 )PY";
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
 
 // The index of the first field of that name and value; -1 when none.
 int FieldIndex(const TTags& t, const std::u16string& name, const std::u16string& value) {
@@ -210,6 +223,90 @@ TEST(Id3v24Values, YearAndRecordingDateLandInTDRC) {
   }
 }
 
+// ---- a save keeps the ID3v2 frames the user did not change ----------------------------------------
+
+// Every ID3v2 frame as mutagen reads it (version 2.2 and 2.3 frames under their version 2.4 names), one
+// "KEY=value|value" line each, sorted; comments are keyed by description and language.
+const char* kID3FramesUpgraded = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1])
+print('\n'.join(sorted(k + '=' + '|'.join(str(x) for x in getattr(t[k], 'text', [])) for k in t.keys())))
+)PY";
+
+// Files written by mutagen and iTunes-style version 2.2 tags: several comments (descriptions such as
+// "iTunNORM", a German one, the plain one), and 2.2 frames that have a 2.3 counterpart (TT1, TT3,
+// TST, TSP, TSA, TS2, TSC, TCM, TBP, TPA). A save that changes title and artist, merged and ID3v2
+// alone, leaves every other frame as mutagen read it before.
+TEST(Id3v2Kept, SaveChangingTitleAndArtistKeepsEveryOtherFrame) {
+  for (const char* file : {"comments_v24.mp3", "comments_v23.mp3", "itunes_v22.mp3"}) {
+    for (const tags::model::TTagType type : {tags::model::ttAutomatic, tags::model::ttID3v2}) {
+      SCOPED_TRACE(std::string(file) + (type == tags::model::ttAutomatic ? " merged" : " ID3v2"));
+      TempDir dir;
+      const std::string path = CopyFixture(dir, std::string("values/") + file);
+      std::string expected;
+      for (const std::string& line : Lines(Mutagen(kID3FramesUpgraded, path))) {
+        if (line.rfind("TIT2=", 0) == 0)
+          expected += "TIT2=New Title\n";
+        else if (line.rfind("TPE1=", 0) == 0)
+          expected += "TPE1=New Artist\n";
+        else
+          expected += line + "\n";
+      }
+      ASSERT_NE(expected.find("COMM"), std::string::npos);
+      TTags t;
+      ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+      t.SetTag(u"TITLE", u"New Title");
+      t.SetTag(u"ARTIST", u"New Artist");
+      ASSERT_EQ(t.SaveToFile(Path(path), type), 0);
+      EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
+    }
+  }
+}
+
+// The common COMMENT field is the plain comment (no description), though iTunes puts its "iTunNORM"
+// comment first: changing COMMENT changes that frame alone.
+TEST(Id3v2Kept, CommentFieldIsThePlainComment) {
+  const struct {
+    const char* File;
+    const char* Plain;
+  } cases[] = {{"comments_v24.mp3", "Plain comment"}, {"comments_v23.mp3", "Plain comment"}, {"itunes_v22.mp3", "Plain 22"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, std::string("values/") + c.File);
+    std::string expected;
+    for (const std::string& line : Lines(Mutagen(kID3FramesUpgraded, path)))
+      expected += (line.rfind("COMM::eng=", 0) == 0 ? std::string("COMM::eng=Changed") : line) + "\n";
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(S(t.GetTag(u"COMMENT")), c.Plain);
+    t.SetTag(u"COMMENT", u"Changed");
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
+
+    // Deleting the field takes that comment alone away.
+    expected.erase(0, expected.find('\n') + 1);  // "COMM::eng=..." sorts first
+    auto comments = [&t] {  // descriptions of the COMM frames the ID3v2 reader holds
+      std::string out;
+      for (int i = 0; i < t.ID3v2Tag->FrameCount(); ++i) {
+        if (!tags::id3::IsSameFrameID(t.ID3v2Tag->Frames[size_t(i)]->ID, u"COMM")) continue;
+        tags::id3::TLanguageID language{};
+        std::u16string description;
+        t.ID3v2Tag->GetUnicodeContent(i, language, description);
+        out += "[" + S(description) + "]";
+      }
+      return out;
+    };
+    std::string kept = comments();
+    kept.erase(kept.find("[]"), 2);
+    EXPECT_TRUE(t.Delete(u"COMMENT"));
+    EXPECT_EQ(comments(), kept);  // the native tag loses the same frame
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen(kID3FramesUpgraded, path) + "\n", expected);
+  }
+}
+
 // ---- the ID3v1 values after a save and a delete ---------------------------------------------------
 
 TEST(Id3v1Values, TrackTextFollowsTheSaveAndTheDelete) {
@@ -228,6 +325,32 @@ print(open(sys.argv[1], 'rb').read()[-128:][126])
   EXPECT_EQ(Mutagen(script, path), "5");
   EXPECT_TRUE(t.Delete(u"TRACKNUMBER"));
   EXPECT_EQ(t.ID3v1Tag->TrackString, u"");
+}
+
+// The ID3v1 track byte of a merged save: the number of "5/9", no track for a number the byte cannot
+// hold; the model's track text after the save is what a reload gives ("0" for no track behind a
+// short comment).
+TEST(Id3v1Values, TrackByteFromTheTrackNumberField) {
+  const struct {
+    const char16_t* Field;
+    const char* Byte;   // byte 126 of the file's ID3v1 block
+    const char* Text;   // TrackString after the save and after a reload
+  } cases[] = {{u"5/9", "5", "5"}, {u"12", "12", "12"}, {u"255", "255", "255"}, {u"300", "0", "0"},
+               {u"256", "0", "0"}, {u"0", "0", "0"},    {u"-3", "0", "0"},    {u"x", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(c.Field));
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "model/multi.mp3");
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(Path(path)), 0);
+    t.SetTag(u"TRACKNUMBER", c.Field);
+    ASSERT_EQ(t.SaveToFile(Path(path)), 0);
+    EXPECT_EQ(Mutagen("import sys\nprint(open(sys.argv[1], 'rb').read()[-128:][126])\n", path), c.Byte);
+    EXPECT_EQ(S(t.ID3v1Tag->TrackString), c.Text);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(Path(path)), 0);
+    EXPECT_EQ(S(back.ID3v1Tag->TrackString), c.Text);
+  }
 }
 
 // ---- MP4 files are not MPEG streams ----------------------------------------------------------------

@@ -147,8 +147,9 @@ const SaveCase kSaveCases[] = {
     {"plain.mp3", "Title \xc3\xa9", tags::model::ttID3v2, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;3/12"},
     {"plain.flac", "Title \xc3\xa9", tags::model::ttFlac, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
     {"plain.m4a", "Title \xc3\xa9", tags::model::ttMP4, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;b;3/12"},
-    // APEv2 keeps the two ARTIST items; mutagen's dictionary shows the last one.
-    {"plain.wv", "Title \xc3\xa9", tags::model::ttAPEv2, "Title \xc3\xa9;b;3/12;1", "Title \xc3\xa9;b;"},
+    // APEv2 writes the two ARTIST values as one item of two values (separated by a zero byte);
+    // ffprobe shows the first of them.
+    {"plain.wv", "Title \xc3\xa9", tags::model::ttAPEv2, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;"},
     {"plain.ogg", "Title \xc3\xa9", tags::model::ttOpusVorbis, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
     {"plain.opus", "Title \xc3\xa9", tags::model::ttAutomatic, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
     // The loaded RIFF INFO alone (one item with the joined values); mutagen reads no INFO.
