@@ -324,6 +324,61 @@ TEST_F(RowsTest, PageDownRightAfterHomeTakesTheBottomOfTheViewHomeRollsTo) {
   EXPECT_EQ(SelectedRows(), std::set<int>{int((probe - 10) / 48)});
 }
 
+struct EndDeleteCase {
+  const char* Name;
+  int Rows;        // in the list
+  int ShiftClick;  // the row Shift+clicked after End: it and the rows after it go
+};
+
+class EndDelete : public RowsTest, public ::testing::WithParamInterface<EndDeleteCase> {};
+
+// End, Shift+click a row in view, Delete: once the rows have gone the view ends at the last row
+// (its offset within the new range; at the top when the rows left fit in it), and a wheel step
+// moves it one step from there.
+TEST_P(EndDelete, TheViewEndsAtTheLastRowLeft) {
+  const EndDeleteCase& c = GetParam();
+  FillNumbered(c.Rows);
+  ClickRow(0);
+  Key(fmx::vk::End);
+  RunFrames(1000);
+  const float top = LV->TopPosition;
+  ASSERT_GT(top, 0) << c.Name;
+  ClickAt(RowX, RowY(c.ShiftClick) - top, ui::sbShift);
+  ASSERT_EQ(LV->SelCount(), c.Rows - c.ShiftClick) << c.Name;
+  Key(fmx::vk::Delete);
+  RunFrames(2500);
+  ASSERT_EQ(LV->Items.Count(), c.ShiftClick) << c.Name;
+  const float H = LV->Display->Height();
+  const float content = 10.0f + 48.0f * float(c.ShiftClick) + 10.0f;  // margins, rows of 40 and 8
+  const float end = std::max(0.0f, content - H);
+  EXPECT_EQ(LV->TopPosition, end) << c.Name;
+  EXPECT_EQ(LV->ScrollBarVertical->Value(), end) << c.Name;
+  // The last row stands at the bottom of the view, every row where the layout puts it.
+  TTolvexItemText* last = LV->Items[c.ShiftClick - 1]->TextItems[0];
+  ASSERT_TRUE(last->Layer) << c.Name;
+  EXPECT_EQ(last->GetY(), LV->Items[0]->TextItems[0]->GetY() + 48.0f * float(c.ShiftClick - 1)) << c.Name;
+  EXPECT_EQ(LV->Items[c.ShiftClick - 1]->GetY() + 40 + 8 + 10, end > 0 ? H : content) << c.Name;  // spacing, margin
+  for (auto* row : LV->Items) {
+    TTolvexItemText* t = row->TextItems[0];
+    if (t->Layer) {
+      EXPECT_EQ(t->Layer->Y(), t->GetY()) << c.Name;
+    }
+  }
+  // The wheel: down stays at the end, up goes one twelfth of the view up (or nowhere when the
+  // rows fit).
+  Wheel(-1);
+  RunFrames(100);
+  EXPECT_EQ(LV->TopPosition, end) << c.Name;
+  Wheel(1);
+  RunFrames(100);
+  EXPECT_EQ(LV->TopPosition, std::max(0.0f, end - H / 12)) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndDelete,
+                         ::testing::Values(EndDeleteCase{"rows left still scroll", 30, 26},
+                                           EndDeleteCase{"rows left fit in the view", 14, 7}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
   row->Height = 40;

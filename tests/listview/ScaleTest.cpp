@@ -57,17 +57,6 @@ protected:
     Advance(1000);
     LV->UpdateDisplay(false);
   }
-  // Wheel notches at the display (negative: down), as a pointer sends them.
-  void Wheel(int notches) {
-    for (int k = 0; k < std::abs(notches); ++k) {
-      ui::TInputEvent ev;
-      ev.Kind = ui::TEventKind::Wheel;
-      ev.X = RowX;
-      ev.Y = 100;
-      ev.WheelDelta = notches < 0 ? -120 : 120;
-      Form->HandleEvent(ev);
-    }
-  }
   // Past the time rows gone far from the view keep their layers.
   void PastKeepTime() { Advance(lvshared::RowLayersKeepMs + lvshared::RowLayersReleaseStepMs); }
 };
