@@ -379,6 +379,49 @@ INSTANTIATE_TEST_SUITE_P(Table, EndDelete,
                                            EndDeleteCase{"rows left fit in the view", 14, 7}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+struct PageCase {
+  const char* Name;
+  bool Header;
+  float ViewHeight;
+};
+
+class PageKeys : public RowsTest, public ::testing::WithParamInterface<PageCase> {};
+
+// Three Page Downs from the top and three Page Ups: each key moves the view about one view (more
+// than half of it, at most all of it and the header's strip), and each Page Up comes back near
+// where the Page Down before it started. (The view heights are ones where the row at the bottom
+// is shown in part, so that Page Down moves.)
+TEST_P(PageKeys, PageUpMovesOneViewBackAsPageDownMovedDown) {
+  const PageCase& c = GetParam();
+  FillNumbered(60);
+  LV->SetBounds(0, 0, float(Width), c.ViewHeight);
+  LV->Realign();
+  if (c.Header) LV->ColumnHeader().SetVisible(true);
+  LV->SetFocus();
+  Key(fmx::vk::Home);
+  RunFrames(1000);
+  std::vector<float> tops{LV->TopPosition};
+  for (uint16_t key : {fmx::vk::Next, fmx::vk::Next, fmx::vk::Next, fmx::vk::Prior, fmx::vk::Prior, fmx::vk::Prior}) {
+    Key(key);
+    RunFrames(1000);
+    tops.push_back(LV->TopPosition);
+  }
+  const float H = LV->Display->Height(), Hh = LV->GetColumnHeaderHeight();
+  ASSERT_EQ(tops[0], 0) << c.Name;
+  for (size_t k = 1; k < tops.size() - 1; ++k) {
+    EXPECT_GT(std::abs(tops[k] - tops[k - 1]), H / 2) << c.Name << " key " << k;
+    EXPECT_LE(std::abs(tops[k] - tops[k - 1]), H + Hh) << c.Name << " key " << k;
+  }
+  EXPECT_NEAR(tops[4], tops[2], H / 4) << c.Name;
+  EXPECT_NEAR(tops[5], tops[1], H / 4) << c.Name;
+  EXPECT_EQ(tops[6], 0) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageKeys,
+                         ::testing::Values(PageCase{"no header", false, 420}, PageCase{"header", true, 440},
+                                           PageCase{"header, other height", true, 530}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
   row->Height = 40;
