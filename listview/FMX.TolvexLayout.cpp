@@ -46,7 +46,13 @@ void TTolvex::DisplayResize(TFmxObject*) {
     UpdateDisplay(true);
     AdjustScrollBars();
   }
-  if (FColumnHeader->Visible()) SetRightFillerWidth();
+  if (FColumnHeader->Visible()) {
+    SetRightFillerWidth();
+    // The strip reaches the display's right edge: a filler button of another width is drawn anew
+    // (the width writer leaves an accepted width undrawn).
+    TTolvexColumn* filler = FColumnRightMargin.get();
+    if (filler->Layer && filler->Layer->Bitmap().Width() != int(std::lround(filler->Width()))) DrawColumnHeader(filler);
+  }
   PlaceBorderFade();
 }
 

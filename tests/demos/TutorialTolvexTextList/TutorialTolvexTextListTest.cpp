@@ -203,6 +203,41 @@ TEST(TextListDemo, TimerTakesTheRowsInOneATick) {
   EXPECT_EQ(form->Tolvex1->InQueue->Count(), 66);
 }
 
+// A window resize as the backend delivers it.
+void ResizeWindow(TForm1& form, int width, int height) {
+  ui::TInputEvent ev;
+  ev.Kind = ui::TEventKind::Resize;
+  ev.Width = width;
+  ev.Height = height;
+  form.HandleEvent(ev);
+}
+
+// The window made wider and then narrower: the column-header strip follows the list's width, to
+// its right edge, as the list does.
+TEST(TextListDemo, HeaderStripFollowsTheListWhenTheWindowIsResized) {
+  auto form = NewForm();
+  TTolvex* lv = form->Tolvex1;
+  const float Hh = lv->GetColumnHeaderHeight();
+  ASSERT_GT(Hh, 0);
+  for (int width : {1600, 1100, 1263}) {
+    ResizeWindow(*form, width, 915);
+    ASSERT_FLOAT_EQ(lv->Width(), float(width - 14));
+    form->PaintNow();
+    fmx::TBitmap shot;
+    form->PaintTo(shot);
+    // The strip: every pixel of its middle line from the list's left to its right edge is drawn
+    // like the strip near its start (the left filler and the buttons share the gradient).
+    const fmx::TPointF at = lv->Display->LocalToAbsolute({0, Hh / 2});
+    const int y = int(at.Y), left = int(at.X), right = int(at.X + lv->Display->Width());
+    const fmx::TAlphaColor strip = shot.Pixel(left + 3, y);
+    EXPECT_NE(strip, 0xFFFFFFFFu);
+    int unlike = 0;
+    for (int x = left + 400; x < right - 1; ++x)
+      if (shot.Pixel(x, y) != strip && shot.Pixel(x + 1, y) != strip) ++unlike;  // button edges are one pixel
+    EXPECT_EQ(unlike, 0) << "window width " << width;
+  }
+}
+
 // Dark pixels (text) in a rectangle of a picture.
 int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
   int n = 0;
