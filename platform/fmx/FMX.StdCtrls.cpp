@@ -177,11 +177,21 @@ void TScrollBar::ThumbGeometry(float& start, float& length) const {
 }
 
 void TScrollBar::Paint(TCanvas& canvas) {
+  // A bar hidden by a thickness of 0 (as the list views hide theirs) shows nothing: its thumb,
+  // inset 2 pixels from both sides, would be a turned-over rectangle drawn across its edge.
+  if (Width() <= 0 || Height() <= 0) {
+    TControl::Paint(canvas);
+    return;
+  }
   Solid(canvas, LocalRect(), 0xFFEAEAEA);
   float start, length;
   ThumbGeometry(start, length);
   const TRectF thumb = FOrientation == TOrientation::Vertical ? TRectF(2, start, Width() - 2, start + length)
                                                               : TRectF(start, 2, start + length, Height() - 2);
+  if (thumb.Right <= thumb.Left || thumb.Bottom <= thumb.Top) {
+    TControl::Paint(canvas);
+    return;
+  }
   canvas.Fill.Kind = TBrushKind::Solid;
   canvas.Fill.Color = FThumbDrag ? 0xFF7A7A7A : 0xFFA6A6A6;
   canvas.FillRect(thumb, 2, 2, AllCorners, 1);

@@ -238,6 +238,65 @@ TEST(TextListDemo, HeaderStripFollowsTheListWhenTheWindowIsResized) {
   }
 }
 
+// A click on a row as the backend delivers it (with Shift held when asked).
+void ClickRow(TForm1& form, TTolvexItem* row, uint32_t shift = 0) {
+  const fmx::TPointF at = form.Tolvex1->Display->LocalToAbsolute({row->GetX() + 30, row->GetY() + 8});
+  for (ui::TEventKind kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    form.HandleEvent(ev);
+  }
+}
+
+void PressKey(TForm1& form, uint16_t key) {
+  ui::TInputEvent ev;
+  ev.Kind = ui::TEventKind::KeyDown;
+  ev.Key = key;
+  form.HandleEvent(ev);
+}
+
+// Pixels of the vertical scroll bar (its track and thumb colours) in the last pixel columns of the
+// list and the first ones right of it, below the header strip.
+int ScrollBarPixels(TForm1& form) {
+  TTolvex* lv = form.Tolvex1;
+  form.PaintNow();
+  fmx::TBitmap shot;
+  form.PaintTo(shot);
+  const fmx::TPointF at = lv->LocalToAbsolute({lv->Width() - 4, 0});
+  int bar = 0;
+  for (int y = int(at.Y) + 60; y < int(at.Y + lv->Height()) - 20; ++y)
+    for (int x = int(at.X); x < int(at.X) + 6; ++x) {
+      const fmx::TAlphaColor c = shot.Pixel(x, y);
+      bar += c == 0xFFEAEAEAu || c == 0xFFA6A6A6u;
+    }
+  return bar;
+}
+
+// The 76 rows need the vertical scroll bar; once the user has deleted enough of them for the rest
+// to fit, the list shows no scroll bar, not even a sliver of it at its right edge.
+TEST(TextListDemo, NoScrollBarOnceTheRowsFitInTheView) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  TTolvex* lv = form->Tolvex1;
+  form->Button1Click(form->Button1);
+  clock.Advance(76 * 15 + 2000);  // the demo's timer takes the rows in, one a tick, and they come to rest
+  ASSERT_EQ(lv->Items.Count(), 76);
+  EXPECT_TRUE(lv->ScrollBarVerticalVisible());
+  EXPECT_GT(ScrollBarPixels(*form), 100);
+  ClickRow(*form, lv->Items[0]);
+  ClickRow(*form, lv->Items[44], ui::sbShift);
+  ASSERT_EQ(lv->SelCount(), 45);
+  PressKey(*form, fmx::vk::Delete);
+  clock.Advance(2000);
+  ASSERT_EQ(lv->Items.Count(), 31);
+  EXPECT_FALSE(lv->ScrollBarVerticalVisible());
+  EXPECT_EQ(ScrollBarPixels(*form), 0);
+}
+
 // Dark pixels (text) in a rectangle of a picture.
 int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
   int n = 0;
