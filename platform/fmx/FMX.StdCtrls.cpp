@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fmx/FMX.Forms.hpp"
+#include "platform/fmx/FMX.Menus.hpp"
 
 namespace fmx {
 
@@ -569,8 +570,17 @@ void TComboBox::SetItemIndex(int value) {
 
 String TComboBox::Selected() const { return FItemIndex >= 0 && FItemIndex < Items.Count() ? Items[FItemIndex] : String(); }
 
+// A click opens the list of items under the box, the current one highlighted; choosing an entry
+// (a click on it, or the arrow keys and Enter) takes it, a press outside the list or Escape closes
+// it and changes nothing.
 void TComboBox::Click() {
-  if (Items.Count() > 0) SetItemIndex((FItemIndex + 1) % Items.Count());
+  if (TForm* form = Root(); form && Items.Count() > 0) {
+    std::vector<TPopupMenuEntry> entries;
+    for (int i = 0; i < Items.Count(); ++i)
+      entries.push_back({uint32_t(i + 1), [text = Items[i]](bool) { return text; }});
+    const uint32_t chosen = TrackPopupMenu(*form, LocalToAbsolute({0, Height()}), std::move(entries), FItemIndex);
+    if (chosen > 0) SetItemIndex(int(chosen) - 1);
+  }
   TControl::Click();
 }
 
