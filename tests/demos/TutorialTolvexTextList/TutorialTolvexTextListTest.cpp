@@ -388,4 +388,51 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
   EXPECT_EQ(lines.back(), "count 76");
 }
 
+// The demo in a real window driven by xdotool (pages.sh): with 152 rows, Page Down twice and Page
+// Up twice come back to the top, each Page Up about one view up as each Page Down went down; then
+// End, a Shift+click in the middle of the view and Delete: once the rows have gone, the view ends
+// at the last row left.
+TEST(TextListDemo, PagesAndDeletingAtTheEndInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/pages.sh";
+  std::string out;
+  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+                                       " " + testsupport::Quote(events),
+                                   &out, true);
+  const auto bytes = testsupport::ReadFile(events);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_EQ(run, 0) << out << report;
+  std::vector<int> tops;
+  int view = 0, last = 0, viewTop = 0;
+  std::string line;
+  for (char c : report) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    if (word == "top") tops.push_back(std::stoi(line.substr(space + 1)));
+    if (word == "view") view = std::stoi(line.substr(space + 1));
+    if (word == "last") last = std::stoi(line.substr(space + 1));
+    if (word == "row" && viewTop == 0) viewTop = std::stoi(line.substr(line.rfind(' ') + 1)) - 44;
+    line.clear();
+  }
+  // Page Down, Page Down, Page Up, Page Up, End, and the view's end after the delete.
+  ASSERT_EQ(tops.size(), 6u) << report;
+  const int height = view - viewTop;  // the rows' part of the view
+  EXPECT_GT(tops[0], height / 2);
+  EXPECT_GT(tops[1] - tops[0], height / 2);
+  EXPECT_NEAR(tops[2], tops[0], height / 4);  // one view back up
+  EXPECT_EQ(tops[3], 0);
+  EXPECT_LT(tops[5], tops[4]);
+  // The last row ends at the bottom of the view: within the spacing and margin below it.
+  EXPECT_LE(last, view);
+  EXPECT_GE(last, view - 8 - 10 - 2);
+}
+
 }  // namespace
