@@ -127,7 +127,6 @@ void TTolvex::KeepViewWithinRows(bool Scrolls) {
   if (FNoVerticalScrollBarChange || FRollView->AnimState != asFinished) return;
   const double end = Scrolls ? std::max(0.0, b->Max() - b->ViewportSize()) : 0.0;
   if (b->Value() > end) b->SetValue(end);
-  else if (!Scrolls) TopPosition = 0;
 }
 
 void TTolvex::ScrollBarVerticalNormalize() {
