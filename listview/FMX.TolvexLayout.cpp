@@ -51,7 +51,7 @@ void TTolvex::DisplayResize(TFmxObject*) {
     // The strip reaches the display's right edge: a filler button of another width is drawn anew
     // (the width writer leaves an accepted width undrawn).
     TTolvexColumn* filler = FColumnRightMargin.get();
-    if (filler->Layer && filler->Layer->Bitmap().Width() != int(std::lround(filler->Width()))) DrawColumnHeader(filler);
+    if (filler->Layer && filler->Layer->Bitmap().Width() != int(std::nearbyint(filler->Width()))) DrawColumnHeader(filler);
   }
   PlaceBorderFade();
 }
