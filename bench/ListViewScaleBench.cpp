@@ -2,7 +2,8 @@
 // multi-line text, a size text and a picture from the image list): intake, idle and forced
 // frames, a scroll step, a pointer move, a click that selects, Ctrl+A, a Shift range over all
 // rows, Clear (at once, with the delete animation, and asked to animate with the delete animation
-// off), freeing the control and the resident
+// off), a click, Ctrl+A and Delete with the display frames of the delete animation until the list
+// is empty (counter "Frames"), freeing the control and the resident
 // memory after intake (counter "RSS_MB"), and what a fast scroll pass leaves resident (counter
 // "PassMB").
 // Growth is what matters: compare the same benchmark at the three sizes of one run.
@@ -325,6 +326,25 @@ void BM_ClearWithoutDeleteAnimation(benchmark::State& state) {
   });
 }
 
+// A click on a row, Ctrl+A and Delete, as a user empties the list, then display frames 15 ms of the
+// clock apart (the demos' timer) until the delete animation has ended and the list is empty.
+// Counter "Frames": the frames it took (the animation lasts 800 ms, about 55 frames).
+template <class Scene, class Cache>
+void BM_SelectAllDelete(benchmark::State& state) {
+  int frames = 0;
+  TimeOnFreshScene<Scene, Cache>(state, [&](Scene& scene) {
+    scene.Click(kX, kRowY);
+    scene.SelectAll();
+    scene.Key(46, 0);
+    for (frames = 0; scene.LV->Items.Count() > 0 && frames < 100000; ++frames) {
+      scene.Clock.Advance(15);
+      scene.Frame(false);
+    }
+    if (scene.LV->Items.Count() > 0) state.SkipWithError("rows left after 100,000 frames");
+  });
+  state.counters["Frames"] = frames;
+}
+
 template <class Scene, class Cache>
 void BM_Free(benchmark::State& state) {
   TimeOnFreshScene<Scene, Cache>(state, [](Scene& scene) {
@@ -362,5 +382,7 @@ BULK(BM_Clear);
 BULK(BM_ClearAnimated);
 BOTH(BM_ClearWithoutDeleteAnimation);
 BULK(BM_Free);
+SCALE_BENCH(BM_SelectAllDelete, FmxScene, Warm);
+SCALE_BENCH(BM_SelectAllDelete, FmxScene, Cold)->Iterations(3);
 
 }  // namespace

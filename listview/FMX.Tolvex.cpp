@@ -883,7 +883,7 @@ void TTolvex::UpdateDisplay(bool Force) {
         allFinished = false;
         break;
       }
-    if (allFinished) return;
+    if (allFinished && FFadingUnseen.Empty()) return;
   }
   Display->BeginUpdate();
   try {
@@ -911,6 +911,7 @@ void TTolvex::StepRows() {
   if (all) FSteppedViewHeight = Display->Height();
   const int64_t now = ui::NowMs();
   const auto atRest = [](TTolvexItem* row) { return row->AnimState == asFinished; };
+  FRowsEndedDelete = false;
   lvshared::StepRowsNearView(
       Items, FFrameRows, all, RowsNearView(),
       [this, now, atRest](TTolvexItem* row, bool near) {
@@ -918,7 +919,36 @@ void TTolvex::StepRows() {
                                 atRest);
       },
       atRest);
+  EndUnseenFades(NowTime());
+  // Rows that ended their delete animation: every other row keeps its place as the start of its
+  // move to close the gap (once, however many rows ended), and the next frame frees them.
+  if (FRowsEndedDelete) {
+    FRowsEndedDelete = false;
+    StoreCurrentPositionOfItems(true);
+    FItemRepositionNeeded = true;
+  }
   ReleaseRowsAway();
+}
+
+// A row deleting far from the view with nothing drawn (its layers given back or never drawn, no
+// selection or hot-track layer) shows nothing while it fades.
+bool TTolvex::FadesUnseen(const TTolvexItem* Row) const {
+  return Row->AnimState == asDeleting && Row->LayersAway && !Row->Selection->Layer && !Row->HotTrackLayer &&
+         !RowNearView(Row);
+}
+
+// The rows of FFadingUnseen whose delete animation has run its time end it, as their fade would
+// have in a step; those that came near the view and ended there are only taken out.
+void TTolvex::EndUnseenFades(rtl::TDateTime Now) {
+  const int32_t duration = FAnimationOptions->DeleteAnimationDuration;
+  while (!FFadingUnseen.Empty()) {
+    TTolvexItem* row = FFadingUnseen.Front();
+    if (row->AnimState == asDeleting && AnimationProgress(row->AnimStart, duration, Now, true).G < 1) break;
+    FFadingUnseen.TakeFront();
+    if (row->AnimState != asDeleting) continue;
+    row->AnimState = asDeleted;
+    FRowsEndedDelete = true;
+  }
 }
 
 // Gives back the sub-item and selection layers (and a reloadable picture's pixels) of the rows
@@ -987,8 +1017,7 @@ void TTolvex::UpdateItemLayers(TTolvexItem* row, bool Force) {
     }
   }
   if (row->AnimState == asDeleted) {
-    StoreCurrentPositionOfItems(true);
-    FItemRepositionNeeded = true;
+    FRowsEndedDelete = true;  // StepRows keeps the other rows' places once after the walk
     return;
   }
   if (row->AnimState == asDeleting) return;
@@ -1070,7 +1099,16 @@ void TTolvex::RowHeightChanged(TTolvexItem* Item) {
   else if (i != Items.Count()) FRowLayout.Invalidate(0);
 }
 
-void TTolvex::RowNeedsFrames(TTolvexItem* Item) { FFrameRows.Add(Item); }
+void TTolvex::RowNeedsFrames(TTolvexItem* Item) {
+  // A row that starts its delete animation unseen waits for its end outside the frames' walk, so
+  // that deleting many rows far from the view costs no frame more than the rows in view cost.
+  if (FadesUnseen(Item)) {
+    FFrameRows.Remove(Item);
+    FFadingUnseen.Add(Item, ui::NowMs());
+    return;
+  }
+  FFrameRows.Add(Item);
+}
 
 std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {
   const double H = Display->Height();
@@ -1195,6 +1233,7 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
   FRowsAway.Remove(Item);
+  FFadingUnseen.Remove(Item);
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) {
     FHintItem = nullptr;
@@ -1246,14 +1285,16 @@ void TTolvex::Delete(int32_t Index) {
   if (FFramesHeld == 0) UpdateDisplay(true);
 }
 
+// The rows that ended their delete animation leave the list in one pass and are then freed from
+// the last to the first: many rows cost one pass, not a shift of the rows after each.
 void TTolvex::DeleteInvalidItems() {
-  for (int32_t i = Items.Count() - 1; i >= 0; --i) {
-    if (i >= Items.Count() || Items[i]->AnimState != asDeleted) continue;
-    const bool wasSelected = FSelected == Items[i];
-    FreeItemAt(i);
-    lvshared::MergeFreedBlocksNow(size_t(i));
-    if (wasSelected) SetSelected(nullptr);
+  const bool selectedGoes = FSelected && FSelected->AnimState == asDeleted;
+  auto gone = Items.ExtractIf([](const TTolvexItem* row) { return row->AnimState == asDeleted; });
+  for (size_t k = gone.size(); k-- > 0;) {
+    gone[k].reset();
+    lvshared::MergeFreedBlocksNow(k);
   }
+  if (selectedGoes) SetSelected(nullptr);
   ReIndexItems();
 }
 
@@ -1312,6 +1353,7 @@ void TTolvex::Clear(bool Animate) {
   } else {
     // Every row goes: forgetting them one by one in the set of live rows would only cost time.
     FLiveRows.Clear();
+    FFadingUnseen.Clear();
     Items.Clear([](const auto& rows, size_t i) {
       lvshared::PrefetchRowsAhead(int64_t(i), int64_t(rows.size()), 1, [&](int64_t k) { return rows[size_t(k)]; });
       lvshared::MergeFreedBlocksNow(i);

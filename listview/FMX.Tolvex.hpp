@@ -600,6 +600,16 @@ protected:
   lvshared::TRowQueue<TTolvexItem, &TTolvexItem::AwayTicket> FRowsAway;
   fmx::TTimer* FRowsAwayTimer = nullptr;
   void ReleaseRowsAway();
+  // Brings the vertical bar (and the view) back within the rows' range after it shrank.
+  void KeepViewWithinRows(bool Scrolls);
+  // Rows deleting far from the view with nothing drawn, in the order they began: no frame steps
+  // them (their fade shows nothing); each ends when its delete animation would (EndUnseenFades).
+  // One coming near the view meanwhile is stepped there like any other.
+  lvshared::TRowQueue<TTolvexItem, &TTolvexItem::FadeTicket> FFadingUnseen;
+  bool FadesUnseen(const TTolvexItem* Row) const;
+  void EndUnseenFades(rtl::TDateTime Now);
+  // A row ended its delete animation in this frame's walk: the others' places are kept once after it.
+  bool FRowsEndedDelete = false;
 };
 
 }  // namespace listview

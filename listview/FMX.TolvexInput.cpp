@@ -362,7 +362,10 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
     const float H = Display->Height();
     TTolvexItem* R;
     if (Key == fmx::vk::Prior) {
-      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() - H + float(FMarginVertical) + 1);
+      // The row at the top edge of the view, not wholly shown (the one whose top lies above the
+      // rows' area under the header): brought into view it goes to the bottom, so the view moves
+      // up about one view, as Page Down moves it down. (A probe one view higher moved it two.)
+      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() + float(FMarginVertical) - 1);
       if (!R) R = Items[0];
     } else {
       R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);

@@ -46,7 +46,13 @@ void TTolvex::DisplayResize(TFmxObject*) {
     UpdateDisplay(true);
     AdjustScrollBars();
   }
-  if (FColumnHeader->Visible()) SetRightFillerWidth();
+  if (FColumnHeader->Visible()) {
+    SetRightFillerWidth();
+    // The strip reaches the display's right edge: a filler button of another width is drawn anew
+    // (the width writer leaves an accepted width undrawn).
+    TTolvexColumn* filler = FColumnRightMargin.get();
+    if (filler->Layer && filler->Layer->Bitmap().Width() != int(std::nearbyint(filler->Width()))) DrawColumnHeader(filler);
+  }
   PlaceBorderFade();
 }
 
@@ -82,6 +88,7 @@ void TTolvex::AdjustScrollBars() {
     TopPosition = 0;
     ScrollBarVertical->SetWidth(0);
   }
+  KeepViewWithinRows(float(FMarginVertical) + FItemTotalHeight > H);
   if (float(FMarginHorizontal) + FItemTotalWidth > W) {
     if (FScrollBarOptions->HorizontalVisible) {
       BottomPanel->SetHeight(17);
@@ -109,6 +116,17 @@ void TTolvex::AdjustScrollBars() {
   const bool corner = BottomPanel->Height() > 0 && ScrollBarVertical->Width() > 0;
   CornerPanel->SetVisible(corner);
   if (corner) CornerPanel->BringToFront();
+}
+
+// When the range shrank under the view (rows went, the display grew) the view ends at the last
+// row, or stands at the top when the rows fit, rather than keeping an offset past the rows (a
+// blank band below them, and a jump at the next wheel step). The bar's change moves the view.
+// A running roll ends within the range by itself.
+void TTolvex::KeepViewWithinRows(bool Scrolls) {
+  fmx::TScrollBar* b = ScrollBarVertical;
+  if (FNoVerticalScrollBarChange || FRollView->AnimState != asFinished) return;
+  const double end = Scrolls ? std::max(0.0, b->Max() - b->ViewportSize()) : 0.0;
+  if (b->Value() > end) b->SetValue(end);
 }
 
 void TTolvex::ScrollBarVerticalNormalize() {

@@ -285,6 +285,8 @@ public:
   // Ticket in the list view's queue of rows gone far from the view that still hold their layers
   // (-1: outside).
   int64_t AwayTicket = -1;
+  // Ticket in the list view's queue of rows deleting far from the view without layers (-1: outside).
+  int64_t FadeTicket = -1;
   int32_t HeightOriginal = 0;
   int32_t HeightExpanded = 0;
   int32_t HeightPrevious = 0;

@@ -52,6 +52,8 @@ public:
   }
   void pop_back() { --FSize; }
   void clear() { FSize = 0; }
+  // Keeps the first Count slots (Count <= size()).
+  void truncate(size_t Count) { FSize = Count; }
   // Hands every slot to Other, which must be empty (its room is given back), and is empty afterwards.
   void MoveTo(TObjectSlotArray& Other) {
     if (Other.FData != Other.FInline) {
@@ -123,6 +125,30 @@ public:
   }
   // Frees the object at the position and removes the slot.
   void Delete(int index) { Extract(index).reset(); }
+  // Takes out, in one pass, every object for which Pred holds (the others keep their order) and
+  // hands them over in list order without freeing them: removing many objects costs one pass over
+  // the list, not a shift of the slots after each.
+  template <class TPred>
+  std::vector<std::unique_ptr<T>> ExtractIf(TPred Pred) {
+    size_t count = 0;
+    for (T* item : FItems)
+      if (Pred(item)) ++count;
+    std::vector<std::unique_ptr<T>> taken;
+    if (count == 0) return taken;
+    taken.reserve(count);  // the only step that may fail, before anything has moved
+    size_t kept = 0;
+    for (size_t i = 0; i < FItems.size(); ++i) {
+      T* item = FItems[i];
+      if (taken.size() < count && Pred(item)) {
+        if (taken.empty()) Changed(int(i));
+        taken.emplace_back(item);
+      } else {
+        FItems[kept++] = item;
+      }
+    }
+    FItems.truncate(kept);
+    return taken;
+  }
   // Puts `item` in the slot and frees the object that held it (after the slot changed hands).
   void Replace(int index, T* item) {
     std::unique_ptr<T> old(FItems[Check(index)]);

@@ -11,8 +11,10 @@
 //                                          left of its name and its bottom in window pixels),
 //                                          "view BOTTOM" and "ready"; then "selected NAME" (the
 //                                          anchor), "count N" (rows selected), "editing TEXT",
-//                                          "renamed OLD -> NEW" and "top N" (the view came to rest
-//                                          at a new scroll position N)
+//                                          "renamed OLD -> NEW", "top N" (the view came to rest
+//                                          at a new scroll position N), and "rows N" followed by
+//                                          "last BOTTOM" (the rows came to rest at a new count N;
+//                                          the bottom of the last row in window pixels)
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -50,8 +52,16 @@ public:
       Line("view " + std::to_string(int(FLV.Display->LocalToAbsolute({0, bottom}).Y)));
       Line("ready");
       FTop = int(FLV.ScrollBarVertical->Value());
+      FRows = FLV.Items.Count();
     }
     if (!FReady) return;
+    if (FLV.Items.Count() != FRows && FLV.RollView().AnimState == listview::asFinished &&
+        demos::RowsAtRest(FLV, false)) {
+      FRows = FLV.Items.Count();
+      const TTolvexItem* last = FLV.Items[FRows - 1];
+      Line("rows " + std::to_string(FRows));
+      Line("last " + std::to_string(int(FLV.Display->LocalToAbsolute({0, last->GetY() + float(last->Height)}).Y)));
+    }
     if (FLV.RollView().AnimState == listview::asFinished && int(FLV.ScrollBarVertical->Value()) != FTop) {
       FTop = int(FLV.ScrollBarVertical->Value());
       Line("top " + std::to_string(FTop));
@@ -75,7 +85,7 @@ private:
   std::string FFile;
   TTolvex& FLV;
   TTolvexItem* FAnchor = nullptr;
-  int FCount = 0, FTop = 0;
+  int FCount = 0, FTop = 0, FRows = 0;
   bool FReady = false, FEditing = false;
 };
 

@@ -24,8 +24,9 @@ bool Contains(const TControl* root, const TFmxObject* target) {
 
 }  // namespace
 
-TPopupMenuBox::TPopupMenuBox(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries)
-    : TControl(nullptr), FEntries(std::move(Entries)) {
+TPopupMenuBox::TPopupMenuBox(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries, int Highlighted)
+    : TControl(nullptr), FEntries(std::move(Entries)),
+      FHighlighted(Highlighted >= 0 && Highlighted < int(FEntries.size()) ? Highlighted : -1) {
   CanFocus = true;
   // Over the whole form, so that every press reaches the menu: outside the box it closes it.
   SetBounds(0, 0, Form.Width(), Form.Height());
@@ -124,10 +125,10 @@ void TPopupMenuBox::KeyDown(uint16_t& key, char16_t&, TShiftState) {
   key = 0;
 }
 
-uint32_t TrackPopupMenu(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries) {
+uint32_t TrackPopupMenu(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries, int Highlighted) {
   if (Entries.empty() || gActive) return 0;
   TControl* focused = Form.Focused();
-  auto* box = new TPopupMenuBox(Form, At, std::move(Entries));
+  auto* box = new TPopupMenuBox(Form, At, std::move(Entries), Highlighted);
   gActive = box;
   Form.SetFocused(box);
   Form.PaintNow();

@@ -22,7 +22,7 @@ struct TPopupMenuEntry {
 // The box on the form while a menu is open.
 class TPopupMenuBox : public TControl {
 public:
-  TPopupMenuBox(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries);
+  TPopupMenuBox(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries, int Highlighted = -1);
   static constexpr float EntryHeight = 24;
 
   // The box in form coordinates (inside the form), the entries and the highlighted one (-1: none).
@@ -53,8 +53,9 @@ private:
 
 // Shows a popup menu with its top-left corner at a point of the form (moved so that it stays inside
 // the form) and runs the form's events until an entry is chosen (its Id) or the menu is closed (0).
+// Highlighted is the entry highlighted at first (-1: none), where the arrow keys start.
 // A headless form with no input pending closes the menu: nobody is there to answer it.
-uint32_t TrackPopupMenu(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries);
+uint32_t TrackPopupMenu(TForm& Form, TPointF At, std::vector<TPopupMenuEntry> Entries, int Highlighted = -1);
 // The menu open on a form, or null.
 TPopupMenuBox* ActivePopupMenu();
 // Called with the box each time a menu has opened and painted once (a program may take a picture).

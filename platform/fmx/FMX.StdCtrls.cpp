@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fmx/FMX.Forms.hpp"
+#include "platform/fmx/FMX.Menus.hpp"
 
 namespace fmx {
 
@@ -177,11 +178,21 @@ void TScrollBar::ThumbGeometry(float& start, float& length) const {
 }
 
 void TScrollBar::Paint(TCanvas& canvas) {
+  // A bar hidden by a thickness of 0 (as the list views hide theirs) shows nothing: its thumb,
+  // inset 2 pixels from both sides, would be a turned-over rectangle drawn across its edge.
+  if (Width() <= 0 || Height() <= 0) {
+    TControl::Paint(canvas);
+    return;
+  }
   Solid(canvas, LocalRect(), 0xFFEAEAEA);
   float start, length;
   ThumbGeometry(start, length);
   const TRectF thumb = FOrientation == TOrientation::Vertical ? TRectF(2, start, Width() - 2, start + length)
                                                               : TRectF(start, 2, start + length, Height() - 2);
+  if (thumb.Right <= thumb.Left || thumb.Bottom <= thumb.Top) {
+    TControl::Paint(canvas);
+    return;
+  }
   canvas.Fill.Kind = TBrushKind::Solid;
   canvas.Fill.Color = FThumbDrag ? 0xFF7A7A7A : 0xFFA6A6A6;
   canvas.FillRect(thumb, 2, 2, AllCorners, 1);
@@ -559,8 +570,17 @@ void TComboBox::SetItemIndex(int value) {
 
 String TComboBox::Selected() const { return FItemIndex >= 0 && FItemIndex < Items.Count() ? Items[FItemIndex] : String(); }
 
+// A click opens the list of items under the box, the current one highlighted; choosing an entry
+// (a click on it, or the arrow keys and Enter) takes it, a press outside the list or Escape closes
+// it and changes nothing.
 void TComboBox::Click() {
-  if (Items.Count() > 0) SetItemIndex((FItemIndex + 1) % Items.Count());
+  if (TForm* form = Root(); form && Items.Count() > 0) {
+    std::vector<TPopupMenuEntry> entries;
+    for (int i = 0; i < Items.Count(); ++i)
+      entries.push_back({uint32_t(i + 1), [text = Items[i]](bool) { return text; }});
+    const uint32_t chosen = TrackPopupMenu(*form, LocalToAbsolute({0, Height()}), std::move(entries), FItemIndex);
+    if (chosen > 0) SetItemIndex(int(chosen) - 1);
+  }
   TControl::Click();
 }
 

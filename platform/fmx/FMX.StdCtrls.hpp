@@ -205,7 +205,8 @@ public:
   void Paint(TCanvas& canvas) override;
 };
 
-// A choice among items. A click or the arrow keys step through them.
+// A choice among items. A click opens the list of items to choose from; the arrow keys step
+// through them.
 class TComboBox : public TControl {
 public:
   explicit TComboBox(TFmxObject* AOwner);

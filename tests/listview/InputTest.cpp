@@ -324,6 +324,104 @@ TEST_F(RowsTest, PageDownRightAfterHomeTakesTheBottomOfTheViewHomeRollsTo) {
   EXPECT_EQ(SelectedRows(), std::set<int>{int((probe - 10) / 48)});
 }
 
+struct EndDeleteCase {
+  const char* Name;
+  int Rows;        // in the list
+  int ShiftClick;  // the row Shift+clicked after End: it and the rows after it go
+};
+
+class EndDelete : public RowsTest, public ::testing::WithParamInterface<EndDeleteCase> {};
+
+// End, Shift+click a row in view, Delete: once the rows have gone the view ends at the last row
+// (its offset within the new range; at the top when the rows left fit in it), and a wheel step
+// moves it one step from there.
+TEST_P(EndDelete, TheViewEndsAtTheLastRowLeft) {
+  const EndDeleteCase& c = GetParam();
+  FillNumbered(c.Rows);
+  ClickRow(0);
+  Key(fmx::vk::End);
+  RunFrames(1000);
+  const float top = LV->TopPosition;
+  ASSERT_GT(top, 0) << c.Name;
+  ClickAt(RowX, RowY(c.ShiftClick) - top, ui::sbShift);
+  ASSERT_EQ(LV->SelCount(), c.Rows - c.ShiftClick) << c.Name;
+  Key(fmx::vk::Delete);
+  RunFrames(2500);
+  ASSERT_EQ(LV->Items.Count(), c.ShiftClick) << c.Name;
+  const float H = LV->Display->Height();
+  const float content = 10.0f + 48.0f * float(c.ShiftClick) + 10.0f;  // margins, rows of 40 and 8
+  const float end = std::max(0.0f, content - H);
+  EXPECT_EQ(LV->TopPosition, end) << c.Name;
+  EXPECT_EQ(LV->ScrollBarVertical->Value(), end) << c.Name;
+  // The last row stands at the bottom of the view, every row where the layout puts it.
+  TTolvexItemText* last = LV->Items[c.ShiftClick - 1]->TextItems[0];
+  ASSERT_TRUE(last->Layer) << c.Name;
+  EXPECT_EQ(last->GetY(), LV->Items[0]->TextItems[0]->GetY() + 48.0f * float(c.ShiftClick - 1)) << c.Name;
+  EXPECT_EQ(LV->Items[c.ShiftClick - 1]->GetY() + 40 + 8 + 10, end > 0 ? H : content) << c.Name;  // spacing, margin
+  for (auto* row : LV->Items) {
+    TTolvexItemText* t = row->TextItems[0];
+    if (t->Layer) {
+      EXPECT_EQ(t->Layer->Y(), t->GetY()) << c.Name;
+    }
+  }
+  // The wheel: down stays at the end, up goes one twelfth of the view up (or nowhere when the
+  // rows fit).
+  Wheel(-1);
+  RunFrames(100);
+  EXPECT_EQ(LV->TopPosition, end) << c.Name;
+  Wheel(1);
+  RunFrames(100);
+  EXPECT_EQ(LV->TopPosition, std::max(0.0f, end - H / 12)) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndDelete,
+                         ::testing::Values(EndDeleteCase{"rows left still scroll", 30, 26},
+                                           EndDeleteCase{"rows left fit in the view", 14, 7}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct PageCase {
+  const char* Name;
+  bool Header;
+  float ViewHeight;
+};
+
+class PageKeys : public RowsTest, public ::testing::WithParamInterface<PageCase> {};
+
+// Three Page Downs from the top and three Page Ups: each key moves the view about one view (more
+// than half of it, at most all of it and the header's strip), and each Page Up comes back near
+// where the Page Down before it started. (The view heights are ones where the row at the bottom
+// is shown in part, so that Page Down moves.)
+TEST_P(PageKeys, PageUpMovesOneViewBackAsPageDownMovedDown) {
+  const PageCase& c = GetParam();
+  FillNumbered(60);
+  LV->SetBounds(0, 0, float(Width), c.ViewHeight);
+  LV->Realign();
+  if (c.Header) LV->ColumnHeader().SetVisible(true);
+  LV->SetFocus();
+  Key(fmx::vk::Home);
+  RunFrames(1000);
+  std::vector<float> tops{LV->TopPosition};
+  for (uint16_t key : {fmx::vk::Next, fmx::vk::Next, fmx::vk::Next, fmx::vk::Prior, fmx::vk::Prior, fmx::vk::Prior}) {
+    Key(key);
+    RunFrames(1000);
+    tops.push_back(LV->TopPosition);
+  }
+  const float H = LV->Display->Height(), Hh = LV->GetColumnHeaderHeight();
+  ASSERT_EQ(tops[0], 0) << c.Name;
+  for (size_t k = 1; k < tops.size() - 1; ++k) {
+    EXPECT_GT(std::abs(tops[k] - tops[k - 1]), H / 2) << c.Name << " key " << k;
+    EXPECT_LE(std::abs(tops[k] - tops[k - 1]), H + Hh) << c.Name << " key " << k;
+  }
+  EXPECT_NEAR(tops[4], tops[2], H / 4) << c.Name;
+  EXPECT_NEAR(tops[5], tops[1], H / 4) << c.Name;
+  EXPECT_EQ(tops[6], 0) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageKeys,
+                         ::testing::Values(PageCase{"no header", false, 420}, PageCase{"header", true, 440},
+                                           PageCase{"header, other height", true, 530}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
   row->Height = 40;

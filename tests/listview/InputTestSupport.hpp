@@ -2,6 +2,7 @@
 // 50 + 48 i from X 10 to 534) and pointer and key input injected through the form.
 #pragma once
 
+#include <cstdlib>
 #include <initializer_list>
 #include <set>
 #include <vector>
@@ -57,6 +58,24 @@ protected:
     ev.Kind = ui::TEventKind::Text;
     ev.Text = text;
     Form->HandleEvent(ev);
+  }
+  // Wheel notches at the display (negative: down), as a pointer sends them.
+  void Wheel(int notches) {
+    for (int k = 0; k < std::abs(notches); ++k) {
+      ui::TInputEvent ev;
+      ev.Kind = ui::TEventKind::Wheel;
+      ev.X = RowX;
+      ev.Y = 100;
+      ev.WheelDelta = notches < 0 ? -120 : 120;
+      Form->HandleEvent(ev);
+    }
+  }
+  // Display frames for `ms` milliseconds of the clock, 15 apart (the demos' timer).
+  void RunFrames(int ms) {
+    for (int t = 0; t < ms; t += 15) {
+      Advance(15);
+      LV->UpdateDisplay(false);
+    }
   }
   // A letter key as a window delivers it: the key (its upper-case code), then the lower-case
   // letter it types.

@@ -57,17 +57,6 @@ protected:
     Advance(1000);
     LV->UpdateDisplay(false);
   }
-  // Wheel notches at the display (negative: down), as a pointer sends them.
-  void Wheel(int notches) {
-    for (int k = 0; k < std::abs(notches); ++k) {
-      ui::TInputEvent ev;
-      ev.Kind = ui::TEventKind::Wheel;
-      ev.X = RowX;
-      ev.Y = 100;
-      ev.WheelDelta = notches < 0 ? -120 : 120;
-      Form->HandleEvent(ev);
-    }
-  }
   // Past the time rows gone far from the view keep their layers.
   void PastKeepTime() { Advance(lvshared::RowLayersKeepMs + lvshared::RowLayersReleaseStepMs); }
 };
@@ -144,6 +133,69 @@ TEST_F(ManyRowsTest, AFarRowLeavesAfterItsFade) {
   }
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(LV->Items.Count(), kRows - 1);
+}
+
+// Click, Ctrl+A and Delete: the frames of the delete animation step the rows near the view only
+// (a host's own delete animation is asked for those), and the list is empty when the animation
+// has run its time.
+TEST_F(ManyRowsTest, DeletingEveryRowStepsOnlyTheRowsNearTheView) {
+  std::set<const TTolvexItem*> stepped;
+  LV->AnimationOptions().DeleteAnimationType = aCustom;
+  LV->OnItemAnimation = [&](TFmxObject*, TTolvexItemData* d, rtl::TDateTime, bool reverse) {
+    if (reverse) stepped.insert(d->Row());  // the row's fading container ends it
+  };
+  ClickRow(0);
+  Key(65, ui::sbCtrl);
+  ASSERT_EQ(LV->SelCount(), kRows);
+  Key(fmx::vk::Delete);
+  const int duration = LV->AnimationOptions().DeleteAnimationDuration;
+  int frames = 0;
+  for (; frames < 200 && LV->Items.Count() > 0; ++frames) {
+    Advance(15);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(LV->Items.Count(), 0);
+  EXPECT_LE(frames, duration / 15 + 3);
+  EXPECT_GT(stepped.size(), 5u);
+  EXPECT_LT(stepped.size(), 80u);
+}
+
+// Rows deleted far from the view leave when their animation has run its time, together with the
+// rows in view deleted with them; one that the view reaches meanwhile is drawn fading, as far as
+// its animation has come.
+TEST_F(ManyRowsTest, RowsDeletedFarFromTheViewFadeWhenTheViewComesToThem) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TFmxObject*) { ++finished; };
+  for (int i : {2, 3})  // in view
+    LV->Items[i]->SetSelected(true);
+  for (int i = 200; i < 240; ++i) LV->Items[i]->SetSelected(true);
+  ASSERT_EQ(LV->SelCount(), 42);
+  LV->SetFocus();
+  Key(fmx::vk::Delete);
+  TTolvexItem* row = LV->Items[220];
+  ASSERT_FALSE(row->TextItems[0]->Layer);
+  Advance(400);
+  LV->ScrollBarVertical->SetValue(48.0 * 218);
+  ASSERT_TRUE(row->TextItems[0]->Layer);
+  EXPECT_GT(row->TextItems[0]->Layer->Opacity(), 0.05f);
+  EXPECT_LT(row->TextItems[0]->Layer->Opacity(), 0.95f);
+  LV->ScrollBarVertical->SetValue(0);
+  int frames = 0;
+  for (; frames < 100 && LV->Items.Count() == kRows; ++frames) {
+    Advance(15);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(LV->Items.Count(), kRows - 42);
+  EXPECT_EQ(finished, 1);
+  EXPECT_LE(frames, (LV->AnimationOptions().DeleteAnimationDuration - 400) / 15 + 2);
+  for (int i = 0; i < 10; ++i) {
+    Advance(100);
+    LV->UpdateDisplay(false);
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(LV->Items[2]->TextItems[0]->Text, u"Row 4");
+  EXPECT_EQ(LV->Items[198]->TextItems[0]->Text, u"Row 240");
+  ExpectViewAsPlaced();
 }
 
 // A row the wheel takes far from the view keeps its sub-item and selection layers for the keep

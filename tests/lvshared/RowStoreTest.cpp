@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -58,8 +59,10 @@ TEST(PointerSet, AnswersAsAPlainSetThroughAnyAdditionsAndRemovals) {
   }
 }
 
-// Adding, inserting, moving, taking out and freeing across the few slots kept inside the list and
-// the array it grows into: the order is a plain vector's, and every object is freed exactly once.
+// Adding, inserting, moving, taking out (one, or every object a test picks in one pass) and freeing
+// across the few slots kept inside the list and the array it grows into: the order is a plain
+// vector's, what is taken out comes in list order and is not freed by the list, the first changed
+// position is told, and every object is freed exactly once.
 TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
   int freed = 0, made = 0;
   {
@@ -67,7 +70,7 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
     std::vector<int> model;
     std::mt19937 rng(7);
     for (int step = 0; step < 3000; ++step) {
-      const unsigned op = rng() % 6;
+      const unsigned op = rng() % 7;
       const int n = list.Count();
       if (op <= 1 || n < 2) {
         list.Add(new Row(++made, &freed));
@@ -85,10 +88,32 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
         const int a = int(rng() % unsigned(n)), b = int(rng() % unsigned(n));
         list.Exchange(a, b);
         std::swap(model[size_t(a)], model[size_t(b)]);
-      } else {
+      } else if (op == 5) {
         const int at = int(rng() % unsigned(n));
         list.Delete(at);
         model.erase(model.begin() + at);
+      } else {
+        const int k = 2 + int(rng() % 5), r = int(rng() % unsigned(k));
+        const auto picked = [&](int id) { return id % k == r; };
+        std::vector<int> taken, kept;
+        int first = INT_MAX;
+        for (size_t i = 0; i < model.size(); ++i) {
+          if (picked(model[i])) {
+            taken.push_back(model[i]);
+            first = std::min(first, int(i));
+          } else {
+            kept.push_back(model[i]);
+          }
+        }
+        list.TakeFirstChanged();
+        const int before = freed;
+        auto out = list.ExtractIf([&](const Row* row) { return picked(row->Id); });
+        EXPECT_EQ(freed, before);
+        std::vector<int> outIds;
+        for (const auto& p : out) outIds.push_back(p->Id);
+        ASSERT_EQ(outIds, taken) << step;
+        EXPECT_EQ(list.TakeFirstChanged(), taken.empty() ? INT_MAX : first) << step;
+        model = kept;
       }
       ASSERT_EQ(list.Count(), int(model.size()));
       std::vector<int> ids;

@@ -203,6 +203,100 @@ TEST(TextListDemo, TimerTakesTheRowsInOneATick) {
   EXPECT_EQ(form->Tolvex1->InQueue->Count(), 66);
 }
 
+// A window resize as the backend delivers it.
+void ResizeWindow(TForm1& form, int width, int height) {
+  ui::TInputEvent ev;
+  ev.Kind = ui::TEventKind::Resize;
+  ev.Width = width;
+  ev.Height = height;
+  form.HandleEvent(ev);
+}
+
+// The window made wider and then narrower: the column-header strip follows the list's width, to
+// its right edge, as the list does.
+TEST(TextListDemo, HeaderStripFollowsTheListWhenTheWindowIsResized) {
+  auto form = NewForm();
+  TTolvex* lv = form->Tolvex1;
+  const float Hh = lv->GetColumnHeaderHeight();
+  ASSERT_GT(Hh, 0);
+  for (int width : {1600, 1100, 1263}) {
+    ResizeWindow(*form, width, 915);
+    ASSERT_FLOAT_EQ(lv->Width(), float(width - 14));
+    form->PaintNow();
+    fmx::TBitmap shot;
+    form->PaintTo(shot);
+    // The strip: every pixel of its middle line from the list's left to its right edge is drawn
+    // like the strip near its start (the left filler and the buttons share the gradient).
+    const fmx::TPointF at = lv->Display->LocalToAbsolute({0, Hh / 2});
+    const int y = int(at.Y), left = int(at.X), right = int(at.X + lv->Display->Width());
+    const fmx::TAlphaColor strip = shot.Pixel(left + 3, y);
+    EXPECT_NE(strip, 0xFFFFFFFFu);
+    int unlike = 0;
+    for (int x = left + 400; x < right - 1; ++x)
+      if (shot.Pixel(x, y) != strip && shot.Pixel(x + 1, y) != strip) ++unlike;  // button edges are one pixel
+    EXPECT_EQ(unlike, 0) << "window width " << width;
+  }
+}
+
+// A click on a row as the backend delivers it (with Shift held when asked).
+void ClickRow(TForm1& form, TTolvexItem* row, uint32_t shift = 0) {
+  const fmx::TPointF at = form.Tolvex1->Display->LocalToAbsolute({row->GetX() + 30, row->GetY() + 8});
+  for (ui::TEventKind kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    form.HandleEvent(ev);
+  }
+}
+
+void PressKey(TForm1& form, uint16_t key) {
+  ui::TInputEvent ev;
+  ev.Kind = ui::TEventKind::KeyDown;
+  ev.Key = key;
+  form.HandleEvent(ev);
+}
+
+// Pixels of the vertical scroll bar (its track and thumb colours) in the last pixel columns of the
+// list and the first ones right of it, below the header strip.
+int ScrollBarPixels(TForm1& form) {
+  TTolvex* lv = form.Tolvex1;
+  form.PaintNow();
+  fmx::TBitmap shot;
+  form.PaintTo(shot);
+  const fmx::TPointF at = lv->LocalToAbsolute({lv->Width() - 4, 0});
+  int bar = 0;
+  for (int y = int(at.Y) + 60; y < int(at.Y + lv->Height()) - 20; ++y)
+    for (int x = int(at.X); x < int(at.X) + 6; ++x) {
+      const fmx::TAlphaColor c = shot.Pixel(x, y);
+      bar += c == 0xFFEAEAEAu || c == 0xFFA6A6A6u;
+    }
+  return bar;
+}
+
+// The 76 rows need the vertical scroll bar; once the user has deleted enough of them for the rest
+// to fit, the list shows no scroll bar, not even a sliver of it at its right edge.
+TEST(TextListDemo, NoScrollBarOnceTheRowsFitInTheView) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  TTolvex* lv = form->Tolvex1;
+  form->Button1Click(form->Button1);
+  clock.Advance(76 * 15 + 2000);  // the demo's timer takes the rows in, one a tick, and they come to rest
+  ASSERT_EQ(lv->Items.Count(), 76);
+  EXPECT_TRUE(lv->ScrollBarVerticalVisible());
+  EXPECT_GT(ScrollBarPixels(*form), 100);
+  ClickRow(*form, lv->Items[0]);
+  ClickRow(*form, lv->Items[44], ui::sbShift);
+  ASSERT_EQ(lv->SelCount(), 45);
+  PressKey(*form, fmx::vk::Delete);
+  clock.Advance(2000);
+  ASSERT_EQ(lv->Items.Count(), 31);
+  EXPECT_FALSE(lv->ScrollBarVerticalVisible());
+  EXPECT_EQ(ScrollBarPixels(*form), 0);
+}
+
 // Dark pixels (text) in a rectangle of a picture.
 int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
   int n = 0;
@@ -292,6 +386,53 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
   EXPECT_NE(paged, "selected Item number #76");
   EXPECT_LT(at("selected Item number #7"), std::ptrdiff_t(lines.size()));
   EXPECT_EQ(lines.back(), "count 76");
+}
+
+// The demo in a real window driven by xdotool (pages.sh): with 152 rows, Page Down twice and Page
+// Up twice come back to the top, each Page Up about one view up as each Page Down went down; then
+// End, a Shift+click in the middle of the view and Delete: once the rows have gone, the view ends
+// at the last row left.
+TEST(TextListDemo, PagesAndDeletingAtTheEndInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/pages.sh";
+  std::string out;
+  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+                                       " " + testsupport::Quote(events),
+                                   &out, true);
+  const auto bytes = testsupport::ReadFile(events);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_EQ(run, 0) << out << report;
+  std::vector<int> tops;
+  int view = 0, last = 0, viewTop = 0;
+  std::string line;
+  for (char c : report) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    if (word == "top") tops.push_back(std::stoi(line.substr(space + 1)));
+    if (word == "view") view = std::stoi(line.substr(space + 1));
+    if (word == "last") last = std::stoi(line.substr(space + 1));
+    if (word == "row" && viewTop == 0) viewTop = std::stoi(line.substr(line.rfind(' ') + 1)) - 44;
+    line.clear();
+  }
+  // Page Down, Page Down, Page Up, Page Up, End, and the view's end after the delete.
+  ASSERT_EQ(tops.size(), 6u) << report;
+  const int height = view - viewTop;  // the rows' part of the view
+  EXPECT_GT(tops[0], height / 2);
+  EXPECT_GT(tops[1] - tops[0], height / 2);
+  EXPECT_NEAR(tops[2], tops[0], height / 4);  // one view back up
+  EXPECT_EQ(tops[3], 0);
+  EXPECT_LT(tops[5], tops[4]);
+  // The last row ends at the bottom of the view: within the spacing and margin below it.
+  EXPECT_LE(last, view);
+  EXPECT_GE(last, view - 8 - 10 - 2);
 }
 
 }  // namespace
