@@ -315,6 +315,11 @@ int TID3v1Tag::LoadFromMemory(const void* memoryAddress, int64_t memorySize) {
 
 // The track text a load of `block` gives: the track byte's number when the comment left room for it
 // (so "0" for a tag without a track number), else empty.
+uint8_t ID3v1TrackByteOf(const rtl::String& text) {
+  const int64_t number = rtl::StrToInt64Def(rtl::Trim(text.substr(0, text.find(u'/'))), 0);
+  return number >= 1 && number <= 255 ? uint8_t(number) : 0;
+}
+
 rtl::String TID3v1Tag::WrittenTrackString(const std::array<uint8_t, ID3V1TagSize>& block) {
   return block[125] == 0 ? rtl::IntToStr(block[126]) : rtl::String();
 }

@@ -60,6 +60,10 @@ public:
   rtl::String Data;
 };
 
+// The track byte for a track-number text: the number of "5" or "5/9"; a number the byte cannot hold
+// (outside 1 to 255) and a text that is no number give 0, no track.
+uint8_t ID3v1TrackByteOf(const rtl::String& text);
+
 class TID3v1Tag {
 public:
   TID3v1Tag();

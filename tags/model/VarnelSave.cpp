@@ -690,10 +690,7 @@ int TTags::SaveID3v1Tag(const String& fileName, rtl::TStream* stream) {
   if (t.Year.empty()) t.Year = GetTag(u"RELEASEDATE");
   if (t.Year.empty()) t.Year = GetTag(u"RECORDINGDATE");
   t.Comment = GetTag(u"COMMENT");
-  // The number of "5" or "5/9"; a number the track byte cannot hold (outside 1 to 255) is no track.
-  const String track = Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK");
-  const int64_t number = rtl::StrToInt64Def(rtl::Trim(track.substr(0, track.find(u'/'))), 0);
-  t.Track = number >= 1 && number <= 255 ? uint8_t(number) : 0;
+  t.Track = id3::ID3v1TrackByteOf(Exists(u"TRACKNUMBER") >= 0 ? GetTag(u"TRACKNUMBER") : GetTag(u"TRACK"));
   t.Genre = GetTag(u"GENRE");
   if (stream) {
     stream->SetPosition(0);
