@@ -946,8 +946,14 @@ public:
 
 std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path) {
   if (path.empty()) return nullptr;
-  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO or a device is refused after the open, never read from.
+  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<TReadStream>(fd);
 }
 
