@@ -376,6 +376,10 @@ TEST_P(AudioViewNotARegularFile, RowLoadRefusesItAtOnce) {
   List();
   TTolvexItem* r = Row("full.flac");
   ASSERT_NE(r, nullptr);
+  // The host decodes what it is asked about, as the demo does: it must not be asked about the node.
+  View->OnGetAudioAttributes = [](TTolvexAudios*, const String& f, TTolvexAudioAttributes&) {
+    if (A(f).find("odd.flac") != std::string::npos) ::_exit(3);
+  };
   const std::string path = testsupport::MakeNodeCase(Music, "odd.flac", c);
   ASSERT_FALSE(path.empty()) << "the node could not be made";
   const auto before = testsupport::NodeIdOf(path);
@@ -385,7 +389,7 @@ TEST_P(AudioViewNotARegularFile, RowLoadRefusesItAtOnce) {
     View->UpdateItem(r, pidl.get());
     return int32_t(added);
   });
-  ASSERT_TRUE(rows.has_value()) << "the row load blocked or crashed";
+  ASSERT_TRUE(rows.has_value()) << "the row load blocked, crashed or asked the host about the node";
   EXPECT_EQ(*rows, 0) << "the node got a row";
   EXPECT_EQ(testsupport::NodeIdOf(path), before) << "the node was replaced";
 }
