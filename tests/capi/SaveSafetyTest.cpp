@@ -102,7 +102,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 std::string Extension(const std::string& fixture) { return fixture.substr(fixture.rfind('.')); }
 
 // Files with two tag formats, where the first format written fits in place and the second must grow.
-const char* const kMergedFixtures[] = {"merged/id3v2_ape.mp3", "merged/id3_info.wav"};
+const char* const kMergedFixtures[] = {"merged/id3v2_ape.mp3", "merged/id3_info.wav", "merged/id3_info_rf64.wav"};
 
 // The fixtures' bytes, read once before a child gives up its rights (the checkout may not be
 // readable for the user it becomes).
@@ -266,25 +266,31 @@ int32_t FlatMergedSave(const std::string& path) {
 // The titles every tag of the file holds, as mutagen (ID3v2, APEv2) and a plain chunk walk (RIFF
 // INFO) read them, one "format=title" per line.
 std::string TitlesOf(const std::string& path) {
-  static const char* const script = R"(import sys, struct
+  static const char* const script = R"(import io, sys, struct
 from mutagen.id3 import ID3
 from mutagen.apev2 import APEv2
-from mutagen.wave import WAVE
 p = sys.argv[1]
 if p.endswith('.wav'):
-    print('ID3v2=' + str(WAVE(p).tags['TIT2']))
     d = open(p, 'rb').read()
-    i = 12
+    i, titles, datasize = 12, {}, None
     while i + 8 <= len(d):
         n, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+        if n == b'ds64':
+            datasize = struct.unpack('<Q', d[i + 16:i + 24])[0]
+        if n == b'data' and size == 0xFFFFFFFF:
+            size = datasize
+        if n == b'id3 ':
+            titles['ID3v2'] = str(ID3(io.BytesIO(d[i + 8:i + 8 + size]))['TIT2'])
         if n == b'LIST' and d[i + 8:i + 12] == b'INFO':
             j = i + 12
             while j + 8 <= i + 8 + size:
                 m, s = d[j:j + 4], struct.unpack('<I', d[j + 4:j + 8])[0]
                 if m == b'INAM':
-                    print('INFO=' + d[j + 8:j + 8 + s].split(b'\0')[0].decode('latin-1'))
+                    titles['INFO'] = d[j + 8:j + 8 + s].split(b'\0')[0].decode('latin-1')
                 j += 8 + s + (s & 1)
         i += 8 + size + (size & 1)
+    for k in ('ID3v2', 'INFO'):
+        print(k + '=' + titles.get(k, '(none)'))
 else:
     print('ID3v2=' + str(ID3(p)['TIT2']))
     print('APEv2=' + str(APEv2(p)['Title']))
