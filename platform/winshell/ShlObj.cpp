@@ -946,10 +946,12 @@ public:
 
 std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path) {
   if (path.empty()) return nullptr;
-  // Without waiting: a FIFO or a device is refused after the open, never read from.
+  // A FIFO, socket, device or folder is refused without being opened; one put in the file's place
+  // meanwhile is refused after the open, which does not wait for a writer.
+  struct stat st;
+  if (StatPath(PathToOS(path), st) && !S_ISREG(st.st_mode)) return nullptr;
   const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
