@@ -224,18 +224,14 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The formats an automatic save writes into `fileName`, in order: those loaded from this same file;
 // else the one its content shows (for WAVE and RF64 ID3v2, then the RIFF INFO list); else those its
-// extension calls for. An ID3v1 tag (loaded, or called for by the extension) is written last:
-// `id3v1` tells whether it is due.
+// extension calls for. An ID3v1 tag (loaded, or called for by the extension) is written last, when
+// `ID3v1` is set.
 struct TAutomaticPlan {
   std::vector<TTagType> Types;
   bool ID3v1 = false;
-  bool ByContent = false;  // chosen by the content (the ID3v2 attribute frames are dropped first)
+  bool DropID3v2AttributeFrames = false;  // ID3v2 chosen by the content: SEFC, SESC and TLEN go first
 };
 
 TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
@@ -254,17 +250,16 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
     }
   }
   if (!plan.Types.empty()) return plan;
-  const TAudioFileFormat format = DetectAudioFileFormat(fileName);
-  plan.ByContent = true;
-  switch (format) {
+  switch (DetectAudioFileFormat(fileName)) {
     case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: plan.Types = {ttAPEv2}; break;
     case affFLAC: case affOggFLAC: plan.Types = {ttFlac}; break;
     case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF: plan.Types = {ttID3v2}; break;
     case affWAV: case affRF64: plan.Types = {ttID3v2, ttWAV}; break;
     case affMP4: plan.Types = {ttMP4}; break;
     case affOpus: case affVorbis: case affTheora: plan.Types = {ttOpusVorbis}; break;
-    default: plan.ByContent = false; break;
+    default: break;
   }
+  plan.DropID3v2AttributeFrames = !plan.Types.empty() && plan.Types.front() == ttID3v2;
   if (!plan.Types.empty()) return plan;
   const uint16_t types = TagTypeFromFileName(fileName);
   for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA}) {
@@ -298,7 +293,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     save(tagType, fileName);
   } else {
     const TAutomaticPlan plan = PlanAutomaticSave(*this, fileName);
-    if (plan.ByContent) {
+    if (plan.DropID3v2AttributeFrames) {
       ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
       ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
       ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
@@ -311,25 +306,28 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       for (TTagType t : types)
         if (!save(t, fileName)) break;
     } else {
+      String copy;
       try {
         rtl::TSafeFileReplace replacement(fileName, u".tmp");
         {
           rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
           replacement.Stream().CopyFrom(source, source.Size());
         }
-        const String copy = replacement.TempFileName();
+        copy = replacement.TempFileName();
         bool all = true;
         for (TTagType t : types)
           if (!(all = save(t, copy))) break;
         if (all) replacement.Commit();
-        // The format objects that remember where they wrote name the file, not its copy.
-        if (MP4Tag->FileName == copy) MP4Tag->FileName = fileName;
-        if (ID3v1Tag->SourceFileName == copy) ID3v1Tag->SourceFileName = fileName;
-        if (WMATag->FileName == copy) WMATag->FileName = fileName;
       } catch (const rtl::Exception&) {
         result.Add(kWritingFailed);
       } catch (const std::bad_alloc&) {
         result.Add(kWritingFailed);
+      }
+      // The format objects that remember where they wrote name the file, not its copy.
+      if (!copy.empty()) {
+        if (MP4Tag->FileName == copy) MP4Tag->FileName = fileName;
+        if (ID3v1Tag->SourceFileName == copy) ID3v1Tag->SourceFileName = fileName;
+        if (WMATag->FileName == copy) WMATag->FileName = fileName;
       }
     }
   }
