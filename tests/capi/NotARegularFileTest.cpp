@@ -1,8 +1,8 @@
 // Names that are not regular files: every entry point that takes a file name (loading, saving and
-// removing for each format and merged, the tag model, the format query, pictures read from a file)
-// meets a FIFO, a socket, a character and a block device, a folder and a link to each. It answers
-// with its error at once, never waits for a writer, and leaves the node as it was: same kind, same
-// identity, nothing written beside it. Each call runs in a child process with a generous bound that
+// removing for each format and merged, the tag model, the format query, pictures read from a file
+// or written to one) meets a FIFO, a socket, a character and a block device, a folder and a link to
+// each. It answers with its error at once, never waits for a writer, and leaves the node as it was:
+// same kind, same identity, nothing written beside it. Each call runs in a child process with a generous bound that
 // only turns a hang into a failure.
 #include <gtest/gtest.h>
 
@@ -69,20 +69,40 @@ std::vector<TEntryPoint> EntryPoints() {
                         return r;
                       },
                       0, false});
-  for (int32_t type = VARNEL_TT_AUTOMATIC; type <= VARNEL_TT_WMA; ++type) {
+  for (int32_t type = VARNEL_TT_AUTOMATIC; type <= VARNEL_TT_MP4XTRA; ++type) {
     points.push_back({n("Varnel_Save", type), [type](const std::u16string& p) { return SaveWith(type, p, Varnel_Save); }, 0, false});
     points.push_back({n("Varnel_SaveEx", type), [type](const std::u16string& p) { return SaveWith(type, p, Varnel_SaveEx); }, 0, false});
-  }
-  for (int32_t type = VARNEL_TT_AUTOMATIC; type <= VARNEL_TT_WAV; ++type)
     points.push_back({n("Varnel_RemoveTag", type), [type](const std::u16string& p) { return Varnel_RemoveTag(p.c_str(), type); }, 0, false});
+  }
   points.push_back({"Varnel_GetAudioFormat", [](const std::u16string& p) { return Varnel_GetAudioFormat(p.c_str()); }, 0, true});
-  points.push_back({"Varnel_AddCoverArtFromFileAutomatic", [](const std::u16string& p) {
-                      const VarnelHandle h = LoadedHandle(VARNEL_TT_ID3V2);
-                      const int32_t r = Varnel_AddCoverArtFromFileAutomatic(h, VARNEL_TT_ID3V2, p.c_str(), u"Cover", u"", 3, 0);
-                      Varnel_Free(h);
-                      return r;
+  // Pictures read from a file name or written to one (the handle holds the fixture's APIC picture).
+  const auto withCover = [](const std::function<int32_t(VarnelHandle)>& call) {
+    const VarnelHandle h = Varnel_Create();
+    Varnel_Load(h, U(Fixture("id3v2/ffmpeg_v23_apic.mp3")).c_str(), VARNEL_TT_AUTOMATIC, -1);
+    const int32_t r = Varnel_CoverArtCount(h, VARNEL_TT_ID3V2) == 1 ? call(h) : INT32_MIN + 1;
+    Varnel_Free(h);
+    return r;
+  };
+  points.push_back({"Varnel_AddCoverArtFromFileAutomatic", [withCover](const std::u16string& p) {
+                      return withCover([&](VarnelHandle h) {
+                        return Varnel_AddCoverArtFromFileAutomatic(h, VARNEL_TT_ID3V2, p.c_str(), u"Cover", u"", 3, 0);
+                      });
                     },
                     -1, true});
+  points.push_back({"Varnel_AddCoverArtFromFile", [withCover](const std::u16string& p) {
+                      return withCover([&](VarnelHandle h) { return Varnel_AddCoverArtFromFile(h, VARNEL_TT_ID3V2, p.c_str(), nullptr); });
+                    },
+                    0, true});
+  points.push_back({"Varnel_SetCoverArtFromFile", [withCover](const std::u16string& p) {
+                      return withCover([&](VarnelHandle h) {
+                        return Varnel_SetCoverArtFromFile(h, VARNEL_TT_ID3V2, 0, p.c_str(), VarnelCoverArt{});
+                      });
+                    },
+                    0, true});
+  points.push_back({"Varnel_GetCoverArtToFile", [withCover](const std::u16string& p) {
+                      return withCover([&](VarnelHandle h) { return Varnel_GetCoverArtToFile(h, VARNEL_TT_ID3V2, 0, p.c_str()); });
+                    },
+                    0, true});
   points.push_back({"TTags::LoadFromFile", [](const std::u16string& p) {
                       tags::model::TTags t;
                       return int32_t(t.LoadFromFile(p));
