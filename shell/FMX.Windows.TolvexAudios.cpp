@@ -253,7 +253,10 @@ std::vector<TTolvexAudios::TRowText> TTolvexAudios::RowTexts(TTolvexAudioData* A
   auto& P = *FItemAudioProperties;
   const TTags& tags = *AudioData->Tags;
   TTolvexAudioAttributes attrs;
-  if (OnGetAudioAttributes) OnGetAudioAttributes(this, AudioData->FileName, attrs);
+  // The host decodes the file for its attributes: it is asked only about a regular file, never
+  // about a FIFO (its decoder would wait for a writer), a device or a folder now under the row's name.
+  if (OnGetAudioAttributes && winshell::FileExists(AudioData->FileName))
+    OnGetAudioAttributes(this, AudioData->FileName, attrs);
   std::vector<TRowText> out;
   auto text = [&](const TTolvexFileItemTextProperties& p, String s) {
     if (p.Visible) out.push_back({&p, std::move(s)});

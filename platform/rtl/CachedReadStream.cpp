@@ -12,13 +12,19 @@ namespace rtl {
 
 std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_view fileName, TOpenResult& result) {
   result = orCannotOpen;
-  // Not blocking: a FIFO or device named here is refused below without waiting for a writer.
-  const int fd = ::open(FileNameToOS(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // A FIFO, socket, device or folder named here is refused without being opened; one put in the
+  // file's place meanwhile is refused after the open, which does not wait for a writer.
+  const std::string os = FileNameToOS(fileName);
+  struct stat st;
+  if (::stat(os.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    result = orNoFile;
+    return nullptr;
+  }
+  const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) result = orNoFile;
     return nullptr;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     result = orNoFile;
     ::close(fd);

@@ -178,18 +178,53 @@ void THandleStream::Sync() {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+
+// Only a regular file (or a link to one) is ever opened by name: a FIFO would wait for a writer, a
+// device would be read or written as a file, and a folder holds no file's bytes. The name is asked
+// first, so that no such node is opened at all, and the opened handle again, so that a node put in
+// the file's place meanwhile is refused too. The open itself never waits (O_NONBLOCK, cleared again
+// on the regular file) and never makes a terminal ours.
+std::string NotARegularFile(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "Is a directory";
+  if (S_ISFIFO(st.st_mode)) return "Is a pipe";
+  if (S_ISSOCK(st.st_mode)) return "Is a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "Is a device";
+  return S_ISREG(st.st_mode) ? std::string() : "Is not a regular file";
+}
+
+// The handle of the regular file `os` opened with `flags`, or -1 with `why` set.
+int OpenRegularFile(const std::string& os, int flags, std::string& why) {
+  struct stat st;
+  if (::stat(os.c_str(), &st) == 0 && !(why = NotARegularFile(st)).empty()) return -1;
+  const int fd = ::open(os.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !(why = NotARegularFile(st)).empty() ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (why.empty()) why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
     : THandleStream(-1), FFileName(fileName) {
   const std::string os = FileNameToOS(fileName);
   int flags = O_CLOEXEC;
   int lock = LOCK_EX;
+  std::string why;
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     flags |= O_RDWR | O_CREAT;
     if (FileIsReadOnlyOS(os))
       throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". Access is denied");
-    FHandle = ::open(os.c_str(), flags, 0666);
-    if (FHandle < 0)
-      throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));
+    FHandle = OpenRegularFile(os, flags, why);
+    if (FHandle < 0) throw EFCreateError(u"Cannot create file \"" + String(fileName) + u"\". " + FromUtf8(why));
     if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0) {
       const int e = errno;
       ::close(FHandle);
@@ -207,15 +242,8 @@ TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
   // A read-only file refuses writers, whoever asks (the superuser's open would succeed).
   if (access != fmOpenRead && FileIsReadOnlyOS(os))
     throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". Access is denied");
-  FHandle = ::open(os.c_str(), flags);
-  if (FHandle < 0)
-    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". " + FromUtf8(std::strerror(errno)));
-  struct stat st;
-  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". Is a directory");
-  }
+  FHandle = OpenRegularFile(os, flags, why);
+  if (FHandle < 0) throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". " + FromUtf8(why));
   if (share != fmShareDenyNone && ::flock(FHandle, lock | LOCK_NB) != 0) {
     ::close(FHandle);
     FHandle = -1;

@@ -109,6 +109,8 @@ protected:
 // A file opened by name. Sharing is kept with advisory locks (flock) taken without waiting, so two
 // openers that may not share the file conflict with EFOpenError: readers that deny writers share a
 // lock; writers and exclusive openers take it alone. fmCreate creates or truncates and is exclusive.
+// Only a regular file (or a link to one) is opened: a FIFO, a socket, a device or a folder of that
+// name raises EFOpenError (EFCreateError for fmCreate) at once, without being opened.
 class TFileStream : public THandleStream {
 public:
   TFileStream(std::u16string_view fileName, uint32_t mode);

@@ -54,6 +54,10 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   const bool exists = ::stat(target.c_str(), &st) == 0;
   // A file its owner protected is never replaced behind its back: the rename would succeed in any
   // folder we may write, whatever the file's own mode says.
+  // Only a regular file is rebuilt: a device, a FIFO, a socket or a folder in its place would be
+  // replaced by a plain file (or the rename would fail only at the end).
+  if (exists && !S_ISREG(st.st_mode))
+    throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It is not a regular file");
   if (exists && FileIsReadOnlyOS(target))
     throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. Access is denied");
   if (exists) {

@@ -19,7 +19,8 @@ public:
   // mode 0666 less the umask). `nameHint` is appended to the temporary name, which is
   // "<original><nameHint>.<random>", so a format's habitual temporary suffix stays recognisable
   // while no existing file is ever opened or overwritten. Raises EFOpenError when the original exists
-  // but may not be written (`FileIsReadOnly`), EFCreateError when no temporary file can be created.
+  // but is no regular file (a device, a FIFO, a socket, a folder) or may not be written
+  // (`FileIsReadOnly`), EFCreateError when no temporary file can be created.
   explicit TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint = u".tmp");
   ~TSafeFileReplace();
   TSafeFileReplace(const TSafeFileReplace&) = delete;

@@ -946,8 +946,16 @@ public:
 
 std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path) {
   if (path.empty()) return nullptr;
-  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC);
+  // A FIFO, socket, device or folder is refused without being opened; one put in the file's place
+  // meanwhile is refused after the open, which does not wait for a writer.
+  struct stat st;
+  if (StatPath(PathToOS(path), st) && !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = OpenPath(PathToOS(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<TReadStream>(fd);
 }
 

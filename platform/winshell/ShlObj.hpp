@@ -265,8 +265,8 @@ bool FileExists(const String& path);
 bool DirectoryExists(const String& path);
 // The size of what a path names (links followed); -1 when it is no regular file.
 int64_t FileSizeOf(const String& path);
-// A read-only stream over a file opened by its raw name bytes (closed with the stream); null when
-// it cannot be opened.
+// A read-only stream over a regular file opened by its raw name bytes (closed with the stream); null
+// when it cannot be opened or is no regular file (a FIFO, a device, a folder, a socket).
 std::unique_ptr<rtl::THandleStream> OpenFileForReading(const String& path);
 
 }  // namespace winshell

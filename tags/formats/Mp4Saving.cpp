@@ -499,6 +499,8 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
 
 int RemoveMP4TagFromFile(std::u16string_view FileName, bool KeepPadding, uint32_t PaddingToWrite) {
   if (!FileExists(FileName)) return MP4_FILE_ERROR;
+  // An empty file holds no MP4 tag to remove: writing the empty tag would create a whole skeleton.
+  if (FileSizeByName(FileName) == 0) return MP4_NOT_MP4;
   TMP4Tag tag;
   tag.PaddingToWrite = PaddingToWrite;
   return tag.SaveToFile(FileName, KeepPadding, MP4DefaultMemoryLimit);

@@ -42,17 +42,24 @@ const TRemover* RemoverOf(TTagType type) {
 
 VarnelResultCode Converted(const TRemover& r, int code) { return code == 0 ? VARNEL_SUCCESS : r.Convert(code); }
 
+// The codes of a remover that found the file but could not open it for writing (5, 14) or could not
+// write or replace it (7).
+bool CouldNotWrite(VarnelResultCode code) { return code == 5 || code == 7 || code == 14; }
+
 }  // namespace
 
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
   if (tagType == ttAutomatic) {
-    // The removers' codes are not looked at; an exception is caught, the others still get their
-    // turn, and the answer is then 0xFFFF.
+    // A remover that finds nothing of its kind is no failure; one that could not open, write or
+    // replace the file (a read-only file, a file others hold, a full disk) is: the first such code
+    // is the answer, so that success means every tag found was removed. An exception is caught,
+    // the others still get their turn, and the answer is then 0xFFFF.
     VarnelResultCode result = VARNEL_SUCCESS;
     for (const TRemover& r : kRemovers) {
       try {
-        r.FromFile(fileName);
+        const VarnelResultCode code = Converted(r, r.FromFile(fileName));
+        if (result == VARNEL_SUCCESS && CouldNotWrite(code)) result = code;
       } catch (...) {
         result = VARNEL_ERROR_UNKNOWN;
       }

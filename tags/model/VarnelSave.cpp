@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
 
@@ -20,6 +23,9 @@ bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || 
 bool IsDiscName(const String& name) { return SameText(name, u"DISCNUMBER") || SameText(name, u"DISC"); }
 bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
 bool StartsWithBinary(const String& value) { return value.compare(0, 6, u"BINARY") == 0; }
+
+// The file or its temporary copy could not be created or written.
+constexpr VarnelResultCode kWritingFailed = 7;
 
 constexpr const char16_t* kITunesMean = u"com.apple.iTunes";
 constexpr int64_t kMP4MemoryLimit = 262144000;
@@ -497,74 +503,112 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
   return false;
 }
 
+// The formats an automatic save writes into `fileName`, in order: those loaded from this same file;
+// else the one its content shows (for WAVE and RF64 ID3v2, then the RIFF INFO list); else those its
+// extension calls for. An ID3v1 tag (loaded, or called for by the extension) is written last, when
+// `ID3v1` is set.
+struct TAutomaticPlan {
+  std::vector<TTagType> Types;
+  bool ID3v1 = false;
+  bool DropID3v2AttributeFrames = false;  // ID3v2 chosen by the content: SEFC, SESC and TLEN go first
+};
+
+TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
+  TAutomaticPlan plan;
+  if (!tags.FileName.empty() && SameFileName(fileName, tags.FileName)) {
+    const bool loaded[] = {tags.APEv2Tag->Loaded, tags.FlacTag->Loaded,   tags.ID3v1Tag->Loaded,
+                           tags.ID3v2Tag->Loaded, tags.MP4Tag->Loaded(), tags.OggVorbisAndOpusTag->Loaded,
+                           tags.WAVTag->Loaded,   tags.WMATag->Loaded};
+    const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA};
+    for (size_t i = 0; i < std::size(order); ++i) {
+      if (!loaded[i]) continue;
+      if (order[i] == ttID3v1)
+        plan.ID3v1 = true;  // an ID3v1 tag alone does not count: the file also gets its main format
+      else
+        plan.Types.push_back(order[i]);
+    }
+  }
+  if (!plan.Types.empty()) return plan;
+  switch (DetectAudioFileFormat(fileName)) {
+    case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: plan.Types = {ttAPEv2}; break;
+    case affFLAC: case affOggFLAC: plan.Types = {ttFlac}; break;
+    case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF: plan.Types = {ttID3v2}; break;
+    case affWAV: case affRF64: plan.Types = {ttID3v2, ttWAV}; break;
+    case affMP4: plan.Types = {ttMP4}; break;
+    case affOpus: case affVorbis: case affTheora: plan.Types = {ttOpusVorbis}; break;
+    default: break;
+  }
+  plan.DropID3v2AttributeFrames = !plan.Types.empty() && plan.Types.front() == ttID3v2;
+  if (!plan.Types.empty()) return plan;
+  const uint16_t types = TagTypeFromFileName(fileName);
+  for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA}) {
+    if (!(types & (1u << t))) continue;
+    if (t == ttID3v1)
+      plan.ID3v1 = true;
+    else
+      plan.Types.push_back(t);
+  }
+  return plan;
+}
+
 }  // namespace
 
+// An automatic save writes every format its plan names, or none: the first saver that fails ends
+// the save and no other format is tried in its stead (a refused MP4 save must not become an APEv2
+// tag appended to the file). When more than one format is written into an existing file, they are
+// all written into one copy of it that replaces the file only when every saver succeeded, so a
+// failure half-way (a full disk, a folder we may not write) leaves the file as it was. A single
+// format keeps its own way of writing (in place where it can).
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
-  // ID3v1 is written in place, over the old block: in an automatic run it is written last and only
-  // when no other saver failed, so that a failed run leaves the file as it was.
-  bool anyFailed = false, id3v1Pending = false, finishing = false;
-  auto save = [&](TTagType type) {
-    if (type == ttID3v1 && tagType == ttAutomatic && !finishing) {
-      id3v1Pending = true;
-      return false;
-    }
+  auto save = [&](TTagType type, const String& target) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
-    if (!RunSaver(*this, type, fileName, true, nullptr, code)) return false;
+    if (!RunSaver(*this, type, target, true, nullptr, code)) return true;
     result.Add(code);
-    anyFailed = anyFailed || code != VARNEL_SUCCESS;
     return code == VARNEL_SUCCESS;
   };
-  if (tagType == ttAutomatic) {
-    bool saved = false;
-    if (!FileName.empty() && SameFileName(fileName, FileName)) {
-      const bool loaded[] = {APEv2Tag->Loaded, FlacTag->Loaded,   ID3v1Tag->Loaded, ID3v2Tag->Loaded,
-                             MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded, WMATag->Loaded};
-      const TTagType order[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA};
-      for (size_t i = 0; i < std::size(order); ++i) {
-        if (!loaded[i]) continue;
-        // An ID3v1 tag alone does not count as saved: the file also gets its main format.
-        if (save(order[i]) && order[i] != ttID3v1) saved = true;
-      }
-    }
-    if (!saved) {
-      const TAudioFileFormat format = DetectAudioFileFormat(fileName);
-      switch (format) {
-        case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack:
-          saved = save(ttAPEv2);
-          break;
-        case affFLAC: case affOggFLAC:
-          saved = save(ttFlac);
-          break;
-        case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF:
-        case affWAV: case affRF64: {
-          ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
-          ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
-          ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
-          saved = save(ttID3v2);
-          if (format == affWAV || format == affRF64) saved = save(ttWAV) || saved;
-          break;
-        }
-        case affMP4:
-          saved = save(ttMP4);
-          break;
-        case affOpus: case affVorbis: case affTheora:
-          saved = save(ttOpusVorbis);
-          break;
-        default:
-          break;
-      }
-    }
-    if (!saved) {
-      const uint16_t types = TagTypeFromFileName(fileName);
-      for (TTagType t : {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA})
-        if (types & (1u << t)) save(t);
-    }
-    finishing = true;
-    if (id3v1Pending && !anyFailed) save(ttID3v1);
+  if (tagType != ttAutomatic) {
+    save(tagType, fileName);
   } else {
-    save(tagType);
+    const TAutomaticPlan plan = PlanAutomaticSave(*this, fileName);
+    if (plan.DropID3v2AttributeFrames) {
+      ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
+      ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
+      ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
+    }
+    std::vector<TTagType> types = plan.Types;
+    if (plan.ID3v1) types.push_back(ttID3v1);
+    // A read-only file is refused by every saver before anything is written; no copy is needed.
+    const bool together = types.size() > 1 && rtl::FileExists(fileName) && !rtl::FileIsReadOnly(fileName);
+    if (!together) {
+      for (TTagType t : types)
+        if (!save(t, fileName)) break;
+    } else {
+      String copy;
+      try {
+        rtl::TSafeFileReplace replacement(fileName, u".tmp");
+        {
+          rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+          replacement.Stream().CopyFrom(source, source.Size());
+        }
+        copy = replacement.TempFileName();
+        bool all = true;
+        for (TTagType t : types)
+          if (!(all = save(t, copy))) break;
+        if (all) replacement.Commit();
+      } catch (const rtl::Exception&) {
+        result.Add(kWritingFailed);
+      } catch (const std::bad_alloc&) {
+        result.Add(kWritingFailed);
+      }
+      // The format objects that remember where they wrote name the file, not its copy.
+      if (!copy.empty()) {
+        if (MP4Tag->FileName == copy) MP4Tag->FileName = fileName;
+        if (ID3v1Tag->SourceFileName == copy) ID3v1Tag->SourceFileName = fileName;
+        if (WMATag->FileName == copy) WMATag->FileName = fileName;
+      }
+    }
   }
   if (PreserveFileDate) RestoreFileTime(fileName, before);
   return result.Result();

@@ -3,9 +3,12 @@
 // pool, folders, renaming, and the released cover bytes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,5 +394,42 @@ TEST_F(AudioView, ThemesAndColumns) {
     EXPECT_EQ(P.ChannelCount.Y, 133);
   }
 }
+
+// Names that are not regular files (a FIFO, a socket, a device, a folder, a link to one): the row
+// load answers at once without a row, and a row read again under such a name (a change
+// notification) neither waits for a writer nor touches the node. Each load runs in a child process
+// whose bound only turns a hang into a failure.
+class AudioViewNotARegularFile : public AudioView, public ::testing::WithParamInterface<testsupport::TNodeCase> {};
+
+TEST_P(AudioViewNotARegularFile, RowLoadRefusesItAtOnce) {
+  const testsupport::TNodeCase& c = GetParam();
+  const bool device = c.Kind == testsupport::TNodeKind::CharDevice || c.Kind == testsupport::TNodeKind::BlockDevice;
+  if (device && ::geteuid() != 0) GTEST_SKIP() << "making device nodes needs the superuser";
+  View->SetMultiThreadedAudioLoading(false);
+  List();
+  TTolvexItem* r = Row("full.flac");
+  ASSERT_NE(r, nullptr);
+  // The host decodes what it is asked about, as the demo does: it must not be asked about the node.
+  View->OnGetAudioAttributes = [](TTolvexAudios*, const String& f, TTolvexAudioAttributes&) {
+    if (A(f).find("odd.flac") != std::string::npos) ::_exit(3);
+  };
+  const std::string path = testsupport::MakeNodeCase(Music, "odd.flac", c);
+  ASSERT_FALSE(path.empty()) << "the node could not be made";
+  const auto before = testsupport::NodeIdOf(path);
+  const std::optional<int32_t> rows = testsupport::RunInChildWithin([&] {
+    const bool added = View->AddItem(U(path), u"odd.flac", 0, View->CurrentListingID, nullptr);
+    PItemIDList pidl = PathToPIDL(U(path));
+    View->UpdateItem(r, pidl.get());
+    return int32_t(added);
+  });
+  ASSERT_TRUE(rows.has_value()) << "the row load blocked, crashed or asked the host about the node";
+  EXPECT_EQ(*rows, 0) << "the node got a row";
+  EXPECT_EQ(testsupport::NodeIdOf(path), before) << "the node was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AudioViewNotARegularFile, ::testing::ValuesIn(testsupport::NodeCases()),
+                         [](const ::testing::TestParamInfo<testsupport::TNodeCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace

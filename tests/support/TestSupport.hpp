@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/rtl/SysUtils.hpp"
@@ -53,6 +57,38 @@ int RunPython(const std::string& script, const std::string& arg, std::string* ou
 // The MD5 of a file's decoded audio streams as ffmpeg prints it ("MD5=..."); empty when it cannot
 // be decoded.
 std::string AudioMd5(const std::string& path);
+
+// Names that are not regular files, as a user may hand them to anything that takes a file name.
+enum class TNodeKind { Fifo, Socket, CharDevice, BlockDevice, Folder };
+struct TNodeCase {
+  const char* Name;
+  TNodeKind Kind;
+  bool ThroughLink;  // the name is a symbolic link to the node
+};
+// Every kind, plain and through a link.
+const std::vector<TNodeCase>& NodeCases();
+// Makes the node at `path`: the character device is the null device's numbers, the block device
+// one of a number no driver claims (opening it fails). Devices need the superuser; false when the
+// node cannot be made.
+bool MakeNode(TNodeKind kind, const std::string& path);
+// Makes the case's node as `dir`/`name` (and, through a link, the node beside it as `name`.node);
+// answers the name to hand over, empty when it cannot be made.
+std::string MakeNodeCase(const std::string& dir, const std::string& name, const TNodeCase& c);
+// What a name is: the kind and identity of what it leads to (links followed).
+struct TNodeId {
+  mode_t Type = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  dev_t RDevice = 0;
+  bool operator==(const TNodeId&) const = default;
+};
+std::optional<TNodeId> NodeIdOf(const std::string& path);
+// How tests print them.
+void PrintTo(const TNodeCase& c, std::ostream* os);
+void PrintTo(const TNodeId& id, std::ostream* os);
+// Runs `body` in a child process and answers what it returned, or nothing when the child did not
+// answer within `seconds` (it is then killed) or died. The bound only turns a hang into a failure.
+std::optional<int32_t> RunInChildWithin(const std::function<int32_t()>& body, int seconds = 10);
 
 inline std::u16string U(const std::string& utf8) { return rtl::FromUtf8(utf8); }
 inline std::string S(const std::u16string& text) { return rtl::ToUtf8(text); }

@@ -228,7 +228,7 @@ TEST(VarnelSaveAutomatic, AnotherFileGoesByContentAndAnUnknownOneGetsAnApeTag) {
   EXPECT_EQ(S(ape.ReadFrameByNameAsText(u"TITLE")), "Copied");
 }
 
-TEST(VarnelSaveAutomatic, AFailureFollowedByASuccessIsReported) {
+TEST(VarnelSaveAutomatic, AFailureEndsTheSaveWithTheFileAsItWas) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "model/plain.mp3");
   {
@@ -241,11 +241,14 @@ TEST(VarnelSaveAutomatic, AFailureFollowedByASuccessIsReported) {
   ASSERT_EQ(t.LoadFromFile(U(path)), 0);
   ASSERT_TRUE(t.APEv2Tag->Loaded);
   // A value shown for binary items is never written as APEv2 text, so the APEv2 saver is left with
-  // no item (its code 2, our 3); the ID3v2 tag chosen by content is then written.
+  // no item (its code 2, our 3). That failure is the answer, and no other format is written in the
+  // loaded one's stead (the content would call for ID3v2): the file stays as it was.
   ASSERT_TRUE(t.Delete(u"TITLE"));
   t.SetTag(u"TITLE", u"BINARY 12");
+  const Bytes before = ReadFile(path);
   EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 3);
-  EXPECT_EQ(Id3Versions(path), "|BINARY 12");
+  EXPECT_EQ(Id3Versions(path), "|");
+  EXPECT_TRUE(ReadFile(path) == before);
 }
 
 TEST(VarnelSaveAutomatic, NoSaverGives0xFFFFAndTheDateIsSetBackEvenThen) {
