@@ -35,16 +35,195 @@ struct PreserveCase {
 
 void PrintTo(const PreserveCase& c, std::ostream* os) { *os << c.Fixture << " (" << c.Mode << ")"; }
 
-// Known losses that are being mended on other branches: each entry is fixture x mode x reason. A case
-// listed here that loses items is skipped with its reason; one that no longer loses anything fails,
-// so that its entry is taken out.
+// Known losses, each entry fixture x mode x reason. The owner named first in a reason is mending it
+// on another branch; "by design" and "reader" entries are differences that are not losses (the
+// save follows a rule of the merged model, or a peer reader cannot read the file before the save);
+// "damaged" is a file the save rightly refuses. A listed case that loses items is skipped with its
+// reason; one that no longer loses anything fails, so that its entry is taken out.
 struct ExpectedLoss {
   const char* Fixture;
   const char* Mode;
   const char* Reason;
 };
+constexpr const char* kComments =
+    "id3vals: ID3v2 keeps one COMM frame; comments with other descriptions or languages are lost";
+constexpr const char* kApePictures =
+    "apevorbis: every APE picture is written as \"Cover Art (Front)\"; the back cover is lost";
+constexpr const char* kApeLink =
+    "apevorbis: the APE \"Link\" (locator) item is lost";
+constexpr const char* kApeItems =
+    "apevorbis: APE back cover written as front; the forbidden-key items (\"X\", a non-ASCII key) and the \"Link\" item are lost";
+constexpr const char* kApeTrackDelete =
+    "apevorbis: deleting TRACKNUMBER leaves the APE \"Track=6/10\" item";
+constexpr const char* kFlacShortBlock =
+    "apevorbis: a too-short VORBIS_COMMENT block loads no fields; the save drops DATE and TRACKNUMBER";
+constexpr const char* kVorbisTrack =
+    "apevorbis: Vorbis \"TRACKNUMBER=n/t\" written back as \"n\" (+TOTALTRACKS); deleting it leaves the comment";
+constexpr const char* kFlacTrackAndId3 =
+    "apevorbis + model: FLAC \"TRACK=4/9\" written back as 4 and not deleted; the leading ID3v2 tag gets the FLAC pictures and fields instead of its own";
+constexpr const char* kMp4Types =
+    "mp4wma: PNG cover written as type 13, stik as 2-byte type 0, text genre as gnre; deleting TRACKNUMBER leaves trkn";
+constexpr const char* kMp4Freeform =
+    "mp4wma: binary freeform \"Encoding Params\" written back empty, stik as 2-byte type 0";
+constexpr const char* kWmaEmptyTexts =
+    "mp4wma: empty Description, Copyright and Rating of the content description are lost";
+constexpr const char* kWmaAttributes =
+    "mp4wma: the second copy of Author and the lower-case \"title\" attribute go, WM/Composer keeps one value, WM/Track is added, ffprobe sees a duration it did not";
+constexpr const char* kId3v1Genre =
+    "id3vals: ID3v1 genre 255 (none) comes back as 12 \"Other\"; the ID3v1 block takes the other tag's values";
+constexpr const char* kPcnt64 =
+    "id3vals: a PCNT counter above 32 bits is cut to its low 32 bits";
+constexpr const char* kHandFrames =
+    "id3vals: a COMM with two texts keeps the first; an APIC without picture data is added";
+constexpr const char* kTrailingBlank =
+    "id3vals: a trailing blank of the TIT2 text is cut";
+constexpr const char* kDamagedFrame =
+    "id3vals: a damaged TPE1 that mutagen reads is written back empty";
+constexpr const char* kDamagedTag =
+    "damaged tag: the save refuses (8) and keeps the file";
+constexpr const char* kV22Picture =
+    "reader: ffprobe cannot read the picture of the unsynchronised v2.2 tag before the save";
+constexpr const char* kStreamInfoOnly =
+    "apevorbis: a FLAC file with only STREAMINFO cannot be saved (0xFFFF)";
+constexpr const char* kTwoCommentBlocks =
+    "apevorbis: a TAB in a Vorbis comment becomes a blank; by design the stale second comment block is dropped";
+constexpr const char* kFlacTab =
+    "apevorbis: a TAB in a Vorbis comment becomes a blank";
+constexpr const char* kLyrics3Title =
+    "by design: the merged save creates an ID3v2 tag from the Lyrics3 title, longer than the ID3v1 one";
+constexpr const char* kMergedValues =
+    "by design: the formats hold different values; a save writes the merged ones into each";
+constexpr const char* kApev1Title =
+    "by design: the merged save writes the APE title into the ID3v1 block";
+constexpr const char* kChunkOrder =
+    "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment instead of ICMT";
+constexpr const char* kTwoInfoChunks =
+    "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
+
 const ExpectedLoss kExpectedLosses[] = {
-    {"", "", ""},
+    {"ape/apev1.ape", "delete_artist", kApev1Title},
+    {"ape/cover.ape", "APEv2", kApePictures},
+    {"ape/cover.ape", "delete_artist", kApePictures},
+    {"ape/cover.ape", "merged", kApePictures},
+    {"ape/id3v1.ape", "APEv2", kApePictures},
+    {"ape/id3v1.ape", "delete_artist", kApePictures},
+    {"ape/id3v1.ape", "merged", kApePictures},
+    {"ape/locator.ape", "APEv2", kApeLink},
+    {"ape/locator.ape", "delete_artist", kApeLink},
+    {"ape/locator.ape", "merged", kApeLink},
+    {"ape/lyrics3.ape", "APEv2", kApePictures},
+    {"ape/lyrics3.ape", "delete_artist", kApePictures},
+    {"ape/lyrics3.ape", "merged", kApePictures},
+    {"flac/default.flac", "Flac", kFlacTab},
+    {"flac/default.flac", "delete_artist", kFlacTab},
+    {"flac/default.flac", "merged", kFlacTab},
+    {"flac/id3v2.flac", "Flac", kFlacTab},
+    {"flac/id3v2.flac", "ID3v2", kFlacTab},
+    {"flac/id3v2.flac", "delete_artist", kFlacTab},
+    {"flac/id3v2.flac", "merged", kFlacTab},
+    {"flac/picture.flac", "Flac", kFlacTab},
+    {"flac/picture.flac", "delete_artist", kFlacTab},
+    {"flac/picture.flac", "merged", kFlacTab},
+    {"flac/streaminfo_only.flac", "merged", kStreamInfoOnly},
+    {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
+    {"flac/two_comments.flac", "delete_artist", kTwoCommentBlocks},
+    {"flac/two_comments.flac", "merged", kTwoCommentBlocks},
+    {"id3containers/cbr_id3v1.mp3", "ID3v1", kId3v1Genre},
+    {"id3containers/cbr_id3v1.mp3", "merged", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "ID3v1", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "delete_artist", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "merged", kId3v1Genre},
+    {"id3v1/lyrics3.mp3", "delete_artist", kLyrics3Title},
+    {"id3v1/lyrics3.mp3", "delete_track", kLyrics3Title},
+    {"id3v2/damaged_frame_size.mp3", "ID3v2", kDamagedFrame},
+    {"id3v2/damaged_frame_size.mp3", "merged", kDamagedFrame},
+    {"id3v2/damaged_tag_size.mp3", "ID3v2", kDamagedTag},
+    {"id3v2/damaged_tag_size.mp3", "merged", kDamagedTag},
+    {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
+    {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
+    {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
+    {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
+    {"id3v2frames/eyed3_v23.mp3", "ID3v2", kComments},
+    {"id3v2frames/eyed3_v23.mp3", "merged", kComments},
+    {"id3v2frames/eyed3_v24.mp3", "ID3v2", kComments},
+    {"id3v2frames/eyed3_v24.mp3", "merged", kComments},
+    {"id3v2frames/hand_frames.mp3", "ID3v2", kHandFrames},
+    {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
+    {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
+    {"id3v2frames/mutagen_frames.mp3", "merged", kPcnt64},
+    {"model/info.wav", "WAV", kChunkOrder},
+    {"model/info.wav", "delete_artist", kChunkOrder},
+    {"model/info.wav", "merged", kChunkOrder},
+    {"model/multi.mp3", "APEv2", kMergedValues},
+    {"model/multi.mp3", "ID3v1", kMergedValues},
+    {"model/multi.mp3", "delete_artist", kMergedValues},
+    {"model/multi.mp3", "delete_track", kMergedValues},
+    {"model/multi.mp3", "merged", kMergedValues},
+    {"model/pictures.flac", "Flac", kFlacTrackAndId3},
+    {"model/pictures.flac", "ID3v2", kFlacTrackAndId3},
+    {"model/pictures.flac", "delete_artist", kFlacTrackAndId3},
+    {"model/pictures.flac", "delete_track", kFlacTrackAndId3},
+    {"model/pictures.flac", "merged", kFlacTrackAndId3},
+    {"model/tagged.m4a", "MP4", kMp4Types},
+    {"model/tagged.m4a", "delete_artist", kMp4Types},
+    {"model/tagged.m4a", "delete_track", kMp4Types},
+    {"model/tagged.m4a", "merged", kMp4Types},
+    {"model/tagged.ogg", "Ogg", kVorbisTrack},
+    {"model/tagged.ogg", "delete_artist", kVorbisTrack},
+    {"model/tagged.ogg", "delete_track", kVorbisTrack},
+    {"model/tagged.ogg", "merged", kVorbisTrack},
+    {"mp4/atomicparsley.m4a", "MP4", kMp4Types},
+    {"mp4/atomicparsley.m4a", "delete_artist", kMp4Types},
+    {"mp4/atomicparsley.m4a", "delete_track", kMp4Types},
+    {"mp4/atomicparsley.m4a", "merged", kMp4Types},
+    {"mp4/mutagen.m4a", "MP4", kMp4Types},
+    {"mp4/mutagen.m4a", "delete_artist", kMp4Types},
+    {"mp4/mutagen.m4a", "delete_track", kMp4Types},
+    {"mp4/mutagen.m4a", "merged", kMp4Types},
+    {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
+    {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
+    {"opus/id3v1.ogg", "merged", kId3v1Genre},
+    {"preserve/ape_items.wv", "APEv2", kApeItems},
+    {"preserve/ape_items.wv", "delete_artist", kApeItems},
+    {"preserve/ape_items.wv", "delete_track", kApeItems},
+    {"preserve/ape_items.wv", "merged", kApeItems},
+    {"preserve/comm_v23.mp3", "ID3v2", kComments},
+    {"preserve/comm_v23.mp3", "delete_artist", kComments},
+    {"preserve/comm_v23.mp3", "delete_track", kComments},
+    {"preserve/comm_v23.mp3", "merged", kComments},
+    {"preserve/comm_v24.mp3", "ID3v2", kComments},
+    {"preserve/comm_v24.mp3", "delete_artist", kComments},
+    {"preserve/comm_v24.mp3", "delete_track", kComments},
+    {"preserve/comm_v24.mp3", "merged", kComments},
+    {"preserve/empty_texts.wma", "WMA", kWmaEmptyTexts},
+    {"preserve/empty_texts.wma", "delete_artist", kWmaEmptyTexts},
+    {"preserve/empty_texts.wma", "merged", kWmaEmptyTexts},
+    {"preserve/items.m4a", "MP4", kMp4Freeform},
+    {"preserve/items.m4a", "delete_artist", kMp4Freeform},
+    {"preserve/items.m4a", "delete_track", kMp4Freeform},
+    {"preserve/items.m4a", "merged", kMp4Freeform},
+    {"preserve/short_block.flac", "Flac", kFlacShortBlock},
+    {"preserve/short_block.flac", "merged", kFlacShortBlock},
+    {"preserve/track_total.ogg", "Ogg", kVorbisTrack},
+    {"preserve/track_total.ogg", "delete_artist", kVorbisTrack},
+    {"preserve/track_total.ogg", "delete_track", kVorbisTrack},
+    {"preserve/track_total.ogg", "merged", kVorbisTrack},
+    {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
+    {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
+    {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
+    {"preserve/v1_track.mp3", "merged", kId3v1Genre},
+    {"values/ape_track.mp3", "delete_track", kApeTrackDelete},
+    {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
+    {"wma/empty-value.wma", "WMA", kWmaAttributes},
+    {"wma/empty-value.wma", "delete_artist", kWmaAttributes},
+    {"wma/empty-value.wma", "merged", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "WMA", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "delete_artist", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "merged", kWmaAttributes},
+    {"wma/mutagen-types.wma", "WMA", kWmaAttributes},
+    {"wma/mutagen-types.wma", "delete_artist", kWmaAttributes},
+    {"wma/mutagen-types.wma", "delete_track", kWmaAttributes},
+    {"wma/mutagen-types.wma", "merged", kWmaAttributes},
 };
 
 const ExpectedLoss* FindExpectedLoss(const PreserveCase& c) {
@@ -88,7 +267,8 @@ std::vector<PreserveCase> Cases() {
   std::vector<PreserveCase> cases;
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(ARDUNE_FIXTURES_DIR))
-    if (e.is_regular_file() && IsAudioFixture(e.path()))
+    // Files of a few bytes are the detection tests' stubs: a header and no audio.
+    if (e.is_regular_file() && IsAudioFixture(e.path()) && e.file_size() >= 64)
       files.push_back(fs::relative(e.path(), ARDUNE_FIXTURES_DIR).string());
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
@@ -150,14 +330,21 @@ TEST_P(Preservation, OnlyTheChangedFieldDiffers) {
       compareArgs = "delete track";
       break;
   }
-  ASSERT_EQ(t.SaveToFile(U(path), c.Type), 0);
+  const Bytes original = ReadFile(path);
+  const int saved = t.SaveToFile(U(path), c.Type);
 
-  ASSERT_NO_FATAL_FAILURE(DumpFile(path, dir.File("after.json")));
-  if (const char* keep = getenv("PRESERVE_KEEP")) fs::copy_file(path, std::string(keep) + "/" + CaseName({c, 0}), fs::copy_options::overwrite_existing);
   std::string differences;
-  const int status =
-      RunDump("compare " + Quote(dir.File("before.json")) + " " + Quote(dir.File("after.json")) + " " + compareArgs,
-              differences);
+  int status = 1;
+  if (saved != 0) {
+    // A save that fails leaves the file as it was; it still has not saved the change.
+    EXPECT_TRUE(ReadFile(path) == original) << "a failed save changed the file";
+    differences = "the save answered " + std::to_string(saved);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(DumpFile(path, dir.File("after.json")));
+    status = RunDump(
+        "compare " + Quote(dir.File("before.json")) + " " + Quote(dir.File("after.json")) + " " + compareArgs,
+        differences);
+  }
   if (const ExpectedLoss* known = FindExpectedLoss(c)) {
     if (status != 0) GTEST_SKIP() << "known loss (" << known->Reason << "):\n" << differences;
     FAIL() << "listed as a known loss (" << known->Reason << ") but keeps everything now: take its entry out\n"

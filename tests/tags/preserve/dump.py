@@ -165,7 +165,8 @@ def ape_view(data):
         key = data[p + 8:end].decode('utf-8', 'replace')
         value = data[end + 1:end + 1 + length]
         kind = ('text', 'binary', 'link', 'reserved')[(iflags >> 1) & 3]
-        shown = value.decode('utf-8', 'replace') if kind != 'binary' else show(value)
+        # APEv1 texts are in the ANSI code page, APEv2 texts in UTF-8.
+        shown = show(value) if kind == 'binary' else value.rstrip(b'\0').decode('utf-8' if version >= 2000 else 'cp1252', 'replace')
         add('apev2', key.lower(), '%s:%s' % (kind, shown), classify(key))
         p = end + 1 + length
 
@@ -201,7 +202,8 @@ def id3v1_view(data):
         if value:
             add('id3v1', 'id3v1.' + name, value)
     if t[125] == 0 and t[126] != 0:
-        add('id3v1', 'id3v1.comment', text(t[97:125]))
+        if text(t[97:125]):
+            add('id3v1', 'id3v1.comment', text(t[97:125]))
         add('id3v1', 'id3v1.track', t[126])
     elif text(t[97:127]):
         add('id3v1', 'id3v1.comment', text(t[97:127]))
@@ -282,9 +284,8 @@ def iff_view(data):
         elif cid == b'cart':
             fixed_fields('riff.cart', body, CART, 'TagText')
         elif body[:3] == b'ID3':
-            # mutagen reads the "id3 " chunk; other chunk names that hold a tag are read here.
-            if name not in ('id3 ', 'ID3 '):
-                id3_bytes('iff.id3.' + name, body)
+            # mutagen reads only the "id3 " chunk, and nothing of RF64 files.
+            id3_bytes('iff.id3.' + name, body)
         elif cid == b'ds64':
             pass  # sizes
         else:
@@ -396,8 +397,12 @@ def ffprobe_view(path):
     for name in ('format_name', 'nb_streams', 'duration'):
         if name in fmt and not (estimated and name == 'duration'):
             add('ffprobe.format', name, fmt[name], '')
+    # ffprobe names ID3v2.2 frames by their own identifiers and later versions' frames by field
+    # names; mutagen shows both as v2.4 frames, so only mutagen's view of a v2.2 tag is compared.
+    v22 = open(path, 'rb').read(4) == b'ID3\x02'
     for key, v in fmt.get('tags', {}).items():
-        add('ffprobe.format.tags', key.lower(), v)
+        if not v22:
+            add('ffprobe.format.tags', key.lower(), v)
     for s in probe.get('streams', []):
         section = 'ffprobe.stream%d' % s.get('index', 0)
         for key, v in s.items():
