@@ -6,8 +6,12 @@
 // same. The readers run as separate processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -305,13 +309,31 @@ void DumpFile(const std::string& path, const std::string& json) {
   ASSERT_EQ(RunDump("dump " + Quote(path) + " " + Quote(json), out), 0) << out;
 }
 
+// What the readers see in a fixture before the save depends only on its bytes and on dump.py, so
+// the modes of one file share it: it is kept under the temporary folder, named by a hash of both.
+void DumpBefore(const std::string& path, const std::string& json) {
+  Bytes key = ReadFile(path);
+  const Bytes script = ReadFile(kDump);
+  key.insert(key.end(), script.begin(), script.end());
+  const size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const fs::path cache = fs::temp_directory_path() / ("ardune-preserve-" + std::to_string(::getuid()));
+  const fs::path kept = cache / (std::to_string(key.size()) + "-" + std::to_string(hash) + ".json");
+  std::error_code ec;
+  if (fs::copy_file(kept, json, fs::copy_options::overwrite_existing, ec)) return;
+  ASSERT_NO_FATAL_FAILURE(DumpFile(path, json));
+  // Written beside and renamed, so that cases running at the same time never read half a file.
+  fs::create_directories(cache, ec);
+  const fs::path part = kept.string() + "." + std::to_string(::getpid());
+  if (fs::copy_file(json, part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+}
+
 class Preservation : public ::testing::TestWithParam<PreserveCase> {};
 
 TEST_P(Preservation, OnlyTheChangedFieldDiffers) {
   const PreserveCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.Fixture);
-  ASSERT_NO_FATAL_FAILURE(DumpFile(path, dir.File("before.json")));
+  ASSERT_NO_FATAL_FAILURE(DumpBefore(path, dir.File("before.json")));
 
   TTags t;
   ASSERT_EQ(t.LoadFromFile(U(path)), 0);
