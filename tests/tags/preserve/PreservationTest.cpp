@@ -101,6 +101,8 @@ constexpr const char* kApev1Title =
     "by design: the merged save writes the APE title into the ID3v1 block";
 constexpr const char* kChunkOrder =
     "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment instead of ICMT";
+constexpr const char* kBroadcastTxxx =
+    "model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the saving rule for fields without a frame); by design the INFO title takes the ID3v2 one";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -191,6 +193,9 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/ape_items.wv", "delete_artist", kApeItems},
     {"preserve/ape_items.wv", "delete_track", kApeItems},
     {"preserve/ape_items.wv", "merged", kApeItems},
+    {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
+    {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
+    {"preserve/chunks.wav", "merged", kBroadcastTxxx},
     {"preserve/comm_v23.mp3", "ID3v2", kComments},
     {"preserve/comm_v23.mp3", "delete_artist", kComments},
     {"preserve/comm_v23.mp3", "delete_track", kComments},

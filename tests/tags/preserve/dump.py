@@ -45,7 +45,7 @@ def show(v):
 
 CLASSES = {
     'title': {'tit2', 'tt2', 'title', '\xa9nam', 'inam', 'id3v1.title', 'asf.title'},
-    'artist': {'tpe1', 'tp1', 'artist', '\xa9art', 'iart', 'author', 'id3v1.artist', 'asf.author'},
+    'artist': {'tpe1', 'tp1', 'artist', '\xa9art', 'iart', 'id3v1.artist', 'asf.author'},
     'track': {'trck', 'trk', 'tracknumber', 'track', 'trkn', 'itrk', 'iprt', 'wm/tracknumber', 'wm/track',
               'id3v1.track'},
     'total': {'totaltracks', 'tracktotal', 'txxx:totaltracks', 'txxx:tracktotal'},
@@ -114,7 +114,8 @@ def mutagen_view(path):
                 add('mutagen.mp4', key, show(v) + extra, classify(key.split(':')[-1] if key.startswith('----') else key))
     elif kind == 'ASFTags':
         for key, v in tags:
-            add('mutagen.asf', key, '%s:%s' % (type(v).__name__, show(v.value)))
+            add('mutagen.asf', key, '%s:%s' % (type(v).__name__, show(v.value)),
+                'artist' if key.lower() == 'author' else classify(key))
     elif hasattr(tags, 'vendor') or kind.startswith('VC') or 'Comment' in kind:
         # Vorbis comments: names are case-insensitive; values of one name keep their order.
         for key, v in tags:
