@@ -39,60 +39,68 @@ struct PreserveCase {
 
 void PrintTo(const PreserveCase& c, std::ostream* os) { *os << c.Fixture << " (" << c.Mode << ")"; }
 
-// Known losses, each entry fixture x mode x reason. The owner named first in a reason is mending it
-// on another branch; "by design" and "reader" entries are differences that are not losses (the
-// save follows a rule of the merged model, or a peer reader cannot read the file before the save);
-// "damaged" is a file the save rightly refuses. A listed case that loses items is skipped with its
-// reason; one that no longer loses anything fails, so that its entry is taken out.
+// Known losses, each entry fixture x mode x reason. "issue, <branch>": a loss the issue names, mended
+// on that branch; "new, <module>": a loss found here, for that module's owner; "by design" and
+// "reader": differences that are not losses (the save follows a rule of the merged model, or a peer
+// reader cannot read the file before the save); "damaged": a file the save rightly refuses. A listed
+// case that loses items is skipped with its reason; one that no longer loses anything fails, so that
+// its entry is taken out.
 struct ExpectedLoss {
   const char* Fixture;
   const char* Mode;
   const char* Reason;
 };
 constexpr const char* kComments =
-    "id3vals: ID3v2 keeps one COMM frame; comments with other descriptions or languages are lost";
+    "issue, id3vals: ID3v2 keeps one COMM frame; comments with other descriptions or languages are lost";
 constexpr const char* kApePictures =
-    "apevorbis: every APE picture is written as \"Cover Art (Front)\"; the back cover is lost";
+    "issue, apevorbis: every APE picture is written as \"Cover Art (Front)\"; the back cover is lost";
 constexpr const char* kApeLink =
-    "apevorbis: the APE \"Link\" (locator) item is lost";
+    "issue, apevorbis: the APE \"Link\" (locator) item is lost";
 constexpr const char* kApeItems =
-    "apevorbis: APE back cover written as front; the forbidden-key items (\"X\", a non-ASCII key) and the \"Link\" item are lost";
+    "issue, apevorbis: the back cover is written as a front one; the forbidden-key items (\"X\", a "
+    "non-ASCII key) and the \"Link\" item are lost";
 constexpr const char* kApeTrackDelete =
-    "apevorbis: deleting TRACKNUMBER leaves the APE \"Track=6/10\" item";
+    "issue, apevorbis: deleting TRACKNUMBER leaves the APE \"Track=6/10\" item";
 constexpr const char* kFlacShortBlock =
-    "apevorbis: a too-short VORBIS_COMMENT block loads no fields; the save drops DATE and TRACKNUMBER";
+    "issue, apevorbis: a too-short VORBIS_COMMENT block loads no fields; the save drops DATE and TRACKNUMBER";
 constexpr const char* kVorbisTrack =
-    "apevorbis: Vorbis \"TRACKNUMBER=n/t\" written back as \"n\" (+TOTALTRACKS); deleting it leaves the comment";
+    "issue, apevorbis: Vorbis \"TRACKNUMBER=n/t\" is written back as \"n\" (and TOTALTRACKS); deleting it "
+    "leaves the comment";
 constexpr const char* kFlacTrackAndId3 =
-    "apevorbis + model: FLAC \"TRACK=4/9\" written back as 4 and not deleted; the leading ID3v2 tag gets the FLAC pictures and fields instead of its own";
+    "issue, apevorbis: FLAC \"TRACK=4/9\" is written back as 4 and not deleted; new, tag model: the "
+    "leading ID3v2 tag gets the FLAC pictures and fields in place of its own";
 constexpr const char* kMp4Types =
-    "mp4wma: PNG cover written as type 13, stik as 2-byte type 0, text genre as gnre; deleting TRACKNUMBER leaves trkn";
+    "issue, mp4wma: a PNG cover is written as type 13, stik as a 2-byte type 0; new, MP4 module: a text "
+    "genre is written as gnre, deleting TRACKNUMBER leaves trkn";
 constexpr const char* kMp4Freeform =
-    "mp4wma: binary freeform \"Encoding Params\" written back empty, stik as 2-byte type 0";
+    "issue, mp4wma: the binary freeform \"Encoding Params\" is written back empty, stik as a 2-byte type 0";
 constexpr const char* kWmaEmptyTexts =
-    "mp4wma: empty Description, Copyright and Rating of the content description are lost";
+    "issue, mp4wma: empty Description, Copyright and Rating of the content description are lost";
 constexpr const char* kWmaAttributes =
-    "mp4wma: the second copy of Author and the lower-case \"title\" attribute go, WM/Composer keeps one value, WM/Track is added, ffprobe sees a duration it did not";
+    "new, WMA module: the second copy of Author and the lower-case \"title\" attribute go, WM/Composer "
+    "keeps one of two values, WM/Track is added, ffprobe sees a duration it did not";
 constexpr const char* kId3v1Genre =
-    "id3vals: ID3v1 genre 255 (none) comes back as 12 \"Other\"; the ID3v1 block takes the other tag's values";
+    "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
+    "merged values";
 constexpr const char* kPcnt64 =
-    "id3vals: a PCNT counter above 32 bits is cut to its low 32 bits";
+    "new, tag model (ID3v2 saver): a PCNT counter above 32 bits is cut to its low 32 bits";
 constexpr const char* kHandFrames =
-    "id3vals: a COMM with two texts keeps the first; an APIC without picture data is added";
+    "new, ID3v2: a COMM with two texts keeps the first; an APIC without picture data is added";
 constexpr const char* kTrailingBlank =
-    "id3vals: a trailing blank of the TIT2 text is cut";
+    "new, ID3v2 or tag model: a trailing blank of the TIT2 text is cut";
 constexpr const char* kDamagedFrame =
-    "id3vals: a damaged TPE1 that mutagen reads is written back empty";
+    "new, ID3v2: a damaged TPE1 that mutagen reads is written back empty";
 constexpr const char* kDamagedTag =
     "damaged tag: the save refuses (8) and keeps the file";
 constexpr const char* kV22Picture =
     "reader: ffprobe cannot read the picture of the unsynchronised v2.2 tag before the save";
 constexpr const char* kStreamInfoOnly =
-    "apevorbis: a FLAC file with only STREAMINFO cannot be saved (0xFFFF)";
+    "new, FLAC module: a file with only STREAMINFO cannot be saved (0xFFFF)";
 constexpr const char* kTwoCommentBlocks =
-    "apevorbis: a TAB in a Vorbis comment becomes a blank; by design the stale second comment block is dropped";
+    "new, FLAC module: a TAB in a comment becomes a blank; by design the stale second comment block "
+    "is dropped";
 constexpr const char* kFlacTab =
-    "apevorbis: a TAB in a Vorbis comment becomes a blank";
+    "new, FLAC module: a TAB in a comment becomes a blank";
 constexpr const char* kLyrics3Title =
     "by design: the merged save creates an ID3v2 tag from the Lyrics3 title, longer than the ID3v1 one";
 constexpr const char* kMergedValues =
@@ -100,9 +108,11 @@ constexpr const char* kMergedValues =
 constexpr const char* kApev1Title =
     "by design: the merged save writes the APE title into the ID3v1 block";
 constexpr const char* kChunkOrder =
-    "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment instead of ICMT";
+    "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment "
+    "instead of ICMT";
 constexpr const char* kBroadcastTxxx =
-    "model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the saving rule for fields without a frame); by design the INFO title takes the ID3v2 one";
+    "new, tag model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the "
+    "saving rule for fields without a frame); by design the INFO title takes the ID3v2 one";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -286,7 +296,8 @@ std::vector<PreserveCase> Cases() {
     cases.push_back({f, "merged", tags::model::ttAutomatic, TAction::SetTitle});
     for (const TSingleSave& s : kSingleSaves)
       if (s.Loaded(t)) cases.push_back({f, s.Mode, s.Type, TAction::SetTitle});
-    if (t.Exists(u"ARTIST") >= 0) cases.push_back({f, "delete_artist", tags::model::ttAutomatic, TAction::DeleteArtist});
+    if (t.Exists(u"ARTIST") >= 0)
+      cases.push_back({f, "delete_artist", tags::model::ttAutomatic, TAction::DeleteArtist});
     if (t.Exists(u"TRACKNUMBER") >= 0)
       cases.push_back({f, "delete_track", tags::model::ttAutomatic, TAction::DeleteTrack});
   }
@@ -320,7 +331,8 @@ void DumpBefore(const std::string& path, const std::string& json) {
   Bytes key = ReadFile(path);
   const Bytes script = ReadFile(kDump);
   key.insert(key.end(), script.begin(), script.end());
-  const size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const size_t hash =
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   const fs::path cache = fs::temp_directory_path() / ("ardune-preserve-" + std::to_string(::getuid()));
   const fs::path kept = cache / (std::to_string(key.size()) + "-" + std::to_string(hash) + ".json");
   std::error_code ec;

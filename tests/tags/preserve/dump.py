@@ -3,16 +3,18 @@
 # lists. Run with /usr/bin/python3 (the interpreter that has mutagen).
 #
 #   dump.py dump FILE OUT.json
+#   dump.py print FILE                                   the same items, one a line
 #   dump.py compare BEFORE.json AFTER.json title VALUE   only title items may differ; one shows VALUE
 #   dump.py compare BEFORE.json AFTER.json delete CLASS  only CLASS items may differ; none is left
 #
 # Every item is [section, key, value, class]. The sections are mutagen's view (stream information,
-# tags, FLAC pictures and other metadata blocks), mutagen's APEv2 reader, the raw ID3v1 block, the
-# raw IFF chunks of RIFF/RF64/AIFF files (LIST INFO items, bext and cart fields, every other chunk by
-# its bytes), the raw MP4 item atoms (data type, width and bytes of each value), the raw ASF content
-# description (present-but-empty texts included), ffprobe's format and streams, and the MD5 of the
-# decoded audio. The class names which common field an item carries (title, artist, track, total),
-# so that a change of one field may be allowed while everything else must stay.
+# tags, FLAC pictures and other metadata blocks), and raw views of what peers skip, rename or refuse:
+# APE items with any key, the ID3v1 block, a leading ID3v2 tag where mutagen reads none, the chunks of
+# RIFF/RF64/AIFF and DSDIFF files (LIST INFO items, bext and cart fields, ID3 chunks of any name,
+# every other chunk by its bytes), the MP4 item atoms (data type, width and bytes of each value), the
+# ASF content description (present-but-empty texts included); then ffprobe's format and streams and
+# the MD5 of the decoded audio. The class names the common field an item carries (title, artist,
+# track, total), so that a change of one field may be allowed while everything else must stay.
 import base64
 import hashlib
 import json
@@ -111,7 +113,8 @@ def mutagen_view(path):
                     extra = ' imageformat=%d' % v.imageformat
                 if hasattr(v, 'dataformat'):
                     extra = ' dataformat=%d version=%d' % (v.dataformat, v.version)
-                add('mutagen.mp4', key, show(v) + extra, classify(key.split(':')[-1] if key.startswith('----') else key))
+                field = key.split(':')[-1] if key.startswith('----') else key
+                add('mutagen.mp4', key, show(v) + extra, classify(field))
     elif kind == 'ASFTags':
         for key, v in tags:
             add('mutagen.asf', key, '%s:%s' % (type(v).__name__, show(v.value)),
@@ -167,7 +170,8 @@ def ape_view(data):
         value = data[end + 1:end + 1 + length]
         kind = ('text', 'binary', 'link', 'reserved')[(iflags >> 1) & 3]
         # APEv1 texts are in the ANSI code page, APEv2 texts in UTF-8.
-        shown = show(value) if kind == 'binary' else value.rstrip(b'\0').decode('utf-8' if version >= 2000 else 'cp1252', 'replace')
+        coding = 'utf-8' if version >= 2000 else 'cp1252'
+        shown = show(value) if kind == 'binary' else value.rstrip(b'\0').decode(coding, 'replace')
         add('apev2', key.lower(), '%s:%s' % (kind, shown), classify(key))
         p = end + 1 + length
 
