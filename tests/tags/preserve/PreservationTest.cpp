@@ -394,4 +394,14 @@ TEST_P(Preservation, OnlyTheChangedFieldDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Preservation, ::testing::ValuesIn(Cases()), CaseName);
 
+// An entry of the known losses whose fixture or mode is no longer in the table would hide nothing
+// and stay for ever.
+TEST(PreservationKnownLosses, EveryEntryNamesACaseOfTheTable) {
+  const std::vector<PreserveCase> cases = Cases();
+  for (const ExpectedLoss& e : kExpectedLosses)
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                            [&](const PreserveCase& c) { return c.Fixture == e.Fixture && c.Mode == e.Mode; }))
+        << e.Fixture << " (" << e.Mode << ")";
+}
+
 }  // namespace
