@@ -112,7 +112,7 @@ constexpr const char* kChunkOrder =
     "instead of ICMT";
 constexpr const char* kBroadcastTxxx =
     "new, tag model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the "
-    "saving rule for fields without a frame); by design the INFO title takes the ID3v2 one";
+    "saving rule for fields without a frame); in chunks.wav by design the INFO title then takes the ID3v2 one";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -140,6 +140,7 @@ const ExpectedLoss kExpectedLosses[] = {
     {"flac/picture.flac", "Flac", kFlacTab},
     {"flac/picture.flac", "delete_artist", kFlacTab},
     {"flac/picture.flac", "merged", kFlacTab},
+    {"flac/streaminfo_only.flac", "Flac", kStreamInfoOnly},
     {"flac/streaminfo_only.flac", "merged", kStreamInfoOnly},
     {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
     {"flac/two_comments.flac", "delete_artist", kTwoCommentBlocks},
@@ -167,6 +168,8 @@ const ExpectedLoss kExpectedLosses[] = {
     {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
     {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
     {"id3v2frames/mutagen_frames.mp3", "merged", kPcnt64},
+    {"model/bext.wav", "ID3v2", kBroadcastTxxx},
+    {"model/info.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "WAV", kChunkOrder},
     {"model/info.wav", "delete_artist", kChunkOrder},
     {"model/info.wav", "merged", kChunkOrder},
@@ -232,6 +235,8 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
     {"preserve/v1_track.mp3", "merged", kId3v1Genre},
     {"values/ape_track.mp3", "delete_track", kApeTrackDelete},
+    {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
+    {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
     {"wma/empty-value.wma", "WMA", kWmaAttributes},
     {"wma/empty-value.wma", "delete_artist", kWmaAttributes},
@@ -280,8 +285,8 @@ const TSingleSave kSingleSaves[] = {
     {"WMA", tags::model::ttWMA, [](const TTags& t) { return t.WMATag->Loaded; }},
 };
 
-// Every audio fixture x the merged save, each single-format save of a tag the file holds, and the
-// deletion of the artist and of the track number where the file has them.
+// Every audio fixture x the merged save, each single-format save of a tag the file holds or its name
+// calls for, and the deletion of the artist and of the track number where the file has them.
 std::vector<PreserveCase> Cases() {
   std::vector<PreserveCase> cases;
   std::vector<std::string> files;
@@ -294,8 +299,9 @@ std::vector<PreserveCase> Cases() {
     TTags t;
     if (t.LoadFromFile(U(Fixture(f))) != 0) continue;
     cases.push_back({f, "merged", tags::model::ttAutomatic, TAction::SetTitle});
+    const uint16_t named = tags::model::TagTypeFromFileName(U(f));
     for (const TSingleSave& s : kSingleSaves)
-      if (s.Loaded(t)) cases.push_back({f, s.Mode, s.Type, TAction::SetTitle});
+      if (s.Loaded(t) || (named & (1u << s.Type))) cases.push_back({f, s.Mode, s.Type, TAction::SetTitle});
     if (t.Exists(u"ARTIST") >= 0)
       cases.push_back({f, "delete_artist", tags::model::ttAutomatic, TAction::DeleteArtist});
     if (t.Exists(u"TRACKNUMBER") >= 0)

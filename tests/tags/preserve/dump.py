@@ -42,6 +42,8 @@ def show(v):
         return v
     if v is None or isinstance(v, (int, bool)):
         return repr(v)
+    if isinstance(getattr(v, 'text', None), str):
+        return v.text  # an ID3 time stamp
     return '%s(%s)' % (type(v).__name__, show(getattr(v, '__dict__', None) or str(v)))
 
 
@@ -262,8 +264,11 @@ def iff_view(data):
         return
     sizes = {}
     pos = start + 12
+    # Bytes behind the RIFF (FORM) size are no chunks: an APE or ID3v1 tag appended to the file.
+    declared = struct.unpack('<I' if little else '>I', head[4:8])[0]
+    end = len(data) if head[:4] == b'RF64' else min(len(data), start + 8 + declared)
     order = []
-    while pos + 8 <= len(data):
+    while pos + 8 <= end:
         cid = data[pos:pos + 4]
         size = struct.unpack('<I' if little else '>I', data[pos + 4:pos + 8])[0]
         if cid == b'ds64':
