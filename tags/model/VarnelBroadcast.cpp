@@ -46,15 +46,20 @@ constexpr auto Number(const char16_t* name) {
                                 [](Chunk& c) { (c.*Set)(Value(0)); }};
 }
 
+// A post timer as the field shows it: the usage, a blank and the value.
+String PostTimerText(const TCART& c, int index) {
+  formats::TCART_TIMER timer;
+  c.GetPostTimer(index, timer);
+  return timer.Usage + u" " + rtl::UIntToStr(timer.Value);
+}
+
 template <int Index>
 constexpr TBroadcastField<TCART> PostTimer(const char16_t* name) {
-  return {name,
-          [](const TCART& c) {
-            formats::TCART_TIMER timer;
-            c.GetPostTimer(Index, timer);
-            return timer.Usage + u" " + rtl::UIntToStr(timer.Value);
-          },
+  return {name, [](const TCART& c) { return PostTimerText(c, Index); },
           [](TCART& c, const String& v) {
+            // A text that reads back what the entry holds leaves its bytes alone: an unused entry
+            // (all zeros) would otherwise get a usage of four blanks.
+            if (v == PostTimerText(c, Index)) return;
             formats::TCART_TIMER timer;
             const size_t blank = v.find(u' ');
             timer.Usage = blank == String::npos ? String() : v.substr(0, blank);

@@ -1,0 +1,413 @@
+// A save keeps what the user did not change. For every audio fixture we hold, a copy is loaded, one
+// field is changed (the title) or deleted (the artist, the track number) and the copy is saved: through
+// the merged save (`SaveToFile` automatic) and through each single-format save that applies to the
+// file. mutagen, ffprobe and the raw block readers of dump.py then read the file before and after;
+// only the changed field may differ, pictures byte for byte, the audio stream and its decoded MD5 the
+// same. The readers run as separate processes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "tags/model/Varnel.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using tags::model::TTags;
+using tags::model::TTagType;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+constexpr const char* kNewTitle = "Preserved Title";
+
+// What a case does to the file.
+enum class TAction { SetTitle, DeleteArtist, DeleteTrack };
+
+struct PreserveCase {
+  std::string Fixture;  // under tests/fixtures
+  std::string Mode;     // "merged", a single format's name, "delete_artist" or "delete_track"
+  TTagType Type;        // the save
+  TAction Action;
+};
+
+void PrintTo(const PreserveCase& c, std::ostream* os) { *os << c.Fixture << " (" << c.Mode << ")"; }
+
+// Known losses, each entry fixture x mode x reason. "issue, <branch>": a loss the issue names, mended
+// on that branch; "new, <module>": a loss found here, for that module's owner; "by design" and
+// "reader": differences that are not losses (the save follows a rule of the merged model, or a peer
+// reader cannot read the file before the save); "damaged": a file the save rightly refuses. A listed
+// case that loses items is skipped with its reason; one that no longer loses anything fails, so that
+// its entry is taken out.
+struct ExpectedLoss {
+  const char* Fixture;
+  const char* Mode;
+  const char* Reason;
+};
+constexpr const char* kComments =
+    "issue, id3vals: ID3v2 keeps one COMM frame; comments with other descriptions or languages are lost";
+constexpr const char* kApePictures =
+    "issue, apevorbis: every APE picture is written as \"Cover Art (Front)\"; the back cover is lost";
+constexpr const char* kApeLink =
+    "issue, apevorbis: the APE \"Link\" (locator) item is lost";
+constexpr const char* kApeItems =
+    "issue, apevorbis: the back cover is written as a front one; the forbidden-key items (\"X\", a "
+    "non-ASCII key) and the \"Link\" item are lost";
+constexpr const char* kApeTrackDelete =
+    "issue, apevorbis: deleting TRACKNUMBER leaves the APE \"Track=6/10\" item";
+constexpr const char* kFlacShortBlock =
+    "issue, apevorbis: a too-short VORBIS_COMMENT block loads no fields; the save drops DATE and TRACKNUMBER";
+constexpr const char* kVorbisTrack =
+    "issue, apevorbis: Vorbis \"TRACKNUMBER=n/t\" is written back as \"n\" (and TOTALTRACKS); deleting it "
+    "leaves the comment";
+constexpr const char* kFlacTrackAndId3 =
+    "issue, apevorbis: FLAC \"TRACK=4/9\" is written back as 4 and not deleted; new, tag model: the "
+    "leading ID3v2 tag gets the FLAC pictures and fields in place of its own";
+constexpr const char* kMp4Types =
+    "issue, mp4wma: a PNG cover is written as type 13, stik as a 2-byte type 0; new, MP4 module: a text "
+    "genre is written as gnre, deleting TRACKNUMBER leaves trkn";
+constexpr const char* kMp4Freeform =
+    "issue, mp4wma: the binary freeform \"Encoding Params\" is written back empty, stik as a 2-byte type 0";
+constexpr const char* kWmaEmptyTexts =
+    "issue, mp4wma: empty Description, Copyright and Rating of the content description are lost";
+constexpr const char* kWmaAttributes =
+    "new, WMA module: the second copy of Author and the lower-case \"title\" attribute go, WM/Composer "
+    "keeps one of two values, WM/Track is added, ffprobe sees a duration it did not";
+constexpr const char* kId3v1Genre =
+    "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
+    "merged values";
+constexpr const char* kPcnt64 =
+    "new, tag model (ID3v2 saver): a PCNT counter above 32 bits is cut to its low 32 bits";
+constexpr const char* kHandFrames =
+    "new, ID3v2: a COMM with two texts keeps the first; an APIC without picture data is added";
+constexpr const char* kTrailingBlank =
+    "new, ID3v2 or tag model: a trailing blank of the TIT2 text is cut";
+constexpr const char* kDamagedFrame =
+    "new, ID3v2: a damaged TPE1 that mutagen reads is written back empty";
+constexpr const char* kDamagedTag =
+    "damaged tag: the save refuses (8) and keeps the file";
+constexpr const char* kV22Picture =
+    "reader: ffprobe cannot read the picture of the unsynchronised v2.2 tag before the save";
+constexpr const char* kStreamInfoOnly =
+    "new, FLAC module: a file with only STREAMINFO cannot be saved (0xFFFF)";
+constexpr const char* kTwoCommentBlocks =
+    "new, FLAC module: a TAB in a comment becomes a blank; by design the stale second comment block "
+    "is dropped";
+constexpr const char* kFlacTab =
+    "new, FLAC module: a TAB in a comment becomes a blank";
+constexpr const char* kLyrics3Title =
+    "by design: the merged save creates an ID3v2 tag from the Lyrics3 title, longer than the ID3v1 one";
+constexpr const char* kMergedValues =
+    "by design: the formats hold different values; a save writes the merged ones into each";
+constexpr const char* kApev1Title =
+    "by design: the merged save writes the APE title into the ID3v1 block";
+constexpr const char* kChunkOrder =
+    "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment "
+    "instead of ICMT";
+constexpr const char* kBroadcastTxxx =
+    "new, tag model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the "
+    "saving rule for fields without a frame); in chunks.wav by design the INFO title then takes the ID3v2 one";
+constexpr const char* kTwoInfoChunks =
+    "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
+
+const ExpectedLoss kExpectedLosses[] = {
+    {"ape/apev1.ape", "delete_artist", kApev1Title},
+    {"ape/cover.ape", "APEv2", kApePictures},
+    {"ape/cover.ape", "delete_artist", kApePictures},
+    {"ape/cover.ape", "merged", kApePictures},
+    {"ape/id3v1.ape", "APEv2", kApePictures},
+    {"ape/id3v1.ape", "delete_artist", kApePictures},
+    {"ape/id3v1.ape", "merged", kApePictures},
+    {"ape/locator.ape", "APEv2", kApeLink},
+    {"ape/locator.ape", "delete_artist", kApeLink},
+    {"ape/locator.ape", "merged", kApeLink},
+    {"ape/lyrics3.ape", "APEv2", kApePictures},
+    {"ape/lyrics3.ape", "delete_artist", kApePictures},
+    {"ape/lyrics3.ape", "merged", kApePictures},
+    {"flac/default.flac", "Flac", kFlacTab},
+    {"flac/default.flac", "delete_artist", kFlacTab},
+    {"flac/default.flac", "merged", kFlacTab},
+    {"flac/id3v2.flac", "Flac", kFlacTab},
+    {"flac/id3v2.flac", "ID3v2", kFlacTab},
+    {"flac/id3v2.flac", "delete_artist", kFlacTab},
+    {"flac/id3v2.flac", "merged", kFlacTab},
+    {"flac/picture.flac", "Flac", kFlacTab},
+    {"flac/picture.flac", "delete_artist", kFlacTab},
+    {"flac/picture.flac", "merged", kFlacTab},
+    {"flac/streaminfo_only.flac", "Flac", kStreamInfoOnly},
+    {"flac/streaminfo_only.flac", "merged", kStreamInfoOnly},
+    {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
+    {"flac/two_comments.flac", "delete_artist", kTwoCommentBlocks},
+    {"flac/two_comments.flac", "merged", kTwoCommentBlocks},
+    {"id3containers/cbr_id3v1.mp3", "ID3v1", kId3v1Genre},
+    {"id3containers/cbr_id3v1.mp3", "merged", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "ID3v1", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "delete_artist", kId3v1Genre},
+    {"id3v1/id3v2tool_v10.mp3", "merged", kId3v1Genre},
+    {"id3v1/lyrics3.mp3", "delete_artist", kLyrics3Title},
+    {"id3v1/lyrics3.mp3", "delete_track", kLyrics3Title},
+    {"id3v2/damaged_frame_size.mp3", "ID3v2", kDamagedFrame},
+    {"id3v2/damaged_frame_size.mp3", "merged", kDamagedFrame},
+    {"id3v2/damaged_tag_size.mp3", "ID3v2", kDamagedTag},
+    {"id3v2/damaged_tag_size.mp3", "merged", kDamagedTag},
+    {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
+    {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
+    {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
+    {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
+    {"id3v2frames/eyed3_v23.mp3", "ID3v2", kComments},
+    {"id3v2frames/eyed3_v23.mp3", "merged", kComments},
+    {"id3v2frames/eyed3_v24.mp3", "ID3v2", kComments},
+    {"id3v2frames/eyed3_v24.mp3", "merged", kComments},
+    {"id3v2frames/hand_frames.mp3", "ID3v2", kHandFrames},
+    {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
+    {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
+    {"id3v2frames/mutagen_frames.mp3", "merged", kPcnt64},
+    {"model/bext.wav", "ID3v2", kBroadcastTxxx},
+    {"model/info.wav", "ID3v2", kBroadcastTxxx},
+    {"model/info.wav", "WAV", kChunkOrder},
+    {"model/info.wav", "delete_artist", kChunkOrder},
+    {"model/info.wav", "merged", kChunkOrder},
+    {"model/multi.mp3", "APEv2", kMergedValues},
+    {"model/multi.mp3", "ID3v1", kMergedValues},
+    {"model/multi.mp3", "delete_artist", kMergedValues},
+    {"model/multi.mp3", "delete_track", kMergedValues},
+    {"model/multi.mp3", "merged", kMergedValues},
+    {"model/pictures.flac", "Flac", kFlacTrackAndId3},
+    {"model/pictures.flac", "ID3v2", kFlacTrackAndId3},
+    {"model/pictures.flac", "delete_artist", kFlacTrackAndId3},
+    {"model/pictures.flac", "delete_track", kFlacTrackAndId3},
+    {"model/pictures.flac", "merged", kFlacTrackAndId3},
+    {"model/tagged.m4a", "MP4", kMp4Types},
+    {"model/tagged.m4a", "delete_artist", kMp4Types},
+    {"model/tagged.m4a", "delete_track", kMp4Types},
+    {"model/tagged.m4a", "merged", kMp4Types},
+    {"model/tagged.ogg", "Ogg", kVorbisTrack},
+    {"model/tagged.ogg", "delete_artist", kVorbisTrack},
+    {"model/tagged.ogg", "delete_track", kVorbisTrack},
+    {"model/tagged.ogg", "merged", kVorbisTrack},
+    {"mp4/atomicparsley.m4a", "MP4", kMp4Types},
+    {"mp4/atomicparsley.m4a", "delete_artist", kMp4Types},
+    {"mp4/atomicparsley.m4a", "delete_track", kMp4Types},
+    {"mp4/atomicparsley.m4a", "merged", kMp4Types},
+    {"mp4/mutagen.m4a", "MP4", kMp4Types},
+    {"mp4/mutagen.m4a", "delete_artist", kMp4Types},
+    {"mp4/mutagen.m4a", "delete_track", kMp4Types},
+    {"mp4/mutagen.m4a", "merged", kMp4Types},
+    {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
+    {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
+    {"opus/id3v1.ogg", "merged", kId3v1Genre},
+    {"preserve/ape_items.wv", "APEv2", kApeItems},
+    {"preserve/ape_items.wv", "delete_artist", kApeItems},
+    {"preserve/ape_items.wv", "delete_track", kApeItems},
+    {"preserve/ape_items.wv", "merged", kApeItems},
+    {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
+    {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
+    {"preserve/chunks.wav", "merged", kBroadcastTxxx},
+    {"preserve/comm_v23.mp3", "ID3v2", kComments},
+    {"preserve/comm_v23.mp3", "delete_artist", kComments},
+    {"preserve/comm_v23.mp3", "delete_track", kComments},
+    {"preserve/comm_v23.mp3", "merged", kComments},
+    {"preserve/comm_v24.mp3", "ID3v2", kComments},
+    {"preserve/comm_v24.mp3", "delete_artist", kComments},
+    {"preserve/comm_v24.mp3", "delete_track", kComments},
+    {"preserve/comm_v24.mp3", "merged", kComments},
+    {"preserve/empty_texts.wma", "WMA", kWmaEmptyTexts},
+    {"preserve/empty_texts.wma", "delete_artist", kWmaEmptyTexts},
+    {"preserve/empty_texts.wma", "merged", kWmaEmptyTexts},
+    {"preserve/items.m4a", "MP4", kMp4Freeform},
+    {"preserve/items.m4a", "delete_artist", kMp4Freeform},
+    {"preserve/items.m4a", "delete_track", kMp4Freeform},
+    {"preserve/items.m4a", "merged", kMp4Freeform},
+    {"preserve/short_block.flac", "Flac", kFlacShortBlock},
+    {"preserve/short_block.flac", "merged", kFlacShortBlock},
+    {"preserve/track_total.ogg", "Ogg", kVorbisTrack},
+    {"preserve/track_total.ogg", "delete_artist", kVorbisTrack},
+    {"preserve/track_total.ogg", "delete_track", kVorbisTrack},
+    {"preserve/track_total.ogg", "merged", kVorbisTrack},
+    {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
+    {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
+    {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
+    {"preserve/v1_track.mp3", "merged", kId3v1Genre},
+    {"values/ape_track.mp3", "delete_track", kApeTrackDelete},
+    {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
+    {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
+    {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
+    {"wma/empty-value.wma", "WMA", kWmaAttributes},
+    {"wma/empty-value.wma", "delete_artist", kWmaAttributes},
+    {"wma/empty-value.wma", "merged", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "WMA", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "delete_artist", kWmaAttributes},
+    {"wma/ffmpeg-wmav2.wma", "merged", kWmaAttributes},
+    {"wma/mutagen-types.wma", "WMA", kWmaAttributes},
+    {"wma/mutagen-types.wma", "delete_artist", kWmaAttributes},
+    {"wma/mutagen-types.wma", "delete_track", kWmaAttributes},
+    {"wma/mutagen-types.wma", "merged", kWmaAttributes},
+};
+
+const ExpectedLoss* FindExpectedLoss(const PreserveCase& c) {
+  for (const ExpectedLoss& e : kExpectedLosses)
+    if (c.Fixture == e.Fixture && c.Mode == e.Mode) return &e;
+  return nullptr;
+}
+
+// ---- the table ----------------------------------------------------------------------------------
+
+// Audio files by extension; the fixture folders of pictures, list views and shell views hold none
+// that the tag library writes.
+bool IsAudioFixture(const fs::path& p) {
+  static const char* const kExtensions[] = {".mp3", ".mp2", ".wav", ".aif", ".aiff", ".aifc", ".flac", ".oga",
+                                            ".ogg", ".opus", ".ogv", ".spx", ".m4a", ".m4b", ".mp4", ".wma",
+                                            ".asf", ".wv", ".mpc", ".ape", ".ofr", ".dsf", ".dff", ".tta"};
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(tolower(ch)); });
+  return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
+}
+
+struct TSingleSave {
+  const char* Mode;
+  TTagType Type;
+  bool (*Loaded)(const TTags&);
+};
+const TSingleSave kSingleSaves[] = {
+    {"APEv2", tags::model::ttAPEv2, [](const TTags& t) { return t.APEv2Tag->Loaded; }},
+    {"Flac", tags::model::ttFlac, [](const TTags& t) { return t.FlacTag->Loaded; }},
+    {"ID3v1", tags::model::ttID3v1, [](const TTags& t) { return t.ID3v1Tag->Loaded; }},
+    {"ID3v2", tags::model::ttID3v2, [](const TTags& t) { return t.ID3v2Tag->Loaded; }},
+    {"MP4", tags::model::ttMP4, [](const TTags& t) { return t.MP4Tag->Loaded(); }},
+    {"Ogg", tags::model::ttOpusVorbis, [](const TTags& t) { return t.OggVorbisAndOpusTag->Loaded; }},
+    {"WAV", tags::model::ttWAV, [](const TTags& t) { return t.WAVTag->Loaded; }},
+    {"WMA", tags::model::ttWMA, [](const TTags& t) { return t.WMATag->Loaded; }},
+};
+
+// Every audio fixture x the merged save, each single-format save of a tag the file holds or its name
+// calls for, and the deletion of the artist and of the track number where the file has them.
+std::vector<PreserveCase> Cases() {
+  std::vector<PreserveCase> cases;
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(ARDUNE_FIXTURES_DIR))
+    // Files of a few bytes are the detection tests' stubs: a header and no audio.
+    if (e.is_regular_file() && IsAudioFixture(e.path()) && e.file_size() >= 64)
+      files.push_back(fs::relative(e.path(), ARDUNE_FIXTURES_DIR).string());
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    TTags t;
+    if (t.LoadFromFile(U(Fixture(f))) != 0) continue;
+    cases.push_back({f, "merged", tags::model::ttAutomatic, TAction::SetTitle});
+    const uint16_t named = tags::model::TagTypeFromFileName(U(f));
+    for (const TSingleSave& s : kSingleSaves)
+      if (s.Loaded(t) || (named & (1u << s.Type))) cases.push_back({f, s.Mode, s.Type, TAction::SetTitle});
+    if (t.Exists(u"ARTIST") >= 0)
+      cases.push_back({f, "delete_artist", tags::model::ttAutomatic, TAction::DeleteArtist});
+    if (t.Exists(u"TRACKNUMBER") >= 0)
+      cases.push_back({f, "delete_track", tags::model::ttAutomatic, TAction::DeleteTrack});
+  }
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<PreserveCase>& info) {
+  std::string name = info.param.Fixture + "__" + info.param.Mode;
+  for (char& ch : name)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// ---- the check ----------------------------------------------------------------------------------
+
+const std::string kDump = std::string(ARDUNE_SOURCE_DIR) + "/tests/tags/preserve/dump.py";
+
+// Runs dump.py with these (quoted) arguments; its exit status, `output` gets what it printed.
+int RunDump(const std::string& args, std::string& output) {
+  return testsupport::Run(std::string(SystemPython()) + " " + Quote(kDump) + " " + args, &output, true);
+}
+
+void DumpFile(const std::string& path, const std::string& json) {
+  std::string out;
+  ASSERT_EQ(RunDump("dump " + Quote(path) + " " + Quote(json), out), 0) << out;
+}
+
+// What the readers see in a fixture before the save depends only on its bytes and on dump.py, so
+// the modes of one file share it: it is kept under the temporary folder, named by a hash of both.
+void DumpBefore(const std::string& path, const std::string& json) {
+  Bytes key = ReadFile(path);
+  const Bytes script = ReadFile(kDump);
+  key.insert(key.end(), script.begin(), script.end());
+  const size_t hash =
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const fs::path cache = fs::temp_directory_path() / ("ardune-preserve-" + std::to_string(::getuid()));
+  const fs::path kept = cache / (std::to_string(key.size()) + "-" + std::to_string(hash) + ".json");
+  std::error_code ec;
+  if (fs::copy_file(kept, json, fs::copy_options::overwrite_existing, ec)) return;
+  ASSERT_NO_FATAL_FAILURE(DumpFile(path, json));
+  // Written beside and renamed, so that cases running at the same time never read half a file.
+  fs::create_directories(cache, ec);
+  const fs::path part = kept.string() + "." + std::to_string(::getpid());
+  if (fs::copy_file(json, part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+}
+
+class Preservation : public ::testing::TestWithParam<PreserveCase> {};
+
+TEST_P(Preservation, OnlyTheChangedFieldDiffers) {
+  const PreserveCase& c = GetParam();
+  TempDir dir;
+  const std::string path = CopyFixture(dir, c.Fixture);
+  ASSERT_NO_FATAL_FAILURE(DumpBefore(path, dir.File("before.json")));
+
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  std::string compareArgs;
+  switch (c.Action) {
+    case TAction::SetTitle:
+      t.SetTag(u"TITLE", U(kNewTitle));
+      compareArgs = std::string("title ") + Quote(kNewTitle);
+      break;
+    case TAction::DeleteArtist:
+      while (t.Delete(u"ARTIST")) {}
+      compareArgs = "delete artist";
+      break;
+    case TAction::DeleteTrack:
+      while (t.Delete(u"TRACKNUMBER")) {}
+      compareArgs = "delete track";
+      break;
+  }
+  const Bytes original = ReadFile(path);
+  const int saved = t.SaveToFile(U(path), c.Type);
+
+  std::string differences;
+  int status = 1;
+  if (saved != 0) {
+    // A save that fails leaves the file as it was; it still has not saved the change.
+    EXPECT_TRUE(ReadFile(path) == original) << "a failed save changed the file";
+    differences = "the save answered " + std::to_string(saved);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(DumpFile(path, dir.File("after.json")));
+    status = RunDump(
+        "compare " + Quote(dir.File("before.json")) + " " + Quote(dir.File("after.json")) + " " + compareArgs,
+        differences);
+  }
+  if (const ExpectedLoss* known = FindExpectedLoss(c)) {
+    if (status != 0) GTEST_SKIP() << "known loss (" << known->Reason << "):\n" << differences;
+    FAIL() << "listed as a known loss (" << known->Reason << ") but keeps everything now: take its entry out\n"
+           << differences;
+  }
+  EXPECT_EQ(status, 0) << differences;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Preservation, ::testing::ValuesIn(Cases()), CaseName);
+
+// An entry of the known losses whose fixture or mode is no longer in the table would hide nothing
+// and stay for ever.
+TEST(PreservationKnownLosses, EveryEntryNamesACaseOfTheTable) {
+  const std::vector<PreserveCase> cases = Cases();
+  for (const ExpectedLoss& e : kExpectedLosses)
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                            [&](const PreserveCase& c) { return c.Fixture == e.Fixture && c.Mode == e.Mode; }))
+        << e.Fixture << " (" << e.Mode << ")";
+}
+
+}  // namespace
