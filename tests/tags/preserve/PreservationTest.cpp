@@ -50,35 +50,13 @@ struct ExpectedLoss {
   const char* Mode;
   const char* Reason;
 };
-constexpr const char* kComments =
-    "issue, id3vals: ID3v2 keeps one COMM frame; comments with other descriptions or languages are lost";
-constexpr const char* kApePictures =
-    "issue, apevorbis: every APE picture is written as \"Cover Art (Front)\"; the back cover is lost";
-constexpr const char* kApeLink =
-    "issue, apevorbis: the APE \"Link\" (locator) item is lost";
-constexpr const char* kApeItems =
-    "issue, apevorbis: the back cover is written as a front one; the forbidden-key items (\"X\", a "
-    "non-ASCII key) and the \"Link\" item are lost";
-constexpr const char* kApeTrackDelete =
-    "issue, apevorbis: deleting TRACKNUMBER leaves the APE \"Track=6/10\" item";
-constexpr const char* kFlacShortBlock =
-    "issue, apevorbis: a too-short VORBIS_COMMENT block loads no fields; the save drops DATE and TRACKNUMBER";
-constexpr const char* kVorbisTrack =
-    "issue, apevorbis: Vorbis \"TRACKNUMBER=n/t\" is written back as \"n\" (and TOTALTRACKS); deleting it "
-    "leaves the comment";
 constexpr const char* kFlacTrackAndId3 =
     "issue, apevorbis: FLAC \"TRACK=4/9\" is written back as 4 and not deleted; new, tag model: the "
     "leading ID3v2 tag gets the FLAC pictures and fields in place of its own";
-constexpr const char* kMp4Types =
-    "issue, mp4wma: a PNG cover is written as type 13, stik as a 2-byte type 0; new, MP4 module: a text "
-    "genre is written as gnre, deleting TRACKNUMBER leaves trkn";
-constexpr const char* kMp4Freeform =
-    "issue, mp4wma: the binary freeform \"Encoding Params\" is written back empty, stik as a 2-byte type 0";
-constexpr const char* kWmaEmptyTexts =
-    "issue, mp4wma: empty Description, Copyright and Rating of the content description are lost";
-constexpr const char* kWmaAttributes =
-    "new, WMA module: the second copy of Author and the lower-case \"title\" attribute go, WM/Composer "
-    "keeps one of two values, WM/Track is added, ffprobe sees a duration it did not";
+constexpr const char* kMp4TrackDelete =
+    "new, MP4 module: deleting TRACKNUMBER leaves the trkn item";
+constexpr const char* kWmaDuration =
+    "new, WMA module: ffprobe reads a duration after the save that it did not read before";
 constexpr const char* kId3v1Genre =
     "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
     "merged values";
@@ -99,8 +77,6 @@ constexpr const char* kStreamInfoOnly =
 constexpr const char* kTwoCommentBlocks =
     "new, FLAC module: a TAB in a comment becomes a blank; by design the stale second comment block "
     "is dropped";
-constexpr const char* kFlacTab =
-    "new, FLAC module: a TAB in a comment becomes a blank";
 constexpr const char* kLyrics3Title =
     "by design: the merged save creates an ID3v2 tag from the Lyrics3 title, longer than the ID3v1 one";
 constexpr const char* kMergedValues =
@@ -118,28 +94,11 @@ constexpr const char* kTwoInfoChunks =
 
 const ExpectedLoss kExpectedLosses[] = {
     {"ape/apev1.ape", "delete_artist", kApev1Title},
-    {"ape/cover.ape", "APEv2", kApePictures},
-    {"ape/cover.ape", "delete_artist", kApePictures},
-    {"ape/cover.ape", "merged", kApePictures},
-    {"ape/id3v1.ape", "APEv2", kApePictures},
-    {"ape/id3v1.ape", "delete_artist", kApePictures},
-    {"ape/id3v1.ape", "merged", kApePictures},
-    {"ape/locator.ape", "APEv2", kApeLink},
-    {"ape/locator.ape", "delete_artist", kApeLink},
-    {"ape/locator.ape", "merged", kApeLink},
-    {"ape/lyrics3.ape", "APEv2", kApePictures},
-    {"ape/lyrics3.ape", "delete_artist", kApePictures},
-    {"ape/lyrics3.ape", "merged", kApePictures},
-    {"flac/default.flac", "Flac", kFlacTab},
-    {"flac/default.flac", "delete_artist", kFlacTab},
-    {"flac/default.flac", "merged", kFlacTab},
-    {"flac/id3v2.flac", "Flac", kFlacTab},
-    {"flac/id3v2.flac", "ID3v2", kFlacTab},
-    {"flac/id3v2.flac", "delete_artist", kFlacTab},
-    {"flac/id3v2.flac", "merged", kFlacTab},
-    {"flac/picture.flac", "Flac", kFlacTab},
-    {"flac/picture.flac", "delete_artist", kFlacTab},
-    {"flac/picture.flac", "merged", kFlacTab},
+    {"ape/id3v1.ape", "delete_artist", kApev1Title},
+    {"ape/lyrics3.ape", "delete_artist", kApev1Title},
+    {"flac/id3v2.flac", "ID3v2", kMergedValues},
+    {"flac/id3v2.flac", "delete_artist", kMergedValues},
+    {"flac/id3v2.flac", "merged", kMergedValues},
     {"flac/streaminfo_only.flac", "Flac", kStreamInfoOnly},
     {"flac/streaminfo_only.flac", "merged", kStreamInfoOnly},
     {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
@@ -160,10 +119,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
     {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
     {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
-    {"id3v2frames/eyed3_v23.mp3", "ID3v2", kComments},
-    {"id3v2frames/eyed3_v23.mp3", "merged", kComments},
-    {"id3v2frames/eyed3_v24.mp3", "ID3v2", kComments},
-    {"id3v2frames/eyed3_v24.mp3", "merged", kComments},
     {"id3v2frames/hand_frames.mp3", "ID3v2", kHandFrames},
     {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
     {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
@@ -178,76 +133,41 @@ const ExpectedLoss kExpectedLosses[] = {
     {"model/multi.mp3", "delete_artist", kMergedValues},
     {"model/multi.mp3", "delete_track", kMergedValues},
     {"model/multi.mp3", "merged", kMergedValues},
-    {"model/pictures.flac", "Flac", kFlacTrackAndId3},
     {"model/pictures.flac", "ID3v2", kFlacTrackAndId3},
     {"model/pictures.flac", "delete_artist", kFlacTrackAndId3},
     {"model/pictures.flac", "delete_track", kFlacTrackAndId3},
     {"model/pictures.flac", "merged", kFlacTrackAndId3},
-    {"model/tagged.m4a", "MP4", kMp4Types},
-    {"model/tagged.m4a", "delete_artist", kMp4Types},
-    {"model/tagged.m4a", "delete_track", kMp4Types},
-    {"model/tagged.m4a", "merged", kMp4Types},
-    {"model/tagged.ogg", "Ogg", kVorbisTrack},
-    {"model/tagged.ogg", "delete_artist", kVorbisTrack},
-    {"model/tagged.ogg", "delete_track", kVorbisTrack},
-    {"model/tagged.ogg", "merged", kVorbisTrack},
-    {"mp4/atomicparsley.m4a", "MP4", kMp4Types},
-    {"mp4/atomicparsley.m4a", "delete_artist", kMp4Types},
-    {"mp4/atomicparsley.m4a", "delete_track", kMp4Types},
-    {"mp4/atomicparsley.m4a", "merged", kMp4Types},
-    {"mp4/mutagen.m4a", "MP4", kMp4Types},
-    {"mp4/mutagen.m4a", "delete_artist", kMp4Types},
-    {"mp4/mutagen.m4a", "delete_track", kMp4Types},
-    {"mp4/mutagen.m4a", "merged", kMp4Types},
+    {"model/tagged.m4a", "delete_track", kMp4TrackDelete},
+    {"mp4/atomicparsley.m4a", "delete_track", kMp4TrackDelete},
+    {"mp4/kept-items.m4a", "delete_track", kMp4TrackDelete},
+    {"mp4/mutagen.m4a", "delete_track", kMp4TrackDelete},
     {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
     {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
     {"opus/id3v1.ogg", "merged", kId3v1Genre},
-    {"preserve/ape_items.wv", "APEv2", kApeItems},
-    {"preserve/ape_items.wv", "delete_artist", kApeItems},
-    {"preserve/ape_items.wv", "delete_track", kApeItems},
-    {"preserve/ape_items.wv", "merged", kApeItems},
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
-    {"preserve/comm_v23.mp3", "ID3v2", kComments},
-    {"preserve/comm_v23.mp3", "delete_artist", kComments},
-    {"preserve/comm_v23.mp3", "delete_track", kComments},
-    {"preserve/comm_v23.mp3", "merged", kComments},
-    {"preserve/comm_v24.mp3", "ID3v2", kComments},
-    {"preserve/comm_v24.mp3", "delete_artist", kComments},
-    {"preserve/comm_v24.mp3", "delete_track", kComments},
-    {"preserve/comm_v24.mp3", "merged", kComments},
-    {"preserve/empty_texts.wma", "WMA", kWmaEmptyTexts},
-    {"preserve/empty_texts.wma", "delete_artist", kWmaEmptyTexts},
-    {"preserve/empty_texts.wma", "merged", kWmaEmptyTexts},
-    {"preserve/items.m4a", "MP4", kMp4Freeform},
-    {"preserve/items.m4a", "delete_artist", kMp4Freeform},
-    {"preserve/items.m4a", "delete_track", kMp4Freeform},
-    {"preserve/items.m4a", "merged", kMp4Freeform},
-    {"preserve/short_block.flac", "Flac", kFlacShortBlock},
-    {"preserve/short_block.flac", "merged", kFlacShortBlock},
-    {"preserve/track_total.ogg", "Ogg", kVorbisTrack},
-    {"preserve/track_total.ogg", "delete_artist", kVorbisTrack},
-    {"preserve/track_total.ogg", "delete_track", kVorbisTrack},
-    {"preserve/track_total.ogg", "merged", kVorbisTrack},
+    {"preserve/empty_texts.wma", "WMA", kWmaDuration},
+    {"preserve/empty_texts.wma", "delete_artist", kWmaDuration},
+    {"preserve/empty_texts.wma", "merged", kWmaDuration},
+    {"preserve/items.m4a", "delete_track", kMp4TrackDelete},
     {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
     {"preserve/v1_track.mp3", "merged", kId3v1Genre},
-    {"values/ape_track.mp3", "delete_track", kApeTrackDelete},
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
-    {"wma/empty-value.wma", "WMA", kWmaAttributes},
-    {"wma/empty-value.wma", "delete_artist", kWmaAttributes},
-    {"wma/empty-value.wma", "merged", kWmaAttributes},
-    {"wma/ffmpeg-wmav2.wma", "WMA", kWmaAttributes},
-    {"wma/ffmpeg-wmav2.wma", "delete_artist", kWmaAttributes},
-    {"wma/ffmpeg-wmav2.wma", "merged", kWmaAttributes},
-    {"wma/mutagen-types.wma", "WMA", kWmaAttributes},
-    {"wma/mutagen-types.wma", "delete_artist", kWmaAttributes},
-    {"wma/mutagen-types.wma", "delete_track", kWmaAttributes},
-    {"wma/mutagen-types.wma", "merged", kWmaAttributes},
+    {"wma/empty-description.wma", "WMA", kWmaDuration},
+    {"wma/empty-description.wma", "delete_artist", kWmaDuration},
+    {"wma/empty-description.wma", "merged", kWmaDuration},
+    {"wma/empty-value.wma", "WMA", kWmaDuration},
+    {"wma/empty-value.wma", "delete_artist", kWmaDuration},
+    {"wma/empty-value.wma", "merged", kWmaDuration},
+    {"wma/mutagen-types.wma", "WMA", kWmaDuration},
+    {"wma/mutagen-types.wma", "delete_artist", kWmaDuration},
+    {"wma/mutagen-types.wma", "delete_track", kWmaDuration},
+    {"wma/mutagen-types.wma", "merged", kWmaDuration},
 };
 
 const ExpectedLoss* FindExpectedLoss(const PreserveCase& c) {

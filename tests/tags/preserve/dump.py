@@ -109,7 +109,9 @@ def mutagen_view(path):
             add('mutagen.id3', frame.HashKey, id3_frame(frame), classify(frame.FrameID))
     elif kind == 'MP4Tags':
         for key in tags.keys():
-            for v in tags[key]:
+            values = tags[key]
+            # mutagen gives a boolean item (pgap, cpil, pcst, hdvd) as a plain bool, not as a list
+            for v in (values if isinstance(values, list) else [values]):
                 extra = ''
                 if hasattr(v, 'imageformat'):
                     extra = ' imageformat=%d' % v.imageformat
@@ -491,8 +493,14 @@ def compare(before, after, mode, arg):
     # An item that the file did not hold under that name before may be added when its text is one the
     # file held elsewhere: a merged save writes every field into each format it saves.
     known = '\n'.join(value for _, _, value, _ in before)
+    def held(value):
+        # The text as a whole, or each of several values (an ID3 frame lists them with ", ") where
+        # another format keeps them apart (an APEv2 item of several values, repeated comments).
+        text = core_text(value)
+        return text in known or all(part in known for part in text.split(', '))
+
     for key in sorted(set(b) | set(a)):
-        if key not in b and all(core_text(v) in known for v in a[key]):
+        if key not in b and all(held(v) for v in a[key]):
             continue
         if not same(b.get(key), a.get(key)):
             problems.append('%s %s: before %s, after %s' % (key[0], key[1], b.get(key, '(none)'), a.get(key, '(none)')))
