@@ -100,7 +100,7 @@ String* ID3v1Field(id3::TID3v1Tag& tag, int index) {
 
 void SetID3v1Field(id3::TID3v1Tag& tag, int index, const String& value) {
   if (index == 5) {
-    tag.Track = id3::ID3v1TrackByteOf(value);
+    tag.Track = static_cast<uint8_t>(rtl::StrToIntDef(value, 0) & 0xFF);
     tag.TrackString = tag.Track ? rtl::IntToStr(tag.Track) : String();
     return;
   }

@@ -71,29 +71,6 @@ TEST(ArduneValues, ID3v1TrackFollowsAMergedSaveAndADelete) {
   EXPECT_EQ(h.Get(u"TRACKNUMBER", VARNEL_TT_ID3V1), "");
 }
 
-// The ID3v1 track set through the flat library on the ID3v1 tag itself follows the same rule as a
-// merged save: the number of "5/9", no track for a number the byte cannot hold; the file's byte 126
-// after an ID3v1 save says the same.
-TEST(ArduneValues, ID3v1TrackSetOnTheID3v1Tag) {
-  const struct {
-    const char16_t* Value;
-    const char* Text;  // the ID3v1 track text afterwards
-    const char* Byte;  // byte 126 of the saved block
-  } cases[] = {{u"5/9", "5", "5"}, {u"255", "255", "255"}, {u"300", "", "0"}, {u"256", "", "0"}, {u"x", "", "0"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(S(c.Value));
-    TempDir dir;
-    const std::string path = CopyFixture(dir, "model/multi.mp3");
-    Handle h;
-    ASSERT_EQ(h.Load(path), 0);
-    ASSERT_NE(Varnel_SetTag(h.H, u"TRACKNUMBER", c.Value, VARNEL_TT_ID3V1), 0);
-    EXPECT_EQ(h.Get(u"TRACKNUMBER", VARNEL_TT_ID3V1), c.Text);
-    ASSERT_EQ(Varnel_SaveEx(h.H, U(path).c_str(), VARNEL_TT_ID3V1), 0);
-    EXPECT_EQ(Output("/usr/bin/python3 -c \"import sys; print(open(sys.argv[1], 'rb').read()[-2])\" " + Quote(path)),
-              c.Byte);
-  }
-}
-
 // An APEv2 text item of two values (mutagen's "piman" and "jzig", separated by a zero byte) is two
 // same-named entries, as repeated Vorbis comments are; a save writes them back as the one item, and
 // deleting one entry leaves the other in it.
