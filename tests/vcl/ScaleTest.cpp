@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "lvshared/TolvexControlSteps.hpp"
 #include "tests/vcl/VclListViewSupport.hpp"
+#include "vcl/TolvexHelper.hpp"
 
 namespace vcltest {
 namespace {
@@ -171,6 +173,33 @@ TEST_F(VclManyItemsTest, AnAnimatedClearDrawsOnlyItemsNearTheViewAndEveryItemTak
   EXPECT_EQ(int(LV->Items.size()), kItems);  // still fading, far ones too
   for (int k = 0; k < 40 && !LV->Items.empty(); ++k) Frame(100);
   EXPECT_TRUE(LV->Items.empty());
+}
+
+// Click, Ctrl+A and Delete: the frames of the delete animation step the items near the view only
+// (a host's own delete animation is asked for those; it ends each at the animation's duration),
+// and the list is empty when the animation has run its time.
+TEST_F(VclManyItemsTest, DeletingEveryItemStepsOnlyTheItemsNearTheView) {
+  const int duration = LV->AnimationOptions().DeleteAnimationDuration;
+  std::set<const TTolvexItem*> stepped;
+  LV->AnimationOptions().DeleteAnimationType = aCustom;
+  LV->OnItemAnimation = [&](TObject*, TTolvexItemData* d, rtl::TDateTime now, bool reverse) {
+    if (!reverse) return;
+    stepped.insert(d->Parent);
+    if (MSecsBetweenTimes(d->AnimStart, now) >= duration) d->AnimState = asFinished;
+  };
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  ClickItem(0);
+  Key(65, ui::sbCtrl);
+  ASSERT_EQ(LV->SelCount(), kItems);
+  Key(46, 0);  // Delete
+  int frames = 0;
+  for (; frames < 200 && !LV->Items.empty(); ++frames) Frame(15);
+  EXPECT_TRUE(LV->Items.empty());
+  EXPECT_EQ(finished, 1);
+  EXPECT_LE(frames, duration / 15 + 3);
+  EXPECT_GT(stepped.size(), 5u);
+  EXPECT_LT(stepped.size(), 110u);
 }
 
 // An item the wheel takes far from the view keeps its sub-item and selection layers for the keep
