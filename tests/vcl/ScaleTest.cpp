@@ -202,6 +202,41 @@ TEST_F(VclManyItemsTest, DeletingEveryItemStepsOnlyTheItemsNearTheView) {
   EXPECT_LT(stepped.size(), 110u);
 }
 
+// Items deleted far from the view leave when their animation has run its time, together with the
+// items in view deleted with them; one that the view reaches meanwhile is drawn fading, as far as
+// its animation has come.
+TEST_F(VclManyItemsTest, ItemsDeletedFarFromTheViewFadeWhenTheViewComesToThem) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  for (int i : {2, 3})  // in view
+    LV->Items[size_t(i)]->SetSelected(true);
+  for (int i = 200; i < 240; ++i) LV->Items[size_t(i)]->SetSelected(true);
+  ASSERT_EQ(LV->SelCount(), 42);
+  const TTolvexItem* after3 = LV->Items[4];
+  const TTolvexItem* after239 = LV->Items[240];
+  LV->SetFocus();
+  Key(46, 0);  // Delete
+  TTolvexItem* item = LV->Items[220];
+  ASSERT_FALSE(item->TextItems[0]->Layer);
+  Clock.Advance(400);
+  LV->ScrollBarVertical->SetPosition(48 * 218);
+  LV->UpdateDisplay(false);
+  ASSERT_TRUE(item->TextItems[0]->Layer);
+  EXPECT_GT(item->TextItems[0]->Layer->Bitmap().MasterAlpha, 12u);
+  EXPECT_LT(item->TextItems[0]->Layer->Bitmap().MasterAlpha, 243u);
+  LV->ScrollBarVertical->SetPosition(0);
+  int frames = 0;
+  for (; frames < 100 && int(LV->Items.size()) == kItems; ++frames) Frame(15);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 42);
+  EXPECT_EQ(finished, 1);
+  EXPECT_LE(frames, (LV->AnimationOptions().DeleteAnimationDuration - 400) / 15 + 2);
+  for (int i = 0; i < 10; ++i) Frame(100);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(LV->Items[2], after3);
+  EXPECT_EQ(LV->Items[198], after239);
+  ExpectViewAsPlaced();
+}
+
 // An item the wheel takes far from the view keeps its sub-item and selection layers for the keep
 // time, out of sight, and gives them back once it has passed, with no further input or frame.
 // Brought near again, it is drawn anew.
