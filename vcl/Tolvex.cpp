@@ -645,8 +645,9 @@ void TTolvex::RowHeightChanged(TTolvexItem* Item) {
 }
 
 void TTolvex::RowNeedsFrames(TTolvexItem* Item) {
-  const bool unseen =
-      lvshared::RowFadesUnseen(Item, Item->AnimState == asDeleting, [&] { return RowNearView(Item); });
+  // An item with nothing to fade out goes at its next step, far from the view too.
+  const bool fades = Item->AnimState == asDeleting && !Item->HasNoSubItems();
+  const bool unseen = lvshared::RowFadesUnseen(Item, fades, [&] { return RowNearView(Item); });
   lvshared::NoteRowNeedsFrames(FFrameRows, FFadingUnseen, Item, unseen, ui::NowMs());
 }
 

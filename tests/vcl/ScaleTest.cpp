@@ -156,6 +156,20 @@ TEST_F(VclManyItemsTest, AFarItemLeavesAfterItsFade) {
   EXPECT_EQ(int(LV->Items.size()), kItems - 1);
 }
 
+// An item with nothing to fade out goes at the next frame, far from the view as in it.
+TEST_F(VclManyItemsTest, AFarItemWithoutSubItemsGoesAtOnce) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  for (int i : {5, 280}) LV->Items[size_t(i)]->Clear();
+  const TTolvexItem* after = LV->Items[281];
+  LV->Delete(280);  // its own display frame ends it
+  LV->Delete(5);    // ... and this one's frees it
+  Frame(15);
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 2);
+  EXPECT_EQ(LV->Items[279], after);
+}
+
 // Clearing with the animation starts every item's fade; items far from the view fade without
 // being drawn (nothing of them shows), yet every item takes the whole fade before it goes.
 TEST_F(VclManyItemsTest, AnAnimatedClearDrawsOnlyItemsNearTheViewAndEveryItemTakesItsFade) {
