@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "listview/FMX.Tolvex.hpp"
+#include "lvshared/TolvexRowSet.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/gr32/GR32.hpp"
 #include "platform/ui/Clock.hpp"
@@ -169,10 +170,8 @@ struct VclScene {
     LV->DisplayMouseUp(LV->Display, vcl::TMouseButton::mbLeft, shift, x, y);
   }
   void Move(int x, int y) { LV->DisplayMouseMove(LV->Display, 0, x, y); }
-  void SelectAll() {
-    uint16_t key = 65;
-    LV->DisplayKeyDown(LV->ScrollBarVertical, key, vcl::ssCtrl);
-  }
+  void Key(uint16_t key, vcl::TShiftState shift) { LV->DisplayKeyDown(LV->ScrollBarVertical, key, shift); }
+  void SelectAll() { Key(65, vcl::ssCtrl); }
   void ScrollTo(double v) { LV->ScrollBarVertical->SetPosition(int(v)); }
   double ScrollMax() { return LV->ScrollBarVertical->Max() - LV->ScrollBarVertical->PageSize(); }
   void ClearSelection() { LV->ClearSelection(); }
@@ -336,11 +335,11 @@ void BM_SelectAllDelete(benchmark::State& state) {
     scene.Click(kX, kRowY);
     scene.SelectAll();
     scene.Key(46, 0);
-    for (frames = 0; scene.LV->Items.Count() > 0 && frames < 100000; ++frames) {
+    for (frames = 0; lvshared::RowCount(scene.LV->Items) > 0 && frames < 100000; ++frames) {
       scene.Clock.Advance(15);
       scene.Frame(false);
     }
-    if (scene.LV->Items.Count() > 0) state.SkipWithError("rows left after 100,000 frames");
+    if (lvshared::RowCount(scene.LV->Items) > 0) state.SkipWithError("rows left after 100,000 frames");
   });
   state.counters["Frames"] = frames;
 }
@@ -384,5 +383,7 @@ BOTH(BM_ClearWithoutDeleteAnimation);
 BULK(BM_Free);
 SCALE_BENCH(BM_SelectAllDelete, FmxScene, Warm);
 SCALE_BENCH(BM_SelectAllDelete, FmxScene, Cold)->Iterations(3);
+SCALE_BENCH(BM_SelectAllDelete, VclScene, Warm);
+SCALE_BENCH(BM_SelectAllDelete, VclScene, Cold)->Iterations(3);
 
 }  // namespace

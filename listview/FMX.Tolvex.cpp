@@ -930,25 +930,15 @@ void TTolvex::StepRows() {
   ReleaseRowsAway();
 }
 
-// A row deleting far from the view with nothing drawn (its layers given back or never drawn, no
-// selection or hot-track layer) shows nothing while it fades.
-bool TTolvex::FadesUnseen(const TTolvexItem* Row) const {
-  return Row->AnimState == asDeleting && Row->LayersAway && !Row->Selection->Layer && !Row->HotTrackLayer &&
-         !RowNearView(Row);
-}
-
 // The rows of FFadingUnseen whose delete animation has run its time end it, as their fade would
 // have in a step; those that came near the view and ended there are only taken out.
 void TTolvex::EndUnseenFades(rtl::TDateTime Now) {
   const int32_t duration = FAnimationOptions->DeleteAnimationDuration;
-  while (!FFadingUnseen.Empty()) {
-    TTolvexItem* row = FFadingUnseen.Front();
-    if (row->AnimState == asDeleting && AnimationProgress(row->AnimStart, duration, Now, true).G < 1) break;
-    FFadingUnseen.TakeFront();
-    if (row->AnimState != asDeleting) continue;
-    row->AnimState = asDeleted;
+  if (lvshared::EndUnseenFades(
+          FFadingUnseen, [](const TTolvexItem* row) { return row->AnimState == asDeleting; },
+          [&](const TTolvexItem* row) { return AnimationProgress(row->AnimStart, duration, Now, true).G >= 1; },
+          [](TTolvexItem* row) { row->AnimState = asDeleted; }))
     FRowsEndedDelete = true;
-  }
 }
 
 // Gives back the sub-item and selection layers (and a reloadable picture's pixels) of the rows
@@ -1100,14 +1090,9 @@ void TTolvex::RowHeightChanged(TTolvexItem* Item) {
 }
 
 void TTolvex::RowNeedsFrames(TTolvexItem* Item) {
-  // A row that starts its delete animation unseen waits for its end outside the frames' walk, so
-  // that deleting many rows far from the view costs no frame more than the rows in view cost.
-  if (FadesUnseen(Item)) {
-    FFrameRows.Remove(Item);
-    FFadingUnseen.Add(Item, ui::NowMs());
-    return;
-  }
-  FFrameRows.Add(Item);
+  const bool unseen =
+      lvshared::RowFadesUnseen(Item, Item->AnimState == asDeleting, [&] { return RowNearView(Item); });
+  lvshared::NoteRowNeedsFrames(FFrameRows, FFadingUnseen, Item, unseen, ui::NowMs());
 }
 
 std::pair<int32_t, int32_t> TTolvex::RowsNearView() const {

@@ -606,7 +606,6 @@ protected:
   // them (their fade shows nothing); each ends when its delete animation would (EndUnseenFades).
   // One coming near the view meanwhile is stepped there like any other.
   lvshared::TRowQueue<TTolvexItem, &TTolvexItem::FadeTicket> FFadingUnseen;
-  bool FadesUnseen(const TTolvexItem* Row) const;
   void EndUnseenFades(rtl::TDateTime Now);
   // A row ended its delete animation in this frame's walk: the others' places are kept once after it.
   bool FRowsEndedDelete = false;

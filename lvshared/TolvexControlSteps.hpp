@@ -126,6 +126,47 @@ bool ClearGoesRowByRow(TControl& Control, bool Animate) {
                      Control.OnItemsDeleteFinished || Control.OnItemFree);
 }
 
+// Whether a row that starts its delete animation (Deleting) shows nothing while it fades: far from
+// the view (NearView, asked last) with nothing drawn (its sub-item layers given back or never
+// drawn, no selection or hot-track layer).
+template <class TRow, class TNearView>
+bool RowFadesUnseen(const TRow* Row, bool Deleting, TNearView NearView) {
+  return Deleting && Row->LayersAway && !Row->Selection->Layer && !Row->HotTrackLayer && !NearView();
+}
+
+// A row that needs frames joins Frame, the rows the frames step; one that fades unseen (see
+// RowFadesUnseen) waits instead in Fading, joined at Now, for the end of its delete animation
+// outside the frames' walk, so that deleting many rows far from the view costs no frame more than
+// the rows in view cost.
+template <class TFrame, class TFading, class TRow>
+void NoteRowNeedsFrames(TFrame& Frame, TFading& Fading, TRow* Row, bool FadesUnseen, int64_t Now) {
+  if (FadesUnseen) {
+    Frame.Remove(Row);
+    Fading.Add(Row, Now);
+    return;
+  }
+  Frame.Add(Row);
+}
+
+// The rows of Fading (in the order they began to fade) whose delete animation has run its time
+// (Ended) go to End, as their fade would have ended them in a step; those no longer Deleting
+// (they came near the view and ended there, or came back) are only taken out. Tells whether any
+// row went to End.
+template <class TFading, class TDeleting, class TEnded, class TEnd>
+bool EndUnseenFades(TFading& Fading, TDeleting Deleting, TEnded Ended, TEnd End) {
+  bool any = false;
+  while (!Fading.Empty()) {
+    auto* row = Fading.Front();
+    const bool deleting = Deleting(row);
+    if (deleting && !Ended(row)) break;
+    Fading.TakeFront();
+    if (!deleting) continue;
+    End(row);
+    any = true;
+  }
+  return any;
+}
+
 // How long a row gone far from the view keeps its layers (milliseconds of the user-interface
 // clock): one that comes back sooner is shown as it was, without being drawn again.
 inline constexpr int64_t RowLayersKeepMs = 2000;

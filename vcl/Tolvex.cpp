@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "lvshared/TolvexControlSteps.hpp"
 #include "lvshared/TolvexPrefetch.hpp"
@@ -536,7 +537,7 @@ void TTolvex::UpdateDisplay(bool Force) {
         work = true;
         break;
       }
-    if (!work) return;
+    if (!work && FFadingUnseen.Empty()) return;
   }
   {
     TDisplayUpdate u(Display);
@@ -549,6 +550,7 @@ void TTolvex::UpdateDisplay(bool Force) {
     // shown without being drawn again.
     const int64_t now = ui::NowMs();
     const auto atRest = [](TTolvexItem* item) { return item->AnimState == asFinished; };
+    FRowsEndedDelete = false;
     lvshared::StepRowsNearView(
         Items, FFrameRows, all, RowsNearView(),
         [this, now, atRest](TTolvexItem* item, bool near) {
@@ -556,6 +558,14 @@ void TTolvex::UpdateDisplay(bool Force) {
                                   [this](TTolvexItem* i) { UpdateItemLayers(i, true); }, atRest);
         },
         atRest);
+    EndUnseenFades(ui::NowDateTime());
+    // Items that ended their delete animation: every other item keeps its place as the start of
+    // its move to close the gap (once, however many items ended), and the next frame frees them.
+    if (FRowsEndedDelete) {
+      FRowsEndedDelete = false;
+      StoreCurrentPositionOfItems(true);
+      FItemRepositionNeeded = true;
+    }
     ReleaseRowsAway();
   }
   PlaceBorderFade();
@@ -563,6 +573,17 @@ void TTolvex::UpdateDisplay(bool Force) {
   RecalcTotals();
   ScrollBarVerticalNormalize();
   AdjustScrollBars();
+}
+
+// The items of FFadingUnseen whose delete animation has run its time end it, as their sub-items'
+// fades would have in a step; those that came near the view and ended there are only taken out.
+void TTolvex::EndUnseenFades(rtl::TDateTime Now) {
+  const int32_t duration = FAnimationOptions->DeleteAnimationDuration;
+  if (lvshared::EndUnseenFades(
+          FFadingUnseen, [](const TTolvexItem* item) { return item->AnimState == asDeleting; },
+          [&](const TTolvexItem* item) { return EaseOut(MSecsBetweenTimes(item->AnimStart, Now), duration) >= 1; },
+          [](TTolvexItem* item) { item->AnimState = asDeleted; }))
+    FRowsEndedDelete = true;
 }
 
 // Gives back the sub-item and selection layers of the items that have stayed far from the view
@@ -588,6 +609,7 @@ void TTolvex::ForgetItem(TTolvexItem* Item) {
   FHotRows.Remove(Item);
   FFrameRows.Remove(Item);
   FRowsAway.Remove(Item);
+  FFadingUnseen.Remove(Item);
   if (FSelected == Item) FSelected = nullptr;
   if (HotItem == Item) HotItem = nullptr;
   if (FHintItem == Item) FHintItem = nullptr;
@@ -622,7 +644,12 @@ void TTolvex::RowHeightChanged(TTolvexItem* Item) {
   else if (i != int(Items.size())) FRowLayout.Invalidate(0);
 }
 
-void TTolvex::RowNeedsFrames(TTolvexItem* Item) { FFrameRows.Add(Item); }
+void TTolvex::RowNeedsFrames(TTolvexItem* Item) {
+  // An item with nothing to fade out goes at its next step, far from the view too.
+  const bool fades = Item->AnimState == asDeleting && !Item->HasNoSubItems();
+  const bool unseen = lvshared::RowFadesUnseen(Item, fades, [&] { return RowNearView(Item); });
+  lvshared::NoteRowNeedsFrames(FFrameRows, FFadingUnseen, Item, unseen, ui::NowMs());
+}
 
 const lvshared::TRowLayout<int>& TTolvex::RowLayout() const {
   FRowLayout.Update(Items, int32_t(Items.size()), MultiColumnCount, MultiColumnCompact, ItemSpacingY);
@@ -681,13 +708,20 @@ void TTolvex::DeleteSelected() {
   if (FFramesHeld == 0) UpdateDisplay(true);
 }
 
+// The items that ended their delete animation leave the list in one pass and are then freed from
+// the last to the first: many items cost one pass, not a shift of the items after each.
 void TTolvex::DeleteInvalidItems() {
-  for (int i = int(Items.size()) - 1; i >= 0; --i) {
-    TTolvexItem* item = Items[size_t(i)];
-    if (item->AnimState != asDeleted) continue;
-    if (item == FSelected) FSelected = nullptr;
-    FreeItem(item);
-    lvshared::MergeFreedBlocksNow(size_t(i));
+  const auto ended = [](const TTolvexItem* item) { return item->AnimState == asDeleted; };
+  std::vector<TTolvexItem*> gone;
+  if (const auto count = std::count_if(Items.begin(), Items.end(), ended); count > 0) {
+    gone.reserve(size_t(count));  // the only step that may fail, before anything has moved
+    std::copy_if(Items.begin(), Items.end(), std::back_inserter(gone), ended);
+    std::erase_if(Items, ended);
+  }
+  if (FSelected && ended(FSelected)) FSelected = nullptr;
+  for (size_t k = gone.size(); k-- > 0;) {
+    delete gone[k];
+    lvshared::MergeFreedBlocksNow(k);
   }
   ReIndexItems();
 }
@@ -726,6 +760,7 @@ void TTolvex::Clear(bool Animate) {
   } else {
     // Every item goes: forgetting them one by one in the set of live items would only cost time.
     FLiveRows.Clear();
+    FFadingUnseen.Clear();
     // All leave the list first, then go first to last (items added meanwhile go the same way).
     while (!Items.empty()) {
       std::vector<TTolvexItem*> taken;

@@ -522,6 +522,13 @@ protected:
   lvshared::TRowQueue<TTolvexItem, &TTolvexItem::AwayTicket> FRowsAway;
   vcl::TTimer* FRowsAwayTimer = nullptr;
   void ReleaseRowsAway();
+  // Items deleting far from the view with nothing drawn, in the order they began: no frame steps
+  // them (their fade shows nothing); each ends when its delete animation would (EndUnseenFades).
+  // One coming near the view meanwhile is stepped there like any other.
+  lvshared::TRowQueue<TTolvexItem, &TTolvexItem::FadeTicket> FFadingUnseen;
+  void EndUnseenFades(rtl::TDateTime Now);
+  // An item ended its delete animation in this frame's walk: the others' places are kept once after it.
+  bool FRowsEndedDelete = false;
   // Every header button is drawn, in front and at its place.
   bool ColumnHeadersAtRest() const;
 

@@ -152,10 +152,10 @@ void TTolvex::UpdateItemLayers(TTolvexItem* Item, bool Force) {
       for (auto* p : Item->PictureItems) leave(p, AnimatePictureLayer);
     }
   }
-  // 3. Gone: the others close the gap, and the next frame frees it.
+  // 3. Gone: the others close the gap (the frame keeps their places once after its walk), and the
+  // next frame frees it.
   if (Item->AnimState == asDeleted) {
-    StoreCurrentPositionOfItems(true);
-    FItemRepositionNeeded = true;
+    FRowsEndedDelete = true;
     return;
   }
   if (Item->AnimState == asDeleting) return;

@@ -176,6 +176,8 @@ public:
   // Ticket in the control's queue of items gone far from the view that still hold their layers
   // (-1: outside).
   int64_t AwayTicket = -1;
+  // Ticket in the control's queue of items deleting far from the view without layers (-1: outside).
+  int64_t FadeTicket = -1;
   int32_t ExpandedIndex = -1;
   TTolvexItemSelection* Selection;  // owned
   gr32::TBitmapLayer* HotTrackLayer = nullptr;  // owned

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "lvshared/TolvexControlSteps.hpp"
 #include "tests/vcl/VclListViewSupport.hpp"
+#include "vcl/TolvexHelper.hpp"
 
 namespace vcltest {
 namespace {
@@ -154,6 +156,20 @@ TEST_F(VclManyItemsTest, AFarItemLeavesAfterItsFade) {
   EXPECT_EQ(int(LV->Items.size()), kItems - 1);
 }
 
+// An item with nothing to fade out goes at the next frame, far from the view as in it.
+TEST_F(VclManyItemsTest, AFarItemWithoutSubItemsGoesAtOnce) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  for (int i : {5, 280}) LV->Items[size_t(i)]->Clear();
+  const TTolvexItem* after = LV->Items[281];
+  LV->Delete(280);  // its own display frame ends it
+  LV->Delete(5);    // ... and this one's frees it
+  Frame(15);
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 2);
+  EXPECT_EQ(LV->Items[279], after);
+}
+
 // Clearing with the animation starts every item's fade; items far from the view fade without
 // being drawn (nothing of them shows), yet every item takes the whole fade before it goes.
 TEST_F(VclManyItemsTest, AnAnimatedClearDrawsOnlyItemsNearTheViewAndEveryItemTakesItsFade) {
@@ -171,6 +187,68 @@ TEST_F(VclManyItemsTest, AnAnimatedClearDrawsOnlyItemsNearTheViewAndEveryItemTak
   EXPECT_EQ(int(LV->Items.size()), kItems);  // still fading, far ones too
   for (int k = 0; k < 40 && !LV->Items.empty(); ++k) Frame(100);
   EXPECT_TRUE(LV->Items.empty());
+}
+
+// Click, Ctrl+A and Delete: the frames of the delete animation step the items near the view only
+// (a host's own delete animation is asked for those; it ends each at the animation's duration),
+// and the list is empty when the animation has run its time.
+TEST_F(VclManyItemsTest, DeletingEveryItemStepsOnlyTheItemsNearTheView) {
+  const int duration = LV->AnimationOptions().DeleteAnimationDuration;
+  std::set<const TTolvexItem*> stepped;
+  LV->AnimationOptions().DeleteAnimationType = aCustom;
+  LV->OnItemAnimation = [&](TObject*, TTolvexItemData* d, rtl::TDateTime now, bool reverse) {
+    if (!reverse) return;
+    stepped.insert(d->Parent);
+    if (MSecsBetweenTimes(d->AnimStart, now) >= duration) d->AnimState = asFinished;
+  };
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  ClickItem(0);
+  Key(65, ui::sbCtrl);
+  ASSERT_EQ(LV->SelCount(), kItems);
+  Key(46, 0);  // Delete
+  int frames = 0;
+  for (; frames < 200 && !LV->Items.empty(); ++frames) Frame(15);
+  EXPECT_TRUE(LV->Items.empty());
+  EXPECT_EQ(finished, 1);
+  EXPECT_LE(frames, duration / 15 + 3);
+  EXPECT_GT(stepped.size(), 5u);
+  EXPECT_LT(stepped.size(), 110u);
+}
+
+// Items deleted far from the view leave when their animation has run its time, together with the
+// items in view deleted with them; one that the view reaches meanwhile is drawn fading, as far as
+// its animation has come.
+TEST_F(VclManyItemsTest, ItemsDeletedFarFromTheViewFadeWhenTheViewComesToThem) {
+  int finished = 0;
+  LV->OnItemsDeleteFinished = [&](TObject*) { ++finished; };
+  for (int i : {2, 3})  // in view
+    LV->Items[size_t(i)]->SetSelected(true);
+  for (int i = 200; i < 240; ++i) LV->Items[size_t(i)]->SetSelected(true);
+  ASSERT_EQ(LV->SelCount(), 42);
+  const TTolvexItem* after3 = LV->Items[4];
+  const TTolvexItem* after239 = LV->Items[240];
+  LV->SetFocus();
+  Key(46, 0);  // Delete
+  TTolvexItem* item = LV->Items[220];
+  ASSERT_FALSE(item->TextItems[0]->Layer);
+  Clock.Advance(400);
+  LV->ScrollBarVertical->SetPosition(48 * 218);
+  LV->UpdateDisplay(false);
+  ASSERT_TRUE(item->TextItems[0]->Layer);
+  EXPECT_GT(item->TextItems[0]->Layer->Bitmap().MasterAlpha, 12u);
+  EXPECT_LT(item->TextItems[0]->Layer->Bitmap().MasterAlpha, 243u);
+  LV->ScrollBarVertical->SetPosition(0);
+  int frames = 0;
+  for (; frames < 100 && int(LV->Items.size()) == kItems; ++frames) Frame(15);
+  EXPECT_EQ(int(LV->Items.size()), kItems - 42);
+  EXPECT_EQ(finished, 1);
+  EXPECT_LE(frames, (LV->AnimationOptions().DeleteAnimationDuration - 400) / 15 + 2);
+  for (int i = 0; i < 10; ++i) Frame(100);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(LV->Items[2], after3);
+  EXPECT_EQ(LV->Items[198], after239);
+  ExpectViewAsPlaced();
 }
 
 // An item the wheel takes far from the view keeps its sub-item and selection layers for the keep
