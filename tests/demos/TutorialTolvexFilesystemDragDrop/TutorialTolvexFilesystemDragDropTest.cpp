@@ -269,18 +269,6 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   auto fileName = [](listview::TTolvexItem* row) {
     return winshell::PathToOS(dynamic_cast<shell::TTolvexFileData*>(row->Data)->FileName);
   };
-  auto event = [&](ui::TEventKind kind, float x, float y, uint16_t key = 0) {
-    ui::TInputEvent ev;
-    ev.Kind = kind;
-    ev.X = x;
-    ev.Y = y;
-    ev.Key = key;
-    Form->HandleEvent(ev);
-  };
-  auto click = [&](float x, float y) {
-    Clock.Advance(1000);
-    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) event(kind, x, y);
-  };
   // Whatever the shell reports reaches the views (their notifiers react on this thread) and the
   // demo's timer runs.
   auto notifications = [&] {
@@ -297,7 +285,7 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   // A click on the right list's first row (a.txt) names it.
   const fmx::TPointF origin = right->LocalToAbsolute(fmx::TPointF{0, 0});
   const float firstRowY = origin.Y + right->GetColumnHeaderHeight() + 20;
-  click(origin.X + 200, firstRowY);
+  Click({origin.X + 200, firstRowY});
   ASSERT_EQ(fileName(right->Items[0]), Folder + "/a.txt");
   ASSERT_EQ(winshell::PathToOS(Form->Label1->Text()), Folder + "/a.txt");
 
@@ -315,9 +303,12 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
     if (fileName(row) == Folder + "/c.txt") renamed = row;
   ASSERT_NE(renamed, nullptr);
   const fmx::TPointF leftOrigin = left->LocalToAbsolute(fmx::TPointF{0, 0});
-  click(leftOrigin.X + 200, leftOrigin.Y + left->GetColumnHeaderHeight() + float(renamed->Index) * renamed->Height + 20);
+  Click({leftOrigin.X + 200, leftOrigin.Y + left->GetColumnHeaderHeight() + float(renamed->Index) * renamed->Height + 20});
   ASSERT_TRUE(renamed->Selected());
-  event(ui::TEventKind::KeyDown, 0, 0, 46);  // Delete
+  ui::TInputEvent del;
+  del.Kind = ui::TEventKind::KeyDown;
+  del.Key = 46;  // Delete
+  Form->HandleEvent(del);
   ASSERT_FALSE(testsupport::FileExistsOS(Folder + "/c.txt"));
   notifications();
   Clock.Advance(5000);
