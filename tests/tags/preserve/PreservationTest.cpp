@@ -53,8 +53,6 @@ struct ExpectedLoss {
 constexpr const char* kFlacTrackAndId3 =
     "issue, apevorbis: FLAC \"TRACK=4/9\" is written back as 4 and not deleted; new, tag model: the "
     "leading ID3v2 tag gets the FLAC pictures and fields in place of its own";
-constexpr const char* kMp4TrackDelete =
-    "new, MP4 module: deleting TRACKNUMBER leaves the trkn item";
 constexpr const char* kWmaDuration =
     "new, WMA module: ffprobe reads a duration after the save that it did not read before";
 constexpr const char* kId3v1Genre =
@@ -137,10 +135,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"model/pictures.flac", "delete_artist", kFlacTrackAndId3},
     {"model/pictures.flac", "delete_track", kFlacTrackAndId3},
     {"model/pictures.flac", "merged", kFlacTrackAndId3},
-    {"model/tagged.m4a", "delete_track", kMp4TrackDelete},
-    {"mp4/atomicparsley.m4a", "delete_track", kMp4TrackDelete},
-    {"mp4/kept-items.m4a", "delete_track", kMp4TrackDelete},
-    {"mp4/mutagen.m4a", "delete_track", kMp4TrackDelete},
     {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
     {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
     {"opus/id3v1.ogg", "merged", kId3v1Genre},
@@ -150,7 +144,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/empty_texts.wma", "WMA", kWmaDuration},
     {"preserve/empty_texts.wma", "delete_artist", kWmaDuration},
     {"preserve/empty_texts.wma", "merged", kWmaDuration},
-    {"preserve/items.m4a", "delete_track", kMp4TrackDelete},
     {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
