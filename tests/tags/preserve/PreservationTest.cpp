@@ -53,8 +53,6 @@ struct ExpectedLoss {
 constexpr const char* kFlacLeadingId3 =
     "by design: the leading ID3v2 tag and the FLAC comments hold different titles and pictures; a save "
     "writes the merged ones (the FLAC title, the FLAC pictures) into the ID3v2 tag as well";
-constexpr const char* kWmaDuration =
-    "new, WMA module: ffprobe reads a duration after the save that it did not read before";
 constexpr const char* kId3v1Genre =
     "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
     "merged values";
@@ -142,9 +140,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
-    {"preserve/empty_texts.wma", "WMA", kWmaDuration},
-    {"preserve/empty_texts.wma", "delete_artist", kWmaDuration},
-    {"preserve/empty_texts.wma", "merged", kWmaDuration},
     {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
     {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
@@ -152,16 +147,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
-    {"wma/empty-description.wma", "WMA", kWmaDuration},
-    {"wma/empty-description.wma", "delete_artist", kWmaDuration},
-    {"wma/empty-description.wma", "merged", kWmaDuration},
-    {"wma/empty-value.wma", "WMA", kWmaDuration},
-    {"wma/empty-value.wma", "delete_artist", kWmaDuration},
-    {"wma/empty-value.wma", "merged", kWmaDuration},
-    {"wma/mutagen-types.wma", "WMA", kWmaDuration},
-    {"wma/mutagen-types.wma", "delete_artist", kWmaDuration},
-    {"wma/mutagen-types.wma", "delete_track", kWmaDuration},
-    {"wma/mutagen-types.wma", "merged", kWmaDuration},
 };
 
 const ExpectedLoss* FindExpectedLoss(const PreserveCase& c) {
