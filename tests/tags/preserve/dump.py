@@ -517,7 +517,7 @@ def compare(before, after, mode, arg):
         if not any(cls == 'title' and core_text(value) == arg for _, _, value, cls in after):
             problems.append('no reader shows the new title %r' % arg)
     else:
-        left = [(s, k, v) for s, k, v, cls in after if cls == arg and not (arg == 'track' and total_only(v))]
+        left = [(s, k, v) for s, k, v, cls in after if cls == arg and not (k in ('trkn', 'track') and total_only(v))]
         if left:
             problems.append('%s still there after deleting it: %s' % (arg, left))
     return problems
