@@ -622,8 +622,14 @@ Bytes TAsfHeader::Serialize(int64_t paddingBody, uint64_t newFileSize) const {
       if (!wroteExtension) put(o.Id, extension);
       wroteExtension = true;
     } else if (o.Id == asfid::FileProperties && o.Size >= 24) {
+      // The stored file size moves by what the file grows or shrinks, and is otherwise kept as the
+      // file gave it: players trust the play duration only while this field is near the real size,
+      // so correcting a stale one would change the duration they show.
       Bytes body = Body(o);
-      for (int i = 0; i < 8; ++i) body[16 + i] = uint8_t(newFileSize >> (8 * i));
+      uint64_t stored = 0;
+      for (int i = 7; i >= 0; --i) stored = (stored << 8) | body[16 + i];
+      stored += newFileSize - static_cast<uint64_t>(FFileSize);
+      for (int i = 0; i < 8; ++i) body[16 + i] = uint8_t(stored >> (8 * i));
       put(o.Id, body);
     } else {
       put(o.Id, Body(o));

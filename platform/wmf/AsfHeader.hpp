@@ -65,7 +65,8 @@ public:
   static bool StartsWithHeader(rtl::TStream& stream, int64_t fileSize);
 
   // The header written anew: every object in its old order, the attribute objects rebuilt, and a
-  // padding object of `paddingBody` bytes (none for -1). `newFileSize` goes into the File Properties.
+  // padding object of `paddingBody` bytes (none for -1). The File Properties' size field moves by what
+  // `newFileSize` differs from the present size.
   Bytes Serialize(int64_t paddingBody, uint64_t newFileSize) const;
 
   int64_t HeaderSize() const { return FHeaderSize; }

@@ -912,6 +912,24 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
       }
     }
   }
+  // Without a number field a pair atom the file holds keeps no number: it keeps the total the fields
+  // still hold (0/total, as iTunes stores a total alone) and goes when there is none, so that a
+  // deleted track or disc number does not come back from the atom it was read from.
+  auto hasField = [&](bool (*is)(const String&)) {
+    return std::any_of(Tags.begin(), Tags.end(), [&](const auto& tag) { return is(tag->Name); });
+  };
+  auto totalOf = [&](const char16_t* name, const char16_t* alias) {
+    const String a = GetTag(name);
+    return uint16_t(rtl::StrToIntDef(a.empty() ? GetTag(alias) : a, 0));
+  };
+  if (!hasField(IsTrackName)) {
+    const uint16_t total = totalOf(u"TOTALTRACKS", u"TRACKTOTAL");
+    if (t.FindAtom(u"trkn") && (t.GetTrack() != 0 || t.GetTotalTracks() != total)) t.SetTrack(0, total);
+  }
+  if (!hasField(IsDiscName)) {
+    const uint16_t total = totalOf(u"TOTALDISCS", u"DISCTOTAL");
+    if (t.FindAtom(u"disk") && (t.GetDisc() != 0 || t.GetTotalDiscs() != total)) t.SetDisc(0, total);
+  }
   WriteMP4Pictures(t, CoverArts);
   if (stream) {
     stream->SetPosition(0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
@@ -88,6 +89,23 @@ Bytes AfterHeader(const std::string& path) {
   uint64_t size = 0;
   for (int i = 0; i < 8; ++i) size |= uint64_t(b[16 + i]) << (8 * i);
   return Bytes(b.begin() + static_cast<long>(size), b.end());
+}
+
+// The File Properties object of the file's header, header included (empty when there is none).
+Bytes FileProperties(const std::string& path) {
+  static const uint8_t kId[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const Bytes b = ReadFile(path);
+  const auto at = std::search(b.begin(), b.end(), std::begin(kId), std::end(kId));
+  if (b.end() - at < 24 + 80) return {};
+  return Bytes(at, at + 24 + 80);
+}
+
+// ffprobe's duration of the file, as it prints it.
+std::string ProbedDuration(const std::string& path) {
+  std::string out;
+  testsupport::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path), &out);
+  return out;
 }
 
 }  // namespace
@@ -415,5 +433,49 @@ TEST(AsfEditor, DamagedHeadersGiveAResultCode) {
       }
     }
     EXPECT_GT(opened, 0);
+  }
+}
+
+// A flush changes no byte of the File Properties object but its file size field, which moves by what
+// the file grows. A field the file holds stale (mutagen leaves it so when it grows a header) stays as
+// far off as it was: ffprobe trusts the play duration only while that field is near the real size,
+// so a corrected field would change the duration it shows.
+TEST(AsfEditor, FilePropertiesKeepTheirBytesAndTheSizeMovesByTheGrowth) {
+  constexpr size_t kSizeField = 24 + 16;  // behind the object header and the file id
+  for (const char* fixture : {"wma/ffmpeg-wmav2.wma", "wma/mutagen-types.wma", "preserve/empty_texts.wma"}) {
+    for (const bool grow : {false, true}) {  // in place where the padding has room, or a rewrite
+      SCOPED_TRACE(std::string(fixture) + (grow ? ", 100000 bytes added" : ", a short text added"));
+      TempDir d;
+      const auto path = CopyFixture(d, fixture);
+      const Bytes before = FileProperties(path);
+      ASSERT_FALSE(before.empty());
+      const uint64_t oldSize = ReadFile(path).size();
+      const bool fieldRight = Int(Bytes(before.begin() + kSizeField, before.begin() + kSizeField + 8)) == oldSize;
+      const std::string duration = ProbedDuration(path);
+      {
+        Session s(path);
+        ASSERT_EQ(s.open, com::S_OK);
+        WORD idx = 0;
+        const Bytes value = grow ? Bytes(100000, 7) : Utf16(u"Calm");
+        ASSERT_EQ(s.info->AddAttribute(0, grow ? u"WM/Big" : u"WM/Mood", &idx, grow ? WMT_TYPE_BINARY : WMT_TYPE_STRING,
+                                       0, value.data(), static_cast<DWORD>(value.size())),
+                  com::S_OK);
+        ASSERT_EQ(s.editor->Flush(), com::S_OK);
+      }
+      const uint64_t newSize = ReadFile(path).size();
+      const Bytes after = FileProperties(path);
+      ASSERT_EQ(after.size(), before.size());
+      EXPECT_EQ(Int(Bytes(after.begin() + kSizeField, after.begin() + kSizeField + 8)),
+                Int(Bytes(before.begin() + kSizeField, before.begin() + kSizeField + 8)) + (newSize - oldSize));
+      for (size_t i = 0; i < before.size(); ++i) {
+        if (i < kSizeField || i >= kSizeField + 8) {
+          EXPECT_EQ(after[i], before[i]) << "byte " << i;
+        }
+      }
+      // A stale field leaves ffprobe estimating the duration from the size, which a growth changes.
+      if (newSize == oldSize || fieldRight) {
+        EXPECT_EQ(ProbedDuration(path), duration);
+      }
+    }
   }
 }

@@ -232,6 +232,52 @@ TEST(SaveKeepsItems, DeletedFieldTakesOnlyItsItems) {
   }
 }
 
+// Deleting a track or disc number takes the number out of the atom that holds it with its total: the
+// total stays there (0/total) while its field is kept, and the atom goes with the last of the two, so
+// that a reload shows no number.
+TEST(SaveKeepsItems, DeletedMp4NumberLeavesTheAtomOnlyItsTotal) {
+  struct TCase {
+    const char* Fixture;
+    std::vector<const char16_t*> Deleted;
+    const char* Pairs;  // mutagen's trkn and disk after the save ("-" for none)
+    const char16_t* Number;
+    const char16_t* Total;  // the number and the total a reload shows
+  };
+  const TCase cases[] = {
+      {"mp4/kept-items.m4a", {u"TRACKNUMBER"}, "trkn (0, 12) disk (1, 2)", u"", u"12"},
+      {"mp4/kept-items.m4a", {u"TRACKNUMBER", u"TOTALTRACKS"}, "trkn - disk (1, 2)", u"", u""},
+      {"mp4/kept-items.m4a", {u"TOTALTRACKS"}, "trkn (3, 0) disk (1, 2)", u"3", u""},
+      {"mp4/kept-items.m4a", {u"DISCNUMBER"}, "trkn (3, 12) disk (0, 2)", u"3", u"12"},
+      {"mp4/atomicparsley.m4a", {u"TRACKNUMBER"}, "trkn (0, 9) disk (2, 3)", u"", u"9"},
+      {"model/tagged.m4a", {u"TRACKNUMBER", u"TOTALTRACKS", u"DISCNUMBER", u"TOTALDISCS"}, "trkn - disk -", u"", u""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, c.Fixture);
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    std::string deleted;
+    for (const char16_t* field : c.Deleted) {
+      deleted += " " + S(field);
+      EXPECT_TRUE(t.Delete(field)) << S(field);
+    }
+    SCOPED_TRACE(std::string(c.Fixture) + " without" + deleted);
+    ASSERT_EQ(t.SaveToFile(U(path)), 0);
+    std::string pairs;
+    for (const char* atom : {"trkn", "disk"}) {
+      std::string shown = "-";
+      for (const auto& line : PeerView(path))
+        if (line.rfind(std::string("mutagen ") + atom + "\t", 0) == 0) shown = line.substr(line.find('\t') + 1);
+      pairs += std::string(pairs.empty() ? "" : " ") + atom + " " + shown;
+    }
+    EXPECT_EQ(pairs, c.Pairs);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(back.GetTag(u"TRACKNUMBER"), c.Number);
+    EXPECT_EQ(back.GetTag(u"TOTALTRACKS"), c.Total);
+  }
+}
+
 // A changed integer item keeps the width and data type the file gave it when the new value fits, so
 // that ffprobe reads the media kind mutagen wrote in one byte.
 TEST(SaveKeepsItems, ChangedMp4IntegerKeepsItsWidth) {

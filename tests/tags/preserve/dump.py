@@ -484,6 +484,15 @@ def core_text(value):
     return value
 
 
+def total_only(value):
+    # An MP4 number pair whose number is 0 holds a total alone (iTunes' form of "of 12"): mutagen's
+    # [0, 12], the item bytes 0000 0000 000c, ffprobe's "0/12".
+    text = core_text(value.split(' hex:', 1)[-1] if ' hex:' in value else value)
+    if text.startswith('[0, ') or text.startswith('0/'):
+        return True
+    return len(text) >= 12 and all(c in '0123456789abcdef' for c in text) and text[:8] == '00000000'
+
+
 def compare(before, after, mode, arg):
     changing = {'title'} if mode == 'title' else {arg}
     if mode == 'delete' and arg == 'track':
@@ -508,7 +517,7 @@ def compare(before, after, mode, arg):
         if not any(cls == 'title' and core_text(value) == arg for _, _, value, cls in after):
             problems.append('no reader shows the new title %r' % arg)
     else:
-        left = [(s, k, v) for s, k, v, cls in after if cls == arg]
+        left = [(s, k, v) for s, k, v, cls in after if cls == arg and not (k in ('trkn', 'track') and total_only(v))]
         if left:
             problems.append('%s still there after deleting it: %s' % (arg, left))
     return problems
