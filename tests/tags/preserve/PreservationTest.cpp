@@ -57,13 +57,6 @@ constexpr const char* kMp4TrackDelete =
     "new, MP4 module: deleting TRACKNUMBER leaves the trkn item";
 constexpr const char* kWmaDuration =
     "new, WMA module: ffprobe reads a duration after the save that it did not read before";
-constexpr const char* kId3v1Genre =
-    "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
-    "merged values";
-constexpr const char* kPcnt64 =
-    "new, tag model (ID3v2 saver): a PCNT counter above 32 bits is cut to its low 32 bits";
-constexpr const char* kHandFrames =
-    "new, ID3v2: a COMM with two texts keeps the first; an APIC without picture data is added";
 constexpr const char* kTrailingBlank =
     "new, ID3v2 or tag model: a trailing blank of the TIT2 text is cut";
 constexpr const char* kDamagedFrame =
@@ -104,11 +97,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
     {"flac/two_comments.flac", "delete_artist", kTwoCommentBlocks},
     {"flac/two_comments.flac", "merged", kTwoCommentBlocks},
-    {"id3containers/cbr_id3v1.mp3", "ID3v1", kId3v1Genre},
-    {"id3containers/cbr_id3v1.mp3", "merged", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "ID3v1", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "delete_artist", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "merged", kId3v1Genre},
     {"id3v1/lyrics3.mp3", "delete_artist", kLyrics3Title},
     {"id3v1/lyrics3.mp3", "delete_track", kLyrics3Title},
     {"id3v2/damaged_frame_size.mp3", "ID3v2", kDamagedFrame},
@@ -119,10 +107,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
     {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
     {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
-    {"id3v2frames/hand_frames.mp3", "ID3v2", kHandFrames},
-    {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
-    {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
-    {"id3v2frames/mutagen_frames.mp3", "merged", kPcnt64},
     {"model/bext.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "WAV", kChunkOrder},
@@ -141,9 +125,9 @@ const ExpectedLoss kExpectedLosses[] = {
     {"mp4/atomicparsley.m4a", "delete_track", kMp4TrackDelete},
     {"mp4/kept-items.m4a", "delete_track", kMp4TrackDelete},
     {"mp4/mutagen.m4a", "delete_track", kMp4TrackDelete},
-    {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
-    {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
-    {"opus/id3v1.ogg", "merged", kId3v1Genre},
+    {"opus/id3v1.ogg", "ID3v1", kMergedValues},
+    {"opus/id3v1.ogg", "delete_artist", kMergedValues},
+    {"opus/id3v1.ogg", "merged", kMergedValues},
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
@@ -151,10 +135,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/empty_texts.wma", "delete_artist", kWmaDuration},
     {"preserve/empty_texts.wma", "merged", kWmaDuration},
     {"preserve/items.m4a", "delete_track", kMp4TrackDelete},
-    {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
-    {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
-    {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
-    {"preserve/v1_track.mp3", "merged", kId3v1Genre},
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
