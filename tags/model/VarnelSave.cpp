@@ -413,6 +413,18 @@ private:
   VarnelResultCode FFirstFailure = VARNEL_SUCCESS;
 };
 
+// The index of the one frame of that ID; -1 when the tag has none or several.
+int OnlyFrameOf(const id3::TID3v2Tag& t, const String& frameID) {
+  const id3::TFrameID id = id3::ConvertString2FrameID(frameID);
+  int found = -1;
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    if (t.Frames[size_t(i)]->ID != id) continue;
+    if (found >= 0) return -1;
+    found = i;
+  }
+  return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -769,6 +781,8 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     id3::ConvertString2FrameID(id, idBytes);
     const id3::TID3v2FrameType kind = id3::GetID3v2FrameType(idBytes);
     auto writeText = [&](const String& frameID, const String& text) {
+      const int only = OnlyFrameOf(t, frameID);
+      if (only >= 0 && t.GetUnicodeText(only) == text) return;  // unchanged: kept as it stands
       ClearAllID3v2FramesByID(t, frameID);
       t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
     };
@@ -803,9 +817,16 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         WriteID3v2CommentFrames(t, id, f.Name, Tags);
       }
     } else if (!id.empty()) {
-      ClearAllID3v2FramesByID(t, id);
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
+      if (kind == id3::ftUnknown || kind == id3::ftText) {
+        // Values that still read as loading gave them leave the frame as it stands: its own text
+        // (loading trims blanks around it), encoding and flags.
+        const int only = OnlyFrameOf(t, id);
+        rtl::TStringList loaded;
+        if (only >= 0 && t.GetUnicodeTextMultiple(only, loaded) && loaded == values) continue;
+      }
+      ClearAllID3v2FramesByID(t, id);
       const int index = t.AddFrame(std::u16string_view(id));
       switch (kind) {
         case id3::ftUnknown:

@@ -57,8 +57,6 @@ constexpr const char* kMp4TrackDelete =
     "new, MP4 module: deleting TRACKNUMBER leaves the trkn item";
 constexpr const char* kWmaDuration =
     "new, WMA module: ffprobe reads a duration after the save that it did not read before";
-constexpr const char* kTrailingBlank =
-    "new, ID3v2 or tag model: a trailing blank of the TIT2 text is cut";
 constexpr const char* kDamagedFrame =
     "new, ID3v2: a damaged TPE1 that mutagen reads is written back empty";
 constexpr const char* kDamagedTag =
@@ -106,7 +104,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
     {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
     {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
-    {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
     {"model/bext.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "WAV", kChunkOrder},
