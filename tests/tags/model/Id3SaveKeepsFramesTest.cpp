@@ -1,7 +1,7 @@
 // A save through the tag model that changed only the title (or deleted the artist) keeps every
 // other ID3v2 frame and the ID3v1 block as they were: long play counters, pictures other readers
-// cannot parse, no genre, texts loading trims. mutagen reads every ID3v2 frame and the raw ID3v1
-// block before and after a merged and an ID3v2 or ID3v1 save.
+// cannot parse, no genre, texts loading trims, the readable part of a damaged frame. mutagen reads
+// every ID3v2 frame and the raw ID3v1 block before and after a merged and an ID3v2 or ID3v1 save.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +72,7 @@ constexpr const char* kLongCounter = "a PCNT counter of five bytes (above 32 bit
 constexpr const char* kOddPicture = "an APIC frame of a MIME type alone that mutagen skips, a COMM with two texts";
 constexpr const char* kNoGenre = "an ID3v1 block without a genre (255)";
 constexpr const char* kTrailingBlank = "a compressed TIT2 whose text ends in a blank";
+constexpr const char* kDamagedSize = "a TPE1 whose size runs past the tag's end, its text inside the tag";
 
 const TKeepCase kKeepCases[] = {
     {"id3v2frames/mutagen_frames.mp3", kMerged, TChange::SetTitle, kLongCounter},
@@ -82,6 +83,8 @@ const TKeepCase kKeepCases[] = {
     {"preserve/v1_track.mp3", kId3v1, TChange::SetTitle, kNoGenre},
     {"id3v2/v23_compressed.mp3", kMerged, TChange::DeleteArtist, kTrailingBlank},
     {"id3v2/v23_compressed.mp3", kId3v2, TChange::DeleteArtist, kTrailingBlank},
+    {"id3v2/damaged_frame_size.mp3", kMerged, TChange::SetTitle, kDamagedSize},
+    {"id3v2/damaged_frame_size.mp3", kId3v2, TChange::SetTitle, kDamagedSize},
 };
 
 }  // namespace

@@ -57,8 +57,6 @@ constexpr const char* kMp4TrackDelete =
     "new, MP4 module: deleting TRACKNUMBER leaves the trkn item";
 constexpr const char* kWmaDuration =
     "new, WMA module: ffprobe reads a duration after the save that it did not read before";
-constexpr const char* kDamagedFrame =
-    "new, ID3v2: a damaged TPE1 that mutagen reads is written back empty";
 constexpr const char* kDamagedTag =
     "damaged tag: the save refuses (8) and keeps the file";
 constexpr const char* kV22Picture =
@@ -97,8 +95,6 @@ const ExpectedLoss kExpectedLosses[] = {
     {"flac/two_comments.flac", "merged", kTwoCommentBlocks},
     {"id3v1/lyrics3.mp3", "delete_artist", kLyrics3Title},
     {"id3v1/lyrics3.mp3", "delete_track", kLyrics3Title},
-    {"id3v2/damaged_frame_size.mp3", "ID3v2", kDamagedFrame},
-    {"id3v2/damaged_frame_size.mp3", "merged", kDamagedFrame},
     {"id3v2/damaged_tag_size.mp3", "ID3v2", kDamagedTag},
     {"id3v2/damaged_tag_size.mp3", "merged", kDamagedTag},
     {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
