@@ -76,8 +76,9 @@ constexpr const char* kChunkOrder =
     "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment "
     "instead of ICMT";
 constexpr const char* kBroadcastTxxx =
-    "new, tag model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the "
-    "saving rule for fields without a frame); in chunks.wav by design the INFO title then takes the ID3v2 one";
+    "by design: an ID3v2 save writes every field without a frame of its own as a TXXX frame, and the saving "
+    "rule makes no exception for the bext and cart pseudo-fields (their chunks stay as they were); in "
+    "chunks.wav the INFO title then takes the ID3v2 one";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
