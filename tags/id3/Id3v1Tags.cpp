@@ -41,6 +41,7 @@ const std::array<std::u16string_view, ID3GenreCount> ID3Genres = {
 namespace {
 
 constexpr uint8_t kGenreOther = 12;
+constexpr uint8_t kGenreNone = 255;
 
 constexpr char kTagMarker[] = "TAG";
 constexpr char kLyricsBegin[] = "LYRICSBEGIN";
@@ -332,7 +333,8 @@ std::array<uint8_t, ID3V1TagSize> TID3v1Tag::BuildBlock() const {
   EncodeField(Album, SetANSIText, block.data() + 63, 30);
   EncodeField(Year, SetANSIText, block.data() + 93, 4);
   EncodeField(Comment, SetANSIText, block.data() + 97, 30);
-  block[127] = ID3GenreStringToData(Genre);
+  // No genre is byte 255, which loading reads back as no genre; a name the table lacks is "Other".
+  block[127] = Genre.empty() ? kGenreNone : ID3GenreStringToData(Genre);
   if (block[125] == 0) block[126] = Track;
   return block;
 }

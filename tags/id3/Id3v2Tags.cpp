@@ -755,10 +755,16 @@ void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) 
     frame.Flags = BE16(b + 4);
   }
   const int64_t dataStart = s.Position();
-  // Every size is checked against what is left of the tag before it is used.
+  // Every size is checked against what is left of the tag before it is used. A size that runs past
+  // the tag's end is an error that ends the frame loop; the frame keeps the bytes the tag holds of
+  // it when they are plain data (no compression, encryption, grouping or unsynchronisation of its
+  // own), as other readers take them, so that a save does not write it back empty.
   if (int64_t(size) > end - dataStart) {
     FError = true;
-    return;
+    const bool plain = MajorVersion == 2 || (MajorVersion == 3 && (frame.Flags & 0x00E0) == 0) ||
+                       (MajorVersion == 4 && (frame.Flags & 0x004F) == 0 && !Unsynchronised);
+    if (!plain) return;
+    size = uint32_t(end - dataStart);
   }
   const int64_t dataEnd = dataStart + size;
   if (size == 0) return;

@@ -413,6 +413,18 @@ private:
   VarnelResultCode FFirstFailure = VARNEL_SUCCESS;
 };
 
+// The index of the one frame of that ID; -1 when the tag has none or several.
+int OnlyFrameOf(const id3::TID3v2Tag& t, const String& frameID) {
+  const id3::TFrameID id = id3::ConvertString2FrameID(frameID);
+  int found = -1;
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    if (t.Frames[size_t(i)]->ID != id) continue;
+    if (found >= 0) return -1;
+    found = i;
+  }
+  return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -769,6 +781,8 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     id3::ConvertString2FrameID(id, idBytes);
     const id3::TID3v2FrameType kind = id3::GetID3v2FrameType(idBytes);
     auto writeText = [&](const String& frameID, const String& text) {
+      const int only = OnlyFrameOf(t, frameID);
+      if (only >= 0 && t.GetUnicodeText(only) == text) return;  // unchanged: kept as it stands
       ClearAllID3v2FramesByID(t, frameID);
       t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
     };
@@ -803,9 +817,16 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         WriteID3v2CommentFrames(t, id, f.Name, Tags);
       }
     } else if (!id.empty()) {
-      ClearAllID3v2FramesByID(t, id);
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
+      if (kind == id3::ftUnknown || kind == id3::ftText) {
+        // Values that still read as loading gave them leave the frame as it stands: its own text
+        // (loading trims blanks around it), encoding and flags.
+        const int only = OnlyFrameOf(t, id);
+        rtl::TStringList loaded;
+        if (only >= 0 && t.GetUnicodeTextMultiple(only, loaded) && loaded == values) continue;
+      }
+      ClearAllID3v2FramesByID(t, id);
       const int index = t.AddFrame(std::u16string_view(id));
       switch (kind) {
         case id3::ftUnknown:
@@ -817,8 +838,13 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         default: t.SetUnicodeText(index, f.Value); break;
       }
     } else if (SameText(f.Name, u"PLAYCOUNT")) {
-      ClearAllID3v2FramesByID(t, u"PCNT");
-      t.SetPlayCount(t.AddFrame(std::u16string_view(u"PCNT")), uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+      // A count that still reads as loading showed it keeps its frame: the counter may be longer than
+      // the 32 bits the field shows.
+      const int kept = t.FrameExists(std::u16string_view(u"PCNT"));
+      if (kept < 0 || rtl::UIntToStr(t.GetPlayCount(kept)) != f.Value) {
+        ClearAllID3v2FramesByID(t, u"PCNT");
+        t.SetPlayCount(t.AddFrame(std::u16string_view(u"PCNT")), uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+      }
     } else if (f.ExtTagType == ettWXXX) {
       t.SetUnicodeUserDefinedURLLinkByDescription(f.Description, f.Value);
     } else {
@@ -828,8 +854,21 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
     }
   }
-  t.DeleteAllCoverArts();
-  for (auto& c : CoverArts) {
+  // Pictures: an APIC frame that still reads as a picture of the list (MIME type, type, description
+  // and bytes) stays as it is, in its place, so a frame other readers cannot parse is not rewritten
+  // into one they can; the others go, and each new or changed picture gets a frame of its own.
+  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
+      CoverArts, t.FrameCount(), [&](int i) { return id3::IsSameFrameID(t.Frames[size_t(i)]->ID, u"APIC"); },
+      [&](int i, const TCoverArt& c) {
+        rtl::TMemoryStream picture;
+        String mime, description;
+        int32_t coverType = 0;
+        return t.GetUnicodeCoverPictureStream(i, picture, mime, description, coverType) && mime == c.MIMEType &&
+               description == c.Description && uint32_t(coverType) == c.CoverType &&
+               SameBytes(c, picture.Data(), picture.Size());
+      },
+      [&](int i) { t.DeleteFrame(i); });
+  for (TCoverArt* c : added) {
     c->Stream.SetPosition(0);
     t.SetUnicodeCoverPictureFromStream(t.AddFrame(std::u16string_view(u"APIC")), c->Description, c->Stream,
                                        c->MIMEType, int32_t(c->CoverType));

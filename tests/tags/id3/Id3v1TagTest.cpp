@@ -179,7 +179,8 @@ std::vector<SaveCase> SaveCases() {
   return {
       {"GenreMisspelling", [](TID3v1Tag& t) { t.Genre = u"Psychadelic"; }, {{127, 67}}},
       {"GenreWrongCase", [](TID3v1Tag& t) { t.Genre = u"psychedelic"; }, {{127, 12}}},
-      {"GenreEmpty", [](TID3v1Tag& t) { t.Genre = u""; }, {{127, 12}}},
+      // No genre stays none (255, which reads back empty); it does not become "Other".
+      {"GenreEmpty", [](TID3v1Tag& t) { t.Genre = u""; }, {{127, 255}}},
       {"GenreNumber", [](TID3v1Tag& t) { t.Genre = u"300"; }, {{127, 44}}},
       {"TitleCutTo30",
        [](TID3v1Tag& t) { t.Title = u"0123456789012345678901234567890123456789"; },

@@ -148,14 +148,43 @@ TEST(Id3v2Load, DamagedExtendedHeaderSizesEndLoadingWithAnError) {
 }
 
 TEST(Id3v2Load, FrameSizesAreCheckedAgainstWhatIsLeft) {
-  // A frame size that fits the tag's size field but not the rest of the tag.
-  const Bytes body = Cat({Frame23("TIT2", Latin1Text("ok")), Str("TPE1"), Bytes{0, 0, 0, 40, 0, 0}, Str("short")});
-  TID3v2Tag tag;
-  EXPECT_EQ(LoadBytes(tag, Tag(3, 0, body)), 0);
-  EXPECT_TRUE(tag.Error());
-  EXPECT_EQ(tag.FrameCount(), 2);
-  EXPECT_EQ(S(tag.GetUnicodeText(0)), "ok");
-  EXPECT_EQ(tag.Frames[1]->Stream->Size(), 0);
+  // A frame size that fits the tag's size field but not the rest of the tag: an error that ends the
+  // frame loop. The frame keeps the bytes the tag holds of it when they are plain data; data in a
+  // form of the frame's own (compressed, encrypted, grouped, unsynchronised) stays out.
+  struct TCase {
+    const char* Name;
+    uint8_t Version, TagFlags;
+    Bytes Header;  // the damaged frame's size and flags
+    std::string Kept;
+  };
+  const std::string kShort("\0short", 6);
+  const Bytes v22 = {0, 0, 40}, v23 = {0, 0, 0, 40, 0, 0}, v24 = {0, 0, 0, 40, 0, 0};
+  const TCase cases[] = {
+      {"v2.2", 2, 0, v22, kShort},
+      {"v2.3", 3, 0, v23, kShort},
+      {"v2.3 status flags", 3, 0, {0, 0, 0, 40, 0xC0, 0}, kShort},
+      {"v2.3 compressed", 3, 0, {0, 0, 0, 40, 0, 0x80}, ""},
+      {"v2.3 grouped", 3, 0, {0, 0, 0, 40, 0, 0x20}, ""},
+      {"v2.4", 4, 0, v24, kShort},
+      {"v2.4 unsynchronised frame", 4, 0, {0, 0, 0, 40, 0, 0x02}, ""},
+      {"v2.4 data length", 4, 0, {0, 0, 0, 40, 0, 0x01}, ""},
+      {"v2.4 unsynchronised tag", 4, 0x80, v24, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes first = c.Version == 2 ? Cat({Str("TT2"), Bytes{0, 0, 3}, Latin1Text("ok")})
+                        : c.Version == 3 ? Frame23("TIT2", Latin1Text("ok"))
+                                         : Frame24("TIT2", Latin1Text("ok"));
+    const Bytes body = Cat({first, Str(c.Version == 2 ? "TP1" : "TPE1"), c.Header, Latin1Text("short")});
+    TID3v2Tag tag;
+    EXPECT_EQ(LoadBytes(tag, Tag(c.Version, c.TagFlags, body)), 0);
+    EXPECT_TRUE(tag.Error());
+    ASSERT_EQ(tag.FrameCount(), 2);
+    EXPECT_EQ(S(tag.GetUnicodeText(0)), "ok");
+    EXPECT_EQ(IdOf(*tag.Frames[1]), "TPE1");
+    const Bytes data = FrameData(tag, 1);
+    EXPECT_EQ(std::string(data.begin(), data.end()), c.Kept);
+  }
   // Extra header bytes larger than the frame (2.3 compressed frame of 2 bytes): the frame stays
   // empty and loading goes on.
   TID3v2Tag small;

@@ -237,7 +237,7 @@ TEST(Lyrics3SaveFile, ReplacesTheOldTagArea) {
   tag.SetLyrics(u"new words");
   ASSERT_EQ(tag.SaveToFile(dir.FileU("f.mp3"), true), 0);
   const Bytes expected = Concat({audio, Str("LYRICSBEGININD00003100LYR00009new words000039LYRICS200"),
-                                 Block{.title = "New", .track = 0, .genre = 12}.Build()});
+                                 Block{.title = "New", .track = 0}.Build()});
   EXPECT_EQ(ReadFile(dir.File("f.mp3")), expected);
   EXPECT_EQ(tag.SourceFileName, dir.FileU("f.mp3"));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"f.mp3"});

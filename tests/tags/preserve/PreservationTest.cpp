@@ -39,12 +39,11 @@ struct PreserveCase {
 
 void PrintTo(const PreserveCase& c, std::ostream* os) { *os << c.Fixture << " (" << c.Mode << ")"; }
 
-// Known losses, each entry fixture x mode x reason. "issue, <branch>": a loss the issue names, mended
-// on that branch; "new, <module>": a loss found here, for that module's owner; "by design" and
-// "reader": differences that are not losses (the save follows a rule of the merged model, or a peer
-// reader cannot read the file before the save); "damaged": a file the save rightly refuses. A listed
-// case that loses items is skipped with its reason; one that no longer loses anything fails, so that
-// its entry is taken out.
+// Known differences, each entry fixture x mode x reason: "by design" (the save follows a rule of the
+// merged model or of the format), "reader" (a peer reader cannot read the file before the save) or
+// "damaged" (a file the save rightly refuses). A loss found in a save gets an entry here only until it
+// is mended, with the module it belongs to. A listed case that differs is skipped with its reason; one
+// that no longer differs fails, so that its entry is taken out.
 struct ExpectedLoss {
   const char* Fixture;
   const char* Mode;
@@ -53,17 +52,6 @@ struct ExpectedLoss {
 constexpr const char* kFlacLeadingId3 =
     "by design: the leading ID3v2 tag and the FLAC comments hold different titles and pictures; a save "
     "writes the merged ones (the FLAC title, the FLAC pictures) into the ID3v2 tag as well";
-constexpr const char* kId3v1Genre =
-    "new, ID3v1 module: genre 255 (none) comes back as 12 \"Other\"; by design the ID3v1 block takes the "
-    "merged values";
-constexpr const char* kPcnt64 =
-    "new, tag model (ID3v2 saver): a PCNT counter above 32 bits is cut to its low 32 bits";
-constexpr const char* kHandFrames =
-    "new, ID3v2: a COMM with two texts keeps the first; an APIC without picture data is added";
-constexpr const char* kTrailingBlank =
-    "new, ID3v2 or tag model: a trailing blank of the TIT2 text is cut";
-constexpr const char* kDamagedFrame =
-    "new, ID3v2: a damaged TPE1 that mutagen reads is written back empty";
 constexpr const char* kDamagedTag =
     "damaged tag: the save refuses (8) and keeps the file";
 constexpr const char* kV22Picture =
@@ -84,8 +72,9 @@ constexpr const char* kChunkOrder =
     "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment "
     "instead of ICMT";
 constexpr const char* kBroadcastTxxx =
-    "new, tag model: the bext and cart pseudo-fields are written into the ID3v2 tag as TXXX frames (the "
-    "saving rule for fields without a frame); in chunks.wav by design the INFO title then takes the ID3v2 one";
+    "by design: an ID3v2 save writes every field without a frame of its own as a TXXX frame, and the saving "
+    "rule makes no exception for the bext and cart pseudo-fields (their chunks stay as they were); in "
+    "chunks.wav the INFO title then takes the ID3v2 one";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -101,25 +90,13 @@ const ExpectedLoss kExpectedLosses[] = {
     {"flac/two_comments.flac", "Flac", kTwoCommentBlocks},
     {"flac/two_comments.flac", "delete_artist", kTwoCommentBlocks},
     {"flac/two_comments.flac", "merged", kTwoCommentBlocks},
-    {"id3containers/cbr_id3v1.mp3", "ID3v1", kId3v1Genre},
-    {"id3containers/cbr_id3v1.mp3", "merged", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "ID3v1", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "delete_artist", kId3v1Genre},
-    {"id3v1/id3v2tool_v10.mp3", "merged", kId3v1Genre},
     {"id3v1/lyrics3.mp3", "delete_artist", kLyrics3Title},
     {"id3v1/lyrics3.mp3", "delete_track", kLyrics3Title},
-    {"id3v2/damaged_frame_size.mp3", "ID3v2", kDamagedFrame},
-    {"id3v2/damaged_frame_size.mp3", "merged", kDamagedFrame},
     {"id3v2/damaged_tag_size.mp3", "ID3v2", kDamagedTag},
     {"id3v2/damaged_tag_size.mp3", "merged", kDamagedTag},
     {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
     {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
     {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
-    {"id3v2/v23_compressed.mp3", "delete_artist", kTrailingBlank},
-    {"id3v2frames/hand_frames.mp3", "ID3v2", kHandFrames},
-    {"id3v2frames/hand_frames.mp3", "merged", kHandFrames},
-    {"id3v2frames/mutagen_frames.mp3", "ID3v2", kPcnt64},
-    {"id3v2frames/mutagen_frames.mp3", "merged", kPcnt64},
     {"model/bext.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "ID3v2", kBroadcastTxxx},
     {"model/info.wav", "WAV", kChunkOrder},
@@ -134,16 +111,12 @@ const ExpectedLoss kExpectedLosses[] = {
     {"model/pictures.flac", "delete_artist", kFlacLeadingId3},
     {"model/pictures.flac", "delete_track", kFlacLeadingId3},
     {"model/pictures.flac", "merged", kFlacLeadingId3},
-    {"opus/id3v1.ogg", "ID3v1", kId3v1Genre},
-    {"opus/id3v1.ogg", "delete_artist", kId3v1Genre},
-    {"opus/id3v1.ogg", "merged", kId3v1Genre},
+    {"opus/id3v1.ogg", "ID3v1", kMergedValues},
+    {"opus/id3v1.ogg", "delete_artist", kMergedValues},
+    {"opus/id3v1.ogg", "merged", kMergedValues},
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
-    {"preserve/v1_track.mp3", "ID3v1", kId3v1Genre},
-    {"preserve/v1_track.mp3", "delete_artist", kId3v1Genre},
-    {"preserve/v1_track.mp3", "delete_track", kId3v1Genre},
-    {"preserve/v1_track.mp3", "merged", kId3v1Genre},
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
