@@ -9,13 +9,8 @@ set -euo pipefail
 prog=$1
 folder=$2
 events=$3
-rm -f "$events"
-: >"$events"
-"$prog" "$folder" --load --events "$events" &
-pid=$!
-finish() { kill "$pid" 2>/dev/null || true; }
-trap finish EXIT
 . "$(dirname "$0")/../common/waitreport.sh"
+start_demo "$prog" "$folder" --load
 tile() { awk -v n="$1" '$1 == "tile" && $2 == n { print $3, $4; exit }' "$events"; }
 wait_line ready
 # The window's title is the folder listed.

@@ -8,23 +8,9 @@
 set -euo pipefail
 prog=$1
 events=$2
-rm -f "$events"
-: >"$events"
-"$prog" --fill --events "$events" &
-pid=$!
-finish() { kill "$pid" 2>/dev/null || true; }
-trap finish EXIT
 . "$(dirname "$0")/../common/waitreport.sh"
+start_demo "$prog" --fill
 selections() { grep -c '^selected ' "$events" || true; }
-wait_selection() {
-  for _ in $(seq 1200); do
-    [ "$(selections)" -gt "$1" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "input.sh: the demo reported no new selection" >&2
-  exit 1
-}
 wait_line ready
 id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
 view=$(awk '$1 == "view" { print $2; exit }' "$events")
@@ -44,7 +30,7 @@ wait_line "selected Item number #1"
 wait_line "top 0"
 seen=$(selections)
 xdotool key Next
-wait_selection "$seen"
+wait_more '^selected ' "$seen" "the demo reported no new selection"
 xdotool key Home
 wait_line "selected Item number #1" 2
 xdotool type --delay 30 "item number #7"

@@ -8,26 +8,14 @@
 set -euo pipefail
 prog=$1
 events=$2
-rm -f "$events"
-: >"$events"
-"$prog" --fill --events "$events" &
-pid=$!
-finish() { kill "$pid" 2>/dev/null || true; }
-trap finish EXIT
 . "$(dirname "$0")/../common/waitreport.sh"
-tops() { grep -c '^top ' "$events" || true; }
+start_demo "$prog" --fill
 # Waits for the view to come to rest at a new scroll position after a key.
 key_and_wait_top() {
   local seen
-  seen=$(tops)
+  seen=$(grep -c '^top ' "$events" || true)
   xdotool key "$1"
-  for _ in $(seq 1200); do
-    [ "$(tops)" -gt "$seen" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "pages.sh: the view did not move after $1" >&2
-  exit 1
+  wait_more '^top ' "$seen" "the view did not move after $1"
 }
 wait_line ready
 id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
