@@ -273,6 +273,8 @@ public:
   int64_t GetLastRowHeight() const;
   virtual TTolvexItem* ItemAtPos(float X, float Y);
   virtual void MakeVisible(int32_t Index);
+  // Whether row Index lies wholly in the view, so that MakeVisible leaves the view where it is.
+  bool ItemWhollyInView(int32_t Index);
   void StoreCurrentPositionOfItems(bool SetRePosition);
   void RePositionItems();
   void RefreshColumnLayout();
@@ -329,6 +331,9 @@ public:
   // The row at the point or, when the point lies in the spacing below a row, that row (Page Up
   // and Page Down probe with it).
   TTolvexItem* ItemAtOrAbove(float X, float Y);
+  // The row under T: the next one of its tile column, or in compact stacks the one just under it;
+  // null when there is none (Down and Page Down move to it).
+  TTolvexItem* ItemBelow(TTolvexItem* T);
   void JumpToItemByKey(uint16_t Key);
   // The text type-to-find searches for (emptied two seconds after the last key).
   String JumpToItemString() const { return FJumpToItemString; }

@@ -359,18 +359,14 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
   } else if ((Key == fmx::vk::Prior || Key == fmx::vk::Next) && any) {
     const float X0 = FSelected ? FSelected->GetX() : float(ScrollBarHorizontal->Value());
     if (AllowSelect) ClearSelection();
-    const float H = Display->Height();
-    TTolvexItem* R;
-    if (Key == fmx::vk::Prior) {
-      // The row at the top edge of the view, not wholly shown (the one whose top lies above the
-      // rows' area under the header): brought into view it goes to the bottom, so the view moves
-      // up about one view, as Page Down moves it down. (A probe one view higher moved it two.)
-      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, GetColumnHeaderHeight() + float(FMarginVertical) - 1);
-      if (!R) R = Items[0];
-    } else {
-      R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, H - float(FMarginVertical) - 1);
-      if (!R) R = Items[Items.Count() - 1];
-    }
+    const bool up = Key == fmx::vk::Prior;
+    const float Y = float(lvshared::PageKeyProbeY(up, Display->Height(), GetColumnHeaderHeight(), float(FMarginVertical)));
+    TTolvexItem* R = ItemAtOrAbove(float(FMarginHorizontal) + X0 + 1, Y);
+    if (!up)
+      R = lvshared::PageDownRow(
+          R, [this](TTolvexItem* T) { return ItemWhollyInView(lvshared::IndexOfRow(Items, T)); },
+          [this](TTolvexItem* T) { return ItemBelow(T); });
+    if (!R) R = up ? Items[0] : Items[Items.Count() - 1];
     if (AllowSelect) R->SetSelected(true);
     MakeVisible(lvshared::IndexOfRow(Items, R));
   } else {
@@ -386,11 +382,13 @@ void TTolvex::DisplayKeyDown(TFmxObject* Sender, uint16_t& Key, char16_t& KeyCha
 }
 
 TTolvexItem* TTolvex::ItemAtOrAbove(float X, float Y) {
-  // A point in the spacing between two rows belongs to the row above it; beyond the spacing below
-  // the last row there is none.
-  for (int32_t dy = 0; dy <= ItemSpacingY; ++dy)
-    if (TTolvexItem* R = ItemAtPos(X, Y - float(dy))) return R;
-  return nullptr;
+  return lvshared::RowAtOrAbove([this](float x, float y) { return ItemAtPos(x, y); }, X, Y, ItemSpacingY);
+}
+
+TTolvexItem* TTolvex::ItemBelow(TTolvexItem* T) {
+  if (MultiColumnCompact) return ItemAtPos(T->GetX() + 4, T->GetY() + float(T->Height) + float(ItemSpacingY) + 4);
+  const int32_t i = lvshared::IndexOfRow(Items, T) + std::max(1, MultiColumnCount);
+  return i < Items.Count() ? Items[i] : nullptr;
 }
 
 void TTolvex::MoveCursorTo(TTolvexItem* T) {
@@ -413,14 +411,7 @@ void TTolvex::MoveCursorUp() {
 }
 
 void TTolvex::MoveCursorDown() {
-  if (!FSelected) return;
-  if (MultiColumnCompact) {
-    MoveCursorTo(ItemAtPos(FSelected->GetX() + 4,
-                           FSelected->GetY() + float(FSelected->Height) + float(ItemSpacingY) + 4));
-    return;
-  }
-  const int32_t i = lvshared::IndexOfRow(Items, FSelected) + std::max(1, MultiColumnCount);
-  if (i < Items.Count()) MoveCursorTo(Items[i]);
+  if (FSelected) MoveCursorTo(ItemBelow(FSelected));
 }
 
 void TTolvex::MoveCursorLeft() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "listview/FMX.Tolvex.hpp"
+#include "lvshared/TolvexControlSteps.hpp"
 #include "platform/ui/Clock.hpp"
 
 namespace listview {
@@ -190,12 +191,16 @@ TTolvexItem* TTolvex::ItemAtPos(float X, float Y) {
   return i >= 0 && i < Items.Count() ? Items[i] : nullptr;
 }
 
+bool TTolvex::ItemWhollyInView(int32_t Index) {
+  return lvshared::RowWhollyInView(float(GetHeightAboveForMultiColumn(Index)), float(Items[Index]->Height),
+                                   Display->Height(), TopPosition, GetColumnHeaderHeight());
+}
+
 void TTolvex::MakeVisible(int32_t Index) {
   if (Index < 0 || Index >= Items.Count()) return;
-  const float H = Display->Height();
   const float Y = float(GetHeightAboveForMultiColumn(Index));
   const float Hr = float(Items[Index]->Height), Hh = GetColumnHeaderHeight();
-  if (Y + Hr > H + TopPosition || Y < Hh + TopPosition) TopPosition = Y - Hh;
+  if (!ItemWhollyInView(Index)) TopPosition = Y - Hh;
   if (ScrollBarVertical->Value() > TopPosition)
     TopPosition = TopPosition - (float(ScrollBarVertical->ViewportSize()) - Hr) + float(FMarginVertical);
   if (FRollView->Animate) {

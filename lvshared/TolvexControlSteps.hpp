@@ -231,4 +231,44 @@ void ReleaseRowsAwayFromView(const TList& List, TAway& Away, TFrame& Frame, TTim
   });
 }
 
+// ---- Page Up and Page Down
+
+// Whether a row Height tall whose top lies at Above (the heights of the rows above it with their
+// spacing, and the header's) is wholly in a view ViewHeight tall whose top is at Top, under a
+// header HeaderHeight tall. MakeVisible leaves the view as it is for such a row.
+inline bool RowWhollyInView(double Above, double Height, double ViewHeight, double Top, double HeaderHeight) {
+  return Above + Height <= ViewHeight + Top && Above >= HeaderHeight + Top;
+}
+
+// The display Y where Page Up (Up) or Page Down looks for its row, in a display ViewHeight tall
+// under a header HeaderHeight tall, with the vertical margin MarginV. Page Up: just above the first
+// row position under the header, at the row of the top edge that is not wholly shown; brought into
+// view it goes to the bottom, so the view moves up about one view, as Page Down moves it down.
+// (A point one view higher moved it two.) Page Down: the bottom edge of the view.
+inline double PageKeyProbeY(bool Up, double ViewHeight, double HeaderHeight, double MarginV) {
+  return Up ? HeaderHeight + MarginV - 1 : ViewHeight - MarginV - 1;
+}
+
+// The row Hit finds at (X, Y) or, when the point lies in the spacing (SpacingY tall) below a row,
+// that row; none beyond the spacing below the last row. Hit(X, Y) answers the row at a point or
+// null.
+template <class T, class THit>
+auto RowAtOrAbove(THit Hit, T X, T Y, int32_t SpacingY) -> decltype(Hit(X, Y)) {
+  for (int32_t dy = 0; dy <= SpacingY; ++dy)
+    if (auto* Row = Hit(X, Y - T(dy))) return Row;
+  return nullptr;
+}
+
+// Page Down's row: Probed, the row at the bottom edge of the view, unless it is wholly in view
+// (Shown(Probed)): bringing it into view would leave the view where it is, and each further Page
+// Down would stop at it again. Then the row below it (Below(Probed)) goes to the top, as a row
+// shown in part at the bottom does, so that every Page Down moves the view about one view; without
+// a row below (the list's end) it stays Probed.
+template <class TRow, class TShown, class TBelow>
+TRow* PageDownRow(TRow* Probed, TShown Shown, TBelow Below) {
+  if (!Probed || !Shown(Probed)) return Probed;
+  TRow* next = Below(Probed);
+  return next ? next : Probed;
+}
+
 }  // namespace lvshared

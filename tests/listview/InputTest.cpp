@@ -284,8 +284,18 @@ TEST_F(RowsTest, TypeToFindTakesTypedCharactersAndIgnoresModifierKeys) {
   EXPECT_EQ(LV->JumpToItemString(), u"x+");
 }
 
+// The row Page Down takes with the view at the top: the one at the bottom of the view less the
+// vertical margin (row i spans 10 + 48 i .. 50 + 48 i), or the row below it when that one is
+// wholly shown (its bottom no lower than the view's bottom and the margin).
+int PageDownRowFromTheTop(TTolvex& LV) {
+  const float probe = LV.Display->Height() - float(LV.MarginVertical()) - 1;
+  const int atProbe = int((probe - 10) / 48);
+  return atProbe + (10 + 48 * atProbe + 40 <= LV.Display->Height() + float(LV.MarginVertical()) ? 1 : 0);
+}
+
 // Page Down selects the row at the bottom of the view; a probe point that falls into the spacing
-// between two rows takes the row above it, never the last row of the list.
+// between two rows takes the row above it, never the last row of the list. A row so found that is
+// wholly shown gives way to the row below it, so that the view moves.
 TEST_F(RowsTest, PageDownTakesTheRowAtOrAboveTheBottomOfTheView) {
   FillNumbered(30);
   for (float height = 300; height < 300 + 48; height += 1) {
@@ -298,9 +308,7 @@ TEST_F(RowsTest, PageDownTakesTheRowAtOrAboveTheBottomOfTheView) {
       LV->UpdateDisplay(true);
     }
     ASSERT_EQ(LV->TopPosition, 0);
-    // The probe: the bottom of the view less the vertical margin; row i spans 10 + 48 i .. 50 + 48 i.
-    const float probe = LV->Display->Height() - float(LV->MarginVertical()) - 1;
-    const int want = int((probe - 10) / 48);
+    const int want = PageDownRowFromTheTop(*LV);
     Key(fmx::vk::Next);
     EXPECT_EQ(SelectedRows(), std::set<int>{want}) << "view height " << LV->Display->Height();
   }
@@ -320,8 +328,7 @@ TEST_F(RowsTest, PageDownRightAfterHomeTakesTheBottomOfTheViewHomeRollsTo) {
   // Home starts a roll back to the top; Page Down comes before its first step, as a quick user's does.
   Key(fmx::vk::Home);
   Key(fmx::vk::Next);
-  const float probe = LV->Display->Height() - float(LV->MarginVertical()) - 1;
-  EXPECT_EQ(SelectedRows(), std::set<int>{int((probe - 10) / 48)});
+  EXPECT_EQ(SelectedRows(), std::set<int>{PageDownRowFromTheTop(*LV)});
 }
 
 struct EndDeleteCase {
@@ -420,6 +427,61 @@ TEST_P(PageKeys, PageUpMovesOneViewBackAsPageDownMovedDown) {
 INSTANTIATE_TEST_SUITE_P(Table, PageKeys,
                          ::testing::Values(PageCase{"no header", false, 420}, PageCase{"header", true, 440},
                                            PageCase{"header, other height", true, 530}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+class PageKeysToTheEnds : public RowsTest, public ::testing::WithParamInterface<PageCase> {
+protected:
+  // Presses `key` until `done` holds (at most 30 times), with the view at rest after each press;
+  // answers the view's top before the first press and after each one.
+  template <class Done>
+  std::vector<float> PressUntil(uint16_t key, Done done) {
+    std::vector<float> tops{LV->TopPosition};
+    for (int k = 0; k < 30 && !done(); ++k) {
+      Key(key);
+      RunFrames(1000);
+      tops.push_back(LV->TopPosition);
+    }
+    return tops;
+  }
+};
+
+// Page Down from the top walks to the last row and Page Up back to the first, each press moving the
+// view about one view (more than half of it, at most all of it and the header's strip), or less
+// where it comes to the end of the scroll range; also where the row at the view's bottom edge is
+// wholly shown, which Page Down once selected again and again without moving.
+TEST_P(PageKeysToTheEnds, EachPressMovesAboutOneView) {
+  const PageCase& c = GetParam();
+  const int rows = 60;
+  FillNumbered(rows);
+  LV->SetBounds(0, 0, float(Width), c.ViewHeight);
+  LV->Realign();
+  if (c.Header) LV->ColumnHeader().SetVisible(true);
+  LV->SetFocus();
+  Key(fmx::vk::Home);
+  RunFrames(1000);
+  ASSERT_EQ(LV->TopPosition, 0) << c.Name;
+  const float H = LV->Display->Height(), Hh = LV->GetColumnHeaderHeight();
+  const auto aboutOneView = [&](float from, float to) { return std::abs(to - from) > H / 2 && std::abs(to - from) <= H + Hh; };
+
+  const std::vector<float> down = PressUntil(fmx::vk::Next, [&] { return SelectedRows() == std::set<int>{rows - 1}; });
+  ASSERT_EQ(SelectedRows(), std::set<int>{rows - 1}) << c.Name << ": Page Down stuck at " << LV->TopPosition;
+  ASSERT_GT(down.back(), H) << c.Name;
+  for (size_t k = 1; k < down.size(); ++k)
+    EXPECT_TRUE(aboutOneView(down[k - 1], down[k]) || down[k] == down.back())
+        << c.Name << " Page Down " << k << ": " << down[k - 1] << " to " << down[k];
+
+  const std::vector<float> up = PressUntil(fmx::vk::Prior, [&] { return SelectedRows() == std::set<int>{0}; });
+  ASSERT_EQ(SelectedRows(), std::set<int>{0}) << c.Name;
+  EXPECT_EQ(up.back(), 0) << c.Name;
+  for (size_t k = 1; k < up.size(); ++k)
+    EXPECT_TRUE(aboutOneView(up[k - 1], up[k]) || up[k] == 0) << c.Name << " Page Up " << k << ": " << up[k - 1] << " to " << up[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageKeysToTheEnds,
+                         ::testing::Values(PageCase{"header, bottom row wholly shown", true, 420},
+                                           PageCase{"no header, bottom row wholly shown", false, 400},
+                                           PageCase{"header, bottom row in part", true, 440},
+                                           PageCase{"no header, bottom row in part", false, 420}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
