@@ -446,9 +446,9 @@ protected:
 };
 
 // Page Down from the top walks to the last row and Page Up back to the first, each press moving the
-// view about one view (more than half of it, at most all of it and the header's strip), or less
-// where it comes to the end of the scroll range; also where the row at the view's bottom edge is
-// wholly shown, which Page Down once selected again and again without moving.
+// view about one view, or less where it comes to the end of the scroll range; also where the row at
+// the view's bottom edge is wholly shown, which Page Down once selected again and again without
+// moving.
 TEST_P(PageKeysToTheEnds, EachPressMovesAboutOneView) {
   const PageCase& c = GetParam();
   const int rows = 60;
@@ -461,25 +461,30 @@ TEST_P(PageKeysToTheEnds, EachPressMovesAboutOneView) {
   RunFrames(1000);
   ASSERT_EQ(LV->TopPosition, 0) << c.Name;
   const float H = LV->Display->Height(), Hh = LV->GetColumnHeaderHeight();
-  const auto aboutOneView = [&](float from, float to) { return std::abs(to - from) > H / 2 && std::abs(to - from) <= H + Hh; };
+  // A press moves the view more than half of it, at most all of it, the header's strip and the
+  // spacing under a row (8); less only where it comes to the end (`end`).
+  const auto pageMove = [&](float from, float to, float end) {
+    return std::abs(to - from) <= H + Hh + 8 && (std::abs(to - from) > H / 2 || to == end);
+  };
 
   const std::vector<float> down = PressUntil(fmx::vk::Next, [&] { return SelectedRows() == std::set<int>{rows - 1}; });
   ASSERT_EQ(SelectedRows(), std::set<int>{rows - 1}) << c.Name << ": Page Down stuck at " << LV->TopPosition;
   ASSERT_GT(down.back(), H) << c.Name;
   for (size_t k = 1; k < down.size(); ++k)
-    EXPECT_TRUE(aboutOneView(down[k - 1], down[k]) || down[k] == down.back())
+    EXPECT_TRUE(pageMove(down[k - 1], down[k], down.back()))
         << c.Name << " Page Down " << k << ": " << down[k - 1] << " to " << down[k];
 
   const std::vector<float> up = PressUntil(fmx::vk::Prior, [&] { return SelectedRows() == std::set<int>{0}; });
   ASSERT_EQ(SelectedRows(), std::set<int>{0}) << c.Name;
   EXPECT_EQ(up.back(), 0) << c.Name;
   for (size_t k = 1; k < up.size(); ++k)
-    EXPECT_TRUE(aboutOneView(up[k - 1], up[k]) || up[k] == 0) << c.Name << " Page Up " << k << ": " << up[k - 1] << " to " << up[k];
+    EXPECT_TRUE(pageMove(up[k - 1], up[k], 0)) << c.Name << " Page Up " << k << ": " << up[k - 1] << " to " << up[k];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PageKeysToTheEnds,
                          ::testing::Values(PageCase{"header, bottom row wholly shown", true, 420},
                                            PageCase{"no header, bottom row wholly shown", false, 400},
+                                           PageCase{"no header, bottom row wholly shown, its last pixels cut", false, 430},
                                            PageCase{"header, bottom row in part", true, 440},
                                            PageCase{"no header, bottom row in part", false, 420}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
