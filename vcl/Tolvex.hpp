@@ -347,6 +347,8 @@ public:
   int TileSpacing(int MultiColumnIndex) const;
   TTolvexItem* ItemAtPos(int X, int Y) const;
   void MakeVisible(int Index);
+  // Whether row Index lies wholly in the view, so that MakeVisible leaves the view where it is.
+  bool ItemWhollyInView(int Index) const;
   void RefreshColumnLayout();
   void UpdateItemsColumn(TTolvexColumn* Column);
   void RecalcTotals();
@@ -438,6 +440,12 @@ public:
   void MoveCursorRight();
   void MoveCursorUp();
   void MoveCursorDown();
+  // The row under T: the next one of its tile column, or in compact stacks the one just under it;
+  // null when there is none (Down and Page Down move to it).
+  TTolvexItem* ItemBelow(TTolvexItem* T) const;
+  // The row at the point or, when the point lies in the spacing below a row, that row (Page Up
+  // and Page Down probe with it).
+  TTolvexItem* ItemAtOrAbove(int X, int Y) const;
   // Appends the character with code Key to the search text and finds the next match.
   void JumpToItemByKey(uint16_t Key);
   void FindNextKeyItem(const String& SearchText);

@@ -337,12 +337,18 @@ void TTolvex::MoveCursorUp() {
   if (i >= 0) SelectAndShow(Items[size_t(i)]);
 }
 
+TTolvexItem* TTolvex::ItemBelow(TTolvexItem* T) const {
+  if (MultiColumnCompact) return ItemAtPos(T->GetX() + 4, T->GetY() + T->Height + ItemSpacingY + 4);
+  const int i = T->Index + std::max(MultiColumnCount, 1);
+  return i < int(Items.size()) ? Items[size_t(i)] : nullptr;
+}
+
+TTolvexItem* TTolvex::ItemAtOrAbove(int X, int Y) const {
+  return lvshared::RowAtOrAbove([this](int x, int y) { return ItemAtPos(x, y); }, X, Y, ItemSpacingY);
+}
+
 void TTolvex::MoveCursorDown() {
-  TTolvexItem* s = FSelected;
-  if (!s) return;
-  if (MultiColumnCompact) return SelectAndShow(ItemAtPos(s->GetX() + 4, s->GetY() + s->Height + ItemSpacingY + 4));
-  const int i = s->Index + std::max(MultiColumnCount, 1);
-  if (i < int(Items.size())) SelectAndShow(Items[size_t(i)]);
+  if (FSelected) SelectAndShow(ItemBelow(FSelected));
 }
 
 void TTolvex::MoveCursorLeft() {
@@ -390,10 +396,14 @@ void TTolvex::DisplayKeyDown(TObject* Sender, uint16_t& Key, vcl::TShiftState Sh
   } else if ((Key == 33 || Key == 34) && have) {
     const int x = FSelected ? FSelected->GetX() : ScrollBarHorizontal->Position();
     if (AllowSelect) ClearSelection();
-    TTolvexItem* target =
-        Key == 33 ? ItemAtPos(x + MarginHorizontal + 1, GetColumnHeaderHeight() + FMarginVertical - Display->Height() + 1)
-                  : ItemAtPos(x + MarginHorizontal + 1, Display->Height() - FMarginVertical - 1);
-    if (!target) target = Key == 33 ? Items.front() : Items.back();
+    const bool up = Key == 33;
+    const int y = int(lvshared::PageKeyProbeY(up, Display->Height(), GetColumnHeaderHeight(), FMarginVertical));
+    TTolvexItem* target = ItemAtOrAbove(x + MarginHorizontal + 1, y);
+    if (!up)
+      target = lvshared::PageDownRow(
+          target, [this](TTolvexItem* T) { return ItemWhollyInView(T->Index); },
+          [this](TTolvexItem* T) { return ItemBelow(T); });
+    if (!target) target = up ? Items.front() : Items.back();
     if (AllowSelect) SetSelected(target);
     MakeVisible(target->Index);
   } else {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "lvshared/TolvexControlSteps.hpp"
 #include "vcl/Tolvex.hpp"
 
 namespace vcl_tolvex {
@@ -252,13 +253,15 @@ void TTolvex::DisplayMouseWheel(TObject*, vcl::TShiftState, int WheelDelta, vcl:
   AdjustScrollBars();
 }
 
+bool TTolvex::ItemWhollyInView(int Index) const {
+  return lvshared::RowWhollyInView(double(GetHeightAboveForMultiColumn(Index)), Items[size_t(Index)]->Height,
+                                   Display->Height(), TopPosition, GetColumnHeaderHeight());
+}
+
 void TTolvex::MakeVisible(int Index) {
   if (Index < 0 || Index >= int(Items.size())) return;
   const TTolvexItem* item = Items[size_t(Index)];
-  const int64_t above = GetHeightAboveForMultiColumn(Index);
-  const int header = GetColumnHeaderHeight();
-  if (above + item->Height > Display->Height() + TopPosition || above < header + TopPosition)
-    TopPosition = int(above - header);
+  if (!ItemWhollyInView(Index)) TopPosition = int(GetHeightAboveForMultiColumn(Index) - GetColumnHeaderHeight());
   vcl::TScrollBar* v = ScrollBarVertical;
   if (v->Position() > TopPosition) TopPosition = TopPosition + item->Height + FMarginVertical - v->PageSize();
   if (FRollView->Animate) {

@@ -484,4 +484,75 @@ TEST_F(VclFormInput, TheNameEditorsCaretMovesWithHomeEndAndTheArrows) {
   EXPECT_EQ(memoEdits[0], u"one!\r\n\r\nxtwo?\r\n");
 }
 
+
+// ---- page keys
+
+struct VclPageCase {
+  const char* Name;
+  bool Header;
+  int FormHeight;
+};
+
+class VclPageKeys : public VclFormInput, public ::testing::WithParamInterface<VclPageCase> {
+protected:
+  // Presses `key` through the form until `done` holds (at most 30 times), with the view at rest
+  // after each press; answers the view's top before the first press and after each one.
+  template <class Done>
+  std::vector<int> PressUntil(uint16_t key, Done done) {
+    std::vector<int> tops{LV->TopPosition};
+    for (int k = 0; k < 30 && !done(); ++k) {
+      Key(key);
+      for (int t = 0; t < 1000; t += 15) Frame(15);
+      tops.push_back(LV->TopPosition);
+    }
+    return tops;
+  }
+};
+
+// Page Down from the top walks to the last row and Page Up back to the first, each press moving the
+// view about one view, or less where it comes to the end of the scroll range. Page Up once moved
+// two views; Page Down jumped to the last row when the view's bottom edge fell into the spacing
+// between two rows, and selected a wholly shown row at the view's bottom again and again without
+// moving.
+TEST_P(VclPageKeys, EachPressMovesAboutOneView) {
+  const VclPageCase& c = GetParam();
+  const int rows = 60;
+  ResizeForm(1000, c.FormHeight);
+  LV->ColumnHeader().SetVisible(c.Header);
+  AddRows(rows);
+  ClickRow(0);
+  Key(36);
+  for (int t = 0; t < 1000; t += 15) Frame(15);
+  ASSERT_EQ(LV->TopPosition, 0) << c.Name;
+  const int H = LV->Display->Height(), Hh = LV->GetColumnHeaderHeight();
+  // A press moves the view more than half of it, at most all of it, the header's strip and the
+  // spacing under a row (8); less only where it comes to the end (`end`).
+  const auto pageMove = [&](int from, int to, int end) {
+    return std::abs(to - from) <= H + Hh + 8 && (std::abs(to - from) > H / 2 || to == end);
+  };
+
+  const std::vector<int> down = PressUntil(34, [&] { return SelectedIndexes() == std::vector<int>{rows - 1}; });
+  ASSERT_EQ(SelectedIndexes(), std::vector<int>{rows - 1}) << c.Name << ": Page Down stuck at " << LV->TopPosition;
+  ASSERT_GT(down.back(), H) << c.Name;
+  for (size_t k = 1; k < down.size(); ++k)
+    EXPECT_TRUE(pageMove(down[k - 1], down[k], down.back()))
+        << c.Name << " Page Down " << k << ": " << down[k - 1] << " to " << down[k];
+
+  const std::vector<int> up = PressUntil(33, [&] { return SelectedIndexes() == std::vector<int>{0}; });
+  ASSERT_EQ(SelectedIndexes(), std::vector<int>{0}) << c.Name;
+  EXPECT_EQ(up.back(), 0) << c.Name;
+  for (size_t k = 1; k < up.size(); ++k)
+    EXPECT_TRUE(pageMove(up[k - 1], up[k], 0)) << c.Name << " Page Up " << k << ": " << up[k - 1] << " to " << up[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VclPageKeys,
+                         ::testing::Values(VclPageCase{"header, bottom edge in the spacing", true, 420},
+                                           VclPageCase{"no header, bottom edge in the spacing", false, 400},
+                                           VclPageCase{"header, bottom row wholly shown", true, 450},
+                                           VclPageCase{"no header, bottom row wholly shown", false, 430},
+                                           VclPageCase{"header, bottom row in part", true, 440},
+                                           VclPageCase{"no header, bottom row in part", false, 420},
+                                           VclPageCase{"header, bottom row in part, taller", true, 530}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
 }  // namespace
