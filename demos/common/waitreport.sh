@@ -10,28 +10,22 @@ start_demo() {
   trap 'kill "$pid" 2>/dev/null || true' EXIT
 }
 
-# wait_more PATTERN COUNT MESSAGE: waits until more than COUNT lines of "$events" match PATTERN (an
-# extended regular expression) while the demo runs; else ends the script with MESSAGE.
-wait_more() {
+# wait_count GREP-OPTION PATTERN MIN MESSAGE: waits until at least MIN lines of "$events" match
+# PATTERN (grep with GREP-OPTION) while the demo runs; ends the script with MESSAGE when the demo
+# ends or a minute passes without it.
+wait_count() {
   for _ in $(seq 1200); do
-    [ "$(grep -cE -- "$1" "$events" || true)" -gt "$2" ] && return 0
+    [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "$(basename "$0"): $3" >&2
+  echo "$(basename "$0"): $4" >&2
   exit 1
 }
 
-# wait_line LINE [COUNT] waits until
-# the demo's report file "$events" holds LINE COUNT times (1 by default) while the demo ("$pid")
-# runs, and ends the script with an error when the demo ends or a minute passes without it.
-wait_line() {
-  local want=${2:-1}
-  for _ in $(seq 1200); do
-    [ "$(grep -cxF -- "$1" "$events" || true)" -ge "$want" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "$(basename "$0"): the demo did not report \"$1\"" >&2
-  exit 1
-}
+# wait_more PATTERN COUNT MESSAGE: waits until more than COUNT lines of "$events" match PATTERN (an
+# extended regular expression).
+wait_more() { wait_count -E "$1" $(($2 + 1)) "$3"; }
+
+# wait_line LINE [COUNT]: waits until "$events" holds LINE COUNT times (1 by default).
+wait_line() { wait_count -xF "$1" "${2:-1}" "the demo did not report \"$1\""; }
