@@ -13,15 +13,6 @@ namespace {
 
 using namespace fmxtest;
 
-ui::TInputEvent Ev(ui::TEventKind kind, float x = 0, float y = 0, uint16_t key = 0) {
-  ui::TInputEvent ev;
-  ev.Kind = kind;
-  ev.X = x;
-  ev.Y = y;
-  ev.Key = key;
-  return ev;
-}
-
 TEST(ComboBox, AClickOpensTheListAndAChoiceTakesAnItem) {
   // The box at (20, 30), 22 high: the list opens under it; entry i's centre is at
   // y = 52 + 2 + 24 (i + 0.5).

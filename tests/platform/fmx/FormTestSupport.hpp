@@ -25,6 +25,16 @@ T* Add(TForm& form, TControl* parent, float x, float y, float w, float h) {
   return c;
 }
 
+// An input event as the backend hands it over (pointer position or key).
+inline ui::TInputEvent Ev(ui::TEventKind kind, float x = 0, float y = 0, uint16_t key = 0) {
+  ui::TInputEvent ev;
+  ev.Kind = kind;
+  ev.X = x;
+  ev.Y = y;
+  ev.Key = key;
+  return ev;
+}
+
 inline void Mouse(TForm& f, ui::TEventKind kind, float x, float y,
                   ui::TMouseButtonId button = ui::TMouseButtonId::Left, uint32_t shift = 0) {
   ui::TInputEvent ev;

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace fmx;
+using fmxtest::Ev;
 
 std::vector<TPopupMenuEntry> Entries(int& painted) {
   std::vector<TPopupMenuEntry> out;
@@ -22,15 +23,6 @@ std::vector<TPopupMenuEntry> Entries(int& painted) {
                      return u"Entry " + rtl::IntToStr(int64_t(id));
                    }});
   return out;
-}
-
-ui::TInputEvent Ev(ui::TEventKind kind, float x = 0, float y = 0, uint16_t key = 0) {
-  ui::TInputEvent ev;
-  ev.Kind = kind;
-  ev.X = x;
-  ev.Y = y;
-  ev.Key = key;
-  return ev;
 }
 
 TEST(PopupMenu, InputChoosesOrCloses) {
