@@ -306,17 +306,7 @@ TEST_F(TutorialDemo, BackspaceWhileEditingGoesToTheEditor) {
   Form->Button1Click(Form->Button1);
   Settle();
   TTolvexItemText* name = Tile("notes.txt")->TextItems[0];
-  auto press = [&](vcl::TPoint p, ui::TMouseButtonId button) {
-    const vcl::TPoint at = LV().Display->ClientToScreen(p);
-    for (auto kind : {ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-      ui::TInputEvent click;
-      click.Kind = kind;
-      click.Button = button;
-      click.X = at.X;
-      click.Y = at.Y;
-      Form->HandleEvent(click);
-    }
-  };
+  auto press = [&](vcl::TPoint p, ui::TMouseButtonId button) { Click(LV().Display->ClientToScreen(p), button); };
   press({name->GetX() + 4, name->GetY() + 4}, ui::TMouseButtonId::Middle);
   ASSERT_TRUE(LV().IsEditing());
   ui::TInputEvent typed;

@@ -55,6 +55,13 @@ protected:
     Pointer(ui::TEventKind::MouseDown, at, shift);
     Pointer(ui::TEventKind::MouseUp, at, shift);
   }
+  // Both views load their rows on this thread; the left one lists the test folder.
+  void ListFolderInTheLeftView() {
+    Form->TolvexFilesystem1->SetMultiThreadedFilesystem(false);
+    Form->TolvexFilesystem2->SetMultiThreadedFilesystem(false);
+    Form->TolvexFilesystem1->ListFolder(winshell::PathFromOS(Folder));
+    Tick();
+  }
   // A point inside a row of a view, in window coordinates.
   static fmx::TPointF InRow(shell::TTolvexFilesystem* view, int row) {
     return view->Items[row]->Container->LocalToAbsolute({40, 20});
@@ -127,11 +134,8 @@ TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
 TEST_F(DragDropDemo, ADragFromOneOfSeveralSelectedRowsCarriesThemAll) {
   auto* left = Form->TolvexFilesystem1;
   auto* right = Form->TolvexFilesystem2;
-  left->SetMultiThreadedFilesystem(false);
-  right->SetMultiThreadedFilesystem(false);
   testsupport::WriteFile(Folder + "/c.txt", "c");
-  left->ListFolder(winshell::PathFromOS(Folder));
-  Tick();
+  ListFolderInTheLeftView();
   const std::vector<std::string> files{Folder + "/a.txt", Folder + "/b.txt", Folder + "/c.txt"};
   ASSERT_EQ(FileNames(left), files);
   Click(InRow(left, 0));
@@ -166,10 +170,7 @@ TEST_F(DragDropDemo, ADragFromOneOfSeveralSelectedRowsCarriesThemAll) {
 TEST_F(DragDropDemo, LeavingTheListFromACheckBoxClearsTheHotRow) {
   auto* left = Form->TolvexFilesystem1;
   auto* right = Form->TolvexFilesystem2;
-  left->SetMultiThreadedFilesystem(false);
-  right->SetMultiThreadedFilesystem(false);
-  left->ListFolder(winshell::PathFromOS(Folder));
-  Tick();
+  ListFolderInTheLeftView();
   left->Items[0]->SetSelected(true);
   Form->Button4Click(Form->Button4);
   Tick();
@@ -257,10 +258,7 @@ TEST_F(DragDropDemo, ControlsFollowTheWindowWhenItIsResized) {
 TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   auto* left = Form->TolvexFilesystem1;
   auto* right = Form->TolvexFilesystem2;
-  left->SetMultiThreadedFilesystem(false);
-  right->SetMultiThreadedFilesystem(false);
-  left->ListFolder(winshell::PathFromOS(Folder));
-  Tick();
+  ListFolderInTheLeftView();
   ASSERT_EQ(left->Items.Count(), 2);
   for (auto* row : left->Items) row->SetSelected(true);
   Form->Button4Click(Form->Button4);
