@@ -1,9 +1,22 @@
-// Rebuilding a file without ever putting the original at risk.
+// Rebuilding a file without ever putting the original at risk, and without changing what the file
+// is: its inode's other names, owner, group, mode and extended attributes (the POSIX ACL among
+// them) stay as they were.
 //
 // The new content is written to a temporary file created exclusively beside the original (never
-// following a link, never reusing an existing name, with the original's permission bits). Commit()
-// flushes and syncs it and renames it over the original in one step; until then the original is
-// untouched, and if anything fails or Commit() is never called the temporary file is removed.
+// following a link, never reusing an existing name). The temporary file gets the original's owner,
+// group, mode and extended attributes. Commit() syncs it and renames it over the original in one
+// step; until then the original is untouched, and if anything fails or Commit() is never called the
+// temporary file is removed.
+//
+// Where the new file could not be the same file, Commit() writes the content back into the
+// original instead (the same inode): when the original has other hard links, when its owner, group,
+// mode or an extended attribute cannot be given to the new file (a group member saving somebody
+// else's file), and when no temporary file can be made beside it (a folder the user may not write;
+// the temporary copy is then made in $TMPDIR, or /tmp). The write-back first extends the original
+// to the new size (a full disk is found there and the original is left as it was), then writes,
+// truncates and syncs; the temporary copy, complete and synced, is removed only after that. A
+// write that fails after the first byte reached the original keeps the copy and names it in the
+// error.
 #pragma once
 
 #include <functional>
@@ -34,20 +47,33 @@ public:
   // Keep the original's modification time on the new file.
   bool PreserveModTime = false;
 
-  // Flushes, syncs and renames the temporary file over the original, then syncs the folder.
-  // Raises EWriteError (flush or sync failed) or EInOutError (rename failed); the original is then
-  // unchanged and the temporary file is gone.
+  // Flushes, syncs and renames the temporary file over the original, then syncs the folder (or
+  // writes the content back into the original, see above). Raises EWriteError (flush, sync or the
+  // extension of the original failed), EFOpenError (the original cannot be opened for the
+  // write-back) or EInOutError (rename failed); the original is then unchanged and the temporary
+  // file is gone. Only a write-back that failed after it began to overwrite the original raises
+  // EWriteError with the temporary file kept (KeptTempFileName()).
   void Commit();
   // Drops the temporary file; the original stays as it was.
   void Abandon();
   bool Committed() const { return FCommitted; }
+  // True when Commit() will write the content back into the original rather than rename.
+  bool WritesBack() const { return FWriteBack; }
+  // The complete new content left behind by a write-back that failed half-way (else empty).
+  const String& KeptTempFileName() const { return FKeptName; }
 
-  // For tests: called before each step ("create", "sync", "rename") with its name; a hook that throws
-  // makes that step fail.
+  // For tests: called before each step ("create", "sync", "rename"; for a write-back "extend" before
+  // the original grows and "writeback" after the first block reached it) with its name; a hook that
+  // throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
 
 private:
+  void WriteBack();
+
   String FTarget;
+  String FKeptName;
+  bool FWriteBack = false;
+  bool FTempElsewhere = false;  // the temporary file is not beside the original
   String FTempName;
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;

@@ -322,6 +322,12 @@ int CheckMerged(const std::string& dir, const TCondition& c, bool mustFail, cons
     if (Entries(dir) != expected) fault("a temporary file was left behind");
     if (result != 0 && ReadFile(path) != original) fault("failed with " + std::to_string(result) + " and changed the file");
     if (mustFail && result == 0) fault("answered success");
+    if (result == 0) {
+      const std::string second = Extension(fixture) == ".wav" ? "INFO" : "APEv2";
+      const std::string titles = TitlesOf(path);
+      if (titles != "ID3v2=" + S(kNewTitle) + "\n" + second + "=" + S(kNewTitle) + "\n")
+        fault("answered success but holds " + titles);
+    }
     ::unlink(path.c_str());
   }
   return faults;
@@ -342,10 +348,10 @@ TEST(SaveSafety, MergedSaveWritesEveryTag) {
   }
 }
 
-// In a folder nobody may write, the second format cannot be rewritten: the save answers failure and
-// the first format, which would fit in place, is not written either.
+// In a folder nobody may write (the file itself writable), the second format is rebuilt elsewhere and
+// written back into the file: the save writes every format, or, failing, none.
 TEST(SaveSafety, MergedSaveInAReadOnlyFolderIsAllOrNothing) {
-  const int faults = InReadOnlyFolder([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, true); });
+  const int faults = InReadOnlyFolder([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, false); });
   EXPECT_EQ(faults, 0) << "101: could not become nobody, 102: no folder; else the faults printed above";
 }
 
