@@ -60,6 +60,7 @@ struct TCase {
   const char* Name;
   bool NeedsRoot;
   bool MustFail;
+  bool MustSucceed;  // nothing stands in the way: every operation completes
   bool SameInode;  // no rename can keep this file: it must stay the same inode
   std::function<void(TScene&)> Prepare;  // the file is in place; the folder is still writable
 };
@@ -93,29 +94,29 @@ void FillDisk(const std::string& file) {
 }
 
 const TCase kCases[] = {
-    {"HardLink", false, false, true,
+    {"HardLink", false, false, true, true,
      [](TScene& s) {
        s.Link = s.Dir + "/other-name";
        Must(::link(s.Path.c_str(), s.Link.c_str()) == 0, "link");
      }},
-    {"ExtendedAttribute", false, false, false, [](TScene& s) { Sh("setfattr -n user.origin -v kept " + Quote(s.Path)); }},
-    {"AclEntry", false, false, false, [](TScene& s) { Sh("setfacl -m u:4242:rw,g:4343:r " + Quote(s.Path)); }},
-    {"OwnerCannotBeGivenBack", true, false, true,
+    {"ExtendedAttribute", false, false, true, false, [](TScene& s) { Sh("setfattr -n user.origin -v kept " + Quote(s.Path)); }},
+    {"AclEntry", false, false, true, false, [](TScene& s) { Sh("setfacl -m u:4242:rw,g:4343:r " + Quote(s.Path)); }},
+    {"OwnerCannotBeGivenBack", true, false, true, true,
      [](TScene& s) {
        Must(::chown(s.Dir.c_str(), 0, kSharedGroup) == 0 && ::chmod(s.Dir.c_str(), 0775) == 0, "folder");
        SharedFile(s);
      }},
-    {"FolderNotWritable", true, false, true,
+    {"FolderNotWritable", true, false, true, true,
      [](TScene& s) {
        SharedFile(s);
        Sh("setfattr -n user.origin -v kept " + Quote(s.Path));
        Must(::chmod(s.Dir.c_str(), 0555) == 0, "folder");
      }},
-    {"ReadOnlyFile", false, true, true, [](TScene& s) { Must(::chmod(s.Path.c_str(), 0444) == 0, "chmod"); }},
-    {"FullDisk", true, false, false, [](TScene& s) { FillDisk(s.Dir + "/filler"); }},
+    {"ReadOnlyFile", false, true, false, true, [](TScene& s) { Must(::chmod(s.Path.c_str(), 0444) == 0, "chmod"); }},
+    {"FullDisk", true, false, false, false, [](TScene& s) { FillDisk(s.Dir + "/filler"); }},
     // A full disk under a write-back: the copy is made elsewhere, and the original, which cannot
     // grow, must stay as it was.
-    {"FullDiskFolderNotWritable", true, false, true,
+    {"FullDiskFolderNotWritable", true, false, false, true,
      [](TScene& s) {
        SharedFile(s);
        FillDisk(s.Dir + "/filler");
@@ -262,6 +263,13 @@ TEST_P(FileIdentity, KeptByEverySaveAndRemoval) {
     const TIdentity after = IdentityOf(s.Path);
     if (c.MustFail) {
       EXPECT_NE(result, 0) << "answered success";
+    }
+    // A full disk leaves no room for a save that must grow the file.
+    if (OnTmpfs(c) && op == "rebuild") {
+      EXPECT_NE(result, 0) << "answered success on a full disk";
+    }
+    if (c.MustSucceed) {
+      EXPECT_EQ(result, 0);
     }
     if (result != 0) {
       EXPECT_TRUE(after.Content == before.Content) << "failed with " << result << " and changed the file";

@@ -117,18 +117,95 @@ TEST(SafeReplace, DiskFullInAChildProcessLeavesTheOriginal) {
 }
 
 TEST(SafeReplace, UnwritableFolderFailsAtCreateWithoutTouchingTheOriginal) {
-  if (::geteuid() == 0) {
-    // root ignores folder permissions; use a folder that does not exist instead.
-    EXPECT_THROW(TSafeFileReplace(u"/nonexistent-folder/x.mp3"), EFCreateError);
-    return;
-  }
-  TempDir d;
+  // root ignores folder permissions; a folder that does not exist has no original to write back.
+  EXPECT_THROW(TSafeFileReplace(u"/nonexistent-folder/x.mp3"), EFCreateError);
+}
+
+// In a folder the user may not write, the complete copy is made in $TMPDIR and written back into
+// the original (the folder's permissions bind ordinary users only: the superuser runs it as
+// "nobody" in a child process).
+TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
+  TempDir d, tmp;
+  ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
   const auto f = d.File("x.mp3");
   WriteFile(f, kOriginal);
-  ::chmod(d.Path().c_str(), 0500);
-  EXPECT_THROW(TSafeFileReplace{U(f)}, EFCreateError);
-  ::chmod(d.Path().c_str(), 0700);
-  EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+  ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(d.Path().c_str(), 0555), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  const std::string longer = kOriginal + " and then some more bytes than before";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(3);
+    ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+    try {
+      TSafeFileReplace r(U(f));
+      if (!r.WritesBack() || S(r.TempFileName()).rfind(tmp.Path() + "/", 0) != 0) ::_exit(4);
+      r.Stream().WriteBuffer(longer.data(), int64_t(longer.size()));
+      r.Commit();
+    } catch (...) {
+      ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(d.Path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody, 4: no write-back from $TMPDIR, 5: failed";
+  EXPECT_EQ(ReadFile(f), BytesOf(longer));
+  struct stat after;
+  ASSERT_EQ(::stat(f.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+  EXPECT_TRUE(tmp.List().empty());
+}
+
+// A file with a second hard link is written back in place: both names see the new content.
+TEST(SafeReplace, SecondHardLinkSeesTheNewContent) {
+  TempDir d;
+  const auto f = d.File("a.flac"), other = d.File("b.flac");
+  WriteFile(f, kOriginal);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  for (const std::string& content : {std::string("short"), kOriginal + kOriginal + kOriginal}) {
+    ASSERT_TRUE(SafeReplaceFile(U(f), [&](TStream& s) { s.WriteBuffer(content.data(), int64_t(content.size())); }));
+    EXPECT_EQ(ReadFile(f), BytesOf(content));
+    EXPECT_EQ(ReadFile(other), BytesOf(content));
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"a.flac", "b.flac"}));
+  }
+}
+
+// A write-back that cannot make room leaves the original as it was and no copy; one that fails
+// after the first block reached the original fails too, and keeps the complete copy for the user.
+TEST(SafeReplace, WriteBackFailures) {
+  HookReset reset;
+  for (const std::string failAt : {"extend", "writeback"}) {
+    SCOPED_TRACE(failAt);
+    TempDir d;
+    const auto f = d.File("a.ogg"), other = d.File("b.ogg");
+    WriteFile(f, kOriginal);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    TSafeFileReplace::FaultHook = [&](const char* step) {
+      if (failAt == step) throw EWriteError(u"injected");
+    };
+    const std::string longer = kOriginal + " grown";
+    TSafeFileReplace r(U(f));
+    ASSERT_TRUE(r.WritesBack());
+    r.Stream().WriteBuffer(longer.data(), int64_t(longer.size()));
+    EXPECT_THROW(r.Commit(), EWriteError);
+    if (failAt == "extend") {
+      EXPECT_EQ(ReadFile(f), BytesOf(kOriginal));
+      EXPECT_TRUE(r.KeptTempFileName().empty());
+      EXPECT_EQ(d.List(), (std::vector<std::string>{"a.ogg", "b.ogg"}));
+    } else {
+      ASSERT_FALSE(r.KeptTempFileName().empty());
+      EXPECT_EQ(ReadFile(S(r.KeptTempFileName())), BytesOf(longer));
+      EXPECT_EQ(d.List().size(), 3u);
+    }
+    TSafeFileReplace::FaultHook = nullptr;
+  }
 }
 
 TEST(SafeReplace, AbandonedReplacementRemovesItsTemporary) {
