@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/Ardune.h"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -183,6 +184,20 @@ std::string ExpectedTitle(const std::string& op) {
   return op == "rebuild" ? "Identity xxx|" + std::to_string(9 + 20000) : op == "inplace" ? "Kept|4" : "(none)";
 }
 
+// A modification time long past, which any write would move.
+constexpr time_t kMarkedTime = 1000000000;
+
+void MarkUnwritten(const std::string& path) {
+  const struct timespec times[2] = {{kMarkedTime, 0}, {kMarkedTime, 0}};
+  Must(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "utimensat");
+}
+
+bool StillUnwritten(const std::string& path, ino_t inode) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_ino == inode && st.st_mtim.tv_sec == kMarkedTime &&
+         st.st_mtim.tv_nsec == 0;
+}
+
 // Runs one operation of identity_child on the scene; answers the library's result code.
 int RunOperation(const TScene& s, const std::string& op) {
   std::string command = "TMPDIR=" + Quote(s.TmpDir) + " ";
@@ -289,14 +304,11 @@ TEST_P(FileIdentity, KeptByEverySaveAndRemoval) {
     if (result == 0) {
       EXPECT_EQ(TitleOf(s.Path), ExpectedTitle(op));
       if (op == "remove") {
-        // Nothing left to remove: nothing is written, not even the same bytes.
-        EXPECT_FALSE(after.Content == before.Content) << "answered success and removed nothing";
+        // Nothing left to remove: nothing is written, not even the same bytes (any write would
+        // move the marked modification time).
+        MarkUnwritten(s.Path);
         EXPECT_EQ(RunOperation(s, op), 0);
-        struct stat again {};
-        ASSERT_EQ(::stat(s.Path.c_str(), &again), 0);
-        EXPECT_EQ(again.st_ino, after.St.st_ino);
-        EXPECT_TRUE(again.st_ctim.tv_sec == after.St.st_ctim.tv_sec && again.st_ctim.tv_nsec == after.St.st_ctim.tv_nsec)
-            << "a removal with nothing to remove wrote the file";
+        EXPECT_TRUE(StillUnwritten(s.Path, after.St.st_ino)) << "a removal with nothing to remove wrote the file";
         EXPECT_TRUE(ReadFile(s.Path) == after.Content);
       }
     }
@@ -313,5 +325,29 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<TFormat, TCase>>&
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndCases, FileIdentity,
                          ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::ValuesIn(kCases)), CaseName);
+
+// Removing one format's tag where there is none of that format (or none left) writes nothing: not
+// the same bytes again, not a copy renamed over the file. Every format's remover, on every file,
+// twice: the second time there is nothing to remove.
+TEST(FileIdentityRemoval, NothingToRemoveWritesNothing) {
+  const int32_t types[] = {VARNEL_TT_APEV2, VARNEL_TT_FLAC,       VARNEL_TT_ID3V1, VARNEL_TT_ID3V2,
+                           VARNEL_TT_MP4,   VARNEL_TT_OPUSVORBIS, VARNEL_TT_WAV};
+  for (const TFormat& format : kFormats) {
+    for (const int32_t type : types) {
+      SCOPED_TRACE(std::string(format.Name) + ", tag type " + std::to_string(type));
+      TempDir dir;
+      const std::string path = CopyFixture(dir, format.Fixture);
+      Varnel_RemoveTag(U(path).c_str(), type);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      const Bytes stripped = ReadFile(path);
+      MarkUnwritten(path);
+      Varnel_RemoveTag(U(path).c_str(), type);
+      EXPECT_TRUE(StillUnwritten(path, st.st_ino)) << "the file was written";
+      EXPECT_TRUE(ReadFile(path) == stripped);
+      EXPECT_EQ(dir.List().size(), 1u) << "a temporary file was left behind";
+    }
+  }
+}
 
 }  // namespace
