@@ -398,7 +398,10 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   }
   if (l.fragmented && !plan.inPlace && l.hasMoov && l.roomStart + l.room < l.streamSize) return MP4_FRAGMENTED;
 
-  plan.moov = buffers(u".moovAtom.tmp");
+  // A moov written where it stands is held in memory: such a save needs no room beside the file (its
+  // folder may be one we cannot write).
+  if (plan.inPlace || plan.tail) plan.moov = std::make_unique<TMemoryStream>();
+  else plan.moov = buffers(u".moovAtom.tmp");
   TStream& m = *plan.moov;
   Require(WriteAtomHeader(m, kmoov, z.moov));
   for (const auto& r : l.moovChildren) CopyRange(s, m, r.start, r.size);

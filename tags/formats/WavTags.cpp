@@ -359,7 +359,8 @@ void AppendChunk(TStream& s, const TLayout& l, const TChunk& c, Bytes& out) {
 
 // Decides whether the new tag chunks can be written without a rebuild: when they equal, byte for
 // byte, the tag chunks the file holds in one run, or when every chunk from the first tag chunk on
-// is a tag chunk (INFO, bext, cart or ID3) behind the audio. Throws on a stream failure.
+// is a tag chunk (INFO, bext, cart or ID3) behind the audio; a file without INFO, bext and cart whose
+// last chunk is an ID3 chunk gets the new chunks behind it. Throws on a stream failure.
 TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
   TInPlace plan;
   int64_t base = 0;
@@ -399,12 +400,18 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
       return plan;
     }
   }
-  if (count == 0) return plan;  // new chunks go in front of the audio: rebuilt
-
-  // Behind the first tag chunk only tag chunks may follow.
-  for (size_t i = first; i < body.size(); ++i)
-    if (!IsTagChunk(src, body[i]) && !IsID3ChunkID(body[i].ID)) return plan;
-  plan.Start = body[first].Pos;
+  if (count == 0) {
+    // A file whose tags stand behind the audio (an ID3 chunk last) gets the new chunks behind them;
+    // one without any gets them in front of the audio, rebuilt.
+    if (body.empty() || !IsID3ChunkID(body.back().ID) || body.back().End > l.StreamSize) return plan;
+    plan.Start = walkEnd;
+    first = body.size();
+  } else {
+    // Behind the first tag chunk only tag chunks may follow.
+    for (size_t i = first; i < body.size(); ++i)
+      if (!IsTagChunk(src, body[i]) && !IsID3ChunkID(body[i].ID)) return plan;
+    plan.Start = body[first].Pos;
+  }
   if (l.StreamSize - plan.Start > kMaxInPlaceTail) return plan;
   Bytes& tail = plan.Tail;
   tail = padded;

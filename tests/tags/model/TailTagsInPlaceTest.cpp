@@ -129,6 +129,7 @@ const TTailCase kTailCases[] = {
     {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, true},
     {"WaveId3ChunkBehindInfo", "mp4wav/tail_info_id3.wav", ttID3v2, TReader::Mutagen, true},
     {"WaveInfoBehindData", "mp4wav/tail_info_id3.wav", ttWAV, TReader::FFprobe, true},
+    {"WaveInfoAddedBehindId3Chunk", "mp4wav/tail_id3.wav", ttWAV, TReader::FFprobe, true},
     {"WaveInfoInFront", "mp4wav/ffmpeg_info.wav", ttWAV, TReader::FFprobe, false},
     {"WaveId3BehindDataInfoInFront", "id3containers/mutagen_odd.wav", ttID3v2, TReader::Mutagen, true},
     {"RF64Id3ChunkBehindData", "id3containers/rf64_id3.wav", ttID3v2, TReader::Exiftool, true},
