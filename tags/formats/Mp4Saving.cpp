@@ -2,9 +2,13 @@
 // is not tag data is copied unchanged.
 //
 // The new moov is built completely in a buffer, with its chunk offsets already corrected, before a
-// single byte of the target is touched. It is written over the old one only when it fills the old
-// room (the moov and the "free" atoms behind it) exactly; otherwise a file is rebuilt whole beside
-// the original and renamed over it, so that a failure (a full disk, say) leaves the original as it was.
+// single byte of the target is touched. It is written over the old one when it fills the old room
+// (the moov and the "free" atoms behind it) exactly. A moov that stands behind the media data grows
+// or shrinks where it stands, since no chunk offset moves: only it and the few atoms behind it are
+// rewritten, and a failure (a full disk, say) puts the old bytes and length back. Otherwise a file is
+// rebuilt whole beside the original and renamed over it, so that a failure leaves the original as it
+// was. A rewritten moov gets a "free" atom for the next edit: the tag's padding and a thousandth of
+// the data behind the moov (what a later growth would have to move) in whole KiB.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -42,6 +46,7 @@ struct Layout {
   int64_t room = 0;       // the moov and the free atoms right behind it
   int64_t streamSize = 0;
   bool fragmented = false;
+  bool mediaBehind = false;  // an mdat or moof stands behind the room
   bool hasHandler = false;
   std::vector<Range> moovChildren, udtaChildren, metaChildren, xtraAtoms;
 };
@@ -105,9 +110,16 @@ void Analyse(TStream& s, Layout& l) {
     if (b.name != kfree) inRoom = false;
     if (inRoom) l.room += static_cast<int64_t>(b.size);
     if (b.name == kmoof) l.fragmented = true;
+    if (!inRoom && (b.name == kmdat || b.name == kmoof)) l.mediaBehind = true;
     s.Seek(b.End(), soBeginning);
   }
 }
+
+// The most bytes behind a moov that a save rewrites in place together with it (held in memory).
+constexpr int64_t kMaxTailBehindMoov = 16 << 20;
+
+// The bytes behind the old room.
+int64_t Behind(const Layout& l) { return l.hasMoov ? l.streamSize - (l.roomStart + l.room) : 0; }
 
 // The sizes of the new moov and of its udta and meta for a given padding. An atom whose size passes
 // 32 bits gets a 16-byte header, which its parents count.
@@ -279,11 +291,41 @@ namespace {
 struct SavePlan {
   Layout layout;
   bool inPlace = false;
+  bool tail = false;  // the moov stands behind the media data: it and what follows are rewritten
+  int64_t tailStart = 0;
   std::unique_ptr<TStream> moov;
 };
 
 void Require(bool ok) {
   if (!ok) throw EWriteError(u"Stream write error");
+}
+
+// Writes the new moov and the atoms behind the old room from the moov's place on, and cuts the file
+// behind them. The old bytes from there on are held first: a write that fails (a full disk) puts them
+// and the old length back before the error goes on.
+void RewriteTail(TStream& f, const SavePlan& plan, TStream& moov) {
+  const Layout& l = plan.layout;
+  const int64_t size = f.Size();
+  const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
+  std::vector<uint8_t> old(static_cast<size_t>(size - plan.tailStart));
+  f.Seek(plan.tailStart, soBeginning);
+  if (!old.empty()) f.ReadBuffer(old.data(), static_cast<int64_t>(old.size()));
+  try {
+    f.Seek(plan.tailStart, soBeginning);
+    moov.Seek(0, soBeginning);
+    f.CopyFrom(moov, moov.Size());
+    const size_t rest = static_cast<size_t>(restStart - plan.tailStart);
+    if (rest < old.size()) f.WriteBuffer(old.data() + rest, static_cast<int64_t>(old.size() - rest));
+    if (f.Position() != size) f.SetSize(f.Position());
+  } catch (...) {
+    try {
+      if (f.Size() != size) f.SetSize(size);
+      f.Seek(plan.tailStart, soBeginning);
+      if (!old.empty()) f.WriteBuffer(old.data(), static_cast<int64_t>(old.size()));
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -337,6 +379,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
 
   int64_t P = tag.PaddingToWrite;
   if (P > 0 && P < 8) P = 8;  // the smallest free atom
+  if (P > 0) P += (Behind(l) / 1000) & ~int64_t(1023);  // whole KiB
   if (KeepPadding && l.hasMoov) {
     const Sizes tight = ComputeSizes(A, B, C, L, 0, X);
     const int64_t left = l.room - tight.moov;
@@ -349,9 +392,16 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
     }
   }
   const Sizes z = ComputeSizes(A, B, C, L, P, X);
+  if (!plan.inPlace && l.streamSize > 0 && !l.mediaBehind && Behind(l) <= kMaxTailBehindMoov) {
+    plan.tail = true;
+    plan.tailStart = l.hasMoov ? l.roomStart : l.streamSize;
+  }
   if (l.fragmented && !plan.inPlace && l.hasMoov && l.roomStart + l.room < l.streamSize) return MP4_FRAGMENTED;
 
-  plan.moov = buffers(u".moovAtom.tmp");
+  // A moov written where it stands is held in memory: such a save needs no room beside the file (its
+  // folder may be one we cannot write).
+  if (plan.inPlace || plan.tail) plan.moov = std::make_unique<TMemoryStream>();
+  else plan.moov = buffers(u".moovAtom.tmp");
   TStream& m = *plan.moov;
   Require(WriteAtomHeader(m, kmoov, z.moov));
   for (const auto& r : l.moovChildren) CopyRange(s, m, r.start, r.size);
@@ -473,6 +523,11 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
     if (plan.inPlace) {
       file->Seek(l.roomStart, soBeginning);
       file->CopyFrom(m, m.Size());
+      file->Sync();
+      return MP4_OK;
+    }
+    if (plan.tail) {
+      RewriteTail(*file, plan, m);
       file->Sync();
       return MP4_OK;
     }

@@ -324,6 +324,143 @@ int Rebuild(TStream& src, TStream& dst, TStream& newChunks) {
   return rf64 ? RF64UpdateTagChunks(src, dst, newChunks) : RIFFUpdateTagChunks(src, dst, newChunks);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Writing in place: tag chunks that stand behind the audio (as TagLib and mutagen place them) are
+// rewritten where they stand, together with the tag chunks behind them; the audio is not touched.
+
+// The most bytes behind the first tag chunk that are rewritten in place (held in memory).
+constexpr int64_t kMaxInPlaceTail = 16 << 20;
+
+bool IsID3ChunkID(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 ") || id == FourCC("ID32"); }
+
+// How a save writes the new tag chunks without rebuilding the file.
+struct TInPlace {
+  enum { None, Unchanged, Rewrite } Kind = None;
+  int64_t Start = 0;  // Tail: the bytes from here to the end are replaced by `Bytes`
+  Bytes Tail;
+  TLayout Layout;
+  uint64_t NewBodySize = 0;
+};
+
+// Reads `n` bytes at `pos` of the stream.
+Bytes ReadAt(TStream& s, int64_t pos, int64_t n) {
+  Bytes b(static_cast<size_t>(n));
+  s.Seek(pos, rtl::soBeginning);
+  if (n > 0) s.ReadBuffer(b.data(), n);
+  return b;
+}
+
+// A chunk whole with its pad byte (0 when the stream lacks it).
+void AppendChunk(TStream& s, const TLayout& l, const TChunk& c, Bytes& out) {
+  const Bytes b = ReadAt(s, c.Pos, 8 + static_cast<int64_t>(c.Size));
+  out.insert(out.end(), b.begin(), b.end());
+  if (c.Size & 1) out.push_back(c.End <= l.StreamSize ? ReadAt(s, c.End - 1, 1)[0] : 0);
+}
+
+// Decides whether the new tag chunks can be written without a rebuild: when they equal, byte for
+// byte, the tag chunks the file holds in one run, or when every chunk from the first tag chunk on
+// is a tag chunk (INFO, bext, cart or ID3) behind the audio; a file without INFO, bext and cart whose
+// last chunk is an ID3 chunk gets the new chunks behind it. Throws on a stream failure.
+TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
+  TInPlace plan;
+  int64_t base = 0;
+  bool rf64 = false;
+  if (FindWaveFile(src, base, rf64) != WAVTAGLIBRARY_SUCCESS) return plan;
+  TLayout& l = plan.Layout;
+  if (!ReadLayout(src, base, l) || l.RF64 != rf64) return plan;
+  std::vector<TChunk> body;
+  TChunk c;
+  int64_t pos = l.BodyStart;
+  while (ReadChunkAt(src, pos, l.BodyEnd, l, c)) {
+    if (SatAdd(c.DataPos, c.Size) > l.StreamSize) return plan;  // a rebuild decides about damage
+    body.push_back(c);
+    pos = c.End;
+  }
+  const int64_t walkEnd = std::min(pos, l.BodyEnd);
+  Bytes padded = chunks;
+  if (padded.size() & 1) padded.push_back(0);
+
+  // The tag chunks the file holds, and whether they stand in one run.
+  size_t first = body.size(), last = 0, count = 0;
+  for (size_t i = 0; i < body.size(); ++i)
+    if (IsTagChunk(src, body[i])) {
+      first = std::min(first, i);
+      last = i;
+      ++count;
+    }
+  if (count == 0 && padded.empty()) {
+    plan.Kind = TInPlace::Unchanged;
+    return plan;
+  }
+  if (count > 0 && last - first + 1 == count) {
+    Bytes old;
+    for (size_t i = first; i <= last; ++i) AppendChunk(src, l, body[i], old);
+    if (old == padded) {
+      plan.Kind = TInPlace::Unchanged;
+      return plan;
+    }
+  }
+  if (count == 0) {
+    // A file whose tags stand behind the audio (an ID3 chunk last) gets the new chunks behind them;
+    // one without any gets them in front of the audio, rebuilt.
+    if (body.empty() || !IsID3ChunkID(body.back().ID) || body.back().End > l.StreamSize) return plan;
+    plan.Start = walkEnd;
+    first = body.size();
+  } else {
+    // Behind the first tag chunk only tag chunks may follow.
+    for (size_t i = first; i < body.size(); ++i)
+      if (!IsTagChunk(src, body[i]) && !IsID3ChunkID(body[i].ID)) return plan;
+    plan.Start = body[first].Pos;
+  }
+  if (l.StreamSize - plan.Start > kMaxInPlaceTail) return plan;
+  Bytes& tail = plan.Tail;
+  tail = padded;
+  for (size_t i = first; i < body.size(); ++i)
+    if (!IsTagChunk(src, body[i])) AppendChunk(src, l, body[i], tail);
+  // Bytes of the body too few for a chunk header belong to it still; what follows the body stays
+  // behind it.
+  const Bytes rest = ReadAt(src, walkEnd, l.BodyEnd - walkEnd);
+  tail.insert(tail.end(), rest.begin(), rest.end());
+  plan.NewBodySize = static_cast<uint64_t>(plan.Start + static_cast<int64_t>(tail.size()) - (l.Base + 8));
+  const Bytes behind = ReadAt(src, l.BodyEnd, l.StreamSize - l.BodyEnd);
+  tail.insert(tail.end(), behind.begin(), behind.end());
+  plan.Kind = TInPlace::Rewrite;
+  return plan;
+}
+
+// Replaces the stream's bytes from `plan.Start` on by the new tail and writes the new body size. The
+// old bytes are held first: a write that fails (a full disk) puts them and the old length back.
+int WriteInPlace(TStream& s, const TInPlace& plan) {
+  const TLayout& l = plan.Layout;
+  if (!l.RF64 && plan.NewBodySize > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
+  const int64_t sizeAt = l.RF64 ? l.Ds64DataPos : l.Base + 4;
+  const int sizeBytes = l.RF64 ? 8 : 4;
+  const int64_t oldSize = l.StreamSize;
+  const Bytes oldTail = ReadAt(s, plan.Start, oldSize - plan.Start);
+  const Bytes oldField = ReadAt(s, sizeAt, sizeBytes);
+  uint8_t field[8];
+  if (l.RF64) PutLE64(field, plan.NewBodySize);
+  else PutLE32(field, static_cast<uint32_t>(plan.NewBodySize));
+  try {
+    s.Seek(plan.Start, rtl::soBeginning);
+    if (!plan.Tail.empty()) s.WriteBuffer(plan.Tail.data(), static_cast<int64_t>(plan.Tail.size()));
+    if (s.Position() < s.Size()) s.SetSize(s.Position());
+    s.Seek(sizeAt, rtl::soBeginning);
+    s.WriteBuffer(field, sizeBytes);
+  } catch (...) {
+    try {
+      if (s.Size() != oldSize) s.SetSize(oldSize);
+      s.Seek(plan.Start, rtl::soBeginning);
+      if (!oldTail.empty()) s.WriteBuffer(oldTail.data(), static_cast<int64_t>(oldTail.size()));
+      s.Seek(sizeAt, rtl::soBeginning);
+      s.WriteBuffer(oldField.data(), sizeBytes);
+    } catch (...) {
+    }
+    throw;
+  }
+  return WAVTAGLIBRARY_SUCCESS;
+}
+
 void WriteEmptyRIFF(TStream& s) {
   uint8_t h[12];
   PutLE32(h, idRIFF);
@@ -1003,6 +1140,17 @@ int TWAVTag::SaveToFile(std::u16string_view fileName) {
     int64_t base = 0;
     bool rf64 = false;
     if (FindWaveFile(*source, base, rf64) != WAVTAGLIBRARY_SUCCESS) return WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    if (auto* file = dynamic_cast<rtl::TFileStream*>(source.get())) {
+      TMemoryStream made;
+      CreateTagChunks(made);
+      const TInPlace plan = PlanInPlace(*file, made.ToBytes());
+      if (plan.Kind == TInPlace::Unchanged) return WAVTAGLIBRARY_SUCCESS;
+      if (plan.Kind == TInPlace::Rewrite) {
+        const int r = WriteInPlace(*file, plan);
+        if (r == WAVTAGLIBRARY_SUCCESS) file->Sync();
+        return r;
+      }
+    }
     std::unique_ptr<rtl::TSafeFileReplace> replace;
     try {
       replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");
@@ -1033,6 +1181,12 @@ int TWAVTag::SaveToStream(TStream& stream) {
     if (stream.Size() == 0) WriteEmptyRIFF(stream);
     TMemoryStream chunks;
     CreateTagChunks(chunks);
+    const TInPlace plan = PlanInPlace(stream, chunks.ToBytes());
+    if (plan.Kind != TInPlace::None) {
+      const int r = plan.Kind == TInPlace::Rewrite ? WriteInPlace(stream, plan) : WAVTAGLIBRARY_SUCCESS;
+      stream.Seek(0, rtl::soBeginning);
+      return r;
+    }
     TMemoryStream result;
     const int r = Rebuild(stream, result, chunks);
     if (r != WAVTAGLIBRARY_SUCCESS) return r;

@@ -200,13 +200,14 @@ private:
 // patches (size fields, all in front of `start`). When the length stays the same, or nothing follows
 // oldEnd and the stream is no named file that would have to grow, the stream is changed in place:
 // the content behind its first `headLength` bytes (a chunk header with its size) first, then those
-// bytes, then the patches; a failure puts the old bytes and size back. Otherwise a named file is
-// written anew beside the original and replaces it (6 when that fails, 11 when `mayRebuild` is
-// false): growing a file in place could fail half-way. A stream without a name keeps the tail in
-// memory while it is moved.
+// bytes, then the patches; a failure puts the old bytes and size back. A stream without a name, and
+// a file whose bytes behind oldEnd are only a few tag chunks (`tailMovable`: a tag behind the audio),
+// keep the tail in memory while it is moved; a failure there (a full disk) puts the old bytes, tail
+// and size back. Otherwise a named file is written anew beside the original and replaces it (6 when
+// that fails, 11 when `mayRebuild` is false): moving the audio in place could fail half-way.
 int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t oldEnd,
            const void* content, int64_t length, const std::vector<TPatch>& patches, bool mayRebuild,
-           int64_t headLength = 0) {
+           int64_t headLength = 0, bool tailMovable = false) {
   const int64_t size = s.Size();
   const bool fileGrows = !fileName.empty() && start + length > size;
   if (length == oldEnd - start || (oldEnd >= size && !fileGrows)) {
@@ -230,7 +231,7 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
     }
     return ID3V2LIBRARY_SUCCESS;
   }
-  if (fileName.empty()) {
+  if (fileName.empty() || tailMovable) {
     // The tail is held in memory anyway: the undo keeps only the replaced bytes and puts the tail
     // back behind them.
     TUndo undo(s, start, oldEnd, patches);
@@ -269,6 +270,38 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
   } catch (...) {
     return ID3V2LIBRARY_ERROR_WRITING_FILE;
   }
+}
+
+// The most bytes behind a changed tag that are moved in place together with it (held in memory).
+constexpr int64_t kMaxMovedTail = 16 << 20;
+
+// Chunks that hold tags only: ID3, and RIFF INFO lists, "bext" and "cart" in a WAVE file, the text
+// chunks of an AIFF file.
+bool IsTagChunk(rtl::TStream& s, const TLayout& l, const TChunk& c) {
+  if (IsID3Chunk(l, c.id)) return true;
+  if (l.form == TForm::RIFF || l.form == TForm::RF64) {
+    if (Is(c.id, "bext") || Is(c.id, "cart")) return true;
+    if (!Is(c.id, "LIST") || c.size < 4) return false;
+    uint8_t type[4] = {};
+    s.Seek(c.dataPos, rtl::soBeginning);
+    return Read2(s, type, 4) == 4 && Is(type, "INFO");
+  }
+  if (l.form == TForm::AIFF)
+    return Is(c.id, "NAME") || Is(c.id, "AUTH") || Is(c.id, "(c) ") || Is(c.id, "ANNO") || Is(c.id, "COMT");
+  return false;
+}
+
+// Whether the bytes behind `from` are tag chunks only (and what follows the form), few enough to be
+// moved through memory: a tag there may change its length in place without touching the audio.
+bool OnlyTagsBehind(rtl::TStream& s, const TLayout& l, int64_t from) {
+  if (l.streamSize - from > kMaxMovedTail) return false;
+  bool only = true;
+  Walk(s, l, [&](const TChunk& c) {
+    if (c.start < from) return false;
+    only = IsTagChunk(s, l, c);
+    return !only;
+  });
+  return only;
 }
 
 // The new form size after a change of `delta` bytes; false when it does not fit the size field.
@@ -336,8 +369,9 @@ int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s,
   const int64_t delta = content.Size() - (oldEnd - start);
   uint64_t formSize = 0;
   if (!NewFormSize(l, delta, formSize)) return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
+  const bool tailMovable = OnlyTagsBehind(s, l, oldEnd);
   return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), {SizePatch(l, formSize)}, mayRebuild,
-                headLength);
+                headLength, tailMovable);
 }
 
 // Removes the first ID3 chunk of a container at offset 0. 1 when there is none.
@@ -352,7 +386,8 @@ int RemoveChunk(std::u16string_view fileName, rtl::TStream& s, TForm form, bool 
   const int64_t oldEnd = std::min(c.end, l.streamSize);
   uint64_t formSize = 0;
   if (!NewFormSize(l, -(oldEnd - c.start), formSize)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
-  return Splice(fileName, s, c.start, oldEnd, nullptr, 0, {SizePatch(l, formSize)}, mayRebuild);
+  return Splice(fileName, s, c.start, oldEnd, nullptr, 0, {SizePatch(l, formSize)}, mayRebuild, 0,
+                OnlyTagsBehind(s, l, oldEnd));
 }
 
 // The DSF header: chunk size, total file size, metadata offset and where the sample data ends.
@@ -602,7 +637,9 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /
     // (a damaged header) is measured from that start.
     const int64_t delta = content.Size() - (oldEnd - start);
     const uint64_t total = std::max<uint64_t>(d.total, uint64_t(oldEnd)) + uint64_t(delta);
-    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), DSFPatches(total, metadata), mayRebuild);
+    // The metadata is the last part of a DSF file: it grows where it stands.
+    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), DSFPatches(total, metadata), mayRebuild,
+                  0, size - oldEnd <= kMaxMovedTail);
   } catch (...) {
     return ID3V2LIBRARY_ERROR_UNKNOWN;
   }

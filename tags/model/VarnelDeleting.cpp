@@ -28,6 +28,20 @@ bool ResetBroadcastField(formats::TWAVTag& wav, const String& upperName) {
   return false;
 }
 
+// A field loaded from the "Xtra" atom (its property name without "WM/") takes the property with it.
+void DeleteMP4XtraOf(formats::TMP4Tag& mp4, const String& name) {
+  static const char16_t* const kXtraNames[] = {
+      u"WM/SharedUserRating", u"WM/AuthorURL", u"WM/PromotionURL", u"WM/SubTitle", u"WM/Category",
+      u"WM/Producer", u"WM/EncodedBy", u"WM/Conductor", u"WM/ParentalRating", u"WM/Writer", u"WM/Director",
+      u"WM/Publisher", u"WM/Mood", u"WM/ContentDistributor", u"WM/InitialKey", u"WM/Period", u"WM/PartOfSet",
+      u"WM/MediaClassPrimaryID", u"WM/MediaClassSecondaryID", u"WM/WMContentID", u"WM/WMCollectionID",
+      u"WM/WMCollectionGroupID"};
+  for (const char16_t* n : kXtraNames)
+    if (SameText(String(n).substr(3), name))
+      while (mp4.DeleteXtra(std::u16string_view(n))) {
+      }
+}
+
 bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
 
 // Whether a native item (APEv2 item, Vorbis comment) is what the field was loaded from: same name and
@@ -149,6 +163,15 @@ bool TTags::Delete(int index) {
   const String atom = FieldNameToMP4AtomName(upper);
   if (!atom.empty()) MP4Tag->DeleteAtom(std::u16string_view(atom));
   MP4Tag->DeleteAtomCommon(u"----", f.Name, kITunesMean);
+  // Fields that loading reads through the MP4 getters rather than by atom name: a genre may stand in
+  // "gnre" (a number) and in "\u00A9gen" (a text), and both go.
+  if (upper == u"GENRE") MP4Tag->SetGenre(u"");
+  else if (upper == u"MEDIA") MP4Tag->DeleteAllAtoms(u"stik");
+  else if (upper == u"PURCHASECOUNTRY") MP4Tag->DeleteAllAtoms(u"sfID");
+  // Atoms that load as a field but that the field is never written back into (a publisher in "TPUB").
+  for (const char16_t* only : {u"SErg", u"TPUB", u"SEpc"})
+    if (atom != only && MP4AtomNameToFieldName(String(only)) == upper) MP4Tag->DeleteAtom(std::u16string_view(only));
+  DeleteMP4XtraOf(*MP4Tag, f.Name);
 
   if (!ResetBroadcastField(*WAVTag, upper)) {
     // The INFO chunk that the field name maps to; a field named by a chunk ID (TIPL, TMCL) by itself.

@@ -525,6 +525,25 @@ struct TAutomaticPlan {
   bool DropID3v2AttributeFrames = false;  // ID3v2 chosen by the content: SEFC, SESC and TLEN go first
 };
 
+// Whether a field can be written into a WAVE file's own chunks (LIST INFO, bext, cart).
+bool HasWaveChunkPlace(const String& name) {
+  const auto named = [&](const char16_t* fieldName) { return SameText(name, fieldName); };
+  return !FieldNameToWAVChunkID(name).empty() || FindBroadcastField(BEXTFields(), named) ||
+         FindBroadcastField(CARTFields(), named);
+}
+
+// A WAVE file whose tags are its RIFF chunks alone (LIST INFO, or none, as ffmpeg and sox write it)
+// has no place for a picture or for most fields: when the list holds any of them, an "id3 " chunk is
+// written too, as other taggers add one. The INFO list keeps what it holds.
+void AddID3v2ForWaveFields(const TTags& tags, std::vector<TTagType>& types) {
+  if (std::find(types.begin(), types.end(), ttWAV) == types.end()) return;
+  if (std::find(types.begin(), types.end(), ttID3v2) != types.end()) return;
+  const bool needed = !tags.CoverArts.empty() || std::any_of(tags.Tags.begin(), tags.Tags.end(), [](const auto& f) {
+                        return !f->Value.empty() && !HasWaveChunkPlace(f->Name);
+                      });
+  if (needed) types.insert(std::find(types.begin(), types.end(), ttWAV), ttID3v2);
+}
+
 TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
   TAutomaticPlan plan;
   if (!tags.FileName.empty() && SameFileName(fileName, tags.FileName)) {
@@ -540,7 +559,10 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
         plan.Types.push_back(order[i]);
     }
   }
-  if (!plan.Types.empty()) return plan;
+  if (!plan.Types.empty()) {
+    AddID3v2ForWaveFields(tags, plan.Types);
+    return plan;
+  }
   switch (DetectAudioFileFormat(fileName)) {
     case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: plan.Types = {ttAPEv2}; break;
     case affFLAC: case affOggFLAC: plan.Types = {ttFlac}; break;

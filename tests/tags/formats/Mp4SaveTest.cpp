@@ -260,6 +260,34 @@ TEST(Mp4Save, TemporaryDataGoesToFilesOnlyAboveTheLimit) {
   }
 }
 
+// A moov behind the mdat is rewritten where it stands, even for a file above the memory limit: no
+// temporary file is made beside it (its folder may be one we cannot write), the mdat stays, and the
+// next save of a slightly longer title fits the free atom the first one left.
+TEST(Mp4Save, MoovBehindTheMdatGrowsWhereItStands) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "mp4/aac_moov_end.m4a");
+  const std::string md5 = AudioMd5(path);
+  const Bytes before = ReadFile(path);
+  int creates = 0;
+  TSafeFileReplace::FaultHook = [&](const char* step) { creates += std::string(step) == "create"; };
+  TMP4Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 1);
+  tag.SetText(u"\u00A9nam", u"A title");
+  EXPECT_EQ(tag.SaveToFile(U(path), true, 0), 0);
+  const int64_t size = int64_t(ReadFile(path).size());
+  tag.SetText(u"\u00A9nam", u"A longer title");
+  EXPECT_EQ(tag.SaveToFile(U(path), true, 0), 0);
+  TSafeFileReplace::FaultHook = nullptr;
+  EXPECT_EQ(creates, 0);
+  const Bytes after = ReadFile(path);
+  EXPECT_EQ(int64_t(after.size()), size) << "the second save fits the padding";
+  // ftyp, free and mdat stand where they stood, byte for byte.
+  ASSERT_GT(before.size(), 762u);
+  EXPECT_TRUE(std::equal(before.begin(), before.end() - 762, after.begin()));
+  EXPECT_EQ(AudioMd5(path), md5);
+  EXPECT_NE(MutagenTags(path).find("\xc2\xa9nam=A longer title"), std::string::npos) << MutagenTags(path);
+}
+
 TEST(Mp4Save, DiskFullLeavesTheOriginal) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "mp4/mutagen.m4a");

@@ -152,8 +152,9 @@ const SaveCase kSaveCases[] = {
     {"plain.wv", "Title \xc3\xa9", tags::model::ttAPEv2, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;"},
     {"plain.ogg", "Title \xc3\xa9", tags::model::ttOpusVorbis, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
     {"plain.opus", "Title \xc3\xa9", tags::model::ttAutomatic, "Title \xc3\xa9;a|b;3/12;1", "Title \xc3\xa9;a;b;3"},
-    // The loaded RIFF INFO alone (one item with the joined values); mutagen reads no INFO.
-    {"plain.wav", "Title W", tags::model::ttAutomatic, ";;;0", "Title W;a, b;3", 0},
+    // The loaded RIFF INFO (one item with the joined values, which ffprobe shows) has no place for
+    // the picture: an "id3 " chunk is added for it, with every field, and mutagen reads that.
+    {"plain.wav", "Title W", tags::model::ttAutomatic, "Title W;a|b;3/12;1", "Title W;a, b;3", 1},
     {"plain.wav", "Title W", tags::model::ttID3v2, "Title W;a|b;3/12;1", "", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveFormats, ::testing::ValuesIn(kSaveCases),

@@ -1,0 +1,247 @@
+// A tag that stands behind the audio (an MP4 moov behind its mdat, a WAVE, RF64 or AIFF tag chunk
+// behind the sample data) is rewritten where it stands: the file keeps its inode, the audio bytes are
+// neither moved nor written, and the peers read the new title. In stream mode the saver writes
+// nothing in front of the tag.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "tags/model/Varnel.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace tags::model;
+using testsupport::Bytes;
+using testsupport::CopyFixture;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::RunPython;
+using testsupport::TempDir;
+using testsupport::U;
+
+namespace {
+
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t LE32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+struct TRange {
+  int64_t Start = -1, End = -1;
+};
+
+// Where the audio lies: the top-level "mdat" of an MP4, the "data" chunk of a WAVE (RF64: up to the
+// first chunk behind it, found by its id), the "SSND" chunk of an AIFF.
+TRange AudioRange(const Bytes& b) {
+  TRange r;
+  const auto at = [&](size_t p, const char* id) { return p + 4 <= b.size() && std::equal(id, id + 4, b.begin() + long(p)); };
+  if (at(4, "ftyp")) {
+    for (size_t p = 0; p + 8 <= b.size();) {
+      const uint32_t size = BE32(&b[p]);
+      if (size < 8) break;
+      if (at(p + 4, "mdat")) return {int64_t(p), int64_t(p + size)};
+      p += size;
+    }
+    return r;
+  }
+  const bool aiff = at(0, "FORM");
+  for (size_t p = 12; p + 8 <= b.size();) {
+    const uint32_t size = aiff ? BE32(&b[p + 4]) : LE32(&b[p + 4]);
+    if (at(p, aiff ? "SSND" : "data")) {
+      if (size != 0xFFFFFFFFu) return {int64_t(p), int64_t(p + 8 + size + (size & 1))};
+      // RF64: the data runs up to the "id3 " chunk that follows it.
+      for (size_t q = p + 8; q + 4 <= b.size(); ++q)
+        if (at(q, "id3 ")) return {int64_t(p), int64_t(q)};
+      return r;
+    }
+    p += 8 + size + (size & 1);
+  }
+  return r;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string ProbeTitle(const std::string& path) {
+  std::string out;
+  Run("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + Quote(path), &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The title as mutagen reads it (ID3v2 frame TIT2, or the MP4 item "©nam").
+std::string MutagenTitle(const std::string& path) {
+  const char* script = R"PY(
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+t = f.tags
+v = t.get("TIT2") if hasattr(t, "getall") else t.get("\xa9nam")
+print(str(v.text[0]) if hasattr(v, "text") else str(v[0]))
+)PY";
+  std::string out;
+  if (RunPython(script, path, &out) != 0) return "(mutagen failed) " + out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The title as exiftool reads it (it reads the ID3v2 chunk of an RF64 file, which mutagen does not).
+std::string ExiftoolTitle(const std::string& path) {
+  std::string out;
+  Run("exiftool -s -s -s -Title " + Quote(path), &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+enum class TReader { Mutagen, FFprobe, Exiftool };
+
+std::string TitleBy(TReader r, const std::string& path) {
+  switch (r) {
+    case TReader::Mutagen: return MutagenTitle(path);
+    case TReader::FFprobe: return ProbeTitle(path);
+    case TReader::Exiftool: return ExiftoolTitle(path);
+  }
+  return {};
+}
+
+struct TTailCase {
+  const char* Name;
+  const char* Fixture;
+  TTagType Type;
+  TReader Reader;
+  bool InPlace;  // false: the layout makes the saver move the audio (rebuilt)
+};
+
+void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.Name; }
+
+const TTailCase kTailCases[] = {
+    {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, true},
+    {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, true},
+    {"Mp4MoovFirstWithoutRoom", "mp4/atomicparsley.m4a", ttMP4, TReader::Mutagen, false},
+    {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, true},
+    {"WaveId3ChunkBehindInfo", "mp4wav/tail_info_id3.wav", ttID3v2, TReader::Mutagen, true},
+    {"WaveInfoBehindData", "mp4wav/tail_info_id3.wav", ttWAV, TReader::FFprobe, true},
+    {"WaveInfoAddedBehindId3Chunk", "mp4wav/tail_id3.wav", ttWAV, TReader::FFprobe, true},
+    {"WaveInfoInFront", "mp4wav/ffmpeg_info.wav", ttWAV, TReader::FFprobe, false},
+    {"WaveId3BehindDataInfoInFront", "id3containers/mutagen_odd.wav", ttID3v2, TReader::Mutagen, true},
+    {"RF64Id3ChunkBehindData", "id3containers/rf64_id3.wav", ttID3v2, TReader::Exiftool, true},
+    {"AiffId3ChunkBehindSound", "mp4wav/tail_id3.aiff", ttID3v2, TReader::Mutagen, true},
+};
+
+// A title the old tag has no room for (mutagen leaves 1 KB of padding), so that the tag must grow.
+std::u16string LongTitle(char16_t c) { return u"Grown " + std::u16string(3000, c); }
+
+class TailTags : public ::testing::TestWithParam<TTailCase> {};
+
+TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
+  const TTailCase& c = GetParam();
+  TempDir dir;
+  const std::string ext = std::string(c.Fixture).substr(std::string(c.Fixture).rfind('.'));
+  const std::string path = CopyFixture(dir, c.Fixture, "song" + ext);
+  const Bytes before = ReadFile(path);
+  const TRange audio = AudioRange(before);
+  ASSERT_GE(audio.Start, 0);
+  const std::string md5 = testsupport::AudioMd5(path);
+  ASSERT_FALSE(md5.empty());
+  const ino_t inode = Inode(path);
+
+  for (char16_t fill : {u'a', u'b'}) {
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    t.SetTag(u"TITLE", LongTitle(fill));
+    ASSERT_EQ(t.SaveToFile(U(path), c.Type), 0);
+    const std::string title = testsupport::S(LongTitle(fill));
+    EXPECT_EQ(TitleBy(c.Reader, path), title);
+  }
+  const Bytes after = ReadFile(path);
+  EXPECT_EQ(testsupport::AudioMd5(path), md5);
+  if (!c.InPlace) return;
+  EXPECT_EQ(Inode(path), inode) << "the file was replaced";
+  const TRange now = AudioRange(after);
+  EXPECT_EQ(now.Start, audio.Start);
+  ASSERT_EQ(now.End, audio.End);
+  EXPECT_TRUE(std::equal(before.begin() + audio.Start, before.begin() + audio.End, after.begin() + now.Start))
+      << "the audio bytes changed";
+}
+
+// A stream that remembers the lowest position written to or cut at; the form's size field in the
+// header (a write of at most 8 bytes in the first 28) does not count.
+class TWriteLog : public rtl::TMemoryStream {
+public:
+  int64_t Lowest = std::numeric_limits<int64_t>::max();
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count > 0 && !(Position() < 28 && count <= 8)) Lowest = std::min(Lowest, Position());
+    return rtl::TMemoryStream::Write(buffer, count);
+  }
+  void SetSize(int64_t n) override {
+    if (n != Size()) Lowest = std::min(Lowest, std::min(n, Size()));
+    rtl::TMemoryStream::SetSize(n);
+  }
+};
+
+TEST_P(TailTags, StreamSaveWritesNothingInFrontOfTheTag) {
+  const TTailCase& c = GetParam();
+  const Bytes before = ReadFile(testsupport::Fixture(c.Fixture));
+  const TRange audio = AudioRange(before);
+  ASSERT_GE(audio.Start, 0);
+  TWriteLog s;
+  s.WriteBuffer(before.data(), int64_t(before.size()));
+  s.SetPosition(0);
+  s.Lowest = std::numeric_limits<int64_t>::max();
+  TTags t;
+  ASSERT_EQ(t.LoadFromStream(s), 0);
+  t.SetTag(u"TITLE", LongTitle(u's'));
+  s.SetPosition(0);
+  ASSERT_EQ(t.SaveToStream(s, true, c.Type), 0);
+  if (c.InPlace) {
+    EXPECT_GE(s.Lowest, audio.End);
+  }
+  TempDir dir;
+  const std::string ext = std::string(c.Fixture).substr(std::string(c.Fixture).rfind('.'));
+  const std::string path = dir.File("saved" + ext);
+  testsupport::WriteFile(path, s.ToBytes());
+  EXPECT_EQ(TitleBy(c.Reader, path), testsupport::S(LongTitle(u's')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TailTags, ::testing::ValuesIn(kTailCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A tag behind the audio that cannot grow (the disk is full) leaves the file as it was.
+TEST(TailTagsDiskFull, FailedGrowthPutsTheOldBytesBack) {
+  for (const TTailCase& c : kTailCases) {
+    if (!c.InPlace) continue;
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string ext = std::string(c.Fixture).substr(std::string(c.Fixture).rfind('.'));
+    const std::string path = CopyFixture(dir, c.Fixture, "song" + ext);
+    const Bytes before = ReadFile(path);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child may not make the file any larger than it is.
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {rlim_t(before.size()), rlim_t(before.size())};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      TTags t;
+      t.LoadFromFile(U(path));
+      t.SetTag(u"TITLE", LongTitle(u'f'));
+      _exit(t.SaveToFile(U(path), c.Type) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save answered success";
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(dir.List().size(), 1u);
+  }
+}
+
+}  // namespace
