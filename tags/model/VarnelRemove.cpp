@@ -50,6 +50,8 @@ bool CouldNotWrite(VarnelResultCode code) { return code == 5 || code == 7 || cod
 
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
+  // A format without a writer is refused as its automatic save is, and stays as it was.
+  if (tagType == ttAutomatic && DetectUnwritableFormat(fileName) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   if (tagType == ttAutomatic) {
     // A remover that finds nothing of its kind is no failure; one that could not open, write or
     // replace the file (a read-only file, a file others hold, a full disk) is: the first such code
@@ -77,6 +79,10 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
 
 VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagType) {
   if (stream.Size() == 0) return 2;
+  if (tagType == ttAutomatic && DetectUnwritableFormat(stream) != ufNone) {
+    stream.SetPosition(0);
+    return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
+  }
   if (tagType == ttAutomatic) {
     for (const TRemover& r : kRemovers) {
       try {
