@@ -21,6 +21,7 @@ using tags::id3::Read2;
 namespace {
 
 constexpr uint32_t APE_FLAG_HAS_HEADER = 0x80000000u;
+constexpr uint32_t APE_FLAG_HAS_NO_FOOTER = 0x40000000u;
 constexpr uint32_t APE_FLAG_IS_HEADER = 0x20000000u;
 constexpr uint32_t APE_FLAG_READ_ONLY = 0x00000001u;
 constexpr int64_t APE_BLOCK = 32;  // header or footer
@@ -223,7 +224,13 @@ int PrepareRewrite(rtl::TStream& s, bool forSave, TRewrite& r) {
     TFooter f;
     if (!ReadFooter(s, place.FooterPos, f) || !f.ReservedZero) return APEV2_ERROR_FOOTER;
     if (!KnownVersion(f.Version)) return APEV2_ERROR_VERSION;
-    if (forSave && (f.Flags & ~(APE_FLAG_HAS_HEADER | APE_FLAG_READ_ONLY)) != 0) return APEV2_ERROR_CORRUPT;
+    // "Is the header" and "has no footer" do not belong in a footer, but writers that copy the
+    // header's flags into the footer set them; the block at the end is the footer all the same,
+    // and other readers and writers take the tag as it stands. The bits between them and the
+    // read-only bit are reserved: a footer with any of them set is taken for a damaged one.
+    constexpr uint32_t kKnownFlags = APE_FLAG_HAS_HEADER | APE_FLAG_HAS_NO_FOOTER | APE_FLAG_IS_HEADER |
+                                     APE_FLAG_READ_ONLY;
+    if (forSave && (f.Flags & ~kKnownFlags) != 0) return APEV2_ERROR_CORRUPT;
     int64_t start = ItemsStart(place.FooterPos, f.Size);
     if (start < 0) return APEV2_ERROR_FOOTER;
     if (f.Flags & APE_FLAG_HAS_HEADER) {
