@@ -343,6 +343,29 @@ String TAPEv2Frame::GetAsText() {
   return text;
 }
 
+std::vector<TAPEv2Frame::TValueRange> TAPEv2Frame::ValueRanges() const {
+  const int64_t n = const_cast<rtl::TMemoryStream&>(Stream).Size();
+  const uint8_t* p = Stream.Data();
+  if (Format != TAPEv2FrameFormat::ffText || n == 0 || !std::memchr(p, 0, size_t(n))) return {{0, n}};
+  std::vector<TValueRange> ranges;
+  for (int64_t start = 0; start <= n;) {
+    const void* zero = start < n ? std::memchr(p + start, 0, size_t(n - start)) : nullptr;
+    const int64_t end = zero ? static_cast<const uint8_t*>(zero) - p : n;
+    if (end > start) ranges.push_back({start, end - start});
+    start = end + 1;
+  }
+  if (ranges.empty()) ranges.push_back({0, 0});
+  return ranges;
+}
+
+String TAPEv2Frame::GetValueAsText(const TValueRange& Range) {
+  const int64_t n = Stream.Size();
+  if (Range.Offset < 0 || Range.Size <= 0 || Range.Offset > n || Range.Size > n - Range.Offset) return String();
+  if (Format == TAPEv2FrameFormat::ffBinary) return GetAsText();
+  AlreadyParsed = true;
+  return rtl::TrimRight(DecodeTryAnsi(StreamBytes(Stream) + Range.Offset, size_t(Range.Size)));
+}
+
 std::string TAPEv2Frame::KeyToWrite(bool upperCase) const {
   const bool stored = !FStoredKey.empty() && Name == FStoredName;
   if (upperCase && APEv2ValidKey(Name)) return EncodeText(rtl::UpperCase(Name));
