@@ -498,6 +498,84 @@ bool IsPlainList(int32_t tagType) {
          tagType == model::ttWAV || tagType == model::ttWMA;
 }
 
+// ---- the APEv2 list: one entry per value ------------------------------------------------------
+
+// A text item of several values (separated by zero bytes) is an entry for each value, as in the
+// merged list; every other item is one entry. Entries are numbered in item order, and every
+// index-taking export of the APEv2 list counts them.
+struct TApeEntry {
+  int Frame = -1;
+  fmt::TAPEv2Frame::TValueRange Range;
+  size_t Values = 1;  // how many values the entry's item holds
+};
+
+std::vector<TApeEntry> ApeEntries(fmt::TAPEv2Tag& tag) {
+  std::vector<TApeEntry> entries;
+  for (int i = 0; i < tag.Count(); ++i) {
+    const auto ranges = tag.Frames[size_t(i)]->ValueRanges();
+    for (const auto& r : ranges) entries.push_back({i, r, ranges.size()});
+  }
+  return entries;
+}
+
+std::optional<TApeEntry> ApeEntryAt(fmt::TAPEv2Tag& tag, int32_t index) {
+  if (index < 0) return std::nullopt;
+  const auto entries = ApeEntries(tag);
+  if (static_cast<size_t>(index) >= entries.size()) return std::nullopt;
+  return entries[size_t(index)];
+}
+
+// The entry of value `value` of item `frame`; -1 when there is none.
+int32_t ApeEntryIndex(fmt::TAPEv2Tag& tag, int frame, size_t value = 0) {
+  if (frame < 0 || frame >= tag.Count()) return -1;
+  int32_t index = 0;
+  for (int i = 0; i < frame; ++i) index += static_cast<int32_t>(tag.Frames[size_t(i)]->ValueRanges().size());
+  return value < tag.Frames[size_t(frame)]->ValueRanges().size() ? index + static_cast<int32_t>(value) : -1;
+}
+
+// Replaces the bytes of `range` in the item's value by `size` bytes at `data`.
+void ReplaceApeValue(fmt::TAPEv2Frame& f, const fmt::TAPEv2Frame::TValueRange& range, const void* data, int64_t size) {
+  const rtl::Bytes old = f.Stream.ToBytes();
+  rtl::Bytes value(old.begin(), old.begin() + range.Offset);
+  if (size > 0) value.insert(value.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  value.insert(value.end(), old.begin() + range.Offset + range.Size, old.end());
+  f.Stream.Clear();
+  if (!value.empty()) f.Stream.WriteBuffer(value.data(), int64_t(value.size()));
+  f.Stream.SetPosition(0);
+}
+
+// Takes one value out of an item of several, with the zero byte that separates it from the next
+// value (from the one before, for the last).
+void RemoveApeValue(fmt::TAPEv2Frame& f, const fmt::TAPEv2Frame::TValueRange& range) {
+  const int64_t n = f.Stream.Size();
+  fmt::TAPEv2Frame::TValueRange cut = range;
+  if (cut.Offset + cut.Size < n) ++cut.Size;
+  else if (cut.Offset > 0) --cut.Offset, ++cut.Size;
+  ReplaceApeValue(f, cut, nullptr, 0);
+}
+
+// Adds a text value under `name`: to the text item of that key (keys compare without letter case,
+// as APEv2 keys do) as one more value, so that a save writes one item; else as a new item. The
+// new value's entry, -1 when the key was refused.
+int32_t AddApeValue(fmt::TAPEv2Tag& tag, const String& name, const String& value) {
+  if (!value.empty()) {
+    for (int i = 0; i < tag.Count(); ++i) {
+      fmt::TAPEv2Frame& f = *tag.Frames[size_t(i)];
+      if (f.Format != fmt::TAPEv2FrameFormat::ffText || !rtl::SameText(f.Name, name) || f.Stream.Size() == 0) continue;
+      const std::string bytes = rtl::Utf8Encode(value);
+      const size_t before = f.ValueRanges().size();
+      f.Stream.Seek(0, rtl::soEnd);
+      const uint8_t zero = 0;
+      f.Stream.WriteBuffer(&zero, 1);
+      f.Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      f.Stream.SetPosition(0);
+      return ApeEntryIndex(tag, i, before);
+    }
+  }
+  const int frame = tag.AddTextFrame(name, value);
+  return frame < 0 ? -1 : ApeEntryIndex(tag, frame);
+}
+
 // ---- shared pieces of the Ex readers ----------------------------------------------------------
 
 void FillBasic(TTags& tags, VarnelExtTag& rec, const String& name, const String& value, int index) {
@@ -862,7 +940,15 @@ int32_t Varnel_GetTagEx(VarnelHandle handle, const VarnelChar* nameText, int32_t
         FillMerged(tags, *static_cast<VarnelExtTagFull*>(record), *tag);
         return kTrue;
       }
-      case model::ttAPEv2:
+      case model::ttAPEv2: {
+        fmt::TAPEv2Tag& t = *tags.APEv2Tag;
+        const int frame = t.FrameExists(name);
+        if (frame < 0) return kFalse;
+        fmt::TAPEv2Frame& f = *t.Frames[size_t(frame)];
+        FillBasic(tags, *static_cast<VarnelExtTag*>(record), f.Name, f.GetValueAsText(f.ValueRanges().front()),
+                  ApeEntryIndex(t, frame));
+        return kTrue;
+      }
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWAV:
@@ -915,7 +1001,13 @@ int32_t Varnel_GetTagByIndexEx(VarnelHandle handle, int32_t index, int32_t tagTy
         if (index >= tags.Count()) return kFalse;
         FillMerged(tags, *static_cast<VarnelExtTagFull*>(record), *tags.Tags[index]);
         return kTrue;
-      case model::ttAPEv2:
+      case model::ttAPEv2: {
+        const auto entry = ApeEntryAt(*tags.APEv2Tag, index);
+        if (!entry) return kFalse;
+        fmt::TAPEv2Frame& f = *tags.APEv2Tag->Frames[size_t(entry->Frame)];
+        FillBasic(tags, *static_cast<VarnelExtTag*>(record), f.Name, f.GetValueAsText(entry->Range), index);
+        return kTrue;
+      }
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWAV:
@@ -959,7 +1051,7 @@ int32_t Varnel_TagCount(VarnelHandle handle, int32_t tagType) {
     TTags& tags = *Tags(handle);
     switch (tagType) {
       case model::ttAutomatic: return tags.Count();
-      case model::ttAPEv2: return tags.APEv2Tag->Count();
+      case model::ttAPEv2: return static_cast<int32_t>(ApeEntries(*tags.APEv2Tag).size());
       case model::ttFlac: return tags.FlacTag->Count();
       case model::ttID3v1: return 7;
       case model::ttID3v2: return tags.ID3v2Tag->FrameCount();
@@ -980,7 +1072,15 @@ int32_t Varnel_GetTagData(VarnelHandle handle, int32_t index, int32_t tagType, V
   return Guard(kFalse, [&]() -> int32_t {
     TTags& tags = *Tags(handle);
     VarnelTagData rec{};
-    if (IsPlainList(tagType)) {
+    if (tagType == model::ttAPEv2) {
+      const auto entry = ApeEntryAt(*tags.APEv2Tag, index);
+      if (!entry) return kFalse;
+      fmt::TAPEv2Frame& f = *tags.APEv2Tag->Frames[size_t(entry->Frame)];
+      rec.Name = f.Name.c_str();
+      rec.Data = f.Stream.Memory() ? static_cast<uint8_t*>(f.Stream.Memory()) + entry->Range.Offset : nullptr;
+      rec.DataSize = entry->Range.Size;
+      rec.DataType = static_cast<int32_t>(f.Format);
+    } else if (IsPlainList(tagType)) {
       auto item = ItemAt(tags, tagType, index);
       if (!item) return kFalse;
       rec.Name = item->Name->c_str();
@@ -1148,7 +1248,7 @@ int32_t Varnel_AddTag(VarnelHandle handle, const VarnelChar* nameText, const Var
         tag->Value = value;
         return tag->GetIndex();
       }
-      case model::ttAPEv2:
+      case model::ttAPEv2: return AddApeValue(*tags.APEv2Tag, name, value);
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWAV:
@@ -1196,7 +1296,10 @@ int32_t Varnel_AddTagEx(VarnelHandle handle, int32_t tagType, const void* record
         tag->ExtTagType = static_cast<model::TExtTagType>(rec.ExtTagType);
         return tag->GetIndex();
       }
-      case model::ttAPEv2:
+      case model::ttAPEv2: {
+        const auto& rec = *static_cast<const VarnelExtTag*>(record);
+        return AddApeValue(*tags.APEv2Tag, In(rec.Name), RecordValue(rec.Value, rec.ValueSize));
+      }
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWAV:
@@ -1287,7 +1390,13 @@ int32_t Varnel_DeleteTagByIndex(VarnelHandle handle, int32_t index, int32_t tagT
     TTags& tags = *Tags(handle);
     switch (tagType) {
       case model::ttAutomatic: return Bool(tags.Delete(index));
-      case model::ttAPEv2: return Bool(tags.APEv2Tag->DeleteFrame(index));
+      case model::ttAPEv2: {
+        const auto entry = ApeEntryAt(*tags.APEv2Tag, index);
+        if (!entry) return kFalse;
+        if (entry->Values == 1) return Bool(tags.APEv2Tag->DeleteFrame(entry->Frame));
+        RemoveApeValue(*tags.APEv2Tag->Frames[size_t(entry->Frame)], entry->Range);
+        return kTrue;
+      }
       case model::ttFlac: return Bool(tags.FlacTag->DeleteFrame(index));
       case model::ttOpusVorbis: return Bool(tags.OggVorbisAndOpusTag->DeleteFrame(index));
       case model::ttWAV: return Bool(tags.WAVTag->DeleteFrame(index));
@@ -1314,6 +1423,29 @@ int32_t Varnel_SetTagData(VarnelHandle handle, int32_t index, int32_t tagType, V
       if (tagData.DataSize > 0) stream.WriteBuffer(tagData.Data, tagData.DataSize);
       stream.Seek(0, rtl::soBeginning);
     };
+    if (tagType == model::ttAPEv2) {
+      fmt::TAPEv2Tag& t = *tags.APEv2Tag;
+      const auto entry = ApeEntryAt(t, index);
+      if (!entry) return kFalse;
+      fmt::TAPEv2Frame& f = *t.Frames[size_t(entry->Frame)];
+      const String name = In(tagData.Name);
+      const auto format = static_cast<fmt::TAPEv2FrameFormat>(tagData.DataType & 0xFF);
+      if (entry->Values == 1) {
+        replace(f.Stream);
+        f.Name = name;
+        f.Format = format;
+      } else if (name == f.Name && format == f.Format) {
+        ReplaceApeValue(f, entry->Range, tagData.Data, tagData.DataSize);  // one value of several
+      } else {
+        // Another name or kind: the value leaves its item and becomes an item of its own.
+        fmt::TAPEv2Frame* own = t.AddFrame(name);
+        if (!own) return kFalse;
+        RemoveApeValue(f, entry->Range);
+        replace(own->Stream);
+        own->Format = format;
+      }
+      return kTrue;
+    }
     if (IsPlainList(tagType)) {
       auto item = ItemAt(tags, tagType, index);
       if (!item) return kFalse;

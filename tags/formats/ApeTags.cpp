@@ -21,6 +21,7 @@ using tags::id3::Read2;
 namespace {
 
 constexpr uint32_t APE_FLAG_HAS_HEADER = 0x80000000u;
+constexpr uint32_t APE_FLAG_HAS_NO_FOOTER = 0x40000000u;
 constexpr uint32_t APE_FLAG_IS_HEADER = 0x20000000u;
 constexpr uint32_t APE_FLAG_READ_ONLY = 0x00000001u;
 constexpr int64_t APE_BLOCK = 32;  // header or footer
@@ -223,7 +224,13 @@ int PrepareRewrite(rtl::TStream& s, bool forSave, TRewrite& r) {
     TFooter f;
     if (!ReadFooter(s, place.FooterPos, f) || !f.ReservedZero) return APEV2_ERROR_FOOTER;
     if (!KnownVersion(f.Version)) return APEV2_ERROR_VERSION;
-    if (forSave && (f.Flags & ~(APE_FLAG_HAS_HEADER | APE_FLAG_READ_ONLY)) != 0) return APEV2_ERROR_CORRUPT;
+    // "Is the header" and "has no footer" do not belong in a footer, but writers that copy the
+    // header's flags into the footer set them; the block at the end is the footer all the same,
+    // and other readers and writers take the tag as it stands. The bits between them and the
+    // read-only bit are reserved: a footer with any of them set is taken for a damaged one.
+    constexpr uint32_t kKnownFlags = APE_FLAG_HAS_HEADER | APE_FLAG_HAS_NO_FOOTER | APE_FLAG_IS_HEADER |
+                                     APE_FLAG_READ_ONLY;
+    if (forSave && (f.Flags & ~kKnownFlags) != 0) return APEV2_ERROR_CORRUPT;
     int64_t start = ItemsStart(place.FooterPos, f.Size);
     if (start < 0) return APEV2_ERROR_FOOTER;
     if (f.Flags & APE_FLAG_HAS_HEADER) {
@@ -334,6 +341,29 @@ String TAPEv2Frame::GetAsText() {
   const String text = ValueText(*this, false);
   if (Stream.Size() > 0) AlreadyParsed = true;
   return text;
+}
+
+std::vector<TAPEv2Frame::TValueRange> TAPEv2Frame::ValueRanges() const {
+  const int64_t n = const_cast<rtl::TMemoryStream&>(Stream).Size();
+  const uint8_t* p = Stream.Data();
+  if (Format != TAPEv2FrameFormat::ffText || n == 0 || !std::memchr(p, 0, size_t(n))) return {{0, n}};
+  std::vector<TValueRange> ranges;
+  for (int64_t start = 0; start <= n;) {
+    const void* zero = start < n ? std::memchr(p + start, 0, size_t(n - start)) : nullptr;
+    const int64_t end = zero ? static_cast<const uint8_t*>(zero) - p : n;
+    if (end > start) ranges.push_back({start, end - start});
+    start = end + 1;
+  }
+  if (ranges.empty()) ranges.push_back({0, 0});
+  return ranges;
+}
+
+String TAPEv2Frame::GetValueAsText(const TValueRange& Range) {
+  const int64_t n = Stream.Size();
+  if (Range.Offset < 0 || Range.Size <= 0 || Range.Offset > n || Range.Size > n - Range.Offset) return String();
+  if (Format == TAPEv2FrameFormat::ffBinary) return GetAsText();
+  AlreadyParsed = true;
+  return rtl::TrimRight(DecodeTryAnsi(StreamBytes(Stream) + Range.Offset, size_t(Range.Size)));
 }
 
 std::string TAPEv2Frame::KeyToWrite(bool upperCase) const {

@@ -59,6 +59,18 @@ public:
   bool SetAsList(const rtl::TStrings& List);
   bool GetAsList(rtl::TStrings& List);
   bool IsCoverArt() const;
+  // A text item of several values holds them separated by zero bytes (as mutagen and foobar2000
+  // write them): the byte ranges of those values in `Stream`, empty ones left out (an item of
+  // nothing but zero bytes is one empty value). Any other item, and a text item without a zero
+  // byte, is one value: the whole stream.
+  struct TValueRange {
+    int64_t Offset = 0;
+    int64_t Size = 0;
+  };
+  std::vector<TValueRange> ValueRanges() const;
+  // The text of one of those values, decoded as GetAsText decodes a whole value; "" for a range
+  // outside the stream.
+  rtl::String GetValueAsText(const TValueRange& Range);
   void Clear();
   bool Assign(const TAPEv2Frame* APEv2Frame);
 

@@ -309,6 +309,28 @@ TAudioFileFormat DetectAudioFileFormat(const String& fileName);
 // Read from the stream's start; the position afterwards is wherever the last test left it.
 TAudioFileFormat DetectAudioFileFormat(rtl::TStream& stream);
 
+// Containers and streams that detection knows but the library has no writer for. They are reported
+// to callers as affUnknown; automatic saves and removals refuse them with
+// VARNEL_ERROR_FORMAT_NOT_WRITABLE and leave the file as it was.
+enum TUnwritableFormat {
+  ufNone,
+  ufMatroska,  // Matroska and WebM (EBML)
+  ufCAF,       // Core Audio Format
+  ufAU,        // Sun/NeXT audio
+  ufWave64,    // Sony Wave64
+  ufAC3,
+  ufEAC3,
+  ufVOC,       // Creative Voice
+  ufGSM,       // raw GSM 06.10
+  ufOgg,       // Ogg of a codec other than Vorbis, Opus, Theora and FLAC (Speex, ...)
+  ufTracker,   // MOD, XM, S3M and IT modules
+  ufShorten,
+};
+// Which of them the content is; ufNone for every other content (the formats above included) and
+// for a file that cannot be opened.
+TUnwritableFormat DetectUnwritableFormat(const String& fileName);
+TUnwritableFormat DetectUnwritableFormat(rtl::TStream& stream);
+
 // Tag removal without a TTags object (VarnelRemove.cpp): one format, or automatically all seven.
 // 2 for a missing file or an empty stream; 0xFFFF for types without a remover (none, WMA, MP4 Xtra).
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType);

@@ -57,6 +57,8 @@ enum TAudioFileFormat : uint32_t {
 using VarnelResultCode = int32_t;
 constexpr VarnelResultCode VARNEL_SUCCESS = 0;
 constexpr VarnelResultCode VARNEL_ERROR_UNKNOWN = 0xFFFF;
+// The data is not of a kind the library can write (the code an Ogg stream of an unknown codec gets).
+constexpr VarnelResultCode VARNEL_ERROR_FORMAT_NOT_WRITABLE = 10;
 
 // Field-name maps. Identifier to field name compares exactly (case included); field name to
 // identifier upper-cases a-z first. "" when there is no entry.

@@ -121,6 +121,8 @@ VarnelResultCode RemoveAll(const String& fileName) {
 
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
+  // A format without a writer is refused as its automatic save is, and stays as it was.
+  if (tagType == ttAutomatic && DetectUnwritableFormat(fileName) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   // A read-only file is refused by every remover before anything is written; there is no copy to
   // make.
   const bool readOnly = rtl::FileIsReadOnly(fileName);
@@ -143,6 +145,10 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
 
 VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagType) {
   if (stream.Size() == 0) return 2;
+  if (tagType == ttAutomatic && DetectUnwritableFormat(stream) != ufNone) {
+    stream.SetPosition(0);
+    return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
+  }
   if (tagType == ttAutomatic) {
     for (const TRemover& r : kRemovers) {
       try {

@@ -604,6 +604,10 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   };
   if (tagType != ttAutomatic) {
     save(tagType, fileName);
+  } else if (DetectUnwritableFormat(fileName) != ufNone) {
+    // A format without a writer (Matroska, CAF, AC-3, a Speex stream, ...): no tag of ours may go
+    // into it, whatever was loaded from it or its name suggests.
+    return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   } else {
     const TAutomaticPlan plan = PlanAutomaticSave(*this, fileName);
     if (plan.DropID3v2AttributeFrames) {
@@ -659,6 +663,7 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
     save(tagType);
     return result.Result();
   }
+  if (DetectUnwritableFormat(stream) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   switch (DetectAudioFileFormat(stream)) {
     case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: save(ttAPEv2); break;
     case affFLAC: case affOggFLAC: save(ttFlac); break;

@@ -81,7 +81,7 @@ TEST(ArduneValues, APEv2ItemOfSeveralValuesIsSeveralEntries) {
   ASSERT_EQ(h.Load(path), 0);
   EXPECT_EQ(MergedEntries(h.H), (std::vector<std::string>{"Artist=piman", "Artist=jzig", "Title=Two artists"}));
   EXPECT_EQ(h.Get(u"Artist", VARNEL_TT_AUTOMATIC), "piman");
-  EXPECT_EQ(Varnel_TagCount(h.H, VARNEL_TT_APEV2), 2);  // the format's own view: the one item
+  EXPECT_EQ(Varnel_TagCount(h.H, VARNEL_TT_APEV2), 3);  // the format's own list: an entry per value too
 
   ASSERT_NE(Varnel_SetTag(h.H, u"Title", u"Retitled", VARNEL_TT_AUTOMATIC), 0);
   ASSERT_EQ(Varnel_Save(h.H, U(path).c_str(), VARNEL_TT_AUTOMATIC), 0);
@@ -95,6 +95,66 @@ TEST(ArduneValues, APEv2ItemOfSeveralValuesIsSeveralEntries) {
   EXPECT_NE(Varnel_DeleteTag(h.H, u"Artist", VARNEL_TT_AUTOMATIC), 0);
   ASSERT_EQ(Varnel_Save(h.H, U(path).c_str(), VARNEL_TT_AUTOMATIC), 0);
   EXPECT_EQ(MutagenApe(path), "TITLE=Retitled");
+}
+
+// The APEv2 list as a C caller walks it: "name=value" per entry, the value up to its terminator, which
+// ValueSize counts exactly; each entry's raw bytes (Varnel_GetTagData) are that value alone.
+std::vector<std::string> ApeEntries(VarnelHandle h) {
+  std::vector<std::string> entries;
+  for (int32_t i = 0; i < Varnel_TagCount(h, VARNEL_TT_APEV2); ++i) {
+    VarnelExtTag rec{};
+    if (!Varnel_GetTagByIndexEx(h, i, VARNEL_TT_APEV2, &rec)) {
+      entries.push_back("<missing>");
+      continue;
+    }
+    const std::u16string value(rec.Value);
+    EXPECT_EQ(rec.ValueSize, int32_t(2 * value.size() + 2)) << S(rec.Name);
+    EXPECT_EQ(rec.Index, i);
+    VarnelTagData data{};
+    EXPECT_EQ(Varnel_GetTagData(h, i, VARNEL_TT_APEV2, &data), -1);
+    EXPECT_EQ(std::string(static_cast<const char*>(data.Data), size_t(data.DataSize)), S(value)) << i;
+    entries.push_back(S(rec.Name) + "=" + S(value));
+  }
+  return entries;
+}
+
+// The format's own APEv2 list gives each value of an item of several as an entry of its own, as the
+// merged list does: counted, read by index and by name, each with its own ValueSize; an added value
+// of the same key, a changed and a deleted value all go back into the one item on a save.
+TEST(ArduneValues, APEv2ListGivesEachValueOfAnItem) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "values/ape_multi.mp3");
+  Handle h;
+  ASSERT_EQ(h.Load(path), 0);
+  EXPECT_EQ(ApeEntries(h.H), (std::vector<std::string>{"Artist=piman", "Artist=jzig", "Title=Two artists"}));
+  VarnelExtTag byName{};
+  ASSERT_EQ(Varnel_GetTagEx(h.H, u"Artist", VARNEL_TT_APEV2, &byName), -1);
+  EXPECT_EQ(S(byName.Value), "piman");
+  EXPECT_EQ(byName.ValueSize, 12);
+  EXPECT_EQ(byName.Index, 0);
+  VarnelExtTag title{};
+  ASSERT_EQ(Varnel_GetTagEx(h.H, u"Title", VARNEL_TT_APEV2, &title), -1);
+  EXPECT_EQ(title.Index, 2);
+
+  EXPECT_EQ(Varnel_AddTag(h.H, u"ARTIST", u"third", VARNEL_TT_APEV2), 2) << "the item's third value";
+  EXPECT_EQ(ApeEntries(h.H),
+            (std::vector<std::string>{"Artist=piman", "Artist=jzig", "Artist=third", "Title=Two artists"}));
+  ASSERT_EQ(Varnel_SaveEx(h.H, U(path).c_str(), VARNEL_TT_APEV2), 0);
+  EXPECT_EQ(MutagenApe(path), "ARTIST=piman|jzig|third TITLE=Two artists");
+
+  const std::string changed = "JZIG";
+  VarnelTagData data{u"Artist", changed.data(), int64_t(changed.size()), 1};  // 1: text
+  EXPECT_EQ(Varnel_SetTagData(h.H, 1, VARNEL_TT_APEV2, data), -1);
+  EXPECT_NE(Varnel_DeleteTagByIndex(h.H, 0, VARNEL_TT_APEV2), 0);
+  EXPECT_EQ(ApeEntries(h.H), (std::vector<std::string>{"Artist=JZIG", "Artist=third", "Title=Two artists"}));
+  ASSERT_EQ(Varnel_SaveEx(h.H, U(path).c_str(), VARNEL_TT_APEV2), 0);
+  EXPECT_EQ(MutagenApe(path), "ARTIST=JZIG|third TITLE=Two artists");
+
+  // A value given another name leaves its item for one of its own.
+  VarnelTagData moved{u"Composer", "third", 5, 1};
+  EXPECT_EQ(Varnel_SetTagData(h.H, 1, VARNEL_TT_APEV2, moved), -1);
+  ASSERT_EQ(Varnel_SaveEx(h.H, U(path).c_str(), VARNEL_TT_APEV2), 0);
+  EXPECT_EQ(MutagenApe(path), "ARTIST=JZIG COMPOSER=third TITLE=Two artists");
 }
 
 TEST(ArduneValues, ID3v24YearAndGenreAgreeWithFfprobe) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
@@ -437,6 +438,8 @@ struct TDamage {
   int Items;     // items loaded
 };
 
+void PrintTo(const TDamage& d, std::ostream* os) { *os << d.Name; }
+
 class ApeDamageTest : public ::testing::TestWithParam<TDamage> {};
 
 TEST_P(ApeDamageTest, RefusedWithoutChange) {
@@ -475,6 +478,13 @@ INSTANTIATE_TEST_SUITE_P(
         TDamage{"HeaderFlagWithoutHeader", Cat({kItems, Block(2000, kTagSize, 2, 0x80000000)}), 0, 9, 9, 2},
         TDamage{"BadVersion", Cat({kItems, Block(3000, kTagSize, 2, 0)}), 8, 8, 8, 0},
         TDamage{"UnknownFooterFlags", Cat({kItems, Block(2000, kTagSize, 2, 0x4)}), 0, 7, 0, 2},
+        TDamage{"ReservedFooterBit28", Cat({kItems, Block(2000, kTagSize, 2, 0x10000000)}), 0, 7, 0, 2},
+        // Footers that carry the header's flags, or say the tag has no footer: read and rewritten
+        // as other readers and writers do.
+        TDamage{"FooterWithTheHeadersFlags",
+                Cat({Block(2000, kTagSize, 2, 0xA0000000), kItems, Block(2000, kTagSize, 2, 0xA0000000)}), 0, 0,
+                0, 2},
+        TDamage{"FooterSaysNoFooter", Cat({kItems, Block(2000, kTagSize, 2, 0x40000001)}), 0, 0, 0, 2},
         TDamage{"CountBeyondTag", Cat({kItems, Block(2000, kTagSize, 0xFFFFFFFF, 0)}), 0, 0, 0, 2},
         TDamage{"ValueBeyondTag",
                 Cat({Item("Title", "T"), Bytes{0xF0, 0xFF, 0, 0, 0, 0, 0, 0, 'K', 0},

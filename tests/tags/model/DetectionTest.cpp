@@ -94,6 +94,48 @@ TEST(Detect, SyncSearchGivesUpAfter1025Attempts) {
   EXPECT_EQ(DetectBytes(Cat(Bytes(1025, 0), Bytes{0xFF, 0xFB})), affUnknown);
 }
 
+// Without an ID3v2 tag in front, a frame sync counts only when the next frame follows it (or the
+// stream ends before there is room for one); after an ID3v2 tag the sync alone still does.
+TEST(Detect, MPEGSyncWithoutID3v2NeedsTheNextFrame) {
+  const Bytes header{0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+  const Bytes frame = Cat(header, Bytes(413, 0));
+  int64_t position = -1;
+  EXPECT_EQ(DetectBytes(Cat(Cat(Bytes(100, 0), frame), Bytes(1000, 0))), affUnknown) << "a lone sync";
+  EXPECT_EQ(DetectBytes(Cat(Cat(Bytes(100, 0), frame), Cat(frame, frame)), &position), affMPEG);
+  EXPECT_EQ(position, 100);
+  EXPECT_EQ(DetectBytes(Cat(Cat(Bytes(100, 0), frame), Cat(Bytes{0xFF, 0xF3, 0x90, 0x64}, Bytes(1000, 0)))),
+            affUnknown)
+      << "the next frame is of another version";
+  EXPECT_EQ(DetectBytes(Cat(Bytes{0xFF, 0xFB, 0xF0, 0x64}, Bytes(1000, 0))), affUnknown) << "bit rate index 15";
+  EXPECT_EQ(DetectBytes(Cat(Bytes(100, 0), frame)), affMPEG) << "the stream ends with the frame";
+  const Bytes tag = Cat(ID3v2Header(10), Bytes(10, 0));
+  EXPECT_EQ(DetectBytes(Cat(Cat(tag, frame), Bytes(1000, 0))), affMPEG) << "after an ID3v2 tag";
+}
+
+struct TUnwritableCase {
+  const char* File;  // in tests/fixtures/unsupported
+  TUnwritableFormat Expected;
+};
+
+// Formats without a writer are known as such and reported to callers as unknown; a WebM whose
+// header holds a frame sync is not taken for MPEG.
+TEST(Detect, FormatsWithoutAWriter) {
+  const TUnwritableCase cases[] = {
+      {"webm.webm", ufMatroska}, {"mp3_in.mka", ufMatroska}, {"caf.caf", ufCAF},   {"au.au", ufAU},
+      {"w64.w64", ufWave64},     {"ac3.ac3", ufAC3},         {"eac3.eac3", ufEAC3}, {"voc.voc", ufVOC},
+      {"gsm.gsm", ufGSM},        {"speex.spx", ufOgg},       {"mod.mod", ufTracker}, {"xm.xm", ufTracker},
+      {"s3m.s3m", ufTracker},    {"it.it", ufTracker},       {"shorten.shn", ufShorten},
+  };
+  for (const auto& c : cases) {
+    const String path = rtl::FromUtf8(testsupport::Fixture(std::string("unsupported/") + c.File));
+    EXPECT_EQ(DetectUnwritableFormat(path), c.Expected) << c.File;
+    EXPECT_EQ(DetectAudioFileFormat(path), affUnknown) << c.File;
+  }
+  for (const char* writable : {"plain.mp3", "plain.flac", "plain.ogg", "plain.opus", "plain.ogv", "plain.wav",
+                               "plain.m4a", "plain.wv", "plain.mpc", "plain.aiff", "plain_oggflac.oga"})
+    EXPECT_EQ(DetectUnwritableFormat(Model(writable)), ufNone) << writable;
+}
+
 TEST(SameFile, NamesAreComparedAsTheFileSystemDoes) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("a.mp3"), std::string("x"));

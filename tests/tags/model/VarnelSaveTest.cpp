@@ -343,3 +343,36 @@ TEST(VarnelSaveApe, FieldsWithKeysApeForbidsAreSkippedThereAndKeptElsewhere) {
       << out;
   EXPECT_EQ(out, "['TAG', 'X', '\u00C6r\u00F8']\n");
 }
+
+namespace {
+
+// A WavPack file whose APEv2 footer carries the header's flags (0xA0000000) is saved as mutagen and
+// TagLib save it: the new title is there, the other item kept, the audio unchanged, and the tag
+// written back with a plain footer.
+TEST(VarnelSave, WavPackTagWithTheHeadersFlagsInItsFooter) {
+  using namespace testsupport;
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "wavpack/footer_flags.wv");
+  const std::string audio = AudioMd5(path);
+  ASSERT_FALSE(audio.empty());
+  tags::model::TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(S(t.GetTag(u"Title")), "Silence");
+  t.SetTag(u"Title", u"Saved");
+  EXPECT_EQ(t.SaveToFile(U(path), tags::model::ttAutomatic), 0);
+  std::string out;
+  EXPECT_EQ(RunPython("import sys\nfrom mutagen.wavpack import WavPack\nt = WavPack(sys.argv[1]).tags\n"
+                      "print(t['Title'], t['Artist'])",
+                      path, &out, true),
+            0)
+      << out;
+  EXPECT_EQ(out, "Saved piman\n");
+  EXPECT_EQ(AudioMd5(path), audio);
+  const Bytes bytes = ReadFile(path);
+  ASSERT_GE(bytes.size(), 32u);
+  const uint8_t* flags = bytes.data() + bytes.size() - 12;
+  EXPECT_EQ(uint32_t(flags[0] | flags[1] << 8 | flags[2] << 16 | uint32_t(flags[3]) << 24), 0x80000000u)
+      << "the footer's flags";
+}
+
+}  // namespace
