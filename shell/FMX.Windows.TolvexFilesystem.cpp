@@ -8,6 +8,7 @@
 #include "listview/FMX.TolvexHelper.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
 #include "shell/FreeImageLoader.hpp"
@@ -1241,6 +1242,7 @@ void TTolvexFilesystem::ApplyEdit() {
 void TTolvexFilesystem::DeleteSelected() {
   if (!AllowDelete) return;
   SHFILEOPSTRUCT op;
+  op.hwnd = WindowHandle;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
   for (auto* row : Items) {
@@ -1312,6 +1314,14 @@ String WithoutDelimiter(String path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   return path;
 }
+// The drag carries a folder that is `destination` or holds it.
+bool CopiesIntoItself(const fmx::TDragObject& Data, const String& destination) {
+  for (const auto& f : Data.Files)
+    if (winshell::DirectoryExists(f) && winshell::IsSameOrInside(f, destination)) return true;
+  if (TTolvexFileData* d = DraggedData(Data))
+    if (winshell::DirectoryExists(d->FileName) && winshell::IsSameOrInside(d->FileName, destination)) return true;
+  return false;
+}
 }  // namespace
 
 void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::TDragObject& Data, fmx::TPointF Point,
@@ -1319,10 +1329,12 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
   DisplayMouseMove(Sender, {}, Point.X, Point.Y);
   Operation = fmx::TDragOperation::None;
   if (IsDropFolder(DataOf(HotItem))) {
+    // A folder dropped onto itself or into a folder inside it is refused.
+    if (CopiesIntoItself(Data, DataOf(HotItem)->FileName)) return;
     Operation = fmx::TDragOperation::Copy;
   } else if (!CurrentPIDL) {
     Operation = fmx::TDragOperation::Link;
-  } else if (winshell::DirectoryExists(CurrentFolder)) {
+  } else if (winshell::DirectoryExists(CurrentFolder) && !CopiesIntoItself(Data, CurrentFolder)) {
     const bool isRow = std::any_cast<TTolvexItem*>(&Data.Data) != nullptr;
     if (TTolvexFileData* d = DraggedData(Data)) {
       const String current = WithoutDelimiter(CurrentFolder);
@@ -1359,17 +1371,36 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     }
     return;
   }
+  String destination;
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (winshell::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
+    if (!winshell::DirectoryExists(hot->FileName)) return;
+    destination = hot->FileName;
+  } else if (winshell::DirectoryExists(CurrentFolder)) {
+    destination = CurrentFolder;
+  } else {
     return;
   }
-  if (winshell::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
+  if (CopiesIntoItself(Data, destination)) return;
+  try {
+    ShellCopyItems(Data.Files, destination);
+  } catch (const rtl::Exception&) {
+    // The shell has shown the user why the copy failed and left nothing of it behind; the drop is
+    // over and the program goes on.
+  }
 }
 
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination) {
   auto op = std::make_unique<TFileOperation>();
-  auto check = [](HRESULT hr) {
-    if (hr < 0) throw rtl::Exception(u"Copy failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+  // The file operation shows its own failures to the user; those of the steps before it are shown here.
+  auto fail = [](HRESULT hr) {
+    throw rtl::Exception(u"Copy failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+  };
+  auto check = [&](HRESULT hr) {
+    if (hr < 0) {
+      winshell::ShellMessage(0, u"Cannot copy to \"" + rtl::ExtractFileName(WithoutDelimiter(Destination)) +
+                                    u"\": " + winshell::ShellErrorText(hr));
+      fail(hr);
+    }
   };
   check(op->SetOperationFlags(FOFX_NOMINIMIZEBOX));
   PItemIDList dest = PathToPIDL(Destination);
@@ -1378,7 +1409,7 @@ bool ShellCopyItems(const std::vector<String>& Files, const String& Destination)
   for (auto& f : Files)
     if (PItemIDList l = PathToPIDL(f)) items.push_back(*l);
   check(op->CopyItems(items, *dest));
-  check(op->PerformOperations());
+  if (const HRESULT hr = op->PerformOperations(); hr < 0) fail(hr);
   return true;
 }
 
