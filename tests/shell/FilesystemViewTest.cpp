@@ -345,9 +345,13 @@ TEST_F(FilesystemView, DropOntoAFolderRowCopiesAndInsideItsSourceIsRefused) {
   View->HotItem = target;
   View->FilesystemDragDrop(View, drag, {1, 1});
   EXPECT_TRUE(rtl::FileExists(U(Folder + "/target/f.txt")));
+  // A folder dropped into a folder inside it is refused: nothing is copied and nothing is thrown.
   drag.Files = {U(Folder)};
   View->HotItem = target;
-  EXPECT_ANY_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
+  EXPECT_NO_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
+  std::string left;
+  testsupport::Run("ls -A " + testsupport::Quote(Folder + "/target"), &left);
+  EXPECT_EQ(left, "f.txt\n");
 }
 
 TEST_F(FilesystemView, OwnerWindowSubclassedOnceAndRestored) {

@@ -16,6 +16,7 @@
 #include "platform/winshell/ShellNotify.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
+#include "tests/platform/winshell/ScopedTmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 
@@ -314,6 +315,98 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   ASSERT_EQ(right->Items.Count(), 1);
   EXPECT_EQ(fileName(right->Items[0]), Folder + "/b.txt");
   EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), "No file selected.");
+}
+
+// Drops the left view refuses or the shell cannot carry out: each changes nothing on disk, throws
+// nothing, and the demo goes on (a later drop still copies).
+class DragDropDemoDrops : public DragDropDemo {
+protected:
+  // The index of the left view's row that shows `name`.
+  int RowOf(const std::string& name) {
+    const auto names = FileNames(Form->TolvexFilesystem1);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == Folder + "/" + name) return int(i);
+    ADD_FAILURE() << name << " has no row";
+    return 0;
+  }
+  // The pointer presses on a row of the left view, moves far enough to start a drag, goes to `to`
+  // and lets go there.
+  void DragRowTo(int row, fmx::TPointF to) {
+    Clock.Advance(1000);
+    const fmx::TPointF from = InRow(Form->TolvexFilesystem1, row);
+    Pointer(ui::TEventKind::MouseDown, from);
+    Pointer(ui::TEventKind::MouseMove, {from.X + 20, from.Y}, ui::sbLeft);
+    ASSERT_TRUE(Form->TolvexFilesystem1->Draging);
+    Pointer(ui::TEventKind::MouseMove, to, ui::sbLeft);
+    Pointer(ui::TEventKind::MouseUp, to);
+    Tick();
+  }
+  // Every entry below the test folder, with its content for files.
+  std::string Tree() {
+    std::string out;
+    testsupport::Run("cd " + testsupport::Quote(Folder) + " && find . -print -type f -exec cat {} \\; | sort", &out);
+    return out;
+  }
+};
+
+// A folder dragged a few pixels and let go on its own row, or on a folder inside it (reached here
+// through a link), is refused: nothing is copied, no message, and the view goes on.
+TEST_F(DragDropDemoDrops, AFolderDroppedOntoItselfOrIntoAFolderInsideItIsRefused) {
+  ::mkdir((Folder + "/sub").c_str(), 0755);
+  ::mkdir((Folder + "/sub/inner").c_str(), 0755);
+  testsupport::WriteFile(Folder + "/sub/inner/x.txt", "x");
+  ASSERT_EQ(::symlink("sub/inner", (Folder + "/inner-link").c_str()), 0);
+  ListFolderInTheLeftView();
+  auto* left = Form->TolvexFilesystem1;
+  ASSERT_EQ(left->Items.Count(), 4);
+  const std::string before = Tree();
+  const struct {
+    const char* What;
+    const char* Target;
+    fmx::TPointF Offset;  // from the target row's press point
+  } cases[] = {
+      {"a few pixels, onto its own row", "sub", {24, 3}},
+      {"onto a folder inside it", "inner-link", {30, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fmx::TPointF at = InRow(left, RowOf(c.Target));
+    EXPECT_NO_THROW(DragRowTo(RowOf("sub"), {at.X + c.Offset.X, at.Y + c.Offset.Y}));
+    EXPECT_FALSE(left->Draging);
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(Shown, 0) << winshell::PathToOS(Message);
+  }
+  // The view goes on: a file dropped on the folder is copied into it.
+  const fmx::TPointF sub = InRow(left, RowOf("sub"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("a.txt"), {sub.X + 30, sub.Y}));
+  EXPECT_TRUE(testsupport::FileExistsOS(Folder + "/sub/a.txt"));
+  EXPECT_EQ(Shown, 0);
+}
+
+// A file dropped on a folder it cannot be written to (a read-only file system mounted there, as a
+// normal user's drop on a folder of another user): the shell's message tells why, through the demo's
+// message box, nothing is copied, and the next drop on a folder that can be written copies.
+TEST_F(DragDropDemoDrops, ADropOnAFolderThatCannotBeWrittenIsReportedAndChangesNothing) {
+  testsupport::TScopedTmpfs readOnly(Folder + "/locked", "size=1m,mode=0777", true);
+  if (!readOnly.Ok()) GTEST_SKIP() << readOnly.Why();
+  ::mkdir((Folder + "/open").c_str(), 0755);
+  ListFolderInTheLeftView();
+  auto* left = Form->TolvexFilesystem1;
+  ASSERT_EQ(left->Items.Count(), 4);
+  const fmx::TPointF locked = InRow(left, RowOf("locked"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("a.txt"), {locked.X + 30, locked.Y}));
+  EXPECT_EQ(Shown, 1);
+  const std::string shown = winshell::PathToOS(Message);
+  EXPECT_NE(shown.find("\"a.txt\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Access is denied."), std::string::npos) << shown;
+  std::string inside;
+  testsupport::Run("ls -A " + testsupport::Quote(Folder + "/locked"), &inside);
+  EXPECT_EQ(inside, "");
+  EXPECT_EQ(left->Items.Count(), 4);
+  const fmx::TPointF open = InRow(left, RowOf("open"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("b.txt"), {open.X + 30, open.Y}));
+  EXPECT_TRUE(testsupport::FileExistsOS(Folder + "/open/b.txt"));
+  EXPECT_EQ(Shown, 1);
 }
 
 // The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in
