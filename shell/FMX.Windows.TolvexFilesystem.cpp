@@ -446,8 +446,10 @@ void TTolvexFilesystem::ReloadList() {
 
 TTolvexItem* TTolvexFilesystem::FindItemByPIDL(const TItemIDList* ItemPIDL) const {
   if (!ItemPIDL) return nullptr;
+  // A row on its way out (deleted with animation) no longer stands for the entry.
   for (auto* row : Items) {
     auto* data = DataOf(row);
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
     if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) return row;
   }
   return nullptr;
@@ -781,14 +783,21 @@ void TTolvexFilesystem::UpdateItemName(TTolvexItem* Item, const TItemIDList* New
   if (!parent) return;
   String name;
   parent->GetDisplayNameOf(last, SHGDN_NORMAL, name);
+  const String oldDescription = data->Description;
   data->Name = name;
   data->FileName = PIDLToPath(NewPIDL);
   data->PIDL = ILClone(NewPIDL);
   RenameItem(Item, data->Name);
-  SHFILEINFO info;
-  SHGetFileInfo(*NewPIDL, SHGFI_PIDL | SHGFI_TYPENAME, info);
-  data->Description = info.szTypeName.substr(0, 80);
+  data->Description = TypeNameOf(NewPIDL);
   ReSetItemDescription(Item, data->Description);
+  // A name of another type: the row shows the new type with its icon and picture.
+  if (data->Description != oldDescription) UpdateItem(Item, data->PIDL.get());
+}
+
+String TTolvexFilesystem::TypeNameOf(const TItemIDList* Item) {
+  SHFILEINFO info;
+  if (!Item || !SHGetFileInfo(*Item, SHGFI_PIDL | SHGFI_TYPENAME, info)) return {};
+  return info.szTypeName.substr(0, 80);
 }
 
 void TTolvexFilesystem::RenameItem(TTolvexItem* Item, const String& NewName) {
@@ -1115,7 +1124,25 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   n->OnUpdateItem = update;
   auto rename = [this](void*, const TItemIDList* oldPidl, const TItemIDList* newPidl, const String&, const String&, bool) {
     ParseInQueueAll();
-    if (TTolvexItem* row = FindItemByPIDL(oldPidl)) UpdateItemName(row, newPidl);
+    TTolvexItem* row = FindItemByPIDL(oldPidl);
+    if (!row) return;
+    // A rename onto an existing name replaced that entry (a download or an editor's save renamed
+    // over it): in a listed folder its row goes, and the renamed row holds the new entry's data.
+    bool replaced = false;
+    if (CurrentPIDL) {
+      for (int i = Items.Count() - 1; i >= 0; --i) {
+        TTolvexItem* other = Items[i];
+        auto* data = DataOf(other);
+        if (other == row || !data || !data->PIDL || !ILIsEqual(data->PIDL.get(), newPidl)) continue;
+        if (other->AnimState == listview::asDeleting || other->AnimState == listview::asDeleted) continue;
+        RemoveReportedRow(other);
+        replaced = true;
+      }
+    }
+    const String typeBefore = DataOf(row) ? DataOf(row)->Description : String();
+    UpdateItemName(row, newPidl);
+    // (A new type has refreshed the row already.)
+    if (replaced && DataOf(row) && DataOf(row)->Description == typeBefore) UpdateItem(row, newPidl);
   };
   n->OnRenameFolder = rename;
   n->OnRenameItem = rename;
@@ -1234,6 +1261,8 @@ void TTolvexFilesystem::ApplyEdit() {
         text->Text = ShownName(newText);
       text->ClearGraphic();
       AddLayerText(item, text);
+      // The shell's rename notice names the old item, which no row holds now: a new type is shown here.
+      if (TypeNameOf(data->PIDL.get()) != data->Description) UpdateItem(item, data->PIDL.get());
     }
   }
   HideEdit();
