@@ -24,6 +24,8 @@
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
+#include "tests/platform/winshell/ScopedTmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -773,6 +775,100 @@ TEST_F(FilesystemViewInput, ARenamedFileTakesTheTypeIconAndPictureOfItsNewName) 
     ::rename((Folder + "/gamma.png").c_str(), (Folder + "/gamma.txt").c_str());
     ::unlink((Folder + "/gamma.txt").c_str());
   }
+}
+
+// Delete, or "Move to Trash" in the context menu, on a file of another file system (a small tmpfs
+// of the test's own): the file goes to that file system's trash, with an info file that says where
+// it came from, and its row goes. Where that file system has no trash to offer, the user is asked
+// whether to delete the file for good: No keeps file and row, yes deletes both.
+TEST_F(FilesystemViewInput, DeleteOnAnotherFileSystemUsesTheTrashOfThatFileSystem) {
+  enum class Way { DeleteKey, MoveToTrash };
+  const struct {
+    const char* What;
+    Way How;
+    bool NoTrash;
+    bool Answer;
+  } cases[] = {
+      {"Delete", Way::DeleteKey, false, false},
+      {"Move to Trash", Way::MoveToTrash, false, false},
+      {"Delete, no trash there, the user says no", Way::DeleteKey, true, false},
+      {"Move to Trash, no trash there, the user says no", Way::MoveToTrash, true, false},
+      {"Delete, no trash there, the user says yes", Way::DeleteKey, true, true},
+  };
+  {
+    testsupport::TScopedTmpfs probe(Env.Dir.Path() + "/probe");
+    if (!probe.Ok()) GTEST_SKIP() << probe.Why();
+  }
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  std::vector<std::string> questions;
+  bool answer = false;
+  auto previous = winshell::SetShellQuestionHandler([&](ui::HWND owner, const String& text) {
+    EXPECT_EQ(owner, wnd);
+    questions.push_back(A(text));
+    return answer;
+  });
+  winshell::SetPopupMenuPresenter([](winshell::HMENU m, int, int, ui::HWND) -> uint32_t {
+    for (const auto& item : m->Items)
+      if (item.Text == u"Move to Trash") return item.Id;
+    return 0;
+  });
+  const std::string uid = std::to_string(::geteuid());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    testsupport::TScopedTmpfs vol(Env.Dir.Path() + "/vol" + std::to_string(n++));
+    ASSERT_TRUE(vol.Ok()) << vol.Why();
+    if (c.NoTrash) testsupport::WriteFile(vol.Path() + "/.Trash-" + uid, "not a folder");
+    Folder = vol.Path() + "/docs";
+    ::mkdir(Folder.c_str(), 0755);
+    Make("a.txt", "a");
+    Make("b.txt", "b");
+    List();
+    Settle();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    questions.clear();
+    answer = c.Answer;
+    ClickRow(View->Items[0]);
+    if (c.How == Way::DeleteKey) {
+      Key(fmx::vk::Delete);
+    } else {
+      Clock.Advance(1000);
+      Mouse(ui::TEventKind::MouseDown,
+            View->Display->LocalToAbsolute({View->Items[0]->GetX() + 200, View->Items[0]->GetY() + 20}),
+            ui::TMouseButtonId::Right);
+    }
+    Notifications();
+    Settle();
+    const bool gone = !c.NoTrash || c.Answer;
+    EXPECT_EQ(OnDisk("a.txt"), !gone);
+    EXPECT_TRUE(OnDisk("b.txt"));
+    const std::vector<std::string> rows = gone ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{"a.txt", "b.txt"};
+    EXPECT_EQ(Names(), rows);
+    EXPECT_EQ(View->FileCount, gone ? 1 : 2);
+    EXPECT_EQ(questions.size(), c.NoTrash ? 1u : 0u);
+    if (!questions.empty()) {
+      EXPECT_NE(questions[0].find("\"a.txt\""), std::string::npos) << questions[0];
+    }
+    const std::string trash = vol.Path() + "/.Trash-" + uid;
+    if (!c.NoTrash) {
+      EXPECT_EQ(testsupport::ReadFile(trash + "/files/a.txt").size(), 1u);
+      const auto info = testsupport::ReadFile(trash + "/info/a.txt.trashinfo");
+      EXPECT_NE(std::string(info.begin(), info.end()).find("\nPath=docs/a.txt\n"), std::string::npos);
+    }
+    // Nothing went to the home's trash.
+    struct stat st;
+    EXPECT_NE(::lstat((A(winshell::TrashFolder()) + "/files/a.txt").c_str(), &st), 0);
+    View->Clear(true);
+    Settle();
+    View->ListFolder(U(Env.Dir.Path()));  // the notifier lets go of the volume
+    View->ParseInQueueAll();
+  }
+  winshell::SetPopupMenuPresenter(nullptr);
+  winshell::SetShellQuestionHandler(std::move(previous));
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
 }
 
 // The shell's icon handle of an entry, kept in the row's data object.

@@ -317,6 +317,44 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), "No file selected.");
 }
 
+// Another program writes "b.txt.part" and renames it over "b.txt" while the left view lists the
+// folder: Ctrl+A there and "Add selected ->" send each of the two files once.
+TEST_F(DragDropDemo, ARenameOverAFileLeavesOneRowSoAddSelectedSendsEachFileOnce) {
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  ListFolderInTheLeftView();
+  ASSERT_EQ(left->Items.Count(), 2);
+  auto notifications = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ::usleep(20000);
+      if (winshell::SHChangeNotifyProcess() > 0) break;
+    }
+    winshell::SHChangeNotifyProcess();
+    for (int i = 0; i < 3; ++i) {
+      Tick();
+      Form->Timer1Timer(Form->Timer1);
+    }
+  };
+  testsupport::WriteFile(Folder + "/b.txt.part", "downloaded");
+  notifications();
+  ASSERT_EQ(left->Items.Count(), 3);
+  ASSERT_EQ(::rename((Folder + "/b.txt.part").c_str(), (Folder + "/b.txt").c_str()), 0);
+  notifications();
+  Clock.Advance(5000);
+  notifications();
+  Click(InRow(left, 0));
+  ui::TInputEvent all;
+  all.Kind = ui::TEventKind::KeyDown;
+  all.Key = 'A';
+  all.Shift = ui::sbCtrl;
+  Form->HandleEvent(all);
+  Click(Form->Button4->LocalToAbsolute({10, 10}));
+  Tick();
+  std::vector<std::string> sent = FileNames(right);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{Folder + "/a.txt", Folder + "/b.txt"}));
+}
+
 // Drops the left view refuses or the shell cannot carry out: each changes nothing on disk, throws
 // nothing, and the demo goes on (a later drop still copies).
 class DragDropDemoDrops : public DragDropDemo {
