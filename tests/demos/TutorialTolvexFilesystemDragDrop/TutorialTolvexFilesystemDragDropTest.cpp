@@ -506,4 +506,32 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   EXPECT_EQ(picture.Height(), 915);
 }
 
+// The drop in a real window: the root file system's row dragged a few pixels and let go on
+// its own row. The demo refuses it (no copy, no message) and goes on: the same row dragged to the
+// right list arrives there, and the demo ends normally.
+TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoesOn) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TShellTestEnv env;
+  const std::string report = env.Dir.Path() + "/right.txt", output = env.Dir.Path() + "/output.txt";
+  const std::string script =
+      std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/dropself.sh";
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  std::string out;
+  ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(report) + " " + testsupport::Quote(output),
+                             &out, true),
+            0)
+      << out;
+  const auto printed = testsupport::ReadFile(output);
+  const std::string said(printed.begin(), printed.end());
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Cannot copy"), std::string::npos) << said;
+  const auto bytes = testsupport::ReadFile(report);
+  const std::string names(bytes.begin(), bytes.end());
+  EXPECT_EQ(names.substr(0, 2), "/\n") << names;
+}
+
 }  // namespace
