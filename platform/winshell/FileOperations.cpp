@@ -175,6 +175,10 @@ HRESULT MoveToTrash(const String& path, String* trashedName, String* trashFolder
   struct stat st;
   if (source.empty() || !LStatPath(source, st)) return HResultFromErrno(errno);
   source = AbsoluteEntryPath(source);
+  // A mounted file system's top folder is no entry to trash (nor to delete for good from here).
+  struct stat parent;
+  if (S_ISDIR(st.st_mode) && StatPath(ParentOf(source), parent) && parent.st_dev != st.st_dev)
+    return HResultFromWin32(ERROR_ACCESS_DENIED);
   TTrashPlace place;
   if (!TrashPlaceOf(source, place)) return TRASH_E_NO_TRASH;
   const std::string files = place.Folder + "/files", info = place.Folder + "/info";

@@ -226,6 +226,21 @@ TEST(Trash, AnEntryNoTrashCanTakeIsDeletedForGoodOnlyWhenTheUserAgrees) {
     // No stray info file anywhere.
     EXPECT_FALSE(Exists(env.Home + "/.local/share/Trash/info"));
   }
+  // The top of a mounted file system is not trashed, and nobody is asked to delete it for good.
+  questions.clear();
+  answer = true;
+  std::vector<std::string> messages;
+  auto previousMessage = SetShellMessageHandler([&](ui::HWND, const String& text) { messages.push_back(A(text)); });
+  SHFILEOPSTRUCT op;
+  op.wFunc = FO_DELETE;
+  op.pFrom = {U(vol.Path())};
+  op.fFlags = FOF_ALLOWUNDO | FOF_WANTNUKEWARNING;
+  EXPECT_NE(SHFileOperation(op), 0);
+  EXPECT_TRUE(questions.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Access is denied."), std::string::npos) << messages[0];
+  EXPECT_TRUE(Exists(vol.Path() + "/.Trash-" + kUid));
+  SetShellMessageHandler(std::move(previousMessage));
   SetShellQuestionHandler(std::move(previous));
 }
 
