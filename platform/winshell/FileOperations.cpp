@@ -337,6 +337,8 @@ HRESULT CopyItem(const String& source, const String& destinationFolder, String* 
     if (LStatPath(target, existing)) continue;
     const HRESULT hr = CopyInto(src, target, st);
     if (hr == HResultFromWin32(ERROR_ALREADY_EXISTS)) continue;  // taken meanwhile: the next name
+    // A folder copied in part goes again, as a half-written file does.
+    if (com::FAILED(hr) && S_ISDIR(st.st_mode)) DeletePermanently(PathFromOS(target));
     if (com::SUCCEEDED(hr) && created) *created = PathFromOS(target);
     return hr;
   }

@@ -36,7 +36,7 @@ std::string EscapeTrashPath(const std::string& path);
 
 // Copies a file, a link or a folder (recursively) into `destinationFolder`. The new entry gets the
 // source's name, or "name (2).ext", "name (3).ext", ... when that is taken; `created` receives its
-// path. A file that could not be written completely is removed.
+// path. A file or folder that could not be copied completely is removed.
 HRESULT CopyItem(const String& source, const String& destinationFolder, String* created = nullptr);
 // True when `path` is `folder` itself or lies inside it, both with their links resolved.
 bool IsSameOrInside(const String& folder, const String& path);

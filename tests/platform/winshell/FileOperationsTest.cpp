@@ -391,6 +391,62 @@ TEST(Copy, AHalfWrittenCopyIsRemoved) {
   EXPECT_TRUE(dest.List().empty());
 }
 
+// A file operation that fails tells the user why, through the shell's message with its owner window,
+// and leaves nothing behind: the copies it made before the failure go again, and so does a folder
+// copied in part.
+TEST(Copy, AFailedFileOperationIsShownAndLeavesNothingBehind) {
+  testsupport::TempDir src, dest;
+  testsupport::WriteFile(src.File("a.txt"), "a");
+  testsupport::WriteFile(src.File("gone.txt"), "g");
+  ::mkdir(src.File("tree").c_str(), 0755);
+  testsupport::WriteFile(src.File("tree/small.txt"), "s");
+  testsupport::WriteFile(src.File("tree/big.bin"), std::string(200000, 'b'));
+  std::vector<std::pair<ui::HWND, std::string>> shown;
+  auto previous = SetShellMessageHandler([&](ui::HWND owner, const String& text) { shown.emplace_back(owner, A(text)); });
+  // The second item is gone when the operation runs: the first one's copy is taken back.
+  TFileOperation op;
+  op.SetOwnerWindow(7);
+  std::vector<TItemIDList> items = {*SHParsePath(U(src.File("a.txt"))), *SHParsePath(U(src.File("gone.txt")))};
+  ASSERT_EQ(op.CopyItems(items, *SHParsePath(U(dest.Path()))), com::S_OK);
+  ::unlink(src.File("gone.txt").c_str());
+  EXPECT_TRUE(com::FAILED(op.PerformOperations()));
+  EXPECT_TRUE(op.AnyOperationsAborted());
+  EXPECT_TRUE(dest.List().empty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, ui::HWND(7));
+  EXPECT_NE(shown[0].second.find("\"gone.txt\""), std::string::npos) << shown[0].second;
+  // A folder into a folder inside it: refused before anything is copied.
+  TFileOperation into;
+  ::mkdir(src.File("tree/inner").c_str(), 0755);
+  items = {*SHParsePath(U(src.File("a.txt"))), *SHParsePath(U(src.File("tree")))};
+  ASSERT_EQ(into.CopyItems(items, *SHParsePath(U(src.File("tree/inner")))), com::S_OK);
+  EXPECT_EQ(into.PerformOperations(), COPY_E_DEST_INSIDE_SOURCE);
+  std::string inner;
+  testsupport::Run("ls -A " + testsupport::Quote(src.File("tree/inner")), &inner);
+  EXPECT_EQ(inner, "");
+  EXPECT_EQ(shown.size(), 2u);
+  ::rmdir(src.File("tree/inner").c_str());
+  SetShellMessageHandler(std::move(previous));
+  // A child process whose files may not grow beyond 64 KB: the folder's copy fails in its middle.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SetShellMessageHandler([](ui::HWND, const String&) {});
+    TFileOperation part;
+    std::vector<TItemIDList> tree = {*SHParsePath(U(src.File("tree")))};
+    part.CopyItems(tree, *SHParsePath(U(dest.Path())));
+    ::_exit(com::FAILED(part.PerformOperations()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dest.List().empty());
+}
+
 TEST(Copy, TheFileOperationCopiesItemLists) {
   testsupport::TempDir src, dest;
   testsupport::WriteFile(src.File("a.txt"), "a");
