@@ -447,6 +447,44 @@ TEST_F(DragDropDemoDrops, ADropOnAFolderThatCannotBeWrittenIsReportedAndChangesN
   EXPECT_EQ(Shown, 1);
 }
 
+// Delete in the left view on a file of a file system with no trash to offer: the demo asks whether
+// to delete it for good (its question box); No keeps the file and its row, yes deletes both.
+TEST_F(DragDropDemo, DeleteWhereNoTrashCanTakeTheFileAsksTheUser) {
+  testsupport::TScopedTmpfs vol(Env.Dir.Path() + "/vol");
+  if (!vol.Ok()) GTEST_SKIP() << vol.Why();
+  testsupport::WriteFile(vol.Path() + "/.Trash-" + std::to_string(::geteuid()), "not a folder");
+  Folder = vol.Path() + "/docs";
+  ::mkdir(Folder.c_str(), 0755);
+  testsupport::WriteFile(Folder + "/a.txt", "a");
+  auto* left = Form->TolvexFilesystem1;
+  left->AnimationOptions().DeleteAnimation = false;
+  ListFolderInTheLeftView();
+  ASSERT_EQ(left->Items.Count(), 1);
+  std::vector<std::string> asked;
+  bool answer = false;
+  Form->AskQuestion = [&](const String& question) {
+    asked.push_back(winshell::PathToOS(question));
+    return answer;
+  };
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    answer = yes;
+    asked.clear();
+    Click(InRow(left, 0));
+    ASSERT_TRUE(left->Items[0]->Selected());
+    ui::TInputEvent del;
+    del.Kind = ui::TEventKind::KeyDown;
+    del.Key = 46;  // Delete
+    Form->HandleEvent(del);
+    Tick();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"a.txt\""), std::string::npos) << asked[0];
+    EXPECT_EQ(testsupport::FileExistsOS(Folder + "/a.txt"), !yes);
+    EXPECT_EQ(left->Items.Count(), yes ? 0 : 1);
+  }
+  left->ListFolder(winshell::PathFromOS(Env.Dir.Path()));  // the notifier lets go of the volume
+}
+
 // The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in
 // real fonts, lies within its bounds, clear of "Add selected", "Selected file name" and the buttons.
 TEST(DragDropDemoLayout, TheNoteWrapsInsideItsPlace) {
