@@ -8,6 +8,7 @@
 #include "listview/FMX.TolvexHelper.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
 #include "shell/FreeImageLoader.hpp"
@@ -445,8 +446,10 @@ void TTolvexFilesystem::ReloadList() {
 
 TTolvexItem* TTolvexFilesystem::FindItemByPIDL(const TItemIDList* ItemPIDL) const {
   if (!ItemPIDL) return nullptr;
+  // A row on its way out (deleted with animation) no longer stands for the entry.
   for (auto* row : Items) {
     auto* data = DataOf(row);
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
     if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) return row;
   }
   return nullptr;
@@ -780,14 +783,21 @@ void TTolvexFilesystem::UpdateItemName(TTolvexItem* Item, const TItemIDList* New
   if (!parent) return;
   String name;
   parent->GetDisplayNameOf(last, SHGDN_NORMAL, name);
+  const String oldDescription = data->Description;
   data->Name = name;
   data->FileName = PIDLToPath(NewPIDL);
   data->PIDL = ILClone(NewPIDL);
   RenameItem(Item, data->Name);
-  SHFILEINFO info;
-  SHGetFileInfo(*NewPIDL, SHGFI_PIDL | SHGFI_TYPENAME, info);
-  data->Description = info.szTypeName.substr(0, 80);
+  data->Description = TypeNameOf(NewPIDL);
   ReSetItemDescription(Item, data->Description);
+  // A name of another type: the row shows the new type with its icon and picture.
+  if (data->Description != oldDescription) UpdateItem(Item, data->PIDL.get());
+}
+
+String TTolvexFilesystem::TypeNameOf(const TItemIDList* Item) {
+  SHFILEINFO info;
+  if (!Item || !SHGetFileInfo(*Item, SHGFI_PIDL | SHGFI_TYPENAME, info)) return {};
+  return info.szTypeName.substr(0, 80);
 }
 
 void TTolvexFilesystem::RenameItem(TTolvexItem* Item, const String& NewName) {
@@ -1114,7 +1124,25 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   n->OnUpdateItem = update;
   auto rename = [this](void*, const TItemIDList* oldPidl, const TItemIDList* newPidl, const String&, const String&, bool) {
     ParseInQueueAll();
-    if (TTolvexItem* row = FindItemByPIDL(oldPidl)) UpdateItemName(row, newPidl);
+    TTolvexItem* row = FindItemByPIDL(oldPidl);
+    if (!row) return;
+    // A rename onto an existing name replaced that entry (a download or an editor's save renamed
+    // over it): in a listed folder its row goes, and the renamed row holds the new entry's data.
+    bool replaced = false;
+    if (CurrentPIDL) {
+      for (int i = Items.Count() - 1; i >= 0; --i) {
+        TTolvexItem* other = Items[i];
+        auto* data = DataOf(other);
+        if (other == row || !data || !data->PIDL || !ILIsEqual(data->PIDL.get(), newPidl)) continue;
+        if (other->AnimState == listview::asDeleting || other->AnimState == listview::asDeleted) continue;
+        RemoveReportedRow(other);
+        replaced = true;
+      }
+    }
+    const String typeBefore = DataOf(row) ? DataOf(row)->Description : String();
+    UpdateItemName(row, newPidl);
+    // (A new type has refreshed the row already.)
+    if (replaced && DataOf(row) && DataOf(row)->Description == typeBefore) UpdateItem(row, newPidl);
   };
   n->OnRenameFolder = rename;
   n->OnRenameItem = rename;
@@ -1233,6 +1261,8 @@ void TTolvexFilesystem::ApplyEdit() {
         text->Text = ShownName(newText);
       text->ClearGraphic();
       AddLayerText(item, text);
+      // The shell's rename notice names the old item, which no row holds now: a new type is shown here.
+      if (TypeNameOf(data->PIDL.get()) != data->Description) UpdateItem(item, data->PIDL.get());
     }
   }
   HideEdit();
@@ -1241,6 +1271,7 @@ void TTolvexFilesystem::ApplyEdit() {
 void TTolvexFilesystem::DeleteSelected() {
   if (!AllowDelete) return;
   SHFILEOPSTRUCT op;
+  op.hwnd = WindowHandle;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
   for (auto* row : Items) {
@@ -1312,6 +1343,14 @@ String WithoutDelimiter(String path) {
   while (path.size() > 1 && path.back() == u'/') path.pop_back();
   return path;
 }
+// The drag carries a folder that is `destination` or holds it.
+bool CopiesIntoItself(const fmx::TDragObject& Data, const String& destination) {
+  for (const auto& f : Data.Files)
+    if (winshell::DirectoryExists(f) && winshell::IsSameOrInside(f, destination)) return true;
+  if (TTolvexFileData* d = DraggedData(Data))
+    if (winshell::DirectoryExists(d->FileName) && winshell::IsSameOrInside(d->FileName, destination)) return true;
+  return false;
+}
 }  // namespace
 
 void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::TDragObject& Data, fmx::TPointF Point,
@@ -1319,10 +1358,12 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
   DisplayMouseMove(Sender, {}, Point.X, Point.Y);
   Operation = fmx::TDragOperation::None;
   if (IsDropFolder(DataOf(HotItem))) {
+    // A folder dropped onto itself or into a folder inside it is refused.
+    if (CopiesIntoItself(Data, DataOf(HotItem)->FileName)) return;
     Operation = fmx::TDragOperation::Copy;
   } else if (!CurrentPIDL) {
     Operation = fmx::TDragOperation::Link;
-  } else if (winshell::DirectoryExists(CurrentFolder)) {
+  } else if (winshell::DirectoryExists(CurrentFolder) && !CopiesIntoItself(Data, CurrentFolder)) {
     const bool isRow = std::any_cast<TTolvexItem*>(&Data.Data) != nullptr;
     if (TTolvexFileData* d = DraggedData(Data)) {
       const String current = WithoutDelimiter(CurrentFolder);
@@ -1359,17 +1400,36 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     }
     return;
   }
+  String destination;
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (winshell::DirectoryExists(hot->FileName)) ShellCopyItems(Data.Files, hot->FileName);
+    if (!winshell::DirectoryExists(hot->FileName)) return;
+    destination = hot->FileName;
+  } else if (winshell::DirectoryExists(CurrentFolder)) {
+    destination = CurrentFolder;
+  } else {
     return;
   }
-  if (winshell::DirectoryExists(CurrentFolder)) ShellCopyItems(Data.Files, CurrentFolder);
+  if (CopiesIntoItself(Data, destination)) return;
+  try {
+    ShellCopyItems(Data.Files, destination);
+  } catch (const rtl::Exception&) {
+    // The shell has shown the user why the copy failed and left nothing of it behind; the drop is
+    // over and the program goes on.
+  }
 }
 
 bool ShellCopyItems(const std::vector<String>& Files, const String& Destination) {
   auto op = std::make_unique<TFileOperation>();
-  auto check = [](HRESULT hr) {
-    if (hr < 0) throw rtl::Exception(u"Copy failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+  // The file operation shows its own failures to the user; those of the steps before it are shown here.
+  auto fail = [](HRESULT hr) {
+    throw rtl::Exception(u"Copy failed (" + rtl::IntToStr(int64_t(uint32_t(hr))) + u")");
+  };
+  auto check = [&](HRESULT hr) {
+    if (hr < 0) {
+      winshell::ShellMessage(0, u"Cannot copy to \"" + rtl::ExtractFileName(WithoutDelimiter(Destination)) +
+                                    u"\": " + winshell::ShellErrorText(hr));
+      fail(hr);
+    }
   };
   check(op->SetOperationFlags(FOFX_NOMINIMIZEBOX));
   PItemIDList dest = PathToPIDL(Destination);
@@ -1378,7 +1438,7 @@ bool ShellCopyItems(const std::vector<String>& Files, const String& Destination)
   for (auto& f : Files)
     if (PItemIDList l = PathToPIDL(f)) items.push_back(*l);
   check(op->CopyItems(items, *dest));
-  check(op->PerformOperations());
+  if (const HRESULT hr = op->PerformOperations(); hr < 0) fail(hr);
   return true;
 }
 

@@ -214,6 +214,8 @@ public:
   void ReloadList();
   virtual void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL);
   void UpdateItemName(TTolvexItem* Item, const TItemIDList* NewPIDL);
+  // The shell's type name of an item, at most 80 characters (empty when it has none).
+  static String TypeNameOf(const TItemIDList* Item);
   TTolvexItem* FindItemByPIDL(const TItemIDList* ItemPIDL) const;
   // Fills FileData for Item (the data object takes Item); false when something failed.
   bool GetFileData(PItemIDList Item, TTolvexFileData* FileData);

@@ -10,7 +10,8 @@
 //   --stages FILE                             appends each stage of a drag to FILE as it is reached,
 //                                             one a line: "pressed" (the button went down on the left
 //                                             view), "dragging" (a drag runs), "over" (the drag is
-//                                             over the right list)
+//                                             over the right list), "ended" (the drag is over, dropped
+//                                             or not); then the stages of the next drag
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,12 @@ public:
     if (FReached == 0 && Inside(form.Captured(), form.TolvexFilesystem1)) Reach("pressed");
     if (FReached == 1 && form.Dragging()) Reach("dragging");
     if (FReached == 2 && form.Dragging() && Inside(form.Hovered(), form.TolvexFilesystem2)) Reach("over");
+    if (FReached >= 2 && !form.Dragging()) {
+      Reach("ended");
+      FReached = 0;
+    }
+    // A press let go without a drag: the next press starts anew.
+    if (FReached == 1 && !form.Dragging() && !form.Captured()) FReached = 0;
   }
 
 private:

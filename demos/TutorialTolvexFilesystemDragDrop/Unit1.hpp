@@ -7,6 +7,7 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 
@@ -54,9 +55,13 @@ public:
   fmx::TButton* Button3 = nullptr;
   // The form's window (its message procedure chain); the views subclass it for the context menu.
   ui::HWND Handle = 0;
-  // Shows a message modally; by default it goes to the standard output and into LastMessage.
+  // Shows a message modally; by default it goes to the standard output and into LastMessage. The
+  // shell's own messages (a copy that failed) come here too, each followed by CR LF.
   std::function<void(const String&)> ShowMessage;
   String LastMessage;
+  // The shell's questions (delete an item for good that no trash can take?); by default the question
+  // goes to the standard output and the answer is No.
+  std::function<bool(const String&)> AskQuestion;
 
 private:
   void CreateComponents();
@@ -65,6 +70,9 @@ private:
   void FollowLabelRow();
   rtl::TGUID LabelRowGUID;
   bool LabelFollowsRow = false;
+  // The shell's dialog handlers this form replaced, given back when it goes.
+  winshell::TShellMessageHandler FPreviousShellMessage;
+  winshell::TShellQuestionHandler FPreviousShellQuestion;
 };
 
 }  // namespace demos

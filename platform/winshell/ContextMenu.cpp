@@ -137,12 +137,14 @@ HRESULT TShellContextMenu::InvokeCommand(const CMINVOKECOMMANDINFO& info) {
   switch (info.lpVerb) {
     case cmdOpen: return OpenWithDesktop(paths) ? com::S_OK : com::E_FAIL;
     case cmdTrash: {
-      HRESULT result = com::S_OK;
-      for (const auto& p : paths) {
-        const HRESULT hr = MoveToTrash(p);
-        if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;
-      }
-      return result;
+      // As the Delete key does: each item to the trash of its own volume, and a question before an
+      // item that no trash can take is deleted for good.
+      SHFILEOPSTRUCT op;
+      op.hwnd = FOwner;
+      op.wFunc = FO_DELETE;
+      op.pFrom = paths;
+      op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
+      return SHFileOperation(op) == 0 ? com::S_OK : com::E_FAIL;
     }
     case cmdLink: {
       HRESULT result = com::S_OK;

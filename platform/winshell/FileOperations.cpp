@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/winshell/PathAt.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
 
 namespace winshell {
 
@@ -68,16 +69,120 @@ std::string TrashInfoText(const std::string& originalPath, rtl::TDateTime when) 
   return "[Trash Info]\nPath=" + EscapeTrashPath(originalPath) + "\nDeletionDate=" + date + "\n";
 }
 
-HRESULT MoveToTrash(const String& path, String* trashedName) {
+namespace {
+// The parent folder's path, "/" for an entry at the top.
+std::string ParentOf(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  const size_t slash = path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  const size_t keep = path.find_last_not_of('/', slash);
+  return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
+}
+
+// The absolute path of an entry: its folder resolved, its own name kept (a link stays the link).
+std::string AbsoluteEntryPath(const std::string& path) {
+  const std::string dir = Resolved(ParentOf(path));
+  return Join(dir, BaseName(path));
+}
+
+// The top folder of the file system that holds `dir` (an absolute, resolved folder).
+std::string TopDirOf(const std::string& dir) {
+  struct stat here;
+  if (!StatPath(dir, here)) return {};
+  std::string cur = dir;
+  while (cur != "/") {
+    const std::string up = ParentOf(cur);
+    struct stat st;
+    if (!StatPath(up, st) || st.st_dev != here.st_dev) break;
+    cur = up;
+  }
+  return cur;
+}
+
+// The device of the home trash: that of its folder or of the nearest folder above it that exists.
+bool HomeTrashDevice(dev_t& dev) {
+  std::string p = PathToOS(TrashFolder());
+  for (;;) {
+    struct stat st;
+    if (StatPath(p, st)) {
+      dev = st.st_dev;
+      return true;
+    }
+    if (p == "/" || p.empty() || p == ".") return false;
+    p = ParentOf(p);
+  }
+}
+
+// A folder of ours, made with mode 0700 when missing: a real folder (no link) owned by this user.
+bool OwnFolder(const std::string& path) {
+  if (MkDirPath(path, 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return LStatPath(path, st) && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The trash of the file system whose top folder is `top`, made when missing; empty when there is none.
+std::string VolumeTrash(const std::string& top) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string shared = Join(top, ".Trash");
+  struct stat st;
+  // An administrator's shared trash is used only when it is a sticky folder and no link.
+  if (LStatPath(shared, st) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    const std::string mine = Join(shared, uid);
+    if (OwnFolder(mine)) return mine;
+  }
+  const std::string own = Join(top, ".Trash-" + uid);
+  return OwnFolder(own) ? own : std::string();
+}
+
+struct TTrashPlace {
+  std::string Folder;    // the trash folder, holding "files" and "info"
+  std::string InfoPath;  // the entry's path as its info file records it
+};
+
+// Where an entry given by its absolute path goes: the home trash on the home's file system, else
+// the trash of the entry's own file system. False when no trash can take it.
+bool TrashPlaceOf(const std::string& entry, TTrashPlace& place) {
+  const std::string dir = ParentOf(entry);
+  struct stat d;
+  if (!StatPath(dir, d)) return false;
+  dev_t home;
+  if (HomeTrashDevice(home) && home == d.st_dev) {
+    const String trash = TrashFolder();
+    if (!ForceDirectories(trash, 0700)) return false;
+    place.Folder = PathToOS(trash);
+    place.InfoPath = entry;
+    return true;
+  }
+  const std::string top = TopDirOf(dir);
+  if (top.empty()) return false;
+  place.Folder = VolumeTrash(top);
+  if (place.Folder.empty()) return false;
+  place.InfoPath = top == "/" ? entry.substr(1) : entry.substr(top.size() + 1);
+  return true;
+}
+}  // namespace
+
+String TrashFolderFor(const String& path) {
+  TTrashPlace place;
+  return TrashPlaceOf(AbsoluteEntryPath(PathToOS(path)), place) ? PathFromOS(place.Folder) : String();
+}
+
+HRESULT MoveToTrash(const String& path, String* trashedName, String* trashFolder) {
   if (trashedName) trashedName->clear();
+  if (trashFolder) trashFolder->clear();
   std::string source = PathToOS(path);
   struct stat st;
-  if (!LStatPath(source, st)) return HResultFromErrno(errno);
-  if (source.empty() || source[0] != '/') source = Resolved(".") + "/" + source;
-  const String trash = TrashFolder();
-  if (!ForceDirectories(trash + u"/files", 0700) || !ForceDirectories(trash + u"/info", 0700))
+  if (source.empty() || !LStatPath(source, st)) return HResultFromErrno(errno);
+  source = AbsoluteEntryPath(source);
+  // A mounted file system's top folder is no entry to trash (nor to delete for good from here).
+  struct stat parent;
+  if (S_ISDIR(st.st_mode) && StatPath(ParentOf(source), parent) && parent.st_dev != st.st_dev)
     return HResultFromWin32(ERROR_ACCESS_DENIED);
-  const std::string files = PathToOS(trash) + "/files", info = PathToOS(trash) + "/info";
+  TTrashPlace place;
+  if (!TrashPlaceOf(source, place)) return TRASH_E_NO_TRASH;
+  const std::string files = place.Folder + "/files", info = place.Folder + "/info";
+  if (!OwnFolder(files) || !OwnFolder(info)) return TRASH_E_NO_TRASH;
   const auto [stem, ext] = SplitExt(BaseName(source));
   const time_t now = std::time(nullptr);
   struct tm local;
@@ -93,7 +198,7 @@ HRESULT MoveToTrash(const String& path, String* trashedName) {
       if (errno == EEXIST) continue;
       return HResultFromErrno(errno);
     }
-    const std::string text = TrashInfoText(source, when);
+    const std::string text = TrashInfoText(place.InfoPath, when);
     const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
@@ -107,9 +212,10 @@ HRESULT MoveToTrash(const String& path, String* trashedName) {
     }
     if (error != 0) {
       ::unlink(infoPath.c_str());
-      return HResultFromErrno(error);
+      return error == EXDEV ? TRASH_E_NO_TRASH : HResultFromErrno(error);
     }
     if (trashedName) *trashedName = PathFromOS(name);
+    if (trashFolder) *trashFolder = PathFromOS(place.Folder);
     return com::S_OK;
   }
   return com::E_FAIL;
@@ -231,10 +337,17 @@ HRESULT CopyItem(const String& source, const String& destinationFolder, String* 
     if (LStatPath(target, existing)) continue;
     const HRESULT hr = CopyInto(src, target, st);
     if (hr == HResultFromWin32(ERROR_ALREADY_EXISTS)) continue;  // taken meanwhile: the next name
+    // A folder copied in part goes again, as a half-written file does.
+    if (com::FAILED(hr) && S_ISDIR(st.st_mode)) DeletePermanently(PathFromOS(target));
     if (com::SUCCEEDED(hr) && created) *created = PathFromOS(target);
     return hr;
   }
   return HResultFromWin32(ERROR_ALREADY_EXISTS);
+}
+
+bool IsSameOrInside(const String& folder, const String& path) {
+  const std::string f = Resolved(PathToOS(folder)), p = Resolved(PathToOS(path));
+  return p == f || (f == "/" ? !p.empty() && p[0] == '/' : p.compare(0, f.size() + 1, f + "/") == 0);
 }
 
 HRESULT DeletePermanently(const String& path) {
@@ -264,21 +377,36 @@ int SHFileOperation(SHFILEOPSTRUCT& op) {
   auto fail = [&](HRESULT hr) {
     if (firstError == 0) firstError = int(hr & 0xFFFF) ? int(hr & 0xFFFF) : 1;
   };
+  auto quoted = [](const String& item) { return u"\"" + rtl::ExtractFileName(item) + u"\""; };
   for (const auto& item : op.pFrom) {
     if (op.wFunc == FO_DELETE) {
       HRESULT hr = (op.fFlags & FOF_ALLOWUNDO) ? MoveToTrash(item) : DeletePermanently(item);
-      if (com::FAILED(hr) && (op.fFlags & FOF_ALLOWUNDO)) {
-        // An entry that cannot go to the trash is deleted for good only when the host agrees.
-        if ((op.fFlags & FOF_WANTNUKEWARNING) && op.ConfirmPermanentDelete && op.ConfirmPermanentDelete(item)) {
+      if (hr == TRASH_E_NO_TRASH) {
+        // An entry that no trash can take is deleted for good only when the user agrees.
+        bool agreed = false;
+        if (op.fFlags & FOF_WANTNUKEWARNING)
+          agreed = op.ConfirmPermanentDelete
+                       ? op.ConfirmPermanentDelete(item)
+                       : ShellQuestion(op.hwnd, quoted(item) + u" cannot be moved to the trash. Do you want to delete "
+                                                                u"it permanently?");
+        if (agreed) {
           hr = DeletePermanently(item);
         } else {
           op.fAnyOperationsAborted = true;
+          fail(hr);
+          continue;
         }
       }
-      if (com::FAILED(hr)) fail(hr);
+      if (com::FAILED(hr)) {
+        ShellMessage(op.hwnd, u"Cannot delete " + quoted(item) + u": " + ShellErrorText(hr));
+        fail(hr);
+      }
     } else if (op.wFunc == FO_COPY) {
       const HRESULT hr = CopyItem(item, op.pTo);
-      if (com::FAILED(hr)) fail(hr);
+      if (com::FAILED(hr)) {
+        ShellMessage(op.hwnd, u"Cannot copy " + quoted(item) + u": " + ShellErrorText(hr));
+        fail(hr);
+      }
     } else {
       return int(ERROR_INVALID_NAME);
     }
@@ -298,14 +426,34 @@ HRESULT TFileOperation::CopyItems(const std::vector<TItemIDList>& items, const T
 }
 
 HRESULT TFileOperation::PerformOperations() {
-  HRESULT result = com::S_OK;
+  auto report = [&](const String& item, HRESULT hr) {
+    ShellMessage(FOwner, u"Cannot copy \"" + rtl::ExtractFileName(item) + u"\": " + ShellErrorText(hr));
+    FCopies.clear();
+    FAborted = true;
+    return hr;
+  };
+  // A folder copied into itself or into a folder inside it: refused before anything is copied.
   for (const auto& [from, to] : FCopies) {
-    const HRESULT hr = CopyItem(from, to);
-    if (com::FAILED(hr) && com::SUCCEEDED(result)) result = hr;
+    struct stat st;
+    if (!LStatPath(PathToOS(from), st) || !S_ISDIR(st.st_mode)) continue;
+    const std::string source = Resolved(PathToOS(from)), target = Resolved(PathToOS(to));
+    if (target == source || target.compare(0, source.size() + 1, source + "/") == 0)
+      return report(from, COPY_E_DEST_INSIDE_SOURCE);
+  }
+  // On a failure the copies made so far go again: a failed operation changes nothing.
+  std::vector<String> made;
+  for (const auto& [from, to] : FCopies) {
+    String created;
+    const HRESULT hr = CopyItem(from, to, &created);
+    if (com::FAILED(hr)) {
+      for (auto it = made.rbegin(); it != made.rend(); ++it) DeletePermanently(*it);
+      return report(from, hr);
+    }
+    if (!created.empty()) made.push_back(created);
   }
   FCopies.clear();
-  FAborted = com::FAILED(result);
-  return result;
+  FAborted = false;
+  return com::S_OK;
 }
 
 }  // namespace winshell

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -23,6 +24,8 @@
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
+#include "tests/platform/winshell/ScopedTmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -345,9 +348,13 @@ TEST_F(FilesystemView, DropOntoAFolderRowCopiesAndInsideItsSourceIsRefused) {
   View->HotItem = target;
   View->FilesystemDragDrop(View, drag, {1, 1});
   EXPECT_TRUE(rtl::FileExists(U(Folder + "/target/f.txt")));
+  // A folder dropped into a folder inside it is refused: nothing is copied and nothing is thrown.
   drag.Files = {U(Folder)};
   View->HotItem = target;
-  EXPECT_ANY_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
+  EXPECT_NO_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
+  std::string left;
+  testsupport::Run("ls -A " + testsupport::Quote(Folder + "/target"), &left);
+  EXPECT_EQ(left, "f.txt\n");
 }
 
 TEST_F(FilesystemView, OwnerWindowSubclassedOnceAndRestored) {
@@ -594,6 +601,16 @@ protected:
     Key('A', ui::sbCtrl);
     ASSERT_EQ(View->SelCount(), View->Items.Count());
   }
+  static std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TTolvexItem* RowNamed(const std::string& name) {
+    for (auto* row : View->Items)
+      if (A(dynamic_cast<TTolvexFileData*>(row->Data)->Name) == name) return row;
+    ADD_FAILURE() << name << " has no row";
+    return View->Items[0];
+  }
   bool OnDisk(const std::string& name) {
     struct stat st;
     return ::lstat((Folder + "/" + name).c_str(), &st) == 0;
@@ -643,6 +660,215 @@ TEST_F(FilesystemViewInput, DeleteKeyWithAllowDeleteOffKeepsFilesAndRows) {
   EXPECT_TRUE(OnDisk("b\xe9.txt"));
   EXPECT_EQ(View->Items.Count(), 2);
   EXPECT_EQ(View->FileCount, 2);
+}
+
+// Another program writes "beta.txt.part" and renames it over "beta.txt" (as browsers and many
+// editors save): the view keeps one row per file, and beta.txt's row holds the new file's size and
+// type; with the delete animation on or off.
+TEST_F(FilesystemViewInput, ARenameOverAnExistingFileLeavesOneRowWithTheNewEntry) {
+  for (const bool animate : {false, true}) {
+    SCOPED_TRACE(animate ? "delete animation" : "no delete animation");
+    for (const char* n : {"alpha.txt", "beta.txt", "beta.txt.part", "gamma.txt"}) ::unlink((Folder + "/" + n).c_str());
+    View->AnimationOptions().DeleteAnimation = animate;
+    Make("alpha.txt", "a");
+    Make("beta.txt", "old");
+    Make("gamma.txt", "g");
+    List();
+    Settle();
+    ASSERT_EQ(View->Items.Count(), 3);
+    Make("beta.txt.part", "new content!");
+    Notifications();
+    Settle();
+    ASSERT_EQ(Sorted(Names()), (std::vector<std::string>{"alpha.txt", "beta.txt", "beta.txt.part", "gamma.txt"}));
+    const String partType = dynamic_cast<TTolvexFileData*>(RowNamed("beta.txt.part")->Data)->Description;
+    ASSERT_EQ(::rename((Folder + "/beta.txt.part").c_str(), (Folder + "/beta.txt").c_str()), 0);
+    Notifications();
+    Settle();
+    Settle();
+    ASSERT_EQ(Sorted(Names()), (std::vector<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
+    EXPECT_EQ(View->FileCount, 3);
+    TTolvexItem* beta = RowNamed("beta.txt");
+    auto* data = dynamic_cast<TTolvexFileData*>(beta->Data);
+    EXPECT_EQ(A(data->FileName), Folder + "/beta.txt");
+    EXPECT_EQ(data->Size, 12);
+    PItemIDList list = PathToPIDL(U(Folder + "/beta.txt"));
+    const String textType = TTolvexFilesystem::TypeNameOf(list.get());
+    EXPECT_NE(textType, partType);
+    EXPECT_EQ(data->Description, textType);
+    ASSERT_GE(beta->TextItems.Count(), 3);
+    EXPECT_EQ(A(beta->TextItems[0]->Text), "beta.txt");
+    EXPECT_EQ(beta->TextItems[1]->Text, textType);
+    EXPECT_EQ(beta->TextItems[2]->Text, listview::FormatByteSize(12));
+    // Everything selected: three rows, three files.
+    SelectAllRows();
+    EXPECT_EQ(View->SelCount(), 3);
+  }
+}
+
+// A file renamed to a name of another type, with F2 in the view or by another program: its row shows
+// the type, icon and picture a fresh listing shows for the new name.
+TEST_F(FilesystemViewInput, ARenamedFileTakesTheTypeIconAndPictureOfItsNewName) {
+  enum class How { F2, OtherProgram };
+  for (const How how : {How::F2, How::OtherProgram}) {
+    SCOPED_TRACE(how == How::F2 ? "F2 in the view" : "another program");
+    ::unlink((Folder + "/gamma.png").c_str());
+    // A picture saved under a text name.
+    fmx::TBitmap picture(16, 12);
+    picture.SaveToFile(U(Folder + "/gamma.txt"));
+    List();
+    Settle();
+    ASSERT_EQ(View->Items.Count(), 1);
+    TTolvexItem* row = View->Items[0];
+    const String oldType = dynamic_cast<TTolvexFileData*>(row->Data)->Description;
+    if (how == How::F2) {
+      ClickRow(row);
+      Key(fmx::vk::F2);
+      ASSERT_EQ(View->EditItem, row);
+      Key(fmx::vk::End);
+      for (int i = 0; i < 3; ++i) Key(fmx::vk::Back);
+      // Each letter as a keyboard sends it: the key, then its text.
+      for (const char16_t c : std::u16string(u"png")) {
+        Key(uint16_t(c - u'a' + 'A'));
+        ui::TInputEvent text;
+        text.Kind = ui::TEventKind::Text;
+        text.Text = String(1, c);
+        Form->HandleEvent(text);
+      }
+      ASSERT_EQ(A(View->CaptionEdit->Text()), "gamma.png");
+      Key(fmx::vk::Return);
+      ASSERT_EQ(View->EditItem, nullptr);
+    } else {
+      ASSERT_EQ(::rename((Folder + "/gamma.txt").c_str(), (Folder + "/gamma.png").c_str()), 0);
+    }
+    Notifications();
+    Settle();
+    ASSERT_TRUE(OnDisk("gamma.png"));
+    ASSERT_EQ(View->Items.Count(), 1);
+    ASSERT_EQ(View->Items[0], row);
+    // What a fresh listing of the folder shows.
+    auto* fresh = new TTolvexFilesystem(Form.get());
+    fresh->SetMultiThreadedFilesystem(false);
+    fresh->ListFolder(U(Folder));
+    fresh->ParseInQueueAll();
+    ASSERT_EQ(fresh->Items.Count(), 1);
+    TTolvexItem* want = fresh->Items[0];
+    auto* got = dynamic_cast<TTolvexFileData*>(row->Data);
+    auto* expected = dynamic_cast<TTolvexFileData*>(want->Data);
+    EXPECT_NE(expected->Description, oldType);
+    EXPECT_EQ(got->Description, expected->Description);
+    EXPECT_EQ(got->SysIconIndex, expected->SysIconIndex);
+    // Name, type and size as listed (a refreshed date reads the file's time at full seconds, the
+    // listing at the two seconds of a DOS date).
+    ASSERT_EQ(row->TextItems.Count(), want->TextItems.Count());
+    ASSERT_GE(row->TextItems.Count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(row->TextItems[i]->Text, want->TextItems[i]->Text) << i;
+    ASSERT_EQ(row->PictureItems.Count(), 1);
+    ASSERT_EQ(want->PictureItems.Count(), 1);
+    auto *pic = row->PictureItems[0], *wantPic = want->PictureItems[0];
+    EXPECT_EQ(pic->ImageListIndex, wantPic->ImageListIndex);
+    ASSERT_EQ(bool(pic->Bitmap), bool(wantPic->Bitmap));
+    if (pic->Bitmap) {
+      EXPECT_EQ(pic->Bitmap->Width(), wantPic->Bitmap->Width());
+      EXPECT_EQ(pic->Bitmap->Height(), wantPic->Bitmap->Height());
+    }
+    delete fresh;
+    ::rename((Folder + "/gamma.png").c_str(), (Folder + "/gamma.txt").c_str());
+    ::unlink((Folder + "/gamma.txt").c_str());
+  }
+}
+
+// Delete, or "Move to Trash" in the context menu, on a file of another file system (a small tmpfs
+// of the test's own): the file goes to that file system's trash, with an info file that says where
+// it came from, and its row goes. Where that file system has no trash to offer, the user is asked
+// whether to delete the file for good: No keeps file and row, yes deletes both.
+TEST_F(FilesystemViewInput, DeleteOnAnotherFileSystemUsesTheTrashOfThatFileSystem) {
+  enum class Way { DeleteKey, MoveToTrash };
+  const struct {
+    const char* What;
+    Way How;
+    bool NoTrash;
+    bool Answer;
+  } cases[] = {
+      {"Delete", Way::DeleteKey, false, false},
+      {"Move to Trash", Way::MoveToTrash, false, false},
+      {"Delete, no trash there, the user says no", Way::DeleteKey, true, false},
+      {"Move to Trash, no trash there, the user says no", Way::MoveToTrash, true, false},
+      {"Delete, no trash there, the user says yes", Way::DeleteKey, true, true},
+  };
+  {
+    testsupport::TScopedTmpfs probe(Env.Dir.Path() + "/probe");
+    if (!probe.Ok()) GTEST_SKIP() << probe.Why();
+  }
+  ui::HWND wnd = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
+  View->SetWindowHandle(wnd);
+  std::vector<std::string> questions;
+  bool answer = false;
+  auto previous = winshell::SetShellQuestionHandler([&](ui::HWND owner, const String& text) {
+    EXPECT_EQ(owner, wnd);
+    questions.push_back(A(text));
+    return answer;
+  });
+  winshell::SetPopupMenuPresenter([](winshell::HMENU m, int, int, ui::HWND) -> uint32_t {
+    for (const auto& item : m->Items)
+      if (item.Text == u"Move to Trash") return item.Id;
+    return 0;
+  });
+  const std::string uid = std::to_string(::geteuid());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    testsupport::TScopedTmpfs vol(Env.Dir.Path() + "/vol" + std::to_string(n++));
+    ASSERT_TRUE(vol.Ok()) << vol.Why();
+    if (c.NoTrash) testsupport::WriteFile(vol.Path() + "/.Trash-" + uid, "not a folder");
+    Folder = vol.Path() + "/docs";
+    ::mkdir(Folder.c_str(), 0755);
+    Make("a.txt", "a");
+    Make("b.txt", "b");
+    List();
+    Settle();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    questions.clear();
+    answer = c.Answer;
+    ClickRow(View->Items[0]);
+    if (c.How == Way::DeleteKey) {
+      Key(fmx::vk::Delete);
+    } else {
+      Clock.Advance(1000);
+      Mouse(ui::TEventKind::MouseDown,
+            View->Display->LocalToAbsolute({View->Items[0]->GetX() + 200, View->Items[0]->GetY() + 20}),
+            ui::TMouseButtonId::Right);
+    }
+    Notifications();
+    Settle();
+    const bool gone = !c.NoTrash || c.Answer;
+    EXPECT_EQ(OnDisk("a.txt"), !gone);
+    EXPECT_TRUE(OnDisk("b.txt"));
+    const std::vector<std::string> rows = gone ? std::vector<std::string>{"b.txt"} : std::vector<std::string>{"a.txt", "b.txt"};
+    EXPECT_EQ(Names(), rows);
+    EXPECT_EQ(View->FileCount, gone ? 1 : 2);
+    EXPECT_EQ(questions.size(), c.NoTrash ? 1u : 0u);
+    if (!questions.empty()) {
+      EXPECT_NE(questions[0].find("\"a.txt\""), std::string::npos) << questions[0];
+    }
+    const std::string trash = vol.Path() + "/.Trash-" + uid;
+    if (!c.NoTrash) {
+      EXPECT_EQ(testsupport::ReadFile(trash + "/files/a.txt").size(), 1u);
+      const auto info = testsupport::ReadFile(trash + "/info/a.txt.trashinfo");
+      EXPECT_NE(std::string(info.begin(), info.end()).find("\nPath=docs/a.txt\n"), std::string::npos);
+    }
+    // Nothing went to the home's trash.
+    struct stat st;
+    EXPECT_NE(::lstat((A(winshell::TrashFolder()) + "/files/a.txt").c_str(), &st), 0);
+    View->Clear(true);
+    Settle();
+    View->ListFolder(U(Env.Dir.Path()));  // the notifier lets go of the volume
+    View->ParseInQueueAll();
+  }
+  winshell::SetPopupMenuPresenter(nullptr);
+  winshell::SetShellQuestionHandler(std::move(previous));
+  delete View;
+  View = nullptr;
+  ui::DeallocateHWnd(wnd);
 }
 
 // The shell's icon handle of an entry, kept in the row's data object.

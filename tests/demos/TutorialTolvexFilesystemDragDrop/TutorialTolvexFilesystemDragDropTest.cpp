@@ -16,6 +16,7 @@
 #include "platform/winshell/ShellNotify.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
+#include "tests/platform/winshell/ScopedTmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 
@@ -316,6 +317,174 @@ TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   EXPECT_EQ(winshell::PathToOS(Form->Label1->Text()), "No file selected.");
 }
 
+// Another program writes "b.txt.part" and renames it over "b.txt" while the left view lists the
+// folder: Ctrl+A there and "Add selected ->" send each of the two files once.
+TEST_F(DragDropDemo, ARenameOverAFileLeavesOneRowSoAddSelectedSendsEachFileOnce) {
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  ListFolderInTheLeftView();
+  ASSERT_EQ(left->Items.Count(), 2);
+  auto notifications = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ::usleep(20000);
+      if (winshell::SHChangeNotifyProcess() > 0) break;
+    }
+    winshell::SHChangeNotifyProcess();
+    for (int i = 0; i < 3; ++i) {
+      Tick();
+      Form->Timer1Timer(Form->Timer1);
+    }
+  };
+  testsupport::WriteFile(Folder + "/b.txt.part", "downloaded");
+  notifications();
+  ASSERT_EQ(left->Items.Count(), 3);
+  ASSERT_EQ(::rename((Folder + "/b.txt.part").c_str(), (Folder + "/b.txt").c_str()), 0);
+  notifications();
+  Clock.Advance(5000);
+  notifications();
+  Click(InRow(left, 0));
+  ui::TInputEvent all;
+  all.Kind = ui::TEventKind::KeyDown;
+  all.Key = 'A';
+  all.Shift = ui::sbCtrl;
+  Form->HandleEvent(all);
+  Click(Form->Button4->LocalToAbsolute({10, 10}));
+  Tick();
+  std::vector<std::string> sent = FileNames(right);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{Folder + "/a.txt", Folder + "/b.txt"}));
+}
+
+// Drops the left view refuses or the shell cannot carry out: each changes nothing on disk, throws
+// nothing, and the demo goes on (a later drop still copies).
+class DragDropDemoDrops : public DragDropDemo {
+protected:
+  // The index of the left view's row that shows `name`.
+  int RowOf(const std::string& name) {
+    const auto names = FileNames(Form->TolvexFilesystem1);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == Folder + "/" + name) return int(i);
+    ADD_FAILURE() << name << " has no row";
+    return 0;
+  }
+  // The pointer presses on a row of the left view, moves far enough to start a drag, goes to `to`
+  // and lets go there.
+  void DragRowTo(int row, fmx::TPointF to) {
+    Clock.Advance(1000);
+    const fmx::TPointF from = InRow(Form->TolvexFilesystem1, row);
+    Pointer(ui::TEventKind::MouseDown, from);
+    Pointer(ui::TEventKind::MouseMove, {from.X + 20, from.Y}, ui::sbLeft);
+    ASSERT_TRUE(Form->TolvexFilesystem1->Draging);
+    Pointer(ui::TEventKind::MouseMove, to, ui::sbLeft);
+    Pointer(ui::TEventKind::MouseUp, to);
+    Tick();
+  }
+  // Every entry below the test folder, with its content for files.
+  std::string Tree() {
+    std::string out;
+    testsupport::Run("cd " + testsupport::Quote(Folder) + " && find . -print -type f -exec cat {} \\; | sort", &out);
+    return out;
+  }
+};
+
+// A folder dragged a few pixels and let go on its own row, or on a folder inside it (reached here
+// through a link), is refused: nothing is copied, no message, and the view goes on.
+TEST_F(DragDropDemoDrops, AFolderDroppedOntoItselfOrIntoAFolderInsideItIsRefused) {
+  ::mkdir((Folder + "/sub").c_str(), 0755);
+  ::mkdir((Folder + "/sub/inner").c_str(), 0755);
+  testsupport::WriteFile(Folder + "/sub/inner/x.txt", "x");
+  ASSERT_EQ(::symlink("sub/inner", (Folder + "/inner-link").c_str()), 0);
+  ListFolderInTheLeftView();
+  auto* left = Form->TolvexFilesystem1;
+  ASSERT_EQ(left->Items.Count(), 4);
+  const std::string before = Tree();
+  const struct {
+    const char* What;
+    const char* Target;
+    fmx::TPointF Offset;  // from the target row's press point
+  } cases[] = {
+      {"a few pixels, onto its own row", "sub", {24, 3}},
+      {"onto a folder inside it", "inner-link", {30, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fmx::TPointF at = InRow(left, RowOf(c.Target));
+    EXPECT_NO_THROW(DragRowTo(RowOf("sub"), {at.X + c.Offset.X, at.Y + c.Offset.Y}));
+    EXPECT_FALSE(left->Draging);
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(Shown, 0) << winshell::PathToOS(Message);
+  }
+  // The view goes on: a file dropped on the folder is copied into it.
+  const fmx::TPointF sub = InRow(left, RowOf("sub"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("a.txt"), {sub.X + 30, sub.Y}));
+  EXPECT_TRUE(testsupport::FileExistsOS(Folder + "/sub/a.txt"));
+  EXPECT_EQ(Shown, 0);
+}
+
+// A file dropped on a folder it cannot be written to (a read-only file system mounted there, as a
+// normal user's drop on a folder of another user): the shell's message tells why, through the demo's
+// message box, nothing is copied, and the next drop on a folder that can be written copies.
+TEST_F(DragDropDemoDrops, ADropOnAFolderThatCannotBeWrittenIsReportedAndChangesNothing) {
+  testsupport::TScopedTmpfs readOnly(Folder + "/locked", "size=1m,mode=0777", true);
+  if (!readOnly.Ok()) GTEST_SKIP() << readOnly.Why();
+  ::mkdir((Folder + "/open").c_str(), 0755);
+  ListFolderInTheLeftView();
+  auto* left = Form->TolvexFilesystem1;
+  ASSERT_EQ(left->Items.Count(), 4);
+  const fmx::TPointF locked = InRow(left, RowOf("locked"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("a.txt"), {locked.X + 30, locked.Y}));
+  EXPECT_EQ(Shown, 1);
+  const std::string shown = winshell::PathToOS(Message);
+  EXPECT_NE(shown.find("\"a.txt\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Access is denied."), std::string::npos) << shown;
+  std::string inside;
+  testsupport::Run("ls -A " + testsupport::Quote(Folder + "/locked"), &inside);
+  EXPECT_EQ(inside, "");
+  EXPECT_EQ(left->Items.Count(), 4);
+  const fmx::TPointF open = InRow(left, RowOf("open"));
+  EXPECT_NO_THROW(DragRowTo(RowOf("b.txt"), {open.X + 30, open.Y}));
+  EXPECT_TRUE(testsupport::FileExistsOS(Folder + "/open/b.txt"));
+  EXPECT_EQ(Shown, 1);
+}
+
+// Delete in the left view on a file of a file system with no trash to offer: the demo asks whether
+// to delete it for good (its question box); No keeps the file and its row, yes deletes both.
+TEST_F(DragDropDemo, DeleteWhereNoTrashCanTakeTheFileAsksTheUser) {
+  testsupport::TScopedTmpfs vol(Env.Dir.Path() + "/vol");
+  if (!vol.Ok()) GTEST_SKIP() << vol.Why();
+  testsupport::WriteFile(vol.Path() + "/.Trash-" + std::to_string(::geteuid()), "not a folder");
+  Folder = vol.Path() + "/docs";
+  ::mkdir(Folder.c_str(), 0755);
+  testsupport::WriteFile(Folder + "/a.txt", "a");
+  auto* left = Form->TolvexFilesystem1;
+  left->AnimationOptions().DeleteAnimation = false;
+  ListFolderInTheLeftView();
+  ASSERT_EQ(left->Items.Count(), 1);
+  std::vector<std::string> asked;
+  bool answer = false;
+  Form->AskQuestion = [&](const String& question) {
+    asked.push_back(winshell::PathToOS(question));
+    return answer;
+  };
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    answer = yes;
+    asked.clear();
+    Click(InRow(left, 0));
+    ASSERT_TRUE(left->Items[0]->Selected());
+    ui::TInputEvent del;
+    del.Kind = ui::TEventKind::KeyDown;
+    del.Key = 46;  // Delete
+    Form->HandleEvent(del);
+    Tick();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"a.txt\""), std::string::npos) << asked[0];
+    EXPECT_EQ(testsupport::FileExistsOS(Folder + "/a.txt"), !yes);
+    EXPECT_EQ(left->Items.Count(), yes ? 0 : 1);
+  }
+  left->ListFolder(winshell::PathFromOS(Env.Dir.Path()));  // the notifier lets go of the volume
+}
+
 // The long note under the source view (Label2) wraps inside its own place: every pixel it paints, in
 // real fonts, lies within its bounds, clear of "Add selected", "Selected file name" and the buttons.
 TEST(DragDropDemoLayout, TheNoteWrapsInsideItsPlace) {
@@ -373,6 +542,34 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   picture.LoadFromFile(winshell::PathFromOS(shot));
   EXPECT_EQ(picture.Width(), 1263);
   EXPECT_EQ(picture.Height(), 915);
+}
+
+// The drop in a real window: the root file system's row dragged a few pixels and let go on
+// its own row. The demo refuses it (no copy, no message) and goes on: the same row dragged to the
+// right list arrives there, and the demo ends normally.
+TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoesOn) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TShellTestEnv env;
+  const std::string report = env.Dir.Path() + "/right.txt", output = env.Dir.Path() + "/output.txt";
+  const std::string script =
+      std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/dropself.sh";
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  std::string out;
+  ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(report) + " " + testsupport::Quote(output),
+                             &out, true),
+            0)
+      << out;
+  const auto printed = testsupport::ReadFile(output);
+  const std::string said(printed.begin(), printed.end());
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Cannot copy"), std::string::npos) << said;
+  const auto bytes = testsupport::ReadFile(report);
+  const std::string names(bytes.begin(), bytes.end());
+  EXPECT_EQ(names.substr(0, 2), "/\n") << names;
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <regex>
 
 #include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
+#include "tests/platform/winshell/ScopedTmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 using namespace winshell;
 using testsupport::U;
 
 namespace {
+std::string A(const String& s) { return PathToOS(s); }
 std::string Slurp(const std::string& path) {
   const auto b = testsupport::ReadFile(path);
   return std::string(b.begin(), b.end());
@@ -67,35 +70,211 @@ TEST(Trash, InfoFilesMatchWhatGioWrites) {
   EXPECT_EQ(Slurp(ours + "/files/dir/inner"), "y");
 }
 
-TEST(Trash, AnEntryThatCannotBeTrashedIsKeptUnlessTheHostConfirms) {
+namespace {
+// A path as trash info files escape it, read back.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(char(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+// The value of one key of an info file ("" when it has none).
+std::string InfoField(const std::string& infoFile, const std::string& key) {
+  std::istringstream lines(Slurp(infoFile));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  return {};
+}
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+const std::string kUid = std::to_string(::geteuid());
+}  // namespace
+
+// An entry on another file system goes to the trash of that file system: "$top/.Trash/$uid" when
+// "$top/.Trash" is a sticky folder and no link, else "$top/.Trash-$uid", made with mode 0700. Its
+// info file holds the path below the top and the deletion date, and putting the entry back where
+// that path says restores it. The home's trash stays empty.
+TEST(Trash, AnEntryOnAnotherFileSystemGoesToTheTrashOfThatFileSystem) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& top)> Prepare;
+    std::string Trash;  // below the top
+  };
+  const Case cases[] = {
+      {"no shared trash", [](const std::string&) {}, ".Trash-" + kUid},
+      {"a sticky shared trash",
+       [](const std::string& top) {
+         ::mkdir((top + "/.Trash").c_str(), 0777);
+         ::chmod((top + "/.Trash").c_str(), 01777);
+       },
+       ".Trash/" + kUid},
+      {"a shared trash that is not sticky",
+       [](const std::string& top) {
+         ::mkdir((top + "/.Trash").c_str(), 0777);
+         ::chmod((top + "/.Trash").c_str(), 0777);
+       },
+       ".Trash-" + kUid},
+      {"a shared trash that is a link to a sticky folder",
+       [](const std::string& top) {
+         ::mkdir((top + "/elsewhere").c_str(), 0777);
+         ::chmod((top + "/elsewhere").c_str(), 01777);
+         ASSERT_EQ(::symlink("elsewhere", (top + "/.Trash").c_str()), 0);
+       },
+       ".Trash-" + kUid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TShellTestEnv env;
+    testsupport::TScopedTmpfs vol(env.Dir.File("vol"));
+    if (!vol.Ok()) GTEST_SKIP() << vol.Why();
+    const std::string top = vol.Path();
+    c.Prepare(top);
+    ::mkdir((top + "/docs").c_str(), 0755);
+    ::mkdir((top + "/docs/deep").c_str(), 0755);
+    const std::string file = top + "/docs/deep/a b.txt";
+    testsupport::WriteFile(file, "data");
+    EXPECT_EQ(A(TrashFolderFor(U(file))), top + "/" + c.Trash);
+    String trashed, folder;
+    ASSERT_EQ(MoveToTrash(U(file), &trashed, &folder), com::S_OK);
+    EXPECT_EQ(A(folder), top + "/" + c.Trash);
+    EXPECT_EQ(A(trashed), "a b.txt");
+    EXPECT_FALSE(Exists(file));
+    const std::string trash = top + "/" + c.Trash;
+    struct stat st;
+    ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Slurp(trash + "/files/a b.txt"), "data");
+    const std::string info = trash + "/info/a b.txt.trashinfo";
+    EXPECT_EQ(Slurp(info).substr(0, 13), "[Trash Info]\n");
+    EXPECT_EQ(InfoField(info, "Path"), "docs/deep/a%20b.txt");
+    EXPECT_TRUE(std::regex_match(InfoField(info, "DeletionDate"), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_FALSE(Exists(env.Home + "/.local/share/Trash/files"));
+    // Restored from what the info file says.
+    ASSERT_EQ(::rename((trash + "/files/a b.txt").c_str(), (top + "/" + Unescape(InfoField(info, "Path"))).c_str()), 0);
+    EXPECT_EQ(Slurp(file), "data");
+  }
+}
+
+// Where no trash can take an entry (its file system has no shared trash and ".Trash-$uid" cannot be
+// made), a delete with the warning flag asks whether to delete it for good: the host's own question
+// when it has one, else the shell's question to the user. No keeps the entry; yes deletes it.
+TEST(Trash, AnEntryNoTrashCanTakeIsDeletedForGoodOnlyWhenTheUserAgrees) {
   testsupport::TShellTestEnv env;
-  // Another file system than the home's trash: the move cannot be a rename.
-  struct stat shm, home;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(env.Home.c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
-      ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second writable file system";
-  const std::string file = "/dev/shm/ardune-trash-test-" + std::to_string(::getpid());
+  testsupport::TScopedTmpfs vol(env.Dir.File("vol"));
+  if (!vol.Ok()) GTEST_SKIP() << vol.Why();
+  testsupport::WriteFile(vol.Path() + "/.Trash-" + kUid, "not a folder");
+  const std::string file = vol.Path() + "/keep me.txt";
   testsupport::WriteFile(file, "keep me");
+  EXPECT_TRUE(TrashFolderFor(U(file)).empty());
+  EXPECT_EQ(MoveToTrash(U(file)), TRASH_E_NO_TRASH);
+  std::vector<std::string> questions;
+  std::vector<ui::HWND> owners;
+  bool answer = false;
+  auto previous = SetShellQuestionHandler([&](ui::HWND owner, const String& text) {
+    questions.push_back(A(text));
+    owners.push_back(owner);
+    return answer;
+  });
+  struct Case {
+    const char* Name;
+    uint32_t Flags;
+    bool HostAsks, Answer;
+    int Asked;  // questions of the shell
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"no warning flag: kept unasked", FOF_ALLOWUNDO, false, true, 0, true},
+      {"the user says no", FOF_ALLOWUNDO | FOF_WANTNUKEWARNING, false, false, 1, true},
+      {"the host says no", FOF_ALLOWUNDO | FOF_WANTNUKEWARNING, true, false, 0, true},
+      {"the user says yes", FOF_ALLOWUNDO | FOF_WANTNUKEWARNING, false, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    questions.clear();
+    answer = c.Answer;
+    int hostAsked = 0;
+    SHFILEOPSTRUCT op;
+    op.hwnd = 42;
+    op.wFunc = FO_DELETE;
+    op.pFrom = {U(file)};
+    op.fFlags = c.Flags;
+    if (c.HostAsks)
+      op.ConfirmPermanentDelete = [&](const String&) {
+        ++hostAsked;
+        return c.Answer;
+      };
+    const int result = SHFileOperation(op);
+    EXPECT_EQ(int(questions.size()), c.Asked);
+    EXPECT_EQ(hostAsked, c.HostAsks ? 1 : 0);
+    if (!questions.empty()) {
+      EXPECT_NE(questions[0].find("\"keep me.txt\""), std::string::npos) << questions[0];
+      EXPECT_EQ(owners.back(), ui::HWND(42));
+    }
+    EXPECT_EQ(Exists(file), c.Kept);
+    EXPECT_EQ(result != 0, c.Kept);
+    EXPECT_EQ(op.fAnyOperationsAborted, c.Kept);
+    // No stray info file anywhere.
+    EXPECT_FALSE(Exists(env.Home + "/.local/share/Trash/info"));
+  }
+  // The top of a mounted file system is not trashed, and nobody is asked to delete it for good.
+  questions.clear();
+  answer = true;
+  std::vector<std::string> messages;
+  auto previousMessage = SetShellMessageHandler([&](ui::HWND, const String& text) { messages.push_back(A(text)); });
   SHFILEOPSTRUCT op;
   op.wFunc = FO_DELETE;
-  op.pFrom = {U(file)};
-  op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
-  int asked = 0;
-  op.ConfirmPermanentDelete = [&](const String&) {
-    ++asked;
-    return false;
-  };
+  op.pFrom = {U(vol.Path())};
+  op.fFlags = FOF_ALLOWUNDO | FOF_WANTNUKEWARNING;
   EXPECT_NE(SHFileOperation(op), 0);
-  EXPECT_TRUE(op.fAnyOperationsAborted);
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Slurp(file), "keep me");
-  // No stray info file is left behind.
-  std::string left;
-  testsupport::Run("ls -A " + testsupport::Quote(env.Home + "/.local/share/Trash/info"), &left);
-  EXPECT_EQ(left, "");
-  op.ConfirmPermanentDelete = [](const String&) { return true; };
-  EXPECT_EQ(SHFileOperation(op), 0);
-  EXPECT_FALSE(testsupport::FileExistsOS(file));
+  EXPECT_TRUE(questions.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Access is denied."), std::string::npos) << messages[0];
+  EXPECT_TRUE(Exists(vol.Path() + "/.Trash-" + kUid));
+  SetShellMessageHandler(std::move(previousMessage));
+  SetShellQuestionHandler(std::move(previous));
+}
+
+// gio, an independent writer of the freedesktop trash, puts an entry of a mounted volume where we
+// put ours, with an info file of the same shape. (gio refuses tmpfs as a system mount: the volume is
+// a small ext2 image here.)
+TEST(Trash, AVolumesTrashMatchesWhatGioWrites) {
+  for (const char* tool : {"gio", "mkfs.ext2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TShellTestEnv env;
+  const std::string image = env.Dir.File("vol.img"), top = env.Dir.File("vol");
+  ::mkdir(top.c_str(), 0755);
+  ASSERT_EQ(testsupport::Run("truncate -s 2M " + testsupport::Quote(image) + " && mkfs.ext2 -q " + testsupport::Quote(image)), 0);
+  std::string out;
+  if (testsupport::Run("mount -o loop " + testsupport::Quote(image) + " " + testsupport::Quote(top), &out, true) != 0)
+    GTEST_SKIP() << "cannot mount a loop image (the test needs root): " << out;
+  struct TUnmount {
+    std::string Top;
+    ~TUnmount() { testsupport::Run("umount " + testsupport::Quote(Top)); }
+  } unmount{top};
+  ::mkdir((top + "/docs").c_str(), 0755);
+  testsupport::WriteFile(top + "/docs/by gio.txt", "g");
+  testsupport::WriteFile(top + "/docs/by us.txt", "u");
+  EXPECT_EQ(testsupport::Run(env.EnvPrefix() + "gio trash " + testsupport::Quote(top + "/docs/by gio.txt"), &out, true), 0)
+      << out;
+  EXPECT_EQ(MoveToTrash(U(top + "/docs/by us.txt")), com::S_OK);
+  const std::string trash = top + "/.Trash-" + kUid;
+  EXPECT_EQ(Slurp(trash + "/files/by gio.txt"), "g");
+  EXPECT_EQ(Slurp(trash + "/files/by us.txt"), "u");
+  EXPECT_EQ(InfoField(trash + "/info/by gio.txt.trashinfo", "Path"), "docs/by%20gio.txt");
+  EXPECT_EQ(InfoField(trash + "/info/by us.txt.trashinfo", "Path"), "docs/by%20us.txt");
+  struct stat st;
+  ASSERT_EQ(::stat((trash + "/info/by us.txt.trashinfo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Trash, DeletingToTheTrashThroughTheFileOperation) {
@@ -204,6 +383,62 @@ TEST(Copy, AHalfWrittenCopyIsRemoved) {
     struct stat st;
     const bool left = ::lstat(dest.File("big.bin").c_str(), &st) == 0;
     ::_exit(com::FAILED(hr) && !left ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dest.List().empty());
+}
+
+// A file operation that fails tells the user why, through the shell's message with its owner window,
+// and leaves nothing behind: the copies it made before the failure go again, and so does a folder
+// copied in part.
+TEST(Copy, AFailedFileOperationIsShownAndLeavesNothingBehind) {
+  testsupport::TempDir src, dest;
+  testsupport::WriteFile(src.File("a.txt"), "a");
+  testsupport::WriteFile(src.File("gone.txt"), "g");
+  ::mkdir(src.File("tree").c_str(), 0755);
+  testsupport::WriteFile(src.File("tree/small.txt"), "s");
+  testsupport::WriteFile(src.File("tree/big.bin"), std::string(200000, 'b'));
+  std::vector<std::pair<ui::HWND, std::string>> shown;
+  auto previous = SetShellMessageHandler([&](ui::HWND owner, const String& text) { shown.emplace_back(owner, A(text)); });
+  // The second item is gone when the operation runs: the first one's copy is taken back.
+  TFileOperation op;
+  op.SetOwnerWindow(7);
+  std::vector<TItemIDList> items = {*SHParsePath(U(src.File("a.txt"))), *SHParsePath(U(src.File("gone.txt")))};
+  ASSERT_EQ(op.CopyItems(items, *SHParsePath(U(dest.Path()))), com::S_OK);
+  ::unlink(src.File("gone.txt").c_str());
+  EXPECT_TRUE(com::FAILED(op.PerformOperations()));
+  EXPECT_TRUE(op.AnyOperationsAborted());
+  EXPECT_TRUE(dest.List().empty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, ui::HWND(7));
+  EXPECT_NE(shown[0].second.find("\"gone.txt\""), std::string::npos) << shown[0].second;
+  // A folder into a folder inside it: refused before anything is copied.
+  TFileOperation into;
+  ::mkdir(src.File("tree/inner").c_str(), 0755);
+  items = {*SHParsePath(U(src.File("a.txt"))), *SHParsePath(U(src.File("tree")))};
+  ASSERT_EQ(into.CopyItems(items, *SHParsePath(U(src.File("tree/inner")))), com::S_OK);
+  EXPECT_EQ(into.PerformOperations(), COPY_E_DEST_INSIDE_SOURCE);
+  std::string inner;
+  testsupport::Run("ls -A " + testsupport::Quote(src.File("tree/inner")), &inner);
+  EXPECT_EQ(inner, "");
+  EXPECT_EQ(shown.size(), 2u);
+  ::rmdir(src.File("tree/inner").c_str());
+  SetShellMessageHandler(std::move(previous));
+  // A child process whose files may not grow beyond 64 KB: the folder's copy fails in its middle.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SetShellMessageHandler([](ui::HWND, const String&) {});
+    TFileOperation part;
+    std::vector<TItemIDList> tree = {*SHParsePath(U(src.File("tree")))};
+    part.CopyItems(tree, *SHParsePath(U(dest.Path())));
+    ::_exit(com::FAILED(part.PerformOperations()) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
