@@ -392,7 +392,7 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
     plan.Kind = TInPlace::Unchanged;
     return plan;
   }
-  if (count > 0 && last - first + 1 == count) {
+  if (count > 0 && last - first + 1 == count && body[last].End - body[first].Pos == int64_t(padded.size())) {
     Bytes old;
     for (size_t i = first; i <= last; ++i) AppendChunk(src, l, body[i], old);
     if (old == padded) {
