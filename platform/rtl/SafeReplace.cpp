@@ -168,16 +168,23 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   }
   if (fd < 0)
     throw EFCreateError(u"Cannot create file \"" + FromUtf8(candidate) + u"\". " + FromUtf8(std::strerror(errno)));
-  if (!exists) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  } else if (!FTempElsewhere) {
-    // Another name of the same inode would keep the old content after a rename.
-    if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+  try {
+    FTempName = FromUtf8(candidate);
+    FStream = std::make_unique<THandleStream>(fd);
+    if (!exists) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd, 0666 & ~mask);
+    } else if (!FTempElsewhere) {
+      // Another name of the same inode would keep the old content after a rename.
+      if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+    }
+  } catch (...) {
+    FStream.reset();
+    ::close(fd);
+    ::unlink(candidate.c_str());
+    throw;
   }
-  FTempName = FromUtf8(candidate);
-  FStream = std::make_unique<THandleStream>(fd);
 }
 
 TSafeFileReplace::~TSafeFileReplace() {
