@@ -322,6 +322,12 @@ int CheckMerged(const std::string& dir, const TCondition& c, bool mustFail, cons
     if (Entries(dir) != expected) fault("a temporary file was left behind");
     if (result != 0 && ReadFile(path) != original) fault("failed with " + std::to_string(result) + " and changed the file");
     if (mustFail && result == 0) fault("answered success");
+    if (result == 0) {
+      const std::string second = Extension(fixture) == ".wav" ? "INFO" : "APEv2";
+      const std::string titles = TitlesOf(path);
+      if (titles != "ID3v2=" + S(kNewTitle) + "\n" + second + "=" + S(kNewTitle) + "\n")
+        fault("answered success without every tag written: " + titles);
+    }
     ::unlink(path.c_str());
   }
   return faults;
@@ -342,17 +348,17 @@ TEST(SaveSafety, MergedSaveWritesEveryTag) {
   }
 }
 
-// In a folder nobody may write, the second format cannot be rewritten: the save answers failure and
-// the first format, which would fit in place, is not written either.
+// In a folder nobody may write, both formats are written in place (the second grows at the end of
+// the file, which needs no new file); whatever the save answers, it is all or nothing.
 TEST(SaveSafety, MergedSaveInAReadOnlyFolderIsAllOrNothing) {
-  const int faults = InReadOnlyFolder([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, true); });
+  const int faults = InReadOnlyFolder([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, false); });
   EXPECT_EQ(faults, 0) << "101: could not become nobody, 102: no folder; else the faults printed above";
 }
 
-// On a full file system likewise.
+// On a full file system likewise: a growth that finds no room fails the whole save.
 TEST(SaveSafety, MergedSaveOnAFullFileSystemIsAllOrNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs the superuser";
-  const int faults = InFullFileSystem([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, true, {"filler"}); });
+  const int faults = InFullFileSystem([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, false, {"filler"}); });
   EXPECT_EQ(faults, 0) << "101-103: no mount namespace or tmpfs; else the faults printed above";
 }
 

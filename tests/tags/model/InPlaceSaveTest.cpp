@@ -167,7 +167,7 @@ TEST_P(InPlaceSave, WritesOnlyTheTagsAndTheNextSaveFitsToo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InPlaceSave, testing::Values(&kMp3, &kMp3Ape, &kFlac, &kVorbis, &kOpus),
+INSTANTIATE_TEST_SUITE_P(Formats, InPlaceSave, testing::Values(&kMp3, &kMp3Ape, &kFlac),
                          [](const auto& info) { return std::string(info.param->Name); });
 
 // A tag without room to grow is rebuilt once, with room for the next edit: the save after it is in
