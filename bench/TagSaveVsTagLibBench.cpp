@@ -122,12 +122,13 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+char gFolder[] = "/var/tmp/ardune-savebench-XXXXXX";
+
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/var/tmp/ardune-savebench-XXXXXX";
-    if (!::mkdtemp(name)) std::abort();
-    std::atexit([] { std::system(("rm -rf " + Quote(Folder())).c_str()); });
-    return std::string(name);
+    if (!::mkdtemp(gFolder)) std::abort();
+    std::atexit([] { std::system(("rm -rf " + Quote(gFolder)).c_str()); });
+    return std::string(gFolder);
   }();
   return folder;
 }

@@ -262,7 +262,7 @@ void TOverlayStream::ApplyInPlace() {
       Truncate(fd, FSize);
     }
     Step("sync");
-    if (::fsync(fd) != 0) throw EWriteError(u"Cannot flush the file: " + FromUtf8(std::strerror(errno)));
+    if (::fdatasync(fd) != 0) throw EWriteError(u"Cannot flush the file: " + FromUtf8(std::strerror(errno)));
   } catch (const std::exception& e) {
     if (touched) {
       // Back to the old bytes and the old length; the first failure is the one reported.
@@ -270,7 +270,7 @@ void TOverlayStream::ApplyInPlace() {
         for (const TSaved& s : journal) PWrite(fd, s.Start, s.Data.data(), int64_t(s.Data.size()));
         Truncate(fd, FFileSize);
         if (!cut.Data.empty()) PWrite(fd, cut.Start, cut.Data.data(), int64_t(cut.Data.size()));
-        ::fsync(fd);
+        ::fdatasync(fd);
       } catch (...) {
       }
     }
