@@ -3,7 +3,8 @@
 // with an "id3 " chunk at the end; FLAC with padding; M4A with "moov" first and "free" room) at
 // 100 MB and 1 GB. Each iteration loads the file, sets a new title of the same length and saves it,
 // on each side. Reported per save: time (load, set and save) and the bytes passed to write() (from
-// /proc/self/io), and our time of SaveToFile alone.
+// /proc/self/io), the processor time, and our time of SaveToFile alone. TagLib does not sync the file
+// to the disk; we do, so our wall time includes waiting for the disk.
 //
 // The files are made in a temporary folder under /var/tmp: a five-second stream from ffmpeg, tagged
 // by mutagen, then grown to the size with a hole inside its audio data (a sparse file; the readers
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +167,13 @@ public:
 using TClock = std::chrono::steady_clock;
 double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// The processor time of this process so far (the wall time of a save also waits for the disk).
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
   static TQuiet quiet;
   TagLib::setDebugListener(&quiet);
@@ -173,13 +182,14 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
     state.SkipWithError("could not make the file");
     return;
   }
-  double ourTime = 0, ourSaveTime = 0, theirTime = 0;
+  double ourTime = 0, ourSaveTime = 0, theirTime = 0, ourCpu = 0, theirCpu = 0;
   int64_t ourBytes = 0, theirBytes = 0;
   int64_t n = 0;
   bool ok = true;
   for (auto _ : state) {
     const std::string title = "New title " + std::to_string(n % 2);
     const int64_t w0 = BytesWritten();
+    const double c0 = CpuSeconds();
     const auto t0 = TClock::now();
     {
       tags::model::TTags t;
@@ -190,6 +200,7 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
       ourSaveTime += Seconds(s0, TClock::now());
     }
     const auto t1 = TClock::now();
+    const double c1 = CpuSeconds();
     const int64_t w1 = BytesWritten();
     {
       TagLib::FileRef f(theirs.c_str(), false);
@@ -197,7 +208,10 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
       ok = f.save() && ok;
     }
     const auto t2 = TClock::now();
+    const double c2 = CpuSeconds();
     const int64_t w2 = BytesWritten();
+    ourCpu += c1 - c0;
+    theirCpu += c2 - c1;
     ourTime += Seconds(t0, t1);
     theirTime += Seconds(t1, t2);
     ourBytes += w1 - w0;
@@ -213,6 +227,8 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
   state.counters["ours_ms"] = ourTime / double(n) * 1e3;
   state.counters["ours_save_ms"] = ourSaveTime / double(n) * 1e3;
   state.counters["taglib_ms"] = theirTime / double(n) * 1e3;
+  state.counters["ours_cpu_ms"] = ourCpu / double(n) * 1e3;
+  state.counters["taglib_cpu_ms"] = theirCpu / double(n) * 1e3;
   state.counters["ours_MB_written"] = double(ourBytes) / double(n) / 1e6;
   state.counters["taglib_MB_written"] = double(theirBytes) / double(n) / 1e6;
 }
