@@ -281,13 +281,17 @@ public:
   // is moved or truncated.
   int SaveTagToStream(rtl::TStream& stream, int paddingSizeToWrite);
   // Saving: in place when the new tag fits the room the old one takes (a footer included) with no
-  // more than PaddingToWrite to spare; else the file is rebuilt beside the original with
-  // PaddingToWrite bytes of padding and renamed over it (a stream is rebuilt in memory and left at
+  // more than PaddingToKeep to spare; else the file is rebuilt beside the original with
+  // PaddingForNewRoom bytes of padding and renamed over it (a stream is rebuilt in memory and left at
   // 0). Codes: 0 saved, 2 no frames, 3 every frame empty, 4 cannot open, 5 placement failed, 6 a write
   // or the replacement failed, 7 the old tag claims more than the file holds, 8 version not 2.3/2.4,
   // 11 a rebuild needs exclusive access; container codes pass through.
   int SaveToFile(std::u16string_view fileName, bool buffered = false);
   int SaveToStream(rtl::TStream& stream, bool buffered = false);
+  // The padding a tag gets when the file is rebuilt (PaddingToWrite and a small share of the file),
+  // and the most padding a tag rewritten in its old room may keep, for a file of that size.
+  int64_t PaddingForNewRoom(int64_t fileSize) const;
+  int64_t PaddingToKeep(int64_t fileSize) const;
   void Assign(const TID3v2Tag& source);
 
   // Text frames. Every accessor exists by index and by frame ID: a getter on a missing ID gives its

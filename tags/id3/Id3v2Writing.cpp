@@ -244,6 +244,19 @@ int TID3v2Tag::CheckBeforeSave() {
   return ID3V2LIBRARY_SUCCESS;
 }
 
+// A tag given new room gets PaddingToWrite and a thousandth of the file (whole KB, up to 1 MB) to spare, so that
+// the next edits of a large file still fit in place; a tag that fits its old room keeps what is left
+// as padding unless that is more than 10 KB and a hundredth of the file (or the padding a new room
+// would get), as tools that write in place do.
+int64_t TID3v2Tag::PaddingForNewRoom(int64_t fileSize) const {
+  const int64_t share = std::min<int64_t>(std::max<int64_t>(fileSize, 0) / 1000, 1 << 20);
+  return int64_t(PaddingToWrite) + share / 1024 * 1024;  // in whole KB: small files get PaddingToWrite
+}
+
+int64_t TID3v2Tag::PaddingToKeep(int64_t fileSize) const {
+  return std::max(PaddingForNewRoom(fileSize), 10240 + std::max<int64_t>(fileSize, 0) / 100);
+}
+
 int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& existingSize, bool& rebuild,
                         bool mayRebuild) {
   rebuild = false;
@@ -258,7 +271,7 @@ int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& 
     // The room is what the file really holds: a header claiming more is a damaged file, and neither
     // writing over its audio nor cutting it off is acceptable.
     if (existingSize > s.Size()) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
-    if (existingSize > 0 && existingSize >= newSize && existingSize - newSize <= PaddingToWrite) {
+    if (existingSize > 0 && existingSize >= newSize && existingSize - newSize <= PaddingToKeep(s.Size())) {
       s.Seek(0, rtl::soBeginning);
       return SaveTagToStream(s, static_cast<int>(existingSize - newSize));
     }
@@ -312,7 +325,7 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
     rtl::TSafeFileReplace replace(fileName, u".tmp");
     {
       TBufferedStream out(replace.Stream());
-      result = SaveTagToStream(out, static_cast<int>(PaddingToWrite));
+      result = SaveTagToStream(out, static_cast<int>(PaddingForNewRoom(file->Size())));
       if (result) {
         replace.Abandon();
         return result;
@@ -352,7 +365,7 @@ int TID3v2Tag::SaveToStream(rtl::TStream& stream, bool buffered) {
   if (result == 0 && rebuild) {
     try {
       rtl::TMemoryStream rebuilt;
-      result = SaveTagToStream(rebuilt, static_cast<int>(PaddingToWrite));
+      result = SaveTagToStream(rebuilt, static_cast<int>(PaddingForNewRoom(stream.Size())));
       if (result == 0) {
         const int64_t size = stream.Size();
         stream.Seek(existingSize, rtl::soBeginning);

@@ -12,6 +12,7 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
+#include "tags/model/VarnelSaveEngine.hpp"
 
 namespace tags::model {
 
@@ -589,21 +590,25 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
 
 // An automatic save writes every format its plan names, or none: the first saver that fails ends
 // the save and no other format is tried in its stead (a refused MP4 save must not become an APEv2
-// tag appended to the file). When more than one format is written into an existing file, they are
-// all written into one copy of it that replaces the file only when every saver succeeded, so a
-// failure half-way (a full disk, a folder we may not write) leaves the file as it was. A single
-// format keeps its own way of writing (in place where it can).
+// tag appended to the file). Into an existing file every saver writes through one view of it that
+// keeps their changes in memory; they reach the file only when all of them succeeded, in place where
+// they fit (a tag within its room, a block at the end), else through one rebuilt copy. So a failure
+// half-way (a full disk, a refused format) leaves the file as it was. Where that view cannot serve
+// (a file we cannot open for writing, a saver that moves the bulk of a large file), each saver writes
+// the file its own way; several formats then go into one copy that replaces the file only when every
+// saver succeeded.
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
-  auto save = [&](TTagType type, const String& target) {
+  auto save = [&](TSaveResult& into, TTagType type, const String& target, rtl::TStream* stream) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
-    if (!RunSaver(*this, type, target, true, nullptr, code)) return true;
-    result.Add(code);
+    if (!RunSaver(*this, type, target, true, stream, code)) return true;
+    into.Add(code);
     return code == VARNEL_SUCCESS;
   };
+  std::vector<TTagType> types;
   if (tagType != ttAutomatic) {
-    save(tagType, fileName);
+    types = {tagType};
   } else if (DetectUnwritableFormat(fileName) != ufNone) {
     // A format without a writer (Matroska, CAF, AC-3, a Speex stream, ...): no tag of ours may go
     // into it, whatever was loaded from it or its name suggests.
@@ -615,13 +620,39 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
       ID3v2Tag->DeleteFrame(std::u16string_view(u"TLEN"));
     }
-    std::vector<TTagType> types = plan.Types;
+    types = plan.Types;
     if (plan.ID3v1) types.push_back(ttID3v1);
+  }
+  bool streamable = !types.empty();
+  for (TTagType t : types) {
+    bool known = false;
+    for (const TSaverEntry& s : kSavers) known = known || s.Type == t;
+    streamable = streamable && known && t != ttWMA;
+  }
+  TFileSaveOutcome outcome = TFileSaveOutcome::OtherWay;
+  if (streamable) {
+    TSaveResult viewResult;
+    outcome = SaveFileThroughOverlay(fileName, [&](rtl::TStream& view) {
+      for (TTagType t : types)
+        if (!save(viewResult, t, String(), &view)) return false;
+      return true;
+    });
+    if (outcome == TFileSaveOutcome::Saved || outcome == TFileSaveOutcome::Refused) result = viewResult;
+    if (outcome == TFileSaveOutcome::WriteFailed) result.Add(kWritingFailed);
+    if (outcome == TFileSaveOutcome::Saved) {
+      // The format objects that remember where they wrote name the file, as a save into it by name does.
+      for (TTagType t : types) {
+        if (t == ttMP4) MP4Tag->FileName = fileName;
+        if (t == ttID3v1) ID3v1Tag->SourceFileName = fileName;
+      }
+    }
+  }
+  if (outcome == TFileSaveOutcome::OtherWay) {
     // A read-only file is refused by every saver before anything is written; no copy is needed.
     const bool together = types.size() > 1 && rtl::FileExists(fileName) && !rtl::FileIsReadOnly(fileName);
     if (!together) {
       for (TTagType t : types)
-        if (!save(t, fileName)) break;
+        if (!save(result, t, fileName, nullptr)) break;
     } else {
       String copy;
       try {
@@ -633,7 +664,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
         copy = replacement.TempFileName();
         bool all = true;
         for (TTagType t : types)
-          if (!(all = save(t, copy))) break;
+          if (!(all = save(result, t, copy, nullptr))) break;
         if (all) replacement.Commit();
       } catch (const rtl::Exception&) {
         result.Add(kWritingFailed);

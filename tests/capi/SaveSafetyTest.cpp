@@ -326,7 +326,7 @@ int CheckMerged(const std::string& dir, const TCondition& c, bool mustFail, cons
       const std::string second = Extension(fixture) == ".wav" ? "INFO" : "APEv2";
       const std::string titles = TitlesOf(path);
       if (titles != "ID3v2=" + S(kNewTitle) + "\n" + second + "=" + S(kNewTitle) + "\n")
-        fault("answered success but holds " + titles);
+        fault("answered success without every tag written: " + titles);
     }
     ::unlink(path.c_str());
   }
@@ -348,17 +348,18 @@ TEST(SaveSafety, MergedSaveWritesEveryTag) {
   }
 }
 
-// In a folder nobody may write (the file itself writable), the second format is rebuilt elsewhere and
-// written back into the file: the save writes every format, or, failing, none.
+// In a folder nobody may write (the file itself writable), the formats land in place where they fit,
+// else the file is rebuilt elsewhere and written back into it: the save writes every format, or,
+// failing, none.
 TEST(SaveSafety, MergedSaveInAReadOnlyFolderIsAllOrNothing) {
   const int faults = InReadOnlyFolder([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, false); });
   EXPECT_EQ(faults, 0) << "101: could not become nobody, 102: no folder; else the faults printed above";
 }
 
-// On a full file system likewise.
+// On a full file system likewise: a growth that finds no room fails the whole save.
 TEST(SaveSafety, MergedSaveOnAFullFileSystemIsAllOrNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs the superuser";
-  const int faults = InFullFileSystem([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, true, {"filler"}); });
+  const int faults = InFullFileSystem([](const std::string& dir, const TCondition& c) { return CheckMerged(dir, c, false, {"filler"}); });
   EXPECT_EQ(faults, 0) << "101-103: no mount namespace or tmpfs; else the faults printed above";
 }
 

@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Id3v2Placement,
                          testing::Values(PlacementCase{"shrinks_within_padding", 2000, 1478, 4096, true},
                                          PlacementCase{"same_size", 300, 278, 0, true},
                                          PlacementCase{"grows", 300, 400, 100, false},
-                                         PlacementCase{"shrinks_too_much", 6000, 10, 4096, false},
+                                         PlacementCase{"keeps_padding_up_to_10k", 6000, 10, 4096, true},
+                                         PlacementCase{"shrinks_too_much", 20000, 10, 4096, false},
                                          PlacementCase{"no_tag", 0, 10, 256, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,246 @@
+// A title-only save of large files, ours beside TagLib's on a copy of the same file, in one run: for
+// each layout (MP3 with ID3v2 padding and ID3v1; M4A with "moov" after the audio and no padding; WAV
+// with an "id3 " chunk at the end; FLAC with padding; M4A with "moov" first and "free" room) at
+// 100 MB and 1 GB. Each iteration loads the file, sets a new title of the same length and saves it,
+// on each side. Reported per save: time (load, set and save) and the bytes passed to write() (from
+// /proc/self/io), the processor time, and our time of SaveToFile alone. TagLib does not sync the file
+// to the disk; we do, so our wall time includes waiting for the disk.
+//
+// The files are made in a temporary folder under /var/tmp: a five-second stream from ffmpeg, tagged
+// by mutagen, then grown to the size with a hole inside its audio data (a sparse file; the readers
+// skip it as silence or unused sample data), so that the tags sit where a long recording has them.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tdebuglistener.h>
+
+#include "platform/rtl/SysUtils.hpp"
+#include "tags/model/Varnel.hpp"
+
+namespace {
+
+// Makes argv[2] of kind argv[1] and size argv[3].
+const char* const kMakeFile = R"PY(
+import sys, struct, subprocess
+kind, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def ff(args):
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=5',
+                    '-ac', '2', '-ar', '44100'] + args + [path], check=True)
+def boxes(data):
+    out, p = [], 0
+    while p + 8 <= len(data):
+        n, t = struct.unpack('>I4s', data[p:p + 8])
+        out.append((p, n, t))
+        p += n
+    return out
+def hole_before(f, at, grow):
+    f.seek(at)
+    tail = f.read()
+    f.truncate(at)
+    f.truncate(at + grow)
+    f.seek(at + grow)
+    f.write(tail)
+if kind == 'mp3':
+    ff(['-c:a', 'libmp3lame', '-b:a', '128k'])
+    from mutagen.id3 import ID3, TIT2, TPE1
+    t = ID3()
+    t.add(TIT2(encoding=3, text='Old title'))
+    t.add(TPE1(encoding=3, text='Artist'))
+    t.save(path, v1=2, v2_version=3, padding=lambda info: 4096)
+    with open(path, 'r+b') as f:
+        end = f.seek(0, 2)
+        hole_before(f, end - 128, size - end)
+elif kind in ('m4a_end', 'm4a_front'):
+    ff(['-c:a', 'aac', '-b:a', '128k'] + (['-movflags', '+faststart'] if kind == 'm4a_front' else []))
+    from mutagen.mp4 import MP4
+    m = MP4(path)
+    m['\xa9nam'] = 'Old title'
+    m['\xa9ART'] = 'Artist'
+    m.save(padding=lambda info: 0 if kind == 'm4a_end' else 8192)
+    data = open(path, 'rb').read()
+    b = boxes(data)
+    mdat = [x for x in b if x[2] == b'mdat'][0]
+    grow = size - len(data)
+    with open(path, 'r+b') as f:
+        f.seek(mdat[0])
+        f.write(struct.pack('>I', mdat[1] + grow))
+        hole_before(f, mdat[0] + mdat[1], grow)
+elif kind == 'wav':
+    ff(['-c:a', 'pcm_s16le'])
+    from mutagen.wave import WAVE
+    from mutagen.id3 import TIT2, TPE1
+    w = WAVE(path)
+    w.add_tags()
+    w.tags.add(TIT2(encoding=3, text='Old title'))
+    w.tags.add(TPE1(encoding=3, text='Artist'))
+    w.save()
+    data = open(path, 'rb').read()
+    p = 12
+    while data[p:p + 4] != b'data':
+        p += 8 + struct.unpack('<I', data[p + 4:p + 8])[0] + (struct.unpack('<I', data[p + 4:p + 8])[0] & 1)
+    n = struct.unpack('<I', data[p + 4:p + 8])[0]
+    grow = (size - len(data)) // 4 * 4
+    with open(path, 'r+b') as f:
+        f.seek(p + 4)
+        f.write(struct.pack('<I', n + grow))
+        f.seek(4)
+        f.write(struct.pack('<I', struct.unpack('<I', data[4:8])[0] + grow))
+        hole_before(f, p + 8 + n, grow)
+elif kind == 'flac':
+    ff(['-c:a', 'flac'])
+    from mutagen.flac import FLAC
+    m = FLAC(path)
+    m['title'] = 'Old title'
+    m['artist'] = 'Artist'
+    m.save(padding=lambda info: 8192)
+    with open(path, 'r+b') as f:
+        f.truncate(size)
+)PY";
+
+struct TLayout {
+  const char* Kind;
+  const char* Extension;
+};
+
+const TLayout kLayouts[] = {
+    {"mp3", ".mp3"}, {"m4a_end", ".m4a"}, {"wav", ".wav"}, {"flac", ".flac"}, {"m4a_front", ".m4a"},
+};
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+char gFolder[] = "/var/tmp/ardune-savebench-XXXXXX";
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    if (!::mkdtemp(gFolder)) std::abort();
+    std::atexit([] { std::system(("rm -rf " + Quote(gFolder)).c_str()); });
+    return std::string(gFolder);
+  }();
+  return folder;
+}
+
+// Our file and TagLib's copy of it, made once per layout and size.
+std::pair<std::string, std::string> Files(const TLayout& l, int64_t size) {
+  static std::map<std::string, std::pair<std::string, std::string>> made;
+  const std::string key = std::string(l.Kind) + "_" + std::to_string(size >> 20) + "MB";
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  const std::string ours = Folder() + "/" + key + l.Extension;
+  const std::string theirs = Folder() + "/" + key + "_taglib" + l.Extension;
+  const std::string make = "/usr/bin/python3 -c " + Quote(kMakeFile) + " " + l.Kind + " " + Quote(ours) + " " +
+                           std::to_string(size);
+  if (std::system(make.c_str()) != 0 ||
+      std::system(("cp --sparse=always " + Quote(ours) + " " + Quote(theirs)).c_str()) != 0)
+    return {};
+  return made[key] = {ours, theirs};
+}
+
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+class TQuiet : public TagLib::DebugListener {
+public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+using TClock = std::chrono::steady_clock;
+double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The processor time of this process so far (the wall time of a save also waits for the disk).
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
+  static TQuiet quiet;
+  TagLib::setDebugListener(&quiet);
+  const auto [ours, theirs] = Files(l, size);
+  if (ours.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  double ourTime = 0, ourSaveTime = 0, theirTime = 0, ourCpu = 0, theirCpu = 0;
+  int64_t ourBytes = 0, theirBytes = 0;
+  int64_t n = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const std::string title = "New title " + std::to_string(n % 2);
+    const int64_t w0 = BytesWritten();
+    const double c0 = CpuSeconds();
+    const auto t0 = TClock::now();
+    {
+      tags::model::TTags t;
+      t.LoadFromFile(rtl::FromUtf8(ours));
+      t.SetTag(u"TITLE", rtl::FromUtf8(title));
+      const auto s0 = TClock::now();
+      ok = t.SaveToFile(rtl::FromUtf8(ours)) == 0 && ok;
+      ourSaveTime += Seconds(s0, TClock::now());
+    }
+    const auto t1 = TClock::now();
+    const double c1 = CpuSeconds();
+    const int64_t w1 = BytesWritten();
+    {
+      TagLib::FileRef f(theirs.c_str(), false);
+      f.tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+      ok = f.save() && ok;
+    }
+    const auto t2 = TClock::now();
+    const double c2 = CpuSeconds();
+    const int64_t w2 = BytesWritten();
+    ourCpu += c1 - c0;
+    theirCpu += c2 - c1;
+    ourTime += Seconds(t0, t1);
+    theirTime += Seconds(t1, t2);
+    ourBytes += w1 - w0;
+    theirBytes += w2 - w1;
+    ++n;
+  }
+  if (!ok) state.SkipWithError("a save failed");
+  {
+    tags::model::TTags back;
+    back.LoadFromFile(rtl::FromUtf8(ours));
+    if (back.GetTag(u"TITLE").rfind(u"New title ", 0) != 0) state.SkipWithError("our title did not read back");
+  }
+  state.counters["ours_ms"] = ourTime / double(n) * 1e3;
+  state.counters["ours_save_ms"] = ourSaveTime / double(n) * 1e3;
+  state.counters["taglib_ms"] = theirTime / double(n) * 1e3;
+  state.counters["ours_cpu_ms"] = ourCpu / double(n) * 1e3;
+  state.counters["taglib_cpu_ms"] = theirCpu / double(n) * 1e3;
+  state.counters["ours_MB_written"] = double(ourBytes) / double(n) / 1e6;
+  state.counters["taglib_MB_written"] = double(theirBytes) / double(n) / 1e6;
+}
+
+const bool kRegistered = [] {
+  for (int64_t size : {int64_t(100) << 20, int64_t(1) << 30})
+    for (const TLayout& l : kLayouts)
+      benchmark::RegisterBenchmark((std::string("TitleSave/") + l.Kind + "/" + std::to_string(size >> 20) + "MB").c_str(),
+                                   [&l, size](benchmark::State& s) { TitleSave(s, l, size); })
+          ->Iterations(3)
+          ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace

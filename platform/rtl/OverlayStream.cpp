@@ -1,0 +1,282 @@
+#include "platform/rtl/OverlayStream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace rtl {
+
+std::function<void(const char* step)> TOverlayStream::FaultHook;
+
+namespace {
+
+void Step(const char* step) {
+  if (TOverlayStream::FaultHook) TOverlayStream::FaultHook(step);
+}
+
+void PRead(int fd, int64_t position, void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const ssize_t r = ::pread(fd, p, static_cast<size_t>(count), position);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw EReadError(u"Stream read error");
+    p += r;
+    position += r;
+    count -= r;
+  }
+}
+
+void PWrite(int fd, int64_t position, const void* buffer, int64_t count) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const ssize_t w = ::pwrite(fd, p, static_cast<size_t>(count), position);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw EWriteError(u"Stream write error: " + FromUtf8(std::strerror(w < 0 ? errno : ENOSPC)));
+    p += w;
+    position += w;
+    count -= w;
+  }
+}
+
+void Truncate(int fd, int64_t size) {
+  if (::ftruncate(fd, size) != 0) throw EWriteError(u"Cannot set the file size: " + FromUtf8(std::strerror(errno)));
+}
+
+}  // namespace
+
+TOverlayStream::TOverlayStream(THandleStream& file, int64_t holdLimit, int64_t readLimit)
+    : FFile(file), FHoldLimit(holdLimit), FReadLimit(readLimit) {
+  FFileSize = FKeep = FSize = file.Size();
+}
+
+void TOverlayStream::Overflow(bool writing) {
+  FOverflowed = true;
+  if (writing) throw EWriteError(u"Too much data held for one save");
+  throw EReadError(u"Too much data read for one save");
+}
+
+void TOverlayStream::ReadFile(int64_t position, void* buffer, int64_t count) {
+  if (count <= 0) return;
+  FReadFromFile += count;
+  if (FReadFromFile > FReadLimit) Overflow(false);
+  PRead(FFile.Handle(), position, buffer, count);
+}
+
+int64_t TOverlayStream::Read(void* buffer, int64_t count) {
+  if (FOverflowed) Overflow(false);
+  if (count <= 0 || FPosition >= FSize) return 0;
+  count = std::min(count, FSize - FPosition);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t from = FPosition, to = FPosition + count;
+  // The file's bytes where they are still seen, zeros elsewhere, then what was written on top.
+  const int64_t fileEnd = std::min(to, FKeep);
+  if (from < fileEnd) {
+    // Skip the file where written blocks cover the whole range (the usual re-read of a new tag).
+    int64_t cursor = from;
+    auto it = FExtents.upper_bound(from);
+    if (it != FExtents.begin()) --it;
+    for (; it != FExtents.end() && it->first < fileEnd; ++it) {
+      const int64_t end = it->first + int64_t(it->second.size());
+      if (end <= cursor) continue;
+      if (it->first > cursor) ReadFile(cursor, out + (cursor - from), it->first - cursor);
+      cursor = std::max(cursor, end);
+    }
+    if (cursor < fileEnd) ReadFile(cursor, out + (cursor - from), fileEnd - cursor);
+  }
+  if (fileEnd < to) std::memset(out + std::max<int64_t>(fileEnd - from, 0), 0, size_t(to - std::max(fileEnd, from)));
+  auto it = FExtents.upper_bound(from);
+  if (it != FExtents.begin()) --it;
+  for (; it != FExtents.end() && it->first < to; ++it) {
+    const int64_t s = std::max(from, it->first);
+    const int64_t e = std::min(to, it->first + int64_t(it->second.size()));
+    if (s < e) std::memcpy(out + (s - from), it->second.data() + (s - it->first), size_t(e - s));
+  }
+  FPosition = to;
+  return count;
+}
+
+void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {
+  if (count <= 0) return;
+  const int64_t end = position + count;
+  // The block that this write touches or continues, if any, grows to take it; the blocks it
+  // reaches into are merged.
+  auto it = FExtents.upper_bound(position);
+  if (it != FExtents.begin()) {
+    auto prev = std::prev(it);
+    if (prev->first + int64_t(prev->second.size()) >= position) it = prev;
+  }
+  auto first = it;
+  auto last = first;
+  while (last != FExtents.end() && last->first <= end) ++last;
+  int64_t start = position;
+  int64_t newEnd = end;
+  int64_t held = FHeld;
+  for (auto j = first; j != last; ++j) {
+    start = std::min(start, j->first);
+    newEnd = std::max(newEnd, j->first + int64_t(j->second.size()));
+    held -= int64_t(j->second.size());
+  }
+  if (held + (newEnd - start) > FHoldLimit) Overflow(true);
+
+  Bytes merged;
+  auto j = first;
+  if (j != last && j->first == start) merged = std::move((j++)->second);  // grows where it stands
+  merged.resize(size_t(newEnd - start));
+  for (; j != last; ++j) std::memcpy(merged.data() + (j->first - start), j->second.data(), j->second.size());
+  std::memcpy(merged.data() + (position - start), data, size_t(count));
+  FExtents.erase(first, last);
+  FExtents.emplace(start, std::move(merged));
+  FHeld = held + (newEnd - start);
+}
+
+// The stretch [from, to) of the file's old length reads as zeros from now on.
+void TOverlayStream::HoldZeros(int64_t from, int64_t to) {
+  to = std::min(to, FFileSize);
+  if (from >= to) return;
+  const Bytes zeros(size_t(std::min<int64_t>(to - from, 1 << 20)), 0);
+  for (int64_t p = from; p < to; p += int64_t(zeros.size()))
+    Hold(p, zeros.data(), std::min<int64_t>(int64_t(zeros.size()), to - p));
+}
+
+int64_t TOverlayStream::Write(const void* buffer, int64_t count) {
+  if (FOverflowed) Overflow(true);
+  if (count <= 0) return 0;
+  if (FPosition > FSize) HoldZeros(FSize, FPosition);
+  Hold(FPosition, static_cast<const uint8_t*>(buffer), count);
+  FPosition += count;
+  FSize = std::max(FSize, FPosition);
+  return count;
+}
+
+int64_t TOverlayStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == soBeginning ? 0 : (origin == soCurrent ? FPosition : FSize);
+  const int64_t p = base + offset;
+  if (p < 0) throw EStreamError(u"Invalid stream position");
+  FPosition = p;
+  return p;
+}
+
+void TOverlayStream::SetSize(int64_t newSize) {
+  if (FOverflowed) Overflow(true);
+  if (newSize < 0) throw EStreamError(u"Invalid stream size");
+  if (newSize < FSize) {
+    // Blocks past the new end go, one reaching over it is cut.
+    auto it = FExtents.lower_bound(newSize);
+    for (auto j = it; j != FExtents.end(); ++j) FHeld -= int64_t(j->second.size());
+    FExtents.erase(it, FExtents.end());
+    if (!FExtents.empty()) {
+      auto& [start, data] = *FExtents.rbegin();
+      if (start + int64_t(data.size()) > newSize) {
+        FHeld -= start + int64_t(data.size()) - newSize;
+        data.resize(size_t(newSize - start));
+      }
+    }
+    FKeep = std::min(FKeep, newSize);
+  } else if (newSize > FSize) {
+    HoldZeros(FSize, newSize);
+  }
+  FSize = newSize;
+}
+
+int64_t TOverlayStream::OverwrittenBytes() const {
+  int64_t n = 0;
+  for (const auto& [start, data] : FExtents)
+    if (start < FFileSize) n += std::min(start + int64_t(data.size()), FFileSize) - start;
+  return n;
+}
+
+void TOverlayStream::CopyTo(TStream& out) {
+  Bytes block(size_t(std::min<int64_t>(std::max<int64_t>(FSize, 1), 4 << 20)));
+  const int64_t limit = FReadLimit;
+  FReadLimit = INT64_MAX;  // copying out reads the whole file by design
+  try {
+    FPosition = 0;
+    while (FPosition < FSize) {
+      const int64_t n = Read(block.data(), int64_t(block.size()));
+      out.WriteBuffer(block.data(), n);
+    }
+  } catch (...) {
+    FReadLimit = limit;
+    throw;
+  }
+  FReadLimit = limit;
+}
+
+void TOverlayStream::ApplyInPlace() {
+  const int fd = FFile.Handle();
+  // What the file holds where it will be overwritten or cut off, to put back on failure.
+  struct TSaved {
+    int64_t Start;
+    Bytes Data;
+  };
+  std::vector<TSaved> journal;
+  for (const auto& [start, data] : FExtents) {
+    if (start >= FFileSize) break;
+    TSaved s{start, Bytes(size_t(std::min(start + int64_t(data.size()), FFileSize) - start))};
+    PRead(fd, start, s.Data.data(), int64_t(s.Data.size()));
+    journal.push_back(std::move(s));
+  }
+  TSaved cut{FSize, {}};
+  if (FSize < FFileSize) {
+    cut.Data.resize(size_t(FFileSize - FSize));
+    PRead(fd, FSize, cut.Data.data(), int64_t(cut.Data.size()));
+  }
+
+  bool touched = false;
+  try {
+    if (FSize > FFileSize) {
+      // Room first: a full disk shows here, before anything is written.
+      Step("reserve");
+      touched = true;
+      if (::fallocate(fd, 0, FFileSize, FSize - FFileSize) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        throw EWriteError(u"Cannot reserve room in the file: " + FromUtf8(std::strerror(errno)));
+      for (auto it = FExtents.lower_bound(FFileSize); it != FExtents.end(); ++it) {
+        Step("append");
+        PWrite(fd, it->first, it->second.data(), int64_t(it->second.size()));
+      }
+      // The block reaching over the old end has its new part appended too.
+      auto it = FExtents.upper_bound(FFileSize);
+      if (it != FExtents.begin()) {
+        --it;
+        const int64_t end = it->first + int64_t(it->second.size());
+        if (it->first < FFileSize && end > FFileSize) {
+          Step("append");
+          PWrite(fd, FFileSize, it->second.data() + (FFileSize - it->first), end - FFileSize);
+        }
+      }
+      Truncate(fd, FSize);
+    }
+    for (const auto& [start, data] : FExtents) {
+      if (start >= FFileSize) break;
+      Step("overwrite");
+      touched = true;
+      PWrite(fd, start, data.data(), std::min(start + int64_t(data.size()), FFileSize) - start);
+    }
+    if (FSize < FFileSize) {
+      Step("truncate");
+      touched = true;
+      Truncate(fd, FSize);
+    }
+    Step("sync");
+    if (::fdatasync(fd) != 0) throw EWriteError(u"Cannot flush the file: " + FromUtf8(std::strerror(errno)));
+  } catch (const std::exception& e) {
+    if (touched) {
+      // Back to the old bytes and the old length; the first failure is the one reported.
+      try {
+        for (const TSaved& s : journal) PWrite(fd, s.Start, s.Data.data(), int64_t(s.Data.size()));
+        Truncate(fd, FFileSize);
+        if (!cut.Data.empty()) PWrite(fd, cut.Start, cut.Data.data(), int64_t(cut.Data.size()));
+        ::fdatasync(fd);
+      } catch (...) {
+      }
+    }
+    if (const auto* w = dynamic_cast<const EWriteError*>(&e)) throw *w;
+    throw EWriteError(u"Cannot write the file");
+  }
+}
+
+}  // namespace rtl

@@ -1,0 +1,74 @@
+// A file seen as it will be after a series of writes, before any of them reaches the file.
+//
+// TOverlayStream reads from an open file but keeps every write and size change in memory, so code
+// that edits a stream in place can run against it and be checked whole first. What it holds can then
+// be applied to the file in place (ApplyInPlace: the bytes it overwrites are kept, and put back when
+// any step fails) or copied out whole into a new file (CopyTo).
+//
+// It holds at most `holdLimit` bytes of written data and reads at most `readLimit` bytes from the
+// file; past either it raises EWriteError or EReadError and reports Overflowed() from then on. Code
+// that moves the bulk of a large file (rewrites it from its start) thus stops early instead of
+// reading the file into memory, and the caller takes another way.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "platform/rtl/Classes.hpp"
+
+namespace rtl {
+
+class TOverlayStream : public TStream {
+public:
+  TOverlayStream(THandleStream& file, int64_t holdLimit, int64_t readLimit);
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t newSize) override;
+
+  // A limit was passed; what the stream holds is then incomplete.
+  bool Overflowed() const { return FOverflowed; }
+  // The file's size when the stream was made.
+  int64_t FileSize() const { return FFileSize; }
+  // Something differs from the file: a write, or another size.
+  bool Changed() const { return !FExtents.empty() || FSize != FFileSize; }
+  // The bytes written over the file's old length (not those appended past it).
+  int64_t OverwrittenBytes() const;
+  // The bytes held (written data, appended or not).
+  int64_t HeldBytes() const { return FHeld; }
+
+  // Writes the content as this stream shows it, from its start, into `out` (in large blocks).
+  void CopyTo(TStream& out);
+
+  // Makes the file hold what this stream shows, writing only what changed, then syncs it. A growth
+  // is reserved first, so that a full disk is found before any byte of the file is overwritten; the
+  // bytes overwritten and cut off are kept in memory, and on any failure they are put back and the
+  // old length restored before EWriteError is raised. Nothing may have written to the file meanwhile.
+  void ApplyInPlace();
+
+  // For tests: called before each step of ApplyInPlace ("reserve", "append", "overwrite" once per
+  // block, "truncate", "sync"); a hook that throws makes that step fail.
+  static std::function<void(const char* step)> FaultHook;
+
+private:
+  void Hold(int64_t position, const uint8_t* data, int64_t count);
+  void HoldZeros(int64_t from, int64_t to);
+  void ReadFile(int64_t position, void* buffer, int64_t count);
+  void Overflow(bool writing);
+
+  THandleStream& FFile;
+  int64_t FHoldLimit;
+  int64_t FReadLimit;
+  int64_t FFileSize = 0;
+  int64_t FKeep = 0;  // the file's bytes below this are seen (a cut ends them)
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+  int64_t FHeld = 0;
+  int64_t FReadFromFile = 0;
+  bool FOverflowed = false;
+  std::map<int64_t, Bytes> FExtents;  // start -> data; never overlapping, never touching
+};
+
+}  // namespace rtl

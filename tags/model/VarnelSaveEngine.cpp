@@ -1,0 +1,63 @@
+#include "tags/model/VarnelSaveEngine.hpp"
+
+#include "platform/rtl/OverlayStream.hpp"
+#include "platform/rtl/SafeReplace.hpp"
+
+namespace tags::model {
+
+TOverlayLimits OverlayLimits;
+
+namespace {
+
+// Rewritten bytes up to this are written in place whatever share of the file they are.
+constexpr int64_t kSmallRewrite = 64 * 1024;
+
+}  // namespace
+
+TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write) {
+  if (!rtl::FileExists(fileName) || rtl::FileIsReadOnly(fileName)) return TFileSaveOutcome::OtherWay;
+  std::unique_ptr<rtl::TFileStream> file;
+  try {
+    file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+  } catch (const rtl::Exception&) {
+    return TFileSaveOutcome::OtherWay;
+  }
+  std::unique_ptr<rtl::TOverlayStream> view;
+  try {
+    view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, OverlayLimits.Read);
+  } catch (const rtl::Exception&) {
+    return TFileSaveOutcome::OtherWay;
+  }
+  bool written = false;
+  try {
+    written = write(*view);
+  } catch (...) {
+    written = false;
+  }
+  if (view->Overflowed()) return TFileSaveOutcome::OtherWay;
+  if (!written) return TFileSaveOutcome::Refused;
+  if (!view->Changed()) return TFileSaveOutcome::Saved;
+
+  // Most of the file rewritten means its content moved: a copy that replaces it in one step keeps
+  // the original whole even through a crash.
+  const int64_t rewritten = view->OverwrittenBytes();
+  const bool moved = rewritten > kSmallRewrite && rewritten * 2 > view->FileSize();
+  try {
+    if (!moved) {
+      view->ApplyInPlace();
+      return TFileSaveOutcome::Saved;
+    }
+    rtl::TSafeFileReplace replacement(fileName, u".tmp");
+    view->CopyTo(replacement.Stream());
+    view.reset();
+    file.reset();
+    replacement.Commit();
+    return TFileSaveOutcome::Saved;
+  } catch (const rtl::Exception&) {
+    return TFileSaveOutcome::WriteFailed;
+  } catch (const std::bad_alloc&) {
+    return TFileSaveOutcome::WriteFailed;
+  }
+}
+
+}  // namespace tags::model

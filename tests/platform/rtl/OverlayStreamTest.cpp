@@ -1,0 +1,157 @@
+// The overlay shows a file as it will be after the writes made through it, and applies them in place
+// or not at all: checked against a memory stream that takes the same writes, over sequences of
+// overwrites, appends, cuts and growths, with each step of the in-place write made to fail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/rtl/OverlayStream.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+
+Bytes StreamBytes(rtl::TStream& s) {
+  Bytes b(size_t(s.Size()));
+  s.SetPosition(0);
+  if (!b.empty()) s.ReadBuffer(b.data(), int64_t(b.size()));
+  return b;
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
+  return b;
+}
+
+// One edit, made the same way on the overlay and on the model.
+struct TEdit {
+  enum { Write, SetSize } Kind;
+  int64_t At;     // position, or the new size
+  int64_t Count;  // bytes written
+};
+
+struct TEditCase {
+  const char* Name;
+  std::vector<TEdit> Edits;
+};
+
+void Apply(rtl::TStream& s, const TEdit& e, uint8_t seed) {
+  if (e.Kind == TEdit::SetSize) {
+    s.SetSize(e.At);
+    return;
+  }
+  const Bytes data = Pattern(size_t(e.Count), seed);
+  s.SetPosition(e.At);
+  s.WriteBuffer(data.data(), e.Count);
+}
+
+const std::vector<TEditCase> kCases = {
+    {"overwrite_head_and_tail", {{TEdit::Write, 0, 100}, {TEdit::Write, 4000 - 128, 128}}},
+    {"sequential_small_writes", {{TEdit::Write, 10, 5}, {TEdit::Write, 15, 5}, {TEdit::Write, 20, 300}, {TEdit::Write, 12, 3}}},
+    {"append_past_end", {{TEdit::Write, 4000, 500}}},
+    {"write_after_gap", {{TEdit::Write, 4200, 10}}},
+    {"straddles_end", {{TEdit::Write, 3900, 300}}},
+    {"cut_then_append", {{TEdit::SetSize, 3000, 0}, {TEdit::Write, 3000, 2000}}},
+    {"cut_then_grow_then_write", {{TEdit::SetSize, 1000, 0}, {TEdit::SetSize, 3500, 0}, {TEdit::Write, 2000, 10}}},
+    {"shrink", {{TEdit::Write, 100, 10}, {TEdit::SetSize, 3600, 0}}},
+    {"merge_many", {{TEdit::Write, 100, 10}, {TEdit::Write, 200, 10}, {TEdit::Write, 95, 200}, {TEdit::Write, 300, 1}}},
+    {"everything_rewritten", {{TEdit::SetSize, 0, 0}, {TEdit::Write, 0, 4100}}},
+};
+
+class OverlayStream : public testing::TestWithParam<TEditCase> {};
+
+TEST_P(OverlayStream, ShowsAndAppliesTheEdits) {
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  const Bytes original = Pattern(4000, 3);
+  WriteFile(path, original);
+  rtl::TMemoryStream model;
+  model.WriteBuffer(original.data(), int64_t(original.size()));
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+    uint8_t seed = 50;
+    for (const TEdit& e : GetParam().Edits) {
+      Apply(view, e, seed);
+      Apply(model, e, seed++);
+      EXPECT_EQ(view.Size(), model.Size());
+    }
+    EXPECT_EQ(StreamBytes(view), StreamBytes(model));
+    // Reading at odd places gives the same as the model.
+    for (int64_t at : {int64_t(0), int64_t(97), int64_t(3999), int64_t(4001)}) {
+      uint8_t a[300] = {}, b[300] = {};
+      view.SetPosition(at);
+      model.SetPosition(at);
+      ASSERT_EQ(view.Read(a, 300), model.Read(b, 300));
+      EXPECT_EQ(0, std::memcmp(a, b, 300)) << at;
+    }
+    EXPECT_EQ(ReadFile(path), original) << "the file is untouched until applied";
+    view.ApplyInPlace();
+  }
+  EXPECT_EQ(ReadFile(path), StreamBytes(model));
+}
+
+// Each step of the in-place write failing leaves the file as it was.
+TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
+  for (const char* step : {"reserve", "append", "overwrite", "truncate", "sync"}) {
+    TempDir dir;
+    const std::string path = dir.File("f.bin");
+    const Bytes original = Pattern(4000, 3);
+    WriteFile(path, original);
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+    uint8_t seed = 50;
+    for (const TEdit& e : GetParam().Edits) Apply(view, e, seed++);
+    bool reached = false;
+    rtl::TOverlayStream::FaultHook = [&](const char* s) {
+      if (std::string(s) == step && !reached) {
+        reached = true;
+        throw rtl::EWriteError(u"injected");
+      }
+    };
+    bool failed = false;
+    try {
+      view.ApplyInPlace();
+    } catch (const rtl::EWriteError&) {
+      failed = true;
+    }
+    rtl::TOverlayStream::FaultHook = nullptr;
+    EXPECT_EQ(failed, reached) << step;
+    if (reached) {
+      EXPECT_EQ(ReadFile(path), original) << step;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayStream, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Past its limits the overlay stops the writer and says so.
+TEST(OverlayStreamLimits, HoldingOrReadingTooMuchOverflows) {
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  WriteFile(path, Pattern(10000, 1));
+  rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+  {
+    rtl::TOverlayStream view(file, 1000, 1 << 20);
+    const Bytes data = Pattern(600, 9);
+    view.WriteBuffer(data.data(), 600);
+    EXPECT_FALSE(view.Overflowed());
+    EXPECT_THROW(view.WriteBuffer(data.data(), 600), rtl::EWriteError);
+    EXPECT_TRUE(view.Overflowed());
+  }
+  {
+    rtl::TOverlayStream view(file, 1 << 20, 5000);
+    Bytes buffer(4000);
+    view.ReadBuffer(buffer.data(), 4000);
+    EXPECT_THROW(view.ReadBuffer(buffer.data(), 4000), rtl::EReadError);
+    EXPECT_TRUE(view.Overflowed());
+  }
+  EXPECT_EQ(ReadFile(path), Pattern(10000, 1));
+}
+
+}  // namespace
