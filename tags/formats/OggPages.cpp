@@ -176,6 +176,11 @@ void TOGGStream::WritePage(TOggHeader& h, const uint8_t* lacing, int segments, r
   std::memset(h.LacingValues, 0, sizeof h.LacingValues);
   std::memcpy(h.LacingValues, lacing, static_cast<size_t>(segments));
   h.Checksum = 0;
+  // A packet ends on the page at each lacing value below 255. Header packets have the granule
+  // position 0; a page on which no packet ends has none, which the Ogg format writes as -1.
+  bool packetEnds = false;
+  for (int i = 0; i < segments; ++i) packetEnds = packetEnds || lacing[i] < 255;
+  h.AbsolutePosition = packetEnds ? 0 : -1;
   rtl::TMemoryStream page;
   page.WriteBuffer(&h, GetPageHeaderSize(h));
   page.CopyFrom(data, dataBytes);

@@ -69,13 +69,22 @@ bool ReadAt(rtl::TStream& stream, int64_t position, void* buffer, int64_t count)
   return Read2(stream, buffer, count) == count;
 }
 
+// A "TAG" at `position` that is the middle of "APETAGEX" belongs to an APE tag's header or footer
+// (an APE tag of 131 bytes with a header ends the file so), not to an ID3v1 block.
+bool IsApeMarkerAt(rtl::TStream& stream, int64_t position) {
+  uint8_t marker[8];
+  return position >= 3 && ReadAt(stream, position - 3, marker, 8) && std::memcmp(marker, "APETAGEX", 8) == 0;
+}
+
 // Where the tag area at the end of the stream starts: the ID3v1 block, or the valid Lyrics3 block in
 // front of it. -1 when the stream does not end with a "TAG" block.
 int64_t FindTagAreaStart(rtl::TStream& stream) {
   const int64_t size = stream.Size();
   if (size < ID3V1TagSize) return -1;
   uint8_t marker[3];
-  if (!ReadAt(stream, size - ID3V1TagSize, marker, 3) || !StartsWith(marker, kTagMarker)) return -1;
+  if (!ReadAt(stream, size - ID3V1TagSize, marker, 3) || !StartsWith(marker, kTagMarker) ||
+      IsApeMarkerAt(stream, size - ID3V1TagSize))
+    return -1;
   uint32_t counted = 0;
   const int64_t lyrics = FindLyrics3Block(stream, size - ID3V1TagSize, counted);
   return lyrics >= 0 ? lyrics : size - ID3V1TagSize;
@@ -96,7 +105,7 @@ int64_t ReadTagBlock(rtl::TStream& stream, uint8_t* block) {
 int64_t TagWritePosition(rtl::TStream& stream) {
   uint8_t block[ID3V1TagSize];
   const int64_t from = ReadTagBlock(stream, block);
-  return StartsWith(block, kTagMarker) ? from : stream.Size();
+  return StartsWith(block, kTagMarker) && !IsApeMarkerAt(stream, from) ? from : stream.Size();
 }
 
 // Bytes before the first zero byte of a field.
@@ -270,8 +279,8 @@ int TID3v1Tag::LoadFromStream(rtl::TStream& tagStream) {
   try {
     FFileSize = tagStream.Size();
     uint8_t block[ID3V1TagSize];
-    ReadTagBlock(tagStream, block);
-    if (!ParseBlock(block)) return ID3V1LIBRARY_ERROR;
+    const int64_t from = ReadTagBlock(tagStream, block);
+    if (IsApeMarkerAt(tagStream, from) || !ParseBlock(block)) return ID3V1LIBRARY_ERROR;
     if (FFileSize > ID3V1TagSize) LoadLyricsTag(tagStream);
     Loaded = true;
     return ID3V1LIBRARY_SUCCESS;

@@ -27,6 +27,18 @@ void Guarded(const TLoad& load) {
 bool IsTrackName(const String& name) { return SameText(name, u"TRACKNUMBER") || SameText(name, u"TRACK"); }
 bool IsListName(const String& name) { return SameText(name, u"TIPL") || SameText(name, u"TMCL"); }
 
+// The text of the one frame of that ID the tag holds; empty when it holds none or several.
+String OnlyFrameText(id3::TID3v2Tag& t, const char16_t* frameID) {
+  const id3::TFrameID id = id3::ConvertString2FrameID(std::u16string_view(frameID));
+  int found = -1;
+  for (int i = 0; i < t.FrameCount(); ++i) {
+    if (t.Frames[size_t(i)]->ID != id) continue;
+    if (found >= 0) return String();
+    found = i;
+  }
+  return found < 0 ? String() : t.GetUnicodeText(found);
+}
+
 uint32_t AtomNumber(const formats::TAtomName& id) {
   return uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
 }
@@ -335,6 +347,12 @@ void TTags::LoadID3v1Tags() {
 void TTags::LoadID3v2Tags() {
   id3::TID3v2Tag& t = *ID3v2Tag;
   auto isFrame = [](const id3::TFrameID& id, const char* four) { return std::memcmp(id.data(), four, 4) == 0; };
+  // Version 2.4 keeps the year in TDRC, where a save writes YEAR when the list has no RECORDINGDATE. A
+  // TDRC that holds just the year the other tags give is that year, not a recording date of its own:
+  // read back as one, the next save would add it to the other tags (a field no one set).
+  const String yearBefore = GetTag(u"YEAR");
+  const bool yearOnlyRecordingTime = t.MajorVersion >= 4 && !yearBefore.empty() && Exists(u"RECORDINGDATE") < 0 &&
+                                     OnlyFrameText(t, u"TDRC") == yearBefore;
   for (int i = 0; i < t.FrameCount(); ++i) {
     const id3::TFrameID id = t.Frames[size_t(i)]->ID;
     const String name = ID3v2FrameIDToFieldName(id3::FrameIDToUInt32(id));
@@ -348,6 +366,10 @@ void TTags::LoadID3v2Tags() {
       String description;
       t.GetUnicodeUserDefinedURLLink(i, description);
       RemoveAll(description);
+    } else if (isFrame(id, "PCNT")) {
+      RemoveAll(u"PLAYCOUNT");  // the counter replaces the count another tag holds, as a named frame does
+    } else if (isFrame(id, "POPM")) {
+      RemoveAll(u"RATING");
     }
   }
   if (t.CoverArtCount() > 0) DeleteAllCoverArts();
@@ -385,6 +407,7 @@ void TTags::LoadID3v2Tags() {
       LoadUnnamedID3v2Frame(i);
       continue;
     }
+    if (yearOnlyRecordingTime && isFrame(id, "TDRC")) continue;
     String value, description, language = u"   ";
     rtl::TStringList values;
     switch (id3::GetID3v2FrameType(id)) {
@@ -429,8 +452,10 @@ void TTags::LoadID3v2Tags() {
       };
       if ((track || disc) && slash != String::npos) {
         append(name, v.substr(0, slash));
+        // The total replaces the first field of its name in the list alone, as the other formats' split
+        // does: the native item behind it stays in its tag and its place, where a save updates it.
         const char16_t* total = track ? u"TOTALTRACKS" : u"TOTALDISCS";
-        Delete(String(total));
+        Remove(Exists(String(total)));
         append(total, v.substr(slash + 1));
         return;
       }

@@ -415,6 +415,42 @@ private:
 };
 
 // The index of the one frame of that ID; -1 when the tag has none or several.
+// A frame written anew takes the place of the first frame it replaces (the end when there was none),
+// so that a save moves no frame and a save after a save finds the frames as the first one left them.
+// `ClearMatchingFramesInPlace` deletes the frames `matches` picks and answers that place; `AddFrameAt`
+// adds a frame there and answers its index.
+template <typename Matches>
+int ClearMatchingFramesInPlace(id3::TID3v2Tag& t, Matches matches) {
+  int place = -1;
+  for (int i = t.FrameCount() - 1; i >= 0; --i)
+    if (matches(i)) {
+      t.DeleteFrame(i);
+      place = i;
+    }
+  return place < 0 ? t.FrameCount() : place;
+}
+
+int ClearFramesInPlace(id3::TID3v2Tag& t, const String& frameID) {
+  const id3::TFrameID id = id3::ConvertString2FrameID(frameID);
+  return ClearMatchingFramesInPlace(t, [&](int i) { return t.Frames[size_t(i)]->ID == id; });
+}
+
+int ClearTXXXFramesInPlace(id3::TID3v2Tag& t, const String& description) {
+  return ClearMatchingFramesInPlace(t, [&](int i) {
+    if (std::memcmp(t.Frames[size_t(i)]->ID.data(), "TXXX", 4) != 0) return false;
+    String d;
+    t.GetUnicodeUserDefinedTextInformation(i, d);
+    return SameText(d, description);
+  });
+}
+
+int AddFrameAt(id3::TID3v2Tag& t, const String& frameID, int place) {
+  const int index = t.AddFrame(std::u16string_view(frameID));
+  if (place < 0 || place >= index) return index;
+  std::rotate(t.Frames.begin() + place, t.Frames.begin() + index, t.Frames.end());
+  return place;
+}
+
 int OnlyFrameOf(const id3::TID3v2Tag& t, const String& frameID) {
   const id3::TFrameID id = id3::ConvertString2FrameID(frameID);
   int found = -1;
@@ -470,12 +506,17 @@ void TTags::WriteID3v24RecordingTime(id3::TID3v2Tag& tag) {
     else
       stamp = newYear;
   }
-  ClearAllID3v2FramesByID(tag, u"TDRC");
-  if (!stamp.empty()) tag.SetUnicodeText(tag.AddFrame(std::u16string_view(u"TDRC")), stamp);
+  // A time stamp the tag holds as it stands keeps its frame (text, encoding, flags).
+  const int only = OnlyFrameOf(tag, u"TDRC");
+  if (!(only >= 0 && held == stamp)) {
+    const int place = ClearFramesInPlace(tag, u"TDRC");
+    if (!stamp.empty()) tag.SetUnicodeText(AddFrameAt(tag, u"TDRC", place), stamp);
+  }
   const String stampYear = YearOfTimeStamp(stamp);
-  if (tag.FrameExists(u"TYER") >= 0) {
-    ClearAllID3v2FramesByID(tag, u"TYER");
-    if (!stampYear.empty()) tag.SetUnicodeText(tag.AddFrame(std::u16string_view(u"TYER")), stampYear);
+  const int year4 = OnlyFrameOf(tag, u"TYER");
+  if (tag.FrameExists(u"TYER") >= 0 && !(year4 >= 0 && tag.GetUnicodeText(year4) == stampYear)) {
+    const int place = ClearFramesInPlace(tag, u"TYER");
+    if (!stampYear.empty()) tag.SetUnicodeText(AddFrameAt(tag, u"TYER", place), stampYear);
   }
   if (date) date->Value = stamp;
   if (year && !stampYear.empty()) year->Value = stampYear;
@@ -832,6 +873,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
            (hasDiscNumber && (SameText(name, u"TOTALDISCS") || SameText(name, u"DISCTOTAL")));
   };
   rtl::TStringList commentNames;  // names whose comment-shaped frames are written
+  bool ratingWritten = false;
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
     const String id = FieldNameToID3v2FrameID(f.Name);
@@ -841,15 +883,17 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     auto writeText = [&](const String& frameID, const String& text) {
       const int only = OnlyFrameOf(t, frameID);
       if (only >= 0 && t.GetUnicodeText(only) == text) return;  // unchanged: kept as it stands
-      ClearAllID3v2FramesByID(t, frameID);
-      t.SetUnicodeText(t.AddFrame(std::u16string_view(frameID)), text);
+      const int place = ClearFramesInPlace(t, frameID);
+      t.SetUnicodeText(AddFrameAt(t, frameID, place), text);
     };
     auto writeNumber = [&](const char16_t* frameID, const char16_t* total, const char16_t* alias) {
       const String totalText = totalOf(total, alias);
       writeText(id.empty() ? String(frameID) : id, totalText.empty() ? f.Value : f.Value + u"/" + totalText);
       for (const char16_t* name : {total, alias}) {
-        if (!ClearAllID3v2FramesTXXXByDescription(t, name) || totalText.empty()) continue;
-        t.SetUnicodeUserDefinedTextInformation(t.AddFrame(std::u16string_view(u"TXXX")), name, totalText);
+        const int count = t.FrameCount();
+        const int place = ClearTXXXFramesInPlace(t, name);
+        if (t.FrameCount() == count || totalText.empty()) continue;
+        t.SetUnicodeUserDefinedTextInformation(AddFrameAt(t, u"TXXX", place), name, totalText);
       }
     };
     if (IsTrackName(f.Name)) {
@@ -862,12 +906,12 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       continue;  // written into TDRC above
     } else if (!id.empty() && f.ExtTagType == ettTXXX) {
       // Back into the TXXX frame it was loaded from, though its name has a frame of its own (MOOD).
-      ClearAllID3v2FramesTXXXByDescription(t, f.Name);
+      const int place = ClearTXXXFramesInPlace(t, f.Name);
       rtl::TStringList values;
       for (const auto& other : Tags)
         if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
           values.Add(other->Value);
-      t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
+      t.SetUnicodeUserDefinedTextInformationMultiple(AddFrameAt(t, u"TXXX", place), f.Name, values);
     } else if (!id.empty() && kind == id3::ftComment) {
       // All fields of the name at once, at the first of them.
       if (!ItemAlreadyOnList(commentNames, f.Name)) {
@@ -884,8 +928,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
         rtl::TStringList loaded;
         if (only >= 0 && t.GetUnicodeTextMultiple(only, loaded) && loaded == values) continue;
       }
-      ClearAllID3v2FramesByID(t, id);
-      const int index = t.AddFrame(std::u16string_view(id));
+      const int index = AddFrameAt(t, id, ClearFramesInPlace(t, id));
       switch (kind) {
         case id3::ftUnknown:
         case id3::ftText: t.SetUnicodeTextMultiple(index, values); break;
@@ -900,16 +943,43 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       // the 32 bits the field shows.
       const int kept = t.FrameExists(std::u16string_view(u"PCNT"));
       if (kept < 0 || rtl::UIntToStr(t.GetPlayCount(kept)) != f.Value) {
-        ClearAllID3v2FramesByID(t, u"PCNT");
-        t.SetPlayCount(t.AddFrame(std::u16string_view(u"PCNT")), uint32_t(rtl::StrToInt64Def(f.Value, 0)));
+        const int place = ClearFramesInPlace(t, u"PCNT");
+        t.SetPlayCount(AddFrameAt(t, u"PCNT", place), uint32_t(rtl::StrToInt64Def(f.Value, 0)));
       }
+    } else if (SameText(f.Name, u"RATING") && f.ExtTagType == ettUnknown && t.FrameExists(u"POPM") >= 0) {
+      // The popularimeters carry the rating (loading gives one field each): ratings that still read
+      // as loading showed them leave the frames as they stand, a changed one goes into the first
+      // (its e-mail and counter kept). Written as a TXXX frame beside them, it would read back as a
+      // second rating.
+      if (ratingWritten) continue;
+      ratingWritten = true;
+      rtl::TStringList wanted, held;
+      for (const auto& other : Tags)
+        if (SameText(other->Name, u"RATING") && other->ExtTagType == ettUnknown) wanted.Add(other->Value);
+      int first = -1;
+      for (int i = 0; i < t.FrameCount(); ++i) {
+        String email;
+        uint8_t rating = 0;
+        uint32_t counter = 0;
+        if (!id3::IsSameFrameID(t.Frames[size_t(i)]->ID, u"POPM") || !t.GetPopularimeter(i, email, rating, counter))
+          continue;
+        if (first < 0) first = i;
+        held.Add(rtl::UIntToStr(rating));
+      }
+      if (first < 0 || wanted == held) continue;
+      String email;
+      uint8_t rating = 0;
+      uint32_t counter = 0;
+      t.GetPopularimeter(first, email, rating, counter);
+      const int64_t value = std::clamp<int64_t>(rtl::StrToInt64Def(f.Value, rating), 0, 255);
+      t.SetPopularimeter(first, email, uint8_t(value), counter);
     } else if (f.ExtTagType == ettWXXX) {
       t.SetUnicodeUserDefinedURLLinkByDescription(f.Description, f.Value);
     } else {
-      ClearAllID3v2FramesTXXXByDescription(t, f.Name);
+      const int place = ClearTXXXFramesInPlace(t, f.Name);
       rtl::TStringList values;
       GetMultipleList(f.Name, values);
-      t.SetUnicodeUserDefinedTextInformationMultiple(t.AddFrame(std::u16string_view(u"TXXX")), f.Name, values);
+      t.SetUnicodeUserDefinedTextInformationMultiple(AddFrameAt(t, u"TXXX", place), f.Name, values);
     }
   }
   // Pictures: an APIC frame that still reads as a picture of the list (MIME type, type, description

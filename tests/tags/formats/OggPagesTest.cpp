@@ -119,7 +119,9 @@ TEST_P(OggWrap, PacketIsLacedAndSizedAsExpected) {
     EXPECT_EQ(std::vector<uint8_t>(h.LacingValues, h.LacingValues + h.Segments), c.lacing[i]);
     EXPECT_EQ(+h.PageNumber, static_cast<int32_t>(7 + i));
     EXPECT_EQ(+h.TypeFlag, i == 0 ? 0 : 1);
-    EXPECT_EQ(+h.AbsolutePosition, 0);
+    // A page on which the packet does not end carries no granule position (-1).
+    const bool packetEnds = i + 1 == pages.size();
+    EXPECT_EQ(+h.AbsolutePosition, packetEnds ? 0 : -1);
     EXPECT_EQ(+h.Serial, 4660);
     EXPECT_EQ(+h.Checksum, ReferenceCrc(pages[i].bytes));
     joined.insert(joined.end(), pages[i].bytes.begin() + 27 + h.Segments, pages[i].bytes.end());

@@ -203,8 +203,8 @@ def text(b):
 
 
 def id3v1_view(data):
-    if len(data) < 128 or data[-128:-125] != b'TAG':
-        return
+    if len(data) < 128 or data[-128:-125] != b'TAG' or data[-131:-123] == b'APETAGEX':
+        return  # none, or the "TAG" of an APE tag's header that ends 128 bytes before the end
     t = data[-128:]
     for name, value in (('title', text(t[3:33])), ('artist', text(t[33:63])), ('album', text(t[63:93])),
                         ('year', text(t[93:97])), ('genre', genre_name(t[127]))):
