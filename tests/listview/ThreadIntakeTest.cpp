@@ -101,7 +101,10 @@ TEST_F(ListViewTest, ProducersStampRowsWithTheCurrentListing) {
     EXPECT_GT(row->ListingID, 0);
     EXPECT_LE(row->ListingID, LV->CurrentListingID.load());
   }
-  // Rows still stamped with the listing before the last one never show.
+  // Rows still stamped with the listing before the last one never show. A new listing first, so
+  // that the one before it is a real listing even when the producers ended before the loop above
+  // began a new one (a listing number of 0 is no listing: such a row is stamped and shown).
+  LV->IncrementListingID();
   const int before = LV->Items.Count();
   auto* old = new TCountedItem;
   old->ListingID = LV->CurrentListingID - 1;
