@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "pictures/FMX.Windows.TolvexPictures.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
@@ -12,6 +13,8 @@
 namespace demos {
 
 using rtl::String;
+
+class TFormShellDialogs;
 
 class TForm1 : public fmx::TForm {
 public:
@@ -45,6 +48,11 @@ public:
   // Shows a message modally; by default it goes to the standard output and into LastMessage.
   std::function<void(const String&)> ShowMessage;
   String LastMessage;
+  // The shell's questions (delete an item for good that no trash can take?); by default the question
+  // goes to the standard output and the answer is No.
+  std::function<bool(const String&)> AskQuestion;
+  // Shows the shell's messages and questions with ShowMessage and AskQuestion while the form lives.
+  std::unique_ptr<TFormShellDialogs> ShellDialogs;
 
 private:
   void CreateComponents();
