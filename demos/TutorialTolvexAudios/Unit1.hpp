@@ -47,7 +47,8 @@ public:
   fmx::TButton* Button1 = nullptr;
   shell::TTolvexAudios* TolvexAudios1 = nullptr;
   ui::HWND Handle = 0;
-  // Shows a message modally; by default it goes to the standard output and into LastMessage.
+  // Shows a message modally; by default it goes to the standard output and into LastMessage. The
+  // shell's own messages (a copy that failed) come here too.
   std::function<void(const String&)> ShowMessage;
   String LastMessage;
   // The shell's questions (delete an item for good that no trash can take?); by default the question
