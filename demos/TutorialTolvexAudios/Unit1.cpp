@@ -32,6 +32,7 @@ TForm1::TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend) :
 }
 
 TForm1::~TForm1() {
+  ShellDialogs.reset();
   FormDestroy(this);
   Timer1->SetEnabled(false);
   delete TolvexAudios1;  // before the window it subclassed
@@ -44,6 +45,8 @@ void TForm1::CreateComponents() {
   SetCaption(u"Tutorial Tolvex Audios");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   ShowMessage = ConsoleMessage(LastMessage);
+  AskQuestion = ConsoleQuestion(ShowMessage);
+  ShellDialogs = std::make_unique<TFormShellDialogs>(ShowMessage, AskQuestion);
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
@@ -13,6 +14,8 @@
 namespace demos {
 
 using rtl::String;
+
+class TFormShellDialogs;
 
 class TForm1 : public fmx::TForm {
 public:
@@ -44,9 +47,15 @@ public:
   fmx::TButton* Button1 = nullptr;
   shell::TTolvexAudios* TolvexAudios1 = nullptr;
   ui::HWND Handle = 0;
-  // Shows a message modally; by default it goes to the standard output and into LastMessage.
+  // Shows a message modally; by default it goes to the standard output and into LastMessage. The
+  // shell's own messages (a copy that failed) come here too.
   std::function<void(const String&)> ShowMessage;
   String LastMessage;
+  // The shell's questions (delete an item for good that no trash can take?); by default the question
+  // goes to the standard output and the answer is No.
+  std::function<bool(const String&)> AskQuestion;
+  // Shows the shell's messages and questions with ShowMessage and AskQuestion while the form lives.
+  std::unique_ptr<TFormShellDialogs> ShellDialogs;
 
 private:
   void CreateComponents();

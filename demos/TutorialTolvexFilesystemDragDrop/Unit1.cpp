@@ -53,8 +53,7 @@ TForm1::TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend) :
 
 TForm1::~TForm1() {
   Timer1->SetEnabled(false);
-  winshell::SetShellMessageHandler(std::move(FPreviousShellMessage));
-  winshell::SetShellQuestionHandler(std::move(FPreviousShellQuestion));
+  ShellDialogs.reset();
   // The views go before the window they subclassed.
   delete TolvexFilesystem1;
   delete TolvexFilesystem2;
@@ -68,17 +67,8 @@ void TForm1::CreateComponents() {
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   // The checked file names each end in CR LF: nothing is added after a message.
   ShowMessage = ConsoleMessage(LastMessage, "");
-  AskQuestion = [this](const String& question) {
-    ShowMessage(question + u" No\r\n");
-    return false;
-  };
-  // The shell's messages and questions (a drop that could not be copied, a delete that no trash can
-  // take) are shown by this form.
-  FPreviousShellMessage = winshell::SetShellMessageHandler([this](ui::HWND, const String& text) {
-    if (ShowMessage) ShowMessage(text + u"\r\n");
-  });
-  FPreviousShellQuestion = winshell::SetShellQuestionHandler(
-      [this](ui::HWND, const String& text) { return AskQuestion ? AskQuestion(text) : false; });
+  AskQuestion = ConsoleQuestion(ShowMessage, u"\r\n");
+  ShellDialogs = std::make_unique<TFormShellDialogs>(ShowMessage, AskQuestion, u"\r\n");
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
-#include "platform/winshell/ShellDialogs.hpp"
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 
 namespace demos {
 
 using rtl::String;
+
+class TFormShellDialogs;
 
 class TForm1 : public fmx::TForm {
 public:
@@ -70,9 +72,8 @@ private:
   void FollowLabelRow();
   rtl::TGUID LabelRowGUID;
   bool LabelFollowsRow = false;
-  // The shell's dialog handlers this form replaced, given back when it goes.
-  winshell::TShellMessageHandler FPreviousShellMessage;
-  winshell::TShellQuestionHandler FPreviousShellQuestion;
+  // Shows the shell's messages and questions with ShowMessage and AskQuestion while the form lives.
+  std::unique_ptr<TFormShellDialogs> ShellDialogs;
 };
 
 }  // namespace demos

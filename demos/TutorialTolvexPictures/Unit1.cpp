@@ -17,6 +17,7 @@ TForm1::TForm1(fmx::TFmxObject* AOwner, std::unique_ptr<ui::IBackend> backend) :
 }
 
 TForm1::~TForm1() {
+  ShellDialogs.reset();
   Timer1->SetEnabled(false);
   // The view goes before the window it subclassed.
   delete TolvexPictures1;
@@ -29,6 +30,8 @@ void TForm1::CreateComponents() {
   SetCaption(u"Tutorial Tolvex Pictures");
   Handle = ui::AllocateHWnd([](ui::HWND, uint32_t, ui::WPARAM, ui::LPARAM) -> ui::LRESULT { return 0; });
   ShowMessage = ConsoleMessage(LastMessage);
+  AskQuestion = ConsoleQuestion(ShowMessage);
+  ShellDialogs = std::make_unique<TFormShellDialogs>(ShowMessage, AskQuestion);
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
   Timer1 = new fmx::TTimer(this);

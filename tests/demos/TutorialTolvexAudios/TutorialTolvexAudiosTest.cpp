@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demos/TutorialTolvexAudios/Unit1.hpp"
 #include "platform/bass/BassStreams.hpp"
@@ -19,6 +20,7 @@
 #include "platform/ui/TextEngine.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/NoTrashFolder.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -201,6 +203,51 @@ TEST_F(AudioDemo, ListShowsTheMusicFolder) {
     v->UpdateDisplay(false);
   }
   EXPECT_EQ(v->Items.Count(), 0);
+}
+
+// Delete on a file that no trash can take (a file system of the test's own without a usable trash):
+// the demo asks whether to delete it for good. Its own question box reports the question on the
+// standard output and answers No: the file and its row stay; answered Yes, both go.
+TEST_F(AudioDemo, DeleteWhereNoTrashCanTakeTheFileAsksTheUser) {
+  demotest::TNoTrashFolder folder(Env.Dir.Path());
+  if (!folder.Ok()) GTEST_SKIP() << folder.Why();
+  const std::string file = folder.Path() + "/stereo16.wav";
+  testsupport::WriteFile(file, testsupport::ReadFile(testsupport::Fixture("audioview/stereo16.wav")));
+  std::vector<std::string> shown;
+  Form->ShowMessage = [&](const String& text) { shown.push_back(A(text)); };
+  auto* v = Form->TolvexAudios1;
+  v->SetMultiThreadedFilesystem(false);
+  v->ListFolder(U(folder.Path()));
+  v->ParseInQueueAll();
+  v->UpdateDisplay(true);
+  ASSERT_EQ(v->Items.Count(), 1);
+  const auto pressDelete = [&] {
+    demotest::ClickAt(*Form, Clock, v->Items[0]->Container->LocalToAbsolute({40, 20}));
+    ASSERT_TRUE(v->Items[0]->Selected());
+    demotest::PressDelete(*Form);
+    Clock.Advance(5000);  // the delete animation, if a row goes
+    v->UpdateDisplay(true);
+    v->UpdateDisplay(true);
+  };
+
+  pressDelete();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("\"stereo16.wav\""), std::string::npos) << shown[0];
+  EXPECT_EQ(shown[0].substr(shown[0].size() - 3), " No") << shown[0];
+  EXPECT_TRUE(testsupport::FileExistsOS(file));
+  EXPECT_EQ(v->Items.Count(), 1);
+
+  std::vector<std::string> asked;
+  Form->AskQuestion = [&](const String& question) {
+    asked.push_back(A(question));
+    return true;
+  };
+  pressDelete();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("\"stereo16.wav\""), std::string::npos) << asked[0];
+  EXPECT_FALSE(testsupport::FileExistsOS(file));
+  EXPECT_EQ(v->Items.Count(), 0);
+  v->ListFolder(U(Env.Dir.Path()));  // the notifier lets go of the volume
 }
 
 // Files the demo's decoder cannot open (WMA, AAC in MP4, WavPack) report nothing of their own: their

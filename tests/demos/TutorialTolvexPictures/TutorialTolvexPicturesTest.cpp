@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/NoTrashFolder.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -130,6 +133,50 @@ TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
   Form->ShowMessage = [this](const String& t) { Form->LastMessage = u"shown:" + t; };
   Form->TolvexAudios1FileSelect(Form->TolvexPictures1, nullptr, u"/x/y.png");
   EXPECT_EQ(Form->LastMessage, u"shown:/x/y.png");
+}
+
+// Delete on a picture that no trash can take (a file system of the test's own without a usable
+// trash): the demo asks whether to delete it for good. Its own question box reports the question on
+// the standard output and answers No: the file and its tile stay; answered Yes, both go.
+TEST_F(PicturesDemo, DeleteWhereNoTrashCanTakeTheFileAsksTheUser) {
+  demotest::TNoTrashFolder folder(Env.Dir.Path());
+  if (!folder.Ok()) GTEST_SKIP() << folder.Why();
+  const std::string file = folder.Path() + "/size-photo.png";
+  testsupport::WriteFile(file, testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png")));
+  std::vector<std::string> shown;
+  Form->ShowMessage = [&](const String& text) { shown.push_back(winshell::PathToOS(text)); };
+  auto* v = Form->TolvexPictures1;
+  v->SetMultiThreadedFilesystem(false);
+  v->ListFolder(winshell::PathFromOS(folder.Path()));
+  Settle(1);
+  ASSERT_EQ(v->Items.Count(), 1);
+  const auto pressDelete = [&] {
+    demotest::ClickAt(*Form, Clock, v->Items[0]->Container->LocalToAbsolute({40, 20}));
+    ASSERT_TRUE(v->Items[0]->Selected());
+    demotest::PressDelete(*Form);
+    Clock.Advance(5000);  // the delete animation, if a tile goes
+    v->UpdateDisplay(true);
+    v->UpdateDisplay(true);
+  };
+
+  pressDelete();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("\"size-photo.png\""), std::string::npos) << shown[0];
+  EXPECT_EQ(shown[0].substr(shown[0].size() - 3), " No") << shown[0];
+  EXPECT_TRUE(testsupport::FileExistsOS(file));
+  EXPECT_EQ(v->Items.Count(), 1);
+
+  std::vector<std::string> asked;
+  Form->AskQuestion = [&](const String& question) {
+    asked.push_back(winshell::PathToOS(question));
+    return true;
+  };
+  pressDelete();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("\"size-photo.png\""), std::string::npos) << asked[0];
+  EXPECT_FALSE(testsupport::FileExistsOS(file));
+  EXPECT_EQ(v->Items.Count(), 0);
+  v->ListFolder(winshell::PathFromOS(Env.Dir.Path()));  // the notifier lets go of the volume
 }
 
 #if defined(DEMO_PROGRAM)
