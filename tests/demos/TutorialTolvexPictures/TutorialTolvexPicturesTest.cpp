@@ -84,6 +84,22 @@ TEST_F(PicturesDemo, ControlsFollowTheWindowWhenItIsResized) {
                                           {Form->TolvexPictures1});
 }
 
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the view and its tiles, the boxes and the check box.
+TEST_F(PicturesDemo, ALayoutComesBackWithItsWindowSize) {
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  Settle(3);
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 100; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  settle();
+  ASSERT_EQ(Form->TolvexPictures1->Items.Count(), 4);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form, false); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*Form, w, h); }, settle,
+                                  demotest::ResizeSequence(Form->ClientWidth(), Form->ClientHeight()));
+}
+
 TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {
   Form->Button2Click(Form->Button2);
   EXPECT_TRUE(Form->Timer1->Enabled());

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
+#include "platform/ui/Clock.hpp"
+#include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -236,6 +238,23 @@ TEST(TextListDemo, HeaderStripFollowsTheListWhenTheWindowIsResized) {
       if (shot.Pixel(x, y) != strip && shot.Pixel(x + 1, y) != strip) ++unlike;  // button edges are one pixel
     EXPECT_EQ(unlike, 0) << "window width " << width;
   }
+}
+
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the list, its header and rows, the note and the boxes.
+TEST(TextListDemo, ALayoutComesBackWithItsWindowSize) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  demotest::ClickControl(*form, form->Button1);  // "Fill items"
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 150; ++i) clock.Advance(20);
+    form->ProcessMessages();
+  };
+  settle();
+  ASSERT_EQ(form->Tolvex1->Items.Count(), 76);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*form); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*form, w, h); }, settle,
+                                  demotest::ResizeSequence(form->ClientWidth(), form->ClientHeight()));
 }
 
 // A click on a row as the backend delivers it (with Shift held when asked).
