@@ -132,6 +132,8 @@ void TForm1::ComboBox1Change(fmx::TFmxObject*) {
   v->StopIconLoaderThreads();
   v->StopPictureLoaderThreads();
   v->ReloadList();
+  // The folder is listed anew without a selection: no file is named any more.
+  Label1->SetText(u"No file selected.");
 }
 
 void TForm1::TolvexFilesystem1ItemSelect(fmx::TFmxObject*, TTolvexItem* Item, bool) {

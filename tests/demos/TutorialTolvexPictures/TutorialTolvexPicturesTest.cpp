@@ -142,6 +142,29 @@ TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {
   EXPECT_EQ(v->Items.Count(), 0);
 }
 
+// A theme chosen with the keyboard lists the folder again without a selection, and "Selected file
+// name" no longer names the file that was selected.
+TEST_F(PicturesDemo, AThemeChangeForgetsTheSelectedFileName) {
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  Settle(3);
+  auto* v = Form->TolvexPictures1;
+  listview::TTolvexItem* row = nullptr;
+  for (auto* r : v->Items)
+    if (!dynamic_cast<shell::TTolvexFileData*>(r->Data)->IsFolder) row = r;
+  ASSERT_NE(row, nullptr);
+  demotest::ClickControl(*Form, row->Container.get());
+  ASSERT_NE(Form->Label1->Text(), u"No file selected.");
+  Form->ComboBox1->SetFocus();
+  ui::TInputEvent down;
+  down.Kind = ui::TEventKind::KeyDown;
+  down.Key = 0x28;  // VK_DOWN
+  Form->HandleEvent(down);
+  ASSERT_EQ(Form->ComboBox1->ItemIndex(), 1);
+  Settle(3);
+  EXPECT_EQ(v->Selected(), nullptr);
+  EXPECT_EQ(Form->Label1->Text(), u"No file selected.");
+}
+
 TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
   Form->ShowMessage = [this](const String& t) { Form->LastMessage = u"shown:" + t; };
   Form->TolvexAudios1FileSelect(Form->TolvexPictures1, nullptr, u"/x/y.png");
