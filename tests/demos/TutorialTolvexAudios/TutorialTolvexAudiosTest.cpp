@@ -96,7 +96,8 @@ TEST_F(AudioDemo, ControlsFollowTheWindowWhenItIsResized) {
 }
 
 // Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
-// back the layout first shown at that size: the view, its parts and tiles, the boxes and labels.
+// back the layout first shown at that size: the view and its parts, the boxes and labels (the rows'
+// covers come from worker threads in their own time).
 TEST_F(AudioDemo, ALayoutComesBackWithItsWindowSize) {
   demotest::ClickControl(*Form, Form->Button2);
   auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
@@ -105,7 +106,7 @@ TEST_F(AudioDemo, ALayoutComesBackWithItsWindowSize) {
   };
   settle();
   ASSERT_GT(Form->TolvexAudios1->Items.Count(), 0);
-  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form); },
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form, false); },
                                   [&](int w, int h) { demotest::ResizeWindow(*Form, w, h); }, settle,
                                   demotest::ResizeSequence(Form->ClientWidth(), Form->ClientHeight()));
 }

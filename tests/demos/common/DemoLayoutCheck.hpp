@@ -98,8 +98,8 @@ inline void ExpectControlsFollowTheWindow(fmx::TForm& form, const std::vector<TF
 // The layout of a form as text, one line per control of the tree (the list views' parts and row
 // layers included, but not those scrolled out of their view): the kinds of its parents and its own
 // and its bounds in the window, or that it is hidden. The lines are sorted: the z-order of layers is no part of the layout.
-// With `rowLayers` false the list views' row layers are left out (the picture view makes its
-// thumbnails again for a new size on worker threads, so they arrive in their own time).
+// With `rowLayers` false the list views' row layers are left out (the picture and audio views make
+// thumbnails and covers on worker threads, so they arrive in their own time).
 inline std::string FormLayout(const fmx::TControl& root, bool rowLayers = true) {
   std::vector<std::string> lines;
   std::function<void(const fmx::TFmxObject&, const std::string&)> walk = [&](const fmx::TFmxObject& o,
