@@ -179,6 +179,21 @@ void WritePictures(testsupport::TShellTestEnv& env) {
     testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
 }
 
+// The check box's caption, measured with the fonts the demo is drawn with, fits between the box it
+// draws left of it and its right edge, and the check box lies inside the window.
+TEST(PicturesDemoCaptions, MultiColumnCompactFitsItsCheckBox) {
+  testsupport::TShellTestEnv env;
+  auto form = std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1270, 915));
+  const fmx::TCheckBox* box = form->CheckBox1;
+  ASSERT_EQ(box->Text(), u"MultiColumnCompact");
+  fmx::TBitmap probe(1, 1);
+  probe.Canvas().Font.Assign(box->Font);
+  const float needed = 19 + probe.Canvas().TextWidth(box->Text());
+  EXPECT_LE(needed, box->Width());
+  const fmx::TPointF right = box->LocalToAbsolute({box->Width(), 0});
+  EXPECT_LE(right.X, float(form->ClientWidth()));
+}
+
 TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   if (std::system("command -v import >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no import/xdotool";
