@@ -406,7 +406,12 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   const String compression = GetCompressionModeString(format);
   if (!compression.empty()) data->Description += u" " + compression;
   shell::GetFileSizeAndDate(path, data->Size, data->FileDate);
-  if (AutoAdjustItemHeightToPicture) Item->Height = int32_t(std::trunc(PictureRowHeight(width, height) * Scale));
+  if (AutoAdjustItemHeightToPicture) {
+    // The tile takes the new picture's height; its resting height, which the thumbnail is centred
+    // in, goes with it, as a fresh listing sets both.
+    Item->Height = int32_t(std::trunc(PictureRowHeight(width, height) * Scale));
+    Item->HeightOriginal = Item->Height;
+  }
 
   // The texts in the order the row was built with; a text the row does not carry is not addressed.
   int ti = 0, textsBefore = 0;

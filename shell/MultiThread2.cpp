@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -11,8 +12,29 @@ namespace shell {
 
 // ---------------------------------------------------------------------------------------------
 void TMultiThreadMessageQueue::Add(TObject* obj) {
-  std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
-  FTObjectQueue.push_back(obj);
+  {
+    std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
+    FTObjectQueue.push_back(obj);
+  }
+  FAdded.notify_one();
+}
+
+TObject* TMultiThreadMessageQueue::WaitPop(int timeoutMs) {
+  std::unique_lock<rtl::TCriticalSection> g(FCriticalSection);
+  const uint64_t wakes = FWakes;
+  FAdded.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return !FTObjectQueue.empty() || FWakes != wakes; });
+  if (FTObjectQueue.empty()) return nullptr;
+  TObject* obj = FTObjectQueue.front();
+  FTObjectQueue.pop_front();
+  return obj;
+}
+
+void TMultiThreadMessageQueue::Wake() {
+  {
+    std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
+    ++FWakes;
+  }
+  FAdded.notify_all();
 }
 
 TObject* TMultiThreadMessageQueue::Pop() {
@@ -53,6 +75,7 @@ TMultiThreadThread::TMultiThreadThread(const TMultiThreadSettings& ThreadSetting
 
 TMultiThreadThread::~TMultiThreadThread() {
   Terminate();
+  if (FSettings.WorkMessageQueue) FSettings.WorkMessageQueue->Wake();
   WaitFor();
 }
 
@@ -66,11 +89,9 @@ void TMultiThreadThread::Execute() {
     if (FSettings.ThreadStartCallback) FSettings.ThreadStartCallback(this, FSettings.Parameters);
     while (!Terminated()) {
       try {
-        TObject* work = FSettings.WorkMessageQueue->Pop();
-        if (!work) {
-          Sleep(15);
-          continue;
-        }
+        // An idle worker sleeps until work is added or the pool stops (no polling).
+        TObject* work = FSettings.WorkMessageQueue->WaitPop(1000);
+        if (!work) continue;
         Data = work;
         if (FSettings.WorkerCallback) {
           FResults = nullptr;
@@ -154,6 +175,7 @@ void TMultiThread2::Clear() {
 
 void TMultiThread2::TerminateAllThreads() {
   for (auto& t : FThreads) t->Terminate();
+  WorkMessageQueue->Wake();
   for (auto& t : FThreads) t->WaitFor();
   FThreads.clear();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,11 +32,18 @@ public:
   void Add(TObject* obj);
   // The oldest object, or null when the queue is empty.
   TObject* Pop();
+  // The oldest object, waiting up to `timeoutMs` for one to be added; null when none came or the
+  // wait was woken (Wake).
+  TObject* WaitPop(int timeoutMs);
+  // Ends every wait of WaitPop at once (a pool that stops).
+  void Wake();
   void Clear();
   int Count();
 
 private:
   rtl::TCriticalSection FCriticalSection;
+  std::condition_variable_any FAdded;
+  uint64_t FWakes = 0;
   std::deque<TObject*> FTObjectQueue;
 };
 

@@ -120,9 +120,10 @@ void TForm1::CreateComponents() {
   Button3 = Place<fmx::TButton>(this, this, 1168, 872, 87, 33, BottomRight);
   Button3->SetText(u"Checkmarked?");
   Button3->OnClick = [this](fmx::TFmxObject* s) { Button3Click(s); };
-  // The two views share the width the window gives them (the right one keeps its 7 pixels more).
+  // The two views share the width the window gives them (the right one keeps its 7 pixels more). The
+  // share comes from the window's width alone, so a size gives the same layout whatever came before.
   OnResize = [this](fmx::TFmxObject*) {
-    const float right = GroupBox5->X() + GroupBox5->Width(), gap = 7;
+    const float gap = 7, right = float(ClientWidth()) - gap;
     const float left = std::max(0.0f, std::floor((right - GroupBox4->X() - 2 * gap) / 2));
     GroupBox4->SetWidth(left);
     GroupBox5->SetBounds(GroupBox4->X() + left + gap, GroupBox5->Y(), std::max(0.0f, right - (GroupBox4->X() + left + gap)),

@@ -79,14 +79,14 @@ void TForm1::CreateComponents() {
   ComboBox1->Items.Add(u"Classic icon and thumbnails");
   ComboBox1->SetItemIndex(0);
   ComboBox1->OnChange = [this](fmx::TFmxObject* s) { ComboBox1Change(s); };
-  GroupBox3 = Place<fmx::TGroupBox>(this, this, 328, 840, 793, 65, BottomStretched);
+  GroupBox3 = Place<fmx::TGroupBox>(this, this, 328, 840, 779, 65, BottomStretched);
   GroupBox3->SetText(u" Selected file name: ");
-  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 769, 17, TopStretched);
+  Label1 = Place<fmx::TLabel>(this, GroupBox3, 16, 27, 755, 17, TopStretched);
   Label1->SetText(u"No file selected.");
-  Button1 = Place<fmx::TButton>(this, this, 1127, 840, 136, 33, BottomRight);
+  Button1 = Place<fmx::TButton>(this, this, 1113, 840, 150, 33, BottomRight);
   Button1->SetText(u"Clear all");
   Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
-  CheckBox1 = Place<fmx::TCheckBox>(this, this, 1127, 880, 137, 19, BottomRight);
+  CheckBox1 = Place<fmx::TCheckBox>(this, this, 1113, 880, 151, 19, BottomRight);
   CheckBox1->SetIsChecked(true);
   CheckBox1->SetText(u"MultiColumnCompact");
   CheckBox1->OnChange = [this](fmx::TFmxObject* s) { CheckBox1Change(s); };
@@ -135,6 +135,8 @@ void TForm1::ComboBox1Change(fmx::TFmxObject*) {
   v->StopIconLoaderThreads();
   v->StopPictureLoaderThreads();
   v->ReloadList();
+  // The folder is listed anew without a selection: no file is named any more.
+  Label1->SetText(u"No file selected.");
 }
 
 void TForm1::TolvexFilesystem1ItemSelect(fmx::TFmxObject*, TTolvexItem* Item, bool) {

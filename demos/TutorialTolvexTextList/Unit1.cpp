@@ -11,6 +11,12 @@ using namespace listview;
 
 namespace {
 
+// The controls along the bottom keep their distance to the bottom edge; the list view and the note
+// follow the window's size (whatever sizes the window went through before).
+constexpr fmx::TAnchors AllSides = fmx::akLeft | fmx::akTop | fmx::akRight | fmx::akBottom;
+constexpr fmx::TAnchors BottomLeft = fmx::akLeft | fmx::akBottom;
+constexpr fmx::TAnchors BottomStretched = fmx::akLeft | fmx::akRight | fmx::akBottom;
+
 fmx::TRadioButton* Radio(fmx::TFmxObject* owner, fmx::TGroupBox* box, int row, const char16_t* group,
                          const char16_t* text, bool checked) {
   auto* r = Place<fmx::TRadioButton>(owner, box, 8.0f, float(16 + row * 12), 150.0f, 12.0f);
@@ -36,7 +42,7 @@ void TForm1::CreateComponents() {
   StyleBook1 = new fmx::TStyleBook(this);
   StyleBook = StyleBook1;
 
-  Button1 = Place<fmx::TButton>(this, this, 8, 843, 80, 62);
+  Button1 = Place<fmx::TButton>(this, this, 8, 843, 80, 62, BottomLeft);
   Button1->SetText(u"Fill items");
   Button1->OnClick = [this](fmx::TFmxObject* s) { Button1Click(s); };
 
@@ -45,21 +51,21 @@ void TForm1::CreateComponents() {
   Timer1->SetInterval(15);
   Timer1->OnTimer = [this](fmx::TFmxObject* s) { Timer1Timer(s); };
 
-  GroupBox1 = Place<fmx::TGroupBox>(this, this, 96, 843, 169, 68);
+  GroupBox1 = Place<fmx::TGroupBox>(this, this, 96, 843, 169, 68, BottomLeft);
   GroupBox1->SetText(u" Caption animation: ");
   RadioButton1 = Radio(this, GroupBox1, 0, u"CaptionAnimation", u"X slide", true);
   RadioButton2 = Radio(this, GroupBox1, 1, u"CaptionAnimation", u"Y slide", false);
   RadioButton3 = Radio(this, GroupBox1, 2, u"CaptionAnimation", u"Zoom in", false);
   RadioButton4 = Radio(this, GroupBox1, 3, u"CaptionAnimation", u"Fade in", false);
 
-  GroupBox2 = Place<fmx::TGroupBox>(this, this, 272, 843, 185, 68);
+  GroupBox2 = Place<fmx::TGroupBox>(this, this, 272, 843, 185, 68, BottomLeft);
   GroupBox2->SetText(u" Details text animation: ");
   RadioButton5 = Radio(this, GroupBox2, 0, u"DetailsTextAnimation", u"X slide", false);
   RadioButton6 = Radio(this, GroupBox2, 1, u"DetailsTextAnimation", u"Y slide", true);
   RadioButton7 = Radio(this, GroupBox2, 2, u"DetailsTextAnimation", u"Zoom in", false);
   RadioButton8 = Radio(this, GroupBox2, 3, u"DetailsTextAnimation", u"Fade in", false);
 
-  Tolvex1 = Place<TTolvex>(this, this, 8, 8, 1249, 825);
+  Tolvex1 = Place<TTolvex>(this, this, 8, 8, 1249, 825, AllSides);
   TTolvexItemSelectionOptions& sel = Tolvex1->ItemSelectionOptions();
   sel.FrameColor = 0xDD6666FF;
   sel.TopColor = 0xCC6666FF;
@@ -72,37 +78,14 @@ void TForm1::CreateComponents() {
   Tolvex1->DragAndDropOptions().AllowDrag = true;
   Tolvex1->DragAndDropOptions().AllowDrop = true;
 
-  Memo1 = Place<fmx::TMemo>(this, this, 464, 840, 793, 65);
+  Memo1 = Place<fmx::TMemo>(this, this, 464, 840, 793, 65, BottomStretched);
   rtl::TStringList lines;
   lines.Add(u"Middle mouse button click on an item to edit it's caption.");
   lines.Add(u"Press a key on the keyboard to jump to and select an item.");
   lines.Add(u"Press DEL to remove selected item(s) from the list.");
   lines.Add(u"Resize the window for the re-arrange animation.");
   Memo1->SetLines(lines);
-
-  FLastWidth = ClientWidth();
-  FLastHeight = ClientHeight();
-  OnResize = [this](fmx::TFmxObject*) { FormResize(); };
   FormCreate(this);
-}
-
-// The controls along the bottom keep their distance to the bottom edge; the list view and the
-// note follow the window's size.
-void TForm1::FormResize() {
-  const float dw = float(ClientWidth() - FLastWidth), dh = float(ClientHeight() - FLastHeight);
-  if (FLastWidth == 0 || (dw == 0 && dh == 0)) {
-    FLastWidth = ClientWidth();
-    FLastHeight = ClientHeight();
-    return;
-  }
-  FLastWidth = ClientWidth();
-  FLastHeight = ClientHeight();
-  for (fmx::TControl* c : {static_cast<fmx::TControl*>(Button1), static_cast<fmx::TControl*>(GroupBox1),
-                           static_cast<fmx::TControl*>(GroupBox2)})
-    c->SetBounds(c->X(), c->Y() + dh, c->Width(), c->Height());
-  Memo1->SetBounds(Memo1->X(), Memo1->Y() + dh, std::max(0.0f, Memo1->Width() + dw), Memo1->Height());
-  Tolvex1->SetBounds(Tolvex1->X(), Tolvex1->Y(), std::max(0.0f, Tolvex1->Width() + dw),
-                     std::max(0.0f, Tolvex1->Height() + dh));
 }
 
 void TForm1::FormCreate(fmx::TFmxObject*) {

@@ -38,11 +38,9 @@ public:
 
 private:
   void CreateComponents();
-  void FormResize();
   // The animation of the checked choice of one group (first button of four).
   listview::TTolvexItemAnimation* ChosenAnimation(fmx::TRadioButton* const (&group)[4]);
   std::mt19937 FRandom;
-  int FLastWidth = 0, FLastHeight = 0;
 };
 
 }  // namespace demos

@@ -134,6 +134,9 @@ void TControl::SetParent(TFmxObject* value) {
   TControl* old = ParentControl();
   if (old && old->FChildIndex) old->IndexRemove(this);
   TFmxObject::SetParent(value);
+  // The anchors keep the distances to the new parent's edges.
+  const TControl* p = ParentControl();
+  FAnchorPlace = {FX, FY, FWidth, FHeight, (p ? p->FWidth : 0) - (FX + FWidth), (p ? p->FHeight : 0) - (FY + FHeight)};
   if (old) old->AreaChanged();
   AreaChanged();
   Repaint();
@@ -150,16 +153,22 @@ TForm* TControl::Root() const {
 void TControl::SetBounds(float x, float y, float w, float h) {
   if (w < 0) w = 0;
   if (h < 0) h = 0;
+  if (!FFollowingAnchors) {
+    // The caller's place becomes the anchor place in each direction it changed (a caller that sets
+    // only the width leaves the height to the anchors).
+    const TControl* p = ParentControl();
+    if (x != FX || w != FWidth) FAnchorPlace.Left = x, FAnchorPlace.Width = w, FAnchorPlace.Right = (p ? p->FWidth : 0) - (x + w);
+    if (y != FY || h != FHeight) FAnchorPlace.Top = y, FAnchorPlace.Height = h, FAnchorPlace.Bottom = (p ? p->FHeight : 0) - (y + h);
+  }
   const bool sized = w != FWidth || h != FHeight;
   if (!sized && x == FX && y == FY) return;
-  const float dw = w - FWidth, dh = h - FHeight;
   FX = x;
   FY = y;
   FWidth = w;
   FHeight = h;
   AreaChanged();
   if (sized) {
-    FollowAnchors(dw, dh);
+    FollowAnchors();
     Realign();
     if (!FResizing) {
       FResizing = true;
@@ -285,23 +294,55 @@ void TControl::SetAnchors(TAnchors value) {
   SetTakesPartInLayout(FAlign != TAlignLayout::None || FAnchors != DefaultAnchors);
 }
 
-void TControl::FollowAnchors(float dw, float dh) {
+void TControl::FollowAnchors() {
   if (FDestroying) return;
   // Copied: a resize handler may change the list.
   const std::vector<TFmxObject*> children = LayoutChildren();
   for (auto* o : children) {
     TControl* c = o->AsControl();
     if (!c || c->FAlign != TAlignLayout::None || c->FAnchors == DefaultAnchors) continue;
+    const TAnchorPlace& at = c->FAnchorPlace;
     float l = c->FX, t = c->FY, w = c->FWidth, h = c->FHeight;
-    if (c->FAnchors & akRight) (c->FAnchors & akLeft) ? w += dw : l += dw;
-    if (c->FAnchors & akBottom) (c->FAnchors & akTop) ? h += dh : t += dh;
-    c->SetBounds(l, t, w, h);
+    if (c->FAnchors & akRight) {
+      if (c->FAnchors & akLeft) l = at.Left, w = FWidth - at.Left - at.Right;
+      else w = at.Width, l = FWidth - at.Right - at.Width;
+    }
+    if (c->FAnchors & akBottom) {
+      if (c->FAnchors & akTop) t = at.Top, h = FHeight - at.Top - at.Bottom;
+      else h = at.Height, t = FHeight - at.Bottom - at.Height;
+    }
+    // The anchor place stays as the caller left it, however small the size this gives.
+    c->FFollowingAnchors = true;
+    try {
+      c->SetBounds(l, t, w, h);
+    } catch (...) {
+      c->FFollowingAnchors = false;
+      throw;
+    }
+    c->FFollowingAnchors = false;
   }
 }
 
 void TControl::Realign() {
-  if (FRealigning || FDestroying) return;
+  if (FDestroying) return;
+  if (FRealigning) {
+    // A child changed its size while being placed (a list view showing its scroll bar as its
+    // display got its size): the pass under way goes again once it is done.
+    FRealignAgain = true;
+    return;
+  }
   FRealigning = true;
+  // A few passes settle any layout whose children answer a size with another size; more would only
+  // chase children that never settle.
+  for (int pass = 0; pass < 4; ++pass) {
+    FRealignAgain = false;
+    RealignPass();
+    if (!FRealignAgain) break;
+  }
+  FRealigning = false;
+}
+
+void TControl::RealignPass() {
   float left = 0, top = 0, right = FWidth, bottom = FHeight;
   std::vector<TControl*> clients;
   // Only the aligned children are visited, copied: a resize handler may change the list.
@@ -332,7 +373,6 @@ void TControl::Realign() {
     }
   }
   for (auto* c : clients) c->SetBounds(left, top, std::max(0.f, right - left), std::max(0.f, bottom - top));
-  FRealigning = false;
 }
 
 void TControl::ChildrenChanged() {

@@ -145,8 +145,18 @@ private:
   // This control's area changed: the indexes above it learn of it.
   void AreaChanged();
   // The children that are not aligned follow the edges they are anchored to after this control's
-  // size changed by (dw, dh).
-  void FollowAnchors(float dw, float dh);
+  // size changed: each is placed from its anchor place, never from where the last resize left it,
+  // so a size shrunk below what they need and grown back gives back the layout it had.
+  void FollowAnchors();
+  // One pass of the alignment over the aligned children.
+  void RealignPass();
+  // Where this control was last placed by a caller (not by its anchors): its edges and size, and its
+  // distances to the parent's right and bottom edges at that moment.
+  struct TAnchorPlace {
+    float Left = 0, Top = 0, Width = 0, Height = 0, Right = 0, Bottom = 0;
+  };
+  TAnchorPlace FAnchorPlace;
+  bool FFollowingAnchors = false;
   std::unique_ptr<TChildIndex> FChildIndex;
   std::multimap<float, TControl*>::iterator FIndexAt;
   size_t FIndexOther = 0;
@@ -161,6 +171,7 @@ private:
   TCursor FCursor = crDefault;
   int FUpdating = 0;
   bool FRealigning = false;
+  bool FRealignAgain = false;
   bool FResizing = false;
 };
 

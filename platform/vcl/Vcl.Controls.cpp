@@ -69,6 +69,7 @@ void TControl::SetParent(TControl* value) {
     FParent->Invalidate();
   }
   FParent = value;
+  KeepAnchorPlace(FLeft, FTop, FWidth, FHeight);
   if (FParent) {
     FParent->FControls.push_back(this);
     FParent->Realign();
@@ -76,24 +77,51 @@ void TControl::SetParent(TControl* value) {
   Invalidate();
 }
 
+void TControl::KeepAnchorPlace(int left, int top, int width, int height) {
+  const int pw = FParent ? FParent->FWidth : 0, ph = FParent ? FParent->FHeight : 0;
+  FAnchorPlace = {left, top, width, height, pw - (left + width), ph - (top + height)};
+}
+
 void TControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
+  if (!FFollowingAnchors) {
+    // The caller's place becomes the anchor place in each direction it changed (a caller that sets
+    // only the width leaves the height to the anchors).
+    const int pw = FParent ? FParent->FWidth : 0, ph = FParent ? FParent->FHeight : 0;
+    if (left != FLeft || width != FWidth) FAnchorPlace.Left = left, FAnchorPlace.Width = width, FAnchorPlace.Right = pw - (left + width);
+    if (top != FTop || height != FHeight) FAnchorPlace.Top = top, FAnchorPlace.Height = height, FAnchorPlace.Bottom = ph - (top + height);
+  }
   const bool sized = width != FWidth || height != FHeight;
   if (!sized && left == FLeft && top == FTop) return;
-  const int dw = width - FWidth, dh = height - FHeight;
   FLeft = left;
   FTop = top;
   FWidth = width;
   FHeight = height;
   if (sized) {
-    // Children placed by hand follow the edges they are anchored to.
+    // Children placed by hand follow the edges they are anchored to, placed from where their caller
+    // put them (never from where the last resize left them), so that a size shrunk below what they
+    // need and grown back gives back the layout it had.
     for (TControl* c : std::vector<TControl*>(FControls)) {
       if (c->FAlign != TAlign::alNone) continue;
+      const TAnchorPlace& at = c->FAnchorPlace;
       int l = c->FLeft, t = c->FTop, w = c->FWidth, h = c->FHeight;
-      if (c->Anchors & akRight) (c->Anchors & akLeft) ? w += dw : l += dw;
-      if (c->Anchors & akBottom) (c->Anchors & akTop) ? h += dh : t += dh;
-      c->SetBounds(l, t, w, h);
+      if (c->Anchors & akRight) {
+        if (c->Anchors & akLeft) l = at.Left, w = FWidth - at.Left - at.Right;
+        else w = at.Width, l = FWidth - at.Right - at.Width;
+      }
+      if (c->Anchors & akBottom) {
+        if (c->Anchors & akTop) t = at.Top, h = FHeight - at.Top - at.Bottom;
+        else h = at.Height, t = FHeight - at.Bottom - at.Height;
+      }
+      c->FFollowingAnchors = true;
+      try {
+        c->SetBounds(l, t, w, h);
+      } catch (...) {
+        c->FFollowingAnchors = false;
+        throw;
+      }
+      c->FFollowingAnchors = false;
     }
     Realign();
     Resize();
@@ -141,8 +169,24 @@ TPoint TControl::ScreenToClient(TPoint p) const {
 
 // The order of the VCL: top, bottom, left, right, then the client control, each in list order.
 void TControl::Realign() {
-  if (FRealigning) return;
+  if (FRealigning) {
+    // A child changed its size while being placed (a list view showing its scroll bar as its
+    // display got its size): the pass under way goes again once it is done.
+    FRealignAgain = true;
+    return;
+  }
   FRealigning = true;
+  // A few passes settle any layout whose children answer a size with another size; more would only
+  // chase children that never settle.
+  for (int pass = 0; pass < 4; ++pass) {
+    FRealignAgain = false;
+    RealignPass();
+    if (!FRealignAgain) break;
+  }
+  FRealigning = false;
+}
+
+void TControl::RealignPass() {
   TRect r = ClientRect();
   auto place = [&](TAlign kind) {
     for (TControl* c : FControls) {
@@ -172,7 +216,6 @@ void TControl::Realign() {
     }
   };
   for (TAlign kind : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) place(kind);
-  FRealigning = false;
 }
 
 void TControl::BringToFront() {

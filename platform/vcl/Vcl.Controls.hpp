@@ -169,6 +169,17 @@ private:
   TAlign FAlign = TAlign::alNone;
   bool FVisible = true;
   bool FRealigning = false;
+  bool FRealignAgain = false;
+  // Where this control was last placed by a caller (not by its anchors): its edges and size, and its
+  // distances to the parent's right and bottom edges at that moment. The anchors place it from here.
+  struct TAnchorPlace {
+    int Left = 0, Top = 0, Width = 0, Height = 0, Right = 0, Bottom = 0;
+  };
+  TAnchorPlace FAnchorPlace;
+  bool FFollowingAnchors = false;
+  void KeepAnchorPlace(int left, int top, int width, int height);
+  // One pass of the alignment over the aligned children.
+  void RealignPass();
   int FInvalidations = 0;
   static inline uint64_t GPaintGeneration = 0;
 };

@@ -502,4 +502,38 @@ TEST_F(ColumnsTest, SpanToLeftWidthFollowsTheColumnByItsIndex) {
   EXPECT_EQ(m->Layer->Bitmap().Width(), 45 * 8 + 1);
 }
 
+// A header dragged over the next one and on past the strip's right end, then let go out there: the
+// order taken over the last button stays, and every row's text is drawn in its column again.
+TEST_F(ColumnsTest, DropPastTheRightEndKeepsTheRowsTexts) {
+  LV->SetBounds(0, 0, 500, float(Height));
+  SetColumns({240, 140}, {u"A", u"B"});
+  LV->ColumnHeader().SetVisible(true);
+  LV->RecalcSize();
+  // A caption that slides in from the right, as the text-list demo's do.
+  auto* row = new TTolvexItem;
+  TTolvexItemText* text = row->AddText(u"in A");
+  text->ColumnIndex = 0;
+  text->SetAnimation(CreateItemAnimation(aXY, 250, 0, 400));
+  LV->InQueue->Add(row);
+  LV->ParseInQueueAll();
+  Frame(1000);
+  ASSERT_NE(text->Layer, nullptr);
+  ASSERT_FLOAT_EQ(text->Layer->X(), 12);
+
+  Move(50, 10);
+  Down(50, 10);
+  for (float x = 60; x <= 580; x += 20) {
+    Move(x, 10);
+    Frame(16);
+  }
+  Up(580, 10);
+  Frame(1000);
+  Frame(1000);
+  EXPECT_EQ(Order(), u"BA");
+  ASSERT_NE(text->Layer, nullptr);
+  EXPECT_TRUE(text->Layer->Visible());
+  EXPECT_FLOAT_EQ(text->Layer->Opacity(), 1);
+  EXPECT_FLOAT_EQ(text->Layer->X(), 10 + 140 + 2);
+}
+
 }  // namespace

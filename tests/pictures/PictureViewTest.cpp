@@ -629,3 +629,82 @@ TEST_F(PictureView, ThumbnailsMadeAgainForRowsFreedMeanwhileAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tall picture replaced on disk by a wide one, seen through the change notification, in the
+// picture demo's arrangement (rows as high as their picture, tiles packed in columns): the tile is
+// laid out for the new picture. Its thumbnail lies within the tile's own box, the tile keeps to its
+// new height, and the tile below it in its column starts below it.
+class ReplacedPicture : public PictureView, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedPicture, TileIsLaidOutForTheNewSize) {
+  if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert missing";
+  const bool threaded = GetParam();
+  const std::string pics = Env.Dir.Path() + "/tiles";
+  ::mkdir(pics.c_str(), 0755);
+  auto make = [&](const std::string& size, const std::string& name) {
+    const std::string cmd = "convert -size " + size + " xc:#3366cc '" + pics + "/" + name + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  for (const char* name : {"a-tall.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png"})
+    make(std::string(name) == "a-tall.png" ? "100x400" : "200x150", name);
+  View->ShowFolders = false;
+  View->SetMultiThreadedPictureLoading(threaded);
+  View->SetDefaultBlackColorThemeFileNameAbove();
+  View->AutoAdjustItemHeightToPicture = true;
+  View->MultiColumnCompact = true;
+  View->ItemSpacingX = View->ItemSpacingY = 10;
+  View->RecalcSize();
+  View->ListFolder(U(pics));
+  auto rowOf = [&](const std::string& name) -> TTolvexItem* {
+    for (auto* row : View->Items)
+      if (A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)) == name) return row;
+    return nullptr;
+  };
+  DrainUntil([&] {
+    if (View->Items.Count() < 8) return false;
+    for (auto* row : View->Items)
+      if (row->PictureItems.Count() == 0 || !row->PictureItems[0]->Bitmap) return false;
+    return true;
+  });
+  ASSERT_EQ(View->Items.Count(), 8);
+  Settle();
+  TTolvexItem* row = rowOf("a-tall.png");
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->PictureItems[0]->Bitmap->Height(), 220);
+  const float tallHeight = float(row->Height);
+
+  make("400x100", "a-tall.png");
+  Notifications();
+  DrainUntil([&] {
+    return row->PictureItems.Count() > 0 && row->PictureItems[0]->Bitmap &&
+           row->PictureItems[0]->Bitmap->Width() == 256 && (!threaded || View->PictureLoaderThread()->WorkFinished());
+  });
+  Settle();
+  ASSERT_EQ(rowOf("a-tall.png"), row);
+  listview::TTolvexItemPicture* pic = row->PictureItems[0];
+  ASSERT_NE(pic->Layer, nullptr);
+  ASSERT_EQ(pic->Layer->Bitmap().Height(), 64);
+  EXPECT_LT(float(row->Height), tallHeight);
+  EXPECT_EQ(row->Height, View->PictureRowHeight(400, 100));
+  // The thumbnail in the tile, where a fresh listing puts it.
+  const float top = row->GetY(), bottom = top + float(row->Height);
+  EXPECT_FLOAT_EQ(pic->Layer->Y(), pic->GetY());
+  EXPECT_GE(pic->Layer->Y(), top);
+  EXPECT_LE(pic->Layer->Y() + pic->Layer->Height(), bottom);
+  // The next tile in the same column starts below this one.
+  for (auto* other : View->Items)
+    if (other != row && other->GetX() == row->GetX() && other->GetY() > top) {
+      EXPECT_GE(other->GetY(), bottom) << "row " << other->Index;
+      for (auto* t : other->TextItems)
+        if (t->Layer) {
+          EXPECT_GE(t->Layer->Y(), pic->Layer->Y() + pic->Layer->Height()) << "row " << other->Index;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loading, ReplacedPicture, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "OnTheCallersThread"; });
+
+}  // namespace

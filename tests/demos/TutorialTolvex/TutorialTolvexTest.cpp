@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "demos/TutorialTolvex/Unit1.hpp"
@@ -17,6 +19,7 @@
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "platform/winshell/ShlObj.hpp"
+#include "tests/demos/common/LayoutComesBack.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "vcl/TolvexObjects.hpp"
 
@@ -190,6 +193,50 @@ TEST_F(TutorialDemo, LoadListsFoldersThenFilesAsTiles) {
     const auto at = picture->Layer->Location();
     EXPECT_NEAR((at.Left + at.Right) / 2, item->GetX() + LV().GetColumnLeftSize(0) + 62, 1.0);
   }
+}
+
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the view with its margin, the tiles, the boxes and memo.
+TEST_F(TutorialDemo, ALayoutComesBackWithItsWindowSize) {
+  ClickControl(Form->Button1);  // "Load"
+  Settle();
+  ASSERT_FALSE(LV().Items.empty());
+  auto layout = [&] {
+    std::vector<std::string> lines;
+    std::function<void(const vcl::TControl&, const std::string&)> walk = [&](const vcl::TControl& c,
+                                                                             const std::string& path) {
+      for (const vcl::TControl* child : c.Controls()) {
+        const std::string here = path + "/" + typeid(*child).name();
+        if (!child->Visible()) {
+          lines.push_back(here + " hidden");  // where it would stand shows nowhere
+          continue;
+        }
+        const vcl::TPoint at = child->ClientToScreen({0, 0});
+        lines.push_back(here + " " + std::to_string(at.X) + " " + std::to_string(at.Y) + " " +
+                        std::to_string(child->Width()) + " " + std::to_string(child->Height()));
+        walk(*child, here);
+      }
+    };
+    walk(*Form, "");
+    for (TTolvexItem* item : LV().Items)
+      lines.push_back("tile " + std::to_string(item->GetX()) + " " + std::to_string(item->GetY()));
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  auto resize = [&](int w, int h) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::Resize;
+    ev.Width = w;
+    ev.Height = h;
+    Form->HandleEvent(ev);
+  };
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 100; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  demotest::ExpectLayoutComesBack(layout, resize, settle, demotest::ResizeSequence(Form->Width(), Form->Height()));
 }
 
 TEST_F(TutorialDemo, AnAnimationChoiceListsTheFolderAgain) {

@@ -97,6 +97,22 @@ TEST_F(AudioDemo, ControlsFollowTheWindowWhenItIsResized) {
                                           {Form->TolvexAudios1});
 }
 
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the view and its parts, the boxes and labels (the rows'
+// covers come from worker threads in their own time).
+TEST_F(AudioDemo, ALayoutComesBackWithItsWindowSize) {
+  demotest::ClickControl(*Form, Form->Button2);
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 150; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  settle();
+  ASSERT_GT(Form->TolvexAudios1->Items.Count(), 0);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form, false); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*Form, w, h); }, settle,
+                                  demotest::ResizeSequence(Form->ClientWidth(), Form->ClientHeight()));
+}
+
 TEST_F(AudioDemo, FilterTakesFoldersAndTheListedExtensions) {
   const std::pair<const char*, bool> cases[] = {
       {"a.wav", true},  {"a.MP3", true},  {"a.Flac", true}, {"a.opus", true}, {"a.dsf", true},

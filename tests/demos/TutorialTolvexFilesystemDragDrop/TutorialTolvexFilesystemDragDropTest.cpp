@@ -256,6 +256,25 @@ TEST_F(DragDropDemo, ControlsFollowTheWindowWhenItIsResized) {
 // Files of the right list renamed from outside and moved to the trash from the left view: the right
 // list's rows and "Selected file name" follow (the right list has no folder open; it watches the
 // folders of its rows).
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the two views sharing the width, their rows, the boxes.
+TEST_F(DragDropDemo, ALayoutComesBackWithItsWindowSize) {
+  demotest::ClickControl(*Form, Form->Button2);  // "List": the demo's timer runs the views' frames
+  ListFolderInTheLeftView();
+  Click(InRow(Form->TolvexFilesystem1, 0));
+  demotest::ClickControl(*Form, Form->Button4);  // "Add selected ->"
+  Tick();
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 100; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  settle();
+  ASSERT_EQ(Form->TolvexFilesystem2->Items.Count(), 1);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*Form, w, h); }, settle,
+                                  demotest::ResizeSequence(Form->ClientWidth(), Form->ClientHeight()));
+}
+
 TEST_F(DragDropDemo, RenameAndTrashReachTheRightListAndTheSelectedFileName) {
   auto* left = Form->TolvexFilesystem1;
   auto* right = Form->TolvexFilesystem2;

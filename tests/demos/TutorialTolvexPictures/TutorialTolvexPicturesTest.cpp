@@ -87,6 +87,22 @@ TEST_F(PicturesDemo, ControlsFollowTheWindowWhenItIsResized) {
                                           {Form->TolvexPictures1});
 }
 
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the view and its tiles, the boxes and the check box.
+TEST_F(PicturesDemo, ALayoutComesBackWithItsWindowSize) {
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  Settle(3);
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 100; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  settle();
+  ASSERT_EQ(Form->TolvexPictures1->Items.Count(), 4);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*Form, false); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*Form, w, h); }, settle,
+                                  demotest::ResizeSequence(Form->ClientWidth(), Form->ClientHeight()));
+}
+
 TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {
   Form->Button2Click(Form->Button2);
   EXPECT_TRUE(Form->Timer1->Enabled());
@@ -127,6 +143,29 @@ TEST_F(PicturesDemo, ListShowsPicturesAndFoldersThenThemeChangeRelists) {
   v->UpdateDisplay(true);
   v->UpdateDisplay(true);
   EXPECT_EQ(v->Items.Count(), 0);
+}
+
+// A theme chosen with the keyboard lists the folder again without a selection, and "Selected file
+// name" no longer names the file that was selected.
+TEST_F(PicturesDemo, AThemeChangeForgetsTheSelectedFileName) {
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  Settle(3);
+  auto* v = Form->TolvexPictures1;
+  listview::TTolvexItem* row = nullptr;
+  for (auto* r : v->Items)
+    if (!dynamic_cast<shell::TTolvexFileData*>(r->Data)->IsFolder) row = r;
+  ASSERT_NE(row, nullptr);
+  demotest::ClickControl(*Form, row->Container.get());
+  ASSERT_NE(Form->Label1->Text(), u"No file selected.");
+  Form->ComboBox1->SetFocus();
+  ui::TInputEvent down;
+  down.Kind = ui::TEventKind::KeyDown;
+  down.Key = 0x28;  // VK_DOWN
+  Form->HandleEvent(down);
+  ASSERT_EQ(Form->ComboBox1->ItemIndex(), 1);
+  Settle(3);
+  EXPECT_EQ(v->Selected(), nullptr);
+  EXPECT_EQ(Form->Label1->Text(), u"No file selected.");
 }
 
 TEST_F(PicturesDemo, OpeningAFileShowsItsPath) {
@@ -185,6 +224,21 @@ void WritePictures(testsupport::TShellTestEnv& env) {
   const std::string folder = env.Home + "/Bilder mit Leerzeichen";
   for (auto name : {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"})
     testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + name)));
+}
+
+// The check box's caption, measured with the fonts the demo is drawn with, fits between the box it
+// draws left of it and its right edge, and the check box lies inside the window.
+TEST(PicturesDemoCaptions, MultiColumnCompactFitsItsCheckBox) {
+  testsupport::TShellTestEnv env;
+  auto form = std::make_unique<demos::TForm1>(nullptr, std::make_unique<ui::THeadlessBackend>(1270, 915));
+  const fmx::TCheckBox* box = form->CheckBox1;
+  ASSERT_EQ(box->Text(), u"MultiColumnCompact");
+  fmx::TBitmap probe(1, 1);
+  probe.Canvas().Font.Assign(box->Font);
+  const float needed = 19 + probe.Canvas().TextWidth(box->Text());
+  EXPECT_LE(needed, box->Width());
+  const fmx::TPointF right = box->LocalToAbsolute({box->Width(), 0});
+  EXPECT_LE(right.X, float(form->ClientWidth()));
 }
 
 TEST(PicturesDemoWindow, ScreenshotUnderX) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
+#include "platform/ui/Clock.hpp"
+#include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -238,6 +240,23 @@ TEST(TextListDemo, HeaderStripFollowsTheListWhenTheWindowIsResized) {
   }
 }
 
+// Shrinking the window (below what the bottom row of controls needs, too) and restoring a size brings
+// back the layout first shown at that size: the list, its header and rows, the note and the boxes.
+TEST(TextListDemo, ALayoutComesBackWithItsWindowSize) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  demotest::ClickControl(*form, form->Button1);  // "Fill items"
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 150; ++i) clock.Advance(20);
+    form->ProcessMessages();
+  };
+  settle();
+  ASSERT_EQ(form->Tolvex1->Items.Count(), 76);
+  demotest::ExpectLayoutComesBack([&] { return demotest::FormLayout(*form); },
+                                  [&](int w, int h) { demotest::ResizeWindow(*form, w, h); }, settle,
+                                  demotest::ResizeSequence(form->ClientWidth(), form->ClientHeight()));
+}
+
 // A click on a row as the backend delivers it (with Shift held when asked).
 void ClickRow(TForm1& form, TTolvexItem* row, uint32_t shift = 0) {
   const fmx::TPointF at = form.Tolvex1->Display->LocalToAbsolute({row->GetX() + 30, row->GetY() + 8});
@@ -295,6 +314,56 @@ TEST(TextListDemo, NoScrollBarOnceTheRowsFitInTheView) {
   ASSERT_EQ(lv->Items.Count(), 31);
   EXPECT_FALSE(lv->ScrollBarVerticalVisible());
   EXPECT_EQ(ScrollBarPixels(*form), 0);
+}
+
+// The "Data" header dragged by the pointer, in one move, past the other header to the empty end of
+// the header strip and let go there: every button goes back to its slot and every row in view keeps
+// its caption, drawn where it belongs, without a wheel step.
+TEST(TextListDemo, HeaderDroppedPastTheStripsEndKeepsTheCaptions) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  TTolvex* lv = form->Tolvex1;
+  form->Button1Click(form->Button1);
+  clock.Advance(76 * 15 + 2000);
+  ASSERT_EQ(lv->Items.Count(), 76);
+  ASSERT_EQ(lv->Columns[0]->Caption(), u"Data");
+  auto mouse = [&](ui::TEventKind kind, fmx::TPointF at, uint32_t shift) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = at.X;
+    ev.Y = at.Y;
+    ev.Button = ui::TMouseButtonId::Left;
+    ev.Shift = shift;
+    form->HandleEvent(ev);
+  };
+  const fmx::TPointF press = lv->Display->LocalToAbsolute({100, 10});
+  mouse(ui::TEventKind::MouseMove, press, 0);
+  mouse(ui::TEventKind::MouseDown, press, 0);
+  // In one move past the other header, over the strip's empty end.
+  const fmx::TPointF drop = lv->Display->LocalToAbsolute({lv->Display->Width() - 20, 10});
+  mouse(ui::TEventKind::MouseMove, drop, ui::sbLeft);
+  clock.Advance(300);
+  mouse(ui::TEventKind::MouseUp, drop, 0);
+  clock.Advance(2000);
+  for (auto* col : lv->Columns) {
+    ASSERT_NE(col->Layer, nullptr);
+    EXPECT_FLOAT_EQ(col->Layer->X(), lv->GetColumnHeaderPositionX(col) + float(lv->MarginHorizontal()) - lv->LeftPosition)
+        << rtl::ToUtf8(col->Caption());
+    EXPECT_FLOAT_EQ(col->Layer->Opacity(), 1) << rtl::ToUtf8(col->Caption());
+  }
+  int inView = 0;
+  for (auto* row : lv->Items) {
+    if (row->GetY() + float(row->Height) < 0 || row->GetY() > lv->Display->Height()) continue;
+    ++inView;
+    TTolvexItemText* caption = row->TextItems[0];
+    ASSERT_NE(caption->Layer, nullptr) << "row " << row->Index;
+    EXPECT_TRUE(caption->Layer->Visible()) << "row " << row->Index;
+    EXPECT_FLOAT_EQ(caption->Layer->Opacity(), 1) << "row " << row->Index;
+    EXPECT_FLOAT_EQ(caption->Layer->X(), caption->GetX()) << "row " << row->Index;
+    EXPECT_FLOAT_EQ(caption->Layer->Y(), caption->GetY()) << "row " << row->Index;
+    EXPECT_GE(caption->Layer->X(), lv->GetColumnLeftSize(0)) << "row " << row->Index;
+  }
+  EXPECT_GT(inView, 10);
 }
 
 // Dark pixels (text) in a rectangle of a picture.

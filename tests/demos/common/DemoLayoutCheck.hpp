@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "listview/FMX.Tolvex.hpp"
+#include "tests/demos/common/LayoutComesBack.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 
 namespace demotest {
@@ -20,6 +26,18 @@ inline void ResizeWindow(fmx::TForm& form, int width, int height) {
   ev.Width = width;
   ev.Height = height;
   form.HandleEvent(ev);
+}
+
+// A left click in the middle of `c`, as the backend hands it over.
+inline void ClickControl(fmx::TForm& form, const fmx::TControl* c) {
+  const fmx::TPointF p = c->LocalToAbsolute({c->Width() / 2, c->Height() / 2});
+  for (ui::TEventKind kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+    ui::TInputEvent ev;
+    ev.Kind = kind;
+    ev.X = p.X;
+    ev.Y = p.Y;
+    form.HandleEvent(ev);
+  }
 }
 
 // A control and the window edges it follows (left, top, right, bottom): with one edge of a
@@ -75,6 +93,46 @@ inline void ExpectControlsFollowTheWindow(fmx::TForm& form, const std::vector<TF
       EXPECT_GT(view.Width(), 0);
     }
   }
+}
+
+// The layout of a form as text, one line per control of the tree (the list views' parts and row
+// layers included, but not those scrolled out of their view): the kinds of its parents and its own
+// and its bounds in the window, or that it is hidden. The lines are sorted: the z-order of layers is no part of the layout.
+// With `rowLayers` false the list views' row layers are left out (the picture and audio views make
+// thumbnails and covers on worker threads, so they arrive in their own time).
+inline std::string FormLayout(const fmx::TControl& root, bool rowLayers = true) {
+  std::vector<std::string> lines;
+  std::function<void(const fmx::TFmxObject&, const std::string&)> walk = [&](const fmx::TFmxObject& o,
+                                                                             const std::string& path) {
+    for (const fmx::TFmxObject* child : o.Children()) {
+      std::string here = path + "/" + typeid(*child).name();
+      if (const fmx::TControl* c = child->AsControl()) {
+        // A layer wholly outside a clipping parent (a row scrolled out of the view) shows nowhere.
+        if (const fmx::TControl* p = o.AsControl(); p && p->ClipChildren() && c->Visible()) {
+          const fmx::TRectF r = AbsoluteRect(c), area = AbsoluteRect(p);
+          if (r.Left >= area.Right || r.Right <= area.Left || r.Top >= area.Bottom || r.Bottom <= area.Top) continue;
+        }
+        std::ostringstream line;
+        line << here;
+        if (c->Visible()) {
+          const fmx::TRectF r = AbsoluteRect(c);
+          line << ' ' << r.Left << ' ' << r.Top << ' ' << r.Right << ' ' << r.Bottom;
+        } else {
+          line << " hidden";  // where it would stand shows nowhere
+        }
+        lines.push_back(line.str());
+        if (!c->Visible()) continue;
+        if (!rowLayers)
+          if (auto* view = dynamic_cast<const listview::TTolvex*>(o.AsControl()); view && c == view->Display) continue;
+      }
+      walk(*child, here);
+    }
+  };
+  walk(root, "");
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 }  // namespace demotest
