@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Id3v2UnsyncScheme,
                                          SchemeCase{true, {0xFF, 0x1F}, {0xFF, 0x1F}},
                                          SchemeCase{true, {0xFF, 0x00}, {0xFF, 0x00, 0x00}},
                                          SchemeCase{true, {0xFF, 0xFF}, {0xFF, 0x00, 0xFF}},
-                                         SchemeCase{true, {}, {}}));
+                                         SchemeCase{true, {}, {}}),
+                         [](const auto& info) {
+                           return (info.param.apply ? "Apply_" : "Undo_") + testsupport::HexTestName(info.param.in);
+                         });
 
 TEST(Id3v2Unsync, StateCarriesAcrossChunkBoundaries) {
   // 0xFF as the last byte of the first 61440-byte chunk, 0x00 as the first of the next.
