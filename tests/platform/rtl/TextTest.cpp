@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToIntDefTable,
                                            IntCase{u"0x10", -7}, IntCase{u"12a", -7}, IntCase{u"-", -7},
                                            IntCase{u"2147483647", 2147483647},
                                            IntCase{u"-2147483648", INT32_MIN}, IntCase{u"2147483648", -7}),
-                         [](const auto& info) { return testsupport::SpelledTestName(info.param.text); });
+                         [](const auto& info) { return "Text_" + testsupport::SpelledTestName(info.param.text); });
 
 TEST(Rounding, HalfToEvenAndTruncTowardZero) {
   EXPECT_EQ(Round(0.5), 0);

@@ -59,6 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{u"-1", 12}, NameCase{u"Rock", 17}, NameCase{u"rock", 12},
                     NameCase{u"Rock ", 12}, NameCase{u"Unknown Genre", 12}, NameCase{u"R&B", 14},
                     NameCase{u"99999999999", 12}),
-                         [](const auto& info) { return testsupport::SpelledTestName(std::u16string(info.param.text)); });
+                         [](const auto& info) { return "Text_" + testsupport::SpelledTestName(std::u16string(info.param.text)); });
 
 }  // namespace
