@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Id3v2TestHelpers.hpp"
@@ -155,12 +156,31 @@ TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
 TEST(Id3v2Compression, ManyFramesInflateNoMoreThanTheTagLimitTogether) {
   // Frames each within the frame limit, together beyond the tag limit: the later ones stay packed.
   const size_t each = size_t(ID3v2MaxDecompressedFrameSize) - 1024;
-  Bytes zeros(each, 0);
-  uLongf n = compressBound(uLong(each));
-  Bytes packed(n);
-  ASSERT_EQ(compress2(packed.data(), &n, zeros.data(), uLong(each), 9), Z_OK);
-  packed.resize(n);
-  zeros = Bytes();
+  // The frame's zeros are deflated a chunk at a time, so that the test itself holds no 64 MB buffer.
+  Bytes packed;
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    const Bytes zeros(65536, 0);
+    Bytes out(65536);
+    size_t left = each;
+    int rc = Z_OK;
+    do {
+      const size_t take = std::min(left, zeros.size());
+      left -= take;
+      z.next_in = const_cast<Bytef*>(zeros.data());
+      z.avail_in = uInt(take);
+      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        rc = deflate(&z, flush);
+        packed.insert(packed.end(), out.begin(), out.end() - z.avail_out);
+      } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    ASSERT_EQ(rc, Z_STREAM_END);
+  }
   const int frames = int(ID3v2MaxDecompressedTagSize / int64_t(each)) + 2;
   Bytes body;
   for (int i = 0; i < frames; ++i) {
