@@ -136,15 +136,38 @@ TEST(Id3v2Compression, DeCompressRefusesWhatIsNoZlibStream) {
   EXPECT_FALSE(tag.Frames[size_t(i)]->DeCompress());
 }
 
+// A zlib stream of count zero bytes, deflated a chunk at a time so that no test holds the inflated
+// size in memory; empty when zlib fails.
+Bytes DeflatedZeros(size_t count) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return {};
+  const Bytes zeros(65536, 0);
+  Bytes out(65536);
+  Bytes packed;
+  size_t left = count;
+  int rc = Z_OK;
+  do {
+    const size_t take = std::min(left, zeros.size());
+    left -= take;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      rc = deflate(&z, flush);
+      packed.insert(packed.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? packed : Bytes();
+}
+
 TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
   // Far more than the cap of zeros packs into a frame of some 80 KB.
   const size_t big = size_t(ID3v2MaxDecompressedFrameSize) + (1 << 20);
-  Bytes zeros(big, 0);
-  uLongf n = compressBound(uLong(big));
-  Bytes packed(n);
-  ASSERT_EQ(compress2(packed.data(), &n, zeros.data(), uLong(big), 9), Z_OK);
-  packed.resize(n);
-  zeros = Bytes();
+  const Bytes packed = DeflatedZeros(big);
+  ASSERT_FALSE(packed.empty());
   const Bytes tagBytes = Tag(3, 0, Frame23("PRIV", Cat({Bytes{0, 0, 0, 0}, packed}), 0x0080));
   TID3v2Tag tag;
   ASSERT_EQ(LoadBytes(tag, tagBytes), 0);
@@ -156,31 +179,8 @@ TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
 TEST(Id3v2Compression, ManyFramesInflateNoMoreThanTheTagLimitTogether) {
   // Frames each within the frame limit, together beyond the tag limit: the later ones stay packed.
   const size_t each = size_t(ID3v2MaxDecompressedFrameSize) - 1024;
-  // The frame's zeros are deflated a chunk at a time, so that the test itself holds no 64 MB buffer.
-  Bytes packed;
-  {
-    z_stream z{};
-    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
-    const Bytes zeros(65536, 0);
-    Bytes out(65536);
-    size_t left = each;
-    int rc = Z_OK;
-    do {
-      const size_t take = std::min(left, zeros.size());
-      left -= take;
-      z.next_in = const_cast<Bytef*>(zeros.data());
-      z.avail_in = uInt(take);
-      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        rc = deflate(&z, flush);
-        packed.insert(packed.end(), out.begin(), out.end() - z.avail_out);
-      } while (z.avail_out == 0);
-    } while (left > 0);
-    deflateEnd(&z);
-    ASSERT_EQ(rc, Z_STREAM_END);
-  }
+  const Bytes packed = DeflatedZeros(each);
+  ASSERT_FALSE(packed.empty());
   const int frames = int(ID3v2MaxDecompressedTagSize / int64_t(each)) + 2;
   Bytes body;
   for (int i = 0; i < frames; ++i) {
