@@ -16,7 +16,7 @@ using namespace id3v2test;
 
 namespace {
 
-constexpr size_t kPartBytes = 512;
+constexpr size_t kPartBytes = 256;
 
 std::vector<std::string> Fixtures() {
   std::vector<std::string> names;
