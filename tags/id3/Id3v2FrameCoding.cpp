@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "tags/id3/Id3v2Tags.hpp"
 
@@ -155,7 +156,7 @@ bool TID3v2Frame::Inflate(int64_t limit) {
   try {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
-    rtl::TMemoryStream out;
+    auto out = std::make_unique<rtl::TMemoryStream>();
     std::vector<uint8_t> chunk(65536);
     const uint8_t* in = static_cast<const uint8_t*>(Stream->Memory());
     int64_t consumed = 0;
@@ -173,8 +174,8 @@ bool TID3v2Frame::Inflate(int64_t limit) {
       rc = inflate(&z, Z_NO_FLUSH);
       const int64_t produced = int64_t(chunk.size()) - z.avail_out;
       // A frame that would inflate beyond the cap is refused rather than allowed to exhaust memory.
-      if (out.Size() + produced > limit) break;
-      if (produced) out.WriteBuffer(chunk.data(), produced);
+      if (out->Size() + produced > limit) break;
+      if (produced) out->WriteBuffer(chunk.data(), produced);
       if (rc == Z_STREAM_END) {
         ok = true;
         break;
@@ -184,9 +185,9 @@ bool TID3v2Frame::Inflate(int64_t limit) {
     }
     inflateEnd(&z);
     if (!ok) return false;
-    Stream->Clear();
-    if (out.Size() > 0) Stream->WriteBuffer(out.Memory(), out.Size());
-    Stream->SetPosition(0);
+    // The inflated data becomes the frame's stream as it is, without a second copy.
+    out->SetPosition(0);
+    Stream = std::move(out);
     Compressed = false;
     DataLengthIndicator = false;
     return true;

@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArduneAttributes,
                                            AttributeCase{"model/plain.aiff", VARNEL_ATTRIBUTES_AIFF},
                                            AttributeCase{"model/plain.m4a", VARNEL_ATTRIBUTES_MP4},
                                            AttributeCase{"model/plain.opus", VARNEL_ATTRIBUTES_OPUS},
-                                           AttributeCase{"model/plain.ogg", VARNEL_ATTRIBUTES_VORBIS}));
+                                           AttributeCase{"model/plain.ogg", VARNEL_ATTRIBUTES_VORBIS}),
+                         [](const auto& info) { return testsupport::TestName(info.param.File); });
 
 TEST(ArduneAttributes, UnparsedOrUnknownKindsLeaveTheRecordAlone) {
   Handle h;

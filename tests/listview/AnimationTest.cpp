@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Slide,
                                            SlideCase{200, 62.5f, 0.75f, asActive},
                                            SlideCase{399, 0.0015625f, 0.99999375f, asActive},
                                            SlideCase{400, 0, 1, asFinished},
-                                           SlideCase{100000, 0, 1, asFinished}));
+                                           SlideCase{100000, 0, 1, asFinished}),
+                         [](const auto& info) { return "After" + std::to_string(info.param.ElapsedMs) + "ms"; });
 
 TEST_F(ListViewTest, FadeOutDeletesTheRowAndTheNextFrameFreesIt) {
   TTolvexItem* row = AddRow(u"abc");

@@ -161,7 +161,11 @@ TEST_P(HeaderPixels, BevelCornersAndCaption) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderPixels,
                          ::testing::Values(BevelCase{false, false}, BevelCase{true, false}, BevelCase{false, true},
-                                           BevelCase{true, true}));
+                                           BevelCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.Pressed ? "Pressed" : "Raised") +
+                                  (info.param.Rounded ? "Rounded" : "Square");
+                         });
 
 // The strip with the middle button pressed and rounded corners, compared loosely with a
 // reference checked by eye (tests/fixtures/listview/make.sh redraws it).

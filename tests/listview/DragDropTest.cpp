@@ -124,7 +124,8 @@ TEST_P(InsertLine, ThresholdBelowTheTopEdge) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InsertLine,
                          ::testing::Values(LineCase{15, true}, LineCase{16, false}, LineCase{0, true},
-                                           LineCase{-15, true} /* row 1's bottom edge */, LineCase{20, false}));
+                                           LineCase{-15, true} /* row 1's bottom edge */, LineCase{20, false}),
+                         [](const auto& info) { return "DY" + testsupport::NumberTestName(info.param.DY); });
 
 TEST_F(DragTest, DropPositionsInAGridOfTiles) {
   LV->ClearColumns();
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"after the last", {1, 2}, 0, true, {u"A", u"D", u"E", u"B", u"C"}},
                       DropCase{"D before B", {3}, 1, false, {u"A", u"D", u"B", u"C", u"E"}},
                       DropCase{"onto a selected row", {1, 2}, 2, false, {u"A", u"B", u"C", u"D", u"E"}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 TEST_F(DragTest, DropsThatReorderNothing) {
   Fill({u"A", u"B", u"C", u"D"});

@@ -222,12 +222,19 @@ TEST_P(EditPlacement, ByAlignment) {
   EXPECT_FLOAT_EQ(e->Font.Size, t->Font.Size);
 }
 
+// The case as a part of its test's name.
+static std::string PlaceCaseName(const ::testing::TestParamInfo<PlaceCase>& info) {
+  const char* aligns[] = {"ColumnLeft", "ColumnRight",      "ColumnCenter",     "SpanToLeft",
+                          "SpanToLeftCenter", "SpanToRight", "SpanToRightCenter"};
+  return std::string(aligns[info.param.Align]) + "_Column" + std::to_string(info.param.Column);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, EditPlacement,
                          ::testing::Values(PlaceCase{taSpanToRight, 1, 396, 126, fmx::TTextAlign::Leading},
                                            PlaceCase{taColumnLeft, 0, 120, 2, fmx::TTextAlign::Leading},
                                            PlaceCase{taColumnRight, 1, 396, 126, fmx::TTextAlign::Trailing},
                                            PlaceCase{taSpanToLeft, 0, 120, 2, fmx::TTextAlign::Trailing},
-                                           PlaceCase{taColumnCenter, 1, 396, 126, fmx::TTextAlign::Center}));
+                                           PlaceCase{taColumnCenter, 1, 396, 126, fmx::TTextAlign::Center}), PlaceCaseName);
 
 TEST_F(EditTest, MemoEditsTheMultiLineTextOfTheColumn) {
   auto* row = new TTolvexItem;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {{1, kCtrl, {1}, 1}, {1, kCtrl, {1}, 1}, {3, kCtrl, {3}, 3}}},
         SelectionCase{"shift without multi-select acts as a click", false, {{1, 0, {1}, 1}, {4, kShift, {4}, 4}}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 TEST_F(RowsTest, SelectionEventsAndNextPreviousSelected) {
   FillNumbered(6);
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"letter", 'C', 0, -1, true, true, true, {3}, false, 5},
                       KeyCase{"page down", fmx::vk::Next, 0, 0, true, true, true, {4}, true, 5},
                       KeyCase{"page up", fmx::vk::Prior, 0, 4, true, true, true, {0}, true, 5}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 TEST_F(RowsTest, HostConsumesKeysAndAnOpenEditorTakesThem) {
   Fill({u"Alpha", u"Bob"});
@@ -384,7 +384,7 @@ TEST_P(EndDelete, TheViewEndsAtTheLastRowLeft) {
 INSTANTIATE_TEST_SUITE_P(Table, EndDelete,
                          ::testing::Values(EndDeleteCase{"rows left still scroll", 30, 26},
                                            EndDeleteCase{"rows left fit in the view", 14, 7}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 struct PageCase {
   const char* Name;
@@ -427,7 +427,7 @@ TEST_P(PageKeys, PageUpMovesOneViewBackAsPageDownMovedDown) {
 INSTANTIATE_TEST_SUITE_P(Table, PageKeys,
                          ::testing::Values(PageCase{"no header", false, 420}, PageCase{"header", true, 440},
                                            PageCase{"header, other height", true, 530}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 class PageKeysToTheEnds : public RowsTest, public ::testing::WithParamInterface<PageCase> {
 protected:
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PageKeysToTheEnds,
                                            PageCase{"no header, bottom row wholly shown, its last pixels cut", false, 430},
                                            PageCase{"header, bottom row in part", true, 440},
                                            PageCase{"no header, bottom row in part", false, 420}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 TEST_F(RowsTest, TypeToFindSearchesTheFirstMultiLineText) {
   auto* row = new TTolvexItem;
@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MoveSelected,
                                            MoveCase{"up with the first selected", true, {0, 2}, {u"0", u"1", u"2", u"3"}},
                                            MoveCase{"down", false, {1, 2}, {u"0", u"3", u"1", u"2"}},
                                            MoveCase{"down with the last selected", false, {3}, {u"0", u"1", u"2", u"3"}}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 TEST_F(RowsTest, PressesAtNegativeCoordinatesAreIgnored) {
   FillNumbered(3);

@@ -70,6 +70,15 @@ TEST_P(SubItemIntake, ShownReplacedOrFreedExactlyOnce) {
   }
 }
 
+// The case as a part of its test's name.
+static std::string IntakeCaseName(const ::testing::TestParamInfo<IntakeCase>& info) {
+  const char* listings[] = {"Unstamped", "Current", "Previous"};
+  const char* parents[] = {"Shown", "Missing", "OtherGUID", "Deleting", "FreedRow"};
+  const auto& c = info.param;
+  return std::string(listings[int(c.ListingId)]) + "_" + parents[int(c.Parent)] + "_Index" +
+         testsupport::NumberTestName(c.Index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SubItemIntake,
     ::testing::Values(IntakeCase{Listing::Unstamped, ParentState::Shown, -1, Outcome::Appended},
@@ -85,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntakeCase{Listing::Current, ParentState::OtherGUID, -1, Outcome::Freed},
                       IntakeCase{Listing::Current, ParentState::OtherGUID, 0, Outcome::Freed},
                       IntakeCase{Listing::Current, ParentState::Deleting, -1, Outcome::Freed},
-                      IntakeCase{Listing::Unstamped, ParentState::FreedRow, -1, Outcome::Freed}));
+                      IntakeCase{Listing::Unstamped, ParentState::FreedRow, -1, Outcome::Freed}), IntakeCaseName);
 
 TEST_F(ListViewTest, RowsByListing) {
   int added = 0;

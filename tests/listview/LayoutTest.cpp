@@ -40,7 +40,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TileCount,
                                            CountCase{1000, {1200}, true, 1},      // wider than the display
                                            CountCase{1000, {}, true, 1},          // no columns
                                            CountCase{1000, {250}, false, 1},      // MultiColumn off
-                                           CountCase{600, {150}, true, 3}));
+                                           CountCase{600, {150}, true, 3}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           std::string name = "Display" + testsupport::NumberTestName(c.Display);
+                           name += c.Widths.empty() ? "_NoColumns" : "_Widths";
+                           for (const float w : c.Widths) name += "_" + testsupport::NumberTestName(w);
+                           return name + (c.MultiColumn ? "" : "_SingleColumn");
+                         });
 
 TEST_F(LayoutTest, ChangedTileCountArmsTheRowSlideOnlyWithMultiColumn) {
   SetColumns({150});
@@ -102,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GridHits,
                                            HitCase{330, 140, 5, "third tile, second row"},
                                            HitCase{50, 220, 6, "last, incomplete grid row"},
                                            HitCase{330, 220, -1, "no row in that tile"},
-                                           HitCase{50, 400, -1, "below everything"}));
+                                           HitCase{50, 400, -1, "below everything"}),
+                         [](const auto& info) { return testsupport::TestName(info.param.Why); });
 
 TEST_F(LayoutTest, TileColumnUnderX) {
   SetColumns({150});
@@ -281,7 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibleCase{0, -1, 0, 0, "no such row"}, VisibleCase{0, 10, 0, 0, "no such row"},
                       VisibleCase{0, 5, 22, 540, "with the header: just under the header"},
                       VisibleCase{540, 4, 22, 142, "with the header: the bottom as without"},
-                      VisibleCase{540, 2, 0, 0, "above, near the top: the bar stops at 0"}));
+                      VisibleCase{540, 2, 0, 0, "above, near the top: the bar stops at 0"}),
+                         [](const auto& info) {
+                           return "Row" + testsupport::NumberTestName(info.param.Index) + "_" +
+                                  testsupport::TestName(info.param.Why);
+                         });
 
 TEST_F(LayoutTest, MakeVisibleRollsWhenAnimated) {
   SetColumns({500});

@@ -13,6 +13,7 @@
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace lvtest {
 

@@ -10,6 +10,7 @@
 
 #include "lvshared/TolvexObjectList.hpp"
 #include "lvshared/TolvexRowLayout.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace {
 
@@ -126,7 +127,11 @@ TEST_P(RowLayoutTable, KeptSumsFollowHeightChangesAndRowCounts) {
 INSTANTIATE_TEST_SUITE_P(Shapes, RowLayoutTable,
                          ::testing::Values(Shape{1, false, 8}, Shape{3, false, 8}, Shape{4, false, 0},
                                            Shape{1, true, 8}, Shape{3, true, 8}, Shape{2, true, 0},
-                                           Shape{3, false, -2}, Shape{3, true, -2}));
+                                           Shape{3, false, -2}, Shape{3, true, -2}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.Tiles) + "Tiles" + (info.param.Compact ? "_Compact" : "") +
+                                  "_Spacing" + testsupport::NumberTestName(info.param.Spacing);
+                         });
 
 TEST(RowLayout, AShapeChangeSumsEveryRowAgain) {
   std::vector<Row> rows(20);

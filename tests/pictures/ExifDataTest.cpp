@@ -222,7 +222,8 @@ TEST_P(ExifFixture, SummaryText) {
   EXPECT_EQ(A(text), A(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ExifFixture, ::testing::Values("exif-mm.jpg", "exif-ii.jpg"));
+INSTANTIATE_TEST_SUITE_P(Pictures, ExifFixture, ::testing::Values("exif-mm.jpg", "exif-ii.jpg"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 // Load, edit and save a JPEG: exiftool reads our values, finds nothing new to warn about, and the
 // pixels are the same.

@@ -129,7 +129,8 @@ TEST_P(SignedLongPointers, GpsAndOrientationRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fujifilm, SignedLongPointers,
-                         ::testing::Values("slong-pointers-ii.jpg", "slong-pointers-mm.jpg"));
+                         ::testing::Values("slong-pointers-ii.jpg", "slong-pointers-mm.jpg"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // ASCII tags holding UTF-8 read as UTF-8; other bytes stay Windows-1252.
@@ -220,7 +221,8 @@ TEST_P(IPTCDigest, WritingIptcLeavesNoStaleDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, IPTCDigest,
-                         ::testing::Values("iptc-digest.jpg", "iptc-digest.psd", "iptc-digest.tif"));
+                         ::testing::Values("iptc-digest.jpg", "iptc-digest.psd", "iptc-digest.tif"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // A JPEG cut inside one of its header segments keeps the EXIF of the whole segments before the cut.
@@ -236,11 +238,14 @@ TEST(ExifRealPhoto, JpegCutInsideHeaderSegmentsKeepsItsExif) {
   ASSERT_GE(starts.size(), 5u);
   ASSERT_EQ(whole[starts[1] + 1], jm::APP1);
   testsupport::TempDir dir;
-  int checkedAgainstExiftool = 0;
+  std::map<std::string, std::pair<std::string, std::string>> ours;  // file name: our make and model
+  std::string files;
   for (size_t i = 1; i < starts.size(); ++i) {
     for (size_t cut : {starts[i] + 1, starts[i] + 3, starts[i] + 5}) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
-      const std::string file = dir.Path() + "/cut.jpg";
+      const std::string name = "cut" + std::to_string(cut) + ".jpg";
+      const std::string file = dir.File(name);
+      files += " " + Quote(file);
       testsupport::WriteFile(file, rtl::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
       TExifData d;
       bool loaded = false;
@@ -253,15 +258,29 @@ TEST(ExifRealPhoto, JpegCutInsideHeaderSegmentsKeepsItsExif) {
         EXPECT_EQ(A(d.CameraModel()), "Fixture Cam");
         EXPECT_EQ(d.GPSLatitude().Degrees().Numerator, 51u);
       }
-      // Where exiftool reads the EXIF, it reads what we read.
-      const std::string make = Exiftool("-IFD0:Make", file);
-      if (!make.empty()) {
-        EXPECT_EQ(A(d.CameraMake()), make);
-        EXPECT_EQ(A(d.CameraModel()), Exiftool("-IFD0:Model", file));
-        ++checkedAgainstExiftool;
-      }
+      ours[name] = {A(d.CameraMake()), A(d.CameraModel())};
     }
   }
+  // Where exiftool reads the EXIF, it reads what we read. One run of exiftool reads every cut: a line
+  // "name<TAB>make<TAB>model" each, "-" for a value it does not find.
+  int checkedAgainstExiftool = 0;
+  std::string table;  // (its exit status tells of damaged files only)
+  testsupport::Run("exiftool -T -f -FileName -IFD0:Make -IFD0:Model" + files + " 2>/dev/null", &table);
+  std::istringstream lines(table);
+  size_t read = 0;
+  for (std::string line; std::getline(lines, line); ++read) {
+    const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const std::string name = line.substr(0, tab1), make = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(ours.count(name), 1u);
+    if (make != "-") {
+      EXPECT_EQ(ours[name].first, make);
+      EXPECT_EQ(ours[name].second, line.substr(tab2 + 1));
+      ++checkedAgainstExiftool;
+    }
+  }
+  EXPECT_EQ(read, ours.size());
   EXPECT_GT(checkedAgainstExiftool, 0);
 }
 

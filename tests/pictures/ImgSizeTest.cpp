@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HeaderSizes,
                                            TSizeCase{"size-photo.jpg", TKind::Jpeg, 40, 30},
                                            TSizeCase{"size-progressive.jpg", TKind::Jpeg, 37, 23},
                                            TSizeCase{"exif-ii.jpg", TKind::Jpeg, 48, 32},
-                                           TSizeCase{"meta.jpg", TKind::Jpeg, 8, 6}));
+                                           TSizeCase{"meta.jpg", TKind::Jpeg, 8, 6}),
+                         [](const auto& info) { return testsupport::TestName(info.param.File); });
 
 TEST(HeaderSizes, TopDownBmpReallyHasNegativeHeight) {
   const Bytes b = pictest::FixtureBytes("size-topdown.bmp");

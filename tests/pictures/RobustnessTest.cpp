@@ -3,9 +3,11 @@
 // than its input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "fuzz/PictureParsers.hpp"
 #include "tests/pictures/PicturesTestUtil.hpp"
@@ -78,45 +80,83 @@ struct SweepCase {
   const char* fixture;
   void (*exercise)(const uint8_t*, size_t);
 };
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.fixture; }
 
 // What one parse may hold at once: a few copies of the input (segments, rewritten output, the
 // rewrite's temporary buffers) plus a fixed allowance for the scanning buffers.
 int64_t Bound(size_t inputSize) { return 8 * static_cast<int64_t>(inputSize) + (2 << 20); }
 
-class PictureSweep : public ::testing::TestWithParam<SweepCase> {};
+const SweepCase kSweepCases[] = {
+    {"full.jpg", picturefuzz::ExerciseJpeg},     {"image.psd", picturefuzz::ExerciseJpeg},
+    {"exif.tif", picturefuzz::ExerciseTiff},     {"be-tiled.tif", picturefuzz::ExerciseTiff},
+    {"le-strips.tif", picturefuzz::ExerciseTiff}, {"exif-mm.jpg", picturefuzz::ExerciseExif},
+    {"exif-raw.tif", picturefuzz::ExerciseExif}, {"exif.psd", picturefuzz::ExerciseExif},
+};
 
-TEST_P(PictureSweep, TruncatedAndFlippedInputsStayBounded) {
-  const Bytes original = pictest::FixtureBytes(GetParam().fixture);
-  int64_t worst = 0;
-  const size_t stride = original.size() > 4096 ? 3 : 1;
-  for (size_t n = 0; n < original.size(); n += stride) {
-    worst = std::max(worst, PeakDuring([&] { GetParam().exercise(original.data(), n); }));
+// The sweep of a fixture cuts it at every length and flips a bit of every byte (every third length
+// and byte of a file over 4 KB), in parts of kPartBytes positions, one test each, so that no test
+// runs long.
+constexpr size_t kPartBytes = 1024;
+
+struct SweepPart {
+  SweepCase sweep;
+  size_t first, end;  // positions [first, end) of the file
+};
+void PrintTo(const SweepPart& p, std::ostream* os) { *os << p.sweep.fixture << " " << p.first << ".." << p.end; }
+
+size_t Stride(size_t fileSize) { return fileSize > 4096 ? 3 : 1; }
+
+std::vector<SweepPart> SweepParts() {
+  std::vector<SweepPart> parts;
+  for (const SweepCase& c : kSweepCases) {
+    const size_t size = pictest::FixtureBytes(c.fixture).size();
+    for (size_t first = 0; first < size; first += kPartBytes) parts.push_back({c, first, std::min(size, first + kPartBytes)});
   }
-  Bytes flipped = original;
-  for (size_t i = 0; i < flipped.size(); i += stride) {
-    flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
-    worst = std::max(worst, PeakDuring([&] { GetParam().exercise(flipped.data(), flipped.size()); }));
-    flipped[i] = original[i];
-  }
-  EXPECT_LE(worst, Bound(original.size())) << GetParam().fixture;
+  return parts;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PictureSweep,
-                         ::testing::Values(SweepCase{"full.jpg", picturefuzz::ExerciseJpeg},
-                                           SweepCase{"image.psd", picturefuzz::ExerciseJpeg},
-                                           SweepCase{"exif.tif", picturefuzz::ExerciseTiff},
-                                           SweepCase{"be-tiled.tif", picturefuzz::ExerciseTiff},
-                                           SweepCase{"le-strips.tif", picturefuzz::ExerciseTiff},
-                                           SweepCase{"exif-mm.jpg", picturefuzz::ExerciseExif},
-                                           SweepCase{"exif-raw.tif", picturefuzz::ExerciseExif},
-                                           SweepCase{"exif.psd", picturefuzz::ExerciseExif}),
-                         [](const auto& info) {
-                           std::string n = info.param.fixture;
-                           for (auto& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+class PictureSweep : public ::testing::TestWithParam<SweepPart> {};
+
+TEST_P(PictureSweep, TruncatedAndFlippedInputsStayBounded) {
+  const SweepPart& part = GetParam();
+  const Bytes original = pictest::FixtureBytes(part.sweep.fixture);
+  ASSERT_LE(part.end, original.size()) << "the fixture changed since the parts were listed";
+  int64_t worst = 0;
+  const size_t stride = Stride(original.size());
+  const size_t first = (part.first + stride - 1) / stride * stride;  // on the file's own grid
+  for (size_t n = first; n < part.end; n += stride) {
+    worst = std::max(worst, PeakDuring([&] { part.sweep.exercise(original.data(), n); }));
+  }
+  Bytes flipped = original;
+  for (size_t i = first; i < part.end; i += stride) {
+    flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
+    worst = std::max(worst, PeakDuring([&] { part.sweep.exercise(flipped.data(), flipped.size()); }));
+    flipped[i] = original[i];
+  }
+  EXPECT_LE(worst, Bound(original.size())) << part.sweep.fixture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PictureSweep, ::testing::ValuesIn(SweepParts()), [](const auto& info) {
+  const SweepPart& p = info.param;
+  return testsupport::TestName(p.sweep.fixture) + "_Bytes" + std::to_string(p.first) + "To" + std::to_string(p.end - 1);
+});
+
+// The parts take every fixture from its first byte to its end.
+TEST(PictureSweepParts, CoverEveryByteOfEveryFixture) {
+  const auto parts = SweepParts();
+  size_t at = 0;
+  for (const SweepCase& c : kSweepCases) {
+    const size_t size = pictest::FixtureBytes(c.fixture).size();
+    EXPECT_GT(size, 0u) << c.fixture;
+    size_t covered = 0;
+    for (; at < parts.size() && parts[at].sweep.fixture == c.fixture; ++at) {
+      EXPECT_EQ(parts[at].first, covered) << c.fixture;
+      EXPECT_LE(parts[at].end - parts[at].first, kPartBytes) << c.fixture;
+      covered = parts[at].end;
+    }
+    EXPECT_EQ(covered, size) << c.fixture;
+  }
+  EXPECT_EQ(at, parts.size());
+}
 
 // Directories that all share one offset and entries that all point at the same bytes: the loads
 // stop at the budget instead of growing with the number of references.

@@ -100,6 +100,99 @@ std::string AudioMd5(const std::string& path) {
   return out;
 }
 
+std::string TestName(const std::string& text) {
+  std::string name;
+  bool gap = false;
+  for (const char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !name.empty()) name += '_';
+      gap = false;
+      name += c;
+    } else {
+      gap = true;
+    }
+  }
+  return name.empty() ? "Empty" : name;
+}
+
+std::string TestName(const std::u16string& text) { return TestName(rtl::ToUtf8(text)); }
+
+namespace {
+
+// Spells code point `c` for SpelledTestName; `inWord`: the name ends in a run of letters and digits.
+void Spell(std::string& name, bool& inWord, uint32_t c, bool bytes) {
+  static const struct {
+    char C;
+    const char* Name;
+  } kPunctuation[] = {
+      {' ', "space"}, {'-', "minus"}, {'+', "plus"}, {'.', "dot"},   {',', "comma"}, {'/', "slash"},
+      {'$', "dollar"}, {'#', "hash"}, {':', "colon"}, {';', "semicolon"}, {'_', "underscore"},
+      {'\t', "tab"},  {'\n', "lf"},   {'\r', "cr"},  {'\0', "nul"},  {'?', "question"}, {'=', "equals"},
+  };
+  const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  if (alnum) {
+    if (!inWord && !name.empty()) name += '_';
+    name += char(c);
+    inWord = true;
+    return;
+  }
+  if (!name.empty()) name += '_';
+  inWord = false;
+  for (const auto& p : kPunctuation)
+    if (uint32_t(uint8_t(p.C)) == c) {
+      name += p.Name;
+      return;
+    }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, bytes ? "x%02X" : (c > 0xFFFF ? "u%06X" : "u%04X"), unsigned(c));
+  name += hex;
+}
+
+}  // namespace
+
+std::string SpelledTestName(const std::string& bytes) {
+  std::string name;
+  bool inWord = false;
+  for (const char c : bytes) Spell(name, inWord, uint8_t(c), true);
+  return name.empty() ? "Empty" : name;
+}
+
+std::string SpelledTestName(const std::u16string& text) {
+  std::string name;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    Spell(name, inWord, c, false);
+  }
+  return name.empty() ? "Empty" : name;
+}
+
+std::string HexTestName(const Bytes& bytes) {
+  if (bytes.empty()) return "NoBytes";
+  std::string name = "Hex";
+  for (const uint8_t b : bytes) {
+    name += "0123456789ABCDEF"[b >> 4];
+    name += "0123456789ABCDEF"[b & 15];
+  }
+  return name;
+}
+
+std::string NumberTestName(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  std::string name;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '-') name += "Minus";
+    else if (*p == '+') continue;
+    else if (*p == '.') name += '_';
+    else if (*p == 'e') name += "e_";
+    else name += *p;
+  }
+  return name;
+}
+
 bool HaveTool(const std::string& tool) { return Run("command -v " + Quote(tool) + " >/dev/null") == 0; }
 
 // ---------------------------------------------------------------------------------------------

@@ -90,6 +90,23 @@ void PrintTo(const TNodeId& id, std::ostream* os);
 // answer within `seconds` (it is then killed) or died. The bound only turns a hang into a failure.
 std::optional<int32_t> RunInChildWithin(const std::function<int32_t()>& body, int seconds = 10);
 
+// A GoogleTest name made of `text`: each run of other characters than ASCII letters and digits becomes
+// one underscore, none at either end ("mp4/kept-items.m4a" gives "mp4_kept_items_m4a"); "Empty" for a
+// text with no letter or digit. For the name generators of parameterised tests, e.g.
+// `[](const auto& info) { return testsupport::TestName(info.param.Fixture); }`.
+std::string TestName(const std::string& text);
+std::string TestName(const std::u16string& text);
+// A GoogleTest name that spells out every character of `text`, for cases told apart by punctuation
+// or characters beyond ASCII: letters and digits stay, common punctuation is named ("minus", "dot",
+// "space", ...), other bytes become xHH (std::string) or code points uHHHH (std::u16string); the parts
+// are joined by underscores. "Empty" for an empty text.
+std::string SpelledTestName(const std::string& bytes);
+std::string SpelledTestName(const std::u16string& text);
+// Bytes as a GoogleTest name: "Hex" and their hexadecimal digits ("Hex00FFE0"), "NoBytes" for none.
+std::string HexTestName(const Bytes& bytes);
+// A number as a part of a GoogleTest name: -15 gives "Minus15", 1.005 gives "1_005", 1e-05 "1e_Minus05".
+std::string NumberTestName(double value);
+
 inline std::u16string U(const std::string& utf8) { return rtl::FromUtf8(utf8); }
 inline std::string S(const std::u16string& text) { return rtl::ToUtf8(text); }
 Bytes BytesOf(const std::string& s);

@@ -553,6 +553,6 @@ INSTANTIATE_TEST_SUITE_P(Table, VclPageKeys,
                                            VclPageCase{"header, bottom row in part", true, 440},
                                            VclPageCase{"no header, bottom row in part", false, 420},
                                            VclPageCase{"header, bottom row in part, taller", true, 530}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return testsupport::TestName(info.param.Name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/vcl/Vcl.Forms.hpp"
 #include "vcl/Tolvex.hpp"
 #include "vcl/TolvexAnimations.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace vcltest {
 

@@ -150,7 +150,8 @@ TEST_P(ManyChildrenPaint, OnlyChildrenThatCanShowArePainted) {
   EXPECT_EQ(form->ObjectAtPoint({10, 10}), reaching);
 }
 
-INSTANTIATE_TEST_SUITE_P(FewAndMany, ManyChildrenPaint, ::testing::Values(0, 400));
+INSTANTIATE_TEST_SUITE_P(FewAndMany, ManyChildrenPaint, ::testing::Values(0, 400),
+                         [](const auto& info) { return "ExtraRows" + std::to_string(info.param); });
 
 // Many rows out of view change nothing in the picture; rows partly in view still show.
 TEST(ManyChildren, RowsOutOfViewLeaveThePictureAsItWas) {

@@ -91,7 +91,8 @@ TEST_P(SafeReplaceFault, OriginalSurvives) {
   EXPECT_EQ(writerRan, failAt != "create");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, SafeReplaceFault, ::testing::Values("create", "write", "sync", "rename"));
+INSTANTIATE_TEST_SUITE_P(EveryStep, SafeReplaceFault, ::testing::Values("create", "write", "sync", "rename"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 TEST(SafeReplace, DiskFullInAChildProcessLeavesTheOriginal) {
   TempDir d;

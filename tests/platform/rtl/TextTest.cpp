@@ -2,6 +2,7 @@
 using testsupport::S;
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xF4\x90\x80\x80", false, u"\uFFFD"},          // above U+10FFFF
                       Utf8Case{"a\xE2\x82" "b", false, u"a\uFFFDb"},           // broken, next byte kept
                       Utf8Case{"\xFF\xFE", false, u"\uFFFD\uFFFD"},
-                      Utf8Case{std::string("x\0y", 3), true, std::u16string(u"x\0y", 3)}));
+                      Utf8Case{std::string("x\0y", 3), true, std::u16string(u"x\0y", 3)}),
+                         [](const auto& info) { return testsupport::SpelledTestName(info.param.bytes); });
 
 TEST(Utf8Encoding, RoundTripsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Utf8Encode(u"\u00E4\u20AC\U0001F3B5"), "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xB5");
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AnsiCodePage,
                                            AnsiCase{u"\u20AC\u2026\u0178", "\x80\x85\x9F"},
                                            AnsiCase{u"\u0100", "?"},             // not in the code page
                                            AnsiCase{u"\U0001F3B5", "?"},         // one char, one '?'
-                                           AnsiCase{u"\u0081", "\x81"}));        // unassigned byte kept
+                                           AnsiCase{u"\u0081", "\x81"}),
+                         [](const auto& info) { return testsupport::SpelledTestName(info.param.text); });        // unassigned byte kept
 
 TEST(Latin1, BytesAreCodePoints) {
   const uint8_t b[] = {0x80, 0xE4};
@@ -110,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToIntDefTable,
                                            IntCase{u" 12 ", 12}, IntCase{u"", -7}, IntCase{u"$1F", -7},
                                            IntCase{u"0x10", -7}, IntCase{u"12a", -7}, IntCase{u"-", -7},
                                            IntCase{u"2147483647", 2147483647},
-                                           IntCase{u"-2147483648", INT32_MIN}, IntCase{u"2147483648", -7}));
+                                           IntCase{u"-2147483648", INT32_MIN}, IntCase{u"2147483648", -7}),
+                         [](const auto& info) { return "Text_" + testsupport::SpelledTestName(info.param.text); });
 
 TEST(Rounding, HalfToEvenAndTruncTowardZero) {
   EXPECT_EQ(Round(0.5), 0);
@@ -144,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{12.3456, ffFixed, 4, 2, u"12.35"}, FloatCase{-0.001, ffFixed, 15, 2, u"0.00"},
                       FloatCase{3.0, ffGeneral, 15, 0, u"3"}, FloatCase{0.1, ffGeneral, 15, 0, u"0.1"},
                       FloatCase{1234567.0, ffGeneral, 4, 0, u"1.235E+06"},
-                      FloatCase{0.00001, ffGeneral, 15, 0, u"1E-05"}));
+                      FloatCase{0.00001, ffGeneral, 15, 0, u"1E-05"}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           char value[32];
+                           std::snprintf(value, sizeof value, "%g", c.value);
+                           return std::string(c.format == ffFixed ? "Fixed_" : "General_") +
+                                  testsupport::SpelledTestName(std::string(value)) + "_precision" +
+                                  std::to_string(c.precision) + "_digits" + std::to_string(c.digits);
+                         });
 
 TEST(FloatFormatting, UsesTheDecimalSeparatorSetting) {
   FormatSettings().DecimalSeparator = u',';

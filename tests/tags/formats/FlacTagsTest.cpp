@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"flac/nocomment.flac", 0, fstNativeFlac, 0, 2, 8192, 0, 0, ""},
                       ReadCase{"flac/id3v2.flac", 0, fstNativeFlac, 2, 3, 8192, 3, 0, "Someone"},
                       ReadCase{"flac/streaminfo_only.flac", 1, fstNativeFlac, 0, 0, 0, 0, 0, ""},
-                      ReadCase{"ogg/flac.oga", 0, fstOggFlac, 1, 3, 8192, 2, 0, "Someone"}));
+                      ReadCase{"ogg/flac.oga", 0, fstOggFlac, 1, 3, 8192, 2, 0, "Someone"}),
+                         [](const auto& info) { return testsupport::TestName(info.param.fixture); });
 
 namespace {
 

@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{B({0, 0, 0, 3, 0, 0x0C}), 0, 0, 0x03000000, true, 3u * 65536 + 12},
                     IntegerCase{B({1, 2, 3}), 0, 0x0102, 0x030201, false, 0},
                     IntegerCase{B({1, 2, 3, 4, 5}), 0, 0x0102, 0x04030201, false, 0},
-                    IntegerCase{B({'4', '2'}), 1, 0, 0, true, 0}));
+                    IntegerCase{B({'4', '2'}), 1, 0, 0, true, 0}),
+                         [](const auto& info) {
+                           return testsupport::HexTestName(info.param.payload) + "_Type" + std::to_string(info.param.type);
+                         });
 
 TEST(Mp4AtomData, TextAndIntegerViews) {
   TMP4Atom a;

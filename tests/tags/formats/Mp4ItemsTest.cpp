@@ -121,7 +121,15 @@ TEST_P(Mp4ItemsCommon, WhereABridgedNameIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Conversions, Mp4ItemsCommon,
                          testing::Values(CommonCase{mp4eucParseAndWrite, true, true},
                                          CommonCase{mp4eucWriteJustXtra, true, false},
-                                         CommonCase{mp4eucParse, false, true}));
+                                         CommonCase{mp4eucParse, false, true}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           return std::string(c.conversion == mp4eucParseAndWrite ? "ParseAndWrite"
+                                              : c.conversion == mp4eucWriteJustXtra ? "WriteJustXtra"
+                                              : c.conversion == mp4eucParse         ? "Parse"
+                                                                                    : "Other") +
+                                  (c.xtra ? "_Xtra" : "") + (c.freeform ? "_Freeform" : "");
+                         });
 
 TEST(Mp4Items, RatingBridge) {
   TMP4Tag tag;

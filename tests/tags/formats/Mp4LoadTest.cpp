@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Mp4FixtureCase{"video.mp4", 1, mp4afAAC, 2, 8000, 0.4, 64, 48, true},
                     Mp4FixtureCase{"co64.m4a", 1, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
                     Mp4FixtureCase{"mutagen.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true},
-                    Mp4FixtureCase{"atomicparsley.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true}));
+                    Mp4FixtureCase{"atomicparsley.m4a", 0, mp4afAAC, 2, 8000, 1.0, 0, 0, true}),
+                         [](const auto& info) { return testsupport::TestName(info.param.file); });
 
 TEST(Mp4Load, ItemsWrittenByMutagen) {
   TMP4Tag tag;

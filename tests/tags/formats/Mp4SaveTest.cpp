@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp4SaveFixtures,
                                          Mp4SaveCase{"aac_faststart.m4a", false}, Mp4SaveCase{"alac.m4a", false},
                                          Mp4SaveCase{"video.mp4", false}, Mp4SaveCase{"co64.m4a", false},
                                          Mp4SaveCase{"mutagen.m4a", true}, Mp4SaveCase{"atomicparsley.m4a", false},
-                                         Mp4SaveCase{"xtra.m4a", false}));
+                                         Mp4SaveCase{"xtra.m4a", false}),
+                         [](const auto& info) {
+                           return testsupport::TestName(info.param.file) + (info.param.keepPadding ? "_KeepPadding" : "_Fresh");
+                         });
 
 TEST(Mp4Save, PaddingShrinksInPlace) {
   TempDir dir;
@@ -220,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"fragments", Cat({ChunkOffsetFile(200, 1, 1), Atom("moof", Zeros(16)),
                                                   Atom("mdat", Zeros(8))}),
                                 MP4_FRAGMENTED},
-                    RefusalCase{"damaged atom", Cat({Ftyp(), BE32(5000), Text("moov"), Zeros(16)}), MP4_FILE_ERROR}));
+                    RefusalCase{"damaged atom", Cat({Ftyp(), BE32(5000), Text("moov"), Zeros(16)}), MP4_FILE_ERROR}),
+                         [](const auto& info) { return testsupport::TestName(info.param.what); });
 
 TEST(Mp4Save, OffsetsBeforeTheMoovStay) {
   // moov behind the mdat: offsets point before the room and do not move.
@@ -441,4 +445,5 @@ TEST_P(Mp4SaveRoom, InPlaceOnlyWithTenBytesLeftOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Left, Mp4SaveRoom,
                          testing::Values(RoomCase{0, true}, RoomCase{1, false}, RoomCase{9, false},
-                                         RoomCase{10, true}, RoomCase{15, true}));
+                                         RoomCase{10, true}, RoomCase{15, true}),
+                         [](const auto& info) { return std::to_string(info.param.shorter) + "BytesShorter"; });

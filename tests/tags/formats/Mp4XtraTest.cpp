@@ -1,6 +1,7 @@
 // The Xtra atom: typed values, date conversion, the atom's layout and its loading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -122,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Dates, Mp4XtraDates,
                                          DateCase{1900, 3, 1, 0, 0, 0, 94405824000000000ull},
                                          DateCase{2000, 2, 29, 0, 0, 0, 125962560000000000ull},
                                          DateCase{2100, 3, 2, 0, 0, 0, 157521024000000000ull},
-                                         DateCase{2400, 2, 29, 23, 59, 59, 252191231990000000ull}));
+                                         DateCase{2400, 2, 29, 23, 59, 59, 252191231990000000ull}),
+                         [](const auto& info) {
+                           char name[32];
+                           const auto& c = info.param;
+                           std::snprintf(name, sizeof name, "D%04d_%02d_%02d_T%02d%02d%02d", c.y, c.mo, c.d, c.h, c.mi, c.s);
+                           return std::string(name);
+                         });
 
 TEST(Mp4Xtra, ListOperations) {
   TMP4Tag tag;

@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"opus/vorbis.ogg", ofVorbis, "Xiph.Org", {"ARTIST=Someone", "TITLE=Tone", "ALBUM=Lower Case"}, 0},
         LoadCase{"opus/chained.ogg", ofVorbis, "Xiph.Org", {"ARTIST=Someone", "TITLE=Tone", "ALBUM=Lower Case"}, 0},
         LoadCase{"opus/id3v1.ogg", ofVorbis, "Xiph.Org", {"ARTIST=Someone", "TITLE=Tone", "ALBUM=Lower Case"}, 0},
-        LoadCase{"opus/theora.ogv", ofTheora, "", {"ENCODER=Lavc libtheora", "TITLE=Video"}, 0}));
+        LoadCase{"opus/theora.ogv", ofTheora, "", {"ENCODER=Lavc libtheora", "TITLE=Video"}, 0}),
+                         [](const auto& info) { return testsupport::TestName(info.param.fixture); });
 
 TEST(OggOpusTags, StreamParametersPlayTimeAndBitRate) {
   TOpusTag opus;
@@ -522,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OggOpusSave,
                                            SaveCase{"opus/id3v1.ogg",
                                                     "WARNING: Hole in data (128 bytes) found at approximate "
                                                     "offset bytes. Corrupted Ogg.\n",
-                                                    128}));
+                                                    128}),
+                         [](const auto& info) { return testsupport::TestName(info.param.fixture); });
 
 
 // ---------------------------------------------------------------------------------------------

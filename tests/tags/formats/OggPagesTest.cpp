@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WrapCase{0, {}, 0}, WrapCase{100, {{100}}, 128}, WrapCase{510, {{255, 255, 0}}, 540},
                       WrapCase{4335, {Full(17, 0)}, 4335 + 18 + 27},
                       WrapCase{5000, {std::vector<uint8_t>(17, 255), {255, 255, 155}}, 4379 + 695},
-                      WrapCase{4336, {std::vector<uint8_t>(17, 255), {1}}, 4379 + 29}));
+                      WrapCase{4336, {std::vector<uint8_t>(17, 255), {1}}, 4379 + 29}),
+                         [](const auto& info) { return "Packet" + std::to_string(info.param.packet); });
 
 TEST(OggPages, VorbisWrapPutsTheFollowingHeadersOnTheCommentsLastPage) {
   TMemoryStream first;

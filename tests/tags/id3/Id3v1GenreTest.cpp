@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tags/id3/Id3v1Tags.hpp"
+#include "tests/support/TestSupport.hpp"
 
 using namespace tags::id3;
 
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenreDataToString,
                          testing::Values(DataCase{0, u"Blues", u"Blues"}, DataCase{17, u"Rock", u"Rock"},
                                          DataCase{191, u"Psybient", u"Psybient"},
                                          DataCase{192, u"192", u"Other"}, DataCase{200, u"200", u"Other"},
-                                         DataCase{254, u"254", u"Other"}, DataCase{255, u"", u"Other"}));
+                                         DataCase{254, u"254", u"Other"}, DataCase{255, u"", u"Other"}),
+                         [](const auto& info) { return "Genre" + std::to_string(info.param.index); });
 
 struct NameCase {
   const char16_t* text;
@@ -56,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{u"", 12}, NameCase{u"300", 44}, NameCase{u"17", 17}, NameCase{u"255", 255},
                     NameCase{u"-1", 12}, NameCase{u"Rock", 17}, NameCase{u"rock", 12},
                     NameCase{u"Rock ", 12}, NameCase{u"Unknown Genre", 12}, NameCase{u"R&B", 14},
-                    NameCase{u"99999999999", 12}));
+                    NameCase{u"99999999999", 12}),
+                         [](const auto& info) { return "Text_" + testsupport::SpelledTestName(std::u16string(info.param.text)); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Id3v2TestHelpers.hpp"
@@ -40,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Id3v2UnsyncScheme,
                                          SchemeCase{true, {0xFF, 0x1F}, {0xFF, 0x1F}},
                                          SchemeCase{true, {0xFF, 0x00}, {0xFF, 0x00, 0x00}},
                                          SchemeCase{true, {0xFF, 0xFF}, {0xFF, 0x00, 0xFF}},
-                                         SchemeCase{true, {}, {}}));
+                                         SchemeCase{true, {}, {}}),
+                         [](const auto& info) {
+                           return (info.param.apply ? "Apply_" : "Undo_") + testsupport::HexTestName(info.param.in);
+                         });
 
 TEST(Id3v2Unsync, StateCarriesAcrossChunkBoundaries) {
   // 0xFF as the last byte of the first 61440-byte chunk, 0x00 as the first of the next.
@@ -132,15 +136,38 @@ TEST(Id3v2Compression, DeCompressRefusesWhatIsNoZlibStream) {
   EXPECT_FALSE(tag.Frames[size_t(i)]->DeCompress());
 }
 
+// A zlib stream of count zero bytes, deflated a chunk at a time so that no test holds the inflated
+// size in memory; empty when zlib fails.
+Bytes DeflatedZeros(size_t count) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return {};
+  const Bytes zeros(65536, 0);
+  Bytes out(65536);
+  Bytes packed;
+  size_t left = count;
+  int rc = Z_OK;
+  do {
+    const size_t take = std::min(left, zeros.size());
+    left -= take;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      rc = deflate(&z, flush);
+      packed.insert(packed.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? packed : Bytes();
+}
+
 TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
   // Far more than the cap of zeros packs into a frame of some 80 KB.
   const size_t big = size_t(ID3v2MaxDecompressedFrameSize) + (1 << 20);
-  Bytes zeros(big, 0);
-  uLongf n = compressBound(uLong(big));
-  Bytes packed(n);
-  ASSERT_EQ(compress2(packed.data(), &n, zeros.data(), uLong(big), 9), Z_OK);
-  packed.resize(n);
-  zeros = Bytes();
+  const Bytes packed = DeflatedZeros(big);
+  ASSERT_FALSE(packed.empty());
   const Bytes tagBytes = Tag(3, 0, Frame23("PRIV", Cat({Bytes{0, 0, 0, 0}, packed}), 0x0080));
   TID3v2Tag tag;
   ASSERT_EQ(LoadBytes(tag, tagBytes), 0);
@@ -152,12 +179,8 @@ TEST(Id3v2Compression, ACompressionBombStaysCompressed) {
 TEST(Id3v2Compression, ManyFramesInflateNoMoreThanTheTagLimitTogether) {
   // Frames each within the frame limit, together beyond the tag limit: the later ones stay packed.
   const size_t each = size_t(ID3v2MaxDecompressedFrameSize) - 1024;
-  Bytes zeros(each, 0);
-  uLongf n = compressBound(uLong(each));
-  Bytes packed(n);
-  ASSERT_EQ(compress2(packed.data(), &n, zeros.data(), uLong(each), 9), Z_OK);
-  packed.resize(n);
-  zeros = Bytes();
+  const Bytes packed = DeflatedZeros(each);
+  ASSERT_FALSE(packed.empty());
   const int frames = int(ID3v2MaxDecompressedTagSize / int64_t(each)) + 2;
   Bytes body;
   for (int i = 0; i < frames; ++i) {

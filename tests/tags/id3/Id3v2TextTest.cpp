@@ -54,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{Str("http://x.org"), true, false, "http://x.org"},
         ReadCase{{1, 0xFF, 0xFE, 'A', 0, 'B'}, true, false, "A"},  // odd byte count: the lone byte is dropped
         ReadCase{{1, 0xFF, 0xFE}, true, false, ""},
-        ReadCase{{}, true, false, ""}));
+        ReadCase{{}, true, false, ""}),
+                         [](const auto& info) {
+                           return testsupport::HexTestName(info.param.content) + (info.param.trim ? "" : "_Untrimmed") +
+                                  (info.param.native ? "_Native" : "");
+                         });
 
 TEST(Id3v2Text, SettersWriteTheTableBytes) {
   OneFrame f({});

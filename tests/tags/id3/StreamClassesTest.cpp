@@ -94,10 +94,16 @@ TEST_P(BufferedSeekClamp, ClampsToTheData) {
   EXPECT_EQ(s.Position(), GetParam().expected);
 }
 
+// The case as a part of its test's name.
+static std::string SeekCaseName(const ::testing::TestParamInfo<SeekCase>& info) {
+  const char* origins[] = {"FromBeginning", "FromCurrent", "FromEnd"};
+  return origins[info.param.origin] + testsupport::NumberTestName(double(info.param.offset));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, BufferedSeekClamp,
                          ::testing::Values(SeekCase{-5, soBeginning, 0}, SeekCase{600, soBeginning, 500},
                                            SeekCase{0, soEnd, 500}, SeekCase{123, soBeginning, 123},
-                                           SeekCase{-1, soCurrent, 0}));
+                                           SeekCase{-1, soCurrent, 0}), SeekCaseName);
 
 TEST(BufferedStream, WritesReachTheStreamInWholeWindowsAndTheRestOnFlush) {
   CountingStream inner;

@@ -119,7 +119,8 @@ TEST_P(NativeItemsSaveOther, ChangingTheTitleLeavesEveryOtherItemAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Files, NativeItemsSaveOther,
                          ::testing::Values("ape/cover.ape", "flac/picture.flac", "flac/track.flac",
                                            "flac/default.flac", "ogg/flac.oga", "opus/opus.opus",
-                                           "opus/vorbis.ogg"));
+                                           "opus/vorbis.ogg"),
+                         [](const auto& info) { return TestName(info.param); });
 
 // Deleting the track number removes the item it was read from; its total stays, as an item of
 // its own, and a reload shows it once and no number.

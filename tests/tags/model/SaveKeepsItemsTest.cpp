@@ -5,6 +5,7 @@
 // after a save that changed nothing.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,60 +20,72 @@ using namespace testsupport;
 
 // One line per item as the peers read it: "key<TAB>what". MP4 items come with the raw bytes of
 // every sub-atom in file order; the title's lines are keyed TITLE so that a test can leave them out.
+// sys.argv[1] holds the paths of one or more files, one a line; the views of the files follow one
+// another, each ended by a line "<END>".
 const char* kPeerView = R"PY(
 import sys, subprocess, mutagen
 from mutagen.mp4 import MP4, Atoms
-path = sys.argv[1]
 TITLES = {"\xa9nam", "Title", "title"}
 def key(name, prefix):
     return "TITLE" if name in TITLES else prefix + name
-f = mutagen.File(path)
-lines = []
-if isinstance(f, MP4):
-    with open(path, "rb") as fh:
-        ilst = Atoms(fh).path(b"moov", b"udta", b"meta", b"ilst")[-1]
-        for item in ilst.children:
-            fh.seek(item.offset)
-            raw = fh.read(item.length)
-            parts, pos = [], 8
-            while pos + 8 <= len(raw):
-                size = int.from_bytes(raw[pos:pos + 4], "big")
-                if size < 8:
-                    break
-                parts.append(raw[pos + 4:pos + 8].decode("latin-1") + ":" + raw[pos + 8:pos + size].hex())
-                pos += size
-            lines.append(key(item.name.decode("latin-1"), "atom ") + "\t" + " ".join(parts))
-for name, values in sorted(f.tags.items()):
-    if not isinstance(values, list):
-        values = [values]
-    shown = []
-    for v in values:
-        if hasattr(v, "imageformat"):
-            shown.append("cover %d %s" % (v.imageformat, bytes(v).hex()))
-        elif hasattr(v, "dataformat"):
-            shown.append("freeform %d %s" % (v.dataformat, bytes(v).hex()))
-        elif hasattr(v, "TYPE"):
-            shown.append("asf %d %r lang %d stream %d" % (v.TYPE, v.value, v.language or 0, v.stream or 0))
-        else:
-            shown.append(repr(v))
-    lines.append(key(name, "mutagen ") + "\t" + " | ".join(shown))
-probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "flat", path],
-                       capture_output=True, text=True, check=True).stdout
-for line in sorted(probe.splitlines()):  # the order of attributes in a file is no value
-    name, _, value = line.partition("=")
-    if len(value) >= 2 and value[0] == value[-1] == '"':
-        value = value[1:-1]
-    lines.append(key(name.rsplit(".", 1)[-1], "ffprobe " + name.rsplit(".", 1)[0] + ".") + "\t" + value)
-print("\n".join(lines))
+def view(path):
+    f = mutagen.File(path)
+    lines = []
+    if isinstance(f, MP4):
+        with open(path, "rb") as fh:
+            ilst = Atoms(fh).path(b"moov", b"udta", b"meta", b"ilst")[-1]
+            for item in ilst.children:
+                fh.seek(item.offset)
+                raw = fh.read(item.length)
+                parts, pos = [], 8
+                while pos + 8 <= len(raw):
+                    size = int.from_bytes(raw[pos:pos + 4], "big")
+                    if size < 8:
+                        break
+                    parts.append(raw[pos + 4:pos + 8].decode("latin-1") + ":" + raw[pos + 8:pos + size].hex())
+                    pos += size
+                lines.append(key(item.name.decode("latin-1"), "atom ") + "\t" + " ".join(parts))
+    for name, values in sorted(f.tags.items()):
+        if not isinstance(values, list):
+            values = [values]
+        shown = []
+        for v in values:
+            if hasattr(v, "imageformat"):
+                shown.append("cover %d %s" % (v.imageformat, bytes(v).hex()))
+            elif hasattr(v, "dataformat"):
+                shown.append("freeform %d %s" % (v.dataformat, bytes(v).hex()))
+            elif hasattr(v, "TYPE"):
+                shown.append("asf %d %r lang %d stream %d" % (v.TYPE, v.value, v.language or 0, v.stream or 0))
+            else:
+                shown.append(repr(v))
+        lines.append(key(name, "mutagen ") + "\t" + " | ".join(shown))
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "flat", path],
+                           capture_output=True, text=True, check=True).stdout
+    for line in sorted(probe.splitlines()):  # the order of attributes in a file is no value
+        name, _, value = line.partition("=")
+        if len(value) >= 2 and value[0] == value[-1] == '"':
+            value = value[1:-1]
+        lines.append(key(name.rsplit(".", 1)[-1], "ffprobe " + name.rsplit(".", 1)[0] + ".") + "\t" + value)
+    return lines
+for path in sys.argv[1].split("\n"):
+    print("\n".join(view(path) + ["<END>"]))
 )PY";
 
-std::vector<std::string> PeerView(const std::string& path) {
-  std::string out;
-  EXPECT_EQ(RunPython(kPeerView, path, &out, true), 0) << out;
-  std::vector<std::string> lines;
+// The peer views of the files, from one run of the peers' script.
+std::vector<std::vector<std::string>> PeerViews(const std::vector<std::string>& paths) {
+  std::string arg, out;
+  for (const auto& path : paths) arg += (arg.empty() ? "" : "\n") + path;
+  EXPECT_EQ(RunPython(kPeerView, arg, &out, true), 0) << out;
+  std::vector<std::vector<std::string>> views(1);
   std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "<END>") views.emplace_back();
+    else views.back().push_back(line);
+  }
+  views.pop_back();
+  EXPECT_EQ(views.size(), paths.size()) << out;
+  views.resize(paths.size());
+  return views;
 }
 
 std::vector<std::string> WithoutTitle(const std::vector<std::string>& lines) {
@@ -124,40 +137,58 @@ const TSaveStep kSteps[] = {
     {TSaveKind::NothingChanged, "nothing changed, merged save"},
 };
 
+// ".m4a" of "mp4/kept-items.m4a".
+std::string Suffix(const std::string& fixture) { return fixture.substr(fixture.rfind('.')); }
+
 TTagType FormatOf(const std::string& fixture) {
   return fixture.rfind("wma/", 0) == 0 ? tags::model::ttWMA : tags::model::ttMP4;
 }
 
 }  // namespace
 
-TEST(SaveKeepsItems, OnlyTheTitleChanges) {
-  for (const auto& c : kKeepCases) {
-    for (const auto& step : kSteps) {
-      SCOPED_TRACE(std::string(c.Fixture) + " (" + c.Shows + "): " + step.Name);
-      TempDir dir;
-      const std::string path = CopyFixture(dir, c.Fixture);
-      const std::vector<std::string> before = PeerView(path);
-      TTags t;
-      ASSERT_EQ(t.LoadFromFile(U(path)), 0);
-      if (step.Kind != TSaveKind::NothingChanged) {
-        ASSERT_GE(t.SetTag(u"TITLE", u"New title"), 0);
-      }
-      const TTagType type = step.Kind == TSaveKind::TitleSingleFormat ? FormatOf(c.Fixture) : tags::model::ttAutomatic;
-      ASSERT_EQ(t.SaveToFile(U(path), type), 0);
-      const std::vector<std::string> after = PeerView(path);
-      if (step.Kind == TSaveKind::NothingChanged) {
-        EXPECT_EQ(Joined(after), Joined(before));
-        continue;
-      }
-      EXPECT_EQ(Joined(WithoutTitle(after)), Joined(WithoutTitle(before)));
-      const std::string titles = Joined(after);
-      EXPECT_NE(titles.find("TITLE\tNew title"), std::string::npos) << titles;  // ffprobe's view
-      TTags reread;
-      ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
-      EXPECT_EQ(modeltest::Values(reread, u"TITLE"), "New title");
+// Each step saves its own copy of the fixture; one run of the peers then reads an untouched copy
+// (the file as it was) and the saved ones.
+class SaveKeepsItemsOf : public ::testing::TestWithParam<TKeepCase> {};
+
+TEST_P(SaveKeepsItemsOf, OnlyTheTitleChanges) {
+  const TKeepCase& c = GetParam();
+  SCOPED_TRACE(std::string(c.Fixture) + " (" + c.Shows + ")");
+  TempDir dir;
+  std::vector<std::string> paths = {CopyFixture(dir, c.Fixture, "as-it-was" + Suffix(c.Fixture))};
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const TSaveStep& step = kSteps[i];
+    SCOPED_TRACE(step.Name);
+    const std::string path = CopyFixture(dir, c.Fixture, "step" + std::to_string(i) + Suffix(c.Fixture));
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    if (step.Kind != TSaveKind::NothingChanged) {
+      ASSERT_GE(t.SetTag(u"TITLE", u"New title"), 0);
     }
+    const TTagType type = step.Kind == TSaveKind::TitleSingleFormat ? FormatOf(c.Fixture) : tags::model::ttAutomatic;
+    ASSERT_EQ(t.SaveToFile(U(path), type), 0);
+    paths.push_back(path);
+  }
+  const auto views = PeerViews(paths);
+  const std::vector<std::string>& before = views[0];
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const TSaveStep& step = kSteps[i];
+    SCOPED_TRACE(step.Name);
+    const std::vector<std::string>& after = views[i + 1];
+    if (step.Kind == TSaveKind::NothingChanged) {
+      EXPECT_EQ(Joined(after), Joined(before));
+      continue;
+    }
+    EXPECT_EQ(Joined(WithoutTitle(after)), Joined(WithoutTitle(before)));
+    const std::string titles = Joined(after);
+    EXPECT_NE(titles.find("TITLE\tNew title"), std::string::npos) << titles;  // ffprobe's view
+    TTags reread;
+    ASSERT_EQ(reread.LoadFromFile(U(paths[i + 1])), 0);
+    EXPECT_EQ(modeltest::Values(reread, u"TITLE"), "New title");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SaveKeepsItemsOf, ::testing::ValuesIn(kKeepCases),
+                         [](const auto& info) { return TestName(info.param.Fixture); });
 
 // Pictures added through the model get the data type of their format; a picture the file held keeps
 // its own when another one goes.
@@ -211,24 +242,35 @@ TEST(SaveKeepsItems, DeletedFieldTakesOnlyItsItems) {
       {"wma/empty-description.wma", u"ALBUM", {"mutagen WM/AlbumTitle\t", "ffprobe format.tags.album\t"}},
       {"wma/empty-description.wma", u"COMMENT", {"mutagen Description\t"}},
   };
-  for (const auto& c : cases) {
+  // Each case saves its own copy; one run of the peers reads an untouched copy of each fixture and
+  // the saved ones.
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(std::string(c.Fixture) + " without " + S(c.Field));
-    TempDir dir;
-    const std::string path = CopyFixture(dir, c.Fixture);
+    paths.push_back(CopyFixture(dir, c.Fixture, "as-it-was" + std::to_string(i) + Suffix(c.Fixture)));
+    const std::string path = CopyFixture(dir, c.Fixture, "saved" + std::to_string(i) + Suffix(c.Fixture));
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    ASSERT_TRUE(t.Delete(c.Field));
+    ASSERT_EQ(t.SaveToFile(U(path)), 0);
+    paths.push_back(path);
+  }
+  const auto views = PeerViews(paths);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.Fixture) + " without " + S(c.Field));
     std::vector<std::string> expected;
     size_t gone = 0;
-    for (const auto& line : PeerView(path)) {
+    for (const auto& line : views[2 * i]) {
       bool goes = false;
       for (const auto& start : c.Gone) goes = goes || line.rfind(start, 0) == 0;
       if (goes) ++gone;
       else expected.push_back(line);
     }
-    ASSERT_EQ(gone, c.Gone.size()) << "each start is that of one line of the file as it was";
-    TTags t;
-    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
-    ASSERT_TRUE(t.Delete(c.Field));
-    ASSERT_EQ(t.SaveToFile(U(path)), 0);
-    EXPECT_EQ(Joined(PeerView(path)), Joined(expected));
+    EXPECT_EQ(gone, c.Gone.size()) << "each start is that of one line of the file as it was";
+    EXPECT_EQ(Joined(views[2 * i + 1]), Joined(expected));
   }
 }
 
@@ -251,9 +293,11 @@ TEST(SaveKeepsItems, DeletedMp4NumberLeavesTheAtomOnlyItsTotal) {
       {"mp4/atomicparsley.m4a", {u"TRACKNUMBER"}, "trkn (0, 9) disk (2, 3)", u"", u"9"},
       {"model/tagged.m4a", {u"TRACKNUMBER", u"TOTALTRACKS", u"DISCNUMBER", u"TOTALDISCS"}, "trkn - disk -", u"", u""},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    const std::string path = CopyFixture(dir, c.Fixture);
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string path = CopyFixture(dir, c.Fixture, "case" + std::to_string(i) + Suffix(c.Fixture));
     TTags t;
     ASSERT_EQ(t.LoadFromFile(U(path)), 0);
     std::string deleted;
@@ -263,16 +307,22 @@ TEST(SaveKeepsItems, DeletedMp4NumberLeavesTheAtomOnlyItsTotal) {
     }
     SCOPED_TRACE(std::string(c.Fixture) + " without" + deleted);
     ASSERT_EQ(t.SaveToFile(U(path)), 0);
+    paths.push_back(path);
+  }
+  const auto views = PeerViews(paths);  // one run of the peers for all the saved files
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.Fixture) + ": " + c.Pairs);
     std::string pairs;
     for (const char* atom : {"trkn", "disk"}) {
       std::string shown = "-";
-      for (const auto& line : PeerView(path))
+      for (const auto& line : views[i])
         if (line.rfind(std::string("mutagen ") + atom + "\t", 0) == 0) shown = line.substr(line.find('\t') + 1);
       pairs += std::string(pairs.empty() ? "" : " ") + atom + " " + shown;
     }
     EXPECT_EQ(pairs, c.Pairs);
     TTags back;
-    ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+    ASSERT_EQ(back.LoadFromFile(U(paths[i])), 0);
     EXPECT_EQ(back.GetTag(u"TRACKNUMBER"), c.Number);
     EXPECT_EQ(back.GetTag(u"TOTALTRACKS"), c.Total);
   }
@@ -294,15 +344,23 @@ TEST(SaveKeepsItems, ChangedMp4IntegerKeepsItsWidth) {
       {u"SEASONNUMBER", u"7", "atom tvsn\tdata:000000150000000000000007", "ffprobe format.tags.season_number\t7"},
       {u"PURCHASEACCOUNTTYPE", u"0", "atom akID\tdata:000000150000000000", "ffprobe format.tags.account_type\t0"},
   };
-  for (const auto& c : cases) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(S(c.Field) + "=" + S(c.Value));
-    TempDir dir;
-    const std::string path = CopyFixture(dir, "mp4/kept-items.m4a");
+    const std::string path = CopyFixture(dir, "mp4/kept-items.m4a", "case" + std::to_string(i) + ".m4a");
     TTags t;
     ASSERT_EQ(t.LoadFromFile(U(path)), 0);
     ASSERT_GE(t.SetTag(c.Field, c.Value), 0);
     ASSERT_EQ(t.SaveToFile(U(path)), 0);
-    const std::string view = Joined(PeerView(path));
+    paths.push_back(path);
+  }
+  const auto views = PeerViews(paths);  // one run of the peers for all the saved files
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(S(c.Field) + "=" + S(c.Value));
+    const std::string view = Joined(views[i]);
     EXPECT_NE(view.find(std::string(c.Atom) + "\n"), std::string::npos) << view;
     if (*c.Probe) {
       EXPECT_NE(view.find(std::string(c.Probe) + "\n"), std::string::npos) << view;

@@ -82,7 +82,14 @@ const RemoveCase kRemoveCases[] = {
     // The Ogg remover keeps the ENCODER comment.
     {"plain.ogg", ttOpusVorbis, "OggVorbis:4", ":1"}, {"plain.opus", ttOpusVorbis, "OggOpus:4", ":1"},
 };
-INSTANTIATE_TEST_SUITE_P(Formats, VarnelRemoveFormats, ::testing::ValuesIn(kRemoveCases));
+// The case as a part of its test's name.
+static std::string RemoveCaseName(const ::testing::TestParamInfo<RemoveCase>& info) {
+  const char* types[] = {"None", "Automatic", "APEv2", "Flac",  "ID3v1", "ID3v2",
+                         "MP4",  "OpusVorbis", "WAV",   "WMA",   "MP4Xtra"};
+  return TestName(info.param.Fixture) + "_" + types[info.param.Type];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VarnelRemoveFormats, ::testing::ValuesIn(kRemoveCases), RemoveCaseName);
 
 TEST(VarnelRemove, AutomaticRemovesEveryFormatAndAnswers0EvenWithoutTags) {
   TempDir dir;
@@ -173,7 +180,8 @@ const StreamCase kStreamCases[] = {
     {"plain.wv", "In memory;4"},    {"plain.wav", "In memory;4/9"}, {"plain.ogg", "In memory;4"},
     {"plain.opus", "In memory;4"},
 };
-INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveStream, ::testing::ValuesIn(kStreamCases));
+INSTANTIATE_TEST_SUITE_P(Formats, VarnelSaveStream, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return TestName(info.param.Fixture); });
 
 TEST(VarnelSaveStream, TypesWithoutSaverWriteNothing) {
   const Bytes bytes = ReadFile(Fixture("model/plain.mp3"));
