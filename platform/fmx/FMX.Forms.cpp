@@ -501,7 +501,7 @@ void TApplication::Run() {
     ProcessMessages();
     if (FTerminated || !MainForm || MainForm->CloseRequested()) break;
     // Sleep until the next timer is due or input arrives.
-    const int64_t due = ui::NextTimerDue();
+    const int64_t due = ui::NextTimerWake();
     const int timeout = due < 0 ? -1 : int(std::clamp<int64_t>(due - ui::NowMs(), 0, 1000));
     ui::TInputEvent ev;
     if (MainForm->Headless()) {

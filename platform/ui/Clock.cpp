@@ -130,6 +130,19 @@ int64_t NextTimerDue() {
   return due;
 }
 
+int64_t NextTimerWake() {
+  const auto& timers = TTimerList::Get().Timers;
+  auto slack = [](const TTimerEntry* t) -> int64_t { return t->Interval() >= 50 ? t->Interval() / 4 : 0; };
+  int64_t latest = -1;  // the latest wake-up that keeps every timer within its slack
+  for (const auto* t : timers)
+    if (t->Armed() && (latest < 0 || t->DueMs() + slack(t) < latest)) latest = t->DueMs() + slack(t);
+  if (latest < 0) return -1;
+  int64_t wake = -1;  // the last due time up to then, so that no timer fires later than it must
+  for (const auto* t : timers)
+    if (t->Armed() && t->DueMs() <= latest && t->DueMs() > wake) wake = t->DueMs();
+  return wake;
+}
+
 // ---------------------------------------------------------------------------------------------
 TScopedTestClock::TScopedTestClock(int64_t start) : FClock(start) { SetClock(&FClock); }
 

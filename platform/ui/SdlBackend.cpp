@@ -1,6 +1,7 @@
 // The SDL2 window backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <poll.h>
 
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Backend.hpp"
@@ -91,6 +92,12 @@ public:
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_StartTextInput();
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(FWindow, &info) && info.subsystem == SDL_SYSWM_X11)
+      FConnection = ConnectionNumber(info.info.x11.display);
+#endif
   }
   ~TSdlBackend() override {
     for (auto* c : FCursors)
@@ -111,6 +118,7 @@ public:
     SDL_BlitSurface(src, nullptr, target, nullptr);
     SDL_FreeSurface(src);
     SDL_UpdateWindowSurface(FWindow);
+    FMustPump = true;
   }
 
   bool PollEvent(TInputEvent& ev) override { return Next(ev, 0); }
@@ -132,10 +140,20 @@ public:
       FCursors[i] = SDL_CreateSystemCursor(id);
     }
     if (FCursors[i]) SDL_SetCursor(FCursors[i]);
+    FMustPump = true;
   }
-  void SetTitle(const std::u16string& title) override { SDL_SetWindowTitle(FWindow, rtl::ToUtf8(title).c_str()); }
-  void SetSize(int width, int height) override { SDL_SetWindowSize(FWindow, width, height); }
-  void Show() override { SDL_ShowWindow(FWindow); }
+  void SetTitle(const std::u16string& title) override {
+    SDL_SetWindowTitle(FWindow, rtl::ToUtf8(title).c_str());
+    FMustPump = true;
+  }
+  void SetSize(int width, int height) override {
+    SDL_SetWindowSize(FWindow, width, height);
+    FMustPump = true;
+  }
+  void Show() override {
+    SDL_ShowWindow(FWindow);
+    FMustPump = true;
+  }
   int Width() const override {
     int w = 0;
     SDL_GetWindowSize(FWindow, &w, nullptr);
@@ -151,13 +169,41 @@ public:
 private:
   // Translates SDL events until one of ours comes out; `timeout` 0 polls, -1 waits without limit.
   bool Next(TInputEvent& out, int timeout) {
+    if (!WindowSystemMayHaveEvents(timeout)) return false;  // waited `timeout` with nothing to take
     SDL_Event e;
     for (;;) {
       const int got = timeout == 0 ? SDL_PollEvent(&e) : timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-      if (!got) return false;
+      if (!got) {
+        // SDL read everything the window system had and found nothing more of ours.
+        FMustPump = false;
+        FLastPump = SDL_GetTicks64();
+        return false;
+      }
       if (Translate(e, out)) return true;
       timeout = 0;  // after the first event, only drain
     }
+  }
+
+  // Whether SDL must be asked for events: SDL has some queued, or a call since SDL last read the
+  // window system may have left events read but not yet taken, or the connection has input within
+  // `timeout` ms (set to 0 once it has waited). Each time SDL is asked, it reads the connection dry
+  // with a string of system calls, which for a program at rest, whose timer wakes it every few
+  // milliseconds, cost more than the whole tick; so an idle wait only polls the connection itself. SDL is still asked a few times a
+  // second at the least for what it does on its own time (focus changes it holds back briefly, the
+  // screen saver).
+  bool WindowSystemMayHaveEvents(int& timeout) {
+    if (FConnection < 0 || FMustPump) return true;
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+    const uint64_t now = SDL_GetTicks64();
+    constexpr uint64_t longestWithoutPump = 250;
+    if (now - FLastPump >= longestWithoutPump) return true;
+    const uint64_t pumpDue = FLastPump + longestWithoutPump - now;
+    const int wait = timeout < 0 || uint64_t(timeout) > pumpDue ? int(pumpDue) : timeout;
+    pollfd fd{FConnection, POLLIN, 0};
+    const int ready = poll(&fd, 1, wait);
+    if (wait > 0) timeout = 0;  // the caller's wait is over, or cut short for SDL's own time
+    // Input, or a signal SDL may turn into an event, or SDL's turn.
+    return ready != 0 || SDL_GetTicks64() - FLastPump >= longestWithoutPump;
   }
 
   bool Translate(const SDL_Event& e, TInputEvent& out) {
@@ -250,6 +296,11 @@ private:
   // The modifiers of the last key event and the buttons held after the last button event.
   uint16_t FMods = 0;
   uint32_t FButtons = 0;
+  // The window system's connection (-1: SDL is always asked), whether a call since SDL last read it
+  // may have left events read but not taken, and when SDL last read it (SDL's milliseconds).
+  int FConnection = -1;
+  bool FMustPump = true;
+  uint64_t FLastPump = 0;
 };
 
 }  // namespace

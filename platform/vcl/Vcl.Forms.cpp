@@ -254,7 +254,7 @@ std::unique_ptr<ui::IBackend> TApplication::CreateBackend(int width, int height)
 void TApplication::Run(TForm& MainForm) {
   auto* headless = dynamic_cast<ui::THeadlessBackend*>(&MainForm.Backend());
   while (MainForm.ProcessMessages()) {
-    const int64_t due = ui::NextTimerDue();
+    const int64_t due = ui::NextTimerWake();
     const int timeout = due < 0 ? -1 : int(std::clamp<int64_t>(due - ui::NowMs(), 0, 1000));
     if (headless) {
       if (timeout < 0 && !headless->HasPending()) break;  // nothing can ever happen

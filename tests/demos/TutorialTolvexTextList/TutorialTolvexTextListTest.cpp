@@ -205,6 +205,40 @@ TEST(TextListDemo, TimerTakesTheRowsInOneATick) {
   EXPECT_EQ(form->Tolvex1->InQueue->Count(), 66);
 }
 
+// Once the rows have come to rest, the demo's timer goes on firing every 15 ms; such a tick, with
+// nothing queued and nothing moving, paints no frame. A row queued afterwards is drawn again.
+TEST(TextListDemo, TicksAtRestDrawNoFrame) {
+  ui::TScopedTestClock clock(1000);
+  auto form = NewForm();
+  demotest::ClickControl(*form, form->Button1);  // "Fill items"
+  auto tick = [&](int count) {  // the event loop's turns, one per timer period
+    for (int i = 0; i < count; ++i) {
+      clock.Advance(15);
+      form->ProcessMessages();
+    }
+  };
+  // 76 rows taken in one a tick, then their animations end; the timers fire as the clock moves and
+  // one frame is painted at the end.
+  for (int i = 0; i < 150; ++i) clock.Advance(20);
+  form->ProcessMessages();
+  ASSERT_EQ(form->Tolvex1->Items.Count(), 76);
+  ASSERT_TRUE(form->Timer1->Enabled());
+  ui::THeadlessBackend* backend = form->Headless();
+  ASSERT_NE(backend, nullptr);
+  const int framesAtRest = backend->PresentCount();
+  ASSERT_GT(framesAtRest, 0);
+  tick(200);
+  EXPECT_EQ(backend->PresentCount(), framesAtRest) << "a tick at rest painted";
+
+  auto* row = new TTolvexItem;
+  row->Height = 44;
+  row->AddText(u"Arrives late")->ColumnIndex = 0;
+  form->Tolvex1->InQueue->Add(row);
+  tick(1);
+  EXPECT_GT(backend->PresentCount(), framesAtRest) << "a tick with a row to take painted nothing";
+  EXPECT_EQ(form->Tolvex1->Items.Count(), 77);
+}
+
 // A window resize as the backend delivers it.
 void ResizeWindow(TForm1& form, int width, int height) {
   ui::TInputEvent ev;

@@ -119,3 +119,43 @@ TEST(Clock, AHandlerMayFreeTimersThatAreAlsoDue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timer of `interval` ms armed at the test clock's current time.
+std::unique_ptr<ui::TTimerEntry> Armed(uint32_t interval) {
+  auto t = std::make_unique<ui::TTimerEntry>();
+  t->SetInterval(interval);
+  t->SetEnabled(true);
+  return t;
+}
+
+}  // namespace
+
+// The event loop wakes when a timer is due; a timer of 50 ms or more joins the wake-up of another
+// timer due within a quarter of its interval after it, and is never made later than that.
+TEST(Clock, TimersOfFiftyMsOrMoreShareTheWakeUpOfATimerDueSoonAfter) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, uint32_t>> Timers;  // armed at (time, interval)
+    int64_t Wake;
+  };
+  const TCase cases[] = {
+      {"nothing armed", {}, -1},
+      {"a lone short timer, when due", {{0, 15}}, 15},
+      {"a lone long timer, when due", {{0, 50}}, 50},
+      {"a long timer waits for a short one due soon after", {{0, 50}, {45, 15}}, 60},
+      {"a long timer does not wait past its quarter", {{0, 50}, {50, 15}}, 50},
+      {"a short timer never waits", {{0, 15}, {0, 1000}}, 15},
+      {"two long timers meet", {{0, 1000}, {0, 1200}}, 1200},
+  };
+  for (const auto& c : cases) {
+    ui::TScopedTestClock clock(0);
+    std::vector<std::unique_ptr<ui::TTimerEntry>> timers;
+    for (const auto& [at, interval] : c.Timers) {
+      clock.Clock().Set(at);
+      timers.push_back(Armed(interval));
+    }
+    EXPECT_EQ(ui::NextTimerWake(), c.Wake) << c.Name;
+  }
+}
