@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
@@ -331,16 +332,36 @@ int Rebuild(TStream& src, TStream& dst, TStream& newChunks) {
 // The most bytes behind the first tag chunk that are rewritten in place (held in memory).
 constexpr int64_t kMaxInPlaceTail = 16 << 20;
 
+// The least audio that a save leaves where it stands when tag chunks in front of it change.
+constexpr int64_t kMinKeptAudio = 1 << 20;
+
 bool IsID3ChunkID(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 ") || id == FourCC("ID32"); }
 
 // How a save writes the new tag chunks without rebuilding the file.
+struct TPatch {
+  int64_t Pos = 0;
+  Bytes Data;
+};
+
 struct TInPlace {
   enum { None, Unchanged, Rewrite } Kind = None;
   int64_t Start = 0;  // Tail: the bytes from here to the end are replaced by `Bytes`
   Bytes Tail;
+  std::vector<TPatch> Patches;  // bytes in front of the audio overwritten with the same length
+  bool KeepSize = false;        // the tail and the body size stay as they are
   TLayout Layout;
   uint64_t NewBodySize = 0;
 };
+
+constexpr uint32_t idJUNK = FourCC("JUNK");
+
+// A filler chunk of `size` bytes in all (at least 8), its data zero.
+Bytes JunkChunk(int64_t size) {
+  Bytes b(static_cast<size_t>(size), 0);
+  PutLE32(b.data(), idJUNK);
+  PutLE32(b.data() + 4, static_cast<uint32_t>(size - 8));
+  return b;
+}
 
 // Reads `n` bytes at `pos` of the stream.
 Bytes ReadAt(TStream& s, int64_t pos, int64_t n) {
@@ -407,10 +428,57 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
     plan.Start = walkEnd;
     first = body.size();
   } else {
-    // Behind the first tag chunk only tag chunks may follow.
-    for (size_t i = first; i < body.size(); ++i)
-      if (!IsTagChunk(src, body[i]) && !IsID3ChunkID(body[i].ID)) return plan;
-    plan.Start = body[first].Pos;
+    // The run of tag chunks (INFO, bext, cart or ID3) that ends the body.
+    size_t tailFirst = body.size();
+    while (tailFirst > 0 && (IsTagChunk(src, body[tailFirst - 1]) || IsID3ChunkID(body[tailFirst - 1].ID)))
+      --tailFirst;
+    if (first >= tailFirst) {
+      plan.Start = body[first].Pos;
+    } else {
+      // Tag chunks stand in front of the audio (ffmpeg writes its LIST INFO there). The audio stays
+      // where it is when only tag chunks follow it: the new chunks go where the old ones stood when
+      // they fit there, or else behind the audio, the old ones becoming filler of the same length.
+      if (tailFirst == 0 || body[tailFirst - 1].ID != iddata) return plan;
+      // Small audio is moved: the file stays as plain as a rebuild leaves it, without filler.
+      if (body[tailFirst - 1].Size < uint64_t(kMinKeptAudio)) return plan;
+      std::vector<size_t> front;
+      size_t tailTags = 0;
+      for (size_t i = 0; i < body.size(); ++i)
+        if (IsTagChunk(src, body[i])) {
+          if (i < tailFirst) front.push_back(i);
+          else ++tailTags;
+        }
+      const bool oneRun = front.back() - front.front() + 1 == front.size();
+      const int64_t room = body[front.back()].End - body[front.front()].Pos;
+      const int64_t need = static_cast<int64_t>(padded.size());
+      if (oneRun && tailTags == 0 && (need == room || need + 8 <= room)) {
+        Bytes run = padded;
+        if (need < room) {
+          const Bytes junk = JunkChunk(room - need);
+          run.insert(run.end(), junk.begin(), junk.end());
+        }
+        plan.Patches.push_back({body[front.front()].Pos, std::move(run)});
+        plan.Start = l.StreamSize;
+        plan.KeepSize = true;
+        plan.Kind = TInPlace::Rewrite;
+        return plan;
+      }
+      int64_t junked = 0;
+      for (size_t i : front) {
+        junked += body[i].End - body[i].Pos;
+        if (junked > kMaxInPlaceTail) return plan;
+        plan.Patches.push_back({body[i].Pos, JunkChunk(body[i].End - body[i].Pos)});
+      }
+      if (tailTags > 0) {
+        first = tailFirst;
+        while (!IsTagChunk(src, body[first])) ++first;
+        plan.Start = body[first].Pos;
+      } else {
+        if (body.back().End > l.StreamSize) return plan;
+        plan.Start = walkEnd;
+        first = body.size();
+      }
+    }
   }
   if (l.StreamSize - plan.Start > kMaxInPlaceTail) return plan;
   Bytes& tail = plan.Tail;
@@ -428,32 +496,48 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
   return plan;
 }
 
-// Replaces the stream's bytes from `plan.Start` on by the new tail and writes the new body size. The
-// old bytes are held first: a write that fails (a full disk) puts them and the old length back.
+// Replaces the stream's bytes from `plan.Start` on by the new tail, writes the new body size, then
+// the patches in front of the audio. The old bytes are held first: a write that fails (a full disk)
+// puts them and the old length back.
 int WriteInPlace(TStream& s, const TInPlace& plan) {
   const TLayout& l = plan.Layout;
-  if (!l.RF64 && plan.NewBodySize > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
+  if (!plan.KeepSize && !l.RF64 && plan.NewBodySize > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
   const int64_t sizeAt = l.RF64 ? l.Ds64DataPos : l.Base + 4;
   const int sizeBytes = l.RF64 ? 8 : 4;
   const int64_t oldSize = l.StreamSize;
-  const Bytes oldTail = ReadAt(s, plan.Start, oldSize - plan.Start);
+  const Bytes oldTail = plan.KeepSize ? Bytes{} : ReadAt(s, plan.Start, oldSize - plan.Start);
   const Bytes oldField = ReadAt(s, sizeAt, sizeBytes);
+  std::vector<TPatch> oldPatches;
+  for (const TPatch& p : plan.Patches)
+    oldPatches.push_back({p.Pos, ReadAt(s, p.Pos, static_cast<int64_t>(p.Data.size()))});
   uint8_t field[8];
   if (l.RF64) PutLE64(field, plan.NewBodySize);
   else PutLE32(field, static_cast<uint32_t>(plan.NewBodySize));
   try {
-    s.Seek(plan.Start, rtl::soBeginning);
-    if (!plan.Tail.empty()) s.WriteBuffer(plan.Tail.data(), static_cast<int64_t>(plan.Tail.size()));
-    if (s.Position() < s.Size()) s.SetSize(s.Position());
-    s.Seek(sizeAt, rtl::soBeginning);
-    s.WriteBuffer(field, sizeBytes);
+    if (!plan.KeepSize) {
+      s.Seek(plan.Start, rtl::soBeginning);
+      if (!plan.Tail.empty()) s.WriteBuffer(plan.Tail.data(), static_cast<int64_t>(plan.Tail.size()));
+      if (s.Position() < s.Size()) s.SetSize(s.Position());
+      s.Seek(sizeAt, rtl::soBeginning);
+      s.WriteBuffer(field, sizeBytes);
+    }
+    for (const TPatch& p : plan.Patches) {
+      s.Seek(p.Pos, rtl::soBeginning);
+      s.WriteBuffer(p.Data.data(), static_cast<int64_t>(p.Data.size()));
+    }
   } catch (...) {
     try {
       if (s.Size() != oldSize) s.SetSize(oldSize);
-      s.Seek(plan.Start, rtl::soBeginning);
-      if (!oldTail.empty()) s.WriteBuffer(oldTail.data(), static_cast<int64_t>(oldTail.size()));
-      s.Seek(sizeAt, rtl::soBeginning);
-      s.WriteBuffer(oldField.data(), sizeBytes);
+      for (const TPatch& p : oldPatches) {
+        s.Seek(p.Pos, rtl::soBeginning);
+        s.WriteBuffer(p.Data.data(), static_cast<int64_t>(p.Data.size()));
+      }
+      if (!plan.KeepSize) {
+        s.Seek(plan.Start, rtl::soBeginning);
+        if (!oldTail.empty()) s.WriteBuffer(oldTail.data(), static_cast<int64_t>(oldTail.size()));
+        s.Seek(sizeAt, rtl::soBeginning);
+        s.WriteBuffer(oldField.data(), sizeBytes);
+      }
     } catch (...) {
     }
     throw;

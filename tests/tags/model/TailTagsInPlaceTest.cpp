@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -101,39 +103,56 @@ std::string ExiftoolTitle(const std::string& path) {
   return out;
 }
 
-enum class TReader { Mutagen, FFprobe, Exiftool };
+// The RIFF INFO title as exiftool reads it (a WAVE file may hold an ID3 title beside it).
+std::string ExiftoolRiffTitle(const std::string& path) {
+  std::string out;
+  Run("exiftool -s -s -s -RIFF:Title " + Quote(path), &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+enum class TReader { Mutagen, FFprobe, Exiftool, ExiftoolRiff };
 
 std::string TitleBy(TReader r, const std::string& path) {
   switch (r) {
     case TReader::Mutagen: return MutagenTitle(path);
     case TReader::FFprobe: return ProbeTitle(path);
     case TReader::Exiftool: return ExiftoolTitle(path);
+    case TReader::ExiftoolRiff: return ExiftoolRiffTitle(path);
   }
   return {};
 }
+
+// How the saver leaves the audio: moved (the file rebuilt), untouched with nothing written in front
+// of the tag behind it, or untouched with the tag chunks in front of it turned into filler.
+enum class TPlace { Rebuilt, Behind, AroundAudio };
 
 struct TTailCase {
   const char* Name;
   const char* Fixture;
   TTagType Type;
   TReader Reader;
-  bool InPlace;  // false: the layout makes the saver move the audio (rebuilt)
+  TPlace Place;
 };
 
 void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.Name; }
 
 const TTailCase kTailCases[] = {
-    {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, true},
-    {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, true},
-    {"Mp4MoovFirstWithoutRoom", "mp4/atomicparsley.m4a", ttMP4, TReader::Mutagen, false},
-    {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, true},
-    {"WaveId3ChunkBehindInfo", "mp4wav/tail_info_id3.wav", ttID3v2, TReader::Mutagen, true},
-    {"WaveInfoBehindData", "mp4wav/tail_info_id3.wav", ttWAV, TReader::FFprobe, true},
-    {"WaveInfoAddedBehindId3Chunk", "mp4wav/tail_id3.wav", ttWAV, TReader::FFprobe, true},
-    {"WaveInfoInFront", "mp4wav/ffmpeg_info.wav", ttWAV, TReader::FFprobe, false},
-    {"WaveId3BehindDataInfoInFront", "id3containers/mutagen_odd.wav", ttID3v2, TReader::Mutagen, true},
-    {"RF64Id3ChunkBehindData", "id3containers/rf64_id3.wav", ttID3v2, TReader::Exiftool, true},
-    {"AiffId3ChunkBehindSound", "mp4wav/tail_id3.aiff", ttID3v2, TReader::Mutagen, true},
+    {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, TPlace::Behind},
+    {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, TPlace::Behind},
+    {"Mp4MoovFirstWithoutRoom", "mp4/atomicparsley.m4a", ttMP4, TReader::Mutagen, TPlace::Rebuilt},
+    {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
+    {"WaveId3ChunkBehindInfo", "mp4wav/tail_info_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
+    {"WaveInfoBehindData", "mp4wav/tail_info_id3.wav", ttWAV, TReader::FFprobe, TPlace::Behind},
+    {"WaveInfoAddedBehindId3Chunk", "mp4wav/tail_id3.wav", ttWAV, TReader::FFprobe, TPlace::Behind},
+    {"WaveInfoInFront", "mp4wav/ffmpeg_info.wav", ttWAV, TReader::FFprobe, TPlace::Rebuilt},
+    {"WaveInfoInFrontId3Behind", "mp4wav/ffmpeg_isft_id3.wav", ttWAV, TReader::FFprobe, TPlace::Rebuilt},
+    {"WaveInfoInFrontId3BehindByExiftool", "mp4wav/ffmpeg_isft_id3.wav", ttWAV, TReader::ExiftoolRiff,
+     TPlace::Rebuilt},
+    {"WaveId3BehindInfoInFront", "mp4wav/ffmpeg_isft_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
+    {"WaveId3BehindDataInfoInFront", "id3containers/mutagen_odd.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
+    {"RF64Id3ChunkBehindData", "id3containers/rf64_id3.wav", ttID3v2, TReader::Exiftool, TPlace::Behind},
+    {"AiffId3ChunkBehindSound", "mp4wav/tail_id3.aiff", ttID3v2, TReader::Mutagen, TPlace::Behind},
 };
 
 // A title the old tag has no room for (mutagen leaves 1 KB of padding), so that the tag must grow.
@@ -163,7 +182,7 @@ TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
   }
   const Bytes after = ReadFile(path);
   EXPECT_EQ(testsupport::AudioMd5(path), md5);
-  if (!c.InPlace) return;
+  if (c.Place == TPlace::Rebuilt) return;
   EXPECT_EQ(Inode(path), inode) << "the file was replaced";
   const TRange now = AudioRange(after);
   EXPECT_EQ(now.Start, audio.Start);
@@ -173,16 +192,21 @@ TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
 }
 
 // A stream that remembers the lowest position written to or cut at; the form's size field in the
-// header (a write of at most 8 bytes in the first 28) does not count.
+// header (a write of at most 8 bytes in the first 28) does not count. It also remembers whether a
+// write touched the range `Guard`.
 class TWriteLog : public rtl::TMemoryStream {
 public:
   int64_t Lowest = std::numeric_limits<int64_t>::max();
+  TRange Guard;
+  bool GuardWritten = false;
   int64_t Write(const void* buffer, int64_t count) override {
     if (count > 0 && !(Position() < 28 && count <= 8)) Lowest = std::min(Lowest, Position());
+    if (count > 0 && Position() < Guard.End && Position() + count > Guard.Start) GuardWritten = true;
     return rtl::TMemoryStream::Write(buffer, count);
   }
   void SetSize(int64_t n) override {
     if (n != Size()) Lowest = std::min(Lowest, std::min(n, Size()));
+    if (n != Size() && std::min(n, Size()) < Guard.End) GuardWritten = true;
     rtl::TMemoryStream::SetSize(n);
   }
 };
@@ -196,13 +220,17 @@ TEST_P(TailTags, StreamSaveWritesNothingInFrontOfTheTag) {
   s.WriteBuffer(before.data(), int64_t(before.size()));
   s.SetPosition(0);
   s.Lowest = std::numeric_limits<int64_t>::max();
+  s.Guard = audio;
   TTags t;
   ASSERT_EQ(t.LoadFromStream(s), 0);
   t.SetTag(u"TITLE", LongTitle(u's'));
   s.SetPosition(0);
   ASSERT_EQ(t.SaveToStream(s, true, c.Type), 0);
-  if (c.InPlace) {
+  if (c.Place == TPlace::Behind) {
     EXPECT_GE(s.Lowest, audio.End);
+  }
+  if (c.Place != TPlace::Rebuilt) {
+    EXPECT_FALSE(s.GuardWritten) << "the audio was written";
   }
   TempDir dir;
   const std::string ext = std::string(c.Fixture).substr(std::string(c.Fixture).rfind('.'));
@@ -217,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TailTags, ::testing::ValuesIn(kTailCases),
 // A tag behind the audio that cannot grow (the disk is full) leaves the file as it was.
 TEST(TailTagsDiskFull, FailedGrowthPutsTheOldBytesBack) {
   for (const TTailCase& c : kTailCases) {
-    if (!c.InPlace) continue;
+    if (c.Place == TPlace::Rebuilt) continue;
     SCOPED_TRACE(c.Name);
     TempDir dir;
     const std::string ext = std::string(c.Fixture).substr(std::string(c.Fixture).rfind('.'));
@@ -242,6 +270,136 @@ TEST(TailTagsDiskFull, FailedGrowthPutsTheOldBytesBack) {
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(dir.List().size(), 1u);
   }
+}
+
+// The bytes this process has passed to write() so far.
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
+// The top-level chunks of a RIFF WAVE file: id, header position, whole length with the pad byte.
+struct TChunkAt {
+  std::string ID;
+  int64_t Pos = 0, Length = 0;
+};
+
+std::vector<TChunkAt> Chunks(const Bytes& b) {
+  std::vector<TChunkAt> out;
+  for (size_t p = 12; p + 8 <= b.size();) {
+    const uint32_t size = LE32(&b[p + 4]);
+    const std::string id(b.begin() + long(p), b.begin() + long(p) + 4);
+    const std::string type = id == "LIST" && p + 12 <= b.size() ? std::string(b.begin() + long(p) + 8, b.begin() + long(p) + 12) : "";
+    out.push_back({id + type, int64_t(p), int64_t(8 + size + (size & 1))});
+    p += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// The WAVE file with two megabytes of audio (its samples repeated): audio that a save leaves where it
+// stands rather than move it.
+Bytes WithLongAudio(Bytes b) {
+  const TRange data = AudioRange(b);
+  if (data.Start < 0) return b;
+  const Bytes samples(b.begin() + data.Start + 8, b.begin() + data.End);
+  Bytes grown;
+  while (grown.size() < 2u * 1024 * 1024) grown.insert(grown.end(), samples.begin(), samples.end());
+  b.insert(b.begin() + data.End, grown.begin(), grown.end());
+  const uint32_t dataSize = uint32_t(data.End - data.Start - 8 + int64_t(grown.size()));
+  const uint32_t riffSize = uint32_t(b.size() - 8);
+  for (int i = 0; i < 4; ++i) {
+    b[size_t(data.Start) + 4 + size_t(i)] = uint8_t(dataSize >> (8 * i));
+    b[4 + size_t(i)] = uint8_t(riffSize >> (8 * i));
+  }
+  return b;
+}
+
+// A WAVE file as ffmpeg writes it (its LIST INFO in front of the data) with mutagen's "id3 " chunk
+// behind the data, saved with a longer title the way an application saves: every tag the file holds
+// gets it. The LIST INFO has no room in front of the audio, so the audio stays where it is, the old
+// list becomes filler of its own length and the new one stands behind the audio; the file grows by
+// the new list alone, and the bytes written are those of the tags, not of the audio.
+TEST(TailTagsAroundAudio, AutomaticSaveOfAnFfmpegWaveWritesOnlyTheTags) {
+  TempDir dir;
+  const std::string path = dir.File("song.wav");
+  testsupport::WriteFile(path, WithLongAudio(ReadFile(testsupport::Fixture("mp4wav/ffmpeg_isft_id3.wav"))));
+  const Bytes before = ReadFile(path);
+  const std::vector<TChunkAt> old = Chunks(before);
+  ASSERT_GE(old.size(), 4u);
+  ASSERT_EQ(old[1].ID, "LISTINFO");
+  ASSERT_EQ(old[2].ID, "data");
+  ASSERT_EQ(old[3].ID, "id3 ");
+  const TRange audio = AudioRange(before);
+  const std::string md5 = testsupport::AudioMd5(path);
+  ASSERT_FALSE(md5.empty());
+  const ino_t inode = Inode(path);
+
+  const std::u16string title = u"A title longer than the room ffmpeg left for it";
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", title);
+  const int64_t w0 = BytesWritten();
+  ASSERT_EQ(t.SaveToFile(U(path)), 0);
+  const int64_t written = BytesWritten() - w0;
+
+  const Bytes after = ReadFile(path);
+  EXPECT_EQ(Inode(path), inode) << "the file was replaced";
+  EXPECT_LE(written, 16 * 1024) << "bytes passed to write() for a file of " << before.size();
+  const TRange now = AudioRange(after);
+  EXPECT_EQ(now.Start, audio.Start);
+  ASSERT_EQ(now.End, audio.End);
+  EXPECT_TRUE(std::equal(before.begin() + audio.Start, before.begin() + audio.End, after.begin() + now.Start))
+      << "the audio bytes changed";
+  const std::vector<TChunkAt> chunks = Chunks(after);
+  ASSERT_GE(chunks.size(), 5u);
+  EXPECT_EQ(chunks[1].ID, "JUNK");
+  EXPECT_EQ(chunks[1].Pos, old[1].Pos);
+  EXPECT_EQ(chunks[1].Length, old[1].Length);
+  const auto list = std::find_if(chunks.begin() + 3, chunks.end(), [](const TChunkAt& c) { return c.ID == "LISTINFO"; });
+  ASSERT_NE(list, chunks.end()) << "no LIST INFO behind the data";
+  EXPECT_EQ(int64_t(after.size()), int64_t(before.size()) + list->Length) << "the file grew by more than the new list";
+  EXPECT_EQ(LE32(&after[4]), uint32_t(after.size() - 8)) << "the RIFF size";
+
+  const std::string expected = testsupport::S(title);
+  EXPECT_EQ(ProbeTitle(path), expected);
+  EXPECT_EQ(ExiftoolRiffTitle(path), expected);
+  EXPECT_EQ(MutagenTitle(path), expected);
+  EXPECT_EQ(testsupport::AudioMd5(path), md5);
+}
+
+// A LIST INFO in front of the audio that the new one fits in (with room left for a filler chunk)
+// is written where it stands: the file keeps its length, the chunk behind the list stays where it is.
+TEST(TailTagsAroundAudio, AShorterListIsWrittenInFrontWithFiller) {
+  TempDir dir;
+  const std::string path = dir.File("song.wav");
+  testsupport::WriteFile(path, WithLongAudio(ReadFile(testsupport::Fixture("mp4wav/ffmpeg_info.wav"))));
+  const Bytes before = ReadFile(path);
+  const std::vector<TChunkAt> old = Chunks(before);
+  ASSERT_GE(old.size(), 3u);
+  ASSERT_EQ(old[1].ID, "LISTINFO");
+  const TRange audio = AudioRange(before);
+  const ino_t inode = Inode(path);
+
+  TTags t;
+  ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+  t.SetTag(u"TITLE", u"T");
+  ASSERT_EQ(t.SaveToFile(U(path), ttWAV), 0);
+
+  const Bytes after = ReadFile(path);
+  EXPECT_EQ(Inode(path), inode);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin() + audio.Start, before.begin() + audio.End, after.begin() + audio.Start));
+  const std::vector<TChunkAt> chunks = Chunks(after);
+  ASSERT_GE(chunks.size(), 4u);
+  EXPECT_EQ(chunks[1].ID, "LISTINFO");
+  EXPECT_EQ(chunks[2].ID, "JUNK");
+  EXPECT_EQ(chunks[2].Pos + chunks[2].Length, audio.Start);
+  EXPECT_EQ(ProbeTitle(path), "T");
+  EXPECT_EQ(ExiftoolRiffTitle(path), "T");
 }
 
 }  // namespace
