@@ -64,6 +64,9 @@ constexpr const char* kTwoCommentBlocks =
     "(mutagen refuses a file with two); ffprobe had read the items of both";
 constexpr const char* kLyrics3Title =
     "by design: the merged save creates an ID3v2 tag from the Lyrics3 title, longer than the ID3v1 one";
+constexpr const char* kHeaderFlagsInFooter =
+    "reader: mutagen and ffprobe read no APE tag whose footer carries the header's flags; the save writes "
+    "the footer's own flags, so the items that were there all along appear";
 constexpr const char* kMergedValues =
     "by design: the formats hold different values; a save writes the merged ones into each";
 constexpr const char* kApev1Title =
@@ -125,6 +128,9 @@ const ExpectedLoss kExpectedLosses[] = {
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
+    {"wavpack/footer_flags.wv", "APEv2", kHeaderFlagsInFooter},
+    {"wavpack/footer_flags.wv", "delete_artist", kHeaderFlagsInFooter},
+    {"wavpack/footer_flags.wv", "merged", kHeaderFlagsInFooter},
 };
 
 const ExpectedLoss* FindExpectedLoss(const PreserveCase& c) {
