@@ -79,7 +79,17 @@ void TTolvex::ScrollBarHorizontalChange(TFmxObject*) {
 
 void TTolvex::AdjustScrollBars() {
   if (FClosing || !FReady) return;
-  const float H = Display->Height(), W = Display->Width();
+  // The bars are chosen from the whole area they share with the display, not from the display as
+  // the bars shown now leave it: a display narrowed by a bar it no longer needs would keep that bar.
+  const float fullH = Display->Height() + (BottomPanel->Visible() ? BottomPanel->Height() : 0.f);
+  const float fullW = Display->Width() + ScrollBarVertical->Width();
+  const float bar = 17;
+  bool vertical = float(FMarginVertical) + FItemTotalHeight > fullH;
+  const bool horizontal = float(FMarginHorizontal) + FItemTotalWidth > (vertical ? fullW - bar : fullW);
+  vertical = vertical || (horizontal && FScrollBarOptions->HorizontalVisible &&
+                          float(FMarginVertical) + FItemTotalHeight > fullH - bar);
+  const float H = horizontal && FScrollBarOptions->HorizontalVisible ? fullH - bar : fullH;
+  const float W = vertical && FScrollBarOptions->VerticalVisible ? fullW - bar : fullW;
   if (float(FMarginVertical) + FItemTotalHeight > H) {
     if (FScrollBarOptions->VerticalVisible) ScrollBarVertical->SetWidth(17);
     ScrollBarVertical->SetMax(double(FMarginVertical) + FItemTotalHeight);

@@ -174,8 +174,10 @@ std::vector<PreserveCase> Cases() {
   std::vector<PreserveCase> cases;
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(ARDUNE_FIXTURES_DIR))
-    // Files of a few bytes are the detection tests' stubs: a header and no audio.
-    if (e.is_regular_file() && IsAudioFixture(e.path()) && e.file_size() >= 64)
+    // Files of a few bytes are the detection tests' stubs: a header and no audio. The formats
+    // without a writer are refused whole (tests/capi/UnsupportedFormatsTest.cpp checks that).
+    if (e.is_regular_file() && IsAudioFixture(e.path()) && e.file_size() >= 64 &&
+        fs::relative(e.path(), ARDUNE_FIXTURES_DIR).begin()->string() != "unsupported")
       files.push_back(fs::relative(e.path(), ARDUNE_FIXTURES_DIR).string());
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
