@@ -113,12 +113,11 @@ void Reposition(TTolvexItemData* e, bool Reverse, rtl::TDateTime Now, bool opaci
     return;
   }
   const float dx = e->DeleteAnimationData.StartXPos - x, dy = e->DeleteAnimationData.StartYPos - y;
-  if (dx == 0 && dy == 0) {
-    e->AnimState = asFinished;
-    return;
-  }
   const TTolvexAnimProgress p = AnimationProgress(e->AnimStart, DurationOf(e), Now, Reverse);
-  if (Running(p, e->AnimState)) {
+  // An element with no way to go ends its move at once, at its place like any ended move: its
+  // layer may have been drawn anew meanwhile (a column laid out again while the rows repositioned)
+  // and still stand where its arrival starts, offset and transparent.
+  if ((dx != 0 || dy != 0) && Running(p, e->AnimState)) {
     const float k = float(1 - p.H);
     Place(l, x + dx * k, y + dy * k);
     e->AnimState = asActive;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "platform/ui/Clock.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -400,6 +401,7 @@ TEST(TextListDemo, HeaderDroppedPastTheStripsEndKeepsTheCaptions) {
   EXPECT_GT(inView, 10);
 }
 
+
 // Dark pixels (text) in a rectangle of a picture.
 int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
   int n = 0;
@@ -409,6 +411,85 @@ int DarkPixels(const fmx::TBitmap& b, int x0, int y0, int x1, int y1) {
       if (((c >> 16) & 0xFF) < 140 && ((c >> 8) & 0xFF) < 140 && (c & 0xFF) < 140) ++n;
     }
   return n;
+}
+
+// The "Data" header pressed and dragged in steps along the strip, past the other header and the
+// strip's right end, then on to where the button is let go, as the window delivers the pointer
+// while the button is held (the display keeps it). Where that is outside the list (over its scroll
+// bar, beyond the window's edge, above it, over the controls below it), the pointer leaves the
+// list right after the release. Once the rows are at rest every row in view shows its caption and
+// number where they belong, as before the drag, without a wheel step.
+TEST(TextListDemo, HeaderLetGoOutsideTheListKeepsTheCaptions) {
+  const struct {
+    const char* Where;
+    float X, Y;  // window pixels of the release
+  } drops[] = {
+      {"over the list's scroll bar", 1250, 16},
+      {"beyond the window's right edge", 1300, 20},
+      {"above the window", 1200, -20},
+      {"over the note below the list", 1200, 880},
+      {"in the list below the strip", 1200, 300},
+  };
+  for (const auto& drop : drops) {
+    SCOPED_TRACE(drop.Where);
+    ui::TScopedTestClock clock(1000);
+    auto form = NewForm();
+    TTolvex* lv = form->Tolvex1;
+    form->Button1Click(form->Button1);
+    clock.Advance(76 * 15 + 2000);
+    ASSERT_EQ(lv->Items.Count(), 76);
+    const fmx::TPointF view = lv->Display->LocalToAbsolute({0, 0});
+    const float header = lv->GetColumnHeaderHeight();
+    ASSERT_GT(header, 0);
+    // The captions' area of the rows in view: the data column below the header.
+    const int x0 = int(view.X) + 10, x1 = int(view.X) + 240, y0 = int(view.Y + header) + 4,
+              y1 = int(view.Y + lv->Display->Height()) - 20;
+    form->PaintNow();
+    fmx::TBitmap before;
+    form->PaintTo(before);
+    const int textBefore = DarkPixels(before, x0, y0, x1, y1);
+    ASSERT_GT(textBefore, 1000);
+
+    auto mouse = [&](ui::TEventKind kind, float x, float y, uint32_t shift) {
+      ui::TInputEvent ev;
+      ev.Kind = kind;
+      ev.X = x;
+      ev.Y = y;
+      ev.Button = ui::TMouseButtonId::Left;
+      ev.Shift = shift;
+      form->HandleEvent(ev);
+      clock.Advance(20);
+    };
+    const float y = view.Y + header / 2;
+    mouse(ui::TEventKind::MouseMove, view.X + 92, y, 0);
+    mouse(ui::TEventKind::MouseDown, view.X + 92, y, 0);
+    for (float x : {150.0f, 250.0f, 400.0f, 600.0f, 900.0f, 1200.0f}) mouse(ui::TEventKind::MouseMove, x, y, ui::sbLeft);
+    mouse(ui::TEventKind::MouseMove, drop.X, drop.Y, ui::sbLeft);
+    mouse(ui::TEventKind::MouseUp, drop.X, drop.Y, 0);
+    clock.Advance(2000);
+    ASSERT_TRUE(demos::RowsAtRest(*lv, false));
+
+    int inView = 0, misplaced = 0;
+    std::string first;
+    for (auto* row : lv->Items) {
+      if (row->GetY() + float(row->Height) < header || row->GetY() > lv->Display->Height()) continue;
+      ++inView;
+      for (TTolvexItemText* text : row->TextItems) {
+        const fmx::TImage* l = text->Layer.get();
+        if (l && l->Opacity() == 1 && l->X() == text->GetX() && l->Y() == text->GetY()) continue;
+        if (++misplaced == 1)
+          first = rtl::ToUtf8(text->Text) + (l ? " at " + std::to_string(l->X()) + ", " + std::to_string(l->Y()) +
+                                                     " opacity " + std::to_string(l->Opacity())
+                                               : " without a layer");
+      }
+    }
+    EXPECT_GT(inView, 10);
+    EXPECT_EQ(misplaced, 0) << "first: " << first << " (of " << inView << " rows in view)";
+    form->PaintNow();
+    fmx::TBitmap after;
+    form->PaintTo(after);
+    EXPECT_GT(DarkPixels(after, x0, y0, x1, y1), textBefore * 9 / 10) << "before the drag: " << textBefore;
+  }
 }
 
 TEST(TextListDemo, RunsInARealWindowUnderXvfb) {
