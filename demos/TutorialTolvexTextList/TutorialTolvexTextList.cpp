@@ -14,9 +14,16 @@
 //                                          "renamed OLD -> NEW", "top N" (the view came to rest
 //                                          at a new scroll position N), and "rows N" followed by
 //                                          "last BOTTOM" (the rows came to rest at a new count N;
-//                                          the bottom of the last row in window pixels)
+//                                          the bottom of the last row in window pixels); with
+//                                          "ready" also a line "header CAPTION X Y" per column
+//                                          (the middle of its header button in window pixels);
+//                                          "dragging CAPTION" once a header button is dragged,
+//                                          and "columns CAPTION..." (the columns in their order)
+//                                          once, after such a drag, the header and the rows came
+//                                          to rest and the window was painted
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -31,7 +38,9 @@ using listview::TTolvexItem;
 // What the user's input did, written for a script that drives the window and waits for each line.
 class TEventReport {
 public:
-  TEventReport(std::string file, TTolvex& lv) : FFile(std::move(file)), FLV(lv) {
+  // `painted` tells whether the window shows the form's current state (nothing left to paint).
+  TEventReport(std::string file, TTolvex& lv, std::function<bool()> painted)
+      : FFile(std::move(file)), FLV(lv), FPainted(std::move(painted)) {
     lv.OnItemEdit = [this](fmx::TFmxObject*, TTolvexItem*, listview::TTolvexItemText*, const rtl::String& before,
                            const rtl::String& after, bool&) {
       Line("renamed " + rtl::ToUtf8(before) + " -> " + rtl::ToUtf8(after));
@@ -50,6 +59,13 @@ public:
              std::to_string(int(at.Y)) + " " + std::to_string(int(end.Y)));
       }
       Line("view " + std::to_string(int(FLV.Display->LocalToAbsolute({0, bottom}).Y)));
+      for (auto* col : FLV.Columns) {
+        if (!col->Layer) continue;
+        const fmx::TImage& b = *col->Layer;
+        const fmx::TPointF mid = FLV.Display->LocalToAbsolute({b.X() + b.Width() / 2, b.Y() + b.Height() / 2});
+        Line("header " + rtl::ToUtf8(col->Caption()) + " " + std::to_string(int(mid.X)) + " " +
+             std::to_string(int(mid.Y)));
+      }
       Line("ready");
       FTop = int(FLV.ScrollBarVertical->Value());
       FRows = FLV.Items.Count();
@@ -75,18 +91,35 @@ public:
       FCount = FLV.SelCount();
       Line("count " + std::to_string(FCount));
     }
+    CheckHeaderDrag();
     const bool editing = FLV.IsEditing();
     if (editing && !FEditing && FLV.CaptionEdit) Line("editing " + rtl::ToUtf8(FLV.CaptionEdit->Text()));
     FEditing = editing;
   }
 
 private:
+  // A dragged header button is drawn see-through; once every button is back in its slot, opaque,
+  // the rows came to rest and the window shows it, the columns' order is reported.
+  void CheckHeaderDrag() {
+    for (auto* col : FLV.Columns)
+      if (col->Layer && col->Layer->Opacity() < 1) {
+        if (!FHeaderDragged) Line("dragging " + rtl::ToUtf8(col->Caption()));
+        FHeaderDragged = true;
+        return;
+      }
+    if (!FHeaderDragged || !FLV.ColumnHeadersAtRest() || !demos::RowsAtRest(FLV, false) || !FPainted()) return;
+    FHeaderDragged = false;
+    std::string order = "columns";
+    for (auto* col : FLV.Columns) order += " " + rtl::ToUtf8(col->Caption());
+    Line(order);
+  }
   void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
   std::string FFile;
   TTolvex& FLV;
   TTolvexItem* FAnchor = nullptr;
   int FCount = 0, FTop = 0, FRows = 0;
-  bool FReady = false, FEditing = false;
+  std::function<bool()> FPainted;
+  bool FReady = false, FEditing = false, FHeaderDragged = false;
 };
 
 }  // namespace
@@ -102,7 +135,7 @@ int main(int argc, char** argv) {
   if (options.Start) form->Button1Click(form->Button1);
   if (!events.empty()) {
     // Rounds of messages, each followed by the report, until the window is closed.
-    TEventReport report(events, *form->Tolvex1);
+    TEventReport report(events, *form->Tolvex1, [form] { return !form->Dirty(); });
     while (!form->CloseRequested()) {
       demo.App.ProcessMessages();
       report.Check();

@@ -530,6 +530,45 @@ TEST(TextListDemo, RunsInARealWindowUnderXvfb) {
   EXPECT_LT(differing, 1263 * 915 / 20) << "see textlist-window.png and textlist-window-form.png";
 }
 
+// The demo in a real window driven by xdotool (header.sh): the "Data" header dragged along the
+// strip, past its right end, beyond the window's edge, below the strip and up out of the window,
+// and let go there. Once the demo reports that the header and the rows came to rest and the
+// window was painted, the window shows the list as before the drag: every caption in place.
+TEST(TextListDemo, HeaderDraggedOutOfTheWindowInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"import", "xdotool"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/header.sh";
+  std::string out;
+  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+                                       " " + testsupport::Quote(events) + " " + testsupport::Quote(dir.Path()),
+                                   &out, true);
+  const auto bytes = testsupport::ReadFile(events);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_EQ(run, 0) << out << report;
+  EXPECT_NE(report.find("\ncolumns Data Details\n"), std::string::npos) << report;
+
+  fmx::TBitmap before, after;
+  before.LoadFromFile(rtl::FromUtf8(dir.Path() + "/before.png"));
+  after.LoadFromFile(rtl::FromUtf8(dir.Path() + "/after.png"));
+  ASSERT_EQ(before.Width(), 1263);
+  ASSERT_EQ(after.Width(), 1263);
+  ASSERT_EQ(after.Height(), before.Height());
+  // The data column of the rows in view (captions and numbers), below the header strip.
+  const int textBefore = DarkPixels(before, 18, 40, 248, 820), textAfter = DarkPixels(after, 18, 40, 248, 820);
+  ASSERT_GT(textBefore, 1000);
+  EXPECT_GT(textAfter, textBefore * 9 / 10);
+  // The list as a whole, header strip included, is drawn as before the drag.
+  int differing = 0;
+  for (int y = 8; y < 833; ++y)
+    for (int x = 8; x < 1257; ++x)
+      if (before.Pixel(x, y) != after.Pixel(x, y)) ++differing;
+  EXPECT_LT(differing, 1249 * 825 / 100);
+}
+
 // The demo in a real window driven by xdotool: renaming the row the view shows only in part,
 // Page Down, type-to-find for a name typed with Shift for "#", and Ctrl+A typed without delay. The
 // script waits for the demo's report of each step.
