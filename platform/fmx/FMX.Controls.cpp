@@ -136,7 +136,7 @@ void TControl::SetParent(TFmxObject* value) {
   TFmxObject::SetParent(value);
   // The anchors keep the distances to the new parent's edges.
   const TControl* p = ParentControl();
-  FAnchorPlace = {FX, FY, FWidth, FHeight, (p ? p->FWidth : 0) - (FX + FWidth), (p ? p->FHeight : 0) - (FY + FHeight)};
+  FAnchorPlace.Keep({FX, FY, FWidth, FHeight}, p ? p->FWidth : 0, p ? p->FHeight : 0);
   if (old) old->AreaChanged();
   AreaChanged();
   Repaint();
@@ -153,13 +153,8 @@ TForm* TControl::Root() const {
 void TControl::SetBounds(float x, float y, float w, float h) {
   if (w < 0) w = 0;
   if (h < 0) h = 0;
-  if (!FFollowingAnchors) {
-    // The caller's place becomes the anchor place in each direction it changed (a caller that sets
-    // only the width leaves the height to the anchors).
-    const TControl* p = ParentControl();
-    if (x != FX || w != FWidth) FAnchorPlace.Left = x, FAnchorPlace.Width = w, FAnchorPlace.Right = (p ? p->FWidth : 0) - (x + w);
-    if (y != FY || h != FHeight) FAnchorPlace.Top = y, FAnchorPlace.Height = h, FAnchorPlace.Bottom = (p ? p->FHeight : 0) - (y + h);
-  }
+  const TControl* parent = ParentControl();
+  FAnchorPlace.Moved({FX, FY, FWidth, FHeight}, {x, y, w, h}, parent ? parent->FWidth : 0, parent ? parent->FHeight : 0);
   const bool sized = w != FWidth || h != FHeight;
   if (!sized && x == FX && y == FY) return;
   FX = x;
@@ -301,25 +296,8 @@ void TControl::FollowAnchors() {
   for (auto* o : children) {
     TControl* c = o->AsControl();
     if (!c || c->FAlign != TAlignLayout::None || c->FAnchors == DefaultAnchors) continue;
-    const TAnchorPlace& at = c->FAnchorPlace;
-    float l = c->FX, t = c->FY, w = c->FWidth, h = c->FHeight;
-    if (c->FAnchors & akRight) {
-      if (c->FAnchors & akLeft) l = at.Left, w = FWidth - at.Left - at.Right;
-      else w = at.Width, l = FWidth - at.Right - at.Width;
-    }
-    if (c->FAnchors & akBottom) {
-      if (c->FAnchors & akTop) t = at.Top, h = FHeight - at.Top - at.Bottom;
-      else h = at.Height, t = FHeight - at.Bottom - at.Height;
-    }
-    // The anchor place stays as the caller left it, however small the size this gives.
-    c->FFollowingAnchors = true;
-    try {
-      c->SetBounds(l, t, w, h);
-    } catch (...) {
-      c->FFollowingAnchors = false;
-      throw;
-    }
-    c->FFollowingAnchors = false;
+    c->FAnchorPlace.Follow(c->FAnchors, {c->FX, c->FY, c->FWidth, c->FHeight}, FWidth, FHeight,
+                           [c](const ui::TAnchorBounds<float>& b) { c->SetBounds(b.Left, b.Top, b.Width, b.Height); });
   }
 }
 

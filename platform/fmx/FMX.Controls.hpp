@@ -150,13 +150,7 @@ private:
   void FollowAnchors();
   // One pass of the alignment over the aligned children.
   void RealignPass();
-  // Where this control was last placed by a caller (not by its anchors): its edges and size, and its
-  // distances to the parent's right and bottom edges at that moment.
-  struct TAnchorPlace {
-    float Left = 0, Top = 0, Width = 0, Height = 0, Right = 0, Bottom = 0;
-  };
-  TAnchorPlace FAnchorPlace;
-  bool FFollowingAnchors = false;
+  ui::TAnchorPlace<float> FAnchorPlace;
   std::unique_ptr<TChildIndex> FChildIndex;
   std::multimap<float, TControl*>::iterator FIndexAt;
   size_t FIndexOther = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.hpp"
+#include "platform/ui/Anchors.hpp"
 #include "platform/ui/Backend.hpp"
 #include "platform/ui/Clock.hpp"
 
@@ -60,10 +61,13 @@ constexpr uint16_t Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, Men
 }
 
 enum class TAlignLayout { None, Top, Bottom, Left, Right, Client };
-// Which edges of its parent a control that is not aligned keeps its distance to when the parent is
-// resized (with both edges of a direction it stretches).
-using TAnchors = uint32_t;
-enum TAnchorKind : uint32_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+// The edges of its parent a control that is not aligned keeps its distance to.
+using ui::akBottom;
+using ui::akLeft;
+using ui::akRight;
+using ui::akTop;
+using ui::TAnchorKind;
+using ui::TAnchors;
 constexpr TAnchors DefaultAnchors = akLeft | akTop;
 enum class TTextAlign { Center, Leading, Trailing };
 enum class TOrientation { Horizontal, Vertical };

@@ -69,7 +69,7 @@ void TControl::SetParent(TControl* value) {
     FParent->Invalidate();
   }
   FParent = value;
-  KeepAnchorPlace(FLeft, FTop, FWidth, FHeight);
+  FAnchorPlace.Keep({FLeft, FTop, FWidth, FHeight}, FParent ? FParent->FWidth : 0, FParent ? FParent->FHeight : 0);
   if (FParent) {
     FParent->FControls.push_back(this);
     FParent->Realign();
@@ -77,21 +77,11 @@ void TControl::SetParent(TControl* value) {
   Invalidate();
 }
 
-void TControl::KeepAnchorPlace(int left, int top, int width, int height) {
-  const int pw = FParent ? FParent->FWidth : 0, ph = FParent ? FParent->FHeight : 0;
-  FAnchorPlace = {left, top, width, height, pw - (left + width), ph - (top + height)};
-}
-
 void TControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (!FFollowingAnchors) {
-    // The caller's place becomes the anchor place in each direction it changed (a caller that sets
-    // only the width leaves the height to the anchors).
-    const int pw = FParent ? FParent->FWidth : 0, ph = FParent ? FParent->FHeight : 0;
-    if (left != FLeft || width != FWidth) FAnchorPlace.Left = left, FAnchorPlace.Width = width, FAnchorPlace.Right = pw - (left + width);
-    if (top != FTop || height != FHeight) FAnchorPlace.Top = top, FAnchorPlace.Height = height, FAnchorPlace.Bottom = ph - (top + height);
-  }
+  FAnchorPlace.Moved({FLeft, FTop, FWidth, FHeight}, {left, top, width, height}, FParent ? FParent->FWidth : 0,
+                     FParent ? FParent->FHeight : 0);
   const bool sized = width != FWidth || height != FHeight;
   if (!sized && left == FLeft && top == FTop) return;
   FLeft = left;
@@ -104,24 +94,8 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     // need and grown back gives back the layout it had.
     for (TControl* c : std::vector<TControl*>(FControls)) {
       if (c->FAlign != TAlign::alNone) continue;
-      const TAnchorPlace& at = c->FAnchorPlace;
-      int l = c->FLeft, t = c->FTop, w = c->FWidth, h = c->FHeight;
-      if (c->Anchors & akRight) {
-        if (c->Anchors & akLeft) l = at.Left, w = FWidth - at.Left - at.Right;
-        else w = at.Width, l = FWidth - at.Right - at.Width;
-      }
-      if (c->Anchors & akBottom) {
-        if (c->Anchors & akTop) t = at.Top, h = FHeight - at.Top - at.Bottom;
-        else h = at.Height, t = FHeight - at.Bottom - at.Height;
-      }
-      c->FFollowingAnchors = true;
-      try {
-        c->SetBounds(l, t, w, h);
-      } catch (...) {
-        c->FFollowingAnchors = false;
-        throw;
-      }
-      c->FFollowingAnchors = false;
+      c->FAnchorPlace.Follow(c->Anchors, {c->FLeft, c->FTop, c->FWidth, c->FHeight}, FWidth, FHeight,
+                             [c](const ui::TAnchorBounds<int>& b) { c->SetBounds(b.Left, b.Top, b.Width, b.Height); });
     }
     Realign();
     Resize();

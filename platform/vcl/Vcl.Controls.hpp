@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/Anchors.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/vcl/Vcl.Graphics.hpp"
 
@@ -27,10 +28,13 @@ enum class TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 enum class TScrollBarKind { sbHorizontal, sbVertical };
 enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 enum TControlStyleBits : uint32_t { csParentBackground = 1, csCaptureMouse = 2, csClickEvents = 4, csDisplayDragImage = 8 };
-// Which parent edges a control keeps its distance to when the parent is resized (with both edges of
-// a direction it stretches).
-using TAnchors = uint32_t;
-enum TAnchorKind : uint32_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+// The edges of its parent a control that is not aligned keeps its distance to.
+using ui::akBottom;
+using ui::akLeft;
+using ui::akRight;
+using ui::akTop;
+using ui::TAnchorKind;
+using ui::TAnchors;
 enum class TCursor { crDefault, crArrow, crIBeam, crHSplit, crVSplit, crHandPoint, crDrag, crNoDrop };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
@@ -170,14 +174,7 @@ private:
   bool FVisible = true;
   bool FRealigning = false;
   bool FRealignAgain = false;
-  // Where this control was last placed by a caller (not by its anchors): its edges and size, and its
-  // distances to the parent's right and bottom edges at that moment. The anchors place it from here.
-  struct TAnchorPlace {
-    int Left = 0, Top = 0, Width = 0, Height = 0, Right = 0, Bottom = 0;
-  };
-  TAnchorPlace FAnchorPlace;
-  bool FFollowingAnchors = false;
-  void KeepAnchorPlace(int left, int top, int width, int height);
+  ui::TAnchorPlace<int> FAnchorPlace;
   // One pass of the alignment over the aligned children.
   void RealignPass();
   int FInvalidations = 0;

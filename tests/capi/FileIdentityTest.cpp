@@ -18,12 +18,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "capi/Ardune.h"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 
 namespace {
 
@@ -83,16 +85,7 @@ void SharedFile(TScene& s) {
 
 // A small tmpfs in place of the folder, filled to the last byte once the file is in it. The test
 // program has a mount namespace of its own (see MountNamespace), so the mount goes with it.
-void FillDisk(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Must(fd >= 0, "filler");
-  static const char block[4096] = {};
-  while (::write(fd, block, sizeof block) > 0) {
-  }
-  while (::write(fd, block, 1) > 0) {
-  }
-  ::close(fd);
-}
+void FillDisk(const std::string& file) { Must(FillFileSystem(file), "filler"); }
 
 const TCase kCases[] = {
     {"HardLink", false, false, true, true,
@@ -214,16 +207,9 @@ int RunOperation(const TScene& s, const std::string& op) {
 // The test program gets a mount namespace of its own once: the tmpfs of the full-disk rows then
 // vanishes with it, whatever happens.
 bool MountNamespace() {
-  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ok = OwnMountNamespace();
   return ok;
 }
-
-struct TMount {
-  std::string Dir;
-  ~TMount() {
-    if (!Dir.empty()) ::umount2(Dir.c_str(), MNT_DETACH);
-  }
-};
 
 std::string Listing(const std::string& dir) {
   std::string out;
@@ -254,11 +240,10 @@ TEST_P(FileIdentity, KeptByEverySaveAndRemoval) {
     ASSERT_EQ(::mkdir(s.Dir.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(s.TmpDir.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(s.TmpDir.c_str(), 01777), 0);
-    TMount mount;
+    std::optional<TScopedTmpfs> disk;
     if (OnTmpfs(c)) {
-      const std::string size = "size=" + std::to_string(original.size() / 1024 + 64) + "k,mode=0755";
-      ASSERT_EQ(::mount("tmpfs", s.Dir.c_str(), "tmpfs", 0, size.c_str()), 0);
-      mount.Dir = s.Dir;
+      disk.emplace(s.Dir, "size=" + std::to_string(original.size() / 1024 + 64) + "k,mode=0755");
+      ASSERT_TRUE(disk->Ok()) << disk->Why();
     }
     s.Path = s.Dir + "/song" + ext;
     WriteFile(s.Path, original);

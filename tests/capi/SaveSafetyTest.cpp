@@ -24,6 +24,7 @@
 #include "capi/Ardune.h"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 
 namespace {
 
@@ -195,25 +196,13 @@ int InReadOnlyFolder(const std::function<int(const std::string& dir, const TCond
 
 // Runs `check` on a small file system that is full: a mount namespace of its own holds a tmpfs of
 // 256 KB, which a filler file fills up once the target is in place. Needs the right to mount (the
-// superuser). Answers the number of faults, or 101-103 (no mount namespace or tmpfs).
+// superuser). Answers the number of faults, or 101 or 103 (no mount namespace or tmpfs).
 int InFullFileSystem(const std::function<int(const std::string& dir, const TCondition& c)>& check) {
   Originals();
   TempDir mountPoint;
-  return InChild([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return 101;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 102;
-    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) return 103;
+  return InChildWithTmpfs(mountPoint.Path(), "size=256k,mode=0755", [&] {
     const std::string filler = mountPoint.File("filler");
-    const TCondition c{"full file system", false,
-                       [&](const std::string&, const std::string&) {
-                         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                         static const char block[4096] = {};
-                         while (::write(fd, block, sizeof block) > 0) {
-                         }
-                         while (::write(fd, block, 1) > 0) {
-                         }
-                         ::close(fd);
-                       },
+    const TCondition c{"full file system", false, [&](const std::string&, const std::string&) { FillFileSystem(filler); },
                        [&](const std::string&, const std::string&) { ::truncate(filler.c_str(), 0); }};
     return check(mountPoint.Path(), c);
   });

@@ -25,7 +25,7 @@
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "platform/winshell/ShellDialogs.hpp"
-#include "tests/platform/winshell/ScopedTmpfs.hpp"
+#include "tests/support/Tmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {

@@ -64,6 +64,20 @@ void WriteFile(const std::string& path, const std::string& bytes) { WriteFile(pa
 
 bool FileExistsOS(const std::string& path) { return fs::exists(path); }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::string Quote(const std::string& arg) {

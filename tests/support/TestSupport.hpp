@@ -41,6 +41,10 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExistsOS(const std::string& path);
+// The inode number of the file `path` names (0 when there is none): a file written in place keeps it.
+ino_t InodeOf(const std::string& path);
+// The bytes this process has passed to write() and its kin so far (-1 when the kernel does not say).
+int64_t BytesWritten();
 
 // Runs a shell command; returns its exit status and fills `output` with stdout (stderr too when
 // `mergeStderr`). Arguments must be quoted with Quote().

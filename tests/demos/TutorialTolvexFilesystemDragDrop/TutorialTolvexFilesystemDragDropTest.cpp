@@ -16,7 +16,7 @@
 #include "platform/winshell/ShellNotify.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "tests/platform/ui/TestFonts.hpp"
-#include "tests/platform/winshell/ScopedTmpfs.hpp"
+#include "tests/support/Tmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 

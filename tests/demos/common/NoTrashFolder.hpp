@@ -10,7 +10,7 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
-#include "tests/platform/winshell/ScopedTmpfs.hpp"
+#include "tests/support/Tmpfs.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace demotest {

@@ -10,7 +10,7 @@
 
 #include "platform/winshell/FileOperations.hpp"
 #include "platform/winshell/ShellDialogs.hpp"
-#include "tests/platform/winshell/ScopedTmpfs.hpp"
+#include "tests/support/Tmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 using namespace winshell;

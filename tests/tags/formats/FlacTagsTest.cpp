@@ -78,12 +78,6 @@ std::string MutagenDump(const std::string& path) {
   return out;
 }
 
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 Bytes Range(const Bytes& b, int64_t from, int64_t count) {
   return Bytes(b.begin() + from, b.begin() + from + count);
 }
@@ -337,7 +331,7 @@ TEST_P(FlacSave, WritesWhatPeersRead) {
   // A user's own file with the habitual temporary name is never touched.
   WriteFile(path + "~", std::string("mine"));
   const Bytes before = ReadFile(path);
-  const ino_t inode = Inode(path);
+  const ino_t inode = InodeOf(path);
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
   const int64_t oldAudio = tag.AudioOffset();
@@ -350,7 +344,7 @@ TEST_P(FlacSave, WritesWhatPeersRead) {
   EXPECT_TRUE(tag.Exists());
 
   const Bytes after = ReadFile(path);
-  EXPECT_EQ(Inode(path) == inode, c.inPlace);
+  EXPECT_EQ(InodeOf(path) == inode, c.inPlace);
   TFlacTag reread;
   ASSERT_EQ(reread.LoadFromFile(U(path)), 0);
   if (c.inPlace) {
@@ -580,10 +574,10 @@ TEST(OggFlac, SaveRebuildsThenFitsInPlace) {
   ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
   tag.SetTextFrameText(u"TITLE", u"Rebuilt");
   AddPicture(tag, Bytes(200, 9), "Back");
-  const ino_t inode = Inode(path);
+  const ino_t inode = InodeOf(path);
   // flac's 8192 bytes of padding are more than the padding we write: rebuilt with ours.
   ASSERT_EQ(tag.SaveToFile(U(path)), 0);
-  EXPECT_NE(Inode(path), inode);
+  EXPECT_NE(InodeOf(path), inode);
   EXPECT_TRUE(OggInfoClean(path));
   EXPECT_TRUE(FlacTestPasses(path));
   std::string dump = MutagenDump(path);
@@ -604,9 +598,9 @@ TEST(OggFlac, SaveRebuildsThenFitsInPlace) {
   const int64_t audio = second.AudioOffset();
   const Bytes before = ReadFile(path);
   second.SetTextFrameText(u"TITLE", u"Rebuilt, then grown");
-  const ino_t inode2 = Inode(path);
+  const ino_t inode2 = InodeOf(path);
   ASSERT_EQ(second.SaveToFile(U(path)), 0);
-  EXPECT_EQ(Inode(path), inode2);
+  EXPECT_EQ(InodeOf(path), inode2);
   const Bytes after = ReadFile(path);
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(Range(after, audio, static_cast<int64_t>(after.size()) - audio),
@@ -672,9 +666,9 @@ TEST(OggFlac, TagsAroundTheOggStreamSurviveSaves) {
       ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
       tag.SetTextFrameText(u"ALBUM", u"x, then more");
     }
-    const ino_t inode = Inode(path);
+    const ino_t inode = InodeOf(path);
     ASSERT_EQ(tag.SaveToFile(U(path)), 0);
-    EXPECT_EQ(Inode(path) == inode, !rebuild);
+    EXPECT_EQ(InodeOf(path) == inode, !rebuild);
     const Bytes after = ReadFile(path);
     EXPECT_EQ(Range(after, 0, 100), id3);
     EXPECT_EQ(Range(after, static_cast<int64_t>(after.size()) - 128, 128), tail);

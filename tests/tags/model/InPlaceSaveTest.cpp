@@ -21,6 +21,7 @@
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 
 namespace {
 
@@ -100,22 +101,6 @@ std::string Titles(const std::string& path) {
   std::string out;
   EXPECT_EQ(RunPython(kReadTitles, path, &out, true), 0) << out;
   return out;
-}
-
-// The bytes this process has passed to write() so far.
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
 }
 
 // Positions where two files differ, the difference in length counted too.
@@ -250,38 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TFault{"flac_sync", &kFlac, "sync", 1, 20}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Runs `body` in a child process that has a full tmpfs of its own mounted on `dir`; answers the
-// child's exit status (101-103: no mount namespace or tmpfs).
-int InFullTmpfs(const std::string& dir, const std::function<int(const std::string& dir)>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int r = 100;
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(101);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(102);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) ::_exit(103);
-    try {
-      r = body(dir);
-    } catch (...) {
-    }
-    std::fflush(nullptr);
-    ::_exit(r);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-void Fill(const std::string& dir) {
-  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  static const char block[4096] = {};
-  while (::write(fd, block, sizeof block) > 0) {
-  }
-  while (::write(fd, block, 1) > 0) {
-  }
-  ::close(fd);
-}
-
 // On a full file system a save whose tags fit where they stand succeeds; one whose APE tag must grow
 // at the end fails as a whole: its ID3v2 tag, which fitted, is not written either.
 TEST(InPlaceSaveFullDisk, FitsInPlaceOrFailsWhole) {
@@ -292,11 +245,12 @@ TEST(InPlaceSaveFullDisk, FitsInPlaceOrFailsWhole) {
   const Bytes fitsBytes = ReadFile(fits), growsBytes = ReadFile(grows);
   const std::string growsTitles = Titles(grows);
   const std::string longTitle(6000, 'g');
-  const int status = InFullTmpfs(mountPoint.Path(), [&](const std::string& dir) {
+  const std::string dir = mountPoint.Path();
+  const int status = InChildWithTmpfs(dir, "size=4m,mode=0755", [&] {
     const std::string a = dir + "/fits.mp3", b = dir + "/grows.mp3";
     WriteFile(a, fitsBytes);
     WriteFile(b, growsBytes);
-    Fill(dir);
+    FillFileSystem(dir + "/filler");
     int faults = 0;
     if (SaveTitle(a, u"New title") != 0) ++faults, std::fprintf(stderr, "an in-place save failed\n");
     if (Titles(a) != ExpectedTitles(kMp3, "New title")) ++faults, std::fprintf(stderr, "titles: %s\n", Titles(a).c_str());

@@ -22,7 +22,9 @@
 
 using namespace tags::model;
 using testsupport::Bytes;
+using testsupport::BytesWritten;
 using testsupport::CopyFixture;
+using testsupport::InodeOf;
 using testsupport::Quote;
 using testsupport::ReadFile;
 using testsupport::Run;
@@ -66,11 +68,6 @@ TRange AudioRange(const Bytes& b) {
     p += 8 + size + (size & 1);
   }
   return r;
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::string ProbeTitle(const std::string& path) {
@@ -170,7 +167,7 @@ TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
   ASSERT_GE(audio.Start, 0);
   const std::string md5 = testsupport::AudioMd5(path);
   ASSERT_FALSE(md5.empty());
-  const ino_t inode = Inode(path);
+  const ino_t inode = InodeOf(path);
 
   for (char16_t fill : {u'a', u'b'}) {
     TTags t;
@@ -183,7 +180,7 @@ TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
   const Bytes after = ReadFile(path);
   EXPECT_EQ(testsupport::AudioMd5(path), md5);
   if (c.Place == TPlace::Rebuilt) return;
-  EXPECT_EQ(Inode(path), inode) << "the file was replaced";
+  EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
   const TRange now = AudioRange(after);
   EXPECT_EQ(now.Start, audio.Start);
   ASSERT_EQ(now.End, audio.End);
@@ -272,16 +269,6 @@ TEST(TailTagsDiskFull, FailedGrowthPutsTheOldBytesBack) {
   }
 }
 
-// The bytes this process has passed to write() so far.
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
-
 // The top-level chunks of a RIFF WAVE file: id, header position, whole length with the pad byte.
 struct TChunkAt {
   std::string ID;
@@ -336,7 +323,7 @@ TEST(TailTagsAroundAudio, AutomaticSaveOfAnFfmpegWaveWritesOnlyTheTags) {
   const TRange audio = AudioRange(before);
   const std::string md5 = testsupport::AudioMd5(path);
   ASSERT_FALSE(md5.empty());
-  const ino_t inode = Inode(path);
+  const ino_t inode = InodeOf(path);
 
   const std::u16string title = u"A title longer than the room ffmpeg left for it";
   TTags t;
@@ -347,7 +334,7 @@ TEST(TailTagsAroundAudio, AutomaticSaveOfAnFfmpegWaveWritesOnlyTheTags) {
   const int64_t written = BytesWritten() - w0;
 
   const Bytes after = ReadFile(path);
-  EXPECT_EQ(Inode(path), inode) << "the file was replaced";
+  EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
   EXPECT_LE(written, 16 * 1024) << "bytes passed to write() for a file of " << before.size();
   const TRange now = AudioRange(after);
   EXPECT_EQ(now.Start, audio.Start);
@@ -382,7 +369,7 @@ TEST(TailTagsAroundAudio, AShorterListIsWrittenInFrontWithFiller) {
   ASSERT_GE(old.size(), 3u);
   ASSERT_EQ(old[1].ID, "LISTINFO");
   const TRange audio = AudioRange(before);
-  const ino_t inode = Inode(path);
+  const ino_t inode = InodeOf(path);
 
   TTags t;
   ASSERT_EQ(t.LoadFromFile(U(path)), 0);
@@ -390,7 +377,7 @@ TEST(TailTagsAroundAudio, AShorterListIsWrittenInFrontWithFiller) {
   ASSERT_EQ(t.SaveToFile(U(path), ttWAV), 0);
 
   const Bytes after = ReadFile(path);
-  EXPECT_EQ(Inode(path), inode);
+  EXPECT_EQ(InodeOf(path), inode);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_TRUE(std::equal(before.begin() + audio.Start, before.begin() + audio.End, after.begin() + audio.Start));
   const std::vector<TChunkAt> chunks = Chunks(after);
