@@ -15,6 +15,8 @@
 //                                          at a new scroll position N), and "rows N" followed by
 //                                          "last BOTTOM" (the rows came to rest at a new count N;
 //                                          the bottom of the last row in window pixels)
+//   --layout FILE                          reports the form's layout at each new window size once
+//                                          it came to rest (see demos/common/LayoutReport.hpp)
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
+#include "demos/common/FmxLayout.hpp"
 
 namespace {
 
@@ -92,14 +95,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string events;
+  std::string events, layout;
   demos::TDemoOptions options("--fill");
-  options.FileOptions = {{"--events", &events}};
+  options.FileOptions = {{"--events", &events}, {"--layout", &layout}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
   if (options.Start) form->Button1Click(form->Button1);
+  demos::TLayoutReport layoutReport(layout, demos::FmxLayoutSource(*form, true, [&] {
+    return !options.Start || demos::RowsAtRest(*form->Tolvex1, false);
+  }));
   if (!events.empty()) {
     // Rounds of messages, each followed by the report, until the window is closed.
     TEventReport report(events, *form->Tolvex1);
