@@ -8,10 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "demos/TutorialTolvex/Unit1.hpp"

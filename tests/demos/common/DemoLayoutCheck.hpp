@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
