@@ -11,6 +11,8 @@
 //                                 name in window pixels) once the tiles came to rest, "editing
 //                                 TEXT", "text TEXT" while a name is edited, "renamed OLD -> NEW",
 //                                 "selected N", "folder PATH" for each new listing
+//   --layout FILE                 reports the form's layout at each new window size once it came to
+//                                 rest (see demos/common/LayoutReport.hpp)
 #include <cairo.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "demos/TutorialTolvex/Unit1.hpp"
 #include "demos/common/DemoLoop.hpp"
 #include "demos/common/DemoOptions.hpp"
+#include "demos/common/VclLayout.hpp"
 #include "shell/FreeImageLoader.hpp"
 
 namespace {
@@ -99,9 +102,9 @@ void SaveFormPicture(vcl::TForm& form, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, events;
+  std::string folder, events, layout;
   demos::TDemoOptions options("--load");
-  options.FileOptions = {{"--events", &events}};
+  options.FileOptions = {{"--events", &events}, {"--layout", &layout}};
   options.Argument = &folder;
   options.ArgumentName = "FOLDER";
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
     if (options.Start) form.Button1Click(form.Button1);
 
     TEventReport report(events, form);
+    demos::TLayoutReport layoutReport(
+        layout, demos::VclLayoutSource(form, *form.Tolvex1, [&] { return !options.Start || TilesAtRest(form); }));
     demos::TDemoLoop loop;
     loop.Save = options.Save;
     loop.ExitAfter = options.ExitAfter;

@@ -12,6 +12,9 @@
 //                                             view), "dragging" (a drag runs), "over" (the drag is
 //                                             over the right list), "ended" (the drag is over, dropped
 //                                             or not); then the stages of the next drag
+//   --layout FILE                             reports the form's layout at each new window size
+//                                             once it came to rest (see
+//                                             demos/common/LayoutReport.hpp)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
+#include "demos/common/FmxLayout.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
@@ -64,15 +68,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string report, ready, dropped, stages;
+  std::string report, ready, dropped, stages, layout;
   demos::TDemoOptions options("--list");
   options.TakesSave = false;
-  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}, {"--stages", &stages}};
+  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}, {"--stages", &stages}, {"--layout", &layout}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
   if (options.Start) form->Button2Click(form->Button2);
+  demos::TLayoutReport layoutReport(layout, demos::FmxLayoutSource(*form, true, [&] {
+    return !options.Start || demos::RowsAtRest(*form->TolvexFilesystem1, false);
+  }));
   // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
   if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty()) {
     int64_t deadline = options.ExitAfter >= 0 ? ui::NowMs() + options.ExitAfter : INT64_MAX;

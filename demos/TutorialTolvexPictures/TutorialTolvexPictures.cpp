@@ -6,18 +6,21 @@
 //   --exit-after MS                 closes MS milliseconds after the start (after --save: after saving)
 //   --menu FILE                     each time a right-click menu has opened, writes its box on the form
 //                                   ("left top right bottom") to FILE
+//   --layout FILE                   reports the form's layout at each new window size once it came to
+//                                   rest (see demos/common/LayoutReport.hpp)
 #include <fstream>
 #include <string>
 
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
+#include "demos/common/FmxLayout.hpp"
 #include "demos/common/ShellDemo.hpp"
 #include "platform/fmx/FMX.Menus.hpp"
 
 int main(int argc, char** argv) {
-  std::string menu;
+  std::string menu, layout;
   demos::TDemoOptions options("--list");
-  options.FileOptions = {{"--menu", &menu}};
+  options.FileOptions = {{"--menu", &menu}, {"--layout", &layout}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
   if (!menu.empty())
     fmx::SetPopupMenuShownHook([&menu](fmx::TPopupMenuBox& box) {
@@ -29,8 +32,9 @@ int main(int argc, char** argv) {
   auto* form = demo.MainForm;
   if (options.Start) form->Button2Click(form->Button2);
   // Every file row has its thumbnail and every row and sub-item has finished its animation.
-  demo.Run(
-      options, [&] { return demos::RowsAtRest(*form->TolvexPictures1, true, demos::FilePictureArrived); },
-      [&] { return form->TolvexPictures1->Items.Count(); });
+  auto atRest = [&] { return demos::RowsAtRest(*form->TolvexPictures1, true, demos::FilePictureArrived); };
+  demos::TLayoutReport layoutReport(layout,
+                                    demos::FmxLayoutSource(*form, false, [&] { return !options.Start || atRest(); }));
+  demo.Run(options, atRest, [&] { return form->TolvexPictures1->Items.Count(); });
   return 0;
 }

@@ -21,6 +21,8 @@
 //                                          and "columns CAPTION..." (the columns in their order)
 //                                          once, after such a drag, the header and the rows came
 //                                          to rest and the window was painted
+//   --layout FILE                          reports the form's layout at each new window size once
+//                                          it came to rest (see demos/common/LayoutReport.hpp)
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,7 @@
 
 #include "demos/TutorialTolvexTextList/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
+#include "demos/common/FmxLayout.hpp"
 
 namespace {
 
@@ -125,14 +128,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string events;
+  std::string events, layout;
   demos::TDemoOptions options("--fill");
-  options.FileOptions = {{"--events", &events}};
+  options.FileOptions = {{"--events", &events}, {"--layout", &layout}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
   if (options.Start) form->Button1Click(form->Button1);
+  demos::TLayoutReport layoutReport(layout, demos::FmxLayoutSource(*form, true, [&] {
+    return !options.Start || demos::RowsAtRest(*form->Tolvex1, false);
+  }));
   if (!events.empty()) {
     // Rounds of messages, each followed by the report, until the window is closed.
     TEventReport report(events, *form->Tolvex1, [form] { return !form->Dirty(); });

@@ -8,18 +8,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "demos/TutorialTolvex/Unit1.hpp"
+#include "demos/common/VclLayout.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "platform/winshell/ShlObj.hpp"
 #include "tests/demos/common/LayoutComesBack.hpp"
+#include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "vcl/TolvexObjects.hpp"
 
@@ -201,30 +201,7 @@ TEST_F(TutorialDemo, ALayoutComesBackWithItsWindowSize) {
   ClickControl(Form->Button1);  // "Load"
   Settle();
   ASSERT_FALSE(LV().Items.empty());
-  auto layout = [&] {
-    std::vector<std::string> lines;
-    std::function<void(const vcl::TControl&, const std::string&)> walk = [&](const vcl::TControl& c,
-                                                                             const std::string& path) {
-      for (const vcl::TControl* child : c.Controls()) {
-        const std::string here = path + "/" + typeid(*child).name();
-        if (!child->Visible()) {
-          lines.push_back(here + " hidden");  // where it would stand shows nowhere
-          continue;
-        }
-        const vcl::TPoint at = child->ClientToScreen({0, 0});
-        lines.push_back(here + " " + std::to_string(at.X) + " " + std::to_string(at.Y) + " " +
-                        std::to_string(child->Width()) + " " + std::to_string(child->Height()));
-        walk(*child, here);
-      }
-    };
-    walk(*Form, "");
-    for (TTolvexItem* item : LV().Items)
-      lines.push_back("tile " + std::to_string(item->GetX()) + " " + std::to_string(item->GetY()));
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-  };
+  auto layout = [&] { return demos::VclFormLayout(*Form, LV()); };
   auto resize = [&](int w, int h) {
     ui::TInputEvent ev;
     ev.Kind = ui::TEventKind::Resize;
@@ -606,6 +583,14 @@ TEST(TutorialDemoWindow, EditSelectAndBrowseWithTheKeyboardAndPointer) {
   EXPECT_LT(at("selected 3"), at("folder " + folder + "/sub"));
   EXPECT_EQ(lines.back(), "folder " + folder);
 }
+// The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
+// and gives back the sizes it had; at each size shown again, the demo reports the layout first
+// shown there (the view with its right margin, the tiles) and the screenshot is the first one.
+TEST_F(TutorialDemo, ALayoutComesBackWithItsRealWindowSize) {
+  demotest::ExpectWindowLayoutComesBack(
+      Dir.Path(), {"Tolvex Tutorial|" + Root, testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(Root) + " --load"});
+}
+
 #endif
 
 }  // namespace

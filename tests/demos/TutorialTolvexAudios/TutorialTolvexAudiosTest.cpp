@@ -21,6 +21,7 @@
 #include "shell/FreeImageLoader.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/demos/common/NoTrashFolder.hpp"
+#include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -344,6 +345,17 @@ TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {
     }
   EXPECT_GT(coloured, 100) << "see " << shot;
   EXPECT_GT(dark, 500) << "see " << shot;
+}
+
+// The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
+// and gives back the sizes it had; at each size shown again, the demo reports the layout first
+// shown there and the screenshot is the first one (no blank strip where a scroll bar went).
+TEST(AudioDemoProgram, ALayoutComesBackWithItsRealWindowSize) {
+  testsupport::TShellTestEnv env;
+  for (const char* f : AudioFixtures)
+    testsupport::CopyFixture(env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+  demotest::ExpectWindowLayoutComesBack(env.Dir.Path(),
+                                        {"Tutorial Tolvex Audios", testsupport::Quote(DEMO_PROGRAM) + " --list"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/Tmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/WindowLayoutComesBack.hpp"
 
 namespace {
 
@@ -589,6 +590,17 @@ TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoes
   const auto bytes = testsupport::ReadFile(report);
   const std::string names(bytes.begin(), bytes.end());
   EXPECT_EQ(names.substr(0, 2), "/\n") << names;
+}
+
+// The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
+// and gives back the sizes it had; at each size shown again, the demo reports the layout first
+// shown there (the left view as wide as before, the right list within the window) and the
+// screenshot is the first one (no blank strip where a scroll bar went).
+TEST(DragDropDemoWindow, ALayoutComesBackWithItsRealWindowSize) {
+  testsupport::TShellTestEnv env;
+  demotest::TWindowCycle cycle{"Tutorial Tolvex Filesystem Drag", testsupport::Quote(DEMO_PROGRAM) + " --list"};
+  cycle.OwnMounts = true;  // it lists the volumes
+  demotest::ExpectWindowLayoutComesBack(env.Dir.Path(), cycle);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/ui/TextEngine.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
 #include "tests/demos/common/NoTrashFolder.hpp"
+#include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 
 namespace {
@@ -307,6 +308,16 @@ TEST(PicturesDemoWindow, RightClickMenuUnderX) {
   EXPECT_GT(dark, 50);
   if (const char* keep = std::getenv("PICTURES_DEMO_MENU_SHOT")) std::system(("cp " + out + " " + keep).c_str());
 }
+// The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
+// and gives back the sizes it had; at each size shown again, the demo reports the layout first
+// shown there and the screenshot is the first one.
+TEST(PicturesDemoWindow, ALayoutComesBackWithItsRealWindowSize) {
+  testsupport::TShellTestEnv env;
+  WritePictures(env);
+  demotest::ExpectWindowLayoutComesBack(env.Dir.Path(),
+                                        {"Tutorial Tolvex Pictures", testsupport::Quote(DEMO_PROGRAM) + " --list"});
+}
+
 #endif
 
 }  // namespace

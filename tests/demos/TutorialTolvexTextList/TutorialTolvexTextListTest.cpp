@@ -12,6 +12,7 @@
 #include "demos/common/DemoRunner.hpp"
 #include "platform/ui/Clock.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -656,6 +657,17 @@ TEST(TextListDemo, PagesAndDeletingAtTheEndInARealWindow) {
   // The last row ends at the bottom of the view: within the spacing and margin below it.
   EXPECT_LE(last, view);
   EXPECT_GE(last, view - 8 - 10 - 2);
+}
+
+// The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
+// and gives back the size it had: the demo reports the layout first shown at that size (the note
+// within the window) and the screenshot is the first one.
+TEST(TextListDemo, ALayoutComesBackWithItsRealWindowSize) {
+  testsupport::TempDir dir;
+  demotest::TWindowCycle cycle{"Tutorial Tolvex Text List", testsupport::Quote(DEMO_PROGRAM) + " --fill"};
+  // Fewer sizes than the other demos: its rows arrive one a tick, which takes most of the time.
+  cycle.Sizes = "300x200 900x700+700x500+640x480 max+first";
+  demotest::ExpectWindowLayoutComesBack(dir.Path(), cycle);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// What the demo programs share: the command line they read and the screenshot script's run of a demo.
+// What the demo programs share: the command line they read, the screenshot script's run of a demo
+// and the layout report a script that resizes the window waits for.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demos/common/DemoOptions.hpp"
+#include "demos/common/LayoutReport.hpp"
+#include "platform/ui/Clock.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -109,6 +115,61 @@ TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
   const auto args = testsupport::ReadFile(dir.File("args"));
   EXPECT_EQ(std::string(args.begin(), args.end()),
             "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n3000\n");
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The report waits for a size that held a whole round, a form at rest and its frame shown, and
+// reports each size once until another came between.
+TEST(LayoutReport, EachNewSizeOnceItHeldAndTheFormCameToRestAndShowedIt) {
+  testsupport::TempDir dir;
+  const std::string file = dir.Path() + "/layout";
+  ui::TScopedTestClock clock(1000);
+  std::pair<int, int> form{800, 600}, window{800, 600};
+  bool rest = false, painted = true;
+  demos::TLayoutReport::TSource source;
+  source.FormSize = [&] { return form; };
+  source.WindowSize = [&] { return window; };
+  source.AtRest = [&] { return rest; };
+  source.Painted = [&] { return painted; };
+  source.Layout = [&] { return "view " + std::to_string(form.first - 16) + "\n"; };
+  demos::TLayoutReport report(file, source);
+  auto round = [&] { clock.Advance(20); };
+
+  round();
+  round();
+  EXPECT_EQ(ReadText(file), "");  // rows still on their way
+  rest = true;
+  round();
+  EXPECT_EQ(ReadText(file), "settled 1 800 600\n");
+  EXPECT_EQ(ReadText(file + ".1"), "form 800 600 window 800 600\nview 784\n");
+  round();
+  EXPECT_EQ(ReadText(file), "settled 1 800 600\n");  // the same size is not reported again
+
+  // The window's configure event arrived, the form's resize not yet: nothing is reported until the
+  // size held a round; a frame still owed holds the report back too.
+  window = {300, 200};
+  round();
+  form = {300, 200};
+  painted = false;
+  round();
+  round();
+  EXPECT_EQ(ReadText(file), "settled 1 800 600\n");
+  painted = true;
+  round();
+  EXPECT_EQ(ReadText(file), "settled 1 800 600\nsettled 2 300 200\n");
+  EXPECT_EQ(ReadText(file + ".2"), "form 300 200 window 300 200\nview 284\n");
+
+  // Back at the first size: reported again, with its own number.
+  form = window = {800, 600};
+  round();
+  round();
+  EXPECT_EQ(ReadText(file), "settled 1 800 600\nsettled 2 300 200\nsettled 3 800 600\n");
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "demos/common/FmxLayout.hpp"
 #include "listview/FMX.Tolvex.hpp"
 #include "tests/demos/common/LayoutComesBack.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
@@ -48,10 +45,7 @@ struct TFollows {
   fmx::TAnchors Edges;
 };
 
-inline fmx::TRectF AbsoluteRect(const fmx::TControl* c) {
-  const fmx::TPointF p = c->LocalToAbsolute({0, 0});
-  return {p.X, p.Y, p.X + c->Width(), p.Y + c->Height()};
-}
+using demos::AbsoluteRect;
 
 // Makes the window larger, then smaller than it was, and checks every control after each step.
 inline void ExpectControlsFollowTheWindow(fmx::TForm& form, const std::vector<TFollows>& controls,
@@ -95,44 +89,10 @@ inline void ExpectControlsFollowTheWindow(fmx::TForm& form, const std::vector<TF
   }
 }
 
-// The layout of a form as text, one line per control of the tree (the list views' parts and row
-// layers included, but not those scrolled out of their view): the kinds of its parents and its own
-// and its bounds in the window, or that it is hidden. The lines are sorted: the z-order of layers is no part of the layout.
-// With `rowLayers` false the list views' row layers are left out (the picture and audio views make
-// thumbnails and covers on worker threads, so they arrive in their own time).
+// The layout of a form as text, one line per control (see FmxLayout.hpp); with `rowLayers` false
+// without the list views' row layers.
 inline std::string FormLayout(const fmx::TControl& root, bool rowLayers = true) {
-  std::vector<std::string> lines;
-  std::function<void(const fmx::TFmxObject&, const std::string&)> walk = [&](const fmx::TFmxObject& o,
-                                                                             const std::string& path) {
-    for (const fmx::TFmxObject* child : o.Children()) {
-      std::string here = path + "/" + typeid(*child).name();
-      if (const fmx::TControl* c = child->AsControl()) {
-        // A layer wholly outside a clipping parent (a row scrolled out of the view) shows nowhere.
-        if (const fmx::TControl* p = o.AsControl(); p && p->ClipChildren() && c->Visible()) {
-          const fmx::TRectF r = AbsoluteRect(c), area = AbsoluteRect(p);
-          if (r.Left >= area.Right || r.Right <= area.Left || r.Top >= area.Bottom || r.Bottom <= area.Top) continue;
-        }
-        std::ostringstream line;
-        line << here;
-        if (c->Visible()) {
-          const fmx::TRectF r = AbsoluteRect(c);
-          line << ' ' << r.Left << ' ' << r.Top << ' ' << r.Right << ' ' << r.Bottom;
-        } else {
-          line << " hidden";  // where it would stand shows nowhere
-        }
-        lines.push_back(line.str());
-        if (!c->Visible()) continue;
-        if (!rowLayers)
-          if (auto* view = dynamic_cast<const listview::TTolvex*>(o.AsControl()); view && c == view->Display) continue;
-      }
-      walk(*child, here);
-    }
-  };
-  walk(root, "");
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return demos::FmxFormLayout(root, rowLayers);
 }
 
 }  // namespace demotest
