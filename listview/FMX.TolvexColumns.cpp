@@ -240,29 +240,38 @@ void TTolvex::AnimateColumnHeaders(TTolvexColumn* Column) {
 
 bool TTolvex::ColumnHeadersAtRest() const {
   // Every button drawn, in front in the order ColumnHeadersBringToFront leaves them, at its place.
-  std::vector<const fmx::TFmxObject*> order;
-  for (const TTolvexColumn* col : {FColumnLeftMargin.get(), FColumnRightMargin.get()})
-    if (col->Layer) order.push_back(col->Layer.get());
+  // Every display frame asks this: it allocates nothing and adds the columns' widths up once.
+  const TTolvexColumn* left = FColumnLeftMargin.get();
+  const TTolvexColumn* right = FColumnRightMargin.get();
+  const bool hotInFront = FHotColumnHeader && FHotColumnHeader->Layer;
+  size_t count = size_t(left->Layer != nullptr) + size_t(right->Layer != nullptr) + size_t(hotInFront);
   for (auto* col : Columns) {
     if (!col->Layer) return false;
-    if (col != FHotColumnHeader) order.push_back(col->Layer.get());
+    if (col != FHotColumnHeader) ++count;
   }
-  if (FHotColumnHeader && FHotColumnHeader->Layer) order.push_back(FHotColumnHeader->Layer.get());
   const auto& children = Display->Children();
-  if (children.size() < order.size()) return false;
-  if (!std::equal(order.begin(), order.end(), std::prev(children.end(), std::ptrdiff_t(order.size())))) return false;
-  auto placed = [this](const TTolvexColumn* col) {
+  if (children.size() < count) return false;
+  auto child = std::prev(children.end(), std::ptrdiff_t(count));
+  auto next = [&child](const TTolvexColumn* col) { return *child++ == col->Layer.get(); };
+  for (const TTolvexColumn* col : {left, right})
+    if (col->Layer && !next(col)) return false;
+  for (auto* col : Columns)
+    if (col != FHotColumnHeader && !next(col)) return false;
+  if (hotInFront && !next(FHotColumnHeader)) return false;
+  auto placed = [this](const TTolvexColumn* col, float x) {
     if (!col->Layer) return true;
     if (col->RePositionNeeded) return false;
     fmx::TImage& l = *col->Layer;
-    const float x =
-        col == FColumnLeftMargin.get() ? 0 : GetColumnHeaderPositionX(col) + float(FMarginHorizontal) - LeftPosition;
     return l.X() == x && l.Y() == 0 && l.Width() == float(l.Bitmap().Width()) &&
            l.Height() == float(l.Bitmap().Height()) && l.Opacity() == 1;
   };
-  if (!placed(FColumnLeftMargin.get()) || !placed(FColumnRightMargin.get())) return false;
-  for (auto* col : Columns)
-    if (col != FHotColumnHeader && !placed(col)) return false;
+  auto place = [this](float positionX) { return positionX + float(FMarginHorizontal) - LeftPosition; };
+  if (!placed(left, 0) || !placed(right, place(GetColumnHeaderPositionX(right)))) return false;
+  float x = 0;  // the column's GetColumnHeaderPositionX
+  for (auto* col : Columns) {
+    if (col != FHotColumnHeader && !placed(col, place(x))) return false;
+    x += col->Width();
+  }
   return true;
 }
 

@@ -19,10 +19,9 @@ void TMultiThreadMessageQueue::Add(TObject* obj) {
   FAdded.notify_one();
 }
 
-TObject* TMultiThreadMessageQueue::WaitPop(int timeoutMs) {
+TObject* TMultiThreadMessageQueue::WaitPop(const std::function<bool()>& stop) {
   std::unique_lock<rtl::TCriticalSection> g(FCriticalSection);
-  const uint64_t wakes = FWakes;
-  FAdded.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return !FTObjectQueue.empty() || FWakes != wakes; });
+  FAdded.wait(g, [&] { return !FTObjectQueue.empty() || stop(); });
   if (FTObjectQueue.empty()) return nullptr;
   TObject* obj = FTObjectQueue.front();
   FTObjectQueue.pop_front();
@@ -30,10 +29,9 @@ TObject* TMultiThreadMessageQueue::WaitPop(int timeoutMs) {
 }
 
 void TMultiThreadMessageQueue::Wake() {
-  {
-    std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
-    ++FWakes;
-  }
+  // Taking the lock orders this after any waiter's look at its `stop`: it either sees the new answer
+  // or is waiting already and is notified.
+  { std::lock_guard<rtl::TCriticalSection> g(FCriticalSection); }
   FAdded.notify_all();
 }
 
@@ -89,8 +87,8 @@ void TMultiThreadThread::Execute() {
     if (FSettings.ThreadStartCallback) FSettings.ThreadStartCallback(this, FSettings.Parameters);
     while (!Terminated()) {
       try {
-        // An idle worker sleeps until work is added or the pool stops (no polling).
-        TObject* work = FSettings.WorkMessageQueue->WaitPop(1000);
+        // An idle worker sleeps until work is added or the pool stops: no timed wake-ups at rest.
+        TObject* work = FSettings.WorkMessageQueue->WaitPop([this] { return Terminated(); });
         if (!work) continue;
         Data = work;
         if (FSettings.WorkerCallback) {

@@ -32,10 +32,11 @@ public:
   void Add(TObject* obj);
   // The oldest object, or null when the queue is empty.
   TObject* Pop();
-  // The oldest object, waiting up to `timeoutMs` for one to be added; null when none came or the
-  // wait was woken (Wake).
-  TObject* WaitPop(int timeoutMs);
-  // Ends every wait of WaitPop at once (a pool that stops).
+  // The oldest object, waiting for one to be added for as long as `stop` answers false; null once it
+  // answers true with nothing queued. `stop` is asked under the queue's lock, so a Wake that follows
+  // the change of its answer is never missed: the wait has no timeout to fall back on.
+  TObject* WaitPop(const std::function<bool()>& stop);
+  // Has every wait of WaitPop ask its `stop` again (a pool that stops).
   void Wake();
   void Clear();
   int Count();
@@ -43,7 +44,6 @@ public:
 private:
   rtl::TCriticalSection FCriticalSection;
   std::condition_variable_any FAdded;
-  uint64_t FWakes = 0;
   std::deque<TObject*> FTObjectQueue;
 };
 

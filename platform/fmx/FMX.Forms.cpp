@@ -488,9 +488,14 @@ void TApplication::Initialize() {
 }
 
 void TApplication::ProcessMessages() {
-  const std::vector<TForm*> forms = Forms();
-  for (auto* f : forms)
-    if (std::find(Forms().begin(), Forms().end(), f) != Forms().end()) f->ProcessMessages();
+  if (Forms().size() == 1) {
+    // The one form of most programs, on every turn of the loop: no copy of the list.
+    Forms().front()->ProcessMessages();
+  } else {
+    const std::vector<TForm*> forms = Forms();
+    for (auto* f : forms)
+      if (std::find(Forms().begin(), Forms().end(), f) != Forms().end()) f->ProcessMessages();
+  }
   ui::ProcessTimers();
 }
 

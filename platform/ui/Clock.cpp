@@ -132,7 +132,9 @@ int64_t NextTimerDue() {
 
 int64_t NextTimerWake() {
   const auto& timers = TTimerList::Get().Timers;
-  auto slack = [](const TTimerEntry* t) -> int64_t { return t->Interval() >= 50 ? t->Interval() / 4 : 0; };
+  auto slack = [](const TTimerEntry* t) -> int64_t {
+    return t->Interval() >= 50 ? std::max<int64_t>(t->Interval() / 4, 25) : 0;
+  };
   int64_t latest = -1;  // the latest wake-up that keeps every timer within its slack
   for (const auto* t : timers)
     if (t->Armed() && (latest < 0 || t->DueMs() + slack(t) < latest)) latest = t->DueMs() + slack(t);

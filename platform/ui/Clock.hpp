@@ -84,8 +84,10 @@ int ProcessTimers();
 // Due time of the earliest armed timer, or -1 when none is armed.
 int64_t NextTimerDue();
 // When the event loop should wake for the timers, or -1 when none is armed: a timer of 50 ms or more
-// may fire up to a quarter of its interval late, so that it fires on the same wake-up as another
-// timer due within that time instead of waking the program once more; shorter timers fire when due.
+// may fire up to a quarter of its interval late, and at least 25 ms, so that it fires on the same
+// wake-up as another timer due within that time instead of waking the program once more (a 15 ms
+// timer whose wake-ups come a few milliseconds late still carries a 50 ms one); shorter timers fire
+// when due.
 int64_t NextTimerWake();
 
 }  // namespace ui

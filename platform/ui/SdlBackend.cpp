@@ -188,20 +188,28 @@ private:
   // window system may have left events read but not yet taken, or the connection has input within
   // `timeout` ms (set to 0 once it has waited). Each time SDL is asked, it reads the connection dry
   // with a string of system calls, which for a program at rest, whose timer wakes it every few
-  // milliseconds, cost more than the whole tick; so an idle wait only polls the connection itself. SDL is still asked a few times a
-  // second at the least for what it does on its own time (focus changes it holds back briefly, the
-  // screen saver).
+  // milliseconds, cost more than the whole tick; so an idle wait only polls the connection itself.
+  // SDL is still asked a few times a second at the least for what it does on its own time (focus
+  // changes it holds back briefly, the screen saver); a wait that ends soon after that time is due
+  // is not cut short for it, SDL is asked on the wake-up that ends the wait, so that it costs the
+  // program no wake-up of its own. A poll straight after a wait that found the connection quiet
+  // does not ask it again: what came since is found by the next wait, at once.
   bool WindowSystemMayHaveEvents(int& timeout) {
+    const bool quiet = FQuietAfterWait;
+    FQuietAfterWait = false;
     if (FConnection < 0 || FMustPump) return true;
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
     const uint64_t now = SDL_GetTicks64();
     constexpr uint64_t longestWithoutPump = 250;
     if (now - FLastPump >= longestWithoutPump) return true;
+    if (timeout == 0 && quiet) return false;
     const uint64_t pumpDue = FLastPump + longestWithoutPump - now;
-    const int wait = timeout < 0 || uint64_t(timeout) > pumpDue ? int(pumpDue) : timeout;
+    const bool cutShort = timeout < 0 || uint64_t(timeout) > pumpDue + longestWithoutPump;
+    const int wait = cutShort ? int(pumpDue) : timeout;
     pollfd fd{FConnection, POLLIN, 0};
     const int ready = poll(&fd, 1, wait);
     if (wait > 0) timeout = 0;  // the caller's wait is over, or cut short for SDL's own time
+    FQuietAfterWait = wait > 0 && ready == 0;
     // Input, or a signal SDL may turn into an event, or SDL's turn.
     return ready != 0 || SDL_GetTicks64() - FLastPump >= longestWithoutPump;
   }
@@ -301,6 +309,7 @@ private:
   int FConnection = -1;
   bool FMustPump = true;
   uint64_t FLastPump = 0;
+  bool FQuietAfterWait = false;  // the last wait ended with nothing on the connection
 };
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
 #include "shell/FreeImageLoader.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/IdleLoop.hpp"
 #include "tests/demos/common/NoTrashFolder.hpp"
 #include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
@@ -83,6 +85,39 @@ TEST_F(AudioDemo, FormAsStored) {
   EXPECT_EQ(Form->TolvexAudios1->ItemAudioProperties().Title.Font.Color, 0xFF000000u);
   EXPECT_TRUE(Form->TolvexAudios1->ColumnHeader().Visible());
   EXPECT_EQ(Form->TolvexAudios1->Columns.Count(), 5);
+}
+
+// A listed folder at rest: the 15 ms intake timer goes on firing and the folder's changes are
+// watched. Over three seconds of the loop, every wake-up of the program is one of the intake timer
+// (the change notifications' timer fires on them), even when each wake-up comes a millisecond or
+// three late, and no tick paints a frame. A file added afterwards is shown.
+TEST_F(AudioDemo, TicksAtRestWakeOnlyForTheIntakeTimerAndDrawNoFrame) {
+  shell::TTolvexAudios* view = Form->TolvexAudios1;
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  auto settle = [&] {  // the timers fire as the clock moves; one frame is painted at the end
+    for (int i = 0; i < 150; ++i) Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  settle();
+  // Play times and covers come from worker threads in their own time: those pools are stopped, and
+  // what they posted is taken in.
+  view->StopAudioLoaderThreads();
+  view->StopIconLoaderThreads();
+  settle();
+  ASSERT_EQ(view->Items.Count(), 7);  // the six audio files and "Sub"
+  ASSERT_TRUE(demos::RowsAtRest(*view, true));
+  ASSERT_TRUE(Form->Timer1->Enabled());
+  for (int64_t late : {0, 1, 2, 3}) {
+    const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, late);
+    EXPECT_GE(run.Ticks, 3000 / (15 + late) - 1) << "late by " << late << " ms";
+    EXPECT_EQ(run.WakeUps, run.Ticks) << "late by " << late << " ms: wake-ups of other timers";
+    EXPECT_EQ(run.Frames, 0) << "late by " << late << " ms: a tick at rest painted";
+  }
+
+  testsupport::CopyFixture(Env.Dir, "audioview/stereo16.wav", "home/Musik/arrives-late.wav");
+  const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, 1);
+  EXPECT_GT(run.Frames, 0);
+  EXPECT_EQ(view->Items.Count(), 8);
 }
 
 // Resizing the window, larger and then smaller: the view grows and shrinks with it, the buttons keep

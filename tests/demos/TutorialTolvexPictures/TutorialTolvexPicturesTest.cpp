@@ -13,7 +13,9 @@
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
+#include "demos/common/DemoRunner.hpp"
 #include "tests/demos/common/DemoLayoutCheck.hpp"
+#include "tests/demos/common/IdleLoop.hpp"
 #include "tests/demos/common/NoTrashFolder.hpp"
 #include "tests/demos/common/WindowLayoutComesBack.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
@@ -57,6 +59,37 @@ protected:
   std::unique_ptr<demos::TForm1> Form;
   std::string Folder;
 };
+
+// A listed folder at rest: the 15 ms intake timer goes on firing and the folder's changes are
+// watched. Over three seconds of the loop, every wake-up of the program is one of the intake timer
+// (the change notifications' timer and the one that tells the thumbnail workers where the view is
+// fire on them, or are off), even when each wake-up comes a millisecond or three late, and no tick
+// paints a frame. A picture added afterwards is shown.
+TEST_F(PicturesDemo, TicksAtRestWakeOnlyForTheIntakeTimerAndDrawNoFrame) {
+  auto* view = Form->TolvexPictures1;
+  demotest::ClickControl(*Form, Form->Button2);  // "List"
+  Settle(3);
+  // Thumbnails come from worker threads in their own time: those pools are stopped, and what they
+  // posted is taken in.
+  view->StopPictureLoaderThreads();
+  view->StopIconLoaderThreads();
+  for (int i = 0; i < 150; ++i) Clock.Advance(20);
+  Form->ProcessMessages();
+  ASSERT_EQ(view->Items.Count(), 4);  // three pictures and "album"
+  ASSERT_TRUE(demos::RowsAtRest(*view, true));
+  ASSERT_TRUE(Form->Timer1->Enabled());
+  for (int64_t late : {0, 1, 2, 3}) {
+    const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, late);
+    EXPECT_GE(run.Ticks, 3000 / (15 + late) - 1) << "late by " << late << " ms";
+    EXPECT_EQ(run.WakeUps, run.Ticks) << "late by " << late << " ms: wake-ups of other timers";
+    EXPECT_EQ(run.Frames, 0) << "late by " << late << " ms: a tick at rest painted";
+  }
+
+  testsupport::WriteFile(Folder + "/arrives-late.png", testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png")));
+  const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, 1);
+  EXPECT_GT(run.Frames, 0);
+  EXPECT_EQ(view->Items.Count(), 5);
+}
 
 TEST_F(PicturesDemo, FormAsStored) {
   EXPECT_EQ(Form->Caption(), u"Tutorial Tolvex Pictures");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ std::unique_ptr<ui::TTimerEntry> Armed(uint32_t interval) {
 }  // namespace
 
 // The event loop wakes when a timer is due; a timer of 50 ms or more joins the wake-up of another
-// timer due within a quarter of its interval after it, and is never made later than that.
+// timer due within a quarter of its interval (at least 25 ms) after it, and is never made later
+// than that.
 TEST(Clock, TimersOfFiftyMsOrMoreShareTheWakeUpOfATimerDueSoonAfter) {
   struct TCase {
     const char* Name;
@@ -145,7 +147,10 @@ TEST(Clock, TimersOfFiftyMsOrMoreShareTheWakeUpOfATimerDueSoonAfter) {
       {"a lone short timer, when due", {{0, 15}}, 15},
       {"a lone long timer, when due", {{0, 50}}, 50},
       {"a long timer waits for a short one due soon after", {{0, 50}, {45, 15}}, 60},
-      {"a long timer does not wait past its quarter", {{0, 50}, {50, 15}}, 50},
+      {"a 50 ms timer waits up to 25 ms", {{0, 50}, {60, 15}}, 75},
+      {"a 50 ms timer does not wait past 25 ms", {{0, 50}, {61, 15}}, 50},
+      {"a long timer waits up to its quarter", {{0, 1000}, {1235, 15}}, 1250},
+      {"a long timer does not wait past its quarter", {{0, 1000}, {1236, 15}}, 1000},
       {"a short timer never waits", {{0, 15}, {0, 1000}}, 15},
       {"two long timers meet", {{0, 1000}, {0, 1200}}, 1200},
   };
@@ -157,5 +162,44 @@ TEST(Clock, TimersOfFiftyMsOrMoreShareTheWakeUpOfATimerDueSoonAfter) {
       timers.push_back(Armed(interval));
     }
     EXPECT_EQ(ui::NextTimerWake(), c.Wake) << c.Name;
+  }
+}
+
+namespace {
+
+// The event loop as the programs run it: it sleeps until NextTimerWake, wakes `late` ms after that
+// (a sleep is never exact), fires what is due and sleeps again. Answers the number of wake-ups in
+// `span` ms and how often each of `timers` fired.
+int WakeUpsOver(ui::TScopedTestClock& clock, int64_t span, int64_t late, const std::vector<ui::TTimerEntry*>& timers,
+                std::vector<int>& fired) {
+  fired.assign(timers.size(), 0);
+  for (size_t i = 0; i < timers.size(); ++i) timers[i]->OnFire = [&fired, i] { ++fired[i]; };
+  const int64_t end = clock.Clock().NowMs() + span;
+  int wakes = 0;
+  for (;;) {
+    const int64_t wake = ui::NextTimerWake();
+    if (wake < 0 || wake + late > end) break;
+    clock.Clock().Set(std::max(wake + late, clock.Clock().NowMs()));
+    ++wakes;
+    ui::ProcessTimers();
+  }
+  return wakes;
+}
+
+}  // namespace
+
+// A program at rest runs its 15 ms intake timer and the shell's 50 ms change-notification timer.
+// Even when every wake-up comes a millisecond or two late, the 50 ms timer fires on the wake-ups of
+// the 15 ms one and never wakes the program on its own.
+TEST(Clock, AFiftyMsTimerRidesOnTheWakeUpsOfAFifteenMsTimerThatComeLate) {
+  for (int64_t late : {0, 1, 2, 3}) {
+    ui::TScopedTestClock clock(1000);
+    auto tick = Armed(15);
+    auto notify = Armed(50);
+    std::vector<int> fired;
+    const int wakes = WakeUpsOver(clock, 3000, late, {tick.get(), notify.get()}, fired);
+    EXPECT_EQ(wakes, fired[0]) << "late by " << late << " ms: wake-ups of the 50 ms timer alone";
+    EXPECT_GE(fired[1], 3000 / (50 + 25 + late)) << "late by " << late;
+    EXPECT_GE(fired[0], 3000 / (15 + late) - 1) << "late by " << late;
   }
 }
