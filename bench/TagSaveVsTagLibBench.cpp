@@ -3,8 +3,8 @@
 // with an "id3 " chunk at the end; FLAC with padding; M4A with "moov" first and "free" room) at
 // 100 MB and 1 GB. Each iteration loads the file, sets a new title of the same length and saves it,
 // on each side. Reported per save: time (load, set and save) and the bytes passed to write() (from
-// /proc/self/io), the processor time, and our time of SaveToFile alone. TagLib does not sync the file
-// to the disk; we do, so our wall time includes waiting for the disk.
+// /proc/self/io), the processor time, and our time of SaveToFile alone. Neither side syncs a write in
+// place to the disk (we sync a rebuilt copy before it replaces the file).
 //
 // The files are made in a temporary folder under /var/tmp: a five-second stream from ffmpeg, tagged
 // by mutagen, then grown to the size with a hole inside its audio data (a sparse file; the readers

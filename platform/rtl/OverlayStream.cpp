@@ -182,6 +182,21 @@ void TOverlayStream::SetSize(int64_t newSize) {
   FSize = newSize;
 }
 
+bool TOverlayStream::MatchesFile() {
+  if (FSize != FFileSize) return false;
+  Bytes old;
+  for (const auto& [start, data] : FExtents) {
+    for (int64_t done = 0; done < int64_t(data.size());) {
+      const int64_t n = std::min<int64_t>(int64_t(data.size()) - done, 1 << 20);
+      old.resize(size_t(n));
+      PRead(FFile.Handle(), start + done, old.data(), n);
+      if (std::memcmp(old.data(), data.data() + done, size_t(n)) != 0) return false;
+      done += n;
+    }
+  }
+  return true;
+}
+
 int64_t TOverlayStream::OverwrittenBytes() const {
   int64_t n = 0;
   for (const auto& [start, data] : FExtents)
@@ -261,8 +276,14 @@ void TOverlayStream::ApplyInPlace() {
       touched = true;
       Truncate(fd, FSize);
     }
-    Step("sync");
-    if (::fdatasync(fd) != 0) throw EWriteError(u"Cannot flush the file: " + FromUtf8(std::strerror(errno)));
+    // No fdatasync here. It would not make the change atomic (a crash during the writes or during the
+    // sync can leave some blocks old and some new either way), and what it would add, that the new
+    // tags survive a power loss in the seconds after the save, cost 5 to 100 ms a save on a loaded
+    // disk, ten to fifty times the rest of the save; TagLib and mutagen do not sync either. The
+    // bytes outside the changed ranges are never written here, so the audio is not at stake, and a
+    // full disk shows at the reservation above, before anything changed. Copies that replace the
+    // file or are written back into it are synced by TSafeFileReplace, where the sync guards the
+    // original.
   } catch (const std::exception& e) {
     if (touched) {
       // Back to the old bytes and the old length; the first failure is the one reported.
@@ -270,7 +291,6 @@ void TOverlayStream::ApplyInPlace() {
         for (const TSaved& s : journal) PWrite(fd, s.Start, s.Data.data(), int64_t(s.Data.size()));
         Truncate(fd, FFileSize);
         if (!cut.Data.empty()) PWrite(fd, cut.Start, cut.Data.data(), int64_t(cut.Data.size()));
-        ::fdatasync(fd);
       } catch (...) {
       }
     }

@@ -34,6 +34,9 @@ public:
   int64_t FileSize() const { return FFileSize; }
   // Something differs from the file: a write, or another size.
   bool Changed() const { return !FExtents.empty() || FSize != FFileSize; }
+  // The content shown is the file's own, byte for byte (what was written equals what it covers).
+  // Reads back only the ranges written, outside the read limit.
+  bool MatchesFile();
   // The bytes written over the file's old length (not those appended past it).
   int64_t OverwrittenBytes() const;
   // The bytes held (written data, appended or not).
@@ -42,14 +45,14 @@ public:
   // Writes the content as this stream shows it, from its start, into `out` (in large blocks).
   void CopyTo(TStream& out);
 
-  // Makes the file hold what this stream shows, writing only what changed, then syncs it. A growth
+  // Makes the file hold what this stream shows, writing only what changed (not synced). A growth
   // is reserved first, so that a full disk is found before any byte of the file is overwritten; the
   // bytes overwritten and cut off are kept in memory, and on any failure they are put back and the
   // old length restored before EWriteError is raised. Nothing may have written to the file meanwhile.
   void ApplyInPlace();
 
   // For tests: called before each step of ApplyInPlace ("reserve", "append", "overwrite" once per
-  // block, "truncate", "sync"); a hook that throws makes that step fail.
+  // block, "truncate"); a hook that throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
 
 private:

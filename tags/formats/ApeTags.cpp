@@ -884,7 +884,7 @@ int RemoveAPEv2FromFile(const String& FileName) {
   }
 }
 
-int RemoveAPEv2FromStream(rtl::TMemoryStream& Stream) {
+int RemoveAPEv2FromStream(rtl::TStream& Stream) {
   try {
     if (Stream.Size() == 0) return APEV2_SUCCESS;
     const int code = RewriteStream(Stream, nullptr, false);

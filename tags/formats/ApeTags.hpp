@@ -168,7 +168,7 @@ bool APEv2ValidKey(std::u16string_view Key);
 bool APEv2ValidTag(rtl::TStream& Stream);
 // Cut the tag (header, items, footer) and keep what followed it (Lyrics3 v2, ID3v1).
 int RemoveAPEv2FromFile(const rtl::String& FileName);
-int RemoveAPEv2FromStream(rtl::TMemoryStream& Stream);
+int RemoveAPEv2FromStream(rtl::TStream& Stream);
 
 // The byte-size text: below 1024 "<n> Byte", else two decimals (at most four significant digits)
 // and " KB" ... " YB". The list view's byte-size text uses this function.

@@ -1148,7 +1148,7 @@ int RemoveFlacTagFromFile(const String& fileName, uint32_t paddingSize) {
   return tag.SaveToFile(fileName, true);
 }
 
-int RemoveFlacTagFromStream(TMemoryStream& stream, uint32_t paddingSize) {
+int RemoveFlacTagFromStream(TStream& stream, uint32_t paddingSize) {
   TFlacTag tag;
   tag.ForceReWrite = true;
   tag.PaddingSizeToWrite = paddingSize;

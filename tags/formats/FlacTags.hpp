@@ -222,7 +222,7 @@ private:
 // Writes the file's metadata back with no comments and no pictures, forcing a rebuild with the given
 // padding. The FLAC writer's result codes.
 int RemoveFlacTagFromFile(const rtl::String& fileName, uint32_t paddingSize);
-int RemoveFlacTagFromStream(rtl::TMemoryStream& stream, uint32_t paddingSize);
+int RemoveFlacTagFromStream(rtl::TStream& stream, uint32_t paddingSize);
 
 // Module-wide defaults copied into each new TFlacTag.
 extern uint32_t FlacDefaultPaddingSizeToWrite;

@@ -561,7 +561,7 @@ int RemoveMP4TagFromFile(std::u16string_view FileName, bool KeepPadding, uint32_
   return tag.SaveToFile(FileName, KeepPadding, MP4DefaultMemoryLimit);
 }
 
-int RemoveMP4TagFromStream(TMemoryStream& Stream, bool KeepPadding, uint32_t PaddingToWrite) {
+int RemoveMP4TagFromStream(TStream& Stream, bool KeepPadding, uint32_t PaddingToWrite) {
   if (Stream.Size() == 0) return MP4_FILE_ERROR;
   TMP4Tag tag;
   tag.PaddingToWrite = PaddingToWrite;

@@ -474,6 +474,6 @@ int GenreToIndex(std::u16string_view Genre);
 String MP4GenreName(int n);
 
 int RemoveMP4TagFromFile(std::u16string_view FileName, bool KeepPadding, uint32_t PaddingToWrite);
-int RemoveMP4TagFromStream(rtl::TMemoryStream& Stream, bool KeepPadding, uint32_t PaddingToWrite);
+int RemoveMP4TagFromStream(rtl::TStream& Stream, bool KeepPadding, uint32_t PaddingToWrite);
 
 }  // namespace tags::formats

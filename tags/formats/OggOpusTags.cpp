@@ -1183,7 +1183,7 @@ int RemoveOpusTagFromFile(const String& fileName, int32_t paddingSize) {
   return tag.SaveToFile(fileName);
 }
 
-int RemoveOpusTagFromStream(TMemoryStream& stream, int32_t paddingSize) {
+int RemoveOpusTagFromStream(TStream& stream, int32_t paddingSize) {
   TOpusTag tag;
   stream.SetPosition(0);
   tag.LoadFromStream(stream);

@@ -227,7 +227,7 @@ private:
 // Loads the comments, keeps only comments named exactly "ENCODER" and writes back with the given
 // padding budget; 0xFFFF when no Ogg comments were found, otherwise the save's result.
 int RemoveOpusTagFromFile(const rtl::String& fileName, int32_t paddingSize);
-int RemoveOpusTagFromStream(rtl::TMemoryStream& stream, int32_t paddingSize);
+int RemoveOpusTagFromStream(rtl::TStream& stream, int32_t paddingSize);
 
 // Base64 (RFC 4648, "=" padding, no line breaks). EncodeStream appends the text of `input` from its
 // position to its end; DecodeStream decodes from `input`'s position, skipping characters outside the

@@ -1314,7 +1314,7 @@ int RemoveWAVTagFromFile(std::u16string_view fileName) {
   }
 }
 
-int RemoveWAVTagFromStream(TMemoryStream& stream) {
+int RemoveWAVTagFromStream(TStream& stream) {
   try {
     if (stream.Size() == 0) return WAVTAGLIBRARY_ERROR_OPENING_FILE;
     TWAVTag empty;

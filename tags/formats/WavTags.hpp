@@ -324,7 +324,7 @@ private:
 };
 
 int RemoveWAVTagFromFile(std::u16string_view fileName);
-int RemoveWAVTagFromStream(rtl::TMemoryStream& stream);
+int RemoveWAVTagFromStream(rtl::TStream& stream);
 
 // ---------------------------------------------------------------------------------------------
 // Chunk walkers. Each reads from the stream's current position, where the file header ("RIFF" or

@@ -591,7 +591,7 @@ int RemoveID3v1TagFromFile(std::u16string_view fileName) {
   }
 }
 
-int RemoveID3v1TagFromStream(rtl::TMemoryStream& stream) {
+int RemoveID3v1TagFromStream(rtl::TStream& stream) {
   try {
     return RemoveTagArea(stream);
   } catch (...) {

@@ -149,7 +149,7 @@ private:
 // "LYRICS200" marker without a matching block in front removes the ID3v1 block alone.
 // 0 removed; 3 the file cannot be opened; 0xFFFF no "TAG" block, missing file or failure.
 int RemoveID3v1TagFromFile(std::u16string_view fileName);
-int RemoveID3v1TagFromStream(rtl::TMemoryStream& stream);
+int RemoveID3v1TagFromStream(rtl::TStream& stream);
 
 // The Lyrics3 v2 block whose "LYRICS200" ends at `end` (where an ID3v1 block starts): its start, or
 // -1 when there is none there or its size digits do not lead to a "LYRICSBEGIN" inside the stream.

@@ -731,7 +731,7 @@ bool TID3v2Containers::RemoveFromFile(std::u16string_view fileName, int& result)
   return true;
 }
 
-bool TID3v2Containers::RemoveFromStream(rtl::TMemoryStream& s, int& result) {
+bool TID3v2Containers::RemoveFromStream(rtl::TStream& s, int& result) {
   s.Seek(0, rtl::soBeginning);
   const TKind kind = Recognise(s);
   if (kind == TKind::None) return false;

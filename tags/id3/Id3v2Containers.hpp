@@ -43,7 +43,7 @@ struct TID3v2Containers {
   // the remover's result code (2 when the container has no ID3 chunk) when the data is a container;
   // false when no container matches.
   static bool RemoveFromFile(std::u16string_view fileName, int& result);
-  static bool RemoveFromStream(rtl::TMemoryStream& stream, int& result);
+  static bool RemoveFromStream(rtl::TStream& stream, int& result);
 
   // The play time in seconds of the audio the tag was loaded with (0 when unknown).
   static double PlayTime(TID3v2Tag& tag);

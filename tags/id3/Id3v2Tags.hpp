@@ -617,6 +617,6 @@ rtl::TDateTime ID3v2DecodeDateOnly(std::u16string_view text, bool& error);
 // 0 removed; 2 no tag; 4 cannot open; 6 cannot replace the file; 7 the tag claims more than the
 // file holds; 0xFFFF missing file, empty stream or failure.
 int RemoveID3v2TagFromFile(std::u16string_view fileName);
-int RemoveID3v2TagFromStream(rtl::TMemoryStream& stream);
+int RemoveID3v2TagFromStream(rtl::TStream& stream);
 
 }  // namespace tags::id3

@@ -429,7 +429,7 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
   }
 }
 
-int RemoveID3v2TagFromStream(rtl::TMemoryStream& stream) {
+int RemoveID3v2TagFromStream(rtl::TStream& stream) {
   try {
     if (stream.Size() == 0) return ID3V2LIBRARY_ERROR_UNKNOWN;
     stream.Seek(0, rtl::soBeginning);
@@ -448,7 +448,8 @@ int RemoveID3v2TagFromStream(rtl::TMemoryStream& stream) {
       stream.Seek(0, rtl::soBeginning);
       return ID3V2LIBRARY_ERROR_EMPTY_TAG;
     }
-    stream.Clear();
+    stream.SetSize(0);
+    stream.Seek(0, rtl::soBeginning);
     if (rest.Size()) stream.WriteBuffer(rest.Memory(), rest.Size());
     stream.Seek(0, rtl::soBeginning);
     return ID3V2LIBRARY_SUCCESS;

@@ -8,6 +8,7 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/OggOpusTags.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelSaveEngine.hpp"
 
 namespace tags::model {
 
@@ -19,28 +20,28 @@ struct TRemover {
   // the file's place only when it differs.
   bool RewritesAlways;
   int (*FromFile)(const String& fileName);
-  int (*FromStream)(rtl::TMemoryStream& stream);
+  int (*FromStream)(rtl::TStream& stream);
   VarnelResultCode (*Convert)(int32_t code);
 };
 
 // In the order the automatic removal runs them.
 const TRemover kRemovers[] = {
     {ttAPEv2, false, [](const String& f) { return formats::RemoveAPEv2FromFile(f); },
-     [](rtl::TMemoryStream& s) { return formats::RemoveAPEv2FromStream(s); }, APEv2ErrorCodeToVarnelErrorCode},
+     [](rtl::TStream& s) { return formats::RemoveAPEv2FromStream(s); }, APEv2ErrorCodeToVarnelErrorCode},
     {ttFlac, true, [](const String& f) { return formats::RemoveFlacTagFromFile(f, 0); },
-     [](rtl::TMemoryStream& s) { return formats::RemoveFlacTagFromStream(s, 0); }, FlacErrorCodeToVarnelErrorCode},
+     [](rtl::TStream& s) { return formats::RemoveFlacTagFromStream(s, 0); }, FlacErrorCodeToVarnelErrorCode},
     {ttID3v1, false, [](const String& f) { return id3::RemoveID3v1TagFromFile(f); },
-     [](rtl::TMemoryStream& s) { return id3::RemoveID3v1TagFromStream(s); }, ID3v1ErrorCodeToVarnelErrorCode},
+     [](rtl::TStream& s) { return id3::RemoveID3v1TagFromStream(s); }, ID3v1ErrorCodeToVarnelErrorCode},
     {ttID3v2, false, [](const String& f) { return id3::RemoveID3v2TagFromFile(f); },
-     [](rtl::TMemoryStream& s) { return id3::RemoveID3v2TagFromStream(s); }, ID3v2ErrorCodeToVarnelErrorCode},
+     [](rtl::TStream& s) { return id3::RemoveID3v2TagFromStream(s); }, ID3v2ErrorCodeToVarnelErrorCode},
     {ttMP4, true, [](const String& f) { return formats::RemoveMP4TagFromFile(f, false, 0); },
-     [](rtl::TMemoryStream& s) { return formats::RemoveMP4TagFromStream(s, false, 0); },
+     [](rtl::TStream& s) { return formats::RemoveMP4TagFromStream(s, false, 0); },
      MP4ErrorCodeToVarnelErrorCode},
     {ttOpusVorbis, true, [](const String& f) { return formats::RemoveOpusTagFromFile(f, 0); },
-     [](rtl::TMemoryStream& s) { return formats::RemoveOpusTagFromStream(s, 0); },
+     [](rtl::TStream& s) { return formats::RemoveOpusTagFromStream(s, 0); },
      OpusVorbisErrorCodeToVarnelErrorCode},
     {ttWAV, true, [](const String& f) { return formats::RemoveWAVTagFromFile(f); },
-     [](rtl::TMemoryStream& s) { return formats::RemoveWAVTagFromStream(s); }, WAVErrorCodeToVarnelErrorCode},
+     [](rtl::TStream& s) { return formats::RemoveWAVTagFromStream(s); }, WAVErrorCodeToVarnelErrorCode},
 };
 
 const TRemover* RemoverOf(TTagType type) {
@@ -100,6 +101,47 @@ VarnelResultCode RemoveThroughCopy(const String& fileName, const std::function<V
   }
 }
 
+// Runs `remove` on a view of the file that keeps every change in memory (see
+// SaveFileThroughOverlay): when it answers success, what it changed reaches the file, in place
+// where only the end of the file changed or a few bytes were overwritten (tags at the end cut off,
+// the sizes in front of them set), else through one rebuilt copy; when it answers a failure, the
+// file is not touched. A removal that changed nothing writes nothing. Nothing when the view cannot
+// serve (the file cannot be opened for writing, the removal moves more data than the view holds):
+// the caller then takes the copy.
+std::optional<VarnelResultCode> RemoveThroughView(const String& fileName,
+                                                  const std::function<VarnelResultCode(rtl::TStream&)>& remove) {
+  VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+  const TFileSaveOutcome outcome = SaveFileThroughOverlay(fileName, [&](rtl::TStream& view) {
+    code = remove(view);
+    return code == VARNEL_SUCCESS;
+  });
+  switch (outcome) {
+    case TFileSaveOutcome::Saved: return VARNEL_SUCCESS;
+    case TFileSaveOutcome::Refused: return code;
+    case TFileSaveOutcome::WriteFailed: return kWritingFailed;
+    case TFileSaveOutcome::OtherWay: break;
+  }
+  return std::nullopt;
+}
+
+// A removal that moves the audio of a file too large for the view (an ID3v2 tag or FLAC metadata
+// at its start) goes straight to the copy: through the view it would read as much as the view may
+// hold before giving up.
+bool MovesALargeFile(const String& fileName, TTagType tagType) {
+  try {
+    rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    // An empty file is left to the removers by name, which answer for it as they always did.
+    if (file.Size() == 0) return true;
+    if (file.Size() <= std::min(OverlayLimits.Hold, OverlayLimits.Read)) return false;
+    uint8_t head[4] = {};
+    file.Read(head, 4);
+    const bool id3 = std::memcmp(head, "ID3", 3) == 0, flac = std::memcmp(head, "fLaC", 4) == 0;
+    return (id3 && (tagType == ttAutomatic || tagType == ttID3v2)) || (flac && tagType == ttAutomatic);
+  } catch (const rtl::Exception&) {
+    return true;
+  }
+}
+
 // The automatic removal on the file named: every remover in turn. A remover that finds nothing of
 // its kind is no failure; one that could not open, write or replace the file is: the first such
 // code is the answer. An exception is caught, the others still get their turn, and the answer is
@@ -109,6 +151,24 @@ VarnelResultCode RemoveAll(const String& fileName) {
   for (const TRemover& r : kRemovers) {
     try {
       const VarnelResultCode code = Converted(r, r.FromFile(fileName));
+      if (result == VARNEL_SUCCESS && CouldNotWrite(code)) result = code;
+    } catch (...) {
+      result = VARNEL_ERROR_UNKNOWN;
+    }
+  }
+  return result;
+}
+
+// The same on a view of the file, each remover from the view's start. Once a remover left nothing
+// (a file that was one tag), the others have nothing to look at: by name they find no tag in an
+// empty file, while their stream forms would answer that they cannot read it.
+VarnelResultCode RemoveAllFromView(rtl::TStream& view) {
+  VarnelResultCode result = VARNEL_SUCCESS;
+  for (const TRemover& r : kRemovers) {
+    try {
+      if (view.Size() == 0) break;
+      view.SetPosition(0);
+      const VarnelResultCode code = Converted(r, r.FromStream(view));
       if (result == VARNEL_SUCCESS && CouldNotWrite(code)) result = code;
     } catch (...) {
       result = VARNEL_ERROR_UNKNOWN;
@@ -127,12 +187,30 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   // make.
   const bool readOnly = rtl::FileIsReadOnly(fileName);
   if (tagType == ttAutomatic) {
-    // All or nothing: the removers run on a copy, which replaces the file only when all of them
-    // could do their part and something was removed.
-    return readOnly ? RemoveAll(fileName) : RemoveThroughCopy(fileName, RemoveAll);
+    // All or nothing: the removers run on a view of the file (or else on a copy), whose changes
+    // reach the file only when all of them could do their part and something was removed. Tags
+    // at the end of the file are cut off in place.
+    if (readOnly) return RemoveAll(fileName);
+    if (!MovesALargeFile(fileName, tagType))
+      if (const auto code = RemoveThroughView(fileName, RemoveAllFromView)) return *code;
+    return RemoveThroughCopy(fileName, RemoveAll);
   }
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;
+  // The removers of tags at the end of a file (APEv2; WAV and AIFF tag chunks behind the audio)
+  // and of ID3v2 tags in RIFF and AIFF chunks run on a view of the file too. FLAC, MP4 and Ogg
+  // rebuild the file on a copy; the ID3v1 remover cuts the file itself.
+  if (!readOnly && (tagType == ttAPEv2 || tagType == ttWAV || tagType == ttID3v2) && !MovesALargeFile(fileName, tagType)) {
+    const auto code = RemoveThroughView(fileName, [r](rtl::TStream& view) {
+      try {
+        view.SetPosition(0);
+        return Converted(*r, r->FromStream(view));
+      } catch (...) {
+        return VARNEL_ERROR_UNKNOWN;
+      }
+    });
+    if (code) return *code;
+  }
   auto removeOne = [r](const String& name) {
     try {
       return Converted(*r, r->FromFile(name));

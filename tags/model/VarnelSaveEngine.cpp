@@ -38,6 +38,14 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   if (!written) return TFileSaveOutcome::Refused;
   if (!view->Changed()) return TFileSaveOutcome::Saved;
 
+  try {
+    // Writers that rewrote what the file holds already (a removal that found nothing, a save of
+    // the same values) leave the file untouched.
+    if (view->MatchesFile()) return TFileSaveOutcome::Saved;
+  } catch (const rtl::Exception&) {
+    return TFileSaveOutcome::WriteFailed;
+  }
+
   // Most of the file rewritten means its content moved: a copy that replaces it in one step keeps
   // the original whole even through a crash.
   const int64_t rewritten = view->OverwrittenBytes();

@@ -97,7 +97,7 @@ TEST_P(OverlayStream, ShowsAndAppliesTheEdits) {
 
 // Each step of the in-place write failing leaves the file as it was.
 TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
-  for (const char* step : {"reserve", "append", "overwrite", "truncate", "sync"}) {
+  for (const char* step : {"reserve", "append", "overwrite", "truncate"}) {
     TempDir dir;
     const std::string path = dir.File("f.bin");
     const Bytes original = Pattern(4000, 3);

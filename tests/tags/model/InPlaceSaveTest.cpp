@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -227,12 +228,12 @@ TEST_P(InPlaceSaveFailure, LeavesTheFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, InPlaceSaveFailure,
     testing::Values(TFault{"mp3_second_block", &kMp3, "overwrite", 2, 20},
-                    TFault{"mp3_sync", &kMp3, "sync", 1, 20},
+                    TFault{"mp3_first_block", &kMp3, "overwrite", 1, 20},
                     TFault{"mp3_ape_growth_reserve", &kMp3Ape, "reserve", 1, 300},
                     TFault{"mp3_ape_growth_append", &kMp3Ape, "append", 1, 300},
                     TFault{"mp3_ape_after_growth", &kMp3Ape, "overwrite", 1, 300},
                     TFault{"mp3_ape_shrink_truncate", &kMp3Ape, "truncate", 1, 1},
-                    TFault{"flac_sync", &kFlac, "sync", 1, 20}),
+                    TFault{"flac_block", &kFlac, "overwrite", 1, 20}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // On a full file system a save whose tags fit where they stand succeeds; one whose APE tag must grow
@@ -257,6 +258,55 @@ TEST(InPlaceSaveFullDisk, FitsInPlaceOrFailsWhole) {
     if (SaveTitle(b, U(longTitle)) == 0) ++faults, std::fprintf(stderr, "a growing save succeeded on a full disk\n");
     if (!(ReadFile(b) == growsBytes)) ++faults, std::fprintf(stderr, "the failed save changed the file\n");
     if (Titles(b) != growsTitles) ++faults, std::fprintf(stderr, "titles after failure: %s\n", Titles(b).c_str());
+    return faults;
+  });
+  EXPECT_EQ(status, 0) << "101-103: no mount namespace or tmpfs; else the faults printed above";
+}
+
+// A LIST INFO chunk in front of long audio that the new one outgrows: the old chunk becomes filler
+// (JUNK) where it stands and the new one goes behind the audio, which stays where it is. On a full
+// disk the growth behind the audio cannot be reserved, and the save fails before the filler is
+// written: the file stays byte for byte as it was.
+TEST(InPlaceSaveFullDisk, WaveInfoMovedBehindTheAudioFailsWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs the superuser";
+  TempDir source, mountPoint;
+  // ffmpeg writes its LIST INFO (ISFT) in front of the data; 70 s of 8 kHz 16-bit mono is over 1 MB.
+  const std::string path = source.File("info.wav");
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=70 -ac 1 -ar 8000 -c:a pcm_s16le " +
+                          Quote(path);
+  ASSERT_EQ(testsupport::Run(cmd), 0) << cmd;
+  const Bytes original = ReadFile(path);
+  const auto find = [](const Bytes& b, const std::string& id) {
+    return std::search(b.begin(), b.end(), id.begin(), id.end()) - b.begin();
+  };
+  const int64_t infoAt = find(original, "LIST"), dataAt = find(original, "data");
+  ASSERT_LT(infoAt, dataAt) << "ffmpeg wrote no LIST INFO in front of the data";
+  // Longer than a page, so that its growth does not fit in the last page the file already holds.
+  const std::u16string title = U("A title longer than the room of the old list " + std::string(6000, 't'));
+
+  // Where there is room: the old list becomes JUNK, the new one follows the audio, the file is the same.
+  {
+    TempDir roomy;
+    const std::string copy = roomy.File("info.wav");
+    WriteFile(copy, original);
+    const ino_t inode = InodeOf(copy);
+    ASSERT_EQ(SaveTitle(copy, title), 0);
+    const Bytes saved = ReadFile(copy);
+    EXPECT_EQ(InodeOf(copy), inode);
+    ASSERT_GT(saved.size(), original.size());
+    EXPECT_EQ(std::string(saved.begin() + infoAt, saved.begin() + infoAt + 4), "JUNK");
+    EXPECT_TRUE(std::equal(original.begin() + dataAt, original.end(), saved.begin() + dataAt))
+        << "the audio moved or changed";
+    EXPECT_GT(find(saved, "LIST"), dataAt);
+  }
+
+  const int status = InFullTmpfs(mountPoint.Path(), [&](const std::string& dir) {
+    const std::string full = dir + "/info.wav";
+    WriteFile(full, original);
+    Fill(dir);
+    int faults = 0;
+    if (SaveTitle(full, title) == 0) ++faults, std::fprintf(stderr, "the save succeeded on a full disk\n");
+    if (!(ReadFile(full) == original)) ++faults, std::fprintf(stderr, "the failed save changed the file\n");
     return faults;
   });
   EXPECT_EQ(status, 0) << "101-103: no mount namespace or tmpfs; else the faults printed above";
