@@ -300,10 +300,11 @@ TEST(InPlaceSaveFullDisk, WaveInfoMovedBehindTheAudioFailsWhole) {
     EXPECT_GT(find(saved, "LIST"), dataAt);
   }
 
-  const int status = InFullTmpfs(mountPoint.Path(), [&](const std::string& dir) {
+  const std::string dir = mountPoint.Path();
+  const int status = InChildWithTmpfs(dir, "size=4m,mode=0755", [&] {
     const std::string full = dir + "/info.wav";
     WriteFile(full, original);
-    Fill(dir);
+    FillFileSystem(dir + "/filler");
     int faults = 0;
     if (SaveTitle(full, title) == 0) ++faults, std::fprintf(stderr, "the save succeeded on a full disk\n");
     if (!(ReadFile(full) == original)) ++faults, std::fprintf(stderr, "the failed save changed the file\n");
