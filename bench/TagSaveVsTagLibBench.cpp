@@ -1,6 +1,7 @@
 // A title-only save of large files, ours beside TagLib's on a copy of the same file, in one run: for
 // each layout (MP3 with ID3v2 padding and ID3v1; M4A with "moov" after the audio and no padding; WAV
-// with an "id3 " chunk at the end; FLAC with padding; M4A with "moov" first and "free" room) at
+// with an "id3 " chunk at the end; FLAC with padding; M4A with "moov" first and "free" room; Ogg
+// Vorbis and Opus with the room mutagen leaves behind the comments) at
 // 100 MB and 1 GB. Each iteration loads the file, sets a new title of the same length and saves it,
 // on each side. Reported per save: time (load, set and save) and the bytes passed to write() (from
 // /proc/self/io), the processor time, and our time of SaveToFile alone. Neither side syncs a write in
@@ -8,7 +9,8 @@
 //
 // The files are made in a temporary folder under /var/tmp: a five-second stream from ffmpeg, tagged
 // by mutagen, then grown to the size with a hole inside its audio data (a sparse file; the readers
-// skip it as silence or unused sample data), so that the tags sit where a long recording has them.
+// skip it as silence or unused sample data; in an Ogg file it stands before the last page), so that
+// the tags sit where a long recording has them.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ namespace {
 
 // Makes argv[2] of kind argv[1] and size argv[3].
 const char* const kMakeFile = R"PY(
-import sys, struct, subprocess
+import sys, struct, subprocess, mutagen
 kind, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def ff(args):
     subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=5',
@@ -107,6 +109,15 @@ elif kind == 'flac':
     m.save(padding=lambda info: 8192)
     with open(path, 'r+b') as f:
         f.truncate(size)
+elif kind in ('ogg_vorbis', 'opus'):
+    ff(['-c:a', 'libvorbis', '-q:a', '4'] if kind == 'ogg_vorbis' else ['-c:a', 'libopus', '-b:a', '96k', '-ar', '48000'])
+    m = mutagen.File(path)
+    m['title'] = 'Old title'
+    m['artist'] = 'Artist'
+    m.save()  # mutagen's own padding: 1 KB and a thousandth of the file
+    data = open(path, 'rb').read()
+    with open(path, 'r+b') as f:
+        hole_before(f, data.rfind(b'OggS'), size - len(data))
 )PY";
 
 struct TLayout {
@@ -115,7 +126,8 @@ struct TLayout {
 };
 
 const TLayout kLayouts[] = {
-    {"mp3", ".mp3"}, {"m4a_end", ".m4a"}, {"wav", ".wav"}, {"flac", ".flac"}, {"m4a_front", ".m4a"},
+    {"mp3", ".mp3"}, {"m4a_end", ".m4a"}, {"wav", ".wav"},      {"flac", ".flac"},
+    {"m4a_front", ".m4a"}, {"ogg_vorbis", ".ogg"}, {"opus", ".opus"},
 };
 
 std::string Quote(const std::string& s) {

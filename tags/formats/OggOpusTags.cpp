@@ -25,6 +25,7 @@ int32_t DefaultOpusPaddingSizeToWrite = 2048;
 bool DefaultOpusUpperCaseFieldNamesToWrite = true;
 bool DefaultOpusParsePlayTime = false;
 bool DefaultDeepOpusBitRateScan = false;
+bool DefaultOpusZeroPadding = false;
 
 namespace {
 
@@ -113,6 +114,7 @@ struct HeaderPackets {
   std::vector<std::vector<uint8_t>> packets;
   int64_t end = 0;        // behind the page where the last packet ends
   int64_t ownPages = 0;   // pages of the stream read
+  std::vector<TOggHeader> ownHeaders;  // their headers
   int64_t pagesRead = 0;  // all pages read
   std::vector<uint8_t> foreign;  // whole pages of other streams met on the way
   bool clean = true;      // the last packet ends its page
@@ -135,6 +137,7 @@ bool AssemblePackets(TStream& s, int64_t start, int32_t serial, size_t count, He
       continue;
     }
     ++out.ownPages;
+    out.ownHeaders.push_back(h);
     size_t offset = 0;
     for (int i = 0; i < h.Segments; ++i) {
       const uint8_t lace = h.LacingValues[i];
@@ -352,7 +355,8 @@ TOpusTag::TOpusTag()
       PaddingSizeToWrite(DefaultOpusPaddingSizeToWrite),
       UpperCaseFieldNamesToWrite(DefaultOpusUpperCaseFieldNamesToWrite),
       ParsePlayTime(DefaultOpusParsePlayTime),
-      DeepOpusBitRateScan(DefaultDeepOpusBitRateScan) {
+      DeepOpusBitRateScan(DefaultDeepOpusBitRateScan),
+      ZeroPadding(DefaultOpusZeroPadding) {
   Clear();
   FillDefault();
 }
@@ -670,6 +674,8 @@ bool TOpusTag::GetInfo(TStream& source) {
   Info.ForeignPages.clear();
   Info.HeaderPagesClean = true;
   Info.OwnHeaderPages = 0;
+  Info.OwnHeaderPageHeaders.clear();
+  Info.CommentPacketSize = 0;
 
   TOggHeader first;
   std::vector<uint8_t> data;
@@ -715,6 +721,8 @@ bool TOpusTag::GetInfo(TStream& source) {
   if (!AssemblePackets(source, pos, Info.Serial, Format == ofOpus ? 1 : 2, headers)) return false;
   Info.TagEndPos = headers.end;
   Info.OwnHeaderPages = headers.ownPages;
+  Info.OwnHeaderPageHeaders = std::move(headers.ownHeaders);
+  Info.CommentPacketSize = static_cast<int64_t>(headers.packets[0].size());
   Info.ForeignPages = std::move(headers.foreign);
   Info.HeaderPagesClean = headers.clean;
   Info.HeaderOggPageCount = pagesBefore + headers.pagesRead;
@@ -955,7 +963,31 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
   const int64_t setupSize = VorbisData.Size();
   TMemoryStream packet;
   int written = 0;
-  if (Format == ofOpus) {
+  const bool paddingComment = WritePadding && PaddingSizeToWrite != 0;
+  if (ZeroPadding && !paddingComment && Format != ofTheora) {
+    // Zero bytes behind the comments take what the comments leave of their room, or give a rebuilt
+    // packet room for the next edits. Opus data to keep stands at the packet's end: never padded.
+    DeleteFrameByName(String(kPaddingName));
+    if (FillOldHeaderPages(t2, packet, pages)) {
+      inPlace = true;
+      return;
+    }
+    const bool kept = Format == ofOpus && VorbisData.Size() > 0;
+    const int64_t padding = kept ? 0 : PaddingForNewRoom(t2.FileSize());
+    packet.Clear();
+    BuildTag(packet, static_cast<uint32_t>(padding));
+    if (Format == ofOpus) {
+      written = wrapper.CreateTagStream(packet, pages, startNumber);
+    } else {
+      const int64_t commentSize = packet.Size();
+      packet.SetPosition(commentSize);
+      VorbisData.SetPosition(0);
+      packet.CopyFrom(VorbisData, setupSize);
+      packet.SetPosition(0);
+      wrapper.FirstOGGHeader.PageNumber = static_cast<int32_t>(startNumber);
+      written = wrapper.CreateTagStreamVorbis(static_cast<int>(std::min<int64_t>(commentSize, INT32_MAX)), packet, pages);
+    }
+  } else if (Format == ofOpus) {
     AdjustPadding(tagSize);
     BuildTag(packet, 0);
     written = wrapper.CreateTagStream(packet, pages, startNumber);
@@ -995,6 +1027,60 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
   if (written <= 0) throw SaveFailure{kResultError};
   t2.Info.DataPageNumberStartsFrom = int64_t(startNumber) + written - 1;
   inPlace = pages.Size() == room;
+}
+
+int64_t TOpusTag::PaddingForNewRoom(int64_t fileSize) const {
+  if (PaddingSizeToWrite <= 0) return 0;
+  const int64_t share = std::min<int64_t>(std::max<int64_t>(fileSize, 0) / 1000, 1 << 20);
+  return int64_t(PaddingSizeToWrite) + share / 1024 * 1024;
+}
+
+int64_t TOpusTag::PaddingToKeep(int64_t fileSize) const {
+  return std::max(PaddingForNewRoom(fileSize), 10240 + std::max<int64_t>(fileSize, 0) / 100);
+}
+
+bool TOpusTag::FillOldHeaderPages(TOpusTag& t2, TMemoryStream& packet, TMemoryStream& pages) {
+  const TFileInfo& old = t2.Info;
+  // Pages of other streams among the header pages (a multiplexed file) are not laid out again here.
+  if (!old.ForeignPages.empty() || old.OwnHeaderPageHeaders.empty()) return false;
+  packet.Clear();
+  BuildTag(packet, 0);
+  const int64_t content = packet.Size();
+  const int64_t room = old.CommentPacketSize;
+  if (content > room) return false;
+  if (content < room) {
+    // Kept Opus data must end the packet as it was; a packet that would keep too much room is
+    // rebuilt smaller.
+    if (Format == ofOpus && VorbisData.Size() > 0) return false;
+    if (room - content > PaddingToKeep(t2.FileSize())) return false;
+  }
+  // The packet of the old size has the old lacing values, so each old page takes as many bytes as
+  // before: the headers stay as they are but for their checksums.
+  packet.SetPosition(content);
+  if (room > content) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(room - content), 0);
+    packet.WriteBuffer(zeros.data(), static_cast<int64_t>(zeros.size()));
+  }
+  if (Format == ofVorbis) {
+    VorbisData.SetPosition(0);
+    packet.CopyFrom(VorbisData, VorbisData.Size());
+  }
+  int64_t total = 0;
+  for (const TOggHeader& h : old.OwnHeaderPageHeaders) total += GetPageDataSize(h);
+  if (total != packet.Size()) return false;
+  packet.SetPosition(0);
+  TMemoryStream page;
+  for (TOggHeader h : old.OwnHeaderPageHeaders) {
+    h.Checksum = 0;
+    page.Clear();
+    page.WriteBuffer(&h, GetPageHeaderSize(h));
+    page.CopyFrom(packet, GetPageDataSize(h));
+    SetCRC(page, h);
+    page.SetPosition(0);
+    pages.CopyFrom(page, page.Size());
+  }
+  t2.Info.DataPageNumberStartsFrom = int64_t(old.CommentPageNumber) + old.OwnHeaderPages - 1;
+  return true;
 }
 
 int TOpusTag::Save(TStream* stream, const String& fileName) {
@@ -1042,6 +1128,8 @@ int TOpusTag::Save(TStream* stream, const String& fileName) {
       t2.Info.Serial = 0;
       t2.Info.CommentPageNumber = 1;
       t2.Info.OwnHeaderPages = 0;
+      t2.Info.OwnHeaderPageHeaders.clear();
+      t2.Info.CommentPacketSize = 0;
       t2.Info.ForeignPages.clear();
       t2.Info.HeaderPagesClean = true;
     } else if (!t2.Loaded || t2.Format == ofUnknown) {
@@ -1120,6 +1208,12 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
   };
   return Guarded([&]() -> int {
     if (stream) {
+      if (inPlace && delta == 0) {
+        // Only the header pages change: they are written where they stand.
+        patch(*stream);
+        stream->SetPosition(0);
+        return kResultOk;
+      }
       TMemoryStream output;
       if (inPlace) {
         stream->SetPosition(0);

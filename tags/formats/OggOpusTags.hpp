@@ -87,6 +87,10 @@ struct TFileInfo {
   int32_t Serial;             // logical stream of the comments
   int32_t CommentPageNumber;  // sequence number of the page at SPagePos
   int64_t OwnHeaderPages;     // pages of that stream between SPagePos and TagEndPos
+  // The headers of those pages as they stand (a save that fits lays the new packets onto them), and
+  // the size of the comment packet they carry, padding included.
+  std::vector<TOggHeader> OwnHeaderPageHeaders;
+  int64_t CommentPacketSize;
   // Whole pages of other logical streams met between SPagePos and TagEndPos, kept for a save.
   std::vector<uint8_t> ForeignPages;
   // False when the page where the header packets end carries more (the save then refuses).
@@ -153,6 +157,11 @@ public:
   bool UpperCaseFieldNamesToWrite;
   bool ParsePlayTime;
   bool DeepOpusBitRateScan;
+  // With WritePadding off: a comment packet that still fits the room of the old one (the old
+  // header pages) is written there, zero bytes behind the comments taking what they leave, so only
+  // those pages change; one that outgrows it is rebuilt with PaddingForNewRoom zero bytes. Off, only
+  // a packet whose pages come out the old size to the byte is written in place, and none is padded.
+  bool ZeroPadding;
   TOggFormat Format = ofUnknown;
   // Vorbis and Theora: the setup header packet behind the comment packet. Opus: data behind the
   // comments inside the comment packet that is to be kept (its first byte has the lowest bit set).
@@ -204,6 +213,12 @@ public:
   // --- writing
   void BuildTag(rtl::TMemoryStream& stream, uint32_t paddingSize);
   bool AdjustPadding(int tagSize);
+  // Zero padding behind the comments (ZeroPadding on, WritePadding off): what a rebuilt comment packet gets so that
+  // the next edits fit in place (PaddingSizeToWrite and a thousandth of the file, in whole KB, at
+  // most 1 MB more; none when PaddingSizeToWrite is 0), and the most a packet rewritten in its old
+  // room may keep before it is rebuilt smaller.
+  int64_t PaddingForNewRoom(int64_t fileSize) const;
+  int64_t PaddingToKeep(int64_t fileSize) const;
   int SaveToFile(const rtl::String& fileName);
   int SaveToStream(rtl::TStream& stream);
 
@@ -218,6 +233,9 @@ private:
   int Save(rtl::TStream* stream, const rtl::String& fileName);
   // Builds the new header pages for the re-read target `t2`; sets `inPlace` and t2's numbering.
   void BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, rtl::TMemoryStream& pages, bool& inPlace);
+  // ZeroPadding: lays the comment packet, padded with zero bytes to the old packet's size, onto
+  // the old header pages when it fits there; false when it does not (nothing written then).
+  bool FillOldHeaderPages(TOpusTag& t2, rtl::TMemoryStream& packet, rtl::TMemoryStream& pages);
   // Writes the new header pages over the old ones (in place) or into a rebuilt copy of the file or
   // stream, followed by the pages behind the header, renumbered where their count changed.
   static int RebuildFile(const rtl::String& fileName, const TFileInfo& info, rtl::TMemoryStream& pages,
@@ -247,5 +265,6 @@ extern int32_t DefaultOpusPaddingSizeToWrite;
 extern bool DefaultOpusUpperCaseFieldNamesToWrite;
 extern bool DefaultOpusParsePlayTime;
 extern bool DefaultDeepOpusBitRateScan;
+extern bool DefaultOpusZeroPadding;
 
 }  // namespace tags::formats

@@ -152,6 +152,8 @@ TTags::TTags()
   MP4Tag->PaddingToWrite = padding;
   OggVorbisAndOpusTag->PaddingSizeToWrite = int32_t(padding);
   OggVorbisAndOpusTag->ParsePlayTime = DefaultOggParsePlayTime;
+  // Ogg comments are saved where they stand when they fit, and rebuilt ones leave room to grow.
+  OggVorbisAndOpusTag->ZeroPadding = true;
   MP4KeepPadding = DefaultMP4KeepPadding;
   ParseWavPackAudioAttributes = DefaultParseWavPackAudioAttributes;
   ParseMusePackAudioAttributes = DefaultParseMusePackAudioAttributes;

@@ -83,7 +83,7 @@ struct TKind {
 const TKind kMp3{"mp3_id3v2_id3v1", ".mp3", "-c:a libmp3lame -b:a 32k", "mp3"};
 const TKind kMp3Ape{"mp3_id3v2_ape", ".mp3", "-c:a libmp3lame -b:a 32k", "mp3ape"};
 const TKind kFlac{"flac", ".flac", "-c:a flac", "flac"};
-const TKind kVorbis{"ogg_vorbis", ".ogg", "-c:a libvorbis -b:a 64k", "ogg"};
+const TKind kVorbis{"ogg_vorbis", ".ogg", "-ar 44100 -c:a libvorbis -q:a 8", "ogg"};  // a sine needs a high quality to pass 100 KB
 const TKind kOpus{"opus", ".opus", "-ar 24000 -c:a libopus -b:a 32k", "opus"};
 
 // A real stream of some 40 seconds (over 100 KB), tagged with the title "Old title".
@@ -153,7 +153,7 @@ TEST_P(InPlaceSave, WritesOnlyTheTagsAndTheNextSaveFitsToo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InPlaceSave, testing::Values(&kMp3, &kMp3Ape, &kFlac),
+INSTANTIATE_TEST_SUITE_P(Formats, InPlaceSave, testing::Values(&kMp3, &kMp3Ape, &kFlac, &kVorbis, &kOpus),
                          [](const auto& info) { return std::string(info.param->Name); });
 
 // A tag without room to grow is rebuilt once, with room for the next edit: the save after it is in
@@ -233,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TFault{"mp3_ape_growth_append", &kMp3Ape, "append", 1, 300},
                     TFault{"mp3_ape_after_growth", &kMp3Ape, "overwrite", 1, 300},
                     TFault{"mp3_ape_shrink_truncate", &kMp3Ape, "truncate", 1, 1},
-                    TFault{"flac_block", &kFlac, "overwrite", 1, 20}),
+                    TFault{"flac_block", &kFlac, "overwrite", 1, 20},
+                    TFault{"ogg_vorbis_overwrite", &kVorbis, "overwrite", 1, 20},
+                    TFault{"opus_overwrite", &kOpus, "overwrite", 1, 20}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // On a full file system a save whose tags fit where they stand succeeds; one whose APE tag must grow
