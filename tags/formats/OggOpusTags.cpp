@@ -963,6 +963,17 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
   const int64_t setupSize = VorbisData.Size();
   TMemoryStream packet;
   int written = 0;
+  // The comment packet in `packet`, the setup header behind it, wrapped into pages from the
+  // comment's page number on.
+  const auto wrapVorbis = [&] {
+    const int64_t commentSize = packet.Size();
+    packet.SetPosition(commentSize);
+    VorbisData.SetPosition(0);
+    packet.CopyFrom(VorbisData, setupSize);
+    packet.SetPosition(0);
+    wrapper.FirstOGGHeader.PageNumber = static_cast<int32_t>(startNumber);
+    return wrapper.CreateTagStreamVorbis(static_cast<int>(std::min<int64_t>(commentSize, INT32_MAX)), packet, pages);
+  };
   const bool paddingComment = WritePadding && PaddingSizeToWrite != 0;
   if (ZeroPadding && !paddingComment && Format != ofTheora) {
     // Zero bytes behind the comments take what the comments leave of their room, or give a rebuilt
@@ -979,13 +990,7 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
     if (Format == ofOpus) {
       written = wrapper.CreateTagStream(packet, pages, startNumber);
     } else {
-      const int64_t commentSize = packet.Size();
-      packet.SetPosition(commentSize);
-      VorbisData.SetPosition(0);
-      packet.CopyFrom(VorbisData, setupSize);
-      packet.SetPosition(0);
-      wrapper.FirstOGGHeader.PageNumber = static_cast<int32_t>(startNumber);
-      written = wrapper.CreateTagStreamVorbis(static_cast<int>(std::min<int64_t>(commentSize, INT32_MAX)), packet, pages);
+      written = wrapVorbis();
     }
   } else if (Format == ofOpus) {
     AdjustPadding(tagSize);
@@ -1016,13 +1021,7 @@ void TOpusTag::BuildHeaderPages(TOpusTag& t2, TOGGStream& wrapper, TMemoryStream
       }
     }
     BuildTag(packet, static_cast<uint32_t>(padding));
-    const int64_t commentSize = packet.Size();
-    packet.SetPosition(commentSize);
-    VorbisData.SetPosition(0);
-    packet.CopyFrom(VorbisData, setupSize);
-    packet.SetPosition(0);
-    wrapper.FirstOGGHeader.PageNumber = static_cast<int32_t>(startNumber);
-    written = wrapper.CreateTagStreamVorbis(static_cast<int>(commentSize), packet, pages);
+    written = wrapVorbis();
   }
   if (written <= 0) throw SaveFailure{kResultError};
   t2.Info.DataPageNumberStartsFrom = int64_t(startNumber) + written - 1;

@@ -96,21 +96,6 @@ std::string WithoutTitleAndPadding(const std::string& dump) {
   return out;
 }
 
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 // The header pages behind the first page: from the end of page 0 to the end of the page where the
 // last header packet ends (Vorbis: the setup packet; Opus: the comment packet).
 struct THeaderPages {

@@ -120,21 +120,6 @@ const TTailCase kCases[] = {
     {"aiff_id3_behind_sound_automatic", "plain.aiff", "aiff_id3", ttAutomatic},
 };
 
-// The bytes this process has passed to write() so far.
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return -1;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // The fixture copied and tagged; `untagged` gets the bytes before the tags were added.
 std::string Tagged(const TempDir& dir, const TTailCase& c, Bytes& untagged) {
   const std::string path = CopyFixture(dir, std::string("model/") + c.Fixture);
