@@ -394,6 +394,10 @@ TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   Settle();
   ASSERT_GT(View->ScrollBarVertical->Value(), 0);
   ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[59]);
+  // One worker: with several, a worker the system leaves waiting (a busy machine) can finish a job
+  // taken first after all the others, whatever order the jobs were taken in.
+  pool->ThreadCount = shell::tcManual;
+  pool->ThreadCountManual = 1;
   pool->Start();
   std::vector<int> arrival(60, -1);
   int arrived = 0;
