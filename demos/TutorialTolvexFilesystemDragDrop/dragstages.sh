@@ -55,14 +55,16 @@ start_drag_demo() {
   wait_for "$work/ready" || fail "the left view did not fill"
 }
 
-# press_and_drag PRESSES: presses the left view's first row (the root file system) and moves a few
-# pixels on it, so that a drag starts; PRESSES counts this press and drag among the demo's reports.
+# press_and_drag PRESSES [X]: presses the left view's first row (the root file system) at X (300 by
+# default) and moves a few pixels on it, so that a drag starts; PRESSES counts this press and drag
+# among the demo's reports. A press on the spot of the one before, soon after it, is a double click,
+# which starts no drag: a second press goes elsewhere on the row.
 press_and_drag() {
-  xdotool mousemove --sync --window "$id" 300 90
+  xdotool mousemove --sync --window "$id" "${2:-300}" 90
   xdotool mousedown 1
-  stage pressed "$1" || fail "the press on the left view was not reported"
+  stage pressed "$1" || fail "press $1 on the left view was not reported"
   xdotool mousemove --window "$id" 320 95
-  stage dragging "$1" || fail "no drag started"
+  stage dragging "$1" || fail "drag $1 did not start"
 }
 
 # drop_on_right_list: carries the drag under way across to the right list's empty area, lets go there

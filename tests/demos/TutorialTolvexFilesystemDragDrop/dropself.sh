@@ -18,6 +18,6 @@ xdotool mouseup 1
 stage ended 1 || fail "the drop on the row's own place ended the demo (or was not reported)"
 kill -0 "$pid" 2>/dev/null || fail "the demo ended after the drop"
 # The demo goes on: the same row dragged to the right list arrives there.
-press_and_drag 2
+press_and_drag 2 280
 drop_on_right_list
 wait "$pid"
