@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "platform/fmx/FMX.Forms.hpp"
+#include "platform/ui/Realign.hpp"
 
 namespace fmx {
 
@@ -303,21 +304,7 @@ void TControl::FollowAnchors() {
 
 void TControl::Realign() {
   if (FDestroying) return;
-  if (FRealigning) {
-    // A child changed its size while being placed (a list view showing its scroll bar as its
-    // display got its size): the pass under way goes again once it is done.
-    FRealignAgain = true;
-    return;
-  }
-  FRealigning = true;
-  // A few passes settle any layout whose children answer a size with another size; more would only
-  // chase children that never settle.
-  for (int pass = 0; pass < 4; ++pass) {
-    FRealignAgain = false;
-    RealignPass();
-    if (!FRealignAgain) break;
-  }
-  FRealigning = false;
+  ui::RealignUntilSettled(FRealigning, FRealignAgain, [this] { RealignPass(); });
 }
 
 void TControl::RealignPass() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/Realign.hpp"
+
 namespace vcl {
 
 namespace {
@@ -143,21 +145,7 @@ TPoint TControl::ScreenToClient(TPoint p) const {
 
 // The order of the VCL: top, bottom, left, right, then the client control, each in list order.
 void TControl::Realign() {
-  if (FRealigning) {
-    // A child changed its size while being placed (a list view showing its scroll bar as its
-    // display got its size): the pass under way goes again once it is done.
-    FRealignAgain = true;
-    return;
-  }
-  FRealigning = true;
-  // A few passes settle any layout whose children answer a size with another size; more would only
-  // chase children that never settle.
-  for (int pass = 0; pass < 4; ++pass) {
-    FRealignAgain = false;
-    RealignPass();
-    if (!FRealignAgain) break;
-  }
-  FRealigning = false;
+  ui::RealignUntilSettled(FRealigning, FRealignAgain, [this] { RealignPass(); });
 }
 
 void TControl::RealignPass() {
