@@ -1,9 +1,16 @@
 #include "pictures/ImgSize.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/winshell/PathAt.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
 namespace pictures {
@@ -23,115 +30,180 @@ int32_t LittleEndian32(const uint8_t* p) {
 }
 int LittleEndian16(const uint8_t* p) { return int(p[0]) | (int(p[1]) << 8); }
 
-// Files are opened by their raw name bytes (names that are not UTF-8 included).
-std::unique_ptr<rtl::THandleStream> OpenForReading(const rtl::String& fileName) {
-  return winshell::OpenFileForReading(fileName);
+// A file opened for the header readers by its raw name bytes (names that are not UTF-8 included).
+// Only a regular file is opened: a FIFO, socket, device or folder of that name is refused without
+// being opened, and one put in the file's place meanwhile is refused after the open (which does not
+// wait for a writer). The readers use positioned reads only, so the descriptor stays non-blocking,
+// which changes nothing for a regular file.
+class TReadOnlyFile {
+public:
+  explicit TReadOnlyFile(const rtl::String& fileName) {
+    if (fileName.empty()) return;
+    const std::string path = winshell::PathToOS(fileName);
+    struct stat st;
+    if (winshell::StatPath(path, st) && !S_ISREG(st.st_mode)) return;
+    const int fd = winshell::OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    FHandle = fd;
+  }
+  ~TReadOnlyFile() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TReadOnlyFile(const TReadOnlyFile&) = delete;
+  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+  int Handle() const { return FHandle; }
+
+private:
+  int FHandle = -1;
+};
+
+// One positioned read, tried again only when a signal cut it; the bytes read, 0 at the end, -1 on error.
+ssize_t ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t position) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, count, off_t(position));
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 // Reads up to `count` bytes from the start of a file; the number read, or -1 when it cannot be opened.
 int64_t ReadStart(const rtl::String& fileName, uint8_t* buffer, int64_t count) {
-  auto file = OpenForReading(fileName);
-  if (!file) return -1;
-  try {
-    int64_t done = 0;
-    while (done < count) {
-      const int64_t n = file->Read(buffer + done, count - done);
-      if (n <= 0) break;
-      done += n;
-    }
-    return done;
-  } catch (...) {
-    return -1;
-  }
-}
-
-// Reads exactly `count` bytes; false at the end of the stream.
-bool ReadExact(rtl::TStream& s, uint8_t* buffer, int64_t count) {
+  TReadOnlyFile file(fileName);
+  if (file.Handle() < 0) return -1;
   int64_t done = 0;
   while (done < count) {
-    const int64_t n = s.Read(buffer + done, count - done);
-    if (n <= 0) return false;
+    const ssize_t n = ReadAt(file.Handle(), buffer + done, size_t(count - done), uint64_t(done));
+    if (n <= 0) break;
     done += n;
   }
-  return true;
+  return done;
 }
 
-// Skips `count` bytes; false when fewer are left.
-bool Skip(rtl::TStream& s, int64_t count) {
-  const int64_t pos = s.Position();
-  if (count > s.GetSize() - pos) return false;
-  s.Seek(count, rtl::soCurrent);
-  return true;
-}
+// What the header walkers read from: bytes held in memory, or a file read through a block buffer with
+// positioned reads (one read of the first block answers most files; a skip past the buffer costs no
+// seek, only the read of the block it lands in). A skip is not checked against the file's size: a
+// skip past the end makes the next read fail, which ends the walk just the same.
+class TByteCursor {
+public:
+  TByteCursor(const uint8_t* data, size_t size) : FData(data), FEnd(size) {}
+  explicit TByteCursor(int fd) : FFile(fd) {}
+
+  // Reads exactly `count` bytes; false when fewer are left.
+  bool Read(uint8_t* out, size_t count) {
+    while (count > 0) {
+      if (FPos >= FEnd && !Fill()) return false;
+      const size_t n = std::min<size_t>(count, size_t(FEnd - FPos));
+      std::memcpy(out, FData + (FPos - FStart), n);
+      out += n;
+      FPos += n;
+      count -= n;
+    }
+    return true;
+  }
+
+  bool ReadByte(uint8_t& b) { return Read(&b, 1); }
+
+  // Skips `count` bytes; false when a block of memory has fewer left.
+  bool Skip(uint64_t count) {
+    if (FFile < 0) {
+      if (count > FEnd - FPos) return false;
+      FPos += count;
+      return true;
+    }
+    if (count > (uint64_t(1) << 62) - FPos) return false;
+    FPos += count;
+    return true;
+  }
+
+private:
+  // Reads the block that holds the current position; false at the end of the file or on an error.
+  bool Fill() {
+    if (FFile < 0) return false;
+    const ssize_t got = ReadAt(FFile, FBuffer, sizeof FBuffer, FPos);
+    if (got <= 0) return false;
+    FData = FBuffer;
+    FStart = FPos;
+    FEnd = FPos + uint64_t(got);
+    return true;
+  }
+
+  int FFile = -1;
+  const uint8_t* FData = nullptr;
+  uint64_t FStart = 0;  // file position of FData[0]
+  uint64_t FPos = 0;
+  uint64_t FEnd = 0;  // file position just past the bytes held
+  uint8_t FBuffer[4096];
+};
 
 // Walks a GIF's blocks to the first image descriptor.
-bool GifWalk(rtl::TStream& s, int& width, int& height) {
+bool GifWalk(TByteCursor& s, int& width, int& height) {
   uint8_t header[kGifHeader];
-  if (!ReadExact(s, header, kGifHeader) || std::memcmp(header, "GIF", 3) != 0) return false;
+  if (!s.Read(header, kGifHeader) || std::memcmp(header, "GIF", 3) != 0) return false;
   if (header[10] & 0x80) {
-    if (!Skip(s, 3 * (int64_t(2) << (header[10] & 7)))) return false;
+    if (!s.Skip(3 * (uint64_t(2) << (header[10] & 7)))) return false;
   }
   for (;;) {
     uint8_t introducer = 0;
-    if (!ReadExact(s, &introducer, 1)) return false;
+    if (!s.ReadByte(introducer)) return false;
     if (introducer == 0x2C) {  // image descriptor: left, top, width, height, flags
       uint8_t desc[9];
-      if (!ReadExact(s, desc, sizeof desc)) return false;
+      if (!s.Read(desc, sizeof desc)) return false;
       width = LittleEndian16(desc + 4);
       height = LittleEndian16(desc + 6);
       return true;
     }
     if (introducer != 0x21) return false;  // the trailer (0x3B) or a damaged stream
     uint8_t label = 0;
-    if (!ReadExact(s, &label, 1)) return false;
+    if (!s.ReadByte(label)) return false;
     for (;;) {  // data sub-blocks up to the empty one
       uint8_t length = 0;
-      if (!ReadExact(s, &length, 1)) return false;
+      if (!s.ReadByte(length)) return false;
       if (length == 0) break;
-      if (!Skip(s, length)) return false;
+      if (!s.Skip(length)) return false;
     }
   }
 }
 
 // Walks a JPEG's marker segments from SOI to the first frame header (SOF0..SOF15 other than DHT,
 // JPG and DAC) and reads its size; no pixel data is read. Every segment length is checked against
-// what the stream has left before it is skipped.
-bool JpegWalk(rtl::TStream& s, int& width, int& height) {
+// what is left before it is skipped.
+bool JpegWalk(TByteCursor& s, int& width, int& height) {
   uint8_t soi[2];
-  if (!ReadExact(s, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
+  if (!s.Read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
   for (;;) {
     uint8_t b = 0;
-    if (!ReadExact(s, &b, 1)) return false;
+    if (!s.ReadByte(b)) return false;
     if (b != 0xFF) return false;  // segments follow one another without gaps
     uint8_t marker = 0xFF;
     while (marker == 0xFF)  // fill bytes
-      if (!ReadExact(s, &marker, 1)) return false;
+      if (!s.ReadByte(marker)) return false;
     if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     if (marker == 0xD9 || marker == 0xDA) return false;  // end of image or scan data before a frame
     uint8_t len[2];
-    if (!ReadExact(s, len, 2)) return false;
+    if (!s.Read(len, 2)) return false;
     const int length = (int(len[0]) << 8) | len[1];
     if (length < 2) return false;
     const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (isFrame) {
       uint8_t frame[5];  // precision, height, width
-      if (length < 2 + 5 || !ReadExact(s, frame, sizeof frame)) return false;
+      if (length < 2 + 5 || !s.Read(frame, sizeof frame)) return false;
       height = (int(frame[1]) << 8) | frame[2];
       width = (int(frame[3]) << 8) | frame[4];
       return true;
     }
-    if (!Skip(s, length - 2)) return false;
+    if (!s.Skip(uint64_t(length - 2))) return false;
   }
 }
 
 // Runs a walker over bytes in memory or over a file; the outputs change only when it succeeds.
-using TWalker = bool (*)(rtl::TStream&, int&, int&);
+using TWalker = bool (*)(TByteCursor&, int&, int&);
 
 bool WalkBytes(const uint8_t* Data, size_t Size, TWalker walk, int& Width, int& Height) {
   if (!Data || Size == 0) return false;
-  rtl::TMemoryStream s;
-  s.WriteBuffer(Data, int64_t(Size));
-  s.SetPosition(0);
+  TByteCursor s(Data, Size);
   int w = 0, h = 0;
   if (!walk(s, w, h)) return false;
   Width = w;
@@ -140,17 +212,14 @@ bool WalkBytes(const uint8_t* Data, size_t Size, TWalker walk, int& Width, int& 
 }
 
 bool WalkFile(const rtl::String& FileName, TWalker walk, int& Width, int& Height) {
-  auto file = OpenForReading(FileName);
-  if (!file) return false;
-  try {
-    int w = 0, h = 0;
-    if (!walk(*file, w, h)) return false;
-    Width = w;
-    Height = h;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  TReadOnlyFile file(FileName);
+  if (file.Handle() < 0) return false;
+  TByteCursor s(file.Handle());
+  int w = 0, h = 0;
+  if (!walk(s, w, h)) return false;
+  Width = w;
+  Height = h;
+  return true;
 }
 
 }  // namespace

@@ -156,6 +156,83 @@ TEST(HeaderSizes, OutOfRangeFields) {
   EXPECT_EQ(w, 3);
 }
 
+// The file readers go through a block buffer: a frame header, a segment length or a GIF block that
+// straddles a block edge, segments skipped past one or more blocks, and files cut anywhere near those
+// edges answer exactly what the same bytes in memory answer.
+TEST(HeaderSizes, FilesAnswerAsTheirBytesAcrossBlockEdges) {
+  const Bytes jpg = pictest::FixtureBytes("size-photo.jpg");
+  const Bytes gif = pictest::FixtureBytes("size-comma.gif");
+  // An APPn segment of `length` data bytes put after SOI moves the rest of the file by length + 4.
+  auto withApp = [&](std::initializer_list<size_t> lengths) {
+    Bytes out(jpg.begin(), jpg.begin() + 2);
+    for (size_t length : lengths) {
+      const Bytes head = {0xFF, 0xE1, uint8_t((length + 2) >> 8), uint8_t(length + 2)};
+      out.insert(out.end(), head.begin(), head.end());
+      out.insert(out.end(), length, 0x5A);
+    }
+    out.insert(out.end(), jpg.begin() + 2, jpg.end());
+    return out;
+  };
+  // A comment extension of `n` sub-blocks of 255 bytes before the first image descriptor.
+  auto gifWithComment = [&](size_t n) {
+    const size_t body = 13 + 3 * (size_t(2) << (gif[10] & 7));
+    Bytes out(gif.begin(), gif.begin() + long(body));
+    out.push_back(0x21);
+    out.push_back(0xFE);
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(255);
+      out.insert(out.end(), 255, 0x2C);
+    }
+    out.push_back(0);
+    out.insert(out.end(), gif.begin() + long(body), gif.end());
+    return out;
+  };
+  struct TCase {
+    std::string Name;
+    Bytes Data;
+    bool Gif;
+  };
+  std::vector<TCase> cases = {{"photo", jpg, false}, {"comma", gif, true}};
+  for (size_t shift : {4070u, 4079u, 4083u, 4086u, 4090u, 8180u})  // the SOF marker and its fields around 4096
+    cases.push_back({"app" + std::to_string(shift), withApp({shift}), false});
+  cases.push_back({"threeLargeApps", withApp({65533, 65533, 30000}), false});
+  cases.push_back({"gifComment", gifWithComment(40), true});
+  testsupport::TempDir dir;
+  for (const TCase& c : cases) {
+    // Whole, and cut at every place in the last 24 bytes before the size fields are complete.
+    int wantW = 0, wantH = 0;
+    ASSERT_TRUE(c.Gif ? GIFSizeOf(c.Data.data(), c.Data.size(), wantW, wantH)
+                      : JPEGSizeOf(c.Data.data(), c.Data.size(), wantW, wantH))
+        << c.Name;
+    std::vector<size_t> lengths = {c.Data.size()};
+    size_t firstOk = 0;
+    for (size_t n = 1; n <= c.Data.size(); ++n) {
+      int w = 0, h = 0;
+      if (c.Gif ? GIFSizeOf(c.Data.data(), n, w, h) : JPEGSizeOf(c.Data.data(), n, w, h)) {
+        firstOk = n;
+        break;
+      }
+    }
+    for (size_t n = firstOk > 24 ? firstOk - 24 : 1; n <= firstOk; ++n) lengths.push_back(n);
+    for (size_t n : lengths) {
+      const Bytes part(c.Data.begin(), c.Data.begin() + long(n));
+      const std::string path = dir.File(c.Name + (c.Gif ? ".gif" : ".jpg"));
+      testsupport::WriteFile(path, part);
+      int mw = -1, mh = -1, fw = -1, fh = -1;
+      const bool inMemory = c.Gif ? GIFSizeOf(part.data(), n, mw, mh) : JPEGSizeOf(part.data(), n, mw, mh);
+      const bool inFile = c.Gif ? GetGIFSize(rtl::FromUtf8(path), fw, fh) : GetJPEGSize(rtl::FromUtf8(path), fw, fh);
+      EXPECT_EQ(inFile, inMemory) << c.Name << " cut at " << n;
+      EXPECT_EQ(fw, mw) << c.Name << " cut at " << n;
+      EXPECT_EQ(fh, mh) << c.Name << " cut at " << n;
+      if (n == c.Data.size()) {
+        EXPECT_TRUE(inFile) << c.Name;
+        EXPECT_EQ(fw, wantW);
+        EXPECT_EQ(fh, wantH);
+      }
+    }
+  }
+}
+
 TEST(HeaderSizes, ReadBigEndianWord) {
   rtl::TMemoryStream s;
   const uint8_t data[3] = {0x12, 0x34, 0x56};
