@@ -55,6 +55,19 @@ bool IsNamespaceDeclaration(const TDOMNode& attr) {
   return attr.IsNamespaceDeclaration() || attr.Prefix() == u"xmlns" || attr.NamespaceURI() == XmlnsURI;
 }
 
+// The rdf:resource attribute of an empty property element (or array item): its value is the
+// property's value, a URI reference. None when the element has element or text content.
+TDOMNode ResourceReference(const TDOMNode& node) {
+  if (node.NodeType() != xmldom::ntElement) return {};
+  TDOMNode resource = node.AttributeNodeNS(RDFNamespace, u"resource");
+  if (!resource) return {};
+  for (TDOMNode child = node.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() == xmldom::ntElement) return {};
+    if (child.NodeType() == xmldom::ntText && !rtl::Trim(child.NodeValue()).empty()) return {};
+  }
+  return resource;
+}
+
 bool HasNonDeclarationAttribute(const TDOMNode& node) {
   for (int i = 0; i < node.AttributeCount(); ++i)
     if (!IsNamespaceDeclaration(node.AttributeItem(i))) return true;
@@ -210,6 +223,9 @@ void TXMPProperty::LoadFromNode(TDOMNode node) {
   if (node.NodeType() == xmldom::ntElement && node.AttributeNodeNS(RDFNamespace, u"parseType").NodeValue() == u"Resource") {
     FKind = xpStructure;
     valueNode = node;
+  } else if (TDOMNode resource = ResourceReference(node)) {
+    FValue = resource.NodeValue();
+    FValueIsResource = true;
   } else {
     TDOMNode lastText;
     for (TDOMNode child = node.FirstChild(); child; child = child.NextSibling()) {
@@ -285,6 +301,7 @@ void TXMPProperty::SetKind(TXMPPropertyKind value) {
   if (value == xpSimple) {
     FSubProperties.clear();
   } else {
+    FValueIsResource = false;
     for (size_t i = 0; i < FSubProperties.size(); ++i) {
       if (!HasNamedSubProperties(value)) FSubProperties[i]->FName.clear();
       else if (FSubProperties[i]->FName.empty()) FSubProperties[i]->FName = u"SubProp" + rtl::IntToStr(int64_t(i));
@@ -423,6 +440,12 @@ void TXMPProperty::WriteValue(const String& value) {
         Changed();
       }
   }
+}
+
+void TXMPProperty::SetValueIsResource(bool value) {
+  if (FKind != xpSimple || value == FValueIsResource) return;
+  FValueIsResource = value;
+  Changed();
 }
 
 void TXMPProperty::WriteValue(int32_t value) { WriteValue(rtl::IntToStr(value)); }
@@ -763,14 +786,21 @@ void WriteProperty(TStream& stream, TXMPProperty& property, int level, const Str
     declaration = " xmlns:" + rtl::Utf8Encode(prefix) + "=\"" + Escape(uri, true) + "\"";
   }
   const std::string qname = rtl::Utf8Encode(prefix) + ":" + rtl::Utf8Encode(property.Name());
+  const bool resource = property.Kind() == xpSimple && property.ValueIsResource();
   if (arrayItem) {
     Put(stream, indent + "<rdf:li");
     if (parent->Kind() == xpAltArray) Put(stream, " xml:lang=\"" + Escape(property.Name(), true) + "\"");
-    Put(stream, ">");
+    if (!resource) Put(stream, ">");
   }
   const char* container = nullptr;
   switch (property.Kind()) {
     case xpSimple: {
+      if (property.ValueIsResource()) {  // an empty element naming the URI
+        const std::string uri = " rdf:resource=\"" + Escape(property.ReadValue(String()), true) + "\"/>\n";
+        if (arrayItem) Put(stream, uri);
+        else Put(stream, indent + "<" + qname + declaration + uri);
+        return;
+      }
       const std::string value = Escape(property.ReadValue(String()), false);
       if (arrayItem) Put(stream, value + "</rdf:li>\n");
       else Put(stream, indent + "<" + qname + declaration + ">" + value + "</" + qname + ">\n");

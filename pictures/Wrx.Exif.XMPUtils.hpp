@@ -119,6 +119,10 @@ public:
   bool ReadValue(bool defValue) const;
   int32_t ReadValue(int32_t defValue) const;
   void WriteValue(const rtl::String& value);
+  // A simple value read from an RDF resource reference (rdf:resource="URI" on the property or on an
+  // array item) is a URI, not a text: it is written back in that form, also after a new value.
+  bool ValueIsResource() const { return FValueIsResource; }
+  void SetValueIsResource(bool value);
   void WriteValue(const char16_t* value) { WriteValue(rtl::String(value)); }
   void WriteValue(int32_t value);
   void WriteValue(bool value);
@@ -143,6 +147,7 @@ private:
   TXMPSchema* FSchema;
   std::vector<std::unique_ptr<TXMPProperty>> FSubProperties;
   rtl::String FValue;
+  bool FValueIsResource = false;
 };
 
 class TXMPSchema {

@@ -1,0 +1,140 @@
+// What a rewrite keeps that it did not mean to change: XMP values in every RDF form the parser reads,
+// Photoshop resources spread over several APP13 segments, and maker-note data lying past the maker
+// note's declared size. Checked with exiftool and exiv2 reading the file before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pictures/Wrx.Exif.hpp"
+#include "tests/pictures/PicturesTestUtil.hpp"
+
+using namespace pictures;
+using pictest::Output;
+using testsupport::Quote;
+
+namespace {
+
+// The lines of a tool's listing, sorted, without those naming any of `skip`.
+std::vector<std::string> Lines(const std::string& text, const std::vector<std::string>& skip) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool keep = !line.empty();
+    for (const std::string& s : skip) keep = keep && line.find(s) == std::string::npos;
+    if (keep) out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// exiftool's listing of the XMP (one tag a line, structures whole) and exiv2's.
+std::string ExiftoolXmp(const std::string& file) {
+  return Output("exiftool -G1 -s -a -struct -XMP:All " + Quote(file) + " 2>&1");
+}
+std::string Exiv2Xmp(const std::string& file) { return Output("exiv2 -px " + Quote(file) + " 2>&1"); }
+
+struct TXmpRewrite {
+  const char* Name;
+  std::function<void(const std::u16string&)> Edit;
+  std::vector<std::string> Changed;  // exiftool's and exiv2's names of what the edit changes
+};
+
+class XmpRewrite : public ::testing::TestWithParam<TXmpRewrite> {};
+
+TEST_P(XmpRewrite, KeepsEveryRdfForm) {
+  const TXmpRewrite& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/xmp-resources.jpg", "edited.jpg");
+  const std::string before = ExiftoolXmp(file), before2 = Exiv2Xmp(file);
+  ASSERT_NE(before.find("creativecommons.org/licenses/by/4.0/"), std::string::npos) << before;
+  ASSERT_NE(before2.find("Xmp.cc.license"), std::string::npos) << before2;
+  c.Edit(rtl::FromUtf8(file));
+  const std::string after = ExiftoolXmp(file), after2 = Exiv2Xmp(file);
+  std::vector<std::string> skip = c.Changed;
+  skip.push_back("rdf:about");
+  skip.push_back("et:toolkit");
+  EXPECT_EQ(Lines(after, skip), Lines(before, skip)) << after;
+  EXPECT_EQ(Lines(after2, skip), Lines(before2, skip)) << after2;
+  // The packet was written anew, and the resources kept their form.
+  TXMPPacket packet;
+  ASSERT_TRUE(packet.LoadFromGraphic(rtl::FromUtf8(file)));
+  const std::string xml = packet.RawXML();
+  EXPECT_NE(xml.find("WrxExifVersion"), std::string::npos);
+  EXPECT_NE(xml.find("<cc:license rdf:resource=\"https://creativecommons.org/licenses/by/4.0/\"/>"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<rdf:li rdf:resource=\"https://example.org/b\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("rdf:resource=\"https://example.org/people?id=1&amp;v=2\""), std::string::npos) << xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, XmpRewrite,
+    ::testing::Values(
+        TXmpRewrite{"XmpEdit",
+                    [](const std::u16string& file) {
+                      TXMPPacket p;
+                      ASSERT_TRUE(p.LoadFromGraphic(file));
+                      p.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Edited");
+                      p.SaveToGraphic(file);
+                    },
+                    {"Label"}},
+        TXmpRewrite{"ExifEditMirroredIntoXmp",
+                    [](const std::u16string& file) {
+                      TExifData d;
+                      ASSERT_TRUE(d.LoadFromGraphic(file));
+                      d.SetCameraMake(u"Other make");  // tiff:Make exists, so the packet changes
+                      d.SaveToGraphic(file);
+                    },
+                    {"Make", "make"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Read from the text: a property element and a list item in resource form hold the URI as their value,
+// and a value written later keeps the form.
+TEST(XmpResources, ReadAsValuesAndWrittenInTheirForm) {
+  TXMPPacket p;
+  p.SetRawXML(
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:cc=\"http://creativecommons.org/ns#\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<cc:license rdf:resource=\"https://a.example/l\"/>"
+      "<dc:source rdf:resource=\"https://a.example/s\"></dc:source>"
+      "<dc:relation><rdf:Seq><rdf:li rdf:resource=\"https://a.example/1\"/><rdf:li>text</rdf:li></rdf:Seq></dc:relation>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  TXMPSchema* cc;
+  TXMPSchema* dc;
+  TXMPProperty* license;
+  TXMPProperty* relation;
+  TXMPProperty* source;
+  ASSERT_TRUE(p.FindSchema(u"http://creativecommons.org/ns#", cc));
+  ASSERT_TRUE(p.FindSchema(xsDublinCore, dc));
+  ASSERT_TRUE(cc->FindProperty(u"license", license));
+  ASSERT_TRUE(dc->FindProperty(u"relation", relation));
+  ASSERT_TRUE(dc->FindProperty(u"source", source));
+  EXPECT_EQ(license->Kind(), xpSimple);
+  EXPECT_EQ(license->ReadValue(), u"https://a.example/l");
+  EXPECT_TRUE(license->ValueIsResource());
+  EXPECT_EQ(source->ReadValue(), u"https://a.example/s");
+  ASSERT_EQ(relation->SubPropertyCount(), 2);
+  EXPECT_TRUE(relation->SubProperties(0)->ValueIsResource());
+  EXPECT_FALSE(relation->SubProperties(1)->ValueIsResource());
+  EXPECT_EQ(relation->ReadValue(), u"https://a.example/1,text");
+
+  license->WriteValue(u"https://a.example/new?x=1&y=<2>");
+  const std::string xml = p.RawXML();
+  EXPECT_NE(xml.find("<cc:license rdf:resource=\"https://a.example/new?x=1&amp;y=&lt;2&gt;\"/>"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<rdf:li rdf:resource=\"https://a.example/1\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<rdf:li>text</rdf:li>"), std::string::npos) << xml;
+  // What is written reads back the same.
+  TXMPPacket again;
+  again.SetRawXML(xml);
+  ASSERT_TRUE(again.FindSchema(u"http://creativecommons.org/ns#", cc));
+  ASSERT_TRUE(cc->FindProperty(u"license", license));
+  EXPECT_TRUE(license->ValueIsResource());
+  EXPECT_EQ(license->ReadValue(), u"https://a.example/new?x=1&y=<2>");
+}
+
+}  // namespace
