@@ -1,6 +1,7 @@
 #include "pictures/Wrx.Exif.BaseUtils.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -777,6 +778,83 @@ IJPEGSegmentPtr CreateAdobeApp13Segment(const std::vector<IAdobeResBlockPtr>& bl
     if (b) b->SaveToStream(data);
   data.SetPosition(0);
   return seg;
+}
+
+namespace {
+
+// True when the last resource block in `p` is cut: its data, or the pad byte after odd data, runs past
+// the end. Blocks start only with more than 12 bytes left, as in the enumeration.
+bool AdobeBlocksRunPastEnd(const uint8_t* p, size_t size) {
+  size_t pos = 0;
+  while (pos + 12 < size) {
+    const size_t n = p[pos + 6];
+    const size_t sizeField = pos + 7 + n + (n % 2 == 0 ? 1 : 0);
+    if (sizeField + 4 > size) return true;
+    const uint32_t length = (uint32_t(p[sizeField]) << 24) | (uint32_t(p[sizeField + 1]) << 16) |
+                            (uint32_t(p[sizeField + 2]) << 8) | uint32_t(p[sizeField + 3]);
+    if (length > uint32_t(INT32_MAX)) return false;  // damaged, not cut
+    const uint64_t end = uint64_t(sizeField) + 4 + length + (length & 1);
+    if (end > size) return true;
+    pos = size_t(end);
+  }
+  return false;
+}
+
+constexpr int64_t AdobeApp13HeaderSize = 14;
+constexpr int64_t AdobeApp13ChunkSize = MaxJPEGSegmentDataSize - AdobeApp13HeaderSize;
+
+}  // namespace
+
+std::vector<TAdobeApp13Run> FindAdobeApp13Runs(TStream& stream) {
+  std::vector<IFoundJPEGSegmentPtr> segments;
+  {
+    auto parser = JPEGHeader(&stream, JPEGMarkers({jm::APP13}));
+    while (parser->MoveNext()) segments.push_back(parser->Current());
+  }
+  std::vector<TAdobeApp13Run> runs;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto* first = dynamic_cast<TUserJPEGSegment*>(segments[i].get());
+    if (!first || !first->IsAdobeApp13()) continue;
+    const int64_t headerSize = first->AdobeHeaderSize();
+    TAdobeApp13Run run;
+    run.Offset = segments[i]->Offset();
+    run.End = run.Offset + segments[i]->TotalSize();
+    auto joined = std::make_shared<TUserJPEGSegment>(jm::APP13);
+    auto& data = joined->DataStream();
+    data.WriteBuffer(first->DataStream().Memory(), first->DataStream().Size());
+    while (i + 1 < segments.size() &&
+           AdobeBlocksRunPastEnd(MemoryOf(data) + headerSize, size_t(data.Size() - headerSize))) {
+      // A continuation follows at once behind the same header; it may be short (the rest of a block).
+      auto* next = dynamic_cast<TUserJPEGSegment*>(segments[i + 1].get());
+      if (!next || segments[i + 1]->Offset() != run.End || next->DataStream().Size() <= headerSize ||
+          std::memcmp(MemoryOf(next->DataStream()), MemoryOf(first->DataStream()), size_t(headerSize)) != 0)
+        break;
+      data.WriteBuffer(MemoryOf(next->DataStream()) + headerSize, next->DataStream().Size() - headerSize);
+      run.End = segments[i + 1]->Offset() + segments[i + 1]->TotalSize();
+      ++i;
+    }
+    data.SetPosition(0);
+    run.Joined = joined;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+void WriteAdobeApp13Segments(TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks) {
+  rtl::TMemoryStream all;
+  for (auto& b : blocks)
+    if (b) b->SaveToStream(all);
+  const auto* p = static_cast<const uint8_t*>(all.Memory());
+  const int64_t size = all.Size();
+  int64_t done = 0;
+  do {
+    const int64_t chunk = std::min(AdobeApp13ChunkSize, size - done);
+    rtl::TMemoryStream segment;
+    segment.WriteBuffer("Photoshop 3.0", AdobeApp13HeaderSize);
+    if (chunk > 0) segment.WriteBuffer(p + done, chunk);
+    WriteJPEGSegment(stream, jm::APP13, segment.Memory(), segment.Size());
+    done += chunk;
+  } while (done < size);
 }
 
 bool HasPSDHeader(TStream& stream) { return TryReadHeader(stream, PSDHeader, 12, true); }

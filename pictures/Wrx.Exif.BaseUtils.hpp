@@ -304,6 +304,8 @@ public:
   IAdobeResBlockEnumeratorPtr GetEnumerator() override;
   uint8_t MarkerNum() override { return FMarkerNum; }
   bool IsAdobeApp13() override;
+  // 14 or 19 once IsAdobeApp13 has found the Photoshop header, else 0.
+  int32_t AdobeHeaderSize() const { return FAdobeHeaderSize; }
 
   void LoadFromStream(rtl::TStream& stream) override;
   void SaveToStream(rtl::TStream& stream) override;
@@ -483,6 +485,22 @@ public:
 
 IAdobeResBlockPtr CreateAdobeBlock(uint16_t typeID, IStreamPersist* dataSource);
 IJPEGSegmentPtr CreateAdobeApp13Segment(const std::vector<IAdobeResBlockPtr>& blocks);
+
+// Photoshop resources longer than one JPEG segment are stored over adjacent APP13 segments, each
+// behind the Photoshop header: the last resource of one segment runs on in the next. A run is one
+// such segment, or several joined: `Joined` is an APP13 segment holding the first header and the
+// resource bytes of them all, `Offset` the file position of the first and `End` the end of the last.
+// A Photoshop segment whose resources end inside it stands alone.
+struct TAdobeApp13Run {
+  int64_t Offset = 0;
+  int64_t End = 0;
+  IJPEGSegmentPtr Joined;
+};
+// The runs of a JPEG read from the stream's position (its SOI), in file order.
+std::vector<TAdobeApp13Run> FindAdobeApp13Runs(rtl::TStream& stream);
+// Writes the blocks behind "Photoshop 3.0" as one APP13 segment, or, when they do not fit in one, as
+// several, each full one holding 65,519 bytes of them behind its own header.
+void WriteAdobeApp13Segments(rtl::TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks);
 bool HasPSDHeader(rtl::TStream& stream);
 IAdobeResBlockParserPtr ParsePSDHeader(rtl::TStream* stream, TPSDInfo& info,
                                        TStreamOwnership ownership = soReference);

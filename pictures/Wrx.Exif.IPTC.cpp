@@ -606,14 +606,11 @@ bool TIPTCData::LoadFromGraphic(TStream& stream) {
   TEndianness endianness;
   bool known = true;
   if (HasJPEGHeader(stream)) {
-    auto parser = JPEGHeader(&stream, JPEGMarkers({jm::APP13}));
-    while (!found && parser->MoveNext()) {
-      auto blocks = parser->Current()->GetEnumerator();
-      while (blocks->MoveNext())
-        if (blocks->Current()->IsIPTCBlock(true)) {
-          found = blocks->Current();
-          break;
-        }
+    for (auto& run : FindAdobeApp13Runs(stream)) {
+      auto blocks = run.Joined->GetEnumerator();
+      while (!found && blocks->MoveNext())
+        if (blocks->Current()->IsIPTCBlock(true)) found = blocks->Current();
+      if (found) break;
     }
   } else if (HasPSDHeader(stream)) {
     found = FindPSDResource(stream, &IMetadataBlock::IsIPTCBlock);
@@ -651,11 +648,7 @@ void TIPTCData::SaveToGraphic(IStreamPersist& graphic) {
 
 void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
   const int64_t start = in.Position();
-  std::vector<IFoundJPEGSegmentPtr> segments;
-  {
-    auto parser = JPEGHeader(&in, JPEGMarkers({jm::APP13}));
-    while (parser->MoveNext()) segments.push_back(parser->Current());
-  }
+  const std::vector<TAdobeApp13Run> runs = FindAdobeApp13Runs(in);
   auto copyUpTo = [&](int64_t& pos, int64_t end) {
     in.SetPosition(pos);
     out.CopyFrom(in, end - pos);
@@ -663,19 +656,20 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
   };
   bool written = Empty();
   int64_t pos = start;
-  for (auto& segment : segments) {
-    if (!segment->IsAdobeApp13()) continue;
-    copyUpTo(pos, segment->Offset());
+  // Each run of Photoshop segments is written back as one list of resources, split again over as
+  // many segments as it needs.
+  for (auto& run : runs) {
+    copyUpTo(pos, run.Offset);
     std::vector<IAdobeResBlockPtr> blocks;
     if (!written) {
       blocks.push_back(CreateAdobeBlock(1028, this));
       written = true;
     }
-    auto old = segment->GetEnumerator();
+    auto old = run.Joined->GetEnumerator();
     while (old->MoveNext())
       if (!old->Current()->IsIPTCBlock(true) && !IsIPTCDigestBlock(*old->Current())) blocks.push_back(old->Current());
-    WriteJPEGSegment(out, *CreateAdobeApp13Segment(blocks));
-    pos = segment->Offset() + segment->TotalSize();
+    WriteAdobeApp13Segments(out, blocks);
+    pos = run.End;
   }
   if (!written) {
     in.SetPosition(start);
@@ -692,7 +686,7 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     }
     if (insertAt >= 0) {
       copyUpTo(pos, insertAt);
-      WriteJPEGSegment(out, *CreateAdobeApp13Segment({CreateAdobeBlock(1028, this)}));
+      WriteAdobeApp13Segments(out, {CreateAdobeBlock(1028, this)});
     }
   }
   in.SetPosition(pos);

@@ -137,4 +137,113 @@ TEST(XmpResources, ReadAsValuesAndWrittenInTheirForm) {
   EXPECT_EQ(license->ReadValue(), u"https://a.example/new?x=1&y=<2>");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Photoshop resources over several APP13 segments.
+
+// The APP13 segments of a JPEG file: their data sizes, each checked to start with the Photoshop header.
+std::vector<size_t> App13Sizes(const testsupport::Bytes& jpeg) {
+  std::vector<size_t> sizes;
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+    const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+    if (jpeg[pos + 1] == 0xED) {
+      EXPECT_EQ(std::string(jpeg.begin() + long(pos) + 4, jpeg.begin() + long(pos) + 18), std::string("Photoshop 3.0\0", 14));
+      sizes.push_back(length - 2);
+    }
+    pos += 2 + length;
+  }
+  return sizes;
+}
+
+std::string Exiftool(const std::string& args, const std::string& file) {
+  return Output("exiftool " + args + " " + Quote(file) + " 2>&1");
+}
+
+TEST(PhotoshopSegments, IptcBehindALargeResourceIsReadAndAnUnchangedSaveKeepsAll) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/photoshop-split.jpg", "split.jpg");
+  ASSERT_EQ(App13Sizes(testsupport::ReadFile(file)).size(), 2u);
+  const std::string thumbnail = Exiftool("-b -PhotoshopThumbnail", file);
+  ASSERT_GT(thumbnail.size(), 65536u);
+
+  TIPTCData iptc;
+  ASSERT_TRUE(iptc.LoadFromGraphic(rtl::FromUtf8(file)));
+  rtl::TStringList words;
+  iptc.GetKeywords(words);
+  EXPECT_EQ(words.Items(), (std::vector<rtl::String>{u"first", u"second"}));
+  EXPECT_EQ(iptc.City(), u"Splitville");
+
+  iptc.SaveToGraphic(rtl::FromUtf8(file));  // nothing changed
+  EXPECT_EQ(Exiftool("-validate -warning -a", file).find("Bad Photoshop"), std::string::npos)
+      << Exiftool("-validate -warning -a", file);
+  EXPECT_EQ(Exiftool("-s3 -IPTC:Keywords", file), "first, second\n");
+  EXPECT_EQ(Exiftool("-b -PhotoshopThumbnail", file), thumbnail);
+  const std::vector<size_t> sizes = App13Sizes(testsupport::ReadFile(file));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], 65533u);  // a full segment, the rest behind a header of its own
+
+  TIPTCData changed;
+  ASSERT_TRUE(changed.LoadFromGraphic(rtl::FromUtf8(file)));
+  words.Clear();
+  words.Add(u"third");
+  changed.SetKeywords(words);
+  changed.SaveToGraphic(rtl::FromUtf8(file));
+  EXPECT_EQ(Exiftool("-s3 -IPTC:Keywords", file), "third\n");
+  EXPECT_EQ(Exiftool("-b -PhotoshopThumbnail", file), thumbnail);
+  EXPECT_NE(Output("exiv2 -pi " + Quote(file) + " 2>&1").find("Iptc.Application2.Keywords                   String      5  third"),
+            std::string::npos)
+      << Output("exiv2 -pi " + Quote(file) + " 2>&1");
+}
+
+// Resource lists of sizes around the segment border: written over as many segments as they need
+// (a continuation may hold a single byte; a list's size is even, a segment holds 65,519 bytes of it),
+// read back as one list.
+TEST(PhotoshopSegments, SplitAtTheSegmentSizeAndJoinedAgain) {
+  struct TCase {
+    const char* Name;
+    int64_t ListSize;  // bytes of all resource blocks
+    size_t Segments;
+  };
+  const TCase cases[] = {{"oneSegment", 65518, 1}, {"oneByteOver", 65520, 2}, {"threeSegments", 2 * 65519 + 8, 3}};
+  for (const TCase& c : cases) {
+    TIPTCData iptc;
+    iptc.SetCity(u"Border");
+    auto iptcBlock = CreateAdobeBlock(1028, &iptc);
+    const int64_t dataSize = c.ListSize - iptcBlock->TotalSize() - 12;  // "8BIM", type, empty name, size
+    ASSERT_EQ(dataSize % 2, 0);
+    rtl::TMemoryStream large;
+    for (int64_t i = 0; i < dataSize; ++i) {
+      const uint8_t b = uint8_t(i * 7);
+      large.WriteBuffer(&b, 1);
+    }
+    auto largeBlock = CreateAdobeBlock(1036, nullptr);
+    large.SetPosition(0);
+    largeBlock->Data().CopyFrom(large, dataSize);
+    ASSERT_EQ(largeBlock->TotalSize() + iptcBlock->TotalSize(), c.ListSize);
+    rtl::TMemoryStream jpeg;
+    const uint8_t soi[2] = {0xFF, 0xD8}, tail[8] = {0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xD9};
+    jpeg.WriteBuffer(soi, 2);
+    WriteAdobeApp13Segments(jpeg, {largeBlock, iptcBlock});
+    jpeg.WriteBuffer(tail, 8);
+    EXPECT_EQ(App13Sizes(jpeg.ToBytes()).size(), c.Segments) << c.Name;
+
+    jpeg.SetPosition(0);
+    const auto runs = FindAdobeApp13Runs(jpeg);
+    ASSERT_EQ(runs.size(), 1u) << c.Name;
+    EXPECT_EQ(runs[0].Offset, 2);
+    EXPECT_EQ(runs[0].End, jpeg.Size() - 8);
+    std::vector<int64_t> blocks;
+    auto e = runs[0].Joined->GetEnumerator();
+    while (e->MoveNext()) {
+      EXPECT_TRUE(e->Current()->LoadedCleanly());
+      blocks.push_back(e->Current()->Data().Size());
+    }
+    EXPECT_EQ(blocks, (std::vector<int64_t>{dataSize, iptcBlock->Data().Size()})) << c.Name;
+    TIPTCData back;
+    jpeg.SetPosition(0);
+    ASSERT_TRUE(back.LoadFromGraphic(jpeg));
+    EXPECT_EQ(back.City(), u"Border") << c.Name;
+  }
+}
+
 }  // namespace
