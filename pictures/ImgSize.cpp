@@ -32,23 +32,17 @@ int LittleEndian16(const uint8_t* p) { return int(p[0]) | (int(p[1]) << 8); }
 
 // A file opened for the header readers by its raw name bytes (names that are not UTF-8 included).
 // Only a regular file is opened: a FIFO, socket, device or folder of that name is refused without
-// being opened, and one put in the file's place meanwhile is refused after the open (which does not
-// wait for a writer). The readers use positioned reads only, so the descriptor stays non-blocking,
-// which changes nothing for a regular file.
+// being opened. The readers use positioned reads only and the descriptor stays non-blocking, so
+// whatever is put in the file's place between the check and the open never makes a read wait: a FIFO
+// or a socket cannot be opened or read at a position, a folder cannot be read.
 class TReadOnlyFile {
 public:
   explicit TReadOnlyFile(const rtl::String& fileName) {
     if (fileName.empty()) return;
     const std::string path = winshell::PathToOS(fileName);
     struct stat st;
-    if (winshell::StatPath(path, st) && !S_ISREG(st.st_mode)) return;
-    const int fd = winshell::OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return;
-    }
-    FHandle = fd;
+    if (!winshell::StatPath(path, st) || !S_ISREG(st.st_mode)) return;
+    FHandle = winshell::OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }
   ~TReadOnlyFile() {
     if (FHandle >= 0) ::close(FHandle);

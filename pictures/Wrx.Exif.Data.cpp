@@ -245,6 +245,7 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
   try {
     FThumbnail.reset();
     ResetMakerNote();
+    FBytesAfterMakerNote.clear();
     for (auto& s : FSections) s->Clear();
     if (xmpPacketToo) FXMPPacket->Clear();
   } catch (...) {
@@ -451,6 +452,75 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   parseInto(RawSection(esGeneral), ttGPSOffset, esGPS);
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
+  if (!tiffImageSource) KeepBytesAfterMakerNote(stream);
+}
+
+void TCustomExifData::KeepBytesAfterMakerNote(TStream& stream) {
+  constexpr int64_t MaxKept = 64 * 1024;
+  FBytesAfterMakerNote.clear();
+  TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
+  if (!note || note->OriginalDataOffset64() < 8) return;
+  const int64_t from = FOffsetBase + note->OriginalDataOffset64() + note->OriginalDataSize();
+  const int64_t count = std::min(stream.Size() - from, MaxKept);
+  if (count <= 0) return;
+  const int64_t position = stream.Position();
+  FBytesAfterMakerNote.resize(static_cast<size_t>(count));
+  stream.SetPosition(from);
+  if (stream.Read(FBytesAfterMakerNote.data(), count) != count) FBytesAfterMakerNote.clear();
+  stream.SetPosition(position);
+}
+
+int64_t TCustomExifData::MakerNoteBytesPastItsSize() {
+  TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
+  if (!tag || FBytesAfterMakerNote.empty()) return 0;
+  // The kind as recognised at loading, or as the tag's bytes are recognised now (an edited maker note
+  // is no longer parsed, but its entries still count).
+  TExifMakerNoteClassRef kind = FMakerNoteType;
+  if (!kind->Parses) {
+    kind = &THeaderlessMakerNote;
+    const auto& list = Registry();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if ((*it)->FormatIsOK(*tag)) {
+        kind = *it;
+        break;
+      }
+  }
+  int32_t headerSize = 0;
+  if (!kind->FormatIsOK(*tag) || !kind->FormatIsOKImpl(*tag, headerSize)) return 0;
+  TEndianness order = Endianness();
+  TExifDataOffsetsType offsets = doFromExifStart;
+  if (kind->GetIFDInfo) kind->GetIFDInfo(*tag, order, offsets);
+  int64_t origin;
+  switch (offsets) {
+    case doFromExifStart: origin = -tag->OriginalDataOffset64(); break;
+    case doFromMakerNoteStart: origin = 0; break;
+    case doFromIFDStart: origin = headerSize; break;
+    default: return 0;
+  }
+  const int64_t correction = offsets == doFromIFDStart ? -8 : int32_t(OffsetSchema());
+  // The maker note as it lies in the block: its bytes over its original size, then what followed it.
+  const size_t size = static_cast<size_t>(tag->OriginalDataSize());
+  std::vector<uint8_t> bytes(size + FBytesAfterMakerNote.size(), 0);
+  std::memcpy(bytes.data(), tag->DataBytes(), std::min(size, static_cast<size_t>(tag->DataSize())));
+  std::memcpy(bytes.data() + size, FBytesAfterMakerNote.data(), FBytesAfterMakerNote.size());
+  TUserMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+  // The directory is read in the byte order it was parsed in: the kind's, or the other one when that
+  // gives no well-formed entry.
+  int64_t end = static_cast<int64_t>(size);
+  for (TEndianness tried : {order, order == BigEndian ? SmallEndian : BigEndian}) {
+    bool any = false;
+    try {
+      auto directory = OpenTiffDirectory(&stream, tried, origin, headerSize - origin, correction);
+      for (const TTiffTagInfo& info : directory->TagInfo()) {
+        if (!info.IsWellFormed()) continue;
+        any = true;
+        if (info.DataSize() > 4) end = std::max(end, origin + int64_t{info.DataOffset} + info.DataSize());
+      }
+    } catch (const rtl::Exception&) {
+    }
+    if (any) break;
+  }
+  return end - static_cast<int64_t>(size);
 }
 
 bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
@@ -644,8 +714,10 @@ void TExifData::SaveToStream(TStream& stream) {
   pointer(general, ttGPSOffset, gps.Written);
   general.Written = true;
 
-  // A maker note stays where it was read when it still fits there.
+  // A maker note stays where it was read when it still fits there, with the bytes after it that its
+  // entries reach; when it cannot stay and its entries reach past its size, the save is refused.
   TExifTag* makerNote = details.Section->Find(ttMakerNote);
+  const int64_t makerNotePast = makerNote ? MakerNoteBytesPastItsSize() : 0;
   int64_t makerNoteAt = 0;
   if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
@@ -659,7 +731,8 @@ void TExifData::SaveToStream(TStream& stream) {
       }
     }
   }
-  const int64_t makerNoteSize = makerNoteAt ? makerNote->OriginalDataSize() : 0;
+  if (makerNotePast > 0 && !makerNoteAt) throw EMakerNoteDataNotKept();
+  const int64_t makerNoteSize = makerNoteAt ? makerNote->OriginalDataSize() + makerNotePast : 0;
 
   const TExifSectionKind order[5] = {esGeneral, esDetails, esInterop, esGPS, esThumbnail};
   int64_t next = 8;
@@ -728,6 +801,10 @@ void TExifData::SaveToStream(TStream& stream) {
   if (makerNoteAt) {
     out.SetPosition(makerNoteAt);
     out.WriteBuffer(makerNote->DataBytes(), makerNote->DataSize());
+    if (makerNotePast > 0) {
+      out.SetPosition(makerNoteAt + makerNote->OriginalDataSize());
+      out.WriteBuffer(FBytesAfterMakerNote.data(), makerNotePast);
+    }
   }
   stream.WriteBuffer(out.Memory(), out.Size());
 }

@@ -69,6 +69,8 @@ WRX_FIXED_EXCEPTION(EIllegalEditOfExifData, EExifDataPatcherError,
                     "Illegal attempt to edit the Exif data in such a way that it would change the file structure")
 WRX_FIXED_EXCEPTION(EInvalidMakerNoteFormat, EWrxExifException, "Invalid MakerNote format")
 // A thumbnail that one APP1 segment cannot hold beside the EXIF directories.
+WRX_FIXED_EXCEPTION(EMakerNoteDataNotKept, EWrxExifException,
+                    "MakerNote data past its declared size cannot be kept in place")
 WRX_FIXED_EXCEPTION(EThumbnailTooLarge, EWrxExifException, "Thumbnail is too large to be saved with the Exif data")
 
 // Raises EListError "List index out of bounds (%d)".
@@ -952,6 +954,11 @@ protected:
   void ThumbnailChanged(TJPEGImage& sender);
   // The loaders.
   void RecogniseMakerNote();
+  // Some cameras point maker-note entries past the size tag 37500 declares: the bytes that follow the
+  // maker note in the EXIF block it was read from (at most 64 KiB) are kept for the save, which writes
+  // the ones the entries reach back after the maker note (`MakerNoteBytesPastItsSize`).
+  void KeepBytesAfterMakerNote(rtl::TStream& stream);
+  int64_t MakerNoteBytesPastItsSize();
   TJPEGImage& EnsureThumbnail();
 
   // Property helpers.
@@ -979,6 +986,7 @@ protected:
   std::unique_ptr<TISOSpeedRatings> FISOSpeedRatings;
   TExifMakerNoteClassRef FMakerNoteType = &TUnrecognizedMakerNote;
   std::unique_ptr<TExifMakerNote> FMakerNoteValue;
+  std::vector<uint8_t> FBytesAfterMakerNote;
   int64_t FOffsetBase = 0;
   bool FModified = false;
   std::unique_ptr<TImageResolution> FResolution;

@@ -233,6 +233,25 @@ TEST(HeaderSizes, FilesAnswerAsTheirBytesAcrossBlockEdges) {
   }
 }
 
+// A name that leads to no regular file answers False at once for every reader: nothing is opened that
+// could wait for a writer, and a device is not opened at all.
+TEST(HeaderSizes, NamesOfOtherNodesAnswerFalse) {
+  testsupport::TempDir dir;
+  for (const testsupport::TNodeCase& c : testsupport::NodeCases()) {
+    const std::string path = testsupport::MakeNodeCase(dir.Path(), std::string(c.Name) + ".jpg", c);
+    if (path.empty()) continue;  // devices need the superuser
+    const auto answers = testsupport::RunInChildWithin([&] {
+      int w = 7, h = 9, n = 0;
+      const rtl::String name = rtl::FromUtf8(path);
+      n += GetJPEGSize(name, w, h) + GetPNGSize(name, w, h) + GetBMPSize(name, w, h);
+      n += GetGIFSize(name, w, h);
+      return n;
+    });
+    ASSERT_TRUE(answers.has_value()) << c.Name;
+    EXPECT_EQ(*answers, 0) << c.Name;
+  }
+}
+
 TEST(HeaderSizes, ReadBigEndianWord) {
   rtl::TMemoryStream s;
   const uint8_t data[3] = {0x12, 0x34, 0x56};

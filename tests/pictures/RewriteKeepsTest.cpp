@@ -246,4 +246,67 @@ TEST(PhotoshopSegments, SplitAtTheSegmentSizeAndJoinedAgain) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Maker-note data past the maker note's declared size (exiv2's bug 876 layout): tag 0x4027's five
+// LONGs run 12 bytes past the end that tag 37500 declares, and a GPS directory follows.
+
+std::string Canon4027(const std::string& file) { return Exiftool("-u -s3 -Canon:Canon_0x4027", file); }
+
+struct TMakerNoteSave {
+  const char* Name;
+  std::function<void(TExifData&)> Edit;
+};
+
+class MakerNotePastItsSize : public ::testing::TestWithParam<TMakerNoteSave> {};
+
+TEST_P(MakerNotePastItsSize, EveryExifSaveKeepsTheBytesItsEntriesReach) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/makernote-past-size.jpg", "canon.jpg");
+  const std::string before = Canon4027(file);
+  ASSERT_EQ(before, "286331153 572662306 858993459 1145324612 1431655765\n");
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  GetParam().Edit(d);
+  d.SaveToGraphic(rtl::FromUtf8(file));
+  EXPECT_EQ(Canon4027(file), before);
+  EXPECT_EQ(Exiftool("-s3 -Canon:CanonFirmwareVersion", file), "Firmware 1.0.0\n");
+  EXPECT_EQ(Exiftool("-s3 -n -GPS:GPSLatitude", file), "35.6581666666667\n");
+  EXPECT_EQ(Exiftool("-validate -warning -a", file).find("Bad"), std::string::npos) << Exiftool("-validate -warning -a", file);
+  // Read again by us: the saved file keeps the bytes through a second save.
+  TExifData again;
+  ASSERT_TRUE(again.LoadFromGraphic(rtl::FromUtf8(file)));
+  again.SetSoftware(u"Second save");
+  again.SaveToGraphic(rtl::FromUtf8(file));
+  EXPECT_EQ(Canon4027(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, MakerNotePastItsSize,
+    ::testing::Values(TMakerNoteSave{"NoChange", [](TExifData&) {}},
+                      TMakerNoteSave{"UnrelatedTag", [](TExifData& d) { d.SetSoftware(u"Someone else"); }},
+                      // A Details section that grows past the maker note is laid out after its data.
+                      TMakerNoteSave{"GrowingSections",
+                                     [](TExifData& d) {
+                                       d.Sections(esDetails).SetStringValue(42036, std::u16string(300, u'x'));  // LensModel
+                                       d.SetImageDescription(std::u16string(200, u'y'));
+                                     }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A maker note that can no longer stay where it was (it grew) while its entries reach past its size:
+// the save is refused and the file stays as it was.
+TEST(MakerNotePastItsSize, ThatCannotStayInPlaceRefusesTheSave) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/makernote-past-size.jpg", "canon.jpg");
+  const testsupport::Bytes original = testsupport::ReadFile(file);
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  TExifTag* note = d.Sections(esDetails).Find(ttMakerNote);
+  ASSERT_NE(note, nullptr);
+  std::vector<uint8_t> grown(note->DataBytes(), note->DataBytes() + note->DataSize());
+  grown.resize(grown.size() + 4, 0);
+  note->UpdateData(note->DataType(), static_cast<int32_t>(grown.size()), grown.data());
+  EXPECT_THROW(d.SaveToGraphic(rtl::FromUtf8(file)), EMakerNoteDataNotKept);
+  EXPECT_EQ(testsupport::ReadFile(file), original);
+}
+
 }  // namespace
