@@ -456,23 +456,45 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
 }
 
 void TCustomExifData::KeepBytesAfterMakerNote(TStream& stream) {
-  constexpr int64_t MaxKept = 64 * 1024;
+  constexpr int64_t MaxLooked = 64 * 1024;
   FBytesAfterMakerNote.clear();
   TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
   if (!note || note->OriginalDataOffset64() < 8) return;
-  const int64_t from = FOffsetBase + note->OriginalDataOffset64() + note->OriginalDataSize();
-  const int64_t count = std::min(stream.Size() - from, MaxKept);
-  if (count <= 0) return;
-  const int64_t position = stream.Position();
-  FBytesAfterMakerNote.resize(static_cast<size_t>(count));
-  stream.SetPosition(from);
-  if (stream.Read(FBytesAfterMakerNote.data(), count) != count) FBytesAfterMakerNote.clear();
-  stream.SetPosition(position);
+  const int64_t at = FOffsetBase + note->OriginalDataOffset64();
+  const int64_t size = note->OriginalDataSize();
+  const int64_t after = std::min(stream.Size() - (at + size), MaxLooked);
+  if (after <= 0) return;
+  // The maker note and what follows it, as they lie in the block: in place when the block is held in
+  // memory (a JPEG segment, a Photoshop resource), else read.
+  const uint8_t* bytes;
+  std::vector<uint8_t> copy;
+  if (auto* memory = dynamic_cast<rtl::TCustomMemoryStream*>(&stream)) {
+    bytes = static_cast<const uint8_t*>(memory->Memory()) + at;
+  } else {
+    copy.resize(static_cast<size_t>(size + after));
+    const int64_t position = stream.Position();
+    stream.SetPosition(at);
+    const bool read = stream.Read(copy.data(), size + after) == size + after;
+    stream.SetPosition(position);
+    if (!read) return;
+    bytes = copy.data();
+  }
+  const int64_t past = BytesPastMakerNote(*note, bytes, static_cast<size_t>(size + after));
+  if (past > 0) FBytesAfterMakerNote.assign(bytes + size, bytes + size + past);
 }
 
 int64_t TCustomExifData::MakerNoteBytesPastItsSize() {
   TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
   if (!tag || FBytesAfterMakerNote.empty()) return 0;
+  // The maker note as it lies in the block: its bytes over its original size, then what followed it.
+  const size_t size = static_cast<size_t>(tag->OriginalDataSize());
+  std::vector<uint8_t> bytes(size + FBytesAfterMakerNote.size(), 0);
+  std::memcpy(bytes.data(), tag->DataBytes(), std::min(size, static_cast<size_t>(tag->DataSize())));
+  std::memcpy(bytes.data() + size, FBytesAfterMakerNote.data(), FBytesAfterMakerNote.size());
+  return BytesPastMakerNote(*tag, bytes.data(), bytes.size());
+}
+
+int64_t TCustomExifData::BytesPastMakerNote(TExifTag& tag, const uint8_t* bytes, size_t count) {
   // The kind as recognised at loading, or as the tag's bytes are recognised now (an edited maker note
   // is no longer parsed, but its entries still count).
   TExifMakerNoteClassRef kind = FMakerNoteType;
@@ -480,33 +502,29 @@ int64_t TCustomExifData::MakerNoteBytesPastItsSize() {
     kind = &THeaderlessMakerNote;
     const auto& list = Registry();
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-      if ((*it)->FormatIsOK(*tag)) {
+      if ((*it)->FormatIsOK(tag)) {
         kind = *it;
         break;
       }
   }
   int32_t headerSize = 0;
-  if (!kind->FormatIsOK(*tag) || !kind->FormatIsOKImpl(*tag, headerSize)) return 0;
+  if (!kind->FormatIsOK(tag) || !kind->FormatIsOKImpl(tag, headerSize)) return 0;
   TEndianness order = Endianness();
   TExifDataOffsetsType offsets = doFromExifStart;
-  if (kind->GetIFDInfo) kind->GetIFDInfo(*tag, order, offsets);
+  if (kind->GetIFDInfo) kind->GetIFDInfo(tag, order, offsets);
   int64_t origin;
   switch (offsets) {
-    case doFromExifStart: origin = -tag->OriginalDataOffset64(); break;
+    case doFromExifStart: origin = -tag.OriginalDataOffset64(); break;
     case doFromMakerNoteStart: origin = 0; break;
     case doFromIFDStart: origin = headerSize; break;
     default: return 0;
   }
   const int64_t correction = offsets == doFromIFDStart ? -8 : int32_t(OffsetSchema());
-  // The maker note as it lies in the block: its bytes over its original size, then what followed it.
-  const size_t size = static_cast<size_t>(tag->OriginalDataSize());
-  std::vector<uint8_t> bytes(size + FBytesAfterMakerNote.size(), 0);
-  std::memcpy(bytes.data(), tag->DataBytes(), std::min(size, static_cast<size_t>(tag->DataSize())));
-  std::memcpy(bytes.data() + size, FBytesAfterMakerNote.data(), FBytesAfterMakerNote.size());
-  TUserMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
   // The directory is read in the byte order it was parsed in: the kind's, or the other one when that
   // gives no well-formed entry.
-  int64_t end = static_cast<int64_t>(size);
+  const int64_t size = tag.OriginalDataSize();
+  TUserMemoryStream stream(bytes, static_cast<int64_t>(count));
+  int64_t end = size;
   for (TEndianness tried : {order, order == BigEndian ? SmallEndian : BigEndian}) {
     bool any = false;
     try {
@@ -520,7 +538,7 @@ int64_t TCustomExifData::MakerNoteBytesPastItsSize() {
     }
     if (any) break;
   }
-  return end - static_cast<int64_t>(size);
+  return end - size;
 }
 
 bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {

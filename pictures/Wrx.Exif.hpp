@@ -954,11 +954,15 @@ protected:
   void ThumbnailChanged(TJPEGImage& sender);
   // The loaders.
   void RecogniseMakerNote();
-  // Some cameras point maker-note entries past the size tag 37500 declares: the bytes that follow the
-  // maker note in the EXIF block it was read from (at most 64 KiB) are kept for the save, which writes
-  // the ones the entries reach back after the maker note (`MakerNoteBytesPastItsSize`).
+  // Some cameras point maker-note entries past the size tag 37500 declares: the bytes after the maker
+  // note in the EXIF block it was read from that its entries reach (looked for in the next 64 KiB)
+  // are kept for the save, which writes them back after the maker note.
   void KeepBytesAfterMakerNote(rtl::TStream& stream);
+  // How many of the kept bytes the maker note's entries reach now.
   int64_t MakerNoteBytesPastItsSize();
+  // How far past its original size the entries of the maker note `tag` reach, `bytes` being the maker
+  // note as it lies in the block followed by what comes after it (`count` bytes in all).
+  int64_t BytesPastMakerNote(TExifTag& tag, const uint8_t* bytes, size_t count);
   TJPEGImage& EnsureThumbnail();
 
   // Property helpers.
