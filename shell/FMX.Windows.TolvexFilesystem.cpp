@@ -1308,12 +1308,14 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
       RemoveReportedRow(row);
       UpdateItem(target, newPidl);
     } else if (row) {
+      // (When the new name is gone again by now, the change that took it away follows.)
       UpdateItemName(row, newPidl);
+    } else {
+      // An entry whose row was never made (created and renamed within the same changes) gets one.
+      RecheckEntry(newPidl);
     }
-    // An entry whose row was never made (created and renamed within the same changes) gets one;
-    // a name left behind has none.
+    // A name left behind has no row.
     RecheckEntry(oldPidl);
-    RecheckEntry(newPidl);
   };
   n->OnRenameFolder = rename;
   n->OnRenameItem = rename;

@@ -181,11 +181,8 @@ struct TRegistration {
           std::string now;
           const bool gone = (e.Mask & IN_DELETE_SELF) || !ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) ||
                             now.empty() || now[0] != '/' || now.ends_with(" (deleted)");
-          if (gone) {
-            if (!(e.Mask & IN_DELETE_SELF)) continue;  // the removal itself follows
-            Emit(out, SHCNE_RMDIR, w.Folder);
-            continue;
-          }
+          if (gone) continue;  // told below, once
+
           if (PathToOS(SHGetPathFromIDList(w.Folder)) == now) continue;
           auto moved = SHParsePath(PathFromOS(now));
           if (!moved) continue;
@@ -232,6 +229,16 @@ struct TRegistration {
         }
         if (e.Mask & IN_ATTRIB) Emit(out, SHCNE_ATTRIBUTES, item);
       }
+    }
+    // A removed folder that is held open is not told removed (the kernel tells it when the last
+    // holder lets go): a registered folder that has no name any more is gone.
+    for (auto& [wd, w] : Watches) {
+      struct stat st;
+      if (w.DirFd < 0 || ::fstat(w.DirFd, &st) != 0 || st.st_nlink > 0) continue;
+      ::close(w.DirFd);
+      w.DirFd = -1;
+      ::inotify_rm_watch(Fd, wd);
+      Emit(out, SHCNE_RMDIR, w.Folder);
     }
     if (MountFd >= 0) {
       pollfd p{MountFd, POLLPRI, 0};
