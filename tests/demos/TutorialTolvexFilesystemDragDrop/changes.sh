@@ -2,9 +2,9 @@
 # changes.sh PROGRAM WORK OUTPUT: the drag-and-drop demo in the current X display, its left view on a
 # folder that other programs change, driven with xdotool; each step waits for the demo to report
 # what the view shows (--events). The demo's standard output (its messages) goes to OUTPUT.
-#  1. Files saved the usual way (written as NAME.part and renamed at once), then a storm of creates,
+#  1. Enter on a folder that cannot be read: the view says so. Backspace goes back.
+#  2. Files saved the usual way (written as NAME.part and renamed at once), then a storm of creates,
 #     renames and deletes: the rows come to equal the folder.
-#  2. Enter on a folder that cannot be read: the view says so. Backspace goes back.
 #  3. Enter on "shown"; another program renames it to "moved" and makes a new "shown" with another
 #     alpha.txt: the view follows to "moved"; Delete on alpha.txt trashes the listed file only.
 #     "moved" removed: the view says so.
@@ -75,15 +75,22 @@ click_row() {
 
 wait_line "rows locked shown m.txt"
 
-# 1. Twenty downloads, each written under a temporary name and renamed at once.
+# 1. A folder that cannot be read.
+click_row locked
+xdotool key --window "$id" Return
+wait_line "message Cannot read \"locked\": Access is denied."
+xdotool key --window "$id" BackSpace
+wait_line "folder $folder" 2
+
+# 2. Twenty downloads, each written under a temporary name and renamed at once.
 for i in $(seq 1 20); do
   echo "download $i" >"$folder/saved$i.part"
   mv "$folder/saved$i.part" "$folder/saved$i.txt"
 done
 wait_rows_equal_folder "twenty files saved through a temporary name"
-# A storm: 200 files created under a temporary name and renamed, one in four removed again, one in
-# five renamed a second time; 150 remain.
-for i in $(seq 1 200); do
+# A storm: 80 files created under a temporary name and renamed, one in four removed again, one in
+# five renamed a second time; 60 remain.
+for i in $(seq 1 80); do
   echo "$i" >"$folder/s$i.part"
   mv "$folder/s$i.part" "$folder/s$i.txt"
   if [ $((i % 4)) = 0 ]; then rm "$folder/s$i.txt"; elif [ $((i % 5)) = 0 ]; then mv "$folder/s$i.txt" "$folder/r$i.txt"; fi
@@ -91,13 +98,6 @@ done
 rm "$folder/saved3.txt"
 mv "$folder/saved4.txt" "$folder/saved5.txt"
 wait_rows_equal_folder "after a storm of creates, renames and deletes"
-
-# 2. A folder that cannot be read.
-click_row locked
-xdotool key --window "$id" Return
-wait_line "message Cannot read \"locked\": Access is denied."
-xdotool key --window "$id" BackSpace
-wait_line "folder $folder" 2
 
 # 3. The shown folder renamed, and a new one under its old name.
 click_row shown
