@@ -555,6 +555,8 @@ TEST_F(PictureView, APictureSavedThroughATemporaryFileKeepsItsPlace) {
   EXPECT_EQ(data->Height, 30);
   ASSERT_EQ(row->PictureItems.Count(), 1);
   EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), 40);
+  // The tile stands for the saved picture now: actions on it are allowed.
+  EXPECT_TRUE(View->RowShowsItsFile(row));
 }
 
 // Names that are not UTF-8 are listed by their raw bytes; the header size is read through them.
