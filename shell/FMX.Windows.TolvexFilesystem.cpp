@@ -1140,9 +1140,12 @@ bool TTolvexFilesystem::RowShowsItsFile(TTolvexItem* Item) const {
 void TTolvexFilesystem::RefuseChangedEntries(const String& Action, const std::vector<String>& Names) {
   String list;
   for (const auto& name : Names) list += (list.empty() ? u"\"" : u", \"") + EntryName(name) + u"\"";
+  const bool one = Names.size() == 1;
   ShellMessage(WindowHandle, u"Cannot " + Action + u" " + list + u": " +
-                                 (Names.size() == 1 ? u"it is no longer the item shown" : u"they are no longer the items shown") +
-                                 u" (it was moved, replaced or removed since it was listed).");
+                                 (one ? u"it is no longer the item shown (it was moved, replaced or removed since "
+                                        u"it was listed)."
+                                      : u"they are no longer the items shown (they were moved, replaced or removed "
+                                        u"since they were listed)."));
 }
 
 void TTolvexFilesystem::ShowListingMessage(const String& Text) {
