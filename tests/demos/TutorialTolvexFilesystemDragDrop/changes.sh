@@ -32,7 +32,8 @@ fail() {
 }
 
 run=("$prog")
-if [ "$(id -u)" = 0 ]; then run=(setpriv --bounding-set=-dac_override,-dac_read_search "$prog"); fi
+dropped=-dac_override,-dac_read_search
+if [ "$(id -u)" = 0 ]; then run=(setpriv "--bounding-set=$dropped" "$prog"); fi
 "${run[@]}" "$folder" --list --exit-after 300000 --events "$events" >"$output" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; chmod 755 "$folder/locked" 2>/dev/null || true' EXIT
@@ -51,7 +52,7 @@ wait_line() {
 # wait_rows_equal_folder: waits until the last rows the demo reported are the folder's entries.
 wait_rows_equal_folder() {
   local want got=""
-  want=$(ls -A "$folder" | sort)
+  want=$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for _ in $(seq 1200); do
     got=$(grep '^rows' "$events" | tail -n 1 | cut -c 5- | tr ' ' '\n' | sed '/^$/d' | sort)
     [ "$got" = "$want" ] && return 0
