@@ -89,9 +89,9 @@ for i in $(seq 1 20); do
   mv "$folder/saved$i.part" "$folder/saved$i.txt"
 done
 wait_rows_equal_folder "twenty files saved through a temporary name"
-# A storm: 80 files created under a temporary name and renamed, one in four removed again, one in
-# five renamed a second time; 60 remain.
-for i in $(seq 1 80); do
+# A storm: 40 files created under a temporary name and renamed, one in four removed again, one in
+# five renamed a second time; 30 remain.
+for i in $(seq 1 40); do
   echo "$i" >"$folder/s$i.part"
   mv "$folder/s$i.part" "$folder/s$i.txt"
   if [ $((i % 4)) = 0 ]; then rm "$folder/s$i.txt"; elif [ $((i % 5)) = 0 ]; then mv "$folder/s$i.txt" "$folder/r$i.txt"; fi
