@@ -274,6 +274,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   row->Data = data;
   row->AutoFreeData = true;
   data->FileName = FileName;
+  RecordIdentity(data);
   if (auto* pd = dynamic_cast<TTolvexPictureData*>(data)) {
     pd->Width = width;
     pd->Height = height;
@@ -399,6 +400,7 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   std::unique_ptr<fmx::TBitmap> bitmap;
   if (!threaded && P.Icon.Visible) bitmap = DecodeThumbnail(path, format, width, height, scaledW, scaledH);
   data->FileName = path;
+  RecordIdentity(data);  // the row shows what is at its name now
   data->Width = width;
   data->Height = height;
   data->Format = format;

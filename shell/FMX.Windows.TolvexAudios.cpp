@@ -243,6 +243,7 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   if (!audio) return false;
   guard.release();
   audio->FileName = FileName;
+  RecordIdentity(audio);
   audio->Tags->ParseWavPackAudioAttributes = true;
   audio->Tags->ParseMusePackAudioAttributes = true;
   LoadTagsOf(*audio->Tags, FileName);
@@ -357,6 +358,7 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
     return;
   }
   if (NewPIDL) data->FileName = PIDLToPath(NewPIDL);
+  RecordIdentity(data);  // the row shows what is at its name now
   if (winshell::FileExists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
   data->Tags = std::make_unique<TTags>();
   data->Tags->ParseWavPackAudioAttributes = true;

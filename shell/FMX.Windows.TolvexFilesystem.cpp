@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/PathAt.hpp"
 #include "platform/winshell/ShellDialogs.hpp"
 #include "shell/ContextMenu.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
@@ -29,6 +32,29 @@ constexpr uint32_t ListAttributesFs = ListAttributes | SFGAO_FILESYSTEM | SFGAO_
 bool Exists(const String& path) { return winshell::PathExists(path); }
 
 bool IsZip(const String& fileName) { return rtl::UpperCase(rtl::ExtractFileExt(fileName)) == u".ZIP"; }
+
+String WithoutDelimiter(String path) {
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  return path;
+}
+
+// The name a message gives an entry: its last part, or the whole path for a root.
+String EntryName(const String& path) {
+  String name = rtl::ExtractFileName(WithoutDelimiter(path));
+  return name.empty() ? path : name;
+}
+
+// Whether `item` lies directly in `folder`.
+bool DirectlyIn(const TItemIDList* item, const TItemIDList* folder) {
+  if (!item || !folder || item->Count() != folder->Count() + 1) return false;
+  return std::equal(folder->Ids().begin(), folder->Ids().end(), item->Ids().begin());
+}
+
+// Whether `item` lies below `folder` (at any depth).
+bool Below(const TItemIDList* item, const TItemIDList* folder) {
+  if (!item || !folder || item->Count() <= folder->Count()) return false;
+  return std::equal(folder->Ids().begin(), folder->Ids().end(), item->Ids().begin());
+}
 
 }  // namespace
 
@@ -216,6 +242,8 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   IncrementListingID();
   const int32_t listingID = CurrentListingID;
   FileCount = FolderCount = 0;
+  ListingMessage.clear();
+  FFolderGone = false;
   std::vector<TItemIDList> children;
   try {
     PItemIDList copy = ILClone(Item);
@@ -238,12 +266,17 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         folder = std::move(desktop);
     }
     CurrentShellFolder = std::move(folder);
-    if (CurrentShellFolder) CurrentShellFolder->EnumObjects(flags, children);
+    HRESULT readResult = com::S_OK;
+    if (CurrentShellFolder) readResult = CurrentShellFolder->EnumObjects(flags, children);
     ShellChangeNotifier->Folders->Clear();
     ShellChangeNotifier->ClearItems();
     FWatchedFolders.clear();
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
+    if (readResult < 0) {
+      // A folder that cannot be read is not an empty one: the view says why it shows nothing.
+      ShowListingMessage(u"Cannot read \"" + EntryName(CurrentFolder) + u"\": " + ShellErrorText(readResult));
+    }
     const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
     auto skip = [this](uint32_t attrs) {
       return OnlyFilesystem && !(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM);
@@ -346,6 +379,7 @@ bool TTolvexFilesystem::GetFileData(PItemIDList Item, TTolvexFileData* FileData)
     if (FileData->IconHandle) DestroyIcon(FileData->IconHandle);
     FileData->IconHandle = info.hIcon;
     FileData->IsFolder = (info.dwAttributes & SFGAO_FOLDER) && !IsZip(FileData->FileName);
+    RecordIdentity(FileData);
     TFileTimes times;
     if (!FileData->FileName.empty() && GetFileTimes(FileData->FileName, times)) {
       FileData->Size = times.IsDirectory ? 0 : times.Size;
@@ -718,6 +752,8 @@ void TTolvexFilesystem::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL
   }
   data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
   if (Exists(data->FileName)) GetFileSizeAndDate(data->FileName, data->Size, data->FileDate);
+  // The row shows what is at its name now.
+  RecordIdentity(data);
   Item->ListingID = CurrentListingID;
   Item->Height = P.ItemHeight();
   int ti = 0;
@@ -1085,11 +1121,135 @@ void TTolvexFilesystem::WatchFolderOf(const TItemIDList* ItemPIDL) {
   ShellChangeNotifier->SetActive(true);
 }
 
+void TTolvexFilesystem::RecordIdentity(TTolvexFileData* Data) {
+  if (!Data) return;
+  struct stat st;
+  Data->HasIdentity = !Data->FileName.empty() && LStatPath(PathToOS(Data->FileName), st);
+  Data->Device = Data->HasIdentity ? uint64_t(st.st_dev) : 0;
+  Data->Inode = Data->HasIdentity ? uint64_t(st.st_ino) : 0;
+}
+
+bool TTolvexFilesystem::RowShowsItsFile(TTolvexItem* Item) const {
+  const TTolvexFileData* data = DataOf(Item);
+  if (!data || !data->HasIdentity || data->FileName.empty()) return false;
+  struct stat st;
+  return LStatPath(PathToOS(data->FileName), st) && uint64_t(st.st_dev) == data->Device &&
+         uint64_t(st.st_ino) == data->Inode;
+}
+
+void TTolvexFilesystem::RefuseChangedEntries(const String& Action, const std::vector<String>& Names) {
+  String list;
+  for (const auto& name : Names) list += (list.empty() ? u"\"" : u", \"") + EntryName(name) + u"\"";
+  const bool one = Names.size() == 1;
+  ShellMessage(WindowHandle, u"Cannot " + Action + u" " + list + u": " +
+                                 (one ? u"it is no longer the item shown (it was moved, replaced or removed since "
+                                        u"it was listed)."
+                                      : u"they are no longer the items shown (they were moved, replaced or removed "
+                                        u"since they were listed)."));
+}
+
+void TTolvexFilesystem::ShowListingMessage(const String& Text) {
+  ListingMessage = Text;
+  auto& P = *FItemFileProperties;
+  auto* row = new TTolvexItem();
+  row->ListingID = CurrentListingID;
+  row->Height = P.ItemHeight();
+  auto* t = row->AddText(Text);
+  ApplyText(t, P.FileName);
+  t->Align = listview::taSpanToRight;
+  t->WordWrap = true;
+  t->MaxLines = P.FileName.MaxLines;
+  InQueue->Add(row);
+}
+
+bool TTolvexFilesystem::Listable(const TItemIDList* ItemPIDL) const {
+  if (!ItemPIDL || ItemPIDL->IsEmpty()) return false;
+  const std::string& name = ItemPIDL->Ids().back();
+  return ShowHidden || name.empty() || name[0] != '.';
+}
+
+void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
+  if (!CurrentPIDL || FFolderGone || !DirectlyIn(ItemPIDL, CurrentPIDL.get())) return;
+  std::vector<TTolvexItem*> rows;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) rows.push_back(row);
+  }
+  const bool there = Listable(ItemPIDL) && Exists(PIDLToPath(ItemPIDL));
+  if (there && rows.empty()) AddItem(ItemPIDL);
+  for (size_t i = there ? 1 : 0; i < rows.size(); ++i) RemoveReportedRow(rows[i]);
+}
+
+void TTolvexFilesystem::RecheckFolder() {
+  if (!CurrentPIDL || !CurrentShellFolder || FFolderGone) return;
+  ParseInQueueAll();
+  uint32_t flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
+  if (ShowHidden) flags |= SHCONTF_INCLUDEHIDDEN;
+  std::vector<TItemIDList> children;
+  if (CurrentShellFolder->EnumObjects(flags, children) < 0) return;
+  std::map<std::string, std::vector<TTolvexItem*>> rows;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    if (data && DirectlyIn(data->PIDL.get(), CurrentPIDL.get())) rows[data->PIDL->Ids().back()].push_back(row);
+  }
+  std::set<std::string> present;
+  for (const auto& child : children) {
+    if (child.IsEmpty()) continue;
+    const std::string& name = child.Ids().back();
+    present.insert(name);
+    auto it = rows.find(name);
+    if (it == rows.end()) {
+      PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
+      AddItem(absolute.get());
+    } else {
+      for (size_t i = 1; i < it->second.size(); ++i) RemoveReportedRow(it->second[i]);
+    }
+  }
+  for (auto& [name, list] : rows)
+    if (!present.count(name))
+      for (auto* row : list) RemoveReportedRow(row);
+}
+
+void TTolvexFilesystem::RebaseRows(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL) {
+  // The entries moved with their folder: each keeps the identity it was listed with.
+  auto rebase = [&](TItemIDList& list) {
+    TItemIDList moved = *NewPIDL;
+    for (size_t i = OldPIDL->Count(); i < list.Count(); ++i) moved.Append(list.Id(i));
+    list = std::move(moved);
+  };
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (!data || !Below(data->PIDL.get(), OldPIDL)) continue;
+    rebase(*data->PIDL);
+    data->FileName = PIDLToPath(data->PIDL.get());
+  }
+  for (auto& watched : FWatchedFolders)
+    if (ILIsEqual(watched.get(), OldPIDL) || Below(watched.get(), OldPIDL)) rebase(*watched);
+}
+
+void TTolvexFilesystem::FollowRenamedFolder(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL) {
+  const TItemIDList from = *OldPIDL, to = *NewPIDL;
+  // The list object stays the one the notifier was given.
+  *CurrentPIDL = to;
+  CurrentFolder = PIDLToPath(CurrentPIDL.get());
+  if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
+  RebaseRows(&from, &to);
+  // Changes told before the move named the old place: the folder is read again.
+  RecheckFolder();
+}
+
 void TTolvexFilesystem::AssignNotifierHandlers() {
   auto* n = ShellChangeNotifier;
-  // New entries join a listed folder only; a list of items from anywhere takes what it is given.
+  // New entries join a listed folder only; a list of items from anywhere takes what it is given. An
+  // entry that has a row already is refreshed, never listed twice, and one that is gone by now
+  // (created and renamed or removed within the same changes) gets none.
   auto add = [this](void*, const TItemIDList* pidl, const String&, bool) {
-    if (CurrentPIDL) AddItem(pidl);
+    if (!CurrentPIDL || FFolderGone) return;
+    ParseInQueueAll();
+    if (TTolvexItem* row = FindItemByPIDL(pidl); row && Exists(PIDLToPath(pidl))) UpdateItem(row, pidl);
+    RecheckEntry(pidl);
   };
   n->OnCreate = add;
   n->OnMkDir = add;
@@ -1102,16 +1262,27 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   };
   n->OnDelete = [this](void*, const TItemIDList* pidl, const String& name, bool) {
     ParseInQueueAll();
-    TTolvexItem* row = FindItemByPIDL(pidl);
-    if (!row) return;
-    if (Exists(name))
-      UpdateItem(row, pidl);
-    else
-      RemoveReportedRow(row);
+    if (TTolvexItem* row = FindItemByPIDL(pidl)) {
+      if (Exists(name))
+        UpdateItem(row, pidl);
+      else
+        RemoveReportedRow(row);
+    }
+    RecheckEntry(pidl);
   };
   auto remove = [this](void*, const TItemIDList* pidl, const String&, bool) {
     ParseInQueueAll();
+    if (CurrentPIDL && !FFolderGone && ILIsEqual(pidl, CurrentPIDL.get())) {
+      // The listed folder itself went: its rows go and the view says so.
+      for (int i = Items.Count() - 1; i >= 0; --i)
+        if (DataOf(Items[i])) RemoveReportedRow(Items[i]);
+      FileCount = FolderCount = 0;
+      FFolderGone = true;
+      ShowListingMessage(u"The folder \"" + EntryName(CurrentFolder) + u"\" no longer exists.");
+      return;
+    }
     RemoveReportedRow(FindItemByPIDL(pidl));
+    RecheckEntry(pidl);
   };
   n->OnRmDir = remove;
   n->OnDriveRemoved = remove;
@@ -1124,25 +1295,30 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   n->OnUpdateItem = update;
   auto rename = [this](void*, const TItemIDList* oldPidl, const TItemIDList* newPidl, const String&, const String&, bool) {
     ParseInQueueAll();
-    TTolvexItem* row = FindItemByPIDL(oldPidl);
-    if (!row) return;
-    // A rename onto an existing name replaced that entry (a download or an editor's save renamed
-    // over it): in a listed folder its row goes, and the renamed row holds the new entry's data.
-    bool replaced = false;
-    if (CurrentPIDL) {
-      for (int i = Items.Count() - 1; i >= 0; --i) {
-        TTolvexItem* other = Items[i];
-        auto* data = DataOf(other);
-        if (other == row || !data || !data->PIDL || !ILIsEqual(data->PIDL.get(), newPidl)) continue;
-        if (other->AnimState == listview::asDeleting || other->AnimState == listview::asDeleted) continue;
-        RemoveReportedRow(other);
-        replaced = true;
-      }
+    if (!oldPidl || !newPidl) return;
+    if (CurrentPIDL && !FFolderGone && ILIsEqual(oldPidl, CurrentPIDL.get())) {
+      FollowRenamedFolder(oldPidl, newPidl);
+      return;
     }
-    const String typeBefore = DataOf(row) ? DataOf(row)->Description : String();
-    UpdateItemName(row, newPidl);
-    // (A new type has refreshed the row already.)
-    if (replaced && DataOf(row) && DataOf(row)->Description == typeBefore) UpdateItem(row, newPidl);
+    TTolvexItem* row = FindItemByPIDL(oldPidl);
+    // Rows of entries inside a renamed folder (a list of items from anywhere) take the new path.
+    RebaseRows(oldPidl, newPidl);
+    TTolvexItem* target = CurrentPIDL ? FindItemByPIDL(newPidl) : nullptr;
+    if (target == row) target = nullptr;
+    if (target) {
+      // Renamed over a listed entry (a download or an editor's save): the replaced entry's row is
+      // refreshed where it stands, and the row of the name that went away goes.
+      RemoveReportedRow(row);
+      UpdateItem(target, newPidl);
+    } else if (row) {
+      // (When the new name is gone again by now, the change that took it away follows.)
+      UpdateItemName(row, newPidl);
+    } else {
+      // An entry whose row was never made (created and renamed within the same changes) gets one.
+      RecheckEntry(newPidl);
+    }
+    // A name left behind has no row.
+    RecheckEntry(oldPidl);
   };
   n->OnRenameFolder = rename;
   n->OnRenameItem = rename;
@@ -1163,11 +1339,16 @@ void TTolvexFilesystem::DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseBut
   // of dropped items from anywhere) the rows that share the first row's parent, so that a command
   // acts only on items the selected rows show.
   std::vector<TItemIDList> ids;
+  std::vector<String> refused;
   PItemIDList parent;
   for (auto* row : Items) {
     if (!row->Selected()) continue;
     auto* data = DataOf(row);
     if (!data || !data->PIDL || data->PIDL->IsEmpty()) continue;
+    if (!data->FileName.empty() && Exists(data->FileName) && !RowShowsItsFile(row)) {
+      refused.push_back(data->FileName);
+      continue;
+    }
     PItemIDList rowParent = ILClone(data->PIDL.get());
     ILRemoveLastID(rowParent.get());
     if (CurrentPIDL && !ILIsEqual(rowParent.get(), CurrentPIDL.get())) continue;
@@ -1175,6 +1356,7 @@ void TTolvexFilesystem::DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseBut
     else if (!ILIsEqual(rowParent.get(), parent.get())) continue;
     ids.push_back(data->PIDL->LastId());
   }
+  if (!refused.empty()) RefuseChangedEntries(u"show the menu for", refused);
   if (ids.empty()) return;
   const fmx::TPointF pos = GetMousePos();
   ShowShellContextMenu(parent.get(), ids, int(std::trunc(pos.X)), int(std::trunc(pos.Y)), WindowHandle, FaContextMenu,
@@ -1247,6 +1429,10 @@ void TTolvexFilesystem::ApplyEdit() {
   const String newText = CaptionEdit->Text();
   bool allow = true;
   if (OnItemEdit) OnItemEdit(this, item, text, text->Text, newText, allow);
+  if (allow && !RowShowsItsFile(item)) {
+    RefuseChangedEntries(u"rename", {data->FileName});
+    allow = false;
+  }
   TItemIDList last;
   std::unique_ptr<TShellFolder> parent = allow && data->PIDL ? SHBindToParent(*data->PIDL, &last) : nullptr;
   if (parent) {
@@ -1255,6 +1441,7 @@ void TTolvexFilesystem::ApplyEdit() {
       // The row's own parent: a row of a list of dropped items need not lie in any listed folder.
       data->PIDL = ILCombine(&parent->Absolute(), &newLast);
       data->FileName = PIDLToPath(data->PIDL.get());
+      RecordIdentity(data);
       if (data->IsFolder)
         text->Text = newText;
       else
@@ -1274,11 +1461,17 @@ void TTolvexFilesystem::DeleteSelected() {
   op.hwnd = WindowHandle;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
+  // Only the entries the rows show: a name that now holds another entry is left alone.
+  std::vector<String> refused;
   for (auto* row : Items) {
     auto* data = DataOf(row);
-    if (row->Selected() && data && (data->SHAttributes & SFGAO_CANDELETE) && Exists(data->FileName))
+    if (!row->Selected() || !data || !(data->SHAttributes & SFGAO_CANDELETE) || !Exists(data->FileName)) continue;
+    if (RowShowsItsFile(row))
       op.pFrom.push_back(data->FileName);
+    else
+      refused.push_back(data->FileName);
   }
+  if (!refused.empty()) RefuseChangedEntries(u"delete", refused);
   if (!op.pFrom.empty()) SHFileOperation(op);
   const bool animate = AnimationOptions().DeleteAnimation;
   Display->BeginUpdate();
@@ -1327,10 +1520,16 @@ ui::LRESULT TTolvexFilesystem::WndProc(ui::HWND wnd, uint32_t msg, ui::WPARAM wP
 // Drag and drop
 
 void TTolvexFilesystem::NeedDragFileList(fmx::TFmxObject*, listview::TFileList& FileList) {
+  std::vector<String> refused;
   for (auto* row : Items) {
     auto* data = DataOf(row);
-    if (row->Selected() && data && Exists(data->FileName)) FileList.push_back(data->FileName);
+    if (!row->Selected() || !data || !Exists(data->FileName)) continue;
+    if (RowShowsItsFile(row))
+      FileList.push_back(data->FileName);
+    else
+      refused.push_back(data->FileName);
   }
+  if (!refused.empty()) RefuseChangedEntries(u"drag", refused);
 }
 
 namespace {
@@ -1339,10 +1538,6 @@ TTolvexFileData* DraggedData(const fmx::TDragObject& Data) {
   return row && *row ? dynamic_cast<TTolvexFileData*>((*row)->Data) : nullptr;
 }
 bool IsDropFolder(TTolvexFileData* d) { return d && (d->IsFolder || d->IsDrive) && winshell::DirectoryExists(d->FileName); }
-String WithoutDelimiter(String path) {
-  while (path.size() > 1 && path.back() == u'/') path.pop_back();
-  return path;
-}
 // The drag carries a folder that is `destination` or holds it.
 bool CopiesIntoItself(const fmx::TDragObject& Data, const String& destination) {
   for (const auto& f : Data.Files)
@@ -1357,6 +1552,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
                                            fmx::TDragOperation& Operation) {
   DisplayMouseMove(Sender, {}, Point.X, Point.Y);
   Operation = fmx::TDragOperation::None;
+  if (FFolderGone) return;  // a folder of that name is not the one the view showed
   if (IsDropFolder(DataOf(HotItem))) {
     // A folder dropped onto itself or into a folder inside it is refused.
     if (CopiesIntoItself(Data, DataOf(HotItem)->FileName)) return;
@@ -1380,6 +1576,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
 
 void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObject& Data, fmx::TPointF) {
   TTolvexFileData* hot = DataOf(HotItem);
+  if (FFolderGone) return;
   if (!CurrentPIDL) {
     // A plain list of items: a drop only adds rows, onto a folder row too.
     if (TTolvexFileData* d = DraggedData(Data)) {

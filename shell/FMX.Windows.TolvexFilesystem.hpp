@@ -42,6 +42,10 @@ public:
   FILETIME CreationTime, LastWriteTime, LastAccessTime;
   uint64_t FreeSpace = 0;
   uint64_t DriveSize = 0;
+  // The entry the row shows (device and inode of the name itself, links not followed), taken when
+  // the row was built or refreshed; actions check it before they touch the file.
+  bool HasIdentity = false;
+  uint64_t Device = 0, Inode = 0;
 };
 
 enum TTolvexSortCriteria : uint8_t { sscName, sscSize, sscDescription, sscCreationTime, sscLastWriteTime,
@@ -217,6 +221,12 @@ public:
   // The shell's type name of an item, at most 80 characters (empty when it has none).
   static String TypeNameOf(const TItemIDList* Item);
   TTolvexItem* FindItemByPIDL(const TItemIDList* ItemPIDL) const;
+  // Whether the entry at the row's file name is still the one the row was built for (same device
+  // and inode); false for a row without a file name or whose entry is gone or was replaced.
+  bool RowShowsItsFile(TTolvexItem* Item) const;
+  // Brings the rows of the listed folder in line with what it holds: rows for entries that came,
+  // none for entries that went, one row per entry.
+  void RecheckFolder();
   // Fills FileData for Item (the data object takes Item); false when something failed.
   bool GetFileData(PItemIDList Item, TTolvexFileData* FileData);
   bool AcceptFileByExtension(const String& FileName) const;
@@ -267,6 +277,9 @@ public:
   String CurrentFolder;
   std::unique_ptr<winshell::TShellFolder> CurrentShellFolder;
   int32_t FileCount = 0, FolderCount = 0;
+  // What the view says where the listing would be, shown as its only row (a folder that cannot be
+  // read, a listed folder that was removed); empty while the folder's entries are shown.
+  String ListingMessage;
   rtl::TStringList FilterFileTypes;
   TLumrikShellChangeNotifier* ShellChangeNotifier = nullptr;
   ui::HWND WindowHandle = 0;
@@ -293,6 +306,21 @@ protected:
   float DriveBarHeightOffset();
   void RedrawDriveBar(TTolvexItem* Row, float ColumnWidth);
   void AssignNotifierHandlers();
+  // Takes the entry's identity into its data object (none when the name is not there).
+  static void RecordIdentity(TTolvexFileData* Data);
+  // The rows of the listed folder for one of its entries made to match the disk: a row added when
+  // it is there and has none, rows removed when it is gone, a second row for it removed.
+  void RecheckEntry(const TItemIDList* ItemPIDL);
+  // The listed folder was renamed or moved: the view shows it at its new place.
+  void FollowRenamedFolder(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL);
+  // Rows of entries below OldPIDL take their place below NewPIDL.
+  void RebaseRows(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL);
+  // Shows Text as the listing's only row.
+  void ShowListingMessage(const String& Text);
+  // Lets the user know an action on a row was refused because its entry changed.
+  void RefuseChangedEntries(const String& Action, const std::vector<String>& Names);
+  // Whether a new entry of this name may have a row (the listing's rule for hidden entries).
+  bool Listable(const TItemIDList* ItemPIDL) const;
   // Without a listed folder the rows may come from anywhere: the notifier watches the folder of each
   // row's item, so that a rename or a deletion made elsewhere (another view, the trash) reaches the
   // row. The lists stay here while the notifier holds them.
@@ -315,6 +343,8 @@ protected:
   // Set by the destructor: a listing that pumps messages stops at its next row.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   bool FDestroying = false;
+  // The listed folder was removed: nothing may be dropped into a folder of its name.
+  bool FFolderGone = false;
 };
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 // TutorialTolvexFilesystemDragDrop: the drag-and-drop demo.
-//   TutorialTolvexFilesystemDragDrop          runs the form in a window (headless without a display)
+//   TutorialTolvexFilesystemDragDrop [FOLDER] runs the form in a window (headless without a display);
+//                                             "List" shows FOLDER in the left view (the drives when
+//                                             none is given)
 //   --list                                    presses "List" at the start
 //   --exit-after MS                           closes after MS milliseconds
 //   --report FILE                             at the end writes the right list's file names to FILE,
@@ -12,6 +14,9 @@
 //                                             view), "dragging" (a drag runs), "over" (the drag is
 //                                             over the right list), "ended" (the drag is over, dropped
 //                                             or not); then the stages of the next drag
+//   --events FILE                             runs until the window is closed and appends what the
+//                                             left view shows each time its rows came to rest (see
+//                                             demos/common/RowReport.hpp)
 //   --layout FILE                             reports the form's layout at each new window size
 //                                             once it came to rest (see
 //                                             demos/common/LayoutReport.hpp)
@@ -25,6 +30,7 @@
 #include "demos/TutorialTolvexFilesystemDragDrop/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
 #include "demos/common/FmxLayout.hpp"
+#include "demos/common/RowReport.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShlObj.hpp"
 
@@ -68,26 +74,32 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string report, ready, dropped, stages, layout;
+  std::string folder, report, ready, dropped, stages, events, layout;
   demos::TDemoOptions options("--list");
   options.TakesSave = false;
-  options.FileOptions = {{"--report", &report}, {"--ready", &ready}, {"--dropped", &dropped}, {"--stages", &stages}, {"--layout", &layout}};
+  options.FileOptions = {{"--report", &report}, {"--ready", &ready},   {"--dropped", &dropped},
+                         {"--stages", &stages}, {"--events", &events}, {"--layout", &layout}};
+  options.Argument = &folder;
+  options.ArgumentName = "FOLDER";
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
 
   demos::TFmxDemo<demos::TForm1> demo;
   auto* form = demo.MainForm;
+  if (!folder.empty()) form->StartFolder = winshell::PathFromOS(folder);
+  demos::TRowReport rowReport(events, *form->TolvexFilesystem1);
   if (options.Start) form->Button2Click(form->Button2);
   demos::TLayoutReport layoutReport(layout, demos::FmxLayoutSource(*form, true, [&] {
     return !options.Start || demos::RowsAtRest(*form->TolvexFilesystem1, false);
   }));
   // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
-  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty()) {
+  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty() || !events.empty()) {
     int64_t deadline = options.ExitAfter >= 0 ? ui::NowMs() + options.ExitAfter : INT64_MAX;
     bool readyDone = ready.empty(), droppedDone = dropped.empty();
     TDragStages drag(stages);
     while (!form->CloseRequested() && ui::NowMs() < deadline) {
       demo.App.ProcessMessages();
       drag.Check(*form);
+      rowReport.Check();
       if (!readyDone && demos::RowsAtRest(*form->TolvexFilesystem1, false)) {
         Touch(ready);
         readyDone = true;

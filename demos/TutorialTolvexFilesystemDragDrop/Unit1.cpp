@@ -141,7 +141,10 @@ void TForm1::FormCreate(fmx::TFmxObject*) {
 }
 
 void TForm1::Button2Click(fmx::TFmxObject*) {
-  TolvexFilesystem1->ListFolder(int(winshell::CSIDL_DRIVES));
+  if (StartFolder.empty())
+    TolvexFilesystem1->ListFolder(int(winshell::CSIDL_DRIVES));
+  else
+    TolvexFilesystem1->ListFolder(StartFolder);
   Timer1->SetEnabled(true);
 }
 

@@ -55,6 +55,8 @@ public:
   fmx::TLabel* Label1 = nullptr;
   fmx::TButton* Button1 = nullptr;
   fmx::TButton* Button3 = nullptr;
+  // The folder "List" shows in the left view; the drives when empty.
+  String StartFolder;
   // The form's window (its message procedure chain); the views subclass it for the context menu.
   ui::HWND Handle = 0;
   // Shows a message modally; by default it goes to the standard output and into LastMessage. The

@@ -8,19 +8,24 @@
 //                                   ("left top right bottom") to FILE
 //   --layout FILE                   reports the form's layout at each new window size once it came to
 //                                   rest (see demos/common/LayoutReport.hpp)
+//   --events FILE                   runs until the window is closed and appends what the view shows
+//                                   each time its rows came to rest (see demos/common/RowReport.hpp)
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
 #include "demos/common/FmxLayout.hpp"
+#include "demos/common/RowReport.hpp"
 #include "demos/common/ShellDemo.hpp"
 #include "platform/fmx/FMX.Menus.hpp"
 
 int main(int argc, char** argv) {
-  std::string menu, layout;
+  std::string menu, layout, events;
   demos::TDemoOptions options("--list");
-  options.FileOptions = {{"--menu", &menu}, {"--layout", &layout}};
+  options.FileOptions = {{"--menu", &menu}, {"--layout", &layout}, {"--events", &events}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
   if (!menu.empty())
     fmx::SetPopupMenuShownHook([&menu](fmx::TPopupMenuBox& box) {
@@ -35,6 +40,15 @@ int main(int argc, char** argv) {
   auto atRest = [&] { return demos::RowsAtRest(*form->TolvexPictures1, true, demos::FilePictureArrived); };
   demos::TLayoutReport layoutReport(layout,
                                     demos::FmxLayoutSource(*form, false, [&] { return !options.Start || atRest(); }));
+  if (!events.empty()) {
+    demos::TRowReport report(events, *form->TolvexPictures1);
+    while (!form->CloseRequested()) {
+      demo.App.ProcessMessages();
+      report.Check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
   demo.Run(options, atRest, [&] { return form->TolvexPictures1->Items.Count(); });
   return 0;
 }

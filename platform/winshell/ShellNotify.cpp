@@ -19,7 +19,7 @@ namespace winshell {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_ONLYDIR;
+                                IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 struct TRawEvent {
   int Wd;
@@ -29,9 +29,18 @@ struct TRawEvent {
 };
 
 struct TWatch {
+  TWatch() = default;
+  TWatch(const TWatch&) = delete;
+  TWatch& operator=(const TWatch&) = delete;
+  ~TWatch() {
+    if (DirFd >= 0) ::close(DirFd);
+  }
   TItemIDList Folder;
   bool Recursive = false;
   std::set<std::string> Names;  // the folder's entries, to tell a replacing move from a plain one
+  // A registered folder itself (not one found below it) keeps the folder open: when it is renamed or
+  // moved, the descriptor tells where it went; when it is removed, it says so.
+  int DirFd = -1;
 };
 
 struct TRegistration {
@@ -65,13 +74,21 @@ struct TRegistration {
   void AddWatch(const TItemIDList& folder, bool recursive, int depth = 0) {
     const String path = SHGetPathFromIDList(folder);
     if (path.empty()) return;
-    const int dirFd = OpenPath(PathToOS(path), O_PATH | O_DIRECTORY);
+    const int dirFd = OpenPath(PathToOS(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
     const std::string procPath = "/proc/self/fd/" + std::to_string(dirFd);
     const int wd = ::inotify_add_watch(Fd, procPath.c_str(), kWatchMask);
-    ::close(dirFd);
-    if (wd < 0) return;
+    if (wd < 0) {
+      ::close(dirFd);
+      return;
+    }
     TWatch& w = Watches[wd];
+    if (w.DirFd >= 0) ::close(w.DirFd);
+    w.DirFd = -1;
+    if (depth == 0)
+      w.DirFd = dirFd;
+    else
+      ::close(dirFd);
     w.Folder = folder;
     w.Recursive = recursive;
     w.Names = ReadNames(folder);
@@ -127,8 +144,25 @@ struct TRegistration {
         if (used[i]) continue;
         const TRawEvent& e = events[i];
         if (e.Mask & IN_Q_OVERFLOW) {
+          // Changes were lost: what the folders hold now against what they held tells the entries
+          // that went and came.
           for (auto& [wd, w] : Watches) {
-            w.Names = ReadNames(w.Folder);
+            std::set<std::string> now = ReadNames(w.Folder);
+            for (const auto& name : w.Names)
+              if (!now.count(name)) {
+                TItemIDList gone = w.Folder;
+                gone.Append(name);
+                Emit(out, SHCNE_DELETE, std::move(gone));
+              }
+            for (const auto& name : now)
+              if (!w.Names.count(name)) {
+                TItemIDList came = w.Folder;
+                came.Append(name);
+                struct stat st;
+                const bool dir = LStatPath(PathToOS(SHGetPathFromIDList(came)), st) && S_ISDIR(st.st_mode);
+                Emit(out, dir ? SHCNE_MKDIR : SHCNE_CREATE, std::move(came));
+              }
+            w.Names = std::move(now);
             Emit(out, SHCNE_UPDATEDIR, w.Folder);
           }
           continue;
@@ -140,6 +174,23 @@ struct TRegistration {
         auto it = Watches.find(e.Wd);
         if (it == Watches.end()) continue;
         TWatch& w = it->second;
+        if (e.Mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
+          // Only a registered folder itself speaks for itself: the moves and removals of folders
+          // below it are told by their parents.
+          if (w.DirFd < 0) continue;
+          std::string now;
+          const bool gone = (e.Mask & IN_DELETE_SELF) || !ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) ||
+                            now.empty() || now[0] != '/' || now.ends_with(" (deleted)");
+          if (gone) continue;  // told below, once
+
+          if (PathToOS(SHGetPathFromIDList(w.Folder)) == now) continue;
+          auto moved = SHParsePath(PathFromOS(now));
+          if (!moved) continue;
+          const TItemIDList from = w.Folder;
+          RenameWatches(from, *moved);
+          Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
+          continue;
+        }
         TItemIDList item = w.Folder;
         if (!e.Name.empty()) item.Append(e.Name);
         const bool dir = e.Mask & IN_ISDIR;
@@ -178,6 +229,16 @@ struct TRegistration {
         }
         if (e.Mask & IN_ATTRIB) Emit(out, SHCNE_ATTRIBUTES, item);
       }
+    }
+    // A removed folder that is held open is not told removed (the kernel tells it when the last
+    // holder lets go): a registered folder that has no name any more is gone.
+    for (auto& [wd, w] : Watches) {
+      struct stat st;
+      if (w.DirFd < 0 || ::fstat(w.DirFd, &st) != 0 || st.st_nlink > 0) continue;
+      ::close(w.DirFd);
+      w.DirFd = -1;
+      ::inotify_rm_watch(Fd, wd);
+      Emit(out, SHCNE_RMDIR, w.Folder);
     }
     if (MountFd >= 0) {
       pollfd p{MountFd, POLLPRI, 0};

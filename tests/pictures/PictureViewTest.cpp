@@ -522,6 +522,43 @@ TEST_F(PictureView, ARefreshedPictureRowKeepsItsOwnTextsHeightAndThumbnail) {
   }
 }
 
+// An editor saves a listed picture the safe way: it writes a hidden temporary picture (seen by the
+// view as a row of its own) and renames it over the listed one. The listed picture's tile is
+// refreshed where it stands, with the new picture, and the temporary file's tile goes.
+TEST_F(PictureView, APictureSavedThroughATemporaryFileKeepsItsPlace) {
+  View->ShowFolders = false;
+  View->SetMultiThreadedPictureLoading(false);
+  ListAndDrain(4);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto* row : View->Items)
+      if (row->AnimState != listview::asDeleting && row->AnimState != listview::asDeleted)
+        out.push_back(A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)));
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  ASSERT_EQ(before.size(), 4u);
+  TTolvexItem* row = Rows()["exif-ii.jpg"];
+  ASSERT_NE(row, nullptr);
+  Copy("size-photo.jpg", ".exif-ii.tmp.jpg");
+  Notifications();
+  View->ParseInQueueAll();
+  ASSERT_EQ(names().size(), 5u);
+  ASSERT_EQ(std::rename((Folder + "/.exif-ii.tmp.jpg").c_str(), (Folder + "/exif-ii.jpg").c_str()), 0);
+  Notifications();
+  View->ParseInQueueAll();
+  Settle();
+  EXPECT_EQ(names(), before);
+  ASSERT_EQ(Rows()["exif-ii.jpg"], row);
+  auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
+  EXPECT_EQ(data->Width, 40);
+  EXPECT_EQ(data->Height, 30);
+  ASSERT_EQ(row->PictureItems.Count(), 1);
+  EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), 40);
+  // The tile stands for the saved picture now: actions on it are allowed.
+  EXPECT_TRUE(View->RowShowsItsFile(row));
+}
+
 // Names that are not UTF-8 are listed by their raw bytes; the header size is read through them.
 TEST_F(PictureView, NamesThatAreNotUtf8GetTheirRows) {
   View->ShowFolders = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -354,6 +355,14 @@ TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
   EXPECT_EQ(texts[1], "Record");
   EXPECT_EQ(texts[4], "Jazz");
   EXPECT_EQ(A(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
+  // Replaced by a copy of itself (another entry under its name): once refreshed, the row stands for
+  // the new entry, and actions on it are allowed again.
+  EXPECT_TRUE(View->RowShowsItsFile(r));
+  testsupport::WriteFile(Music + "/.full.flac.new", testsupport::ReadFile(Music + "/full.flac"));
+  ASSERT_EQ(std::rename((Music + "/.full.flac.new").c_str(), (Music + "/full.flac").c_str()), 0);
+  EXPECT_FALSE(View->RowShowsItsFile(r));
+  View->UpdateItem(r, pidl.get());
+  EXPECT_TRUE(View->RowShowsItsFile(r));
 }
 
 // A name that is not UTF-8 is asked about by its raw bytes: the file gets its row, with its size.

@@ -592,6 +592,31 @@ TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoes
   EXPECT_EQ(names.substr(0, 2), "/\n") << names;
 }
 
+// The left view in a real window on a folder other programs change (changes.sh): files saved through
+// a temporary name and a storm of creates, renames and deletes leave one row per entry; Enter on a
+// folder that cannot be read says so; the listed folder renamed (and a new one made under its old
+// name) is followed, Delete trashes the listed file only, and its removal is told.
+TEST(DragDropDemoWindow, TheLeftViewFollowsChangesMadeByOtherProgramsUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  if (::geteuid() == 0 && !testsupport::HaveTool("setpriv")) GTEST_SKIP() << "setpriv missing";
+  testsupport::TShellTestEnv env;
+  const std::string script =
+      std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/changes.sh";
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  std::string out;
+  EXPECT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(env.Dir.Path()) + " " + testsupport::Quote(env.Dir.Path() + "/output.txt"),
+                             &out, true),
+            0)
+      << out;
+  const auto printed = testsupport::ReadFile(env.Dir.Path() + "/output.txt");
+  const std::string said(printed.begin(), printed.end());
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+}
+
 // The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
 // and gives back the sizes it had; at each size shown again, the demo reports the layout first
 // shown there (the left view as wide as before, the right list within the window) and the

@@ -288,6 +288,26 @@ TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
 }
 
+// An editor saves the second picture the safe way while the demo shows the folder (savedover.sh): a
+// hidden temporary picture appears as a tile, is renamed over the picture, and the tiles come back
+// in their first order, the saved picture's tile in its place.
+TEST(PicturesDemoWindow, APictureSavedOverKeepsItsPlaceUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  testsupport::TShellTestEnv env;
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  for (const auto& [name, fixture] : {std::pair{"a.jpg", "plain.jpg"}, {"b.jpg", "exif-ii.jpg"}, {"c.jpg", "full.jpg"}})
+    testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + fixture)));
+  std::string log;
+  const int status = testsupport::Run(
+      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/savedover.sh") +
+          " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
+          testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/fixtures/pictures") + " " +
+          testsupport::Quote(env.Dir.Path()),
+      &log, true);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("saved b.jpg in its place: rows a.jpg b.jpg c.jpg"), std::string::npos) << log;
+}
+
 // A .jpg of random bytes among the pictures: its row ends with the picture icon and says the picture
 // cannot be read, so the demo comes to rest and saves its picture.
 TEST(PicturesDemoWindow, ABrokenPictureLetsTheDemoComeToRest) {

@@ -169,6 +169,40 @@ TEST(ShellNotify, SubtreesWhenAsked) {
   SHChangeNotifyDeregister(h2);
 }
 
+// A watched folder that is itself renamed or moved (to another parent) is followed: the rename is
+// told with its new place, and its changes after that name the new place; once removed, it is told
+// removed once.
+TEST(ShellNotify, AWatchedFolderRenamedOrMovedIsFollowedAndItsRemovalTold) {
+  testsupport::TempDir dir;
+  ::mkdir(dir.File("shown").c_str(), 0755);
+  ::mkdir(dir.File("elsewhere").c_str(), 0755);
+  auto list = SHParsePath(U(dir.File("shown")));
+  TRecorder rec{dir.Path(), {}};
+  const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}});
+  ASSERT_NE(handle, 0u);
+  Write(dir.File("shown/before.txt"), "");
+  std::rename(dir.File("shown").c_str(), dir.File("renamed").c_str());
+  ::mkdir(dir.File("shown").c_str(), 0755);
+  Write(dir.File("shown/other.txt"), "");  // a new folder of the old name is not the watched one
+  Write(dir.File("renamed/after.txt"), "");
+  SHChangeNotifyProcess();
+  std::rename(dir.File("renamed").c_str(), dir.File("elsewhere/moved").c_str());
+  Write(dir.File("elsewhere/moved/last.txt"), "");
+  SHChangeNotifyProcess();
+  for (const char* name : {"before.txt", "after.txt", "last.txt"}) ::unlink(dir.File(std::string("elsewhere/moved/") + name).c_str());
+  ::rmdir(dir.File("elsewhere/moved").c_str());
+  SHChangeNotifyProcess();
+  SHChangeNotifyProcess();
+  EXPECT_EQ(rec.Seen, (std::vector<std::string>{
+                          "CREATE shown/before.txt", "UPDATEITEM shown/before.txt", "RENAMEFOLDER shown renamed",
+                          "CREATE renamed/after.txt", "UPDATEITEM renamed/after.txt",
+                          "RENAMEFOLDER renamed elsewhere/moved", "CREATE elsewhere/moved/last.txt",
+                          "UPDATEITEM elsewhere/moved/last.txt", "DELETE elsewhere/moved/before.txt",
+                          "DELETE elsewhere/moved/after.txt", "DELETE elsewhere/moved/last.txt",
+                          "RMDIR elsewhere/moved"}));
+  SHChangeNotifyDeregister(handle);
+}
+
 TEST(ShellNotify, TheEventLoopDeliversThroughItsTimer) {
   ui::TScopedTestClock clock;
   testsupport::TempDir dir;

@@ -1,0 +1,333 @@
+// The shell view against changes made by other programs, through the notifier's own path (inotify,
+// delivered by the change-notification timer's step): every order of create, rename and delete
+// within one batch of notifications or across two leaves one row per entry of the folder, in
+// place; a listed folder that is renamed is followed, one that goes or cannot be read says so; and
+// delete and rename act only on the entry a row was listed with.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fmx/FMX.Forms.hpp"
+#include "platform/ui/Clock.hpp"
+#include "platform/ui/TextEngine.hpp"
+#include "platform/winshell/FileOperations.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
+#include "platform/winshell/ShellNotify.hpp"
+#include "shell/FMX.Windows.TolvexFilesystem.hpp"
+#include "shell/FreeImageLoader.hpp"
+#include "tests/platform/winshell/ShellTestEnv.hpp"
+
+namespace {
+
+using namespace shell;
+using rtl::String;
+
+String U(const std::string& s) { return winshell::PathFromOS(s); }
+std::string A(const String& s) { return winshell::PathToOS(s); }
+
+// While it lives, the superuser (who may read any folder) loses on this thread the rights that pass
+// over permissions, so that a folder without read permission cannot be read, as for any user.
+class TScopedPermissionsApply {
+public:
+  TScopedPermissionsApply() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &FHeader, FSaved) != 0) return;
+    __user_cap_data_struct lowered[2] = {FSaved[0], FSaved[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    FLowered = ::syscall(SYS_capset, &FHeader, lowered) == 0;
+  }
+  ~TScopedPermissionsApply() {
+    if (FLowered) ::syscall(SYS_capset, &FHeader, FSaved);
+  }
+  bool Ok() const { return ::geteuid() != 0 || FLowered; }
+
+private:
+  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct FSaved[2]{};
+  bool FLowered = false;
+};
+
+class FilesystemChanges : public ::testing::Test {
+protected:
+  FilesystemChanges()
+      : Clock(1000),
+        Engine(8, 16),
+        ScopedEngine(Engine),
+        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 600))),
+        PreviousMessage(winshell::SetShellMessageHandler([this](ui::HWND, const String& text) {
+          Messages.push_back(A(text));
+        })) {
+    LoadFreeImageLibrary();
+    Folder = Env.Dir.Path() + "/folder";
+    ::mkdir(Folder.c_str(), 0755);
+    View = new TTolvexFilesystem(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 900, 600);
+    View->SetMultiThreadedFilesystem(false);
+    View->AnimationOptions().DeleteAnimation = false;
+  }
+  ~FilesystemChanges() override {
+    Form.reset();
+    winshell::SetShellMessageHandler(std::move(PreviousMessage));
+  }
+
+  std::string P(const std::string& name) const { return Folder + "/" + name; }
+  void Write(const std::string& name, const std::string& content) { testsupport::WriteFile(P(name), content); }
+  void List(const std::string& folder) {
+    View->ListFolder(U(folder));
+    View->ParseInQueueAll();
+  }
+  // One batch: what inotify holds now, delivered as the notifier's timer delivers it.
+  void Deliver() {
+    winshell::SHChangeNotifyProcess();
+    View->ParseInQueueAll();
+  }
+  // The rows' entries in view order, rows on their way out left out.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> out;
+    for (auto* row : View->Items) {
+      if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+      auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+      out.push_back(data ? A(rtl::ExtractFileName(data->FileName)) : "message: " + A(row->TextItems[0]->Text));
+    }
+    return out;
+  }
+  std::vector<std::string> OnDisk(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string out;
+    testsupport::Run("ls -A " + testsupport::Quote(folder), &out);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+  }
+  TTolvexItem* RowOf(const std::string& name) {
+    for (auto* row : View->Items)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && A(rtl::ExtractFileName(data->FileName)) == name)
+        return row;
+    return nullptr;
+  }
+  void Key(uint16_t key) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = key;
+    Form->HandleEvent(ev);
+  }
+  // Selects the row alone with a click, as a user does. The clock moves on first (the click is not the
+  // second of a double click), which runs the timers, the notifier's among them, unless `soon`.
+  void ClickRow(TTolvexItem* row, bool soon = false) {
+    if (!soon) Clock.Advance(1000);
+    View->UpdateDisplay(true);
+    const fmx::TPointF p = View->Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
+    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
+      ui::TInputEvent ev;
+      ev.Kind = kind;
+      ev.X = p.X;
+      ev.Y = p.Y;
+      ev.Button = ui::TMouseButtonId::Left;
+      Form->HandleEvent(ev);
+    }
+  }
+
+  testsupport::TShellTestEnv Env;
+  ui::TScopedTestClock Clock;
+  ui::TFixedTextEngine Engine;
+  ui::TScopedTextEngine ScopedEngine;
+  std::unique_ptr<fmx::TForm> Form;
+  std::vector<std::string> Messages;
+  winshell::TShellMessageHandler PreviousMessage;
+  TTolvexFilesystem* View = nullptr;
+  std::string Folder;
+};
+
+// One step of another program: "+name" writes a new file (content: its name and the step), "-name"
+// removes it, "old>new" renames (over an existing entry too), "|" ends a batch of notifications.
+struct TChangeCase {
+  const char* Name;
+  std::vector<std::string> Before;  // files listed first
+  std::string Steps;
+  std::vector<std::string> Rows;  // the rows afterwards, in view order
+};
+
+TEST_F(FilesystemChanges, EveryOrderOfCreateRenameAndDeleteLeavesOneRowPerEntryInPlace) {
+  const TChangeCase cases[] = {
+      {"download: created under a temporary name and renamed", {"m"}, "+x.part x.part>x.txt", {"m", "x.txt"}},
+      {"the same over two batches", {"m"}, "+x.part | x.part>x.txt", {"m", "x.txt"}},
+      {"created and removed", {"m"}, "+x -x", {"m"}},
+      {"created, renamed and removed", {"m"}, "+x.part x.part>x -x", {"m"}},
+      {"created, removed and created again", {"m"}, "+x -x +x", {"m", "x"}},
+      {"renamed twice", {"a", "m"}, "a>b b>c", {"c", "m"}},
+      {"created and renamed twice", {"m"}, "+x.part x.part>x.tmp x.tmp>x", {"m", "x"}},
+      {"renamed away, a new one under the old name", {"a", "m"}, "a>z +a", {"z", "m", "a"}},
+      {"renamed away and removed", {"a", "m"}, "a>z -z", {"m"}},
+      {"removed and created again (saved in place)", {"a", "m"}, "-a +a", {"a", "m"}},
+      {"saved through a temporary file in one batch", {"a", "b", "c"}, "+.b.tmp .b.tmp>b", {"a", "b", "c"}},
+      {"saved through a temporary file seen first", {"a", "b", "c"}, "+.b.tmp | .b.tmp>b", {"a", "b", "c"}},
+      {"a listed file renamed over another", {"a", "b", "c"}, "a>b", {"b", "c"}},
+      {"removed, then another renamed to its name", {"a", "b", "c"}, "-b a>b", {"b", "c"}},
+      {"a storm: twenty downloads, two removed, one renamed over another",
+       {"m"},
+       "+d0.part d0.part>d0 +d1.part d1.part>d1 +d2.part d2.part>d2 +d3.part d3.part>d3 +d4.part d4.part>d4 "
+       "+d5.part d5.part>d5 +d6.part d6.part>d6 +d7.part d7.part>d7 +d8.part d8.part>d8 +d9.part d9.part>d9 | "
+       "+e0.part +e1.part e0.part>e0 +e2.part e1.part>e1 +e3.part e2.part>e2 -d3 e3.part>e3 +e4.part -d7 "
+       "e4.part>e4 +e5.part +e6.part e5.part>e5 e6.part>e6 +e7.part +e8.part e7.part>e7 e8.part>e8 +e9.part "
+       "e9.part>d0",
+       {"m", "d0", "d1", "d2", "d4", "d5", "d6", "d8", "d9", "e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::Run("rm -rf " + testsupport::Quote(Folder) + " && mkdir " + testsupport::Quote(Folder));
+    for (const auto& name : c.Before) Write(name, name);
+    List(Folder);
+    ASSERT_EQ(Rows(), c.Before);
+    std::istringstream steps(c.Steps);
+    int step = 0;
+    for (std::string s; steps >> s; ++step) {
+      if (s == "|") {
+        Deliver();
+      } else if (s[0] == '+') {
+        Write(s.substr(1), s.substr(1) + " from step " + std::to_string(step));
+      } else if (s[0] == '-') {
+        ASSERT_EQ(::unlink(P(s.substr(1)).c_str()), 0) << s;
+      } else {
+        const auto arrow = s.find('>');
+        ASSERT_EQ(std::rename(P(s.substr(0, arrow)).c_str(), P(s.substr(arrow + 1)).c_str()), 0) << s;
+      }
+    }
+    Deliver();
+    EXPECT_EQ(Rows(), c.Rows);
+    std::vector<std::string> rows = Rows(), disk = OnDisk(Folder);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, disk);
+    EXPECT_EQ(View->FileCount, int(disk.size()));
+    // Each row holds its entry's own data: a refreshed row the new file's size.
+    for (auto* row : View->Items) {
+      auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+      ASSERT_NE(data, nullptr);
+      struct stat st;
+      ASSERT_EQ(::lstat(A(data->FileName).c_str(), &st), 0) << A(data->FileName);
+      EXPECT_EQ(data->Size, st.st_size) << A(data->FileName);
+      EXPECT_TRUE(View->RowShowsItsFile(row)) << A(data->FileName);
+    }
+  }
+}
+
+// The listed folder renamed by another program, and a new folder made under its old name with
+// another alpha.txt: until the view hears of it, Delete and rename refuse the row (its name holds
+// another file now) and say why; once it has, the rows show the renamed folder's entries, files
+// created there appear, and Delete trashes the listed file and nothing else. When the folder is
+// removed, the view says so.
+TEST_F(FilesystemChanges, ARenamedListedFolderIsFollowedAndActionsTouchOnlyTheListedEntry) {
+  const std::string shown = P("shown"), moved = P("moved");
+  ::mkdir(shown.c_str(), 0755);
+  testsupport::WriteFile(shown + "/alpha.txt", "listed");
+  testsupport::WriteFile(shown + "/beta.txt", "b");
+  List(shown);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+  ASSERT_EQ(std::rename(shown.c_str(), moved.c_str()), 0);
+  ::mkdir(shown.c_str(), 0755);
+  testsupport::WriteFile(shown + "/alpha.txt", "another file");
+
+  // Not heard of yet: the row's name now holds another entry.
+  ClickRow(RowOf("alpha.txt"), true);
+  Key(113);  // F2
+  ASSERT_NE(View->CaptionEdit, nullptr);
+  ASSERT_EQ(View->EditItem, RowOf("alpha.txt"));
+  View->CaptionEdit->SetText(u"renamed.txt");
+  View->ApplyEdit();
+  EXPECT_FALSE(testsupport::FileExistsOS(shown + "/renamed.txt"));
+  EXPECT_FALSE(testsupport::FileExistsOS(moved + "/renamed.txt"));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot rename \"alpha.txt\": it is no longer the item shown", 0), 0u) << Messages[0];
+  ClickRow(RowOf("alpha.txt"), true);  // the keys go to the view again
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(shown + "/alpha.txt"));
+  EXPECT_TRUE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[1].rfind("Cannot delete \"alpha.txt\"", 0), 0u) << Messages[1];
+
+  // Heard of: the rows take the new place, and a file created there appears.
+  Deliver();
+  EXPECT_EQ(A(View->CurrentFolder), moved);
+  EXPECT_EQ(A(dynamic_cast<TTolvexFileData*>(RowOf("alpha.txt")->Data)->FileName), moved + "/alpha.txt");
+  testsupport::WriteFile(moved + "/gamma.txt", "g");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
+  ClickRow(RowOf("alpha.txt"));
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  EXPECT_EQ(testsupport::ReadFile(shown + "/alpha.txt").size(), std::string("another file").size());
+  EXPECT_EQ(Messages.size(), 2u);
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+
+  // Removed: the rows go and the view says so; nothing can be dropped into a folder of that name.
+  testsupport::Run("rm -rf " + testsupport::Quote(moved));
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"moved\" no longer exists."}));
+  EXPECT_EQ(View->FileCount, 0);
+  ::mkdir(moved.c_str(), 0755);
+  fmx::TDragObject drag;
+  drag.Files = {U(shown + "/alpha.txt")};
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View, drag, {1, 1}, op);
+  EXPECT_EQ(op, fmx::TDragOperation::None);
+}
+
+// A file replaced under a row (renamed over it) before the view heard of it: Delete refuses it; once
+// the change arrived the row shows the new file and Delete trashes it.
+TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt) {
+  Write("a.txt", "old");
+  List(Folder);
+  Write(".a.tmp", "the new one");
+  ASSERT_EQ(std::rename(P(".a.tmp").c_str(), P("a.txt").c_str()), 0);
+  TTolvexItem* row = RowOf("a.txt");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(View->RowShowsItsFile(row));
+  ClickRow(row, true);
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(P("a.txt")));
+  EXPECT_EQ(Messages.size(), 1u);
+  Deliver();
+  ASSERT_EQ(RowOf("a.txt"), row);
+  EXPECT_TRUE(View->RowShowsItsFile(row));
+  EXPECT_EQ(dynamic_cast<TTolvexFileData*>(row->Data)->Size, 11);
+  ClickRow(row);
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(P("a.txt")));
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+// A folder without read permission shows why it shows nothing, as its only row; an empty folder
+// shows no such row.
+TEST_F(FilesystemChanges, AFolderThatCannotBeReadSaysSo) {
+  const std::string locked = P("locked"), empty = P("empty");
+  ::mkdir(locked.c_str(), 0755);
+  testsupport::WriteFile(locked + "/inside.txt", "x");
+  ::chmod(locked.c_str(), 0);
+  ::mkdir(empty.c_str(), 0755);
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    List(locked);
+  }
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: Cannot read \"locked\": Access is denied."}));
+  EXPECT_EQ(A(View->ListingMessage), "Cannot read \"locked\": Access is denied.");
+  EXPECT_EQ(View->FileCount + View->FolderCount, 0);
+  List(empty);
+  EXPECT_EQ(View->Items.Count(), 0);
+  EXPECT_TRUE(View->ListingMessage.empty());
+}
+
+}  // namespace
