@@ -459,10 +459,16 @@ int RemoveChunk(std::u16string_view fileName, rtl::TStream& s, TForm form, bool 
 struct TDSFLayout {
   uint64_t total = 0;
   uint64_t metadata = 0;
-  int64_t dataEnd = 0;  // behind the "data" chunk; 0 when the chunks cannot be followed
+  int64_t dataEnd = 0;      // behind the "data" chunk; 0 when the chunks cannot be followed
+  int64_t dataStart = 0;    // the "data" chunk
+  bool dataCut = false;     // the file ends inside the "data" chunk (dataEnd is then its end)
+  bool metadataCut = false; // the file ends inside the tag at the metadata offset
 };
 
-// Reads the DSF header at offset 0 and follows "DSD ", "fmt " and "data". 0, 9 (not DSF) or 7.
+// Reads the DSF header at offset 0 and follows "DSD ", "fmt " and "data". 0, 9 (not DSF) or 7. A file
+// cut short (an interrupted download or copy, a save stopped half-way) inside its sample data or its
+// tag is taken up to its end: the sample data then has the bytes the file holds and no tag, or the
+// tag is the rest of the file.
 int ReadDSF(rtl::TStream& s, TDSFLayout& d) {
   uint8_t h[28] = {};
   s.Seek(0, rtl::soBeginning);
@@ -475,15 +481,31 @@ int ReadDSF(rtl::TStream& s, TDSFLayout& d) {
     uint8_t c[12] = {};
     s.Seek(pos, rtl::soBeginning);
     if (Read2(s, c, 12) < 12 || !Is(c, id)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
-    const uint64_t n = LE64(c + 4);
-    if (n < 12 || n > uint64_t(size - pos)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+    uint64_t n = LE64(c + 4);
+    if (n < 12) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+    if (n > uint64_t(size - pos)) {
+      if (!Is(c, "data") || n >= uint64_t(Far)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+      d.dataCut = true;
+      n = uint64_t(size - pos);
+    }
+    if (Is(c, "data")) d.dataStart = pos;
     pos += int64_t(n);
   }
   d.dataEnd = pos;
-  if (d.total > uint64_t(size)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (d.dataCut) {
+    // The tag stood behind the missing sample data.
+    d.metadata = 0;
+    return 0;
+  }
   // The metadata may only stand behind the sample data, inside the file.
   if (d.metadata != 0 && (d.metadata < uint64_t(d.dataEnd) || d.metadata > uint64_t(size)))
     return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (d.metadata != 0 && d.metadata < uint64_t(size)) {
+    s.Seek(int64_t(d.metadata), rtl::soBeginning);
+    const uint32_t tagSize = GetID3v2Size(s);
+    d.metadataCut = tagSize != 0 && int64_t(d.metadata) + int64_t(tagSize) > size;
+  }
+  if (d.total > uint64_t(size) && !d.metadataCut) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
   return 0;
 }
 
@@ -506,7 +528,9 @@ int RemoveDSF(std::u16string_view fileName, rtl::TStream& s, bool mayRebuild) {
   const int64_t start = int64_t(d.metadata);
   const int64_t oldEnd = std::min<int64_t>(start + tagSize, s.Size());
   const uint64_t removed = uint64_t(oldEnd - start);
-  const uint64_t total = d.total >= removed + uint64_t(start) ? d.total - removed : uint64_t(start);
+  // A tag cut short by the end of the file went up to there: the file then ends where it began.
+  const uint64_t total =
+      !d.metadataCut && d.total >= removed + uint64_t(start) ? d.total - removed : uint64_t(start);
   return Splice(fileName, s, start, oldEnd, nullptr, 0, DSFPatches(total, 0), mayRebuild);
 }
 
@@ -685,9 +709,16 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /
     const int result = ReadDSF(s, d);
     if (result) return result == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT ? ID3V2LIBRARY_ERROR_UNKNOWN : result;
     const int64_t size = s.Size();
-    // Without metadata the tag goes behind the sample data (the old end of the file).
+    // Without metadata the tag goes behind the sample data (the old end of the file); sample data
+    // cut short by the end of the file is closed there first, its chunk size the bytes it has.
     uint64_t metadata = d.metadata;
-    if (metadata == 0) {
+    std::vector<TPatch> patches;
+    if (d.dataCut) {
+      TPatch p{d.dataStart + 4, {}, 8};
+      PutLE64(p.bytes, uint64_t(size - d.dataStart));
+      patches.push_back(p);
+      metadata = uint64_t(size);
+    } else if (metadata == 0) {
       metadata = std::max<uint64_t>(d.total, uint64_t(d.dataEnd));
       if (metadata > uint64_t(size)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
     }
@@ -701,10 +732,13 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /
     // The total size follows what is really written; a total that was short of the tag's start
     // (a damaged header) is measured from that start.
     const int64_t delta = content.Size() - (oldEnd - start);
-    const uint64_t total = std::max<uint64_t>(d.total, uint64_t(oldEnd)) + uint64_t(delta);
+    // A file cut short ends with the new tag.
+    const uint64_t total = d.dataCut || d.metadataCut ? uint64_t(start + content.Size())
+                                                      : std::max<uint64_t>(d.total, uint64_t(oldEnd)) + uint64_t(delta);
     // The metadata is the last part of a DSF file: it grows where it stands.
-    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), DSFPatches(total, metadata), mayRebuild,
-                  0, size - oldEnd <= kMaxMovedTail);
+    for (const TPatch& p : DSFPatches(total, metadata)) patches.push_back(p);
+    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), patches, mayRebuild, 0,
+                  size - oldEnd <= kMaxMovedTail);
   } catch (...) {
     return ID3V2LIBRARY_ERROR_UNKNOWN;
   }

@@ -386,6 +386,43 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"aiff_id3", "aiff_id3.aiff", "ID3 ", 60, "SSND", "AIFF Title"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A DSF file cut short inside its sample data (the tag behind it is gone) or inside its tag: a save
+// closes the sample data where the file ends (its chunk size the bytes it has) and puts the tag
+// behind it, or replaces the cut tag; the total size and the metadata offset follow. A removal takes
+// the cut tag off up to the end of the file.
+TEST(DsfCutShort, SampleDataOrTagIsTakenUpToTheEnd) {
+  for (const char* fixture : {"dsf_plain.dsf", "dsf_tagged.dsf"}) {
+    const Bytes whole = ReadFile(Fixture(Fx(fixture)));
+    const uint64_t metadata = containertest::Le(whole, 20, 8);
+    // Inside the sample data (an odd number of its bytes kept), or one byte short of the tag's end.
+    const size_t keep = metadata == 0 ? 80 + 12 + 4001 : whole.size() - 1;
+    const Bytes cut(whole.begin(), whole.begin() + long(keep));
+    const Bytes samples = metadata == 0 ? Bytes(cut.begin() + 92, cut.end())
+                                        : Bytes(whole.begin() + 92, whole.begin() + long(metadata));
+    TempDir dir;
+    const std::string path = dir.File("f.dsf");
+    WriteFile(path, cut);
+    const auto expectSound = [&](const char* step, int tags) {
+      const Bytes now = ReadFile(path);
+      const Layout l = containertest::ReadLayout(now);
+      EXPECT_EQ(l.error, "") << fixture << " " << step;
+      ASSERT_GE(l.chunks.size(), 3u) << fixture << " " << step;
+      EXPECT_EQ(Bytes(l.chunks[2].data.begin() + 12, l.chunks[2].data.end()), samples) << fixture << " " << step;
+      EXPECT_EQ(containertest::TagChunkCount(l), tags) << fixture << " " << step;
+    };
+    ASSERT_EQ(SaveTitle(path, "New title"), 0) << fixture;
+    expectSound("save", 1);
+    EXPECT_EQ(Title(path), "New title") << fixture;
+    ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0) << fixture;
+    expectSound("remove", 0);
+    if (metadata != 0) {
+      WriteFile(path, cut);
+      ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0) << fixture;
+      expectSound("remove the cut tag", 0);
+    }
+  }
+}
+
 // A failed rewrite leaves the original as it was and no temporary file behind: growing a tag chunk
 // that other chunks follow, and removing it.
 TEST(ContainerSafety, FailedRewriteKeepsTheOriginal) {
