@@ -27,7 +27,38 @@ struct TGUID {
   static std::optional<TGUID> TryParse(std::u16string_view text);
   // Raises EConvertError for text that is not a GUID.
   static TGUID Parse(std::u16string_view text);
+  // A GUID written in the braced form, worked out by the compiler, so that a table of them costs
+  // nothing when a program starts: `const TGUID X = TGUID::Literal(u"{...}");`. Text that is no
+  // GUID does not compile.
+  static consteval TGUID Literal(const char16_t (&text)[39]);
 };
+
+consteval TGUID TGUID::Literal(const char16_t (&text)[39]) {
+  const auto hex = [&](int at, int digits) {
+    uint32_t v = 0;
+    for (int i = at; i < at + digits; ++i) {
+      const char16_t c = text[i];
+      int d = -1;
+      if (c >= u'0' && c <= u'9') d = c - u'0';
+      else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+      else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+      if (d < 0) throw "not a GUID";
+      v = (v << 4) | uint32_t(d);
+    }
+    return v;
+  };
+  if (text[0] != u'{' || text[9] != u'-' || text[14] != u'-' || text[19] != u'-' || text[24] != u'-' ||
+      text[37] != u'}')
+    throw "not a GUID";
+  TGUID g;
+  g.D1 = hex(1, 8);
+  g.D2 = uint16_t(hex(10, 4));
+  g.D3 = uint16_t(hex(15, 4));
+  g.D4[0] = uint8_t(hex(20, 2));
+  g.D4[1] = uint8_t(hex(22, 2));
+  for (int i = 0; i < 6; ++i) g.D4[size_t(2 + i)] = uint8_t(hex(25 + 2 * i, 2));
+  return g;
+}
 
 inline String GUIDToString(const TGUID& g) { return g.ToString(); }
 inline TGUID StringToGUID(std::u16string_view s) { return TGUID::Parse(s); }

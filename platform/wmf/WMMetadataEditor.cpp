@@ -8,11 +8,11 @@
 
 namespace wmf {
 
-const com::IID IID_IWMMetadataEditor = rtl::TGUID::Parse(u"{96406BD9-2B2B-11D3-B36B-00C04F6108FF}");
-const com::IID IID_IWMHeaderInfo2 = rtl::TGUID::Parse(u"{15CF9781-454E-482E-B393-85FAE487A810}");
-const com::IID IID_IWMHeaderInfo3 = rtl::TGUID::Parse(u"{15CC68E3-27CC-4ECD-B222-3F5D02D80BD5}");
-const com::IID IID_IWMMetadataEditorStream = rtl::TGUID::Parse(u"{A5E3165A-EA0E-4611-956F-1E6E6C6624FF}");
-const com::IID IID_IWMAudioStreamFormat = rtl::TGUID::Parse(u"{3C8E2B71-5D4A-4F0E-9B61-7A2D4E8C1F53}");
+const com::IID IID_IWMMetadataEditor = rtl::TGUID::Literal(u"{96406BD9-2B2B-11D3-B36B-00C04F6108FF}");
+const com::IID IID_IWMHeaderInfo2 = rtl::TGUID::Literal(u"{15CF9781-454E-482E-B393-85FAE487A810}");
+const com::IID IID_IWMHeaderInfo3 = rtl::TGUID::Literal(u"{15CC68E3-27CC-4ECD-B222-3F5D02D80BD5}");
+const com::IID IID_IWMMetadataEditorStream = rtl::TGUID::Literal(u"{A5E3165A-EA0E-4611-956F-1E6E6C6624FF}");
+const com::IID IID_IWMAudioStreamFormat = rtl::TGUID::Literal(u"{3C8E2B71-5D4A-4F0E-9B61-7A2D4E8C1F53}");
 
 namespace {
 

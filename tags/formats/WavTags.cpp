@@ -179,7 +179,9 @@ int64_t SeekTag(TStream& s, bool rf64, uint32_t want) {
   }
 }
 
-// Every chunk of the body lies inside the stream (only the pad byte of the last may be missing).
+// Every chunk of the body lies inside the stream, but for the last one, which may be cut short (an
+// interrupted download or copy, a save stopped half-way): it is taken up to the end of the stream, as
+// other readers take it. A size no stream could hold is damage, not a cut.
 bool ValidBody(TStream& s, bool rf64) {
   const int64_t pos = s.Position();
   bool ok = false;
@@ -193,7 +195,7 @@ bool ValidBody(TStream& s, bool rf64) {
       while (ok && p < end) {
         if (!ReadChunkAt(s, p, end, l, c)) break;  // fewer bytes than a chunk header: left as they are
         if (SatAdd(c.DataPos, c.Size) > l.StreamSize) {
-          ok = false;
+          ok = c.Size < uint64_t(Int64Max / 2);
           break;
         }
         p = c.End;
@@ -230,14 +232,17 @@ int UpdateTagChunks(TStream& src, TStream& dst, TStream& newChunks, bool rf64) {
     const int64_t added = newChunks.Size();
     // The new body's size, measured before anything is written: a RIFF file whose size would not
     // fit in 32 bits is refused without copying its audio first.
-    bool truncated = false;
+    // A kept chunk cut short by the end of the stream (the last one) is closed there: it is copied
+    // with the bytes it has, its size field saying so.
+    const auto present = [&](const TChunk& c) {
+      return std::min<uint64_t>(c.Size, uint64_t(std::max<int64_t>(l.StreamSize - c.DataPos, 0)));
+    };
     uint64_t expected = uint64_t(l.BodyStart - l.Base - 8) + uint64_t(added + (added & 1));
     const int64_t stop = ForKeptChunks(src, l, [&](const TChunk& c) {
-      if (SatAdd(c.DataPos, c.Size) > l.StreamSize) truncated = true;
-      expected += 8 + c.Size + (c.Size & 1);
+      const uint64_t n = present(c);
+      expected += 8 + n + (n & 1);
     });
     if (stop < l.BodyEnd) expected += uint64_t(l.BodyEnd - stop);
-    if (truncated) return WAVTAGLIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
     if (!rf64 && expected > 0xFFFFFFFFu) return WAVTAGLIBRARY_ERROR_FILE_TOO_BIG;
 
     const int64_t dbase = dst.Position();
@@ -249,10 +254,22 @@ int UpdateTagChunks(TStream& src, TStream& dst, TStream& newChunks, bool rf64) {
     const uint8_t zero = 0;
     if (added & 1) dst.WriteBuffer(&zero, 1);
     // The old body without its tag chunks, each chunk whole with its pad byte.
+    int64_t newDataSize = -1;  // RF64: a "data" chunk whose size ds64 holds was closed
     int64_t pos = ForKeptChunks(src, l, [&](const TChunk& c) {
+      const uint64_t n = present(c);
       src.Seek(c.Pos, rtl::soBeginning);
-      dst.CopyFrom(src, 8 + static_cast<int64_t>(c.Size));
-      if (c.Size & 1) {
+      if (n == c.Size) {
+        dst.CopyFrom(src, 8 + static_cast<int64_t>(c.Size));
+      } else {
+        uint8_t h[8];
+        PutLE32(h, c.ID);
+        PutLE32(h + 4, c.Size32 == 0xFFFFFFFFu && rf64 && c.ID == iddata ? c.Size32 : static_cast<uint32_t>(n));
+        if (rf64 && c.ID == iddata && c.Size32 == 0xFFFFFFFFu) newDataSize = static_cast<int64_t>(n);
+        dst.WriteBuffer(h, 8);
+        src.Seek(c.DataPos, rtl::soBeginning);
+        dst.CopyFrom(src, static_cast<int64_t>(n));
+      }
+      if (n & 1) {
         uint8_t pad = 0;
         if (c.End <= l.StreamSize) src.ReadBuffer(&pad, 1);
         dst.WriteBuffer(&pad, 1);
@@ -276,6 +293,10 @@ int UpdateTagChunks(TStream& src, TStream& dst, TStream& newChunks, bool rf64) {
       PutLE64(b, newSize);
       dst.Seek(dbase + 20, rtl::soBeginning);
       dst.WriteBuffer(b, 8);
+      if (newDataSize >= 0) {
+        PutLE64(b, static_cast<uint64_t>(newDataSize));
+        dst.WriteBuffer(b, 8);
+      }
     }
     dst.Seek(bodyEnd, rtl::soBeginning);
     // Whatever follows the body.
@@ -392,8 +413,9 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
   std::vector<TChunk> body;
   TChunk c;
   int64_t pos = l.BodyStart;
+  bool cut = false;  // the last chunk is cut short by the end of the file
   while (ReadChunkAt(src, pos, l.BodyEnd, l, c)) {
-    if (SatAdd(c.DataPos, c.Size) > l.StreamSize) return plan;  // a rebuild decides about damage
+    cut = SatAdd(c.DataPos, c.Size) > l.StreamSize;
     body.push_back(c);
     pos = c.End;
   }
@@ -413,7 +435,8 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
     plan.Kind = TInPlace::Unchanged;
     return plan;
   }
-  if (count > 0 && last - first + 1 == count && body[last].End - body[first].Pos == int64_t(padded.size())) {
+  if (count > 0 && last - first + 1 == count && !(cut && last + 1 == body.size()) &&
+      body[last].End - body[first].Pos == int64_t(padded.size())) {
     Bytes old;
     for (size_t i = first; i <= last; ++i) AppendChunk(src, l, body[i], old);
     if (old == padded) {
@@ -421,6 +444,8 @@ TInPlace PlanInPlace(TStream& src, const Bytes& chunks) {
       return plan;
     }
   }
+  // A rebuild closes a chunk cut short.
+  if (cut) return plan;
   if (count == 0) {
     // A file whose tags stand behind the audio (an ID3 chunk last) gets the new chunks behind them;
     // one without any gets them in front of the audio, rebuilt.

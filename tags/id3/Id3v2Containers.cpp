@@ -115,21 +115,38 @@ bool FindID3(rtl::TStream& s, const TLayout& l, TChunk& found, int64_t& boundary
   return hit;
 }
 
-// No chunk may run past the end of the stream; only the pad byte behind the last one may be missing.
-bool ChunksInside(rtl::TStream& s, const TLayout& l) {
+// A chunk whose data runs past the end of the stream is the last one the walk meets: a file cut
+// short (an interrupted download or copy, a save stopped half-way). It is taken up to the end of the
+// stream, as other readers take it. A size that no stream could hold is damage, not a cut.
+bool ChunkSizesSound(rtl::TStream& s, const TLayout& l) {
   bool ok = true;
   Walk(s, l, [&](const TChunk& c) {
-    if (c.size > uint64_t(l.streamSize) || c.dataPos + int64_t(c.size) > l.streamSize) ok = false;
+    ok = c.size < uint64_t(Far);
     return !ok;
   });
   return ok;
 }
 
+// The chunk cut short by the end of the stream, if there is one.
+bool FindCutChunk(rtl::TStream& s, const TLayout& l, TChunk& cut) {
+  bool hit = false;
+  Walk(s, l, [&](const TChunk& c) {
+    hit = c.size < uint64_t(Far) && c.dataPos + int64_t(c.size) > l.streamSize;
+    if (hit) cut = c;
+    return hit;
+  });
+  return hit;
+}
+
+// The bytes of a cut chunk's data that the stream holds.
+int64_t PresentData(const TLayout& l, const TChunk& c) { return std::max<int64_t>(l.streamSize - c.dataPos, 0); }
+
+
 bool ValidForm(rtl::TStream& s, TForm form) {
   try {
     const int64_t keep = s.Position();
     TLayout l;
-    bool ok = ReadLayout(s, 0, form, l) == 0 && ChunksInside(s, l);
+    bool ok = ReadLayout(s, 0, form, l) == 0 && ChunkSizesSound(s, l);
     s.Seek(keep, rtl::soBeginning);
     return ok;
   } catch (...) {
@@ -153,6 +170,26 @@ TPatch SizePatch(const TLayout& l, uint64_t value) {
   } else {
     PutLE32(p.bytes, uint32_t(value));
   }
+  return p;
+}
+
+// The patch that sets a chunk's data size to `size`: its own size field, or the ds64 data size for
+// an RF64 "data" chunk whose field defers to it.
+TPatch ChunkSizePatch(rtl::TStream& s, const TLayout& l, const TChunk& c, uint64_t size) {
+  if (l.form == TForm::RF64 && l.ds64 && Is(c.id, "data")) {
+    uint8_t field[4] = {};
+    s.Seek(c.start + 4, rtl::soBeginning);
+    Read2(s, field, 4);
+    if (LE32(field) == 0xFFFFFFFFu) {
+      TPatch p{l.base + 28, {}, 8};
+      PutLE64(p.bytes, size);
+      return p;
+    }
+  }
+  TPatch p{c.start + 4, {}, l.header - 4};
+  if (l.header == 12) PutBE64(p.bytes, size);
+  else if (l.bigEndian) PutBE32(p.bytes, uint32_t(size));
+  else PutLE32(p.bytes, uint32_t(size));
   return p;
 }
 
@@ -320,28 +357,44 @@ void WriteChunkHeader(rtl::TStream& out, const TLayout& l, const uint8_t* id, ui
   out.WriteBuffer(h, l.header);
 }
 
-// Writes the tag into the ID3 chunk of a RIFF, RF64, AIFF or DFF container at offset 0.
+// Writes the tag into the ID3 chunk of a RIFF, RF64, AIFF or DFF container at offset 0. A last chunk
+// cut short by the end of the file is taken up to there: an ID3 chunk cut short is replaced whole;
+// a new chunk behind a cut one closes it first (its size becomes the bytes the file holds, with a
+// pad byte when odd). The form size then ends with the last chunk written.
 int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s, TForm form, uint32_t newSize,
                   bool mayRebuild) {
   TLayout l;
   int result = ReadLayout(s, 0, form, l);
   // The writer only changes containers that pass the validity check.
-  if (result || !ChunksInside(s, l)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (result || !ChunkSizesSound(s, l)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
   TChunk c;
   int64_t boundary = 0;
   const bool found = FindID3(s, l, c, boundary);
+  TChunk cutChunk;
+  const bool cut = FindCutChunk(s, l, cutChunk);
   const int64_t size = l.streamSize;
+  std::vector<TPatch> patches;
   int64_t start;
   int64_t oldEnd;
+  bool closesForm = false;  // the new bytes end the form: its size is measured, not moved
   if (found) {
     // The room is what the chunk really has, whatever the tag in it claims.
     const int64_t room = std::min<int64_t>(int64_t(c.size), size - c.dataPos);
-    if (room >= int64_t(newSize) && room - int64_t(newSize) <= int64_t(tag.PaddingToWrite)) {
+    const bool cutShort = cut && cutChunk.start == c.start;
+    if (!cutShort && room >= int64_t(newSize) && room - int64_t(newSize) <= int64_t(tag.PaddingToWrite)) {
       s.Seek(c.dataPos, rtl::soBeginning);
       return tag.SaveTagToStream(s, int(room - newSize));
     }
     start = c.start;
     oldEnd = std::min(c.end, size);
+    closesForm = cutShort;
+  } else if (cut) {
+    // The new chunk goes behind the cut one, which ends where the file does.
+    const int64_t present = PresentData(l, cutChunk);
+    patches.push_back(ChunkSizePatch(s, l, cutChunk, uint64_t(present)));
+    start = cutChunk.dataPos + present + (present & 1);
+    oldEnd = size;
+    closesForm = true;
   } else {
     // A new chunk goes behind the last one inside the form; a form size that ends before the
     // chunks it should hold (the first one included) is damage we do not write into.
@@ -368,10 +421,17 @@ int SaveIntoChunk(TID3v2Tag& tag, std::u16string_view fileName, rtl::TStream& s,
 
   const int64_t delta = content.Size() - (oldEnd - start);
   uint64_t formSize = 0;
-  if (!NewFormSize(l, delta, formSize)) return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
+  if (closesForm) {
+    formSize = uint64_t(start + content.Size() - (l.base + l.sizeBias));
+    if (formSize > l.SizeLimit()) return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
+  } else if (!NewFormSize(l, delta, formSize)) {
+    return ID3V2LIBRARY_ERROR_FILE_TOO_LARGE;
+  }
+  // The form size is written last, behind the size of a chunk closed on the way.
+  patches.push_back(SizePatch(l, formSize));
   const bool tailMovable = OnlyTagsBehind(s, l, oldEnd);
-  return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), {SizePatch(l, formSize)}, mayRebuild,
-                headLength, tailMovable);
+  return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), patches, mayRebuild, headLength,
+                tailMovable);
 }
 
 // Removes the first ID3 chunk of a container at offset 0. 1 when there is none.
@@ -382,10 +442,15 @@ int RemoveChunk(std::u16string_view fileName, rtl::TStream& s, TForm form, bool 
   TChunk c;
   int64_t boundary = 0;
   if (!FindID3(s, l, c, boundary)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
-  if (c.dataPos + int64_t(std::min<uint64_t>(c.size, uint64_t(Far))) > l.streamSize) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (c.size >= uint64_t(Far)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
   const int64_t oldEnd = std::min(c.end, l.streamSize);
   uint64_t formSize = 0;
-  if (!NewFormSize(l, -(oldEnd - c.start), formSize)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (c.dataPos + int64_t(c.size) > l.streamSize) {
+    // A chunk cut short by the end of the file goes up to there: the form then ends where it began.
+    formSize = uint64_t(c.start - (l.base + l.sizeBias));
+  } else if (!NewFormSize(l, -(oldEnd - c.start), formSize)) {
+    return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  }
   return Splice(fileName, s, c.start, oldEnd, nullptr, 0, {SizePatch(l, formSize)}, mayRebuild, 0,
                 OnlyTagsBehind(s, l, oldEnd));
 }
@@ -394,10 +459,16 @@ int RemoveChunk(std::u16string_view fileName, rtl::TStream& s, TForm form, bool 
 struct TDSFLayout {
   uint64_t total = 0;
   uint64_t metadata = 0;
-  int64_t dataEnd = 0;  // behind the "data" chunk; 0 when the chunks cannot be followed
+  int64_t dataEnd = 0;      // behind the "data" chunk; 0 when the chunks cannot be followed
+  int64_t dataStart = 0;    // the "data" chunk
+  bool dataCut = false;     // the file ends inside the "data" chunk (dataEnd is then its end)
+  bool metadataCut = false; // the file ends inside the tag at the metadata offset
 };
 
-// Reads the DSF header at offset 0 and follows "DSD ", "fmt " and "data". 0, 9 (not DSF) or 7.
+// Reads the DSF header at offset 0 and follows "DSD ", "fmt " and "data". 0, 9 (not DSF) or 7. A file
+// cut short (an interrupted download or copy, a save stopped half-way) inside its sample data or its
+// tag is taken up to its end: the sample data then has the bytes the file holds and no tag, or the
+// tag is the rest of the file.
 int ReadDSF(rtl::TStream& s, TDSFLayout& d) {
   uint8_t h[28] = {};
   s.Seek(0, rtl::soBeginning);
@@ -410,15 +481,31 @@ int ReadDSF(rtl::TStream& s, TDSFLayout& d) {
     uint8_t c[12] = {};
     s.Seek(pos, rtl::soBeginning);
     if (Read2(s, c, 12) < 12 || !Is(c, id)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
-    const uint64_t n = LE64(c + 4);
-    if (n < 12 || n > uint64_t(size - pos)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+    uint64_t n = LE64(c + 4);
+    if (n < 12) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+    if (n > uint64_t(size - pos)) {
+      if (!Is(c, "data") || n >= uint64_t(Far)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+      d.dataCut = true;
+      n = uint64_t(size - pos);
+    }
+    if (Is(c, "data")) d.dataStart = pos;
     pos += int64_t(n);
   }
   d.dataEnd = pos;
-  if (d.total > uint64_t(size)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (d.dataCut) {
+    // The tag stood behind the missing sample data.
+    d.metadata = 0;
+    return 0;
+  }
   // The metadata may only stand behind the sample data, inside the file.
   if (d.metadata != 0 && (d.metadata < uint64_t(d.dataEnd) || d.metadata > uint64_t(size)))
     return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+  if (d.metadata != 0 && d.metadata < uint64_t(size)) {
+    s.Seek(int64_t(d.metadata), rtl::soBeginning);
+    const uint32_t tagSize = GetID3v2Size(s);
+    d.metadataCut = tagSize != 0 && int64_t(d.metadata) + int64_t(tagSize) > size;
+  }
+  if (d.total > uint64_t(size) && !d.metadataCut) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
   return 0;
 }
 
@@ -441,7 +528,9 @@ int RemoveDSF(std::u16string_view fileName, rtl::TStream& s, bool mayRebuild) {
   const int64_t start = int64_t(d.metadata);
   const int64_t oldEnd = std::min<int64_t>(start + tagSize, s.Size());
   const uint64_t removed = uint64_t(oldEnd - start);
-  const uint64_t total = d.total >= removed + uint64_t(start) ? d.total - removed : uint64_t(start);
+  // A tag cut short by the end of the file went up to there: the file then ends where it began.
+  const uint64_t total =
+      !d.metadataCut && d.total >= removed + uint64_t(start) ? d.total - removed : uint64_t(start);
   return Splice(fileName, s, start, oldEnd, nullptr, 0, DSFPatches(total, 0), mayRebuild);
 }
 
@@ -620,9 +709,16 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /
     const int result = ReadDSF(s, d);
     if (result) return result == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT ? ID3V2LIBRARY_ERROR_UNKNOWN : result;
     const int64_t size = s.Size();
-    // Without metadata the tag goes behind the sample data (the old end of the file).
+    // Without metadata the tag goes behind the sample data (the old end of the file); sample data
+    // cut short by the end of the file is closed there first, its chunk size the bytes it has.
     uint64_t metadata = d.metadata;
-    if (metadata == 0) {
+    std::vector<TPatch> patches;
+    if (d.dataCut) {
+      TPatch p{d.dataStart + 4, {}, 8};
+      PutLE64(p.bytes, uint64_t(size - d.dataStart));
+      patches.push_back(p);
+      metadata = uint64_t(size);
+    } else if (metadata == 0) {
       metadata = std::max<uint64_t>(d.total, uint64_t(d.dataEnd));
       if (metadata > uint64_t(size)) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
     }
@@ -636,10 +732,13 @@ int TID3v2Tag::SaveDSF(std::u16string_view fileName, rtl::TStream& s, uint32_t /
     // The total size follows what is really written; a total that was short of the tag's start
     // (a damaged header) is measured from that start.
     const int64_t delta = content.Size() - (oldEnd - start);
-    const uint64_t total = std::max<uint64_t>(d.total, uint64_t(oldEnd)) + uint64_t(delta);
+    // A file cut short ends with the new tag.
+    const uint64_t total = d.dataCut || d.metadataCut ? uint64_t(start + content.Size())
+                                                      : std::max<uint64_t>(d.total, uint64_t(oldEnd)) + uint64_t(delta);
     // The metadata is the last part of a DSF file: it grows where it stands.
-    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), DSFPatches(total, metadata), mayRebuild,
-                  0, size - oldEnd <= kMaxMovedTail);
+    for (const TPatch& p : DSFPatches(total, metadata)) patches.push_back(p);
+    return Splice(fileName, s, start, oldEnd, content.Memory(), content.Size(), patches, mayRebuild, 0,
+                  size - oldEnd <= kMaxMovedTail);
   } catch (...) {
     return ID3V2LIBRARY_ERROR_UNKNOWN;
   }

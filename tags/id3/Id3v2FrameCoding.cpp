@@ -214,8 +214,9 @@ bool TID3v2Tag::DeCompressAllFrames() {
 
 namespace {
 struct TCRCTable {
-  uint32_t v[256];
-  TCRCTable() {
+  uint32_t v[256] = {};
+  // Built by the compiler: the table costs nothing when a program starts.
+  constexpr TCRCTable() {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -223,7 +224,7 @@ struct TCRCTable {
     }
   }
 };
-const TCRCTable CRCTable;
+constexpr TCRCTable CRCTable;
 }  // namespace
 
 void CalcCRC32(const void* buffer, uint32_t count, uint32_t& crc) {

@@ -128,6 +128,13 @@ TEST(Guid, FormatParseAndUniqueness) {
   const TGUID a = TGUID::Create(), b = TGUID::Create();
   EXPECT_NE(a, b);
   EXPECT_EQ(TGUID::Parse(a.ToString()), a);
+  // The compiler's reading of a GUID literal is the run-time one, in either letter case.
+  constexpr TGUID literal = TGUID::Literal(u"{0123abcd-4567-89AB-cdef-0123456789ab}");
+  static_assert(literal.D1 == 0x0123ABCDu && literal.D3 == 0x89AB && literal.D4[0] == 0xCD &&
+                literal.D4[2] == 0x01 && literal.D4[7] == 0xAB);
+  EXPECT_EQ(literal, g);
+  constexpr TGUID asf = TGUID::Literal(u"{75B22630-668E-11CF-A6D9-00AA0062CE6C}");
+  EXPECT_EQ(asf, TGUID::Parse(u"{75B22630-668E-11CF-A6D9-00AA0062CE6C}"));
 }
 
 TEST(DateTime, EncodeDecodeAndArithmetic) {

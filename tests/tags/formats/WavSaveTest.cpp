@@ -292,6 +292,70 @@ TEST(WavSave, NeverTouchesAUsersTmpFile) {
   EXPECT_EQ(dir.List().size(), 3u);
 }
 
+// A file whose last chunk is cut short by the end of the file (an interrupted download or copy, a
+// save stopped half-way) saves: the cut chunk is taken up to the end of the file and closed there
+// (its size the bytes the file holds, a pad byte behind an odd size), the RIFF size measured from
+// what is written. A cut LIST INFO chunk gives the items it holds and is replaced.
+struct WavCutCase {
+  const char* Name;
+  Bytes Whole;
+  size_t Cut;             // bytes taken off the end
+  const char* LoadedName;  // the INAM the cut file gives
+};
+
+std::vector<WavCutCase> CutCases() {
+  Bytes info = Bytes{'I', 'N', 'F', 'O'};
+  Append(info, Chunk("INAM", std::string("Old\0", 4)));
+  Append(info, Chunk("ICMT", std::string(40, 'c')));
+  return {{"DataOddLength", Riff({FmtChunk(), Chunk("LIST", info), DataChunk(100)}), 41, "Old"},
+          {"InfoBehindTheAudio", Riff({FmtChunk(), DataChunk(100), Chunk("LIST", info)}), 20, "Old"}};
+}
+
+class WavCutSave : public testing::TestWithParam<WavCutCase> {};
+
+TEST_P(WavCutSave, ClosesTheCutChunkAndKeepsTheAudio) {
+  const auto& c = GetParam();
+  Bytes cut = c.Whole;
+  cut.resize(cut.size() - c.Cut);
+  const Layout before = Walk(c.Whole);
+  const ChunkInfo* data = FindChunk(before, "data");
+  ASSERT_NE(data, nullptr);
+  const Bytes audio(cut.begin() + long(data->DataPos), cut.begin() + long(std::min(data->DataPos + data->Size, cut.size())));
+  const auto check = [&](const Bytes& saved, const char* how) {
+    const Layout l = Walk(saved);
+    ASSERT_TRUE(l.Valid) << how;
+    EXPECT_FALSE(l.MissingPad) << how;
+    EXPECT_EQ(l.RiffSize + 8, saved.size()) << how;
+    EXPECT_EQ(l.BodyEnd, saved.size()) << how;
+    const ChunkInfo* d = FindChunk(l, "data");
+    ASSERT_NE(d, nullptr) << how;
+    EXPECT_EQ(ChunkData(saved, *d), audio) << how;
+    EXPECT_EQ(CountChunks(l, "LIST", "INFO"), 1) << how;
+  };
+
+  TempDir dir;
+  const std::string path = dir.File("f.wav");
+  WriteFile(path, cut);
+  TWAVTag tag;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"INAM"), U(c.LoadedName));
+  tag.SetTextFrameText(u"INAM", u"New name");
+  ASSERT_EQ(tag.SaveToFile(U(path)), 0);
+  check(ReadFile(path), "file");
+  TWAVTag again;
+  ASSERT_EQ(again.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(again.ReadFrameByNameAsText(u"INAM"), u"New name");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f.wav"});
+
+  rtl::TMemoryStream s;
+  s.WriteBuffer(cut.data(), int64_t(cut.size()));
+  ASSERT_EQ(tag.SaveToStream(s), 0);
+  check(s.ToBytes(), "stream");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WavCutSave, testing::ValuesIn(CutCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Every failing save leaves the file as it was and no temporary file behind.
 struct WavFailCase {
   const char* Name;
@@ -300,15 +364,12 @@ struct WavFailCase {
 };
 
 std::vector<WavFailCase> FailCases() {
-  Bytes truncated = Riff({FmtChunk(), DataChunk(100)});
-  truncated.resize(truncated.size() - 40);
   Bytes rf64NoDs64 = Riff({FmtChunk(), DataChunk(10)});
   std::copy_n("RF64\xFF\xFF\xFF\xFF", 8, rf64NoDs64.begin());
   Bytes notWave = Riff({Chunk("avih", std::string(8, 0))});
   std::copy_n("AVI ", 4, notWave.begin() + 8);
   return {{"NotRiff", BytesOf("ID3 but not really a WAVE file"), 9},
           {"NotWave", notWave, 9},
-          {"TruncatedData", truncated, 9},
           {"RF64WithoutDs64", rf64NoDs64, 9}};
 }
 

@@ -272,11 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                       f[4] = 0xF0, f[5] = 0xFF, f[6] = 0xFF, f[7] = 0xFF;
                       return f;
                     }},
-        // A chunk that claims more than the file holds.
-        RefusedCase{"riff_chunk_past_end", ID3V2LIBRARY_ERROR_INVALID_STRUCTURE,
-                    [] {
-                      return WaveWith(100, id3v2test::Cat({id3v2test::Str("data"), Le32(5000), Bytes(40, 1)}));
-                    }},
         // An RF64 file without its ds64 chunk.
         RefusedCase{"rf64_without_ds64", ID3V2LIBRARY_ERROR_INVALID_STRUCTURE,
                     [] {
@@ -303,6 +298,130 @@ INSTANTIATE_TEST_SUITE_P(
                       return f;
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A container whose last chunk is cut short by the end of the file (an interrupted download or copy,
+// a save stopped half-way) takes the tag like any other: the cut chunk is taken up to the end of the
+// file. Saving and then removing the tag leave a sound container (every size field right, every
+// chunk inside the file, pad bytes in place) whose audio is the bytes the cut file held.
+
+// Where the data of the first top-level chunk `id` begins (0 when there is none).
+size_t ChunkData(const Bytes& f, const std::string& id) {
+  const bool dff = std::memcmp(f.data(), "FRM8", 4) == 0;
+  const bool be = dff || std::memcmp(f.data(), "FORM", 4) == 0;
+  const size_t header = dff ? 12 : 8;
+  for (size_t pos = dff ? 16 : 12; pos + header <= f.size();) {
+    uint64_t n = dff ? containertest::Be(f, pos + 4, 8) : be ? containertest::Be(f, pos + 4, 4) : containertest::Le(f, pos + 4, 4);
+    if (std::string(f.begin() + long(pos), f.begin() + long(pos) + 4) == id) return pos + header;
+    if (n == 0xFFFFFFFF && id == "data") n = containertest::Le(f, 28, 8);  // RF64: the size ds64 holds
+    pos += header + n + (n & 1);
+  }
+  return 0;
+}
+
+struct CutCase {
+  const char* name;
+  const char* fixture;
+  const char* chunk;  // the chunk the file ends in
+  size_t keep;        // bytes of its data the cut file holds
+  const char* audio;  // the chunk of sample data
+  const char* title;  // the title the cut file gives
+};
+
+class CutLastChunk : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutLastChunk, IsTakenUpToTheEndOfTheFile) {
+  const CutCase& c = GetParam();
+  const Bytes whole = ReadFile(Fixture(Fx(c.fixture)));
+  const size_t at = ChunkData(whole, c.chunk);
+  ASSERT_GT(at, 0u);
+  const Bytes cut(whole.begin(), whole.begin() + long(at + c.keep));
+  const auto audioOf = [&](const Layout& l) {
+    for (const auto& k : l.chunks)
+      if (k.id == c.audio) return k.data;
+    return Bytes{};
+  };
+  // The sample data the cut file holds: all of it, or the part before the cut.
+  const Bytes audio = std::string(c.chunk) == c.audio ? Bytes(cut.begin() + long(at), cut.end())
+                                                      : audioOf(containertest::ReadLayout(whole));
+  ASSERT_FALSE(audio.empty());
+  TempDir dir;
+  const std::string path = dir.File("f");
+  WriteFile(path, cut);
+  EXPECT_EQ(Title(path), c.title);
+  for (const char* title : {"New title", "A much longer title that makes the tag grow somewhat"}) {
+    ASSERT_EQ(SaveTitle(path, title), 0) << title;
+    const Layout l = containertest::ReadLayout(ReadFile(path));
+    EXPECT_EQ(l.error, "") << title;
+    EXPECT_EQ(containertest::TagChunkCount(l), 1) << title;
+    EXPECT_EQ(Title(path), title);
+    EXPECT_EQ(audioOf(l), audio) << title;
+  }
+  ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0);
+  const Layout removed = containertest::ReadLayout(ReadFile(path));
+  EXPECT_EQ(removed.error, "");
+  EXPECT_EQ(containertest::TagChunkCount(removed), 0);
+  EXPECT_EQ(audioOf(removed), audio);
+
+  // A cut ID3 chunk is removed up to the end of the file.
+  if (std::string(c.chunk) != c.audio) {
+    WriteFile(path, cut);
+    ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0);
+    const Layout l = containertest::ReadLayout(ReadFile(path));
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(audioOf(l), audio);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutLastChunk,
+    testing::Values(
+        // The data chunk cut at an odd length: the closed chunk gets its pad byte.
+        CutCase{"wav_data_odd", "plain.wav", "data", 1001, "data", "<no tag>"},
+        // The RF64 data size, kept in ds64, follows the bytes the file holds.
+        CutCase{"rf64_data", "plain_rf64.wav", "data", 900, "data", "<no tag>"},
+        CutCase{"aiff_ssnd", "aiff_id3.aiff", "SSND", 3001, "SSND", "<no tag>"},
+        CutCase{"dff_sound", "dff_plain.dff", "DSD ", 4001, "DSD ", "<no tag>"},
+        // A grown tag whose write stopped half-way: the frames the file holds are read.
+        CutCase{"wav_id3", "mutagen_odd.wav", "id3 ", 40, "data", "Mutagen Title"},
+        CutCase{"aiff_id3", "aiff_id3.aiff", "ID3 ", 60, "SSND", "AIFF Title"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A DSF file cut short inside its sample data (the tag behind it is gone) or inside its tag: a save
+// closes the sample data where the file ends (its chunk size the bytes it has) and puts the tag
+// behind it, or replaces the cut tag; the total size and the metadata offset follow. A removal takes
+// the cut tag off up to the end of the file.
+TEST(DsfCutShort, SampleDataOrTagIsTakenUpToTheEnd) {
+  for (const char* fixture : {"dsf_plain.dsf", "dsf_tagged.dsf"}) {
+    const Bytes whole = ReadFile(Fixture(Fx(fixture)));
+    const uint64_t metadata = containertest::Le(whole, 20, 8);
+    // Inside the sample data (an odd number of its bytes kept), or one byte short of the tag's end.
+    const size_t keep = metadata == 0 ? 80 + 12 + 4001 : whole.size() - 1;
+    const Bytes cut(whole.begin(), whole.begin() + long(keep));
+    const Bytes samples = metadata == 0 ? Bytes(cut.begin() + 92, cut.end())
+                                        : Bytes(whole.begin() + 92, whole.begin() + long(metadata));
+    TempDir dir;
+    const std::string path = dir.File("f.dsf");
+    WriteFile(path, cut);
+    const auto expectSound = [&](const char* step, int tags) {
+      const Bytes now = ReadFile(path);
+      const Layout l = containertest::ReadLayout(now);
+      EXPECT_EQ(l.error, "") << fixture << " " << step;
+      ASSERT_GE(l.chunks.size(), 3u) << fixture << " " << step;
+      EXPECT_EQ(Bytes(l.chunks[2].data.begin() + 12, l.chunks[2].data.end()), samples) << fixture << " " << step;
+      EXPECT_EQ(containertest::TagChunkCount(l), tags) << fixture << " " << step;
+    };
+    ASSERT_EQ(SaveTitle(path, "New title"), 0) << fixture;
+    expectSound("save", 1);
+    EXPECT_EQ(Title(path), "New title") << fixture;
+    ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0) << fixture;
+    expectSound("remove", 0);
+    if (metadata != 0) {
+      WriteFile(path, cut);
+      ASSERT_EQ(RemoveID3v2TagFromFile(U(path)), 0) << fixture;
+      expectSound("remove the cut tag", 0);
+    }
+  }
+}
 
 // A failed rewrite leaves the original as it was and no temporary file behind: growing a tag chunk
 // that other chunks follow, and removing it.
