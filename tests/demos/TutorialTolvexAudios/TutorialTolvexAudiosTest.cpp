@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -118,6 +119,51 @@ TEST_F(AudioDemo, TicksAtRestWakeOnlyForTheIntakeTimerAndDrawNoFrame) {
   const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, 1);
   EXPECT_GT(run.Frames, 0);
   EXPECT_EQ(view->Items.Count(), 8);
+}
+
+// "List" and "Clear all" again and again keep nothing: once the rows came with their covers and
+// went, the view holds no row, nothing waits in its queue or in the cover pool's queues, and it has
+// as many layers as after the first round.
+TEST_F(AudioDemo, ListAndClearCyclesKeepNothing) {
+  shell::TTolvexAudios* view = Form->TolvexAudios1;
+  struct THeld {
+    int Rows, Arriving, Layers;
+    int64_t PoolQueued;
+  };
+  auto cycle = [&] {
+    demotest::ClickControl(*Form, Form->Button2);  // "List"
+    auto covers = [&] {
+      int n = 0;
+      for (auto* row : view->Items) n += row->PictureItems.Count() > 0;
+      return n;
+    };
+    for (int i = 0; i < 200 && !(covers() == 7 && demos::RowsAtRest(*view, true)); ++i) {
+      for (int k = 0; k < 25; ++k) Clock.Advance(20);  // the timers take in what arrived
+      Form->ProcessMessages();
+      ::usleep(5000);  // the covers come from worker threads
+    }
+    EXPECT_EQ(covers(), 7);
+    EXPECT_EQ(view->Items.Count(), 7);
+    demotest::ClickControl(*Form, Form->Button1);  // "Clear all"
+    for (int i = 0; i < 20 && view->Items.Count() > 0; ++i) {
+      for (int k = 0; k < 25; ++k) Clock.Advance(20);
+      Form->ProcessMessages();
+    }
+    shell::TMultiThread2* pool = view->AudioLoaderThread();
+    return THeld{view->Items.Count(), view->InQueue->Count(), view->Display->ChildrenCount(),
+                 pool ? int64_t(pool->WorkMessageQueue->Count() + pool->ResultMessageQueue->Count()) : 0};
+  };
+  const THeld first = cycle();
+  EXPECT_EQ(first.Rows, 0);
+  EXPECT_EQ(first.Arriving, 0);
+  EXPECT_EQ(first.PoolQueued, 0);
+  for (int round = 2; round <= 4; ++round) {
+    const THeld now = cycle();
+    EXPECT_EQ(now.Rows, first.Rows) << "round " << round;
+    EXPECT_EQ(now.Arriving, first.Arriving) << "round " << round;
+    EXPECT_EQ(now.Layers, first.Layers) << "round " << round;
+    EXPECT_EQ(now.PoolQueued, first.PoolQueued) << "round " << round;
+  }
 }
 
 // Resizing the window, larger and then smaller: the view grows and shrinks with it, the buttons keep
