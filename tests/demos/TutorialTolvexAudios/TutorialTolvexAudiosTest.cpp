@@ -121,6 +121,39 @@ TEST_F(AudioDemo, TicksAtRestWakeOnlyForTheIntakeTimerAndDrawNoFrame) {
   EXPECT_EQ(view->Items.Count(), 8);
 }
 
+// The demo used with the keyboard alone: Tab reaches "List" first and Space lists the folder; Tab
+// goes on through the list view to "Clear all", whose Enter clears it; Shift+Tab goes back.
+TEST_F(AudioDemo, TabAndTheButtonKeysWorkTheDemo) {
+  auto key = [&](uint16_t k, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = k;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+  };
+  const std::vector<fmx::TControl*> order = Form->TabOrder();
+  ASSERT_GE(order.size(), 3u);
+  key(fmx::vk::Tab);
+  EXPECT_EQ(Form->Focused(), order[0]);
+  while (Form->Focused() != Form->Button2 && Form->Focused() != order.back()) key(fmx::vk::Tab);
+  ASSERT_EQ(Form->Focused(), Form->Button2);
+  key(fmx::vk::Space);
+  Form->TolvexAudios1->ParseInQueueAll();
+  EXPECT_EQ(Form->TolvexAudios1->Items.Count(), 7);
+  while (Form->Focused() != Form->Button1 && Form->Focused() != order.back()) key(fmx::vk::Tab);
+  ASSERT_EQ(Form->Focused(), Form->Button1);
+  key(fmx::vk::Return);
+  for (int i = 0; i < 20 && Form->TolvexAudios1->Items.Count() > 0; ++i) {
+    for (int k = 0; k < 25; ++k) Clock.Advance(20);
+    Form->ProcessMessages();
+  }
+  EXPECT_EQ(Form->TolvexAudios1->Items.Count(), 0);
+  key(fmx::vk::Tab, fmx::ssShift);
+  EXPECT_NE(Form->Focused(), Form->Button1);
+  while (Form->Focused() != Form->Button2 && Form->Focused() != order.front()) key(fmx::vk::Tab, fmx::ssShift);
+  EXPECT_EQ(Form->Focused(), Form->Button2);
+}
+
 // "List" and "Clear all" again and again keep nothing: once the rows came with their covers and
 // went, the view holds no row, nothing waits in its queue or in the cover pool's queues, and it has
 // as many layers as after the first round.
