@@ -14,6 +14,21 @@ inline bool OnlyBlanks(const rtl::String& Text) {
   return true;
 }
 
+// The text as one line: each control character becomes the symbol that stands for it (a line feed
+// "␤", a carriage return "␍", other C0 controls U+2400 and on, DEL "␡"; the line and
+// paragraph separators "␤" too) and a tab a space, one unit for one unit, so that positions
+// and lengths stay those of the text.
+inline rtl::String OneLine(const rtl::String& Text) {
+  rtl::String line = Text;
+  for (char16_t& c : line) {
+    if (c == u'\t') c = u' ';
+    else if (c == u'\n' || c == 0x2028 || c == 0x2029 || c == 0x85) c = 0x2424;
+    else if (c < 0x20) c = char16_t(0x2400 + c);
+    else if (c == 0x7F) c = 0x2421;
+  }
+  return line;
+}
+
 // True when a cut between Text[At - 1] and Text[At] would part a UTF-16 surrogate pair.
 inline bool SplitsSurrogatePair(const rtl::String& Text, size_t At) {
   return At > 0 && At < Text.size() && Text[At - 1] >= 0xD800 && Text[At - 1] <= 0xDBFF && Text[At] >= 0xDC00 &&
@@ -23,16 +38,18 @@ inline bool SplitsSurrogatePair(const rtl::String& Text, size_t At) {
 // The first candidate for which Fits(candidate) holds: Text itself, then Text less one, two, ...
 // characters at its end (AtEnd) or its start, with "..." where they were cut, down to "..." alone,
 // which is the answer when nothing fits. A text of blanks and control characters is cut without
-// "..." down to the empty text. A cut never parts a surrogate pair.
+// "..." down to the empty text. A cut never parts a surrogate pair. The candidates are one line
+// (OneLine): a name holding a line break is drawn on its row's line, not over the next.
 //
 // A candidate that keeps more of the text is never narrower than one that keeps less, so the
 // candidates that fit are those that keep at most some number of units: that number is found by
 // doubling the kept length from the shortest candidate and then halving the gap, which measures a
 // few candidates no longer than twice the answer instead of one candidate per removed unit.
 template <class TFits>
-rtl::String TruncateToFit(const rtl::String& Text, bool AtEnd, TFits&& Fits) {
+rtl::String TruncateToFit(const rtl::String& Whole, bool AtEnd, TFits&& Fits) {
+  const rtl::String Text = OneLine(Whole);
   if (Fits(Text)) return Text;
-  const bool dots = !OnlyBlanks(Text);
+  const bool dots = !OnlyBlanks(Whole);
   const size_t n = Text.size();
   // The kept lengths that cut no surrogate pair, shortest first (0 is always one of them).
   std::vector<size_t> kept;

@@ -498,12 +498,20 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   auto* params = dynamic_cast<TAudioLoaderThreadParameters*>(Parameters);
   auto* job = dynamic_cast<TAudioLoaderThreadWork*>(Data);
   if (!params || !job) return;
+  // A job of an earlier listing is dropped, before its tags are read and again before its cover is
+  // decoded: its row is gone, and the cover (tens of megabytes read, copied and decoded) would be
+  // thrown away. Without this, a "List" pressed while covers of the listing before are still on
+  // their way has the threads work on every old listing's covers at once.
+  TTolvexAudios* view = params->TolvexAudios;
+  auto stale = [&] { return job->ListingID != view->CurrentListingID.load(); };
+  if (stale()) return;
   std::unique_ptr<fmx::TBitmap> bitmap;
   {
     // A file whose tags cannot be read (damaged, empty) gets the shell's image like a file without a
     // cover: a row left without its picture would look as if it were still loading.
     TTags tags;  // this thread's own object
     LoadTagsOf(tags, job->FileName);
+    if (stale()) return;
     bitmap.reset(MakeCoverBitmap(&tags, job->FileName, params->PictureWidth, params->PictureHeight, true));
   }
   auto* pic = new TTolvexItemPicture();
@@ -515,7 +523,7 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
-  params->TolvexAudios->InQueue->Add(pic);
+  view->InQueue->Add(pic);
 }
 
 }  // namespace shell

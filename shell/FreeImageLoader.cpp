@@ -146,7 +146,8 @@ bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat,
     TMemoryHolder memory{gApi.OpenMemory(static_cast<uint8_t*>(const_cast<void*>(Data)), FIDWORD(Size))};
     if (!memory.Memory) return false;
     const FREE_IMAGE_FORMAT fif = gApi.GetFileTypeFromMemory(memory.Memory, 0);
-    TDibHolder dib{LoadGuarded(gApi, fif, memory.Memory, fif == FIF_JPEG ? JPEG_ACCURATE : 0)};
+    TDecodeTicket ticket;  // goes after the pixels
+    TDibHolder dib{LoadGuarded(gApi, fif, memory.Memory, fif == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket)};
     if (!dib.Dib) return false;
     int w = 0, h = 0;
     return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, w, h);
@@ -218,7 +219,8 @@ bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT Outp
     if (!IsRegularFile(name)) return false;
     Format = GetImageFileFormat(FileName);
     if (Format == FIF_UNKNOWN) return false;
-    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0)};
+    TDecodeTicket ticket;  // goes after the pixels
+    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket)};
     if (!dib.Dib) return false;
     Width = int(FreeImage().GetWidth(dib.Dib));
     Height = int(FreeImage().GetHeight(dib.Dib));

@@ -264,9 +264,12 @@ int TForm1::LoadPendingFiles(int MaxEntries, int BudgetMs) {
 }
 
 void TForm1::LoadFile(const String& FileName, int ListingID) {
-  // The entry itself, not a search that other names could match.
+  // The entry itself, not a search that other names could match. A link that leads nowhere (its
+  // target gone, or links that point at each other) is listed with what the link itself says, as the
+  // shell views list it.
   struct stat st;
-  if (::stat(OSPath(FileName).c_str(), &st) != 0) return;
+  const std::string os = OSPath(FileName);
+  if (::stat(os.c_str(), &st) != 0 && ::lstat(os.c_str(), &st) != 0) return;
   const bool folder = S_ISDIR(st.st_mode);
   auto* item = new TTolvexItem();
 

@@ -20,7 +20,9 @@
 //                                          "dragging CAPTION" once a header button is dragged,
 //                                          and "columns CAPTION..." (the columns in their order)
 //                                          once, after such a drag, the header and the rows came
-//                                          to rest and the window was painted
+//                                          to rest and the window was painted; and "focus NAME"
+//                                          each time the focus moves ("list" for the list view,
+//                                          a button's or a box's caption)
 //   --layout FILE                          reports the form's layout at each new window size once
 //                                          it came to rest (see demos/common/LayoutReport.hpp)
 #include <chrono>
@@ -42,8 +44,8 @@ using listview::TTolvexItem;
 class TEventReport {
 public:
   // `painted` tells whether the window shows the form's current state (nothing left to paint).
-  TEventReport(std::string file, TTolvex& lv, std::function<bool()> painted)
-      : FFile(std::move(file)), FLV(lv), FPainted(std::move(painted)) {
+  TEventReport(std::string file, fmx::TForm& form, TTolvex& lv, std::function<bool()> painted)
+      : FFile(std::move(file)), FForm(form), FLV(lv), FPainted(std::move(painted)) {
     lv.OnItemEdit = [this](fmx::TFmxObject*, TTolvexItem*, listview::TTolvexItemText*, const rtl::String& before,
                            const rtl::String& after, bool&) {
       Line("renamed " + rtl::ToUtf8(before) + " -> " + rtl::ToUtf8(after));
@@ -51,6 +53,10 @@ public:
   }
   // Called after each round of messages.
   void Check() {
+    if (FForm.Focused() != FFocused) {
+      FFocused = FForm.Focused();
+      Line("focus " + FocusName(FFocused));
+    }
     if (!FReady && demos::RowsAtRest(FLV, false)) {
       FReady = true;
       const float bottom = FLV.Display->Height();
@@ -101,6 +107,15 @@ public:
   }
 
 private:
+  // The focused control as the report names it: "list" for the list view (or a part of it), a
+  // caption for a button or a box.
+  std::string FocusName(const fmx::TControl* c) const {
+    if (!c) return "none";
+    for (const fmx::TFmxObject* o = c; o; o = o->Parent())
+      if (o == &FLV) return "list";
+    if (auto* t = dynamic_cast<const fmx::TTextControl*>(c)) return rtl::ToUtf8(t->Text());
+    return "control";
+  }
   // A dragged header button is drawn see-through; once every button is back in its slot, opaque,
   // the rows came to rest and the window shows it, the columns' order is reported.
   void CheckHeaderDrag() {
@@ -118,7 +133,9 @@ private:
   }
   void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
   std::string FFile;
+  fmx::TForm& FForm;
   TTolvex& FLV;
+  const fmx::TControl* FFocused = nullptr;
   TTolvexItem* FAnchor = nullptr;
   int FCount = 0, FTop = 0, FRows = 0;
   std::function<bool()> FPainted;
@@ -141,7 +158,7 @@ int main(int argc, char** argv) {
   }));
   if (!events.empty()) {
     // Rounds of messages, each followed by the report, until the window is closed.
-    TEventReport report(events, *form->Tolvex1, [form] { return !form->Dirty(); });
+    TEventReport report(events, *form, *form->Tolvex1, [form] { return !form->Dirty(); });
     while (!form->CloseRequested()) {
       demo.App.ProcessMessages();
       report.Check();

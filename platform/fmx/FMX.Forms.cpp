@@ -127,6 +127,34 @@ void TForm::ControlHidden(TControl* control) {
   if (FDragTarget && Contains(control, FDragTarget)) FDragTarget = nullptr;
 }
 
+namespace {
+void CollectTabStops(const TFmxObject* node, std::vector<TControl*>& out) {
+  for (TFmxObject* o : node->Children()) {
+    auto* c = dynamic_cast<TControl*>(o);
+    if (!c || !c->Visible()) continue;
+    if (c->CanFocus && c->TabStop) out.push_back(c);
+    CollectTabStops(c, out);
+  }
+}
+}  // namespace
+
+std::vector<TControl*> TForm::TabOrder() const {
+  std::vector<TControl*> order;
+  CollectTabStops(this, order);
+  return order;
+}
+
+void TForm::SelectNextControl(bool forward) {
+  const std::vector<TControl*> order = TabOrder();
+  if (order.empty()) return;
+  const auto at = std::find(order.begin(), order.end(), FFocused);
+  const size_t n = order.size();
+  size_t next;
+  if (at == order.end()) next = forward ? 0 : n - 1;
+  else next = (size_t(at - order.begin()) + (forward ? 1 : n - 1)) % n;
+  SetFocused(order[next]);
+}
+
 void TForm::SetFocused(TControl* control) {
   if (control == FFocused) return;
   if (control && (!control->CanFocus || !control->IsVisibleOnScreen() || control->Root() != this)) return;
@@ -263,6 +291,12 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       FSuppressText = false;
       if (FDragging) {
         if (ev.Key == vk::Escape) EndDrag(false);
+        return;
+      }
+      // Tab and Shift+Tab move the focus along the form's controls, whichever control has it.
+      if (ev.Key == vk::Tab && !(ev.Shift & (ssCtrl | ssAlt))) {
+        SelectNextControl(!(ev.Shift & ssShift));
+        FSuppressText = true;
         return;
       }
       if (!FFocused) return;

@@ -59,6 +59,12 @@ public:
   TControl* Captured() const { return FCaptured; }
   void SetFocused(TControl* control);
   void DropFocus() { FFocused = nullptr; }
+  // The controls Tab visits, in order: every visible control that can take the focus and is a tab
+  // stop, parents before their children, children in the order they were added.
+  std::vector<TControl*> TabOrder() const;
+  // Moves the focus to the next control of the tab order (the previous one with `forward` false),
+  // round from the last to the first; the first (last) one when no control of it has the focus.
+  void SelectNextControl(bool forward);
   void UpdateCursor();
 
   // In-process drag and drop.

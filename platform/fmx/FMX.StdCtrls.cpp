@@ -464,8 +464,24 @@ void TButton::Paint(TCanvas& canvas) {
   const bool down = f && f->Captured() == this && IsMouseOver();
   Solid(canvas, LocalRect(), down ? 0xFFCCE4F7 : (IsMouseOver() ? 0xFFE5F1FB : FaceGray));
   Frame(canvas, LocalRect(), IsFocused() ? SelectionBlue : 0xFFADADAD);
+  // The focused button has a second frame inside the first, so that it shows from afar.
+  if (IsFocused() && Width() > 6 && Height() > 6) Frame(canvas, TRectF(2, 2, Width() - 2, Height() - 2), SelectionBlue);
   Caption(canvas, Font, FontColor, LocalRect(), FText, TTextAlign::Center);
   TControl::Paint(canvas);
+}
+
+namespace {
+bool Pressing(uint16_t key, TShiftState shift, bool enterToo) {
+  if (shift & (ssCtrl | ssAlt)) return false;
+  return key == vk::Space || (enterToo && key == vk::Return);
+}
+}  // namespace
+
+void TButton::KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) {
+  TControl::KeyDown(key, keyChar, shift);
+  if (!Pressing(key, shift, true)) return;
+  key = 0;  // consumed: no character follows
+  Click();
 }
 
 TGroupBox::TGroupBox(TFmxObject* AOwner) : TTextControl(AOwner) { SetSize(120, 100); }
@@ -499,6 +515,20 @@ void TCheckBox::Click() {
   TControl::Click();
 }
 
+void TCheckBox::KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) {
+  TControl::KeyDown(key, keyChar, shift);
+  if (!Pressing(key, shift, false)) return;
+  key = 0;
+  Click();
+}
+
+namespace {
+// The focused box: a frame around its caption.
+void FocusFrame(TCheckBox& box, TCanvas& canvas) {
+  if (box.IsFocused() && box.Width() > 20) Frame(canvas, TRectF(17, 0, box.Width(), box.Height()), SelectionBlue);
+}
+}  // namespace
+
 void TCheckBox::Paint(TCanvas& canvas) {
   const float top = std::floor((Height() - 13) / 2);
   const TRectF box(1, top, 14, top + 13);
@@ -506,6 +536,7 @@ void TCheckBox::Paint(TCanvas& canvas) {
   Frame(canvas, box, 0xFF333333);
   if (FChecked) Solid(canvas, TRectF(4, top + 3, 11, top + 10), 0xFF333333);
   Caption(canvas, Font, FontColor, TRectF(19, 0, Width(), Height()), FText);
+  FocusFrame(*this, canvas);
   TControl::Paint(canvas);
 }
 
@@ -551,6 +582,7 @@ void TRadioButton::Paint(TCanvas& canvas) {
     canvas.FillRect(TRectF(4.5f, top + 3.5f, 10.5f, top + 9.5f), 3, 3, AllCorners, 1);
   }
   Caption(canvas, Font, FontColor, TRectF(19, 0, Width(), Height()), FText);
+  FocusFrame(*this, canvas);
   TControl::Paint(canvas);
 }
 

@@ -174,6 +174,8 @@ class TButton : public TTextControl {
 public:
   explicit TButton(TFmxObject* AOwner);
   void Paint(TCanvas& canvas) override;
+  // Space and Enter press the focused button.
+  void KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) override;
 };
 
 class TGroupBox : public TTextControl {
@@ -190,6 +192,8 @@ public:
   TNotifyEvent OnChange;
   void Click() override;
   void Paint(TCanvas& canvas) override;
+  // Space presses the focused box (a radio button is checked).
+  void KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) override;
 
 protected:
   bool FChecked = false;

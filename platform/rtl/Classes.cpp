@@ -44,13 +44,26 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count <= 0) return 0;
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-  int64_t left = count;
-  while (left > 0) {
-    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
-    source.ReadBuffer(buf.data(), n);
-    WriteBuffer(buf.data(), n);
-    left -= n;
+  // A memory stream takes its new size in one piece: grown a piece at a time, a large copy (a
+  // cover of tens of megabytes) would leave a trail of freed blocks of every size up to its own,
+  // which the allocator keeps for the thread that copied. A copy that fails half-way leaves the
+  // stream as long as what was copied, as before.
+  auto* memory = dynamic_cast<TMemoryStream*>(this);
+  const int64_t oldSize = memory ? memory->Size() : 0;
+  const int64_t start = memory ? memory->Position() : 0;
+  if (memory && start + count > oldSize) memory->SetSize(start + count);
+  try {
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    int64_t left = count;
+    while (left > 0) {
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+      source.ReadBuffer(buf.data(), n);
+      WriteBuffer(buf.data(), n);
+      left -= n;
+    }
+  } catch (...) {
+    if (memory && memory->Size() > oldSize) memory->SetSize(std::max(oldSize, memory->Position()));
+    throw;
   }
   return count;
 }

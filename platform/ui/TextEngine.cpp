@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -91,10 +92,43 @@ PangoLayout* MeasureLayout(const TFontSpec& font, std::u16string_view text) {
 
 }  // namespace
 
-TTextExtent TPangoTextEngine::Measure(const TFontSpec& font, std::u16string_view text) {
+namespace {
+TTextExtent MeasureOnce(const TFontSpec& font, std::u16string_view text) {
   PangoRectangle logical;
   pango_layout_get_extents(MeasureLayout(font, text), nullptr, &logical);
   return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+// Pango keeps widths in 32-bit units of 1/1024 pixel: a line of a few hundred thousand characters
+// is wider than that holds and comes back as 0 wide. Such a text is measured a piece at a time
+// (lines apart, each line in pieces that fit, never parting a surrogate pair).
+constexpr size_t LongText = 8192;
+}  // namespace
+
+TTextExtent TPangoTextEngine::Measure(const TFontSpec& font, std::u16string_view text) {
+  if (text.size() <= LongText) return MeasureOnce(font, text);
+  TTextExtent whole{0, 0};
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(u"\r\n", start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view line = text.substr(start, end - start);
+    TTextExtent extent{0, 0};
+    for (size_t at = 0; at < line.size() || at == 0;) {
+      size_t n = std::min(LongText, line.size() - at);
+      if (at + n < line.size() && line[at + n - 1] >= 0xD800 && line[at + n - 1] <= 0xDBFF) --n;
+      const TTextExtent piece = MeasureOnce(font, line.substr(at, n));
+      extent.Width += piece.Width;
+      extent.Height = std::max(extent.Height, piece.Height);
+      at += n;
+      if (n == 0) break;
+    }
+    whole.Width = std::max(whole.Width, extent.Width);
+    whole.Height += extent.Height;
+    if (end == text.size()) break;
+    start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+  }
+  return whole;
 }
 
 void TPangoTextEngine::Draw(cairo_t* cr, const TFontSpec& font, std::u16string_view text, double x, double y) {

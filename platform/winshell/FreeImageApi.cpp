@@ -84,25 +84,89 @@ bool GifSizeSane(const uint8_t* data, size_t size) {
   return false;
 }
 
+void TDecodeBudget::Acquire(uint64_t bytes) {
+  std::unique_lock<std::mutex> lock(FLock);
+  const uint64_t turn = FNext++;
+  FChanged.wait(lock, [&] { return turn == FServing && (FInUse == 0 || FInUse + bytes <= FLimit); });
+  FInUse += bytes;
+  ++FAdmitted;
+  ++FServing;
+  FChanged.notify_all();  // the next in line may fit as well
+}
+
+void TDecodeBudget::Release(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FInUse -= std::min(bytes, FInUse);
+  }
+  FChanged.notify_all();
+}
+
+uint64_t TDecodeBudget::InUse() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FInUse;
+}
+
+uint64_t TDecodeBudget::Admitted() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FAdmitted;
+}
+
+size_t TDecodeBudget::Waiting() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return size_t(FNext - FServing);
+}
+
+void TDecodeTicket::Take(TDecodeBudget& budget, uint64_t bytes) {
+  Release();
+  budget.Acquire(bytes);
+  FBudget = &budget;
+  FBytes = bytes;
+}
+
+void TDecodeTicket::Release() {
+  if (FBudget) FBudget->Release(FBytes);
+  FBudget = nullptr;
+  FBytes = 0;
+}
+
+TDecodeBudget& DecodeBudget() {
+  static TDecodeBudget budget(DecodeBudgetBytes);
+  return budget;
+}
+
+uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel) {
+  const uint64_t bits = std::max(bitsPerPixel, 1u) + (bitsPerPixel < 24 ? 32 : 0);
+  return (width * height * bits + 7) / 8;
+}
+
 namespace {
-// Reads the header (no pixels) with `load`, checks the size, then decodes with `load` again.
-// `head` gives the first bytes of the input, for the readers that cannot stop before the pixels.
+// Reads the header (no pixels) with `load`, checks the size, takes the pixels' memory from the
+// budget when there is a ticket, then decodes with `load` again. `head` gives the first bytes of
+// the input, for the readers that cannot stop before the pixels.
 template <class TLoad, class THead>
-FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head) {
+FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head,
+                      TDecodeTicket* ticket) {
   if (fif == FIF_UNKNOWN) return nullptr;
   if (!api.FIFSupportsNoPixels(fif)) {
     // Such a reader would decode a huge picture to tell its size: only GIF, whose sizes are read
     // here first, is taken.
     if (fif != FIF_GIF) return nullptr;
     const std::string bytes = head();
-    if (!GifSizeSane(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return nullptr;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!GifSizeSane(data, bytes.size())) return nullptr;
+    // The logical screen, 32 bits a pixel: the frame is composed on it.
+    if (ticket) ticket->Take(DecodeBudget(), DecodeBytes(uint32_t(data[6]) | uint32_t(data[7]) << 8,
+                                                         uint32_t(data[8]) | uint32_t(data[9]) << 8, 32));
     return load(flags);
   }
   FIBITMAP* header = load(flags | FIF_LOAD_NOPIXELS);
   if (!header) return nullptr;
   const uint64_t w = api.GetWidth(header), h = api.GetHeight(header);
+  const unsigned bpp = api.GetBPP(header);
   api.Unload(header);
   if (!SaneSize(w, h)) return nullptr;
+  if (ticket) ticket->Take(DecodeBudget(), DecodeBytes(w, h, bpp));
   FIBITMAP* dib = load(flags);
   if (dib && (api.GetWidth(dib) != w || api.GetHeight(dib) != h) && !SaneSize(api.GetWidth(dib), api.GetHeight(dib))) {
     api.Unload(dib);
@@ -112,7 +176,8 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
 }
 }  // namespace
 
-FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags) {
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
+                      TDecodeTicket* ticket) {
   return LoadChecked(
       api, fif, flags,
       [&](int f) {
@@ -124,10 +189,12 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
         FIDWORD size = 0;
         if (!api.AcquireMemory(memory, &data, &size) || !data) return std::string();
         return std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, HeadBytes));
-      });
+      },
+      ticket);
 }
 
-FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags) {
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
+                      TDecodeTicket* ticket) {
   return LoadChecked(
       api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
       [&] {
@@ -136,7 +203,8 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std
         in.read(bytes.data(), std::streamsize(bytes.size()));
         bytes.resize(size_t(in.gcount()));
         return bytes;
-      });
+      },
+      ticket);
 }
 
 bool FitSize(int width, int height, int maxWidth, int maxHeight, bool keepAspect, int& outWidth, int& outHeight) {

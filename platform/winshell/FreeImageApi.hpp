@@ -3,7 +3,9 @@
 // images keep one of their own and the FreeImage loader unit another.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace winshell {
@@ -74,11 +76,70 @@ struct TFreeImageApi {
 // The library's name as the dynamic loader knows it.
 extern const char* const FreeImageLibraryName;
 
+// The pixel memory that decodes may hold at one time, shared by every thread that decodes. A decode
+// asks for what its header says the pixels will take and waits while the others hold too much;
+// requests are served in the order they came, and one larger than the whole budget goes alone when
+// nothing else is held. So the memory decoding takes is bounded by the budget, not by the number of
+// loader threads.
+class TDecodeBudget {
+public:
+  explicit TDecodeBudget(uint64_t limit) : FLimit(limit) {}
+  TDecodeBudget(const TDecodeBudget&) = delete;
+  TDecodeBudget& operator=(const TDecodeBudget&) = delete;
+
+  void Acquire(uint64_t bytes);
+  void Release(uint64_t bytes);
+  uint64_t Limit() const { return FLimit; }
+  uint64_t InUse() const;
+  // How many requests were admitted so far, and how many wait now.
+  uint64_t Admitted() const;
+  size_t Waiting() const;
+
+private:
+  const uint64_t FLimit;
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  uint64_t FInUse = 0;
+  uint64_t FNext = 0;     // the number the next request draws
+  uint64_t FServing = 0;  // the number whose turn it is
+  uint64_t FAdmitted = 0;
+};
+
+// What a decode holds of a budget: given back when the ticket goes (after the pixels were freed, so
+// a ticket is declared before the bitmap it covers).
+class TDecodeTicket {
+public:
+  TDecodeTicket() = default;
+  ~TDecodeTicket() { Release(); }
+  TDecodeTicket(const TDecodeTicket&) = delete;
+  TDecodeTicket& operator=(const TDecodeTicket&) = delete;
+
+  void Take(TDecodeBudget& budget, uint64_t bytes);
+  void Release();
+  uint64_t Bytes() const { return FBytes; }
+
+private:
+  TDecodeBudget* FBudget = nullptr;
+  uint64_t FBytes = 0;
+};
+
+// The budget every picture decode of the process shares: about two of the largest pictures the
+// views meet (11000 x 11000 at 24 bits) at once.
+constexpr uint64_t DecodeBudgetBytes = 768ull * 1024 * 1024;
+TDecodeBudget& DecodeBudget();
+// The memory a decode of this size takes: the pixels at the header's depth, and for fewer than 24
+// bits a colour copy of them as well (rescaling converts such pictures).
+uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
+
 // Decoding guarded by the picture's size: the header is read first (where the format's reader can
 // do so without the pixels) and a picture beyond MaxDecodePixels or MaxDecodeSide is refused before
-// any pixel memory is taken. Null when it cannot be read or is too large.
-FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags);
-FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags);
+// any pixel memory is taken. Null when it cannot be read or is too large. With a ticket, the pixel
+// memory is taken from the decode budget before decoding and stays held by the ticket, which the
+// caller keeps until the bitmap is freed.
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
+                      TDecodeTicket* ticket = nullptr);
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
+                      TDecodeTicket* ticket = nullptr);
 // True when a GIF's logical screen and first image have sane sizes.
 bool GifSizeSane(const uint8_t* data, size_t size);
 // True when a picture of this size may be decoded.

@@ -208,7 +208,8 @@ HBITMAP LoadPictureThumbnail(const String& path, int width, int height) {
   if (!StatPath(os, st) || !S_ISREG(st.st_mode)) return nullptr;  // never a FIFO or device
   FREE_IMAGE_FORMAT fif = api->GetFileType(os.c_str(), 0);
   if (fif == FIF_UNKNOWN) return nullptr;
-  FIBITMAP* dib = LoadGuarded(*api, fif, os, fif == FIF_JPEG ? JPEG_ACCURATE : 0);
+  TDecodeTicket ticket;  // held until the pixels are freed
+  FIBITMAP* dib = LoadGuarded(*api, fif, os, fif == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket);
   if (!dib) return nullptr;
   HBITMAP result = nullptr;
   int w = 0, h = 0;

@@ -161,6 +161,11 @@ TEST_F(Truncation, RightAndLeftTable) {
       {u"ab\U0001F600cdefgh", 72, u"ab\U0001F600...", u"...efgh"},
       {u"abcdef\U0001F600gh", 62, u"abc...", u"...gh"},
       {u"abcdef\U0001F600gh", 72, u"abcd...", u"...\U0001F600gh"},
+      // Control characters are drawn as their symbols, one unit each, so the text stays one line.
+      {u"two\nlines", 112, u"two\u2424lines", u"two\u2424lines"},
+      {u"two\nlines", 72, u"two\u2424...", u"...ines"},
+      {u"a\r\nb\tc\x7f", 82, u"a\u240D\u2424b c\u2421", u"a\u240D\u2424b c\u2421"},
+      {u"\n\n\n", 22, u"\u2424\u2424", u"\u2424\u2424"},  // nothing but control characters: no "..."
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listview::TruncateTextRight(c.Text, Canvas, c.Width), c.Right) << testsupport::S(c.Text) << " " << c.Width;
@@ -195,6 +200,21 @@ TEST(TruncationPango, SameCutAsOneUnitAtATimeForEveryWidth) {
       EXPECT_EQ(listview::TruncateTextLeft(text, canvas, w), CutOneUnitAtATime(text, false, fits))
           << testsupport::S(text) << " " << w;
     }
+}
+
+// An artist and a title of 100,000 characters each (wider than the text engine's own units can
+// hold in one piece) are cut to the width with "...", like any other long text.
+TEST(TruncationPango, AVeryLongTextEndsWithAnEllipsis) {
+  fmx::TCanvas canvas{static_cast<fmx::TBitmap*>(nullptr)};
+  canvas.Font.Family = u"Tahoma";
+  canvas.Font.Size = 18;
+  const String text = String(100000, u'W') + u" - " + String(100000, u'a');
+  const String cut = listview::TruncateTextRight(text, canvas, 350);
+  ASSERT_GT(cut.size(), 10u);
+  EXPECT_EQ(cut.substr(cut.size() - 3), u"...");
+  EXPECT_EQ(cut.substr(0, 5), u"WWWWW");
+  EXPECT_LE(canvas.TextWidth(cut), 348);
+  EXPECT_GT(canvas.TextWidth(cut), 300);
 }
 
 TEST(TruncationPango, ResultFitsTheWidthInTheCanvasFont) {

@@ -187,3 +187,26 @@ TEST(ShellItemImageFactory, ImagesByPathAndByList) {
   EXPECT_FALSE(bitmap);
   ComUninitialize();
 }
+
+// A guarded decode with a ticket takes the picture's pixel memory from the shared budget before it
+// decodes and holds it until the ticket goes; without a ticket it takes nothing.
+TEST(FreeImageLoader, AGuardedDecodeHoldsItsPixelsInTheBudget) {
+  const std::string file = testsupport::Fixture("pictures/size-photo.png");
+  winshell::TDecodeBudget& budget = winshell::DecodeBudget();
+  const uint64_t before = budget.InUse();
+  {
+    winshell::TDecodeTicket ticket;
+    winshell::FIBITMAP* dib = winshell::LoadGuarded(FreeImage(), winshell::FIF_PNG, file, 0, &ticket);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(ticket.Bytes(), winshell::DecodeBytes(FreeImage().GetWidth(dib), FreeImage().GetHeight(dib),
+                                                    FreeImage().GetBPP(dib)));
+    EXPECT_GT(ticket.Bytes(), 0u);
+    EXPECT_EQ(budget.InUse(), before + ticket.Bytes());
+    FreeImage().Unload(dib);
+  }
+  EXPECT_EQ(budget.InUse(), before);
+  winshell::FIBITMAP* dib = winshell::LoadGuarded(FreeImage(), winshell::FIF_PNG, file, 0);
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(budget.InUse(), before);
+  FreeImage().Unload(dib);
+}

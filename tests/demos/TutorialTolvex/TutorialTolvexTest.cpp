@@ -404,6 +404,33 @@ TEST_F(TutorialDemo, AFileWithoutAThumbnailStillGetsItsTile) {
   EXPECT_TRUE(item->PictureItems[0]->Bitmap->Empty());
 }
 
+// Links that lead nowhere get their tiles as the shell views list them: one whose target is gone and
+// two that point at each other, beside a link to a file, which shows the file's size.
+TEST_F(TutorialDemo, BrokenLinksGetTilesLikeOtherEntries) {
+  const std::string links = Dir.Path() + "/links";
+  ::mkdir(links.c_str(), 0755);
+  testsupport::WriteFile(links + "/real.txt", std::string(700, 'r'));
+  ASSERT_EQ(::symlink("real.txt", (links + "/good").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.txt", (links + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (links + "/loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (links + "/loop-b").c_str()), 0);
+  Form->LoadFolder = U(links);
+  ClickControl(Form->Button1);
+  Settle();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dangling", "good", "loop-a", "loop-b", "real.txt"}));
+  for (const std::string name : {"dangling", "loop-a", "loop-b"}) {
+    TTolvexItem* tile = Tile(name);
+    ASSERT_NE(tile, nullptr) << name;
+    auto* data = dynamic_cast<TFileData*>(tile->Data);
+    ASSERT_NE(data, nullptr) << name;
+    EXPECT_FALSE(data->IsFolder) << name;
+    struct stat st;
+    ASSERT_EQ(::lstat((links + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(tile->TextItems[1]->Text, rtl::ByteSizeToText(int64_t(st.st_size))) << name;
+  }
+  EXPECT_EQ(Tile("good")->TextItems[1]->Text, rtl::ByteSizeToText(700));
+}
+
 // "Load" pressed again (a refresh), also before the first listing has come to rest, lists each entry
 // once.
 TEST_F(TutorialDemo, LoadAgainListsEachEntryOnce) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -118,6 +119,84 @@ TEST_F(AudioDemo, TicksAtRestWakeOnlyForTheIntakeTimerAndDrawNoFrame) {
   const demotest::TIdleRun run = demotest::RunLoopAtRest(*Form, *Form->Timer1, Clock, 3000, 1);
   EXPECT_GT(run.Frames, 0);
   EXPECT_EQ(view->Items.Count(), 8);
+}
+
+// The demo used with the keyboard alone: Tab reaches "List" first and Space lists the folder; Tab
+// goes on through the list view to "Clear all", whose Enter clears it; Shift+Tab goes back.
+TEST_F(AudioDemo, TabAndTheButtonKeysWorkTheDemo) {
+  auto key = [&](uint16_t k, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = k;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+  };
+  const std::vector<fmx::TControl*> order = Form->TabOrder();
+  ASSERT_GE(order.size(), 3u);
+  key(fmx::vk::Tab);
+  EXPECT_EQ(Form->Focused(), order[0]);
+  while (Form->Focused() != Form->Button2 && Form->Focused() != order.back()) key(fmx::vk::Tab);
+  ASSERT_EQ(Form->Focused(), Form->Button2);
+  key(fmx::vk::Space);
+  Form->TolvexAudios1->ParseInQueueAll();
+  EXPECT_EQ(Form->TolvexAudios1->Items.Count(), 7);
+  while (Form->Focused() != Form->Button1 && Form->Focused() != order.back()) key(fmx::vk::Tab);
+  ASSERT_EQ(Form->Focused(), Form->Button1);
+  key(fmx::vk::Return);
+  for (int i = 0; i < 20 && Form->TolvexAudios1->Items.Count() > 0; ++i) {
+    for (int k = 0; k < 25; ++k) Clock.Advance(20);
+    Form->ProcessMessages();
+  }
+  EXPECT_EQ(Form->TolvexAudios1->Items.Count(), 0);
+  key(fmx::vk::Tab, fmx::ssShift);
+  EXPECT_NE(Form->Focused(), Form->Button1);
+  while (Form->Focused() != Form->Button2 && Form->Focused() != order.front()) key(fmx::vk::Tab, fmx::ssShift);
+  EXPECT_EQ(Form->Focused(), Form->Button2);
+}
+
+// "List" and "Clear all" again and again keep nothing: once the rows came with their covers and
+// went, the view holds no row, nothing waits in its queue or in the cover pool's queues, and it has
+// as many layers as after the first round.
+TEST_F(AudioDemo, ListAndClearCyclesKeepNothing) {
+  shell::TTolvexAudios* view = Form->TolvexAudios1;
+  struct THeld {
+    int Rows, Arriving, Layers;
+    int64_t PoolQueued;
+  };
+  auto cycle = [&] {
+    demotest::ClickControl(*Form, Form->Button2);  // "List"
+    auto covers = [&] {
+      int n = 0;
+      for (auto* row : view->Items) n += row->PictureItems.Count() > 0;
+      return n;
+    };
+    for (int i = 0; i < 200 && !(covers() == 7 && demos::RowsAtRest(*view, true)); ++i) {
+      for (int k = 0; k < 25; ++k) Clock.Advance(20);  // the timers take in what arrived
+      Form->ProcessMessages();
+      ::usleep(5000);  // the covers come from worker threads
+    }
+    EXPECT_EQ(covers(), 7);
+    EXPECT_EQ(view->Items.Count(), 7);
+    demotest::ClickControl(*Form, Form->Button1);  // "Clear all"
+    for (int i = 0; i < 20 && view->Items.Count() > 0; ++i) {
+      for (int k = 0; k < 25; ++k) Clock.Advance(20);
+      Form->ProcessMessages();
+    }
+    shell::TMultiThread2* pool = view->AudioLoaderThread();
+    return THeld{view->Items.Count(), view->InQueue->Count(), view->Display->ChildrenCount(),
+                 pool ? int64_t(pool->WorkMessageQueue->Count() + pool->ResultMessageQueue->Count()) : 0};
+  };
+  const THeld first = cycle();
+  EXPECT_EQ(first.Rows, 0);
+  EXPECT_EQ(first.Arriving, 0);
+  EXPECT_EQ(first.PoolQueued, 0);
+  for (int round = 2; round <= 4; ++round) {
+    const THeld now = cycle();
+    EXPECT_EQ(now.Rows, first.Rows) << "round " << round;
+    EXPECT_EQ(now.Arriving, first.Arriving) << "round " << round;
+    EXPECT_EQ(now.Layers, first.Layers) << "round " << round;
+    EXPECT_EQ(now.PoolQueued, first.PoolQueued) << "round " << round;
+  }
 }
 
 // Resizing the window, larger and then smaller: the view grows and shrinks with it, the buttons keep

@@ -612,6 +612,51 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
   EXPECT_EQ(lines.back(), "count 76");
 }
 
+// The demo in a real window used with the keyboard alone (focus.sh): Tab reaches "Fill items" and
+// Space presses it; Shift+Tab comes back to it and Enter presses it again; Tab goes on along the
+// controls, in order, to the list view, which keeps its own keys (Home), and out of it again.
+TEST(TextListDemo, TabAndTheButtonKeysInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/focus.sh";
+  std::string out;
+  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(events),
+                             &out, true),
+            0)
+      << out;
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : testsupport::ReadFile(events)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.rfind("focus ", 0) == 0 || line == "ready" || line.rfind("rows ", 0) == 0 || line.rfind("selected ", 0) == 0)
+      lines.push_back(line);
+    line.clear();
+  }
+  auto at = [&](const std::string& l, size_t from = 0) {
+    return size_t(std::find(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(), l) - lines.begin());
+  };
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "focus Fill items");
+  EXPECT_EQ(lines[1], "ready");  // Space pressed the button
+  const std::string second = lines[2];  // the control after the button
+  EXPECT_NE(second, "focus Fill items");
+  EXPECT_EQ(lines[3], "focus Fill items");  // Shift+Tab came back
+  EXPECT_EQ(lines[4].rfind("rows ", 0), 0u) << lines[4];  // Enter pressed it again: more rows
+  EXPECT_EQ(lines[5], second);              // the same order a second time
+  const size_t list = at("focus list");
+  ASSERT_LT(list + 2, lines.size());
+  EXPECT_EQ(lines[list + 1], "selected Item number #1");
+  EXPECT_EQ(lines[list + 2].rfind("focus ", 0), 0u);
+  EXPECT_NE(lines[list + 2], "focus list");
+}
+
 // The demo in a real window driven by xdotool (pages.sh): with 152 rows, Page Down twice and Page
 // Up twice come back to the top, each Page Up about one view up as each Page Down went down; then
 // End, a Shift+click in the middle of the view and Delete: once the rows have gone, the view ends

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/rtl/Guid.hpp"
@@ -107,6 +110,42 @@ TEST(MemoryStream, CopyFromCopiesExactlyCountAndZeroCopiesNothing) {
   EXPECT_EQ(dst.CopyFrom(src, 3), 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(dst.Data()), 3), "bcd");
   EXPECT_THROW(dst.CopyFrom(src, 10), EReadError);
+}
+
+// A large copy into a memory stream takes the stream's new size in one piece (its memory never
+// moves while the copy runs, so no trail of outgrown blocks is left behind); a copy that fails
+// half-way leaves the stream as long as what was copied.
+TEST(MemoryStream, ALargeCopyTakesItsSizeInOnePiece) {
+  class TWatchingSource : public TMemoryStream {
+  public:
+    explicit TWatchingSource(TMemoryStream& into, int64_t failAt) : Into(into), FailAt(failAt) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      Seen.push_back(Into.Data());
+      if (Position() + count > FailAt) return 0;
+      return TMemoryStream::Read(buffer, count);
+    }
+    TMemoryStream& Into;
+    int64_t FailAt;
+    std::vector<const uint8_t*> Seen;
+  };
+  constexpr int64_t MB = 1 << 20;
+  TMemoryStream dst;
+  dst.WriteBuffer("head", 4);
+  TWatchingSource src(dst, INT64_MAX);
+  src.SetSize(5 * MB + 3);
+  src.SetPosition(0);
+  EXPECT_EQ(dst.CopyFrom(src, 5 * MB + 3), 5 * MB + 3);
+  EXPECT_EQ(dst.Size(), 5 * MB + 7);
+  ASSERT_EQ(src.Seen.size(), 6u);
+  for (const uint8_t* p : src.Seen) EXPECT_EQ(p, src.Seen[0]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dst.Data()), 4), "head");
+
+  TMemoryStream partial;
+  TWatchingSource failing(partial, 2 * MB + 10);
+  failing.SetSize(4 * MB);
+  failing.SetPosition(0);
+  EXPECT_THROW(partial.CopyFrom(failing, 4 * MB), EReadError);
+  EXPECT_EQ(partial.Size(), 2 * MB);  // the two whole pieces read before the failure
 }
 
 TEST(MemoryStream, SeekPastEndThenWriteFillsWithZeros) {

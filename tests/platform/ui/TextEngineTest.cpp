@@ -53,4 +53,20 @@ TEST(PangoTextEngine, SizesArePixelsAndGrowWithTheText) {
   EXPECT_GT(bold.Width, small.Width);
 }
 
+// A line of 200,000 characters is measured as wide as its pieces: twice a line of half of it,
+// never 0; lines apart count as lines.
+TEST(PangoTextEngine, AVeryLongLineKeepsItsWidth) {
+  ui::TPangoTextEngine e;
+  const ui::TFontSpec f{u"Tahoma", 18, ui::fsBold};
+  const auto piece = e.Measure(f, std::u16string(1000, u'W'));
+  const auto half = e.Measure(f, std::u16string(100000, u'W'));
+  const auto whole = e.Measure(f, std::u16string(200000, u'W'));
+  EXPECT_NEAR(half.Width, 100 * piece.Width, piece.Width / 100);
+  EXPECT_NEAR(whole.Width, 2 * half.Width, piece.Width / 100);
+  EXPECT_DOUBLE_EQ(whole.Height, piece.Height);
+  const auto twoLines = e.Measure(f, std::u16string(100000, u'W') + u"\n" + std::u16string(200000, u'W'));
+  EXPECT_NEAR(twoLines.Width, whole.Width, piece.Width / 100);
+  EXPECT_NEAR(twoLines.Height, 2 * piece.Height, 2);
+}
+
 }  // namespace
