@@ -336,10 +336,21 @@ std::unique_ptr<rtl::TMemoryStream> RecordBytes(const VarnelCoverArt& c) {
   return bytes;
 }
 
+// Whether a picture of `tagType` takes the record's numbers: a merged picture one of the known
+// picture formats, an APIC frame a picture type that fits its one byte.
+bool TakesCoverRecord(int32_t tagType, const VarnelCoverArt& c) {
+  switch (tagType) {
+    case model::ttAutomatic: return c.PictureFormat >= int32_t(model::tpfUnknown) && c.PictureFormat <= int32_t(model::tpfTIFF);
+    case model::ttID3v2: return c.CoverType >= 0 && c.CoverType <= 0xFF;
+  }
+  return true;
+}
+
 // Writes the record's fields (an APEv2 item or Ogg comment keeps its name when the record has none:
 // an item without a name cannot be stored) and the picture of `picture` (null: the record's own bytes, if any)
 // into an existing picture.
 bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt& c, rtl::TStream* picture) {
+  if (!TakesCoverRecord(tagType, c)) return false;
   std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
     own = RecordBytes(c);
@@ -358,7 +369,7 @@ bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt&
       cover->Description = DescriptionOf(c);
       cover->CoverType = uint32_t(c.CoverType);
       cover->MIMEType = In(c.MIMEType);
-      cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);
+      cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);  // checked by TakesCoverRecord
       TakeGeometry(*cover, c);
       return true;
     }
@@ -428,6 +439,7 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
 }
 
 int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
+  if (!TakesCoverRecord(tagType, c)) return -1;
   std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
     own = RecordBytes(c);
