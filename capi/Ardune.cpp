@@ -365,6 +365,19 @@ int AtomIndex(fmt::TMP4Tag& tag, const fmt::TMP4Atom* atom) {
 
 bool ValidMP4Kind(int32_t kind) { return kind >= 1 && kind <= 6; }
 
+// A freeform ("----") item is only written with its "mean" and "name": a call that names none
+// cannot make or change one.
+bool IsFreeformName(const String& name) { return name == u"----"; }
+bool NamesFreeform(const VarnelExtTagMP4& rec) {
+  return rec.NameValue && rec.MeanValue && *rec.NameValue && *rec.MeanValue;
+}
+
+// The item a type-6 record writes: a freeform item by its mean and name, any other by its name.
+fmt::TMP4Atom* FindMP4Item(fmt::TMP4Tag& tag, const String& name, const VarnelExtTagMP4& rec) {
+  if (IsFreeformName(name)) return tag.FindAtomCommon(name, In(rec.NameValue), In(rec.MeanValue));
+  return tag.FindAtom(name);
+}
+
 // Stores the record's value, "name", "mean" and data type into the atom.
 void WriteMP4Atom(fmt::TMP4Atom& atom, const VarnelExtTagMP4& rec, const String& value) {
   switch (rec.ExtTagType) {
@@ -1179,7 +1192,10 @@ int32_t Varnel_SetTag(VarnelHandle handle, const VarnelChar* nameText, const Var
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWMA: return SetTextFrameText(tags, tagType, name, value) ? kTrue : kFalse;
-      case model::ttMP4: tags.MP4Tag->SetText(name, value); return kTrue;
+      case model::ttMP4:
+        if (IsFreeformName(name)) return kFalse;
+        tags.MP4Tag->SetText(name, value);
+        return kTrue;
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
         if (field < 0) return kFalse;
@@ -1245,7 +1261,8 @@ int32_t Varnel_SetTagEx(VarnelHandle handle, int32_t tagType, const void* record
         const auto& rec = *static_cast<const VarnelExtTagMP4*>(record);
         if (!TakesItemFormat(model::ttMP4, rec.DataType, 0)) return kFalse;
         const String name = In(rec.Name);
-        fmt::TMP4Atom* atom = tags.MP4Tag->FindAtom(name);
+        if (IsFreeformName(name) && !NamesFreeform(rec)) return kFalse;
+        fmt::TMP4Atom* atom = FindMP4Item(*tags.MP4Tag, name, rec);
         if (!atom) {
           // An atom without a value would have nothing to hold its data type.
           if (!ValidMP4Kind(rec.ExtTagType)) return kFalse;
@@ -1302,6 +1319,7 @@ int32_t Varnel_AddTag(VarnelHandle handle, const VarnelChar* nameText, const Var
         return index;
       }
       case model::ttMP4: {
+        if (IsFreeformName(name)) return -1;
         fmt::TMP4Atom* atom = tags.MP4Tag->AddAtom(name);
         if (!atom) return -1;
         atom->SetAsText(value);
@@ -1365,6 +1383,7 @@ int32_t Varnel_AddTagEx(VarnelHandle handle, int32_t tagType, const void* record
       case model::ttMP4: {
         const auto& rec = *static_cast<const VarnelExtTagMP4*>(record);
         if (!ValidMP4Kind(rec.ExtTagType) || !TakesItemFormat(model::ttMP4, rec.DataType, 0)) return -1;
+        if (IsFreeformName(In(rec.Name)) && !NamesFreeform(rec)) return -1;
         fmt::TMP4Atom* atom = tags.MP4Tag->AddAtom(In(rec.Name));
         if (!atom) return -1;
         WriteMP4Atom(*atom, rec, RecordValue(rec.Value, rec.ValueSize));
