@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)Varnel_GetTagSize(h, type);
         (void)Varnel_Loaded(h, type);
         (void)Varnel_GetAudioFormatMemory(image.data(), int64_t(image.size()));
-        changes = false;
+        // Asking for the FLAC tag size gives an empty vendor the default text: a change.
         break;
       }
       case 23: {
