@@ -237,6 +237,40 @@ bool WritePseudo(fmt::TWAVTag& wav, const TPseudo& p, const String& value) {
   return false;
 }
 
+// ---- what a caller's numbers may be -----------------------------------------------------------
+
+// Whether a plain list's item, or an MP4 or Xtra item, takes `format` (the DataType of
+// VarnelTagData) with `size` bytes: the format bytes the lists know, the 24-bit well-known type of
+// an MP4 "data" element (its version byte stays 0), the 16-bit property type of an Xtra item. A WMA
+// number, truth value or GUID needs exactly its width, and an attribute other than text at least
+// one byte, or the attribute could not be written. ID3v2 frames take no format.
+bool TakesItemFormat(int32_t tagType, int32_t format, int64_t size) {
+  switch (tagType) {
+    case model::ttAPEv2: return format >= 0 && format <= int32_t(fmt::TAPEv2FrameFormat::ffLocator);
+    case model::ttFlac: return format >= fmt::vcfUnknown && format <= fmt::vcfBinary;
+    case model::ttOpusVorbis: return format >= fmt::otffUnknown && format <= fmt::otffBinary;
+    case model::ttWAV: return format >= fmt::ffUnknown && format <= fmt::ffBinary;
+    case model::ttWMA:
+      switch (format) {
+        case wmf::WMT_TYPE_STRING: return true;
+        case wmf::WMT_TYPE_BINARY: return size > 0;
+        case wmf::WMT_TYPE_DWORD:
+        case wmf::WMT_TYPE_BOOL: return size == 4;
+        case wmf::WMT_TYPE_QWORD: return size == 8;
+        case wmf::WMT_TYPE_WORD: return size == 2;
+        case wmf::WMT_TYPE_GUID: return size == 16;
+      }
+      return false;
+    case model::ttMP4: return format >= 0 && format <= 0xFFFFFF;
+    case model::ttMP4Xtra: return format >= 0 && format <= 0xFFFF;
+    case model::ttID3v2: return true;
+  }
+  return false;
+}
+
+// The kinds a merged-list tag takes.
+bool TakesExtTagType(int32_t kind) { return kind >= int32_t(model::ettUnknown) && kind <= int32_t(model::ettWXXX); }
+
 // ---- ID3v2 kinds -----------------------------------------------------------------------------
 
 // The kind code of a frame class (list frames and unknown classes are 0).
@@ -331,6 +365,19 @@ int AtomIndex(fmt::TMP4Tag& tag, const fmt::TMP4Atom* atom) {
 
 bool ValidMP4Kind(int32_t kind) { return kind >= 1 && kind <= 6; }
 
+// A freeform ("----") item is only written with its "mean" and "name": a call that names none
+// cannot make or change one.
+bool IsFreeformName(const String& name) { return name == u"----"; }
+bool NamesFreeform(const VarnelExtTagMP4& rec) {
+  return rec.NameValue && rec.MeanValue && *rec.NameValue && *rec.MeanValue;
+}
+
+// The item a type-6 record writes: a freeform item by its mean and name, any other by its name.
+fmt::TMP4Atom* FindMP4Item(fmt::TMP4Tag& tag, const String& name, const VarnelExtTagMP4& rec) {
+  if (IsFreeformName(name)) return tag.FindAtomCommon(name, In(rec.NameValue), In(rec.MeanValue));
+  return tag.FindAtom(name);
+}
+
 // Stores the record's value, "name", "mean" and data type into the atom.
 void WriteMP4Atom(fmt::TMP4Atom& atom, const VarnelExtTagMP4& rec, const String& value) {
   switch (rec.ExtTagType) {
@@ -417,7 +464,8 @@ TItem MakeItem(TFrame& f, rtl::TMemoryStream* stream) {
   item.Stream = stream;
   item.Text = [&f] { return f.GetAsText(); };
   item.Format = [&f] { return static_cast<int32_t>(f.Format); };
-  item.SetFormat = [&f](int32_t v) { f.Format = static_cast<decltype(f.Format)>(v & 0xFF); };
+  // `v` is one of the item's formats (TakesItemFormat).
+  item.SetFormat = [&f](int32_t v) { f.Format = static_cast<decltype(f.Format)>(v); };
   return item;
 }
 
@@ -1144,7 +1192,10 @@ int32_t Varnel_SetTag(VarnelHandle handle, const VarnelChar* nameText, const Var
       case model::ttFlac:
       case model::ttOpusVorbis:
       case model::ttWMA: return SetTextFrameText(tags, tagType, name, value) ? kTrue : kFalse;
-      case model::ttMP4: tags.MP4Tag->SetText(name, value); return kTrue;
+      case model::ttMP4:
+        if (IsFreeformName(name)) return kFalse;
+        tags.MP4Tag->SetText(name, value);
+        return kTrue;
       case model::ttID3v1: {
         const int field = ID3v1FieldIndex(name);
         if (field < 0) return kFalse;
@@ -1171,6 +1222,7 @@ int32_t Varnel_SetTagEx(VarnelHandle handle, int32_t tagType, const void* record
     switch (tagType) {
       case model::ttAutomatic: {
         const auto& rec = *static_cast<const VarnelExtTagFull*>(record);
+        if (!TakesExtTagType(rec.ExtTagType)) return kFalse;
         const int index = tags.SetTag(In(rec.Name), RecordValue(rec.Value, rec.ValueSize));
         if (index < 0 || index >= tags.Count()) return kFalse;
         model::TTag& tag = *tags.Tags[index];
@@ -1207,8 +1259,10 @@ int32_t Varnel_SetTagEx(VarnelHandle handle, int32_t tagType, const void* record
       }
       case model::ttMP4: {
         const auto& rec = *static_cast<const VarnelExtTagMP4*>(record);
+        if (!TakesItemFormat(model::ttMP4, rec.DataType, 0)) return kFalse;
         const String name = In(rec.Name);
-        fmt::TMP4Atom* atom = tags.MP4Tag->FindAtom(name);
+        if (IsFreeformName(name) && !NamesFreeform(rec)) return kFalse;
+        fmt::TMP4Atom* atom = FindMP4Item(*tags.MP4Tag, name, rec);
         if (!atom) {
           // An atom without a value would have nothing to hold its data type.
           if (!ValidMP4Kind(rec.ExtTagType)) return kFalse;
@@ -1265,6 +1319,7 @@ int32_t Varnel_AddTag(VarnelHandle handle, const VarnelChar* nameText, const Var
         return index;
       }
       case model::ttMP4: {
+        if (IsFreeformName(name)) return -1;
         fmt::TMP4Atom* atom = tags.MP4Tag->AddAtom(name);
         if (!atom) return -1;
         atom->SetAsText(value);
@@ -1288,6 +1343,7 @@ int32_t Varnel_AddTagEx(VarnelHandle handle, int32_t tagType, const void* record
     switch (tagType) {
       case model::ttAutomatic: {
         const auto& rec = *static_cast<const VarnelExtTagFull*>(record);
+        if (!TakesExtTagType(rec.ExtTagType)) return -1;
         model::TTag* tag = tags.Add(In(rec.Name));
         if (!tag) return -1;
         tag->Value = RecordValue(rec.Value, rec.ValueSize);
@@ -1326,7 +1382,8 @@ int32_t Varnel_AddTagEx(VarnelHandle handle, int32_t tagType, const void* record
       }
       case model::ttMP4: {
         const auto& rec = *static_cast<const VarnelExtTagMP4*>(record);
-        if (!ValidMP4Kind(rec.ExtTagType)) return -1;
+        if (!ValidMP4Kind(rec.ExtTagType) || !TakesItemFormat(model::ttMP4, rec.DataType, 0)) return -1;
+        if (IsFreeformName(In(rec.Name)) && !NamesFreeform(rec)) return -1;
         fmt::TMP4Atom* atom = tags.MP4Tag->AddAtom(In(rec.Name));
         if (!atom) return -1;
         WriteMP4Atom(*atom, rec, RecordValue(rec.Value, rec.ValueSize));
@@ -1416,6 +1473,8 @@ int32_t Varnel_DeleteTagByIndex(VarnelHandle handle, int32_t index, int32_t tagT
 int32_t Varnel_SetTagData(VarnelHandle handle, int32_t index, int32_t tagType, VarnelTagData tagData) {
   if (!handle || index < 0) return kFalse;
   if (tagData.DataSize < 0 || (!tagData.Data && tagData.DataSize > 0)) return kFalse;
+  // A format the item cannot take is refused before anything changes.
+  if (!TakesItemFormat(tagType, tagData.DataType, tagData.DataSize)) return kFalse;
   return Guard(kFalse, [&]() -> int32_t {
     TTags& tags = *Tags(handle);
     auto replace = [&](rtl::TMemoryStream& stream) {
@@ -1429,7 +1488,7 @@ int32_t Varnel_SetTagData(VarnelHandle handle, int32_t index, int32_t tagType, V
       if (!entry) return kFalse;
       fmt::TAPEv2Frame& f = *t.Frames[size_t(entry->Frame)];
       const String name = In(tagData.Name);
-      const auto format = static_cast<fmt::TAPEv2FrameFormat>(tagData.DataType & 0xFF);
+      const auto format = static_cast<fmt::TAPEv2FrameFormat>(tagData.DataType);
       if (entry->Values == 1) {
         replace(f.Stream);
         f.Name = name;
@@ -1487,6 +1546,10 @@ int32_t Varnel_SetCARTPostTimer(VarnelHandle handle, int32_t index, const Varnel
   return Guard(kFalse, [&] {
     fmt::TCART_TIMER timer;
     timer.Usage = In(usage);
+    // The usage ID is four 8-bit characters: a longer or wider one would be cut.
+    if (timer.Usage.size() > 4) return kFalse;
+    for (char16_t ch : timer.Usage)
+      if (ch > 0xFF) return kFalse;
     timer.Value = value;
     return Bool(Tags(handle)->WAVTag->CART->SetPostTimer(index, timer));
   });

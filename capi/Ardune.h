@@ -166,7 +166,11 @@ VARNEL_API int32_t Varnel_TagCount(VarnelHandle Handle, int32_t TagType);
 VARNEL_API int32_t Varnel_GetTagData(VarnelHandle Handle, int32_t Index, int32_t TagType, VarnelTagData* TagData);
 VARNEL_API int32_t Varnel_GetCARTPostTimer(VarnelHandle Handle, int32_t Index, VarnelCARTPostTimer* PostTimer);
 
-/* Writing (the handle's model only; a save writes the file). */
+/* Writing (the handle's model only; a save writes the file). A number the item cannot take (a
+ * DataType outside the item kind's formats, a merged-list ExtTagType outside 0-2, an MP4 data type
+ * beyond 24 bits) is refused with the empty answer and changes nothing. An MP4 freeform item ("----")
+ * is only made or changed with a non-empty NameValue and MeanValue (Varnel_SetTagEx, Varnel_AddTagEx);
+ * Varnel_SetTag and Varnel_AddTag refuse that name for VARNEL_TT_MP4. */
 VARNEL_API int32_t Varnel_SetTag(VarnelHandle Handle, const VarnelChar* Name, const VarnelChar* Value, int32_t TagType);
 VARNEL_API int32_t Varnel_SetTagEx(VarnelHandle Handle, int32_t TagType, const void* ExtTag);
 VARNEL_API int32_t Varnel_AddTag(VarnelHandle Handle, const VarnelChar* Name, const VarnelChar* Value, int32_t TagType);
@@ -182,7 +186,8 @@ VARNEL_API int32_t Varnel_ClearCARTPostTimer(VarnelHandle Handle, int32_t Index)
  *
  * Pictures (VarnelCoverArt above). Index arguments count pictures only. A read picture's Data
  * points into the model (or, for VARNEL_TT_OPUSVORBIS, at a copy pinned on the handle) and stays
- * valid until that picture changes, the next automatic load or Varnel_Free. Description on read:
+ * valid until that picture changes, the next automatic load or Varnel_Free, whatever happens to other
+ * pictures meanwhile; reading an unchanged picture again hands back the same pointer. Description on read:
  * for VARNEL_TT_ID3V2 the frame's raw description bytes in DescriptionEncoding (0 Latin-1,
  * 1 UTF-16 with byte-order mark, 2 UTF-16 big-endian, 3 UTF-8); for VARNEL_TT_APEV2 the item's
  * zero-terminated UTF-8 bytes, DescriptionEncoding 3; for the other types UTF-16 text

@@ -1,7 +1,9 @@
 // The picture exports of libArdune: count, read, write to a file, replace, add and delete the
 // pictures of the merged list or of one format. Picture bytes are handed out where the model holds
 // them; Ogg pictures, which sit encoded inside a comment, are decoded and pinned on the handle.
+#include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "capi/Ardune.h"
 #include "capi/ArduneInternal.hpp"
@@ -136,6 +138,49 @@ bool PictureBytes(TTags& tags, int32_t tagType, int32_t index, rtl::TStream& out
   return false;
 }
 
+// Address of an Ogg comment, the identity of the picture it holds.
+uintptr_t OwnerOf(const fmt::TOpusTagFrame& comment) { return reinterpret_cast<uintptr_t>(&comment); }
+
+// Releases the pins of Ogg pictures whose comment is gone (deleted, or replaced by a load of the
+// Ogg tag alone): their picture changed, so their pointers need not stay valid.
+void ReleaseGoneOggPictures(TTags& tags) {
+  TPinnedCoverArtList& pins = PinnedCovers(tags);
+  if (pins.PinnedCovers.empty()) return;
+  std::unordered_set<uintptr_t> present;
+  for (const auto& comment : tags.OggVorbisAndOpusTag->Frames) present.insert(OwnerOf(*comment));
+  std::erase_if(pins.PinnedCovers, [&](const std::unique_ptr<TPinnedCoverArt>& pin) {
+    return pin->Owner != 0 && !present.contains(pin->Owner);
+  });
+}
+
+bool SameInfo(const fmt::TOpusVorbisCoverArtInfo& a, const fmt::TOpusVorbisCoverArtInfo& b) {
+  return a.PictureType == b.PictureType && a.MIMEType == b.MIMEType && a.Description == b.Description &&
+         a.Width == b.Width && a.Height == b.Height && a.ColorDepth == b.ColorDepth && a.NoOfColors == b.NoOfColors &&
+         a.SizeOfPictureData == b.SizeOfPictureData;
+}
+
+bool SameBytes(rtl::TMemoryStream& a, rtl::TMemoryStream& b) {
+  return a.Size() == b.Size() && (a.Size() == 0 || std::memcmp(a.Memory(), b.Memory(), size_t(a.Size())) == 0);
+}
+
+// The pin of the decoded Ogg picture of `comment`: the one it already has while the picture is
+// unchanged, else a new one (the pin of its former content is released, since that changed).
+TPinnedCoverArt& PinOggPicture(TTags& tags, const fmt::TOpusTagFrame& comment, int32_t index,
+                                     rtl::TMemoryStream& picture, const fmt::TOpusVorbisCoverArtInfo& info) {
+  ReleaseGoneOggPictures(tags);
+  TPinnedCoverArtList& pins = PinnedCovers(tags);
+  const int held = pins.FindOwner(OwnerOf(comment));
+  if (held >= 0) {
+    TPinnedCoverArt& pin = *pins.PinnedCovers[size_t(held)];
+    if (SameInfo(pin.PictureInfo, info) && SameBytes(pin.PictureBytes, picture)) {
+      pin.CoverIndex = index;
+      return pin;
+    }
+    pins.Delete(held);
+  }
+  return *pins.PinnedCovers[size_t(pins.PinCoverArt(picture, index, info, OwnerOf(comment)))];
+}
+
 // Fills `out` for one picture; false (record untouched) when it does not exist or its bytes cannot
 // be read.
 bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) {
@@ -182,8 +227,10 @@ bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) 
       c.Name = Pin(tags, CoverName(index));
       c.Data = info.PictureData;
       c.DataSize = info.SizeOfPictureData;
-      c.Description = info.Description.c_str();
-      c.MIMEType = info.MIMEType.c_str();
+      // The decoded texts sit in the block's record, which moves when blocks are added or deleted:
+      // they are pinned; the picture bytes have a buffer of their own.
+      c.Description = Pin(tags, info.Description);
+      c.MIMEType = Pin(tags, info.MIMEType);
       c.CoverType = int32_t(info.PictureType);
       c.PictureFormat = int32_t(TTags::PicturePointerType(info.PictureData, info.SizeOfPictureData));
       PutGeometry(c, info);
@@ -234,8 +281,8 @@ bool GetCover(TTags& tags, int32_t tagType, int32_t index, VarnelCoverArt& out) 
       rtl::TMemoryStream picture;
       fmt::TOpusVorbisCoverArtInfo info;
       if (!tags.OggVorbisAndOpusTag->GetCoverArtFromFrame(frame, picture, info)) return false;
-      TPinnedCoverArtList& pins = PinnedCovers(tags);
-      TPinnedCoverArt& pinned = *pins.PinnedCovers[size_t(pins.PinCoverArt(picture, index, info))];
+      TPinnedCoverArt& pinned =
+          PinOggPicture(tags, *tags.OggVorbisAndOpusTag->Frames[size_t(frame)], index, picture, info);
       c.Name = tags.OggVorbisAndOpusTag->Frames[size_t(frame)]->Name.c_str();
       c.Data = pinned.PictureBytes.Memory();
       c.DataSize = pinned.PictureBytes.Size();
@@ -273,9 +320,7 @@ bool DeleteCover(TTags& tags, int32_t tagType, int32_t index) {
     case model::ttOpusVorbis: {
       const int frame = tags.OggVorbisAndOpusTag->GetFrameIndexOfCoverArtIndex(index);
       if (frame < 0 || !tags.OggVorbisAndOpusTag->DeleteFrame(frame)) return false;
-      TPinnedCoverArtList& pins = PinnedCovers(tags);
-      const int pinned = pins.Find(index);
-      if (pinned >= 0) pins.Delete(pinned);
+      ReleaseGoneOggPictures(tags);
       return true;
     }
   }
@@ -291,10 +336,21 @@ std::unique_ptr<rtl::TMemoryStream> RecordBytes(const VarnelCoverArt& c) {
   return bytes;
 }
 
+// Whether a picture of `tagType` takes the record's numbers: a merged picture one of the known
+// picture formats, an APIC frame a picture type that fits its one byte.
+bool TakesCoverRecord(int32_t tagType, const VarnelCoverArt& c) {
+  switch (tagType) {
+    case model::ttAutomatic: return c.PictureFormat >= int32_t(model::tpfUnknown) && c.PictureFormat <= int32_t(model::tpfTIFF);
+    case model::ttID3v2: return c.CoverType >= 0 && c.CoverType <= 0xFF;
+  }
+  return true;
+}
+
 // Writes the record's fields (an APEv2 item or Ogg comment keeps its name when the record has none:
 // an item without a name cannot be stored) and the picture of `picture` (null: the record's own bytes, if any)
 // into an existing picture.
 bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt& c, rtl::TStream* picture) {
+  if (!TakesCoverRecord(tagType, c)) return false;
   std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
     own = RecordBytes(c);
@@ -313,7 +369,7 @@ bool SetCover(TTags& tags, int32_t tagType, int32_t index, const VarnelCoverArt&
       cover->Description = DescriptionOf(c);
       cover->CoverType = uint32_t(c.CoverType);
       cover->MIMEType = In(c.MIMEType);
-      cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);
+      cover->PictureFormat = model::TTagPictureFormat(c.PictureFormat);  // checked by TakesCoverRecord
       TakeGeometry(*cover, c);
       return true;
     }
@@ -383,6 +439,7 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
 }
 
 int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
+  if (!TakesCoverRecord(tagType, c)) return -1;
   std::unique_ptr<rtl::TMemoryStream> own;
   if (!picture && HasData(c)) {
     own = RecordBytes(c);

@@ -404,6 +404,9 @@ int32_t Varnel_SetTagLoadPriority(VarnelHandle handle, const int32_t* priority) 
   if (!priority) return kFalse;
   return Guard(kFalse, [&] {
     model::TTagPriority order{};
+    // Every entry must be a tag type; otherwise nothing changes.
+    for (size_t i = 0; i < order.size(); ++i)
+      if (priority[i] < int32_t(model::ttNone) || priority[i] > int32_t(model::ttMP4Xtra)) return kFalse;
     for (size_t i = 0; i < order.size(); ++i) order[i] = model::TTagType(priority[i]);
     if (handle)
       Tags(handle)->TagLoadPriority = order;

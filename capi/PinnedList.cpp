@@ -23,13 +23,14 @@ const char16_t* TPinnedStringList::PinString(const String& text) {
 }
 
 int TPinnedCoverArtList::PinCoverArt(rtl::TStream& stream, int32_t index,
-                                     const tags::formats::TOpusVorbisCoverArtInfo& info) {
+                                     const tags::formats::TOpusVorbisCoverArtInfo& info, uintptr_t owner) {
   auto pin = std::make_unique<TPinnedCoverArt>();
   stream.Seek(0, rtl::soBeginning);
   pin->PictureBytes.CopyFrom(stream, stream.Size());
   pin->PictureBytes.Seek(0, rtl::soBeginning);
   pin->CoverIndex = index;
   pin->PictureInfo = info;
+  pin->Owner = owner;
   PinnedCovers.push_back(std::move(pin));
   return static_cast<int>(PinnedCovers.size()) - 1;
 }
@@ -38,6 +39,18 @@ int TPinnedCoverArtList::Find(int32_t index) const {
   for (size_t i = 0; i < PinnedCovers.size(); ++i)
     if (PinnedCovers[i]->CoverIndex == index) return static_cast<int>(i);
   return -1;
+}
+
+int TPinnedCoverArtList::FindOwner(uintptr_t owner) const {
+  for (size_t i = 0; i < PinnedCovers.size(); ++i)
+    if (PinnedCovers[i]->Owner == owner) return static_cast<int>(i);
+  return -1;
+}
+
+int64_t TPinnedCoverArtList::PinnedBytes() const {
+  int64_t total = 0;
+  for (const auto& pin : PinnedCovers) total += pin->PictureBytes.Size();
+  return total;
 }
 
 bool TPinnedCoverArtList::Delete(int position) {

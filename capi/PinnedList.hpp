@@ -31,12 +31,15 @@ private:
   std::unordered_map<String, size_t> FIndex;  // text -> position of its first copy
 };
 
-// One picture kept alive for the caller.
+// One picture kept alive for the caller. Owner is the address of the comment the picture was
+// decoded from (0 for none): a pin belongs to its picture, not to the picture's position, so
+// deleting or adding other pictures never releases it. The address is only compared, never used.
 class TPinnedCoverArt {
 public:
   rtl::TMemoryStream PictureBytes;
   int32_t CoverIndex = 0;
   tags::formats::TOpusVorbisCoverArtInfo PictureInfo;
+  uintptr_t Owner = 0;
 };
 
 class TPinnedCoverArtList : public tags::model::TTags::TUserObject {
@@ -45,8 +48,13 @@ public:
 
   ~TPinnedCoverArtList() override { Clear(); }
   // Copies the whole stream from its start; the position of the new entry.
-  int PinCoverArt(rtl::TStream& stream, int32_t index, const tags::formats::TOpusVorbisCoverArtInfo& info);
+  int PinCoverArt(rtl::TStream& stream, int32_t index, const tags::formats::TOpusVorbisCoverArtInfo& info,
+                  uintptr_t owner = 0);
   int Find(int32_t index) const;
+  // Position of the pin of the picture of `owner`, or -1.
+  int FindOwner(uintptr_t owner) const;
+  // Bytes held by all pins.
+  int64_t PinnedBytes() const;
   bool Delete(int position);
   void Clear() { PinnedCovers.clear(); }
 };

@@ -463,12 +463,19 @@ bool TMP4Atom::SetAsCommonText(std::u16string_view _name, std::u16string_view _m
 }
 
 void TMP4Atom::Clear() {
+  KeptBytes.clear();
   Datas.clear();
   mean.Clear();
   name.Clear();
 }
 
+bool TMP4Atom::IsFreeform() const { return ID == TAtomName{'-', '-', '-', '-'}; }
+
+bool TMP4Atom::IsWholeFreeform() const { return SizeOf(mean.Data) > 0 && SizeOf(name.Data) > 0 && !Datas.empty(); }
+
 uint32_t TMP4Atom::CalculateAtomSize() const {
+  // A freeform item that is not whole is written as the file held it, or not at all.
+  if (IsFreeform() && !IsWholeFreeform()) return static_cast<uint32_t>(KeptBytes.size());
   uint32_t size = 8;
   const auto m = static_cast<uint32_t>(SizeOf(mean.Data));
   const auto n = static_cast<uint32_t>(SizeOf(name.Data));
@@ -480,6 +487,14 @@ uint32_t TMP4Atom::CalculateAtomSize() const {
 
 bool TMP4Atom::Write(TStream& MP4Stream) {
   try {
+    if (IsFreeform() && !IsWholeFreeform()) {
+      if (KeptBytes.size() >= 8) {
+        Bytes kept = KeptBytes;
+        PutBE32(kept.data(), static_cast<uint32_t>(kept.size()));
+        MP4Stream.WriteBuffer(kept.data(), static_cast<int64_t>(kept.size()));
+      }
+      return true;
+    }
     uint8_t h[8];
     PutBE32(h, CalculateAtomSize());
     std::memcpy(h + 4, ID.data(), 4);
@@ -535,6 +550,7 @@ bool TMP4Atom::Assign(const TMP4Atom* MP4Atom) {
     }
     mean.Assign(&MP4Atom->mean);
     name.Assign(&MP4Atom->name);
+    KeptBytes = MP4Atom->KeptBytes;
   }
   return true;
 }

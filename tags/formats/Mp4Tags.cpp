@@ -300,6 +300,12 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit) {
       MP4Stream.Seek(childStart + childSize, soBeginning);
       any = true;
     }
+    // A freeform item missing a part keeps its bytes, so that a save gives back what it held.
+    if (MP4Atom.IsFreeform() && !MP4Atom.IsWholeFreeform() && MP4Atom.Size >= 8) {
+      MP4Atom.KeptBytes.resize(static_cast<size_t>(end - start));
+      MP4Stream.Seek(start, soBeginning);
+      Read2(MP4Stream, MP4Atom.KeptBytes.data(), end - start);
+    }
   } catch (const Exception&) {
     any = false;
   }

@@ -135,6 +135,15 @@ public:
   uint32_t Flags = 0;
   TMP4Tag* Parent = nullptr;
   bool AlreadyParsed = false;
+  // A freeform ("----") item that could not be read whole: the bytes the file held for it. While
+  // the item is not whole it is written back as these bytes (its size field fitted to them).
+  rtl::Bytes KeptBytes;
+
+  // Whether this is a freeform item.
+  bool IsFreeform() const;
+  // A freeform item is whole with its "mean", its "name" and at least one "data" element; only
+  // then is it written from its parts (readers take the first two children as mean and name).
+  bool IsWholeFreeform() const;
 
   TMP4AtomData* AddData();
   int Count() const { return static_cast<int>(Datas.size()); }

@@ -1,0 +1,203 @@
+// How long the pictures a caller reads stay valid: a picture's bytes and texts stay where they were
+// handed out until that picture changes, whatever else is added, deleted, changed or read
+// meanwhile, and reading an unchanged picture again hands back the pin it already has.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capi/Ardune.h"
+#include "capi/ArduneInternal.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+// The pinned Ogg pictures of a handle.
+capi::TPinnedCoverArtList& OggPins(VarnelHandle h) {
+  return capi::PinnedCovers(*reinterpret_cast<tags::model::TTags*>(h));
+}
+
+int64_t PinnedBytes(VarnelHandle h) {
+  int64_t total = 0;
+  for (const auto& pin : OggPins(h).PinnedCovers) total += pin->PictureBytes.Size();
+  return total;
+}
+
+// A PNG-looking picture of `size` bytes, filled after the signature with `fill`.
+std::string Picture(char fill, size_t size = 600) {
+  std::string bytes = "\x89PNG\r\n\x1a\n";
+  bytes.resize(size, fill);
+  return bytes;
+}
+
+int32_t AddPicture(VarnelHandle h, int32_t type, const std::string& bytes, const char16_t* description) {
+  VarnelCoverArt c{};
+  // An APEv2 picture is an item named by its kind; the other formats keep their own names.
+  c.Name = type == VARNEL_TT_APEV2 ? u"Cover Art (Front)" : nullptr;
+  c.Data = bytes.data();
+  c.DataSize = int64_t(bytes.size());
+  c.Description = description;
+  c.MIMEType = u"image/png";
+  c.CoverType = 3;
+  c.PictureFormat = 2;
+  return Varnel_AddCoverArt(h, type, c);
+}
+
+std::string DataOf(const VarnelCoverArt& c) {
+  return c.Data ? std::string(static_cast<const char*>(c.Data), size_t(c.DataSize)) : std::string();
+}
+
+// A handle loaded from an Ogg Vorbis file that holds the three pictures A, B and C, the file saved
+// by the library and loaded again from memory.
+VarnelHandle OggWithThreePictures(const std::string& a, const std::string& b, const std::string& c) {
+  const Bytes file = ReadFile(Fixture("ogginplace/vorbis_oggenc.ogg"));
+  VarnelHandle h = Varnel_Create();
+  EXPECT_EQ(Varnel_LoadFromMemory(h, file.data(), int64_t(file.size()), VARNEL_TT_AUTOMATIC, 1), 0);
+  EXPECT_EQ(AddPicture(h, VARNEL_TT_OPUSVORBIS, a, u"A"), 0);
+  EXPECT_EQ(AddPicture(h, VARNEL_TT_OPUSVORBIS, b, u"B"), 1);
+  EXPECT_EQ(AddPicture(h, VARNEL_TT_OPUSVORBIS, c, u"C"), 2);
+  void* data = nullptr;
+  int64_t size = 0;
+  VarnelSaveHandle saved = nullptr;
+  EXPECT_EQ(Varnel_SaveToMemoryEx(h, file.data(), int64_t(file.size()), VARNEL_TT_OPUSVORBIS, &data, &size, &saved), 0);
+  const Bytes copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  Varnel_FreeSaveHandle(&saved);
+  EXPECT_EQ(Varnel_LoadFromMemory(h, copy.data(), int64_t(copy.size()), VARNEL_TT_AUTOMATIC, 1), 0);
+  EXPECT_EQ(Varnel_CoverArtCount(h, VARNEL_TT_OPUSVORBIS), 3);
+  return h;
+}
+
+TEST(ArdunePins, OggPictureStaysValidWhenOthersAreDeleted) {
+  const std::string a = Picture('a'), b = Picture('b'), c = Picture('c');
+  VarnelHandle h = OggWithThreePictures(a, b, c);
+  VarnelCoverArt ra{}, rb{}, rc{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 0, &ra), -1);
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 1, &rb), -1);
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 2, &rc), -1);
+  ASSERT_EQ(DataOf(rb), b);
+  // A goes, then index 1, which is now C: B never changed.
+  ASSERT_EQ(Varnel_DeleteCoverArt(h, VARNEL_TT_OPUSVORBIS, 0), -1);
+  ASSERT_EQ(Varnel_DeleteCoverArt(h, VARNEL_TT_OPUSVORBIS, 1), -1);
+  EXPECT_EQ(DataOf(rb), b);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(rb.Description)), u"B");
+  EXPECT_EQ(OggPins(h).PinnedCovers.size(), 1u) << "the pins of the deleted pictures are released";
+  VarnelCoverArt again{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 0, &again), -1);
+  EXPECT_EQ(again.Data, rb.Data);
+  Varnel_Free(h);
+}
+
+TEST(ArdunePins, RereadingAnUnchangedOggPictureKeepsOnePin) {
+  const std::string big = Picture('x', 100 * 1024);
+  VarnelHandle h = OggWithThreePictures(Picture('a'), big, Picture('c'));
+  VarnelCoverArt first{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 1, &first), -1);
+  for (int i = 0; i < 100; ++i) {
+    VarnelCoverArt r{};
+    ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 1, &r), -1);
+    ASSERT_EQ(r.Data, first.Data);
+    ASSERT_EQ(r.Description, first.Description);
+  }
+  EXPECT_EQ(OggPins(h).PinnedCovers.size(), 1u);
+  EXPECT_EQ(PinnedBytes(h), int64_t(big.size()));
+  EXPECT_EQ(DataOf(first), big);
+
+  // A changed picture is read with its new bytes; its old pin goes.
+  const std::string other = Picture('y', 2000);
+  VarnelCoverArt change = first;
+  change.Data = other.data();
+  change.DataSize = int64_t(other.size());
+  ASSERT_EQ(Varnel_SetCoverArt(h, VARNEL_TT_OPUSVORBIS, 1, change), -1);
+  VarnelCoverArt after{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_OPUSVORBIS, 1, &after), -1);
+  EXPECT_EQ(DataOf(after), other);
+  EXPECT_EQ(OggPins(h).PinnedCovers.size(), 1u);
+  EXPECT_EQ(PinnedBytes(h), int64_t(other.size()));
+  Varnel_Free(h);
+}
+
+// Every picture kind: B read, then something else happens to the other pictures; B's bytes and
+// texts are still where they were handed out.
+struct TPinCase {
+  const char* Name;
+  const char* Fixture;
+  int32_t TagType;
+};
+const TPinCase kPinCases[] = {
+    {"Merged", "flac/picture.flac", VARNEL_TT_AUTOMATIC}, {"APEv2", "ape/cover.ape", VARNEL_TT_APEV2},
+    {"FLAC", "flac/picture.flac", VARNEL_TT_FLAC},        {"ID3v2", "id3v2/ffmpeg_v24_apic.mp3", VARNEL_TT_ID3V2},
+    {"MP4", "mp4/mutagen.m4a", VARNEL_TT_MP4},             {"Ogg", "ogginplace/vorbis_oggenc.ogg", VARNEL_TT_OPUSVORBIS},
+};
+
+struct TMeanwhile {
+  const char* Name;
+  // Runs on a handle whose pictures A, B, C are at cover indexes n, n + 1, n + 2.
+  std::function<void(VarnelHandle, int32_t type, int32_t n)> Run;
+};
+const TMeanwhile kMeanwhile[] = {
+    {"DeleteOthers",
+     [](VarnelHandle h, int32_t type, int32_t n) {
+       EXPECT_EQ(Varnel_DeleteCoverArt(h, type, n), -1);
+       EXPECT_EQ(Varnel_DeleteCoverArt(h, type, n + 1), -1);
+     }},
+    {"AddMany",
+     [](VarnelHandle h, int32_t type, int32_t) {
+       const std::string more = Picture('m');
+       for (int i = 0; i < 40; ++i) EXPECT_GE(AddPicture(h, type, more, u"M"), 0);
+     }},
+    {"ChangeOthers",
+     [](VarnelHandle h, int32_t type, int32_t n) {
+       const std::string changed = Picture('z', 900);
+       VarnelCoverArt c{};
+       c.Data = changed.data();
+       c.DataSize = int64_t(changed.size());
+       c.Description = u"Z";
+       c.MIMEType = u"image/png";
+       EXPECT_EQ(Varnel_SetCoverArt(h, type, n, c), -1);
+       EXPECT_EQ(Varnel_SetCoverArt(h, type, n + 2, c), -1);
+     }},
+    {"ReadOthers",
+     [](VarnelHandle h, int32_t type, int32_t n) {
+       for (int i = 0; i < 20; ++i) {
+         VarnelCoverArt r{};
+         EXPECT_EQ(Varnel_GetCoverArt(h, type, n + (i % 2) * 2, &r), -1);
+       }
+     }},
+};
+
+TEST(ArdunePins, ReadPictureOutlivesChangesToOthers) {
+  const std::string a = Picture('a'), b = Picture('b'), c = Picture('c');
+  for (const TPinCase& pc : kPinCases) {
+    for (const TMeanwhile& m : kMeanwhile) {
+      SCOPED_TRACE(std::string(pc.Name) + " " + m.Name);
+      const Bytes file = ReadFile(Fixture(pc.Fixture));
+      VarnelHandle h = Varnel_Create();
+      ASSERT_EQ(Varnel_LoadFromMemory(h, file.data(), int64_t(file.size()), VARNEL_TT_AUTOMATIC, 1), 0);
+      const int32_t n = Varnel_CoverArtCount(h, pc.TagType);
+      ASSERT_EQ(AddPicture(h, pc.TagType, a, u"A"), n);
+      ASSERT_EQ(AddPicture(h, pc.TagType, b, u"B"), n + 1);
+      ASSERT_EQ(AddPicture(h, pc.TagType, c, u"C"), n + 2);
+      VarnelCoverArt rb{};
+      ASSERT_EQ(Varnel_GetCoverArt(h, pc.TagType, n + 1, &rb), -1);
+      ASSERT_EQ(DataOf(rb), b);
+      const VarnelChar* name = rb.Name;
+      const std::u16string nameText = name ? name : u"";
+      m.Run(h, pc.TagType, n);
+      EXPECT_EQ(DataOf(rb), b);
+      EXPECT_EQ(std::u16string(rb.Name ? rb.Name : u""), nameText);
+      const bool textDescription = pc.TagType == VARNEL_TT_AUTOMATIC || pc.TagType == VARNEL_TT_FLAC ||
+                                   pc.TagType == VARNEL_TT_OPUSVORBIS;
+      if (textDescription) {
+        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(rb.Description)), u"B");
+        EXPECT_EQ(std::u16string(rb.MIMEType), u"image/png");
+      }
+      Varnel_Free(h);
+    }
+  }
+}
+
+}  // namespace
