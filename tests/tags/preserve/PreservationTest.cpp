@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string_view>
 #include <string>
@@ -168,11 +169,45 @@ const TSingleSave kSingleSaves[] = {
     {"WMA", tags::model::ttWMA, [](const TTags& t) { return t.WMATag->Loaded; }},
 };
 
+// A case of the table from its fixture and mode.
+PreserveCase MakeCase(const std::string& fixture, const std::string& mode) {
+  if (mode == "delete_artist") return {fixture, mode, tags::model::ttAutomatic, TAction::DeleteArtist};
+  if (mode == "delete_track") return {fixture, mode, tags::model::ttAutomatic, TAction::DeleteTrack};
+  for (const TSingleSave& s : kSingleSaves)
+    if (mode == s.Mode) return {fixture, mode, s.Type, TAction::SetTitle};
+  return {fixture, mode, tags::model::ttAutomatic, TAction::SetTitle};
+}
+
 // Every audio fixture x the merged save, each single-format save of a tag the file holds or its name
 // calls for, and the deletion of the artist and of the track number where the file has them.
-std::vector<PreserveCase> Cases() {
+std::vector<PreserveCase> ListCases(const std::vector<std::string>& files) {
   std::vector<PreserveCase> cases;
+  for (const std::string& f : files) {
+    TTags t;
+    if (t.LoadFromFile(U(Fixture(f))) != 0) continue;
+    cases.push_back(MakeCase(f, "merged"));
+    const uint16_t named = tags::model::TagTypeFromFileName(U(f));
+    for (const TSingleSave& s : kSingleSaves)
+      if (s.Loaded(t) || (named & (1u << s.Type))) cases.push_back(MakeCase(f, s.Mode));
+    if (t.Exists(u"ARTIST") >= 0) cases.push_back(MakeCase(f, "delete_artist"));
+    if (t.Exists(u"TRACKNUMBER") >= 0) cases.push_back(MakeCase(f, "delete_track"));
+  }
+  return cases;
+}
+
+std::filesystem::file_time_type::rep WriteTime(const fs::path& p) {
+  std::error_code ec;
+  return fs::last_write_time(p, ec).time_since_epoch().count();
+}
+
+// Listing the cases loads every audio fixture (about a second in the sanitizer build), and ctest
+// starts this program once for each case. So the table is kept under the temporary folder, named
+// by all it depends on: this program's build and every fixture's name, size and time. The cases
+// that follow read it back; a fixture or a build that changes gives a new name.
+std::vector<PreserveCase> Cases() {
   std::vector<std::string> files;
+  std::string key = std::to_string(fs::file_size("/proc/self/exe")) + " " +
+                    std::to_string(WriteTime("/proc/self/exe")) + "\n";
   for (const auto& e : fs::recursive_directory_iterator(ARDUNE_FIXTURES_DIR))
     // Files of a few bytes are the detection tests' stubs: a header and no audio. The formats
     // without a writer are refused whole (tests/capi/UnsupportedFormatsTest.cpp checks that).
@@ -180,18 +215,42 @@ std::vector<PreserveCase> Cases() {
         fs::relative(e.path(), ARDUNE_FIXTURES_DIR).begin()->string() != "unsupported")
       files.push_back(fs::relative(e.path(), ARDUNE_FIXTURES_DIR).string());
   std::sort(files.begin(), files.end());
-  for (const std::string& f : files) {
-    TTags t;
-    if (t.LoadFromFile(U(Fixture(f))) != 0) continue;
-    cases.push_back({f, "merged", tags::model::ttAutomatic, TAction::SetTitle});
-    const uint16_t named = tags::model::TagTypeFromFileName(U(f));
-    for (const TSingleSave& s : kSingleSaves)
-      if (s.Loaded(t) || (named & (1u << s.Type))) cases.push_back({f, s.Mode, s.Type, TAction::SetTitle});
-    if (t.Exists(u"ARTIST") >= 0)
-      cases.push_back({f, "delete_artist", tags::model::ttAutomatic, TAction::DeleteArtist});
-    if (t.Exists(u"TRACKNUMBER") >= 0)
-      cases.push_back({f, "delete_track", tags::model::ttAutomatic, TAction::DeleteTrack});
+  for (const std::string& f : files)
+    key += f + " " + std::to_string(fs::file_size(Fixture(f))) + " " + std::to_string(WriteTime(Fixture(f))) + "\n";
+
+  const fs::path cache = fs::temp_directory_path() / ("ardune-preserve-" + std::to_string(::getuid()));
+  const fs::path kept = cache / ("cases-" + std::to_string(std::hash<std::string>()(key)) + ".txt");
+  {
+    // The table as it was kept: the key, one "fixture<TAB>mode" line a case, and "<TAB>count" last,
+    // so that a table cut short is never taken.
+    std::ifstream in(kept);
+    std::string keptKey, line;
+    for (std::string keyLine; in && keptKey.size() < key.size() && std::getline(in, keyLine);) keptKey += keyLine + "\n";
+    if (in && keptKey == key) {
+      std::vector<PreserveCase> cases;
+      while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) break;
+        if (tab == 0) {
+          if (line.substr(1) == std::to_string(cases.size()) && !cases.empty()) return cases;
+          break;
+        }
+        cases.push_back(MakeCase(line.substr(0, tab), line.substr(tab + 1)));
+      }
+    }
   }
+  std::vector<PreserveCase> cases = ListCases(files);
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  // Written beside and renamed, so that a program starting meanwhile never reads half a table.
+  const fs::path part = kept.string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(part);
+    out << key;
+    for (const PreserveCase& c : cases) out << c.Fixture << '\t' << c.Mode << '\n';
+    out << '\t' << cases.size() << '\n';
+  }
+  fs::rename(part, kept, ec);
   return cases;
 }
 
