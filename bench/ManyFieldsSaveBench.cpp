@@ -2,8 +2,9 @@
 // same run: for MP3 (ID3v2 TXXX frames), M4A (freeform "----" items), FLAC, Ogg Vorbis (Vorbis
 // comments) and WavPack (APEv2 items), with N = 1,000, 4,000 and 20,000 fields. Each iteration
 // copies a fresh one-second file made by ffmpeg, loads it (Varnel_Load, automatic), sets the fields
-// CUSTOM00000... to "value 0"... (Varnel_SetTag, automatic: the merged list) and saves it
-// (Varnel_Save, automatic). The time is the whole of load, set and save; counters:
+// CUSTOM00000... to "value 0"... (Varnel_AddTag, automatic: new fields of the merged list; Varnel_SetTag
+// would first look for a field of each name in the list) and saves it (Varnel_Save, automatic). The
+// time is the whole of load, add and save; counters:
 //   save_s     Varnel_Save alone (seconds),
 //   mutagen_s  mutagen's load, set and save of the same fields into a fresh copy (the median of three;
 //              bench/tools/mutagen_many_fields.py run by /usr/bin/python3),
@@ -116,12 +117,17 @@ void BM_ManyFieldsSave(benchmark::State& state, const TFormat& format) {
     const auto start = std::chrono::steady_clock::now();
     VarnelHandle h = Varnel_Create();
     Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1);
-    for (int i = 0; i < n; ++i) Varnel_SetTag(h, names[size_t(i)].c_str(), values[size_t(i)].c_str(), VARNEL_TT_AUTOMATIC);
+    bool added = true;
+    for (int i = 0; i < n; ++i)
+      added = Varnel_AddTag(h, names[size_t(i)].c_str(), values[size_t(i)].c_str(), VARNEL_TT_AUTOMATIC) >= 0 && added;
     const auto saveStart = std::chrono::steady_clock::now();
     const int32_t result = Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC);
     const auto saveEnd = std::chrono::steady_clock::now();
     Varnel_Free(h);
-    if (result != 0) state.SkipWithError("Varnel_Save failed");
+    if (!added || result != 0) {
+      state.SkipWithError(added ? "Varnel_Save failed" : "Varnel_AddTag failed");
+      break;
+    }
     saveSeconds += std::chrono::duration<double>(saveEnd - saveStart).count();
     allSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
