@@ -104,7 +104,7 @@ void BM_ManyFieldsSave(benchmark::State& state, const TFormat& format) {
   const int n = int(state.range(0));
   std::vector<std::u16string> names, values;
   for (int i = 0; i < n; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "CUSTOM%05d", i);
     names.push_back(Utf16(name));
     values.push_back(Utf16("value " + std::to_string(i)));

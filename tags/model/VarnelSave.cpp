@@ -271,7 +271,10 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
   // track number is written with its total. Fields and items are sorted into their groups once, so
   // that a tag of many fields is not searched through for each of them.
   auto groupOf = [&](const String& name) {
-    return combined && IsTrackName(name) ? String(u"T") : u"N" + rtl::UpperCase(name);
+    if (combined && IsTrackName(name)) return String(u"T");
+    String key = rtl::UpperCase(name);
+    key.push_back(u'N');  // no name's key is the track group's
+    return key;
   };
   auto written = [&](const TTag& f) {
     return !skip(f) && !(combined && !totalItem && SameText(f.Name, u"TOTALTRACKS"));

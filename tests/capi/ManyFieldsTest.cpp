@@ -17,7 +17,7 @@ using namespace testsupport;
 constexpr int kFields = 20000;
 
 std::string FieldName(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "CUSTOM%05d", i);
   return name;
 }
