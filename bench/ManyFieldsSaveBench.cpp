@@ -8,9 +8,11 @@
 //   save_s     Varnel_Save alone (seconds),
 //   mutagen_s  mutagen's load, set and save of the same fields into a fresh copy (the median of three;
 //              bench/tools/mutagen_many_fields.py run by /usr/bin/python3),
-//   growth     on the 20,000 row: time(20,000) / time(1,000) of this run (linear: 20; quadratic: 400).
+//   growth     on the 20,000 row: time(20,000) / time(1,000) of this run (linear: 20; quadratic: 400),
+//   cpu_growth the same of the processor time of this thread (less swayed by a busy machine).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,9 +95,16 @@ double MutagenSeconds(const TFormat& format, int n) {
   return times[1];
 }
 
-// Seconds per iteration of the 1,000 row of each format, for the growth of the 20,000 row.
-std::map<std::string, double>& FirstRowSeconds() {
-  static std::map<std::string, double> seconds;
+double ThreadSeconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds per iteration (wall clock, thread time) of the 1,000 row of each format, for the growth
+// of the 20,000 row.
+std::map<std::string, std::pair<double, double>>& FirstRowSeconds() {
+  static std::map<std::string, std::pair<double, double>> seconds;
   return seconds;
 }
 
@@ -109,12 +118,13 @@ void BM_ManyFieldsSave(benchmark::State& state, const TFormat& format) {
     names.push_back(Utf16(name));
     values.push_back(Utf16("value " + std::to_string(i)));
   }
-  double saveSeconds = 0, allSeconds = 0;
+  double saveSeconds = 0, allSeconds = 0, threadSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::u16string file = Utf16(FreshCopy(format).string());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double threadStart = ThreadSeconds();
     VarnelHandle h = Varnel_Create();
     Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1);
     bool added = true;
@@ -130,13 +140,17 @@ void BM_ManyFieldsSave(benchmark::State& state, const TFormat& format) {
     }
     saveSeconds += std::chrono::duration<double>(saveEnd - saveStart).count();
     allSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    threadSeconds += ThreadSeconds() - threadStart;
   }
   const double iterations = double(state.iterations());
   state.counters["save_s"] = saveSeconds / iterations;
   state.counters["mutagen_s"] = MutagenSeconds(format, n);
-  if (n == 1000) FirstRowSeconds()[format.Name] = allSeconds / iterations;
-  if (n == 20000 && FirstRowSeconds().count(format.Name))
-    state.counters["growth"] = (allSeconds / iterations) / FirstRowSeconds()[format.Name];
+  if (n == 1000) FirstRowSeconds()[format.Name] = {allSeconds / iterations, threadSeconds / iterations};
+  if (n == 20000 && FirstRowSeconds().count(format.Name)) {
+    const auto [wall, thread] = FirstRowSeconds()[format.Name];
+    state.counters["growth"] = (allSeconds / iterations) / wall;
+    state.counters["cpu_growth"] = (threadSeconds / iterations) / thread;
+  }
 }
 
 const bool kRegistered = [] {
