@@ -633,15 +633,15 @@ void FillBasic(TTags& tags, VarnelExtTag& rec, const String& name, const String&
   rec.Index = index;
 }
 
-void FillMerged(TTags& tags, VarnelExtTagFull& rec, model::TTag& tag) {
-  (void)tags;
+// `index` is the field's place in the merged list.
+void FillMerged(VarnelExtTagFull& rec, const model::TTag& tag, int index) {
   rec.Name = tag.Name.c_str();
   rec.Value = tag.Value.c_str();
   rec.ValueSize = ValueSizeOf(rec.Value);
   rec.Language = tag.Language.c_str();
   rec.Description = tag.Description.c_str();
   rec.ExtTagType = static_cast<int32_t>(tag.ExtTagType);
-  rec.Index = tag.GetIndex();
+  rec.Index = index;
 }
 
 void FillID3v2(TTags& tags, VarnelExtTagFull& rec, int index) {
@@ -983,9 +983,9 @@ int32_t Varnel_GetTagEx(VarnelHandle handle, const VarnelChar* nameText, int32_t
     const String name = In(nameText);
     switch (tagType) {
       case model::ttAutomatic: {
-        model::TTag* tag = tags.Tag(name);
-        if (!tag) return kFalse;
-        FillMerged(tags, *static_cast<VarnelExtTagFull*>(record), *tag);
+        const int index = tags.Exists(name);
+        if (index < 0) return kFalse;
+        FillMerged(*static_cast<VarnelExtTagFull*>(record), *tags.Tags[size_t(index)], index);
         return kTrue;
       }
       case model::ttAPEv2: {
@@ -1047,7 +1047,7 @@ int32_t Varnel_GetTagByIndexEx(VarnelHandle handle, int32_t index, int32_t tagTy
     switch (tagType) {
       case model::ttAutomatic:
         if (index >= tags.Count()) return kFalse;
-        FillMerged(tags, *static_cast<VarnelExtTagFull*>(record), *tags.Tags[index]);
+        FillMerged(*static_cast<VarnelExtTagFull*>(record), *tags.Tags[index], index);
         return kTrue;
       case model::ttAPEv2: {
         const auto entry = ApeEntryAt(*tags.APEv2Tag, index);

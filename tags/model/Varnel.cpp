@@ -59,7 +59,8 @@ bool TTag::GetAsList(rtl::TStrings& list) const {
 
 int TTag::GetIndex() const {
   if (!Parent) return -1;
-  for (int i = 0; i < Parent->Count(); ++i)
+  // From the end: a field just added (Varnel_AddTag asks for its index) is found at once.
+  for (int i = Parent->Count() - 1; i >= 0; --i)
     if (Parent->Tags[size_t(i)].get() == this) return i;
   return -1;
 }

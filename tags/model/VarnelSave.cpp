@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/rtl/SafeReplace.hpp"
@@ -37,6 +40,38 @@ rtl::TStringList ListOf(const String& value) {
   list.SetText(value);
   return list;
 }
+
+// The common fields by name (letter case aside, as SameText compares), in list order: a saver asks for
+// the fields of a name once per field, and going through the whole list each time would cost N² for
+// a tag of N fields.
+class TFieldsByName {
+public:
+  explicit TFieldsByName(const std::vector<std::unique_ptr<TTag>>& fields) {
+    for (const auto& f : fields) FNamed[rtl::UpperCase(f->Name)].push_back(f.get());
+  }
+  const std::vector<const TTag*>& Of(const String& name) const {
+    static const std::vector<const TTag*> kNone;
+    const auto it = FNamed.find(rtl::UpperCase(name));
+    return it == FNamed.end() ? kNone : it->second;
+  }
+  int Count(const String& name) const { return int(Of(name).size()); }
+  // As TTags::FieldValues.
+  std::vector<String> Values(const String& name) const {
+    std::vector<String> values;
+    for (const TTag* f : Of(name)) values.push_back(f->Value);
+    return values;
+  }
+  // As TTags::GetMultipleList: the values, each once (letter case aside).
+  void MultipleList(const String& name, rtl::TStrings& list) const {
+    list.Clear();
+    std::unordered_set<String> seen;
+    for (const TTag* f : Of(name))
+      if (seen.insert(rtl::UpperCase(f->Value)).second) list.Add(f->Value);
+  }
+
+private:
+  std::unordered_map<String, std::vector<const TTag*>> FNamed;
+};
 
 // The comment-shaped frames (COMM, USLT) of the fields named `name`: one frame per language and
 // description, as a tag holds them ("iTunNORM", a German comment, the plain one...). Each field sets
@@ -232,31 +267,56 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
   }
   combined = combined && trackField;
   const String total = tags.GetTag(u"TOTALTRACKS");
-  auto inGroup = [&](const String& groupName, const String& name) {
-    return combined && IsTrackName(groupName) ? IsTrackName(name) : SameText(name, groupName);
+  // The group of a name: its own name letter case aside, or both track names together when the
+  // track number is written with its total. Fields and items are sorted into their groups once, so
+  // that a tag of many fields is not searched through for each of them.
+  auto groupOf = [&](const String& name) {
+    if (combined && IsTrackName(name)) return String(u"T");
+    String key = rtl::UpperCase(name);
+    key.push_back(u'N');  // no name's key is the track group's
+    return key;
   };
   auto written = [&](const TTag& f) {
     return !skip(f) && !(combined && !totalItem && SameText(f.Name, u"TOTALTRACKS"));
   };
-  std::vector<const TTag*> done;
+  struct TGroup {
+    std::vector<const TTag*> Fields;
+    std::vector<TItem*> Items;  // as they stand in `items`, in order
+  };
+  std::unordered_map<String, TGroup> groups;
+  std::vector<TGroup*> order;  // by the first field of each group
   for (const auto& f : fields) {
     if (!written(*f)) continue;
-    if (std::any_of(done.begin(), done.end(), [&](const TTag* d) { return inGroup(d->Name, f->Name); })) continue;
-    done.push_back(f.get());
+    TGroup& group = groups[groupOf(f->Name)];
+    if (group.Fields.empty()) order.push_back(&group);
+    group.Fields.push_back(f.get());
+  }
+  for (auto& item : items) {
+    auto it = groups.find(groupOf(item->Name));
+    if (it != groups.end()) it->second.Items.push_back(item.get());
+  }
+  // Where each item stands; found again only after items moved.
+  std::unordered_map<const TItem*, size_t> places;
+  bool placesValid = false;
+  for (TGroup* group : order) {
+    const TTag* f = group->Fields.front();
     const bool track = combined && IsTrackName(f->Name);
     std::vector<String> values;
-    for (const auto& g : fields) {
-      if (!written(*g) || !inGroup(f->Name, g->Name)) continue;
+    for (const TTag* g : group->Fields) {
       String value = g->Value;
       if (track && !total.empty() && value.find(u'/') == String::npos) value += u"/" + total;
       if (!value.empty()) values.push_back(value);
     }
+    if (!group->Items.empty() && !placesValid) {
+      places.clear();
+      for (size_t i = 0; i < items.size(); ++i) places[items[i].get()] = i;
+      placesValid = true;
+    }
     std::vector<int> natives;
     std::vector<String> texts;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!inGroup(f->Name, items[i]->Name)) continue;
-      natives.push_back(int(i));
-      texts.push_back(LoadedText(*items[i], f->Name));
+    for (TItem* item : group->Items) {
+      natives.push_back(int(places[item]));
+      texts.push_back(LoadedText(*item, f->Name));
     }
     if (texts == values) continue;  // as the file holds it
     if (joinValues && values.size() > 1 && !IsListName(f->Name)) {
@@ -265,17 +325,24 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
       values.assign(1, joined);
       if (texts == values) continue;
     }
+    const size_t countBefore = items.size();
+    bool moved = false;
     const String name = natives.empty() ? f->Name : items[size_t(natives[0])]->Name;
     auto set = [&](TItem& item, const String& value) {
+      const size_t count = items.size();
       if (IsListName(f->Name))
         item.SetAsList(ListOf(value));
       else
         item.SetAsText(value);
+      moved = moved || items.size() != count;
     };
     const size_t kept = std::min(natives.size(), values.size());
     for (size_t j = 0; j < kept; ++j)
       if (texts[j] != values[j]) set(*items[size_t(natives[j])], values[j]);
-    for (size_t j = natives.size(); j-- > kept;) erase(natives[j]);
+    for (size_t j = natives.size(); j-- > kept;) {
+      erase(natives[j]);
+      moved = true;
+    }
     size_t at = kept > 0 ? size_t(natives[kept - 1]) + 1 : natives.empty() ? items.size() : size_t(natives[0]);
     for (size_t j = kept; j < values.size(); ++j) {
       TItem* item = add(name);
@@ -283,9 +350,15 @@ void WriteFieldsIntoItems(TTags& tags, std::vector<std::unique_ptr<TItem>>& item
       set(*item, values[j]);
       // `set` may remove an item it empties; the new one is the last when it is still there.
       if (items.empty() || items.back().get() != item) continue;
+      if (at + 1 != items.size()) moved = true;
       std::rotate(items.begin() + std::ptrdiff_t(at), items.end() - 1, items.end());
       ++at;
     }
+    // Items added at the end move no other item.
+    if (moved)
+      placesValid = false;
+    else
+      for (size_t i = countBefore; i < items.size(); ++i) places[items[i].get()] = i;
   }
 }
 
@@ -435,15 +508,6 @@ int ClearFramesInPlace(id3::TID3v2Tag& t, const String& frameID) {
   return ClearMatchingFramesInPlace(t, [&](int i) { return t.Frames[size_t(i)]->ID == id; });
 }
 
-int ClearTXXXFramesInPlace(id3::TID3v2Tag& t, const String& description) {
-  return ClearMatchingFramesInPlace(t, [&](int i) {
-    if (std::memcmp(t.Frames[size_t(i)]->ID.data(), "TXXX", 4) != 0) return false;
-    String d;
-    t.GetUnicodeUserDefinedTextInformation(i, d);
-    return SameText(d, description);
-  });
-}
-
 int AddFrameAt(id3::TID3v2Tag& t, const String& frameID, int place) {
   const int index = t.AddFrame(std::u16string_view(frameID));
   if (place < 0 || place >= index) return index;
@@ -461,6 +525,72 @@ int OnlyFrameOf(const id3::TID3v2Tag& t, const String& frameID) {
   }
   return found;
 }
+
+// The TXXX frames of a tag by description (letter case aside). A save that writes many user text
+// fields clears and adds these frames through it alone, so it stays true to the tag; finding the
+// frames of a description by decoding every frame's description again would cost N² decodes.
+class TUserTextFrames {
+public:
+  explicit TUserTextFrames(id3::TID3v2Tag& t) : T(t) {
+    for (int i = 0; i < t.FrameCount(); ++i) {
+      if (std::memcmp(t.Frames[size_t(i)]->ID.data(), "TXXX", 4) != 0) continue;
+      String d;
+      t.GetUnicodeUserDefinedTextInformation(i, d);
+      FNamed[rtl::UpperCase(d)].push_back(t.Frames[size_t(i)].get());
+    }
+  }
+  // Deletes the frames of that description and answers their place (as ClearFramesInPlace).
+  int Clear(const String& description) {
+    const std::vector<int> places = TakePlaces(description);
+    for (auto i = places.rbegin(); i != places.rend(); ++i) T.DeleteFrame(*i);
+    return places.empty() ? T.FrameCount() : places.front();
+  }
+  // As AddFrameAt(t, u"TXXX", place), for a frame of that description.
+  int AddAt(const String& description, int place) {
+    const int index = AddFrameAt(T, u"TXXX", place);
+    FNamed[rtl::UpperCase(description)].push_back(T.Frames[size_t(index)].get());
+    return index;
+  }
+  // As AddAt(description, Clear(description)), without moving every frame behind the place twice:
+  // the new frame takes the slot of the first frame it replaces.
+  int Renew(const String& description) {
+    const std::vector<int> places = TakePlaces(description);
+    if (places.empty()) return AddAt(description, T.FrameCount());
+    for (size_t k = places.size(); k-- > 1;) T.DeleteFrame(places[k]);
+    const int added = T.AddFrame(std::u16string_view(u"TXXX"));
+    std::swap(T.Frames[size_t(places.front())], T.Frames[size_t(added)]);
+    T.DeleteFrame(added);
+    FNamed[rtl::UpperCase(description)].push_back(T.Frames[size_t(places.front())].get());
+    return places.front();
+  }
+
+private:
+  id3::TID3v2Tag& T;
+  std::unordered_map<String, std::vector<const id3::TID3v2Frame*>> FNamed;
+  int FHint = 0;  // where the next search starts: the frames are mostly written in their own order
+
+  // The places of the frames of that description, in order; they are no longer held here.
+  std::vector<int> TakePlaces(const String& description) {
+    std::vector<int> places;
+    const auto it = FNamed.find(rtl::UpperCase(description));
+    if (it == FNamed.end()) return places;
+    for (const id3::TID3v2Frame* frame : it->second)
+      if (const int i = IndexOf(frame); i >= 0) places.push_back(i);
+    FNamed.erase(it);
+    std::sort(places.begin(), places.end());
+    return places;
+  }
+  int IndexOf(const id3::TID3v2Frame* frame) {
+    const int count = T.FrameCount();
+    for (int k = 0; k < count; ++k) {
+      const int i = (FHint + k) % count;
+      if (T.Frames[size_t(i)].get() != frame) continue;
+      FHint = i + 1;
+      return i;
+    }
+    return -1;
+  }
+};
 
 }  // namespace
 
@@ -874,6 +1004,12 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
   };
   rtl::TStringList commentNames;  // names whose comment-shaped frames are written
   bool ratingWritten = false;
+  const TFieldsByName named(Tags);
+  std::optional<TUserTextFrames> userTexts;
+  auto userText = [&]() -> TUserTextFrames& {
+    if (!userTexts) userTexts.emplace(t);
+    return *userTexts;
+  };
   for (size_t n = 0; n < Tags.size(); ++n) {
     const TTag& f = *Tags[n];
     const String id = FieldNameToID3v2FrameID(f.Name);
@@ -891,9 +1027,9 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       writeText(id.empty() ? String(frameID) : id, totalText.empty() ? f.Value : f.Value + u"/" + totalText);
       for (const char16_t* name : {total, alias}) {
         const int count = t.FrameCount();
-        const int place = ClearTXXXFramesInPlace(t, name);
+        const int place = userText().Clear(name);
         if (t.FrameCount() == count || totalText.empty()) continue;
-        t.SetUnicodeUserDefinedTextInformation(AddFrameAt(t, u"TXXX", place), name, totalText);
+        t.SetUnicodeUserDefinedTextInformation(userText().AddAt(name, place), name, totalText);
       }
     };
     if (IsTrackName(f.Name)) {
@@ -906,12 +1042,11 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       continue;  // written into TDRC above
     } else if (!id.empty() && f.ExtTagType == ettTXXX) {
       // Back into the TXXX frame it was loaded from, though its name has a frame of its own (MOOD).
-      const int place = ClearTXXXFramesInPlace(t, f.Name);
       rtl::TStringList values;
-      for (const auto& other : Tags)
-        if (other->ExtTagType == ettTXXX && SameText(other->Name, f.Name) && !ItemAlreadyOnList(values, other->Value))
-          values.Add(other->Value);
-      t.SetUnicodeUserDefinedTextInformationMultiple(AddFrameAt(t, u"TXXX", place), f.Name, values);
+      std::unordered_set<String> seen;
+      for (const TTag* other : named.Of(f.Name))
+        if (other->ExtTagType == ettTXXX && seen.insert(rtl::UpperCase(other->Value)).second) values.Add(other->Value);
+      t.SetUnicodeUserDefinedTextInformationMultiple(userText().Renew(f.Name), f.Name, values);
     } else if (!id.empty() && kind == id3::ftComment) {
       // All fields of the name at once, at the first of them.
       if (!ItemAlreadyOnList(commentNames, f.Name)) {
@@ -920,7 +1055,7 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
       }
     } else if (!id.empty()) {
       rtl::TStringList values;
-      GetMultipleList(f.Name, values);
+      named.MultipleList(f.Name, values);
       if (kind == id3::ftUnknown || kind == id3::ftText) {
         // Values that still read as loading gave them leave the frame as it stands: its own text
         // (loading trims blanks around it), encoding and flags.
@@ -976,10 +1111,9 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     } else if (f.ExtTagType == ettWXXX) {
       t.SetUnicodeUserDefinedURLLinkByDescription(f.Description, f.Value);
     } else {
-      const int place = ClearTXXXFramesInPlace(t, f.Name);
       rtl::TStringList values;
-      GetMultipleList(f.Name, values);
-      t.SetUnicodeUserDefinedTextInformationMultiple(AddFrameAt(t, u"TXXX", place), f.Name, values);
+      named.MultipleList(f.Name, values);
+      t.SetUnicodeUserDefinedTextInformationMultiple(userText().Renew(f.Name), f.Name, values);
     }
   }
   // Pictures: an APIC frame that still reads as a picture of the list (MIME type, type, description
@@ -1023,8 +1157,18 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
     const String a = GetTag(total);
     count = uint16_t(rtl::StrToIntDef(a.empty() ? GetTag(alias) : a, 0));
   };
+  // The iTunes freeform items by name (letter case aside), the first of each name, as FindAtomCommon
+  // finds them: looked up once per field, going through every item would cost N² for N such fields.
+  std::unordered_map<String, formats::TMP4Atom*> freeforms;
+  for (int i = t.Count() - 1; i >= 0; --i) {
+    formats::TMP4Atom& a = *t.Atoms[size_t(i)];
+    if (!formats::IsSameAtomName(a.ID, u"----")) continue;
+    String name, mean;
+    a.GetAsCommonText(name, mean);
+    if (SameText(mean, kITunesMean)) freeforms[rtl::UpperCase(name)] = &a;
+  }
   auto freeform = [&](const String& name) {
-    formats::TMP4Atom* a = t.FindAtomCommon(u"----", name, kITunesMean);
+    formats::TMP4Atom*& a = freeforms[rtl::UpperCase(name)];
     if (!a && (a = t.AddAtom(std::u16string_view(u"----")))) a->SetAsCommonText(name, kITunesMean, u"");
     return a;
   };
@@ -1036,7 +1180,8 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
   loaded.ParseCoverArts = false;
   loaded.MP4Tag->Assign(&t);
   loaded.LoadMP4Tags();
-  auto unchanged = [&](const String& name) { return FieldValues(name) == loaded.FieldValues(name); };
+  const TFieldsByName named(Tags), namedLoaded(loaded.Tags);
+  auto unchanged = [&](const String& name) { return named.Values(name) == namedLoaded.Values(name); };
   for (auto& tag : Tags) {
     const TTag& f = *tag;
     if (SameText(f.Name, u"TOTALTRACKS") || SameText(f.Name, u"TOTALDISCS")) continue;
@@ -1070,11 +1215,11 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
         SetIntegerKeepingForm(t, atom, [&] { t.SetInteger8(atom, uint8_t(rtl::StrToIntDef(f.Value, 0))); });
       } else if (atom == u"TMCL" || atom == u"TIPL") {
         if (formats::TMP4Atom* a = freeform(atom)) a->SetAsList(ListOf(f.Value));
-      } else if (TypeCount(f.Name) == 1) {
+      } else if (named.Count(f.Name) == 1) {
         t.SetText(atom, f.Value);
       } else {
         rtl::TStringList values;
-        GetMultipleList(f.Name, values);
+        named.MultipleList(f.Name, values);
         t.SetMultipleValuesMultipleAtoms(atom, values);
       }
     }
@@ -1107,12 +1252,13 @@ int TTags::SaveMP4Tag(const String& fileName, bool buffered, rtl::TStream* strea
 
 int TTags::SaveWAVTag(const String& fileName, rtl::TStream* stream) {
   formats::TWAVTag& t = *WAVTag;
+  const TFieldsByName named(Tags);
   for (auto& tag : Tags) {
     const TTag& f = *tag;
     if (WriteBroadcastField(t, f.Name, f.Value)) continue;
     const String id = FieldNameToWAVChunkID(f.Name);
     if (id.empty()) continue;
-    if (TypeCount(f.Name) == 1) {
+    if (named.Count(f.Name) == 1) {
       if (IsListName(f.Name)) {
         if (formats::TWAVTagFrame* item = t.AddFrame(f.Name)) item->SetAsList(ListOf(f.Value));
       } else {
@@ -1120,7 +1266,7 @@ int TTags::SaveWAVTag(const String& fileName, rtl::TStream* stream) {
       }
     } else {
       rtl::TStringList values;
-      GetMultipleList(f.Name, values);
+      named.MultipleList(f.Name, values);
       String joined;
       for (int k = 0; k < values.Count(); ++k) joined += (k ? u", " : u"") + values[k];
       t.SetTextFrameText(id, joined);
