@@ -243,33 +243,47 @@ void TOverlayStream::ApplyInPlace() {
 
   bool touched = false;
   try {
+    // The order keeps every tag whole at every step, for readers that find tags from the file's end
+    // (APEv2, ID3v1) and from its start (chunk sizes):
+    // - room for a growth is reserved without changing the file's size, so no reader ever sees
+    //   zeros where a footer or a chunk belongs;
+    // - the stretch that reaches past the old end is written in one call, its overwritten part and
+    //   its new part together, so a tag at the end (footer included) is old or new, never a mix;
+    // - the bytes inside the old length follow, from the end towards the start, so what points at
+    //   the new bytes (a container's size at its head) is written after them;
+    // - a shrinking file is cut last, once its sizes no longer reach the old end.
+    int64_t tailStart = FSize;  // the first byte of the stretch written in one call
     if (FSize > FFileSize) {
-      // Room first: a full disk shows here, before anything is written.
-      Step("reserve");
-      touched = true;
-      if (::fallocate(fd, 0, FFileSize, FSize - FFileSize) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        throw EWriteError(u"Cannot reserve room in the file: " + FromUtf8(std::strerror(errno)));
-      for (auto it = FExtents.lower_bound(FFileSize); it != FExtents.end(); ++it) {
-        Step("append");
-        PWrite(fd, it->first, it->second.data(), int64_t(it->second.size()));
-      }
-      // The block reaching over the old end has its new part appended too.
+      tailStart = FFileSize;
       auto it = FExtents.upper_bound(FFileSize);
       if (it != FExtents.begin()) {
         --it;
-        const int64_t end = it->first + int64_t(it->second.size());
-        if (it->first < FFileSize && end > FFileSize) {
-          Step("append");
-          PWrite(fd, FFileSize, it->second.data() + (FFileSize - it->first), end - FFileSize);
-        }
+        if (it->first < FFileSize && it->first + int64_t(it->second.size()) > FFileSize) tailStart = it->first;
       }
-      Truncate(fd, FSize);
+      Step("reserve");
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, FFileSize, FSize - FFileSize) != 0 && errno != EOPNOTSUPP &&
+          errno != ENOSYS)
+        throw EWriteError(u"Cannot reserve room in the file: " + FromUtf8(std::strerror(errno)));
     }
-    for (const auto& [start, data] : FExtents) {
-      if (start >= FFileSize) break;
+    if (FSize > FFileSize) {
+      Bytes tail(size_t(FSize - tailStart));
+      const int64_t position = FPosition;
+      FPosition = tailStart;
+      const int64_t limit = FReadLimit;
+      FReadLimit = INT64_MAX;  // the tail is all held but a gap's zeros
+      Read(tail.data(), int64_t(tail.size()));
+      FReadLimit = limit;
+      FPosition = position;
+      Step("append");
+      touched = true;
+      PWrite(fd, tailStart, tail.data(), int64_t(tail.size()));
+    }
+    // Inside the old length, from the end towards the start: a container's sizes at its head last.
+    for (auto it = FExtents.rbegin(); it != FExtents.rend(); ++it) {
+      if (it->first >= tailStart || it->first + int64_t(it->second.size()) > tailStart) continue;
       Step("overwrite");
       touched = true;
-      PWrite(fd, start, data.data(), std::min(start + int64_t(data.size()), FFileSize) - start);
+      PWrite(fd, it->first, it->second.data(), int64_t(it->second.size()));
     }
     if (FSize < FFileSize) {
       Step("truncate");

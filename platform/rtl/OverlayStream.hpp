@@ -46,13 +46,17 @@ public:
   void CopyTo(TStream& out);
 
   // Makes the file hold what this stream shows, writing only what changed (not synced). A growth
-  // is reserved first, so that a full disk is found before any byte of the file is overwritten; the
+  // is reserved first without changing the file's size, so that a full disk is found before any byte
+  // of the file is overwritten and no reader sees zeros in the meantime. The stretch that reaches
+  // past the old end is written in one call; the changes inside the old length follow from the end
+  // towards the start (a container's size at its head last), and a shrinking file is cut last. The
   // bytes overwritten and cut off are kept in memory, and on any failure they are put back and the
   // old length restored before EWriteError is raised. Nothing may have written to the file meanwhile.
   void ApplyInPlace();
 
-  // For tests: called before each step of ApplyInPlace ("reserve", "append", "overwrite" once per
-  // block, "truncate"); a hook that throws makes that step fail.
+  // For tests: called before each step of ApplyInPlace ("reserve", "append" for the stretch past the
+  // old end, "overwrite" once per block inside it, "truncate"); a hook that throws makes that step
+  // fail.
   static std::function<void(const char* step)> FaultHook;
 
 private:

@@ -322,7 +322,7 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
 
   // Rebuild beside the original; the original is replaced only once the new file is complete.
   try {
-    rtl::TSafeFileReplace replace(fileName, u".tmp");
+    rtl::TSafeFileReplace replace(fileName, u".tmp", file.get());
     {
       TBufferedStream out(replace.Stream());
       result = SaveTagToStream(out, static_cast<int>(PaddingForNewRoom(file->Size())));
@@ -336,7 +336,6 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
     const int64_t fileSize = file->Size();
     file->Seek(existingSize, rtl::soBeginning);
     replace.Stream().CopyFrom(*file, fileSize - existingSize);
-    file.reset();
     replace.Commit();
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
@@ -410,7 +409,7 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
     if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     std::unique_ptr<rtl::TSafeFileReplace> replace;
     try {
-      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");
+      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp", file.get());
     } catch (const rtl::Exception&) {
       return ID3V2LIBRARY_ERROR_OPENING_FILE;
     }
@@ -418,7 +417,6 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
       fileSize = file->Size();
       file->Seek(tagSize, rtl::soBeginning);
       replace->Stream().CopyFrom(*file, fileSize - tagSize);
-      file.reset();
       replace->Commit();
     } catch (...) {
       return ID3V2LIBRARY_ERROR_WRITING_FILE;
