@@ -66,37 +66,76 @@ void TOverlayStream::ReadFile(int64_t position, void* buffer, int64_t count) {
   PRead(FFile.Handle(), position, buffer, count);
 }
 
+int64_t TOverlayStream::FileOffsetOf(int64_t position) const {
+  if (!FShifted || position < FShiftAt) return position;
+  if (position < FShiftAt + FShiftBy) return -1;
+  return position - FShiftBy;
+}
+
+void TOverlayStream::ReadBase(int64_t position, uint8_t* out, int64_t count) {
+  while (count > 0) {
+    // The piece up to the next boundary of the move.
+    int64_t n = count;
+    if (FShifted && position < FShiftAt) n = std::min(n, FShiftAt - position);
+    else if (FShifted && position < FShiftAt + FShiftBy) n = std::min(n, FShiftAt + FShiftBy - position);
+    const int64_t f = FileOffsetOf(position);
+    const int64_t seen = f < 0 ? 0 : std::clamp<int64_t>(std::min(FKeep, FFileSize) - f, 0, n);
+    if (seen > 0) ReadFile(f, out, seen);
+    if (seen < n) std::memset(out + seen, 0, size_t(n - seen));
+    out += n;
+    position += n;
+    count -= n;
+  }
+}
+
 int64_t TOverlayStream::Read(void* buffer, int64_t count) {
   if (FOverflowed) Overflow(false);
   if (count <= 0 || FPosition >= FSize) return 0;
   count = std::min(count, FSize - FPosition);
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t from = FPosition, to = FPosition + count;
-  // The file's bytes where they are still seen, zeros elsewhere, then what was written on top.
-  const int64_t fileEnd = std::min(to, FKeep);
-  if (from < fileEnd) {
-    // Skip the file where written blocks cover the whole range (the usual re-read of a new tag).
-    int64_t cursor = from;
-    auto it = FExtents.upper_bound(from);
-    if (it != FExtents.begin()) --it;
-    for (; it != FExtents.end() && it->first < fileEnd; ++it) {
-      const int64_t end = it->first + int64_t(it->second.size());
-      if (end <= cursor) continue;
-      if (it->first > cursor) ReadFile(cursor, out + (cursor - from), it->first - cursor);
-      cursor = std::max(cursor, end);
-    }
-    if (cursor < fileEnd) ReadFile(cursor, out + (cursor - from), fileEnd - cursor);
-  }
-  if (fileEnd < to) std::memset(out + std::max<int64_t>(fileEnd - from, 0), 0, size_t(to - std::max(fileEnd, from)));
+  // What lies under the written blocks where none covers the range (the file is not read under a
+  // block: the usual re-read of a new tag costs nothing), then the blocks.
+  int64_t cursor = from;
   auto it = FExtents.upper_bound(from);
   if (it != FExtents.begin()) --it;
   for (; it != FExtents.end() && it->first < to; ++it) {
-    const int64_t s = std::max(from, it->first);
-    const int64_t e = std::min(to, it->first + int64_t(it->second.size()));
-    if (s < e) std::memcpy(out + (s - from), it->second.data() + (s - it->first), size_t(e - s));
+    const int64_t end = std::min(to, it->first + int64_t(it->second.size()));
+    if (end <= cursor) continue;
+    const int64_t s = std::max(cursor, it->first);
+    if (s > cursor) ReadBase(cursor, out + (cursor - from), s - cursor);
+    std::memcpy(out + (s - from), it->second.data() + (s - it->first), size_t(end - s));
+    cursor = end;
   }
+  if (cursor < to) ReadBase(cursor, out + (cursor - from), to - cursor);
   FPosition = to;
   return count;
+}
+
+void TOverlayStream::Shift(int64_t at, int64_t by) {
+  if (FOverflowed || FShifted || by <= 0 || at < 0 || at > FSize) Overflow(true);
+  // Written blocks at or behind `at` move with the content; one reaching over it is split.
+  std::map<int64_t, Bytes> moved;
+  auto it = FExtents.upper_bound(at);
+  if (it != FExtents.begin()) {
+    auto prev = std::prev(it);
+    const int64_t end = prev->first + int64_t(prev->second.size());
+    if (prev->first < at && end > at) {
+      Bytes back(prev->second.begin() + (at - prev->first), prev->second.end());
+      prev->second.resize(size_t(at - prev->first));
+      moved.emplace(at + by, std::move(back));
+    }
+  }
+  for (auto j = FExtents.lower_bound(at); j != FExtents.end(); ++j) moved.emplace(j->first + by, std::move(j->second));
+  FExtents.erase(FExtents.lower_bound(at), FExtents.end());
+  FExtents.merge(moved);
+  // The cut, kept in the file's offsets, stays where it is; the content behind `at` now starts
+  // `by` bytes later.
+  FShifted = true;
+  FShiftAt = at;
+  FShiftBy = by;
+  FSize += by;
+  if (FPosition >= at) FPosition += by;
 }
 
 void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {
@@ -175,7 +214,8 @@ void TOverlayStream::SetSize(int64_t newSize) {
         data.resize(size_t(newSize - start));
       }
     }
-    FKeep = std::min(FKeep, newSize);
+    const int64_t f = FileOffsetOf(newSize);
+    FKeep = std::min(FKeep, f < 0 ? FShiftAt : f);
   } else if (newSize > FSize) {
     HoldZeros(FSize, newSize);
   }
@@ -183,7 +223,7 @@ void TOverlayStream::SetSize(int64_t newSize) {
 }
 
 bool TOverlayStream::MatchesFile() {
-  if (FSize != FFileSize) return false;
+  if (FSize != FFileSize || FShifted) return false;
   Bytes old;
   for (const auto& [start, data] : FExtents) {
     for (int64_t done = 0; done < int64_t(data.size());) {
@@ -198,10 +238,17 @@ bool TOverlayStream::MatchesFile() {
 }
 
 int64_t TOverlayStream::OverwrittenBytes() const {
+  if (FShifted) return FFileSize;  // all of it moved
   int64_t n = 0;
   for (const auto& [start, data] : FExtents)
     if (start < FFileSize) n += std::min(start + int64_t(data.size()), FFileSize) - start;
   return n;
+}
+
+bool TOverlayStream::RewritesShorterEnd() const {
+  if (FSize >= FFileSize || FExtents.empty()) return false;
+  const auto& [start, data] = *FExtents.rbegin();
+  return start < FSize && start + int64_t(data.size()) >= FSize;
 }
 
 void TOverlayStream::CopyTo(TStream& out) {
@@ -222,6 +269,7 @@ void TOverlayStream::CopyTo(TStream& out) {
 }
 
 void TOverlayStream::ApplyInPlace() {
+  if (FShifted) throw EWriteError(u"Moved content is never written in place");
   const int fd = FFile.Handle();
   // What the file holds where it will be overwritten or cut off, to put back on failure.
   struct TSaved {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/Id3v2Containers.hpp"
@@ -362,6 +363,24 @@ int TID3v2Tag::SaveToStream(rtl::TStream& stream, bool buffered) {
     }
   }
   if (result == 0 && rebuild) {
+    // A view of a file that is to be copied out whole takes the move as such: the audio is then
+    // neither read nor held here, and the file is written once, with every writer's changes.
+    if (auto* view = dynamic_cast<rtl::TOverlayStream*>(&stream); view && !view->Shifted()) {
+      try {
+        rtl::TMemoryStream tag;
+        result = SaveTagToStream(tag, static_cast<int>(PaddingForNewRoom(stream.Size())));
+        if (result == 0 && tag.Size() > existingSize) {
+          view->Shift(existingSize, tag.Size() - existingSize);
+          stream.Seek(0, rtl::soBeginning);
+          stream.WriteBuffer(tag.Memory(), tag.Size());
+          stream.Seek(0, rtl::soBeginning);
+          return result;
+        }
+      } catch (...) {
+        result = ID3V2LIBRARY_ERROR_WRITING_FILE;
+      }
+      if (result) return result;
+    }
     try {
       rtl::TMemoryStream rebuilt;
       result = SaveTagToStream(rebuilt, static_cast<int>(PaddingForNewRoom(stream.Size())));

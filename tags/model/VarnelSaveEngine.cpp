@@ -53,7 +53,11 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   // moved in place would be garbled by a crash half-way, and a small file's copy costs little.
   // Rewritten at the same size, its tags stayed where they were (header pages rewritten in place).
   const int64_t rewritten = view->OverwrittenBytes();
-  const bool moved = rewritten * 2 > view->FileSize() && (rewritten > kSmallRewrite || view->Size() != view->FileSize());
+  // A file that gets shorter behind rewritten bytes (a tag shrinking at the end, audio moved down)
+  // cannot be changed in place in one step either: a crash between the writes and the cut would
+  // leave stale bytes where readers look for a tag or audio.
+  const bool moved = (rewritten * 2 > view->FileSize() && (rewritten > kSmallRewrite || view->Size() != view->FileSize())) ||
+                     view->RewritesShorterEnd();
   try {
     if (!moved) {
       view->ApplyInPlace();
