@@ -2,21 +2,24 @@
 // is: its inode's other names, owner, group, mode and extended attributes (the POSIX ACL among
 // them) stay as they were.
 //
-// The new content is written to a temporary file created exclusively beside the original (never
-// following a link, never reusing an existing name). The temporary file gets the original's owner,
-// group, mode and extended attributes. Commit() syncs it and renames it over the original in one
-// step; until then the original is untouched, and if anything fails or Commit() is never called the
-// temporary file is removed.
+// The new content is written to a temporary file made beside the original: unnamed (O_TMPFILE)
+// until Commit() links it under a unique name just before the rename, or, where the file system
+// cannot make one, created exclusively under "<original><hint>.<random>" (never following a link,
+// never reusing an existing name) and locked while in use. It gets the original's owner, group,
+// mode and extended attributes. Commit() syncs it and renames it over the original in one step;
+// until then the original is untouched, and if anything fails or Commit() is never called the
+// temporary file is gone. A save killed meanwhile leaves nothing, or a named copy that the next save
+// of that file removes (RemoveLeftoverTemporaries).
 //
 // Where the new file could not be the same file, Commit() writes the content back into the
 // original instead (the same inode): when the original has other hard links, when its owner, group,
 // mode or an extended attribute cannot be given to the new file (a group member saving somebody
 // else's file), and when no temporary file can be made beside it (a folder the user may not write;
-// the temporary copy is then made in $TMPDIR, or /tmp). The write-back first extends the original
-// to the new size (a full disk is found there and the original is left as it was), then writes,
-// truncates and syncs; the temporary copy, complete and synced, is removed only after that. A
-// write that fails after the first byte reached the original keeps the copy and names it in the
-// error.
+// the temporary copy is then made in $TMPDIR, or /tmp). The write-back holds the library's lock on
+// the original (the caller's handle, or its own), first extends the original to the new size (a
+// full disk is found there and the original is left as it was), then writes, truncates and syncs;
+// the temporary copy, complete and synced, is removed only after that. A write that fails after the
+// first byte reached the original keeps the copy and names it in the error.
 #pragma once
 
 #include <functional>
