@@ -9,14 +9,15 @@
 // holds the file alone.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,11 +169,13 @@ std::vector<std::string> Split(const std::string& s, char by) {
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
-  std::string out;
-  testsupport::Run("ls -A " + Quote(dir), &out);
   std::vector<std::string> names;
-  for (const auto& n : Split(out, '\n'))
-    if (!n.empty()) names.push_back(n);
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
