@@ -224,8 +224,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   }
   Step("create");
   const std::string hint = FileNameToOS(nameHint);
-  // Copies that an earlier save of this file left behind when it was killed go first.
-  RemoveLeftoverTemporaries(FTarget);
+  // Copies that an earlier save of this file left behind when it was killed go first; only under
+  // the original's lock, which keeps every other save of it (and the copies it uses) away.
+  if (FLocked >= 0) RemoveLeftoverTemporaries(FTarget);
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
   // next save of the original removes if this one never comes to its end.

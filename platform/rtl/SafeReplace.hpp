@@ -104,7 +104,9 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
                      std::u16string_view nameHint = u".tmp", bool preserveModTime = false,
                      THandleStream* lockedOriginal = nullptr);
 
-// Removes the temporary files that saves of `originalName` left behind when they were killed: files
+// Removes the temporary files that saves of `originalName` left behind when they were killed (the
+// caller holds the original's lock, so no save of it is running; TSafeFileReplace calls it when
+// given the caller's locked handle, and the save through the view does): files
 // beside it named "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by
 // the caller, with one link, that no running save holds locked. No other file is touched.
 void RemoveLeftoverTemporaries(std::u16string_view originalName);

@@ -265,7 +265,10 @@ TEST(SafeReplaceLeftovers, TheNextSaveRemovesOnlyItsOwnStaleCopies) {
   const int held = ::open(d.File("a.mp3.tmp.Locked00").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
+  {
+    TFileStream original(U(f), fmOpenRead | fmShareDenyWrite);
+    ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }, u".tmp", false, &original));
+  }
   ::close(held);
   EXPECT_EQ(d.List(), (std::vector<std::string>{"a.mp3", "a.mp3.bak", "a.mp3.tmp.Ab3dE5fGx", "a.mp3.tmp.Linked00",
                                                  "a.mp3.tmp.Locked00", "a.mp3.tmp.short", "b.mp3.tmp.Ab3dE5fG",
