@@ -245,6 +245,16 @@ int64_t TOverlayStream::OverwrittenBytes() const {
   return n;
 }
 
+int64_t TOverlayStream::OverwrittenOutsideTail() const {
+  int64_t n = 0;
+  for (const auto& [start, data] : FExtents) {
+    const int64_t end = start + int64_t(data.size());
+    if (start >= FFileSize || (FSize > FFileSize && end > FFileSize)) continue;
+    n += std::min(end, FFileSize) - start;
+  }
+  return n;
+}
+
 bool TOverlayStream::RewritesShorterEnd() const {
   if (FSize >= FFileSize || FExtents.empty()) return false;
   const auto& [start, data] = *FExtents.rbegin();

@@ -50,6 +50,9 @@ public:
   // The file gets shorter and bytes written reach its new end: the bytes in front of the cut change
   // as well as the length, which no single write can do (content moved down to the new end).
   bool RewritesShorterEnd() const;
+  // The bytes written over the file's old length outside the stretch that reaches past its old end
+  // (which ApplyInPlace writes in one call).
+  int64_t OverwrittenOutsideTail() const;
   // The bytes held (written data, appended or not).
   int64_t HeldBytes() const { return FHeld; }
 

@@ -49,15 +49,17 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   }
 
   // Most of the file rewritten means its content moved: a copy that replaces it in one step keeps
-  // the original whole even through a crash. A small file too, once its size changes with it: audio
-  // moved in place would be garbled by a crash half-way, and a small file's copy costs little.
-  // Rewritten at the same size, its tags stayed where they were (header pages rewritten in place).
+  // the original whole even through a crash. A small file too, once its size changes with it and
+  // the rewrite is not the one stretch at the end that goes in one write (a tag behind the audio):
+  // audio moved in place would be garbled by a crash half-way, and a small file's copy costs little.
+  // A tag at the start that outgrew its room shows as a move of the view (always a copy). A file
+  // that gets shorter behind rewritten bytes cannot be changed in one step either: a crash between
+  // the writes and the cut would leave stale bytes where readers look for a tag or audio.
   const int64_t rewritten = view->OverwrittenBytes();
-  // A file that gets shorter behind rewritten bytes (a tag shrinking at the end, audio moved down)
-  // cannot be changed in place in one step either: a crash between the writes and the cut would
-  // leave stale bytes where readers look for a tag or audio.
-  const bool moved = (rewritten * 2 > view->FileSize() && (rewritten > kSmallRewrite || view->Size() != view->FileSize())) ||
-                     view->RewritesShorterEnd();
+  const bool sizeChanged = view->Size() != view->FileSize();
+  const bool moved = view->Shifted() || view->RewritesShorterEnd() ||
+                     (rewritten * 2 > view->FileSize() &&
+                      (rewritten > kSmallRewrite || (sizeChanged && view->OverwrittenOutsideTail() * 2 > view->FileSize())));
   try {
     if (!moved) {
       view->ApplyInPlace();

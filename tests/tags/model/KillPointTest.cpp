@@ -304,12 +304,20 @@ TEST(SaveRace, ASecondSaverOfAHardLinkedFileIsKeptOutUntilTheWriteBackEnds) {
     if (t.LoadFromFile(U(path)) != 0) ::_exit(4);
     t.SetTag(u"TITLE", u"First saver");
     t.SetTag(u"LYRICS", U(std::string(40000, 'f')));
-    ::_exit(t.SaveToFile(U(path)) == 0 ? 0 : 5);
+    const int r = t.SaveToFile(U(path));
+    send(toParent[1], 99);  // ended without a write-back (or after it)
+    ::_exit(r == 0 ? 0 : 5);
   }
-  ASSERT_EQ(receive(toParent[0]), 10) << "the first save did not write back";
+  if (receive(toParent[0]) != 10) {
+    send(toSecond[1], 0);
+    ::waitpid(first, nullptr, 0);
+    ::waitpid(second, nullptr, 0);
+    FAIL() << "the first save did not write back";
+  }
   ASSERT_TRUE(send(toSecond[1], 2));
   const int secondResult = receive(toParent[0]);
   ASSERT_TRUE(send(toFirst[1], 11));
+  EXPECT_EQ(receive(toParent[0]), 99);
   int status = 0;
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
