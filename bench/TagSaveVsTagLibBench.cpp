@@ -11,6 +11,9 @@
 // by mutagen, then grown to the size with a hole inside its audio data (a sparse file; the readers
 // skip it as silence or unused sample data; in an Ogg file it stands before the last page), so that
 // the tags sit where a long recording has them.
+//
+// LyricsSave: title and 100 KB of lyrics on an MP3 with ID3v2, APEv2 and ID3v1, whose ID3v2 tag
+// outgrows its room: the whole file is written, once.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include <string>
 
 #include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
 
@@ -54,7 +58,25 @@ def hole_before(f, at, grow):
     f.truncate(at + grow)
     f.seek(at + grow)
     f.write(tail)
-if kind == 'mp3':
+if kind == 'mp3_three':
+    # ID3v2 with 1 KB of room, APEv2 and ID3v1 behind the audio, as taggers leave an MP3.
+    ff(['-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '0', '-write_xing', '0'])
+    with open(path, 'r+b') as f:
+        end = f.seek(0, 2)
+        hole_before(f, end // 2, size - end)
+    from mutagen.id3 import ID3, TIT2, TPE1
+    from mutagen.apev2 import APEv2
+    t = ID3()
+    t.add(TIT2(encoding=3, text='Old title'))
+    t.add(TPE1(encoding=3, text='Artist'))
+    t.save(path, v1=0, v2_version=3, padding=lambda info: 1024)
+    a = APEv2()
+    a['Title'] = 'Old title'
+    a['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'
+    a.save(path)
+    with open(path, 'ab') as f:
+        f.write(b'TAG' + b'Old title'.ljust(30, b'\0') + b'Artist'.ljust(30, b'\0') + b'\0' * 64 + b'\xff')
+elif kind == 'mp3':
     ff(['-c:a', 'libmp3lame', '-b:a', '128k'])
     from mutagen.id3 import ID3, TIT2, TPE1
     t = ID3()
@@ -245,7 +267,66 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
   state.counters["taglib_MB_written"] = double(theirBytes) / double(n) / 1e6;
 }
 
+// Title + 100 KB of lyrics on an MP3 with ID3v2 (1 KB of room), APEv2 and ID3v1: the ID3v2 tag
+// outgrows its room, so the audio moves. Each iteration starts from a fresh copy of the file (not
+// timed). Reported: the bytes passed to write() per save as a share of the file (written_x: 1.0 is
+// the file written once), beside TagLib's for the same edit.
+void LyricsSave(benchmark::State& state, int64_t size) {
+  static TQuiet quiet;
+  TagLib::setDebugListener(&quiet);
+  static const TLayout layout{"mp3_three", ".mp3"};
+  const auto [base, unused] = Files(layout, size);
+  if (base.empty()) {
+    state.SkipWithError("could not make the file");
+    return;
+  }
+  const std::string ours = Folder() + "/lyrics_ours.mp3", theirs = Folder() + "/lyrics_taglib.mp3";
+  const std::u16string lyrics(100 * 1024, u'l');
+  double ourTime = 0, theirTime = 0;
+  int64_t ourBytes = 0, theirBytes = 0, n = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ok = std::system(("cp --sparse=always " + Quote(base) + " " + Quote(ours) + " && cp --sparse=always " +
+                      Quote(base) + " " + Quote(theirs)).c_str()) == 0 && ok;
+    state.ResumeTiming();
+    const int64_t w0 = BytesWritten();
+    const auto t0 = TClock::now();
+    {
+      tags::model::TTags t;
+      t.LoadFromFile(rtl::FromUtf8(ours));
+      t.SetTag(u"TITLE", u"New title");
+      t.SetTag(u"LYRICS", lyrics);
+      ok = t.SaveToFile(rtl::FromUtf8(ours)) == 0 && ok;
+    }
+    const auto t1 = TClock::now();
+    const int64_t w1 = BytesWritten();
+    {
+      TagLib::FileRef f(theirs.c_str(), false);
+      TagLib::PropertyMap p = f.file()->properties();
+      p.replace("TITLE", TagLib::StringList(TagLib::String("New title")));
+      p.replace("LYRICS", TagLib::StringList(TagLib::String(std::string(100 * 1024, 'l'))));
+      f.file()->setProperties(p);
+      ok = f.save() && ok;
+    }
+    const auto t2 = TClock::now();
+    ourTime += Seconds(t0, t1);
+    theirTime += Seconds(t1, t2);
+    ourBytes += w1 - w0;
+    theirBytes += BytesWritten() - w1;
+    ++n;
+  }
+  if (!ok) state.SkipWithError("a save failed");
+  state.counters["ours_ms"] = ourTime / double(n) * 1e3;
+  state.counters["taglib_ms"] = theirTime / double(n) * 1e3;
+  state.counters["ours_written_x"] = double(ourBytes) / double(n) / double(size);
+  state.counters["taglib_written_x"] = double(theirBytes) / double(n) / double(size);
+}
+
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("LyricsSave/mp3_three/100MB", [](benchmark::State& s) { LyricsSave(s, int64_t(100) << 20); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   for (int64_t size : {int64_t(100) << 20, int64_t(1) << 30})
     for (const TLayout& l : kLayouts)
       benchmark::RegisterBenchmark((std::string("TitleSave/") + l.Kind + "/" + std::to_string(size >> 20) + "MB").c_str(),

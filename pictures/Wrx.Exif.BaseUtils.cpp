@@ -569,7 +569,7 @@ void UpdateGraphicStream(TStream& stream, const TGetGraphicSaveMethod& getSaveMe
 void UpdateGraphicFile(std::u16string_view fileName, const TGetGraphicSaveMethod& getSaveMethod) {
   rtl::TFileStream original(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   const TGraphicSaveMethod method = PickSaveMethod(original, getSaveMethod);
-  rtl::TSafeFileReplace replacement(fileName, u".tmp");
+  rtl::TSafeFileReplace replacement(fileName, u".tmp", &original);
   method(original, replacement.Stream());
   replacement.Commit();
 }

@@ -66,37 +66,76 @@ void TOverlayStream::ReadFile(int64_t position, void* buffer, int64_t count) {
   PRead(FFile.Handle(), position, buffer, count);
 }
 
+int64_t TOverlayStream::FileOffsetOf(int64_t position) const {
+  if (!FShifted || position < FShiftAt) return position;
+  if (position < FShiftAt + FShiftBy) return -1;
+  return position - FShiftBy;
+}
+
+void TOverlayStream::ReadBase(int64_t position, uint8_t* out, int64_t count) {
+  while (count > 0) {
+    // The piece up to the next boundary of the move.
+    int64_t n = count;
+    if (FShifted && position < FShiftAt) n = std::min(n, FShiftAt - position);
+    else if (FShifted && position < FShiftAt + FShiftBy) n = std::min(n, FShiftAt + FShiftBy - position);
+    const int64_t f = FileOffsetOf(position);
+    const int64_t seen = f < 0 ? 0 : std::clamp<int64_t>(std::min(FKeep, FFileSize) - f, 0, n);
+    if (seen > 0) ReadFile(f, out, seen);
+    if (seen < n) std::memset(out + seen, 0, size_t(n - seen));
+    out += n;
+    position += n;
+    count -= n;
+  }
+}
+
 int64_t TOverlayStream::Read(void* buffer, int64_t count) {
   if (FOverflowed) Overflow(false);
   if (count <= 0 || FPosition >= FSize) return 0;
   count = std::min(count, FSize - FPosition);
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t from = FPosition, to = FPosition + count;
-  // The file's bytes where they are still seen, zeros elsewhere, then what was written on top.
-  const int64_t fileEnd = std::min(to, FKeep);
-  if (from < fileEnd) {
-    // Skip the file where written blocks cover the whole range (the usual re-read of a new tag).
-    int64_t cursor = from;
-    auto it = FExtents.upper_bound(from);
-    if (it != FExtents.begin()) --it;
-    for (; it != FExtents.end() && it->first < fileEnd; ++it) {
-      const int64_t end = it->first + int64_t(it->second.size());
-      if (end <= cursor) continue;
-      if (it->first > cursor) ReadFile(cursor, out + (cursor - from), it->first - cursor);
-      cursor = std::max(cursor, end);
-    }
-    if (cursor < fileEnd) ReadFile(cursor, out + (cursor - from), fileEnd - cursor);
-  }
-  if (fileEnd < to) std::memset(out + std::max<int64_t>(fileEnd - from, 0), 0, size_t(to - std::max(fileEnd, from)));
+  // What lies under the written blocks where none covers the range (the file is not read under a
+  // block: the usual re-read of a new tag costs nothing), then the blocks.
+  int64_t cursor = from;
   auto it = FExtents.upper_bound(from);
   if (it != FExtents.begin()) --it;
   for (; it != FExtents.end() && it->first < to; ++it) {
-    const int64_t s = std::max(from, it->first);
-    const int64_t e = std::min(to, it->first + int64_t(it->second.size()));
-    if (s < e) std::memcpy(out + (s - from), it->second.data() + (s - it->first), size_t(e - s));
+    const int64_t end = std::min(to, it->first + int64_t(it->second.size()));
+    if (end <= cursor) continue;
+    const int64_t s = std::max(cursor, it->first);
+    if (s > cursor) ReadBase(cursor, out + (cursor - from), s - cursor);
+    std::memcpy(out + (s - from), it->second.data() + (s - it->first), size_t(end - s));
+    cursor = end;
   }
+  if (cursor < to) ReadBase(cursor, out + (cursor - from), to - cursor);
   FPosition = to;
   return count;
+}
+
+void TOverlayStream::Shift(int64_t at, int64_t by) {
+  if (FOverflowed || FShifted || by <= 0 || at < 0 || at > FSize) Overflow(true);
+  // Written blocks at or behind `at` move with the content; one reaching over it is split.
+  std::map<int64_t, Bytes> moved;
+  auto it = FExtents.upper_bound(at);
+  if (it != FExtents.begin()) {
+    auto prev = std::prev(it);
+    const int64_t end = prev->first + int64_t(prev->second.size());
+    if (prev->first < at && end > at) {
+      Bytes back(prev->second.begin() + (at - prev->first), prev->second.end());
+      prev->second.resize(size_t(at - prev->first));
+      moved.emplace(at + by, std::move(back));
+    }
+  }
+  for (auto j = FExtents.lower_bound(at); j != FExtents.end(); ++j) moved.emplace(j->first + by, std::move(j->second));
+  FExtents.erase(FExtents.lower_bound(at), FExtents.end());
+  FExtents.merge(moved);
+  // The cut, kept in the file's offsets, stays where it is; the content behind `at` now starts
+  // `by` bytes later.
+  FShifted = true;
+  FShiftAt = at;
+  FShiftBy = by;
+  FSize += by;
+  if (FPosition >= at) FPosition += by;
 }
 
 void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {
@@ -175,7 +214,8 @@ void TOverlayStream::SetSize(int64_t newSize) {
         data.resize(size_t(newSize - start));
       }
     }
-    FKeep = std::min(FKeep, newSize);
+    const int64_t f = FileOffsetOf(newSize);
+    FKeep = std::min(FKeep, f < 0 ? FShiftAt : f);
   } else if (newSize > FSize) {
     HoldZeros(FSize, newSize);
   }
@@ -183,7 +223,7 @@ void TOverlayStream::SetSize(int64_t newSize) {
 }
 
 bool TOverlayStream::MatchesFile() {
-  if (FSize != FFileSize) return false;
+  if (FSize != FFileSize || FShifted) return false;
   Bytes old;
   for (const auto& [start, data] : FExtents) {
     for (int64_t done = 0; done < int64_t(data.size());) {
@@ -198,10 +238,27 @@ bool TOverlayStream::MatchesFile() {
 }
 
 int64_t TOverlayStream::OverwrittenBytes() const {
+  if (FShifted) return FFileSize;  // all of it moved
   int64_t n = 0;
   for (const auto& [start, data] : FExtents)
     if (start < FFileSize) n += std::min(start + int64_t(data.size()), FFileSize) - start;
   return n;
+}
+
+int64_t TOverlayStream::OverwrittenOutsideTail() const {
+  int64_t n = 0;
+  for (const auto& [start, data] : FExtents) {
+    const int64_t end = start + int64_t(data.size());
+    if (start >= FFileSize || (FSize > FFileSize && end > FFileSize)) continue;
+    n += std::min(end, FFileSize) - start;
+  }
+  return n;
+}
+
+bool TOverlayStream::RewritesShorterEnd() const {
+  if (FSize >= FFileSize || FExtents.empty()) return false;
+  const auto& [start, data] = *FExtents.rbegin();
+  return start < FSize && start + int64_t(data.size()) >= FSize;
 }
 
 void TOverlayStream::CopyTo(TStream& out) {
@@ -222,6 +279,7 @@ void TOverlayStream::CopyTo(TStream& out) {
 }
 
 void TOverlayStream::ApplyInPlace() {
+  if (FShifted) throw EWriteError(u"Moved content is never written in place");
   const int fd = FFile.Handle();
   // What the file holds where it will be overwritten or cut off, to put back on failure.
   struct TSaved {
@@ -243,33 +301,47 @@ void TOverlayStream::ApplyInPlace() {
 
   bool touched = false;
   try {
+    // The order keeps every tag whole at every step, for readers that find tags from the file's end
+    // (APEv2, ID3v1) and from its start (chunk sizes):
+    // - room for a growth is reserved without changing the file's size, so no reader ever sees
+    //   zeros where a footer or a chunk belongs;
+    // - the stretch that reaches past the old end is written in one call, its overwritten part and
+    //   its new part together, so a tag at the end (footer included) is old or new, never a mix;
+    // - the bytes inside the old length follow, from the end towards the start, so what points at
+    //   the new bytes (a container's size at its head) is written after them;
+    // - a shrinking file is cut last, once its sizes no longer reach the old end.
+    int64_t tailStart = FSize;  // the first byte of the stretch written in one call
     if (FSize > FFileSize) {
-      // Room first: a full disk shows here, before anything is written.
-      Step("reserve");
-      touched = true;
-      if (::fallocate(fd, 0, FFileSize, FSize - FFileSize) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        throw EWriteError(u"Cannot reserve room in the file: " + FromUtf8(std::strerror(errno)));
-      for (auto it = FExtents.lower_bound(FFileSize); it != FExtents.end(); ++it) {
-        Step("append");
-        PWrite(fd, it->first, it->second.data(), int64_t(it->second.size()));
-      }
-      // The block reaching over the old end has its new part appended too.
+      tailStart = FFileSize;
       auto it = FExtents.upper_bound(FFileSize);
       if (it != FExtents.begin()) {
         --it;
-        const int64_t end = it->first + int64_t(it->second.size());
-        if (it->first < FFileSize && end > FFileSize) {
-          Step("append");
-          PWrite(fd, FFileSize, it->second.data() + (FFileSize - it->first), end - FFileSize);
-        }
+        if (it->first < FFileSize && it->first + int64_t(it->second.size()) > FFileSize) tailStart = it->first;
       }
-      Truncate(fd, FSize);
+      Step("reserve");
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, FFileSize, FSize - FFileSize) != 0 && errno != EOPNOTSUPP &&
+          errno != ENOSYS)
+        throw EWriteError(u"Cannot reserve room in the file: " + FromUtf8(std::strerror(errno)));
     }
-    for (const auto& [start, data] : FExtents) {
-      if (start >= FFileSize) break;
+    if (FSize > FFileSize) {
+      Bytes tail(size_t(FSize - tailStart));
+      const int64_t position = FPosition;
+      FPosition = tailStart;
+      const int64_t limit = FReadLimit;
+      FReadLimit = INT64_MAX;  // the tail is all held but a gap's zeros
+      Read(tail.data(), int64_t(tail.size()));
+      FReadLimit = limit;
+      FPosition = position;
+      Step("append");
+      touched = true;
+      PWrite(fd, tailStart, tail.data(), int64_t(tail.size()));
+    }
+    // Inside the old length, from the end towards the start: a container's sizes at its head last.
+    for (auto it = FExtents.rbegin(); it != FExtents.rend(); ++it) {
+      if (it->first >= tailStart || it->first + int64_t(it->second.size()) > tailStart) continue;
       Step("overwrite");
       touched = true;
-      PWrite(fd, start, data.data(), std::min(start + int64_t(data.size()), FFileSize) - start);
+      PWrite(fd, it->first, it->second.data(), int64_t(it->second.size()));
     }
     if (FSize < FFileSize) {
       Step("truncate");

@@ -28,6 +28,14 @@ public:
   int64_t GetSize() override { return FSize; }
   void SetSize(int64_t newSize) override;
 
+  // Moves what the stream shows from `at` on to `at + by` (by > 0) without reading or holding it:
+  // the bytes in between read as zeros until written. So a tag at the start of a large file can
+  // outgrow its room while the other writers go on working on the same view, and the file is then
+  // copied out once (CopyTo). Once only: a second move, or one towards the start, raises
+  // EWriteError and reports Overflowed(), as a stream that would hold too much does.
+  void Shift(int64_t at, int64_t by);
+  bool Shifted() const { return FShifted; }
+
   // A limit was passed; what the stream holds is then incomplete.
   bool Overflowed() const { return FOverflowed; }
   // The file's size when the stream was made.
@@ -39,6 +47,12 @@ public:
   bool MatchesFile();
   // The bytes written over the file's old length (not those appended past it).
   int64_t OverwrittenBytes() const;
+  // The file gets shorter and bytes written reach its new end: the bytes in front of the cut change
+  // as well as the length, which no single write can do (content moved down to the new end).
+  bool RewritesShorterEnd() const;
+  // The bytes written over the file's old length outside the stretch that reaches past its old end
+  // (which ApplyInPlace writes in one call).
+  int64_t OverwrittenOutsideTail() const;
   // The bytes held (written data, appended or not).
   int64_t HeldBytes() const { return FHeld; }
 
@@ -46,26 +60,38 @@ public:
   void CopyTo(TStream& out);
 
   // Makes the file hold what this stream shows, writing only what changed (not synced). A growth
-  // is reserved first, so that a full disk is found before any byte of the file is overwritten; the
+  // is reserved first without changing the file's size, so that a full disk is found before any byte
+  // of the file is overwritten and no reader sees zeros in the meantime. The stretch that reaches
+  // past the old end is written in one call; the changes inside the old length follow from the end
+  // towards the start (a container's size at its head last), and a shrinking file is cut last. The
   // bytes overwritten and cut off are kept in memory, and on any failure they are put back and the
   // old length restored before EWriteError is raised. Nothing may have written to the file meanwhile.
   void ApplyInPlace();
 
-  // For tests: called before each step of ApplyInPlace ("reserve", "append", "overwrite" once per
-  // block, "truncate"); a hook that throws makes that step fail.
+  // For tests: called before each step of ApplyInPlace ("reserve", "append" for the stretch past the
+  // old end, "overwrite" once per block inside it, "truncate"); a hook that throws makes that step
+  // fail.
   static std::function<void(const char* step)> FaultHook;
 
 private:
   void Hold(int64_t position, const uint8_t* data, int64_t count);
   void HoldZeros(int64_t from, int64_t to);
   void ReadFile(int64_t position, void* buffer, int64_t count);
+  // Fills [position, position + count) of the view with what lies under the written blocks: the
+  // file's bytes where it is still seen (through the move), zeros elsewhere.
+  void ReadBase(int64_t position, uint8_t* out, int64_t count);
+  // The file offset a view position shows when not written (-1: none, a moved gap).
+  int64_t FileOffsetOf(int64_t position) const;
   void Overflow(bool writing);
 
   THandleStream& FFile;
   int64_t FHoldLimit;
   int64_t FReadLimit;
   int64_t FFileSize = 0;
-  int64_t FKeep = 0;  // the file's bytes below this are seen (a cut ends them)
+  int64_t FKeep = 0;  // the file's bytes below this file offset are seen (a cut ends them)
+  bool FShifted = false;
+  int64_t FShiftAt = 0;  // view positions from FShiftAt + FShiftBy show the file's from FShiftAt
+  int64_t FShiftBy = 0;
   int64_t FSize = 0;
   int64_t FPosition = 0;
   int64_t FHeld = 0;

@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,14 +115,68 @@ bool CopyIdentity(const std::string& original, const struct stat& st, int fd) {
   return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
 }
 
+// The suffixes a temporary file of ours carries behind the original's name: a hint, a dot and
+// eight letters or digits (a copy of a copy repeats the pattern).
+const char* const kHints[] = {".rest.tmp", ".tmp", "~"};
+
+bool IsOurTemporaryName(const std::string& entry, const std::string& base) {
+  if (entry.size() <= base.size() || entry.compare(0, base.size(), base) != 0) return false;
+  size_t pos = base.size();
+  while (pos < entry.size()) {
+    bool hinted = false;
+    for (const char* hint : kHints) {
+      const size_t n = std::strlen(hint);
+      if (entry.compare(pos, n, hint) == 0 && entry.size() >= pos + n + 9 && entry[pos + n] == '.') {
+        bool random = true;
+        for (size_t i = pos + n + 1; i < pos + n + 9; ++i)
+          random = random && ((entry[i] >= 'a' && entry[i] <= 'z') || (entry[i] >= 'A' && entry[i] <= 'Z') ||
+                              (entry[i] >= '0' && entry[i] <= '9'));
+        if (!random) continue;
+        pos += n + 9;
+        hinted = true;
+        break;
+      }
+    }
+    if (!hinted) return false;
+  }
+  return true;
+}
+
+// A temporary file is locked by the save that made it for as long as it is in use: a file that
+// carries our name pattern but is locked belongs to a save still running.
 int CreateExclusive(const std::string& stem, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem + "." + RandomSuffix();
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+// An unnamed file in `folder` (O_TMPFILE), locked; -1 where the file system cannot make one.
+int CreateUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+  return fd;
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file open as `fd` a unique name "<stem>.<random>".
+bool LinkUnnamed(int fd, const std::string& stem, std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = stem + "." + RandomSuffix();
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // Writes all of `n` bytes at `offset`; false on a failure.
@@ -138,7 +194,8 @@ bool WriteAllAt(int fd, const char* data, size_t n, off_t offset) {
 
 }  // namespace
 
-TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint) {
+TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint,
+                                   THandleStream* lockedOriginal) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
   FTarget = FromUtf8(target);
   struct stat st;
@@ -154,20 +211,46 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   if (exists) {
     FOriginalTime = TFileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
+  if (exists && lockedOriginal) {
+    // The caller's handle keeps every other saver and reader away until the last write: its lock
+    // is made exclusive (a reader's shared lock would let a second saver in).
+    struct stat lst;
+    if (::fstat(lockedOriginal->Handle(), &lst) != 0 || lst.st_dev != st.st_dev || lst.st_ino != st.st_ino)
+      throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
+    if (::flock(lockedOriginal->Handle(), LOCK_EX | LOCK_NB) != 0)
+      throw EFOpenError(u"Cannot open file \"" + FTarget +
+                        u"\". The process cannot access the file because it is being used by another process");
+    FLocked = lockedOriginal->Handle();
+  }
   Step("create");
   const std::string hint = FileNameToOS(nameHint);
+  // Copies that an earlier save of this file left behind when it was killed go first; only under
+  // the original's lock, which keeps every other save of it (and the copies it uses) away.
+  if (FLocked >= 0) RemoveLeftoverTemporaries(FTarget);
+  // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
+  // where the file system cannot make an unnamed file, it gets a unique name at once, which the
+  // next save of the original removes if this one never comes to its end.
   std::string candidate;
-  int fd = CreateExclusive(target + hint, candidate);
+  FStem = target + hint;
+  int fd = CreateUnnamed(FolderOf(target));
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT)) {
+    fd = -1;
+  } else if (fd < 0) {
+    fd = CreateExclusive(FStem, candidate);
+  }
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // No file can be made beside it: the complete copy is made elsewhere, private to the user,
     // and written back into the original.
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    fd = CreateExclusive(folder + "/" + BaseNameOf(target) + hint, candidate);
+    FStem = folder + "/" + BaseNameOf(target) + hint;
+    fd = CreateUnnamed(folder);
+    if (fd < 0) fd = CreateExclusive(FStem, candidate);
     FWriteBack = FTempElsewhere = fd >= 0;
   }
   if (fd < 0)
-    throw EFCreateError(u"Cannot create file \"" + FromUtf8(candidate) + u"\". " + FromUtf8(std::strerror(errno)));
+    throw EFCreateError(u"Cannot create file \"" + FromUtf8(candidate.empty() ? FStem : candidate) + u"\". " +
+                        FromUtf8(std::strerror(errno)));
   try {
     FTempName = FromUtf8(candidate);
     FStream = std::make_unique<THandleStream>(fd);
@@ -182,13 +265,26 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   } catch (...) {
     FStream.reset();
     ::close(fd);
-    ::unlink(candidate.c_str());
+    if (!candidate.empty()) ::unlink(candidate.c_str());
     throw;
   }
 }
 
 TSafeFileReplace::~TSafeFileReplace() {
   if (!FCommitted) Abandon();
+}
+
+const String& TSafeFileReplace::TempFileName() {
+  if (FTempName.empty() && FStream) {
+    std::string name;
+    if (!LinkUnnamed(FStream->Handle(), FStem, name))
+      throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
+    FTempName = FromUtf8(name);
+  }
+  // Asked for by name, the copy is opened by name (a saver working on it takes its own lock); the
+  // original's lock keeps the next save of it, and so its clean-up, away meanwhile.
+  if (FStream) ::flock(FStream->Handle(), LOCK_UN);
+  return FTempName;
 }
 
 void TSafeFileReplace::Abandon() {
@@ -216,6 +312,8 @@ void TSafeFileReplace::Commit() {
       struct timespec times[2] = {{0, UTIME_OMIT}, {FOriginalTime->Seconds, FOriginalTime->Nanoseconds}};
       ::futimens(FStream->Handle(), times);
     }
+    // The complete copy gets its name only now, just before it takes the original's.
+    TempFileName();
     const int fd = FStream->Handle();
     FStream.reset();
     if (::close(fd) != 0) throw EWriteError(u"Stream write error");
@@ -233,9 +331,10 @@ void TSafeFileReplace::Commit() {
 
 void TSafeFileReplace::WriteBack() {
   const std::string target = FileNameToOS(FTarget);
-  // By name: a caller may have rebuilt the temporary file in its turn (a merged save works on it
-  // by name), so the handle may no longer be the file that carries the content.
-  const int from = ::open(FileNameToOS(FTempName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // By name where it has one: a caller may have rebuilt the temporary file in its turn (a merged
+  // save works on it by name), so the handle may no longer be the file that carries the content.
+  const int from = FTempName.empty() ? ::dup(FStream->Handle())
+                                     : ::open(FileNameToOS(FTempName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (from < 0) throw EWriteError(u"Stream write error");
   struct Closer {
     int fd;
@@ -253,6 +352,18 @@ void TSafeFileReplace::WriteBack() {
   struct stat ost;
   if (::fstat(to, &ost) != 0 || !S_ISREG(ost.st_mode))
     throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It is not a regular file");
+  // Overwriting the file in place is never done without the lock every saver takes: a second save
+  // starting meanwhile would read a half-written file. The caller's locked handle holds it already
+  // (and must be the same file); else it is taken here, and a file another saver or reader holds is
+  // left as it was.
+  if (FLocked >= 0) {
+    struct stat lst;
+    if (::fstat(FLocked, &lst) != 0 || lst.st_dev != ost.st_dev || lst.st_ino != ost.st_ino)
+      throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It was replaced meanwhile");
+  } else if (::flock(to, LOCK_EX | LOCK_NB) != 0) {
+    throw EFOpenError(u"Cannot open file \"" + FTarget +
+                      u"\". The process cannot access the file because it is being used by another process");
+  }
   const off_t oldSize = ost.st_size;
 
   // Room first: a full disk is found before the first byte of the original changes.
@@ -272,6 +383,8 @@ void TSafeFileReplace::WriteBack() {
 
   // From here on the original changes: a failure keeps the complete copy.
   auto fail = [&](int err) {
+    std::string kept;
+    if (FTempName.empty() && LinkUnnamed(from, FStem, kept)) FTempName = FromUtf8(kept);
     FKeptName = FTempName;
     throw EWriteError(u"Writing \"" + FTarget + u"\" failed half-way (" + FromUtf8(std::strerror(err)) +
                       u"); its complete new content is kept in \"" + FTempName + u"\"");
@@ -303,9 +416,9 @@ void TSafeFileReplace::WriteBack() {
 }
 
 bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(TStream&)>& writer,
-                     std::u16string_view nameHint, bool preserveModTime) {
+                     std::u16string_view nameHint, bool preserveModTime, THandleStream* lockedOriginal) {
   try {
-    TSafeFileReplace r(originalName, nameHint);
+    TSafeFileReplace r(originalName, nameHint, lockedOriginal);
     r.PreserveModTime = preserveModTime;
     writer(r.Stream());
     r.Commit();
@@ -315,6 +428,35 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+}  // namespace rtl
+
+namespace rtl {
+
+void RemoveLeftoverTemporaries(std::u16string_view originalName) {
+  const std::string target = ResolveTarget(FileNameToOS(originalName));
+  const std::string folder = FolderOf(target), base = BaseNameOf(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    const std::string name = e->d_name;
+    if (!IsOurTemporaryName(name, base)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st, now;
+    // Only a plain file of ours with no other name, that no running save holds, and that still
+    // is the file of that name when it goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace rtl

@@ -2,25 +2,29 @@
 // is: its inode's other names, owner, group, mode and extended attributes (the POSIX ACL among
 // them) stay as they were.
 //
-// The new content is written to a temporary file created exclusively beside the original (never
-// following a link, never reusing an existing name). The temporary file gets the original's owner,
-// group, mode and extended attributes. Commit() syncs it and renames it over the original in one
-// step; until then the original is untouched, and if anything fails or Commit() is never called the
-// temporary file is removed.
+// The new content is written to a temporary file made beside the original: unnamed (O_TMPFILE)
+// until Commit() links it under a unique name just before the rename, or, where the file system
+// cannot make one, created exclusively under "<original><hint>.<random>" (never following a link,
+// never reusing an existing name) and locked while in use. It gets the original's owner, group,
+// mode and extended attributes. Commit() syncs it and renames it over the original in one step;
+// until then the original is untouched, and if anything fails or Commit() is never called the
+// temporary file is gone. A save killed meanwhile leaves nothing, or a named copy that the next save
+// of that file removes (RemoveLeftoverTemporaries).
 //
 // Where the new file could not be the same file, Commit() writes the content back into the
 // original instead (the same inode): when the original has other hard links, when its owner, group,
 // mode or an extended attribute cannot be given to the new file (a group member saving somebody
 // else's file), and when no temporary file can be made beside it (a folder the user may not write;
-// the temporary copy is then made in $TMPDIR, or /tmp). The write-back first extends the original
-// to the new size (a full disk is found there and the original is left as it was), then writes,
-// truncates and syncs; the temporary copy, complete and synced, is removed only after that. A
-// write that fails after the first byte reached the original keeps the copy and names it in the
-// error.
+// the temporary copy is then made in $TMPDIR, or /tmp). The write-back holds the library's lock on
+// the original (the caller's handle, or its own), first extends the original to the new size (a
+// full disk is found there and the original is left as it was), then writes, truncates and syncs;
+// the temporary copy, complete and synced, is removed only after that. A write that fails after the
+// first byte reached the original keeps the copy and names it in the error.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/rtl/Classes.hpp"
 
@@ -34,14 +38,25 @@ public:
   // while no existing file is ever opened or overwritten. Raises EFOpenError when the original exists
   // but is no regular file (a device, a FIFO, a socket, a folder) or may not be written
   // (`FileIsReadOnly`), EFCreateError when no temporary file can be created.
-  explicit TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint = u".tmp");
+  //
+  // `lockedOriginal`, when given, is the caller's open handle of the original (a TFileStream): its
+  // lock is made exclusive at once (EFOpenError when another process holds one too), and it must
+  // stay open until Commit() returns, so that no other saver or reader gets in between the caller's
+  // first read and the last write. Without it, a write-back takes the lock itself (EFOpenError
+  // when the file is in use), and a caller that holds the original open with a lock must pass it.
+  explicit TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint = u".tmp",
+                            THandleStream* lockedOriginal = nullptr);
   ~TSafeFileReplace();
   TSafeFileReplace(const TSafeFileReplace&) = delete;
   TSafeFileReplace& operator=(const TSafeFileReplace&) = delete;
 
   // The temporary file, open for reading and writing, positioned at 0.
   THandleStream& Stream() { return *FStream; }
-  const String& TempFileName() const { return FTempName; }
+  // The temporary file's name. The file has none until it is asked for, or until Commit() gives it
+  // one just before the rename (where the file system makes unnamed files): a save killed before
+  // then leaves nothing behind. A named one carries "<original><nameHint>.<random>", which the next
+  // save of the original removes when no save holds it any more.
+  const String& TempFileName();
   const String& TargetFileName() const { return FTarget; }
 
   // Keep the original's modification time on the new file.
@@ -72,9 +87,11 @@ private:
 
   String FTarget;
   String FKeptName;
+  int FLocked = -1;  // the caller's handle of the original, locked exclusively
   bool FWriteBack = false;
   bool FTempElsewhere = false;  // the temporary file is not beside the original
   String FTempName;
+  std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;
   std::optional<TFileTime> FOriginalTime;
@@ -82,7 +99,16 @@ private:
 
 // Convenience: build the replacement with `writer` and commit it. Returns false (original intact) if
 // the writer or the commit raised.
+// `lockedOriginal` as for TSafeFileReplace.
 bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(TStream&)>& writer,
-                     std::u16string_view nameHint = u".tmp", bool preserveModTime = false);
+                     std::u16string_view nameHint = u".tmp", bool preserveModTime = false,
+                     THandleStream* lockedOriginal = nullptr);
+
+// Removes the temporary files that saves of `originalName` left behind when they were killed (the
+// caller holds the original's lock, so no save of it is running; TSafeFileReplace calls it when
+// given the caller's locked handle, and the save through the view does): files
+// beside it named "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by
+// the caller, with one link, that no running save holds locked. No other file is touched.
+void RemoveLeftoverTemporaries(std::u16string_view originalName);
 
 }  // namespace rtl

@@ -179,7 +179,7 @@ public:
         const uint64_t newSize = bare + kPaddingObjectHeader + kPaddingOnRebuild + (fileSize - oldHeader);
         header = FHeader->Serialize(kPaddingOnRebuild, newSize);
         rtl::TFileStream source(FFileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        rtl::TSafeFileReplace replacement(FFileName, u".tmp");
+        rtl::TSafeFileReplace replacement(FFileName, u".tmp", &source);
         replacement.Stream().WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
         source.SetPosition(oldHeader);
         replacement.Stream().CopyFrom(source, source.Size() - oldHeader);

@@ -318,7 +318,7 @@ int RewriteFile(const String& fileName, const Bytes* tag, bool forSave) {
     }
     if (tag && !tag->empty()) out.WriteBuffer(tag->data(), int64_t(tag->size()));
     if (!r.Trailer.empty()) out.WriteBuffer(r.Trailer.data(), int64_t(r.Trailer.size()));
-  });
+  }, u".tmp", false, src.get());
   return ok ? APEV2_SUCCESS : APEV2_ERROR_EXCEPTION;
 }
 

@@ -836,7 +836,7 @@ RebuildFiles OpenForRebuild(const String& fileName, bool preserveDate) {
   OpenOrFail(fileName, rtl::fmOpenReadWrite | rtl::fmShareExclusive, kResultLocked);
   f.source = OpenForReading(fileName);
   try {
-    f.output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~");
+    f.output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~", f.source.get());
   } catch (const rtl::Exception&) {
     throw SaveFailure{kResultCannotCreate};
   }
@@ -845,12 +845,13 @@ RebuildFiles OpenForRebuild(const String& fileName, bool preserveDate) {
 }
 
 void CommitRebuild(RebuildFiles& f) {
-  f.source.reset();
+  // The source stays open, locked, until the copy took its place.
   try {
     f.output->Commit();
   } catch (const rtl::Exception&) {
     throw SaveFailure{kResultCannotCreate};
   }
+  f.source.reset();
 }
 
 // Runs `write(source, output)` into a rebuilt copy: a memory stream whose bytes then replace the

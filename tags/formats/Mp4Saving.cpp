@@ -531,7 +531,7 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
       file->Sync();
       return MP4_OK;
     }
-    TSafeFileReplace replacement(MP4FileName, u".tmp");
+    TSafeFileReplace replacement(MP4FileName, u".tmp", file.get());
     TStream& out = replacement.Stream();
     if (size == 0) {
       Require(WriteAtomHeader(out, kftyp, 8));
@@ -542,7 +542,6 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
     out.CopyFrom(m, m.Size());
     const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
     if (restStart < size) CopyRange(*file, out, restStart, size - restStart);
-    file.reset();
     replacement.Commit();
     return MP4_OK;
   } catch (const Exception&) {

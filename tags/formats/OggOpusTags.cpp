@@ -1240,12 +1240,11 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
     if (!source) return kResultCannotOpen;
     std::unique_ptr<rtl::TSafeFileReplace> output;
     try {
-      output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~");
+      output = std::make_unique<rtl::TSafeFileReplace>(fileName, u"~", source.get());
     } catch (const rtl::Exception&) {
       return kResultCannotCreate;
     }
     rebuild(*source, output->Stream());
-    source.reset();
     try {
       output->Commit();
     } catch (const rtl::Exception&) {

@@ -1262,7 +1262,7 @@ int TWAVTag::SaveToFile(std::u16string_view fileName) {
     }
     std::unique_ptr<rtl::TSafeFileReplace> replace;
     try {
-      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");
+      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp", dynamic_cast<rtl::THandleStream*>(source.get()));
     } catch (...) {
       return WAVTAGLIBRARY_ERROR_WRITING_FILE;
     }

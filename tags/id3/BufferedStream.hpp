@@ -27,6 +27,8 @@ public:
   // Writes the pending bytes of the window now; raises EWriteError when the wrapped stream does
   // not take them all. Does nothing in read mode.
   void Flush();
+  // The wrapped stream.
+  rtl::TStream& Inner() const { return *FStream; }
 
 private:
   // Writes the window, moves FStreamPos behind it and empties the window.

@@ -399,7 +399,7 @@ int TID3v1Tag::SaveToFile(std::u16string_view fileName, bool writeLyricsTag) {
         const int64_t start = FindTagAreaStart(*source);
         keep = start >= 0 ? start : source->Size();
       }
-      replacement = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");
+      replacement = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp", source.get());
     } catch (...) {
       return ID3V1LIBRARY_ERROR_OPENING_FILE;
     }

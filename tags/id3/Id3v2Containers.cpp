@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/rtl/SafeReplace.hpp"
+#include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/ContainerChunks.hpp"
 #include "tags/id3/StreamHelpers.hpp"
 
@@ -294,7 +295,10 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
   }
   if (!mayRebuild) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
   try {
-    rtl::TSafeFileReplace replace(fileName, u".tmp");
+    // The file stays open and locked until the copy took its place.
+    auto* locked = dynamic_cast<rtl::THandleStream*>(&s);
+    if (auto* buffered = dynamic_cast<TBufferedStream*>(&s)) locked = dynamic_cast<rtl::THandleStream*>(&buffered->Inner());
+    rtl::TSafeFileReplace replace(fileName, u".tmp", locked);
     rtl::TStream& out = replace.Stream();
     s.Seek(0, rtl::soBeginning);
     out.CopyFrom(s, start);

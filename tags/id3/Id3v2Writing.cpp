@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/Id3v2Containers.hpp"
@@ -322,7 +323,7 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
 
   // Rebuild beside the original; the original is replaced only once the new file is complete.
   try {
-    rtl::TSafeFileReplace replace(fileName, u".tmp");
+    rtl::TSafeFileReplace replace(fileName, u".tmp", file.get());
     {
       TBufferedStream out(replace.Stream());
       result = SaveTagToStream(out, static_cast<int>(PaddingForNewRoom(file->Size())));
@@ -336,7 +337,6 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
     const int64_t fileSize = file->Size();
     file->Seek(existingSize, rtl::soBeginning);
     replace.Stream().CopyFrom(*file, fileSize - existingSize);
-    file.reset();
     replace.Commit();
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
@@ -363,6 +363,24 @@ int TID3v2Tag::SaveToStream(rtl::TStream& stream, bool buffered) {
     }
   }
   if (result == 0 && rebuild) {
+    // A view of a file that is to be copied out whole takes the move as such: the audio is then
+    // neither read nor held here, and the file is written once, with every writer's changes.
+    if (auto* view = dynamic_cast<rtl::TOverlayStream*>(&stream); view && !view->Shifted()) {
+      try {
+        rtl::TMemoryStream tag;
+        result = SaveTagToStream(tag, static_cast<int>(PaddingForNewRoom(stream.Size())));
+        if (result == 0 && tag.Size() > existingSize) {
+          view->Shift(existingSize, tag.Size() - existingSize);
+          stream.Seek(0, rtl::soBeginning);
+          stream.WriteBuffer(tag.Memory(), tag.Size());
+          stream.Seek(0, rtl::soBeginning);
+          return result;
+        }
+      } catch (...) {
+        result = ID3V2LIBRARY_ERROR_WRITING_FILE;
+      }
+      if (result) return result;
+    }
     try {
       rtl::TMemoryStream rebuilt;
       result = SaveTagToStream(rebuilt, static_cast<int>(PaddingForNewRoom(stream.Size())));
@@ -410,7 +428,7 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
     if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     std::unique_ptr<rtl::TSafeFileReplace> replace;
     try {
-      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp");
+      replace = std::make_unique<rtl::TSafeFileReplace>(fileName, u".tmp", file.get());
     } catch (const rtl::Exception&) {
       return ID3V2LIBRARY_ERROR_OPENING_FILE;
     }
@@ -418,7 +436,6 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
       fileSize = file->Size();
       file->Seek(tagSize, rtl::soBeginning);
       replace->Stream().CopyFrom(*file, fileSize - tagSize);
-      file.reset();
       replace->Commit();
     } catch (...) {
       return ID3V2LIBRARY_ERROR_WRITING_FILE;

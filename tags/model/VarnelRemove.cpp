@@ -59,8 +59,8 @@ bool CouldNotWrite(VarnelResultCode code) { return code == 5 || code == 7 || cod
 const VarnelResultCode kCannotOpenForWriting = 5;
 const VarnelResultCode kWritingFailed = 7;
 
-bool SameContent(const String& a, const String& b) {
-  rtl::TFileStream x(a, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+bool SameContent(rtl::TStream& x, const String& b) {
+  x.Seek(0, rtl::soBeginning);
   rtl::TFileStream y(b, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   if (x.Size() != y.Size()) return false;
   std::vector<char> bx(1 << 16), by(1 << 16);
@@ -79,13 +79,12 @@ bool SameContent(const String& a, const String& b) {
 // leaves the file as it was, and a removal that found nothing writes nothing.
 VarnelResultCode RemoveThroughCopy(const String& fileName, const std::function<VarnelResultCode(const String&)>& remove) {
   try {
-    rtl::TSafeFileReplace replacement(fileName, u".tmp");
-    {
-      rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      replacement.Stream().CopyFrom(source, source.Size());
-    }
+    // The original stays open, locked, until the copy took its place: no other saver gets in.
+    rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    rtl::TSafeFileReplace replacement(fileName, u".tmp", &source);
+    replacement.Stream().CopyFrom(source, source.Size());
     const VarnelResultCode code = remove(replacement.TempFileName());
-    if (code != VARNEL_SUCCESS || SameContent(fileName, replacement.TempFileName())) return code;
+    if (code != VARNEL_SUCCESS || SameContent(source, replacement.TempFileName())) return code;
     try {
       replacement.Commit();
     } catch (const rtl::EFOpenError&) {

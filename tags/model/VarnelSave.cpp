@@ -827,11 +827,10 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     } else {
       String copy;
       try {
-        rtl::TSafeFileReplace replacement(fileName, u".tmp");
-        {
-          rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-          replacement.Stream().CopyFrom(source, source.Size());
-        }
+        // The original stays open, locked, until the copy took its place: no other saver gets in.
+        rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        rtl::TSafeFileReplace replacement(fileName, u".tmp", &source);
+        replacement.Stream().CopyFrom(source, source.Size());
         copy = replacement.TempFileName();
         bool all = true;
         for (TTagType t : types)

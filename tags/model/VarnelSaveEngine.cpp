@@ -9,7 +9,7 @@ TOverlayLimits OverlayLimits;
 
 namespace {
 
-// Rewritten bytes up to this are written in place whatever share of the file they are.
+// A rewrite of at most this many bytes that leaves the file's size as it was stays in place.
 constexpr int64_t kSmallRewrite = 64 * 1024;
 
 }  // namespace
@@ -37,6 +37,8 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   if (view->Overflowed()) return TFileSaveOutcome::OtherWay;
   if (!written) return TFileSaveOutcome::Refused;
   if (!view->Changed()) return TFileSaveOutcome::Saved;
+  // Copies an earlier save of this file left behind when it was killed go now.
+  rtl::RemoveLeftoverTemporaries(fileName);
 
   try {
     // Writers that rewrote what the file holds already (a removal that found nothing, a save of
@@ -47,18 +49,26 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   }
 
   // Most of the file rewritten means its content moved: a copy that replaces it in one step keeps
-  // the original whole even through a crash.
+  // the original whole even through a crash. A small file too, once its size changes with it and
+  // the rewrite is not the one stretch at the end that goes in one write (a tag behind the audio):
+  // audio moved in place would be garbled by a crash half-way, and a small file's copy costs little.
+  // A tag at the start that outgrew its room shows as a move of the view (always a copy). A file
+  // that gets shorter behind rewritten bytes cannot be changed in one step either: a crash between
+  // the writes and the cut would leave stale bytes where readers look for a tag or audio.
   const int64_t rewritten = view->OverwrittenBytes();
-  const bool moved = rewritten > kSmallRewrite && rewritten * 2 > view->FileSize();
+  const bool sizeChanged = view->Size() != view->FileSize();
+  const bool moved = view->Shifted() || view->RewritesShorterEnd() ||
+                     (rewritten * 2 > view->FileSize() &&
+                      (rewritten > kSmallRewrite || (sizeChanged && view->OverwrittenOutsideTail() * 2 > view->FileSize())));
   try {
     if (!moved) {
       view->ApplyInPlace();
       return TFileSaveOutcome::Saved;
     }
-    rtl::TSafeFileReplace replacement(fileName, u".tmp");
+    // The file stays open, locked, until the copy took its place (or was written back into it).
+    rtl::TSafeFileReplace replacement(fileName, u".tmp", file.get());
     view->CopyTo(replacement.Stream());
     view.reset();
-    file.reset();
     replacement.Commit();
     return TFileSaveOutcome::Saved;
   } catch (const rtl::Exception&) {

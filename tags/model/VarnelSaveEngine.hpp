@@ -18,8 +18,10 @@ enum class TFileSaveOutcome {
 
 // Runs `write` on a stream that shows the file `fileName` and keeps what is written in memory, then
 // lands it. Changes that overwrite bytes of the file or change its end are written in place (only the
-// bytes that changed; the old ones are put back if a write fails). A rewrite of most of the file
-// (a tag that outgrew its room at the start) goes through one rebuilt copy that replaces the file.
+// bytes that changed; the old ones are put back if a write fails), in an order that leaves every tag
+// whole at every step. A rewrite of most of the file (a tag that outgrew its room at the start, moved
+// audio whatever the file's size) or a file that gets shorter behind rewritten bytes goes through one
+// rebuilt copy that replaces the file, written once. The file stays open and locked throughout.
 // Writers that would read or hold too much data for memory (a large file being moved) are stopped
 // and OtherWay is answered.
 TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write);

@@ -130,6 +130,65 @@ TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayStream, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A move of the content behind a point (a tag at the start outgrowing its room) shows as the same
+// insertion made in memory, with writes before and after it, and copies out whole; nothing of the
+// moved content is held.
+struct TShiftCase {
+  const char* Name;
+  std::vector<TEdit> Before;  // edits before the move
+  int64_t At, By;
+  std::vector<TEdit> After;
+};
+
+const std::vector<TShiftCase> kShiftCases = {
+    {"tag_grows_at_start", {}, 100, 900, {{TEdit::Write, 0, 1000}}},
+    {"tail_written_first", {{TEdit::Write, 3800, 400}}, 100, 500, {{TEdit::Write, 0, 600}}},
+    {"block_reaching_over_the_point", {{TEdit::Write, 50, 100}}, 100, 64, {{TEdit::Write, 0, 164}}},
+    {"tail_cut_and_written_after", {}, 10, 20, {{TEdit::SetSize, 3900, 0}, {TEdit::Write, 3900, 300}, {TEdit::Write, 0, 30}}},
+};
+
+class OverlayShift : public testing::TestWithParam<TShiftCase> {};
+
+TEST_P(OverlayShift, ShowsTheMovedContentAndCopiesItOnce) {
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  const Bytes original = Pattern(4000, 3);
+  WriteFile(path, original);
+  rtl::TMemoryStream model;
+  model.WriteBuffer(original.data(), int64_t(original.size()));
+  rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+  rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+  const TShiftCase& c = GetParam();
+  uint8_t seed = 50;
+  for (const TEdit& e : c.Before) {
+    Apply(view, e, seed);
+    Apply(model, e, seed++);
+  }
+  const int64_t held = view.HeldBytes();
+  view.Shift(c.At, c.By);
+  EXPECT_EQ(view.HeldBytes(), held) << "the moved content is not held";
+  Bytes moved = StreamBytes(model);
+  moved.insert(moved.begin() + ptrdiff_t(c.At), size_t(c.By), 0);
+  model.SetSize(0);
+  model.SetPosition(0);
+  model.WriteBuffer(moved.data(), int64_t(moved.size()));
+  for (const TEdit& e : c.After) {
+    Apply(view, e, seed);
+    Apply(model, e, seed++);
+  }
+  EXPECT_TRUE(view.Shifted());
+  EXPECT_FALSE(view.MatchesFile());
+  EXPECT_EQ(StreamBytes(view), StreamBytes(model));
+  rtl::TMemoryStream out;
+  view.CopyTo(out);
+  EXPECT_EQ(StreamBytes(out), StreamBytes(model));
+  EXPECT_THROW(view.Shift(0, 10), rtl::EWriteError) << "a second move is left to the caller's other way";
+  EXPECT_EQ(ReadFile(path), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayShift, testing::ValuesIn(kShiftCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Past its limits the overlay stops the writer and says so.
 TEST(OverlayStreamLimits, HoldingOrReadingTooMuchOverflows) {
   TempDir dir;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,3 +249,41 @@ TEST(SafeReplace, ReadOnlyFileIsRefusedWhoeverAsks) {
   EXPECT_FALSE(FileIsReadOnly(U(d.File("missing.mp3"))));
   EXPECT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }));
 }
+
+namespace {
+
+// The next save removes the copies a killed save of the same file left, and nothing else: not
+// another file's, not one of another name, not one with a second link, not one a running save holds.
+TEST(SafeReplaceLeftovers, TheNextSaveRemovesOnlyItsOwnStaleCopies) {
+  TempDir d;
+  const auto f = d.File("a.mp3");
+  WriteFile(f, kOriginal);
+  for (const char* name : {"a.mp3.tmp.Ab3dE5fG", "a.mp3~.x9Y8z7W6", "a.mp3.tmp.Ab3dE5fG.tmp.Qq1Ww2Ee", "a.mp3.tmp.short",
+                           "a.mp3.tmp.Ab3dE5fGx", "b.mp3.tmp.Ab3dE5fG", "a.mp3.tmp.Linked00", "a.mp3.tmp.Locked00", "a.mp3.bak"})
+    WriteFile(d.File(name), "left");
+  ASSERT_EQ(::link(d.File("a.mp3.tmp.Linked00").c_str(), d.File("linked-elsewhere").c_str()), 0);
+  const int held = ::open(d.File("a.mp3.tmp.Locked00").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    TFileStream original(U(f), fmOpenRead | fmShareDenyWrite);
+    ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }, u".tmp", false, &original));
+  }
+  ::close(held);
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"a.mp3", "a.mp3.bak", "a.mp3.tmp.Ab3dE5fGx", "a.mp3.tmp.Linked00",
+                                                 "a.mp3.tmp.Locked00", "a.mp3.tmp.short", "b.mp3.tmp.Ab3dE5fG",
+                                                 "linked-elsewhere"}));
+  EXPECT_EQ(ReadFile(f), BytesOf("new"));
+}
+
+// The copy has no name while it is written: a save killed before its rename leaves nothing.
+TEST(SafeReplaceLeftovers, TheCopyHasNoNameUntilTheRename) {
+  TempDir d;
+  const auto f = d.File("a.ogg");
+  WriteFile(f, kOriginal);
+  TSafeFileReplace r(U(f));
+  r.Stream().WriteBuffer("partial", 7);
+  EXPECT_EQ(d.List(), std::vector<std::string>{"a.ogg"});
+}
+
+}  // namespace

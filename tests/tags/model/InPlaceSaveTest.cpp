@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/rtl/OverlayStream.hpp"
+#include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -232,11 +233,40 @@ INSTANTIATE_TEST_SUITE_P(
                     TFault{"mp3_ape_growth_reserve", &kMp3Ape, "reserve", 1, 300},
                     TFault{"mp3_ape_growth_append", &kMp3Ape, "append", 1, 300},
                     TFault{"mp3_ape_after_growth", &kMp3Ape, "overwrite", 1, 300},
-                    TFault{"mp3_ape_shrink_truncate", &kMp3Ape, "truncate", 1, 1},
                     TFault{"flac_block", &kFlac, "overwrite", 1, 20},
                     TFault{"ogg_vorbis_overwrite", &kVorbis, "overwrite", 1, 20},
                     TFault{"opus_overwrite", &kOpus, "overwrite", 1, 20}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// An APE tag that shrinks at the end cannot be written in place in one step (the writes, then the
+// cut: killed in between, stale bytes would stand where readers look for the footer), so it goes
+// through a copy: a failure of its rename leaves the file byte for byte and nothing beside it.
+TEST(InPlaceSaveFailure, ATagShrinkingAtTheEndGoesThroughACopyThatFailsWhole) {
+  TempDir dir;
+  const std::string path = MakeFile(dir, kMp3Ape, 2048);
+  const Bytes original = ReadFile(path);
+  const std::string titles = Titles(path);
+  bool renamed = false;
+  rtl::TOverlayStream::FaultHook = [](const char* step) {
+    if (std::string(step) == "truncate") throw rtl::EWriteError(u"cut in place");
+  };
+  rtl::TSafeFileReplace::FaultHook = [&](const char* step) {
+    if (std::string(step) == "rename" && !renamed) {
+      renamed = true;
+      throw rtl::EInOutError(u"injected");
+    }
+  };
+  const int result = SaveTitle(path, u"n");
+  EXPECT_TRUE(renamed) << "no copy was made";
+  EXPECT_NE(result, 0);
+  EXPECT_TRUE(ReadFile(path) == original) << "the file changed";
+  EXPECT_EQ(Titles(path), titles);
+  EXPECT_EQ(dir.List().size(), 1u) << "something stayed beside the file";
+  EXPECT_EQ(SaveTitle(path, u"n"), 0);
+  rtl::TOverlayStream::FaultHook = nullptr;
+  rtl::TSafeFileReplace::FaultHook = nullptr;
+  EXPECT_EQ(Titles(path), ExpectedTitles(kMp3Ape, "n"));
+}
 
 // On a full file system a save whose tags fit where they stand succeeds; one whose APE tag must grow
 // at the end fails as a whole: its ID3v2 tag, which fitted, is not written either.
