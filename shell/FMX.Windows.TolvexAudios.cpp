@@ -245,6 +245,11 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   audio->FileName = FileName;
   audio->Tags->ParseWavPackAudioAttributes = true;
   audio->Tags->ParseMusePackAudioAttributes = true;
+  // The row's texts need no picture: its cover is made here only without the pool. With the pool
+  // the worker reads the file's cover itself, and the row drops the cover bytes once built, so a
+  // cover of tens of megabytes is not read, copied and thrown away on this thread.
+  const auto& cover = FItemAudioProperties->CoverArt;
+  audio->Tags->ParseCoverArts = cover.Visible && !FMultiThreadedAudioLoading;
   LoadTagsOf(*audio->Tags, FileName);
   return AddItemAudioData(audio, ItemName);
 }
