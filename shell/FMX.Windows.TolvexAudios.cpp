@@ -298,6 +298,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
       job = std::make_unique<TAudioLoaderThreadWork>();
       job->FileName = AudioData->FileName;
       job->ListingID = CurrentListingID;
+      job->RowFreed = AudioData->RowFreed;
       job->Animation = P.CoverArt.Animation;
       job->AnimationX = P.CoverArt.AnimationX;
       job->AnimationY = P.CoverArt.AnimationY;
@@ -501,12 +502,15 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   auto* params = dynamic_cast<TAudioLoaderThreadParameters*>(Parameters);
   auto* job = dynamic_cast<TAudioLoaderThreadWork*>(Data);
   if (!params || !job) return;
-  // A job of an earlier listing is dropped, before its tags are read and again before its cover is
-  // decoded: its row is gone, and the cover (tens of megabytes read, copied and decoded) would be
-  // thrown away. Without this, a "List" pressed while covers of the listing before are still on
-  // their way has the threads work on every old listing's covers at once.
+  // A job of an earlier listing, or whose row was freed ("Clear all" does not start a new listing),
+  // is dropped, before its tags are read and again before its cover is decoded: the cover (tens of
+  // megabytes read, copied and decoded) would be thrown away. Without this, a "List" pressed while
+  // covers of the listing before are still on their way has the threads work on every old listing's
+  // covers at once. The row itself is never looked at: only the flag its data shares with the job.
   TTolvexAudios* view = params->TolvexAudios;
-  auto stale = [&] { return job->ListingID != view->CurrentListingID.load(); };
+  auto stale = [&] {
+    return job->ListingID != view->CurrentListingID.load() || (job->RowFreed && job->RowFreed->load());
+  };
   if (stale()) return;
   std::unique_ptr<fmx::TBitmap> bitmap;
   {
