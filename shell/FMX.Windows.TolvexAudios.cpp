@@ -246,6 +246,11 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   RecordIdentity(audio);
   audio->Tags->ParseWavPackAudioAttributes = true;
   audio->Tags->ParseMusePackAudioAttributes = true;
+  // The row's texts need no picture: its cover is made here only without the pool. With the pool
+  // the worker reads the file's cover itself, and the row drops the cover bytes once built, so a
+  // cover of tens of megabytes is not read, copied and thrown away on this thread.
+  const auto& cover = FItemAudioProperties->CoverArt;
+  audio->Tags->ParseCoverArts = cover.Visible && !FMultiThreadedAudioLoading;
   LoadTagsOf(*audio->Tags, FileName);
   return AddItemAudioData(audio, ItemName);
 }
@@ -294,6 +299,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
       job = std::make_unique<TAudioLoaderThreadWork>();
       job->FileName = AudioData->FileName;
       job->ListingID = CurrentListingID;
+      job->RowFreed = AudioData->RowFreed;
       job->Animation = P.CoverArt.Animation;
       job->AnimationX = P.CoverArt.AnimationX;
       job->AnimationY = P.CoverArt.AnimationY;
@@ -498,12 +504,15 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   auto* params = dynamic_cast<TAudioLoaderThreadParameters*>(Parameters);
   auto* job = dynamic_cast<TAudioLoaderThreadWork*>(Data);
   if (!params || !job) return;
-  // A job of an earlier listing is dropped, before its tags are read and again before its cover is
-  // decoded: its row is gone, and the cover (tens of megabytes read, copied and decoded) would be
-  // thrown away. Without this, a "List" pressed while covers of the listing before are still on
-  // their way has the threads work on every old listing's covers at once.
+  // A job of an earlier listing, or whose row was freed ("Clear all" does not start a new listing),
+  // is dropped, before its tags are read and again before its cover is decoded: the cover (tens of
+  // megabytes read, copied and decoded) would be thrown away. Without this, a "List" pressed while
+  // covers of the listing before are still on their way has the threads work on every old listing's
+  // covers at once. The row itself is never looked at: only the flag its data shares with the job.
   TTolvexAudios* view = params->TolvexAudios;
-  auto stale = [&] { return job->ListingID != view->CurrentListingID.load(); };
+  auto stale = [&] {
+    return job->ListingID != view->CurrentListingID.load() || (job->RowFreed && job->RowFreed->load());
+  };
   if (stale()) return;
   std::unique_ptr<fmx::TBitmap> bitmap;
   {

@@ -5,6 +5,7 @@
 // from a pool of worker threads (or at once, without MultiThreadedAudioLoading).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,10 @@ using TTolvexGetAudioAttributesEvent =
 class TTolvexAudioData : public TTolvexFileData {
 public:
   TTolvexAudioData() : Tags(std::make_unique<tags::model::TTags>()) {}
+  // The row is gone (freed with its data): its cover job, which holds this flag too, stops there.
+  ~TTolvexAudioData() override { RowFreed->store(true); }
   std::unique_ptr<tags::model::TTags> Tags;
+  const std::shared_ptr<std::atomic<bool>> RowFreed = std::make_shared<std::atomic<bool>>(false);
 };
 
 class TTolvexAudioItemProperties : public TTolvexItemProperties {
@@ -65,6 +69,8 @@ public:
   int32_t ListingID = 0;
   listview::TTolvexAnimation Animation = listview::aXY;
   int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0, X = 0, Y = 0;
+  // Set once the row's data was freed ("Clear all", a delete): the job is abandoned.
+  std::shared_ptr<const std::atomic<bool>> RowFreed;
 };
 
 // ---- the row texts (the tag values are looked up with TTags::GetTag)

@@ -114,16 +114,35 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
+namespace {
+thread_local int64_t tlsMemoryStreamBytesTaken = 0;
+}
+
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError(u"Invalid stream size");
+  const size_t capacity = FData.capacity();
   try {
     FData.resize(static_cast<size_t>(newSize));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(u"Out of memory");
   }
+  if (FData.capacity() != capacity) tlsMemoryStreamBytesTaken += int64_t(FData.capacity());
   SetPointer(FData.data(), newSize);
   if (FPosition > newSize) FPosition = newSize;
 }
+
+void TMemoryStream::TakeOver(TMemoryStream& other) noexcept {
+  if (&other == this) return;
+  FData = std::move(other.FData);
+  const int64_t size = other.FSize, position = other.FPosition;
+  other.FData = Bytes();
+  other.SetPointer(nullptr, 0);
+  other.FPosition = 0;
+  SetPointer(FData.data(), size);
+  FPosition = position;
+}
+
+int64_t TMemoryStream::BytesTakenOnThisThread() noexcept { return tlsMemoryStreamBytesTaken; }
 
 void TMemoryStream::Clear() {
   FData.clear();

@@ -71,6 +71,12 @@ public:
   void LoadFromFile(std::u16string_view fileName);
   const uint8_t* Data() const { return FData.data(); }
   Bytes ToBytes() const { return Bytes(FData.begin(), FData.begin() + FSize); }
+  // Takes the other stream's memory, size and position without copying a byte; the other stream
+  // is left empty.
+  void TakeOver(TMemoryStream& other) noexcept;
+  // The bytes memory streams of the calling thread have taken for their memory so far (each time a
+  // stream had to move to a larger block, that block's size): what a reader copied into memory.
+  static int64_t BytesTakenOnThisThread() noexcept;
 
 private:
   Bytes FData;

@@ -104,6 +104,12 @@ public:
     Stream.CopyFrom(picture, picture.Size());
     Stream.SetPosition(0);
   }
+  // A picture read into a memory stream of its own is taken over, not copied (a cover can be tens of
+  // megabytes); `picture` is left empty.
+  void TakePicture(rtl::TMemoryStream& picture) {
+    Stream.TakeOver(picture);
+    Stream.SetPosition(0);
+  }
   // The attributes of a decoded FLAC or Ogg picture block (the formats' cover-art info records).
   template <class TInfo>
   void TakeInfo(const TInfo& info) {

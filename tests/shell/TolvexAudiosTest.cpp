@@ -442,3 +442,51 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AudioViewNotARegularFile, ::testing::ValuesIn(te
                          });
 
 }  // namespace
+
+namespace {
+
+// An MP3 (the model's bare plain.mp3) behind an ID3v2.3 tag with a title and one APIC frame of
+// `coverSize` bytes.
+void WriteMp3WithCover(const std::string& path, size_t coverSize) {
+  testsupport::Bytes frames;
+  auto frame = [&](const char* id, const std::string& head, size_t extra) {
+    const uint32_t n = uint32_t(head.size() + extra);
+    frames.insert(frames.end(), id, id + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) frames.push_back(uint8_t(n >> shift));
+    frames.insert(frames.end(), {0, 0});
+    frames.insert(frames.end(), head.begin(), head.end());
+    for (size_t i = 0; i < extra; ++i) frames.push_back(uint8_t(i * 2654435761u >> 24));
+  };
+  frame("TIT2", std::string("\0Covered", 8), 0);
+  frame("APIC", std::string("\0image/jpeg\0\3\0", 14), coverSize);
+  testsupport::Bytes file = {'I', 'D', '3', 3, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7) file.push_back(uint8_t((frames.size() >> shift) & 0x7F));
+  file.insert(file.end(), frames.begin(), frames.end());
+  const testsupport::Bytes audio = testsupport::ReadFile(testsupport::Fixture("model/plain.mp3"));
+  file.insert(file.end(), audio.begin(), audio.end());
+  testsupport::WriteFile(path, file);
+}
+
+}  // namespace
+
+// The listing reads each row's tags on its own thread. When the worker pool makes the covers, that
+// read takes no picture into memory (the pool reads the file again for it); without the pool the
+// cover is made there and so read there. Counted as the bytes memory streams of this thread took.
+TEST_F(AudioView, TheListingReadsACoverOnlyWhenItMakesThePictureItself) {
+  constexpr size_t kCover = 1 << 20;
+  WriteMp3WithCover(Music + "/covered.mp3", kCover);
+  for (const bool pool : {true, false}) {
+    SCOPED_TRACE(pool ? "with the pool" : "without the pool");
+    View->SetMultiThreadedAudioLoading(pool);
+    const int64_t before = rtl::TMemoryStream::BytesTakenOnThisThread();
+    List();
+    const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - before;
+    ASSERT_NE(Row("covered.mp3"), nullptr);
+    EXPECT_EQ(Texts(Row("covered.mp3"))[0], "Covered");
+    if (pool)
+      EXPECT_LT(taken, int64_t(kCover)) << "the listing took " << taken << " bytes";
+    else
+      EXPECT_GE(taken, int64_t(kCover));
+  }
+  View->SetMultiThreadedAudioLoading(true);
+}

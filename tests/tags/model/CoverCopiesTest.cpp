@@ -1,0 +1,89 @@
+// How often loading a file copies its cover picture. A cover can be tens of megabytes, and every
+// copy a load makes is memory a list of covers (the audio view's cover workers) takes again and
+// again: the bytes memory streams take on the loading thread are counted, which does not depend on
+// the allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/rtl/Classes.hpp"
+#include "tags/model/Varnel.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using tags::model::TTags;
+using testsupport::Bytes;
+
+constexpr size_t kCover = 1 << 20;  // large beside everything else the load holds
+
+// plain.mp3 behind an ID3v2.3 tag holding a title and one APIC frame of kCover JPEG-looking bytes.
+Bytes Mp3WithCover(Bytes& picture) {
+  picture.assign(kCover, 0);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 2654435761u >> 24);
+  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+  std::copy(std::begin(jpeg), std::end(jpeg), picture.begin());
+  auto be32 = [](Bytes& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  Bytes frames;
+  auto frame = [&](const char* id, const Bytes& content) {
+    frames.insert(frames.end(), id, id + 4);
+    be32(frames, uint32_t(content.size()));
+    frames.push_back(0);
+    frames.push_back(0);
+    frames.insert(frames.end(), content.begin(), content.end());
+  };
+  frame("TIT2", testsupport::BytesOf(std::string("\0Title", 6)));
+  Bytes apic = testsupport::BytesOf(std::string("\0image/jpeg\0\3\0", 14));
+  apic.insert(apic.end(), picture.begin(), picture.end());
+  frame("APIC", apic);
+  Bytes file = {'I', 'D', '3', 3, 0, 0};
+  const uint32_t size = uint32_t(frames.size());
+  for (int shift = 21; shift >= 0; shift -= 7) file.push_back(uint8_t((size >> shift) & 0x7F));
+  file.insert(file.end(), frames.begin(), frames.end());
+  const Bytes audio = testsupport::ReadFile(testsupport::Fixture("model/plain.mp3"));
+  file.insert(file.end(), audio.begin(), audio.end());
+  return file;
+}
+
+struct TCopiesCase {
+  const char* Name;
+  bool ParseCoverArts;
+  int MaxCopies;  // whole copies of the cover the load may make
+};
+
+class CoverCopies : public ::testing::TestWithParam<TCopiesCase> {};
+
+// With covers: the frame's own bytes (kept for saving) and the cover art's stream, which takes the
+// picture read from the frame over instead of copying it once more. Without: the picture frame is
+// skipped, not read.
+TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
+  const TCopiesCase& c = GetParam();
+  testsupport::TempDir dir;
+  Bytes picture;
+  testsupport::WriteFile(dir.File("cover.mp3"), Mp3WithCover(picture));
+  TTags tags;
+  tags.ParseCoverArts = c.ParseCoverArts;
+  const int64_t before = rtl::TMemoryStream::BytesTakenOnThisThread();
+  ASSERT_EQ(tags.LoadFromFile(dir.FileU("cover.mp3")), 0);
+  const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - before;
+  EXPECT_EQ(tags.GetTag(u"TITLE"), u"Title");
+  if (c.ParseCoverArts) {
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    rtl::TMemoryStream& art = tags.CoverArts[0]->Stream;
+    ASSERT_EQ(size_t(art.Size()), picture.size());
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), art.Data()));
+    EXPECT_EQ(tags.CoverArts[0]->MIMEType, u"image/jpeg");
+  } else {
+    EXPECT_EQ(tags.CoverArtCount(), 0);
+  }
+  EXPECT_LT(taken, int64_t(kCover) * (c.MaxCopies + 1)) << "the load took " << taken << " bytes into memory streams";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp3, CoverCopies,
+                         ::testing::Values(TCopiesCase{"WithCoverArts", true, 2}, TCopiesCase{"WithoutCoverArts", false, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
