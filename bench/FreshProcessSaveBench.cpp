@@ -14,6 +14,8 @@
 // hole inside its audio data (a sparse file) so that the tags sit where a long recording has them.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.hpp"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,22 +77,9 @@ else:
 
 constexpr int64_t kSize = int64_t(100) << 20;
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using benchsupport::Quote;
 
-char gFolder[] = "/var/tmp/ardune-freshbench-XXXXXX";
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    if (!::mkdtemp(gFolder)) std::abort();
-    std::atexit([] { std::system(("rm -rf " + Quote(gFolder)).c_str()); });
-    return std::string(gFolder);
-  }();
-  return folder;
-}
+const std::string& Folder() { return benchsupport::ScratchFolder("/var/tmp/ardune-freshbench-XXXXXX"); }
 
 // One file of the kind for each side, made once.
 std::string File(const std::string& kind, const std::string& extension, const std::string& side) {

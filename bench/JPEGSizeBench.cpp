@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/tools/LibjpegSize.hpp"
 #include "pictures/ImgSize.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
@@ -26,12 +27,7 @@ namespace {
 
 constexpr int kFilesPerSet = 400;
 
-struct TJpegError {
-  jpeg_error_mgr Manager;
-  std::jmp_buf Jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1); }
+using benchjpeg::TJpegError;
 
 // One file of a set, made with libjpeg; `seed` varies the sizes and the segments.
 void WriteJpeg(const std::string& path, bool camera, unsigned seed) {
@@ -91,25 +87,7 @@ const std::vector<std::string>& Corpus(bool camera) {
 }
 
 bool LibjpegSize(const std::string& path, int& width, int& height) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct d{};
-  TJpegError err;
-  d.err = jpeg_std_error(&err.Manager);
-  err.Manager.error_exit = ErrorExit;
-  bool ok = false;
-  if (setjmp(err.Jump) == 0) {
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
-      width = int(d.image_width);
-      height = int(d.image_height);
-      ok = true;
-    }
-  }
-  jpeg_destroy_decompress(&d);
-  std::fclose(f);
-  return ok;
+  return benchjpeg::LibjpegSize(path.c_str(), width, height);
 }
 
 // The same answer from both readers for every file of the set.

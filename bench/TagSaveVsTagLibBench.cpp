@@ -16,6 +16,8 @@
 // outgrows its room: the whole file is written, once.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.hpp"
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,22 +154,9 @@ const TLayout kLayouts[] = {
     {"m4a_front", ".m4a"}, {"ogg_vorbis", ".ogg"}, {"opus", ".opus"},
 };
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using benchsupport::Quote;
 
-char gFolder[] = "/var/tmp/ardune-savebench-XXXXXX";
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    if (!::mkdtemp(gFolder)) std::abort();
-    std::atexit([] { std::system(("rm -rf " + Quote(gFolder)).c_str()); });
-    return std::string(gFolder);
-  }();
-  return folder;
-}
+const std::string& Folder() { return benchsupport::ScratchFolder("/var/tmp/ardune-savebench-XXXXXX"); }
 
 // Our file and TagLib's copy of it, made once per layout and size.
 std::pair<std::string, std::string> Files(const TLayout& l, int64_t size) {

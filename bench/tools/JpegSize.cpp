@@ -7,39 +7,13 @@
 
 #include <jpeglib.h>
 
+#include "bench/tools/LibjpegSize.hpp"
 #include "pictures/ImgSize.hpp"
 #include "platform/rtl/SysUtils.hpp"
 
 namespace {
 
-struct TJpegError {
-  jpeg_error_mgr Manager;
-  std::jmp_buf Jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1); }
-
-bool LibjpegSize(const char* path, int& width, int& height) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  jpeg_decompress_struct d{};
-  TJpegError err;
-  d.err = jpeg_std_error(&err.Manager);
-  err.Manager.error_exit = ErrorExit;
-  bool ok = false;
-  if (setjmp(err.Jump) == 0) {
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
-      width = int(d.image_width);
-      height = int(d.image_height);
-      ok = true;
-    }
-  }
-  jpeg_destroy_decompress(&d);
-  std::fclose(f);
-  return ok;
-}
+using benchjpeg::LibjpegSize;
 
 }  // namespace
 
