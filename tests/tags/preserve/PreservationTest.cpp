@@ -75,6 +75,9 @@ constexpr const char* kApev1Title =
 constexpr const char* kChunkOrder =
     "by design: chunks are rewritten in a fixed order, so ffprobe shows the bext description as the comment "
     "instead of ICMT";
+constexpr const char* kCutLastChunk =
+    "reader: the file's last chunk is cut short by its end; the peers read less of it (or nothing) before "
+    "the save, which closes the cut chunk where the file ends, so what they read afterwards differs";
 constexpr const char* kBroadcastTxxx =
     "by design: an ID3v2 save writes every field without a frame of its own as a TXXX frame, and the saving "
     "rule makes no exception for the bext and cart pseudo-fields (their chunks stay as they were); in "
@@ -101,6 +104,9 @@ const ExpectedLoss kExpectedLosses[] = {
     {"id3v2/v22_unsync.mp3", "ID3v2", kV22Picture},
     {"id3v2/v22_unsync.mp3", "delete_artist", kV22Picture},
     {"id3v2/v22_unsync.mp3", "merged", kV22Picture},
+    {"killpoint/three.mp3", "ID3v2", kMergedValues},
+    {"killpoint/three.mp3", "delete_artist", kMergedValues},
+    {"killpoint/three.mp3", "merged", kMergedValues},
     {"merged/apev2_lyrics3v2.mp3", "ID3v1", kMergedValues},
     {"merged/apev2_lyrics3v2.mp3", "ID3v2", kMergedValues},
     {"merged/apev2_lyrics3v2.mp3", "delete_artist", kMergedValues},
@@ -126,6 +132,23 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
+    {"truncated/aiff_id3_cut.aiff", "ID3v2", kCutLastChunk},
+    {"truncated/aiff_id3_cut.aiff", "delete_artist", kCutLastChunk},
+    {"truncated/aiff_id3_cut.aiff", "merged", kCutLastChunk},
+    {"truncated/aiff_ssnd_cut.aiff", "ID3v2", kCutLastChunk},
+    {"truncated/aiff_ssnd_cut.aiff", "merged", kCutLastChunk},
+    {"truncated/rf64_data_cut.wav", "ID3v2", kCutLastChunk},
+    {"truncated/rf64_data_cut.wav", "WAV", kCutLastChunk},
+    {"truncated/rf64_data_cut.wav", "merged", kCutLastChunk},
+    {"truncated/wav_data_cut.wav", "ID3v2", kCutLastChunk},
+    {"truncated/wav_data_cut.wav", "WAV", kCutLastChunk},
+    {"truncated/wav_data_cut.wav", "delete_artist", kCutLastChunk},
+    {"truncated/wav_data_cut.wav", "merged", kCutLastChunk},
+    {"truncated/wav_id3_cut.wav", "ID3v2", kCutLastChunk},
+    {"truncated/wav_id3_cut.wav", "WAV", kCutLastChunk},
+    {"truncated/wav_id3_cut.wav", "delete_artist", kCutLastChunk},
+    {"truncated/wav_id3_cut.wav", "merged", kCutLastChunk},
+    {"truncated/wav_info_cut.wav", "ID3v2", kCutLastChunk},
     {"wav/bext.wav", "ID3v2", kBroadcastTxxx},
     {"wav/cart.wav", "ID3v2", kBroadcastTxxx},
     {"wav/two_info.wav", "delete_artist", kTwoInfoChunks},
