@@ -10,6 +10,12 @@
 using namespace shell;
 using testsupport::U;
 
+// The leak check at exit of this program does not scan thread-local storage: GCC 12's leak checker
+// reads the dynamic thread-local blocks of the codec libraries FreeImage brings in from a stale table
+// and crashes there after every test has passed ("Tracer caught signal 11"). Leaks are still found;
+// memory held only through thread-local storage would be reported, and none of this program's is.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 // What identify says of an encoded picture: "<format> <width>x<height>".
