@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,37 @@
 #include "tests/support/TestSupport.hpp"
 
 namespace {
+
+// Runs one of the demo's window scripts (bash SCRIPT PROGRAM EVENTS, from demos/TutorialTolvexTextList)
+// and gives back the whole lines of the demo's report; `out` gets what the script printed. False
+// when the script failed.
+bool RunWindowScript(const std::string& name, std::vector<std::string>& lines, std::string& out) {
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/" + name;
+  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+                                       " " + testsupport::Quote(events),
+                                   &out, true);
+  lines.clear();
+  std::string line;
+  for (char c : testsupport::ReadFile(events)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  return run == 0;
+}
+
+// The lines of `lines` that `keep` takes, in order.
+template <class Keep>
+std::vector<std::string> Kept(const std::vector<std::string>& lines, Keep keep) {
+  std::vector<std::string> kept;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept), keep);
+  return kept;
+}
 
 using namespace listview;
 using demos::TForm1;
@@ -577,25 +609,11 @@ TEST(TextListDemo, KeyboardAndEditingInARealWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-  testsupport::TempDir dir;
-  const std::string events = dir.Path() + "/events.txt";
-  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/input.sh";
+  std::vector<std::string> report;
   std::string out;
-  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
-                                 testsupport::Quote(events),
-                             &out, true),
-            0)
-      << out;
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : testsupport::ReadFile(events)) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind("row ", 0) != 0 && line.rfind("top ", 0) != 0) lines.push_back(line);
-    line.clear();
-  }
+  ASSERT_TRUE(RunWindowScript("input.sh", report, out)) << out;
+  const std::vector<std::string> lines =
+      Kept(report, [](const std::string& l) { return l.rfind("row ", 0) != 0 && l.rfind("top ", 0) != 0; });
   auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
   const auto editing = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("editing ", 0) == 0; });
   ASSERT_NE(editing, lines.end()) << out;
@@ -619,26 +637,12 @@ TEST(TextListDemo, TabAndTheButtonKeysInARealWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-  testsupport::TempDir dir;
-  const std::string events = dir.Path() + "/events.txt";
-  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/focus.sh";
+  std::vector<std::string> report;
   std::string out;
-  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
-                                 testsupport::Quote(events),
-                             &out, true),
-            0)
-      << out;
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : testsupport::ReadFile(events)) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind("focus ", 0) == 0 || line == "ready" || line.rfind("rows ", 0) == 0 || line.rfind("selected ", 0) == 0)
-      lines.push_back(line);
-    line.clear();
-  }
+  ASSERT_TRUE(RunWindowScript("focus.sh", report, out)) << out;
+  const std::vector<std::string> lines = Kept(report, [](const std::string& l) {
+    return l.rfind("focus ", 0) == 0 || l == "ready" || l.rfind("rows ", 0) == 0 || l.rfind("selected ", 0) == 0;
+  });
   auto at = [&](const std::string& l, size_t from = 0) {
     return size_t(std::find(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end(), l) - lines.begin());
   };
@@ -665,31 +669,21 @@ TEST(TextListDemo, PagesAndDeletingAtTheEndInARealWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-  testsupport::TempDir dir;
-  const std::string events = dir.Path() + "/events.txt";
-  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/pages.sh";
+  std::vector<std::string> lines;
   std::string out;
-  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
-                                       " " + testsupport::Quote(events),
-                                   &out, true);
-  const auto bytes = testsupport::ReadFile(events);
-  const std::string report(bytes.begin(), bytes.end());
-  ASSERT_EQ(run, 0) << out << report;
+  const bool ran = RunWindowScript("pages.sh", lines, out);
+  std::string report;
+  for (const std::string& l : lines) report += l + "\n";
+  ASSERT_TRUE(ran) << out << report;
   std::vector<int> tops;
   int view = 0, last = 0, viewTop = 0;
-  std::string line;
-  for (char c : report) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
+  for (const std::string& line : lines) {
     const auto space = line.find(' ');
     const std::string word = line.substr(0, space);
     if (word == "top") tops.push_back(std::stoi(line.substr(space + 1)));
     if (word == "view") view = std::stoi(line.substr(space + 1));
     if (word == "last") last = std::stoi(line.substr(space + 1));
     if (word == "row" && viewTop == 0) viewTop = std::stoi(line.substr(line.rfind(' ') + 1)) - 44;
-    line.clear();
   }
   // Page Down, Page Down, Page Up, Page Up, End, and the view's end after the delete.
   ASSERT_EQ(tops.size(), 6u) << report;
