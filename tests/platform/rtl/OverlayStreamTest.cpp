@@ -62,15 +62,21 @@ const std::vector<TEditCase> kCases = {
     {"everything_rewritten", {{TEdit::SetSize, 0, 0}, {TEdit::Write, 0, 4100}}},
 };
 
+// Writes `bytes` into the file `path` and into `model`, the memory copy the view's result is
+// compared with.
+void WriteWithModel(const std::string& path, const Bytes& bytes, rtl::TMemoryStream& model) {
+  WriteFile(path, bytes);
+  model.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
 class OverlayStream : public testing::TestWithParam<TEditCase> {};
 
 TEST_P(OverlayStream, ShowsAndAppliesTheEdits) {
   TempDir dir;
   const std::string path = dir.File("f.bin");
   const Bytes original = Pattern(4000, 3);
-  WriteFile(path, original);
   rtl::TMemoryStream model;
-  model.WriteBuffer(original.data(), int64_t(original.size()));
+  WriteWithModel(path, original, model);
   {
     rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
     rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
@@ -153,9 +159,8 @@ TEST_P(OverlayShift, ShowsTheMovedContentAndCopiesItOnce) {
   TempDir dir;
   const std::string path = dir.File("f.bin");
   const Bytes original = Pattern(4000, 3);
-  WriteFile(path, original);
   rtl::TMemoryStream model;
-  model.WriteBuffer(original.data(), int64_t(original.size()));
+  WriteWithModel(path, original, model);
   rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
   rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
   const TShiftCase& c = GetParam();
