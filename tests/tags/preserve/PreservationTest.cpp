@@ -298,23 +298,47 @@ void DumpFile(const std::string& path, const std::string& json) {
   ASSERT_EQ(RunDump("dump " + Quote(path) + " " + Quote(json), out), 0) << out;
 }
 
-// What the readers see in a fixture before the save depends only on its bytes and on dump.py, so
-// the modes of one file share it: it is kept under the temporary folder, named by a hash of both.
-void DumpBefore(const std::string& path, const std::string& json) {
+// What the readers see in a file depends only on its bytes and on dump.py, so a view is kept under
+// the temporary folder, named by a hash of both: the modes of one fixture share the view before the
+// save, and saves that write the same bytes (the merged save and the one format's save of a file
+// with one tag, say) share the view after it.
+fs::path KeptDump(const std::string& path) {
   Bytes key = ReadFile(path);
   const Bytes script = ReadFile(kDump);
   key.insert(key.end(), script.begin(), script.end());
   const size_t hash =
       std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   const fs::path cache = fs::temp_directory_path() / ("ardune-preserve-" + std::to_string(::getuid()));
-  const fs::path kept = cache / (std::to_string(key.size()) + "-" + std::to_string(hash) + ".json");
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  return cache / (std::to_string(key.size()) + "-" + std::to_string(hash) + ".json");
+}
+
+// Keeps a view just made. It is written beside and renamed, so that cases running at the same time
+// never read half a file.
+void Keep(const std::string& made, const fs::path& kept) {
+  std::error_code ec;
+  const fs::path part = kept.string() + "." + std::to_string(::getpid());
+  if (fs::copy_file(made, part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+}
+
+void DumpBefore(const std::string& path, const std::string& json) {
+  const fs::path kept = KeptDump(path);
   std::error_code ec;
   if (fs::copy_file(kept, json, fs::copy_options::overwrite_existing, ec)) return;
   ASSERT_NO_FATAL_FAILURE(DumpFile(path, json));
-  // Written beside and renamed, so that cases running at the same time never read half a file.
-  fs::create_directories(cache, ec);
-  const fs::path part = kept.string() + "." + std::to_string(::getpid());
-  if (fs::copy_file(json, part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+  Keep(json, kept);
+}
+
+// Compares the views of the file before and after the save (one reader process): `differences`
+// gets what differs, the answer is 0 when nothing but the change does.
+int CompareAfter(const std::string& before, const std::string& path, const std::string& compareArgs,
+                 const std::string& scratch, std::string& differences) {
+  const fs::path kept = KeptDump(path);
+  if (fs::exists(kept)) return RunDump("compare " + Quote(before) + " " + Quote(kept.string()) + " " + compareArgs, differences);
+  const int status = RunDump("check " + Quote(before) + " " + Quote(path) + " " + compareArgs + " " + Quote(scratch), differences);
+  if (fs::exists(scratch)) Keep(scratch, kept);
+  return status;
 }
 
 class Preservation : public ::testing::TestWithParam<PreserveCase> {};
@@ -352,10 +376,7 @@ TEST_P(Preservation, OnlyTheChangedFieldDiffers) {
     EXPECT_TRUE(ReadFile(path) == original) << "a failed save changed the file";
     differences = "the save answered " + std::to_string(saved);
   } else {
-    ASSERT_NO_FATAL_FAILURE(DumpFile(path, dir.File("after.json")));
-    status = RunDump(
-        "compare " + Quote(dir.File("before.json")) + " " + Quote(dir.File("after.json")) + " " + compareArgs,
-        differences);
+    status = CompareAfter(dir.File("before.json"), path, compareArgs, dir.File("after.json"), differences);
   }
   if (const ExpectedLoss* known = FindExpectedLoss(c)) {
     if (status != 0) GTEST_SKIP() << "known loss (" << known->Reason << "):\n" << differences;

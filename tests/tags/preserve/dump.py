@@ -6,6 +6,8 @@
 #   dump.py print FILE                                   the same items, one a line
 #   dump.py compare BEFORE.json AFTER.json title VALUE   only title items may differ; one shows VALUE
 #   dump.py compare BEFORE.json AFTER.json delete CLASS  only CLASS items may differ; none is left
+#   dump.py check BEFORE.json FILE title VALUE [OUT.json]   FILE's items compared as with compare (also
+#   dump.py check BEFORE.json FILE delete CLASS [OUT.json]  with delete) in one process; OUT.json gets them
 #
 # Every item is [section, key, value, class]. The sections are mutagen's view (stream information,
 # tags, FLAC pictures and other metadata blocks), and raw views of what peers skip, rename or refuse:
@@ -534,8 +536,15 @@ def main():
         return 0
     with open(sys.argv[2]) as fh:
         before = json.load(fh)
-    with open(sys.argv[3]) as fh:
-        after = json.load(fh)
+    if sys.argv[1] == 'check':
+        text = json.dumps(dump(sys.argv[3]), ensure_ascii=False, indent=0)
+        if len(sys.argv) > 6:
+            with open(sys.argv[6], 'w') as fh:
+                fh.write(text)
+        after = json.loads(text)  # as compare reads it
+    else:
+        with open(sys.argv[3]) as fh:
+            after = json.load(fh)
     problems = compare(before, after, sys.argv[4], sys.argv[5])
     for p in problems:
         print(p)
