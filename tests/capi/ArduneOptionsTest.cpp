@@ -10,6 +10,7 @@
 #include "capi/Ardune.h"
 #include "platform/rtl/Classes.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tests/capi/VarnelTestHandle.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -42,11 +43,7 @@ ProbedStream Probe(const std::string& path) {
   return p;
 }
 
-struct Handle {
-  VarnelHandle H = Varnel_Create();
-  ~Handle() { Varnel_Free(H); }
-  int Load(const std::string& path) { return Varnel_Load(H, U(path).c_str(), VARNEL_TT_AUTOMATIC, 0); }
-};
+using Handle = capitest::THandle;
 
 struct AttributeCase {
   const char* File;

@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "capi/Ardune.h"
+#include "tests/capi/VarnelTestHandle.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
 using namespace testsupport;
 
-struct Handle {
-  VarnelHandle H = Varnel_Create();
-  ~Handle() { Varnel_Free(H); }
-  int Load(const std::string& path) { return Varnel_Load(H, U(path).c_str(), VARNEL_TT_AUTOMATIC, 0); }
-  std::string Get(const char16_t* name, int32_t type) {
-    const VarnelChar* v = Varnel_GetTag(H, name, type);
-    return v ? S(v) : std::string("<null>");
-  }
-};
+using Handle = capitest::THandle;
 
 std::string Output(const std::string& command) {
   std::string out;

@@ -11,7 +11,7 @@ namespace {
 
 using namespace testsupport;
 
-std::u16string Text(const VarnelChar* s) { return s ? std::u16string(s) : std::u16string(u"<null>"); }
+std::u16string Text16(const VarnelChar* s) { return s ? std::u16string(s) : std::u16string(u"<null>"); }
 
 std::string Mutagen(const std::string& path, const std::string& script) {
   std::string out;
@@ -29,16 +29,16 @@ TEST(ArduneWma, AttributesLoadedReadWrittenAndSaved) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_WMA, 1), 0);
   EXPECT_EQ(Varnel_Loaded(h, VARNEL_TT_WMA), -1);
-  EXPECT_EQ(Text(Varnel_GetTag(h, u"Title", VARNEL_TT_WMA)), u"Sine Title");
-  EXPECT_EQ(Text(Varnel_GetTag(h, u"TITLE", VARNEL_TT_AUTOMATIC)), u"Sine Title") << "parsed into the merged list";
-  EXPECT_EQ(Text(Varnel_GetTag(h, u"WM/TrackNumber", VARNEL_TT_WMA)), u"7");
+  EXPECT_EQ(Text16(Varnel_GetTag(h, u"Title", VARNEL_TT_WMA)), u"Sine Title");
+  EXPECT_EQ(Text16(Varnel_GetTag(h, u"TITLE", VARNEL_TT_AUTOMATIC)), u"Sine Title") << "parsed into the merged list";
+  EXPECT_EQ(Text16(Varnel_GetTag(h, u"WM/TrackNumber", VARNEL_TT_WMA)), u"7");
   const int32_t count = Varnel_TagCount(h, VARNEL_TT_WMA);
   ASSERT_GT(count, 10);
   VarnelExtTag rec{};
   ASSERT_EQ(Varnel_GetTagEx(h, u"WM/AlbumTitle", VARNEL_TT_WMA, &rec), -1);
-  EXPECT_EQ(Text(rec.Value), u"An Album");
+  EXPECT_EQ(Text16(rec.Value), u"An Album");
   ASSERT_EQ(Varnel_GetTagByIndexEx(h, rec.Index, VARNEL_TT_WMA, &rec), -1);
-  EXPECT_EQ(Text(rec.Name), u"WM/AlbumTitle");
+  EXPECT_EQ(Text16(rec.Name), u"WM/AlbumTitle");
   EXPECT_EQ(Varnel_GetTagByIndexEx(h, count, VARNEL_TT_WMA, &rec), 0);
 
   // A number attribute stays a number; a new one is text; a deleted one is gone from the file; the

@@ -23,13 +23,13 @@ std::string FieldName(int i) {
 }
 std::string FieldValue(int i) { return "value " + std::to_string(i); }
 
-struct TCase {
+struct TManyFieldsCase {
   const char* Fixture;
   // Python reading `p` with mutagen into `d`: every custom item's name and its first value.
   const char* Reader;
 };
 
-const TCase kCases[] = {
+const TManyFieldsCase kManyFieldsCases[] = {
     {"model/plain.mp3",
      "from mutagen.id3 import ID3\n"
      "d = {f.desc: str(f.text[0]) for f in ID3(p).getall('TXXX')}\n"},
@@ -47,7 +47,7 @@ struct THandle {
   ~THandle() { Varnel_Free(H); }
 };
 
-class ManyFieldsTest : public ::testing::TestWithParam<TCase> {};
+class ManyFieldsTest : public ::testing::TestWithParam<TManyFieldsCase> {};
 
 TEST_P(ManyFieldsTest, EveryFieldSavedReadsBack) {
   TempDir dir;
@@ -70,7 +70,7 @@ TEST_P(ManyFieldsTest, EveryFieldSavedReadsBack) {
   EXPECT_EQ(out, std::to_string(kFields) + " 0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ManyFieldsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Formats, ManyFieldsTest, ::testing::ValuesIn(kManyFieldsCases),
                          [](const auto& info) { return TestName(info.param.Fixture); });
 
 }  // namespace

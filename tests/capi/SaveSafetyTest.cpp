@@ -80,7 +80,7 @@ int FlatSave(const std::string& path, TTagType type) {
   return r;
 }
 
-const TOperation kOperations[] = {
+const TOperation kSafetyOperations[] = {
     {"save", true, ModelSave},
     {"merged save", true, [](const std::string& p, TTagType) { return ModelSave(p, tags::model::ttAutomatic); }},
     {"remove", false, [](const std::string& p, TTagType t) { return int(tags::model::RemoveTagsFromFile(U(p), t)); }},
@@ -133,7 +133,7 @@ int CheckAll(const std::string& dir, const TCondition& c, const std::vector<std:
     ++faults;
   };
   for (const TTarget& t : kTargets) {
-    for (const TOperation& op : kOperations) {
+    for (const TOperation& op : kSafetyOperations) {
       const std::string where = std::string(c.Name) + ", " + op.Name + ", " + t.Fixture + ": ";
       const std::string path = dir + "/song" + Extension(t.Fixture);
       const Bytes& original = Originals().at(t.Fixture);

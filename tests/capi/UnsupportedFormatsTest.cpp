@@ -86,14 +86,14 @@ TEST_P(UnsupportedFormats, EveryEditIsRefusedAndTheFileStaysAsItWas) {
   }
 }
 
-std::string CaseName(const testing::TestParamInfo<TUnsupported>& info) {
+std::string UnsupportedCaseName(const testing::TestParamInfo<TUnsupported>& info) {
   std::string n = std::string(info.param.Fixture) + "_as_" + info.param.Name;
   for (char& ch : n)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Flat, UnsupportedFormats, testing::ValuesIn(kFiles), CaseName);
+INSTANTIATE_TEST_SUITE_P(Flat, UnsupportedFormats, testing::ValuesIn(kFiles), UnsupportedCaseName);
 
 // The memory forms refuse the same content and hand nothing out.
 TEST(UnsupportedFormatsInMemory, SaveAndRemovalAreRefused) {

@@ -18,9 +18,9 @@
 
 namespace {
 
-struct Row {
-  explicit Row(int id = 0, int* freed = nullptr) : Id(id), Freed(freed) {}
-  ~Row() {
+struct TStoreRow {
+  explicit TStoreRow(int id = 0, int* freed = nullptr) : Id(id), Freed(freed) {}
+  ~TStoreRow() {
     if (Freed) ++*Freed;
   }
   int Id = 0;
@@ -31,13 +31,13 @@ struct Row {
 // Random additions and removals (many colliding in few slots, then a table grown and emptied)
 // answer as std::set answers, for members and non-members alike.
 TEST(PointerSet, AnswersAsAPlainSetThroughAnyAdditionsAndRemovals) {
-  std::vector<Row> rows(3000);
+  std::vector<TStoreRow> rows(3000);
   for (const size_t pool : {size_t(20), size_t(3000)}) {
-    lvshared::TPointerSet<Row> set;
-    std::set<const Row*> model;
+    lvshared::TPointerSet<TStoreRow> set;
+    std::set<const TStoreRow*> model;
     std::mt19937 rng{uint32_t(pool)};
     for (int step = 0; step < 40000; ++step) {
-      const Row* r = &rows[rng() % pool];
+      const TStoreRow* r = &rows[rng() % pool];
       if (rng() % 3 == 0) {
         set.Erase(r);
         model.erase(r);
@@ -66,22 +66,22 @@ TEST(PointerSet, AnswersAsAPlainSetThroughAnyAdditionsAndRemovals) {
 TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
   int freed = 0, made = 0;
   {
-    lvshared::TTolvexObjectList<Row> list;
+    lvshared::TTolvexObjectList<TStoreRow> list;
     std::vector<int> model;
     std::mt19937 rng(7);
     for (int step = 0; step < 3000; ++step) {
       const unsigned op = rng() % 7;
       const int n = list.Count();
       if (op <= 1 || n < 2) {
-        list.Add(new Row(++made, &freed));
+        list.Add(new TStoreRow(++made, &freed));
         model.push_back(made);
       } else if (op == 2) {
         const int at = int(rng() % unsigned(n + 1));
-        list.Insert(at, new Row(++made, &freed));
+        list.Insert(at, new TStoreRow(++made, &freed));
         model.insert(model.begin() + at, made);
       } else if (op == 3) {
         const int at = int(rng() % unsigned(n));
-        std::unique_ptr<Row> out = list.Extract(at);
+        std::unique_ptr<TStoreRow> out = list.Extract(at);
         ASSERT_EQ(out->Id, model[size_t(at)]);
         model.erase(model.begin() + at);
       } else if (op == 4) {
@@ -107,7 +107,7 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
         }
         list.TakeFirstChanged();
         const int before = freed;
-        auto out = list.ExtractIf([&](const Row* row) { return picked(row->Id); });
+        auto out = list.ExtractIf([&](const TStoreRow* row) { return picked(row->Id); });
         EXPECT_EQ(freed, before);
         std::vector<int> outIds;
         for (const auto& p : out) outIds.push_back(p->Id);
@@ -117,7 +117,7 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
       }
       ASSERT_EQ(list.Count(), int(model.size()));
       std::vector<int> ids;
-      for (const Row* r : list) ids.push_back(r->Id);
+      for (const TStoreRow* r : list) ids.push_back(r->Id);
       ASSERT_EQ(ids, model) << step;
       // Keep it small now and then, so the inner slots are used again after the array grew.
       if (step % 500 == 499) {
@@ -125,7 +125,7 @@ TEST(OwnedList, KeepsOrderAndFreesEachObjectOnceAcrossItsInnerSlots) {
         model.clear();
       }
     }
-    EXPECT_THROW(list.Insert(list.Count() + 1, new Row), rtl::EListError);
+    EXPECT_THROW(list.Insert(list.Count() + 1, new TStoreRow), rtl::EListError);
     EXPECT_THROW(list[list.Count()], rtl::EListError);
   }
   EXPECT_EQ(freed, made);

@@ -16,12 +16,12 @@
 
 namespace {
 
-struct Row {
+struct TAwayRow {
   int Id = 0;
   int64_t AwayTicket = -1;
 };
 
-using TQueue = lvshared::TRowQueue<Row, &Row::AwayTicket>;
+using TQueue = lvshared::TRowQueue<TAwayRow, &TAwayRow::AwayTicket>;
 
 struct FakeTimer {
   bool On = false;
@@ -33,14 +33,14 @@ struct FakeTimer {
 
 // The same queue kept the plain way: a list searched on every change.
 struct Model {
-  std::deque<std::pair<Row*, int64_t>> Rows;
-  bool Contains(const Row* r) const {
+  std::deque<std::pair<TAwayRow*, int64_t>> Rows;
+  bool Contains(const TAwayRow* r) const {
     return std::any_of(Rows.begin(), Rows.end(), [&](auto& e) { return e.first == r; });
   }
-  void Add(Row* r, int64_t since) {
+  void Add(TAwayRow* r, int64_t since) {
     if (!Contains(r)) Rows.emplace_back(r, since);
   }
-  void Remove(Row* r) {
+  void Remove(TAwayRow* r) {
     Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [&](auto& e) { return e.first == r; }), Rows.end());
   }
 };
@@ -48,14 +48,14 @@ struct Model {
 TEST(RowsAwayTest, RandomChangesLeaveInJoiningOrder) {
   for (const size_t rowsCount : {3u, 40u, 500u}) {
     std::mt19937 rng{uint32_t(rowsCount)};
-    std::vector<Row> rows(rowsCount);
+    std::vector<TAwayRow> rows(rowsCount);
     for (size_t i = 0; i < rows.size(); ++i) rows[i].Id = int(i);
     TQueue queue;
     Model model;
     FakeTimer timer;
     int64_t now = 0;
     for (int step = 0; step < 20000; ++step) {
-      Row* r = &rows[rng() % rows.size()];
+      TAwayRow* r = &rows[rng() % rows.size()];
       switch (rng() % 8) {
         case 0:
         case 1:
@@ -74,14 +74,14 @@ TEST(RowsAwayTest, RandomChangesLeaveInJoiningOrder) {
           break;
         default: {
           const size_t max = rng() % (rowsCount + 1);
-          std::vector<Row*> released, expected;
+          std::vector<TAwayRow*> released, expected;
           while (!model.Rows.empty() &&
                  (model.Rows.size() > max || model.Rows.front().second + lvshared::RowLayersKeepMs <= now)) {
             expected.push_back(model.Rows.front().first);
             model.Rows.pop_front();
           }
           timer.On = false;  // as the timer's handler does
-          lvshared::ReleaseRowsAway(queue, timer, now, max, [&](Row* x) { released.push_back(x); });
+          lvshared::ReleaseRowsAway(queue, timer, now, max, [&](TAwayRow* x) { released.push_back(x); });
           ASSERT_EQ(released, expected) << "step " << step;
           ASSERT_EQ(timer.On, !model.Rows.empty());
           if (timer.On) {
@@ -105,7 +105,7 @@ TEST(RowsAwayTest, RandomChangesLeaveInJoiningOrder) {
 // One row waits at the front while many others come and go behind it: the holes they leave are
 // packed away, and the rows still waiting keep their order and can still be taken out.
 TEST(RowsAwayTest, HolesBehindAWaitingRowArePackedAway) {
-  std::vector<Row> rows(1002);
+  std::vector<TAwayRow> rows(1002);
   TQueue queue;
   queue.Add(&rows[0], 0);
   for (int round = 0; round < 100; ++round)
@@ -126,11 +126,11 @@ TEST(RowsAwayTest, HolesBehindAWaitingRowArePackedAway) {
 
 // Nothing waiting: the timer stops; a row added later than its due time is not released early.
 TEST(RowsAwayTest, TheTimerRunsOnlyWhileRowsWait) {
-  Row a, b;
+  TAwayRow a, b;
   TQueue queue;
   FakeTimer timer;
   int released = 0;
-  auto release = [&](Row*) { ++released; };
+  auto release = [&](TAwayRow*) { ++released; };
   lvshared::ReleaseRowsAway(queue, timer, 0, 100, release);
   EXPECT_FALSE(timer.On);
   queue.Add(&a, 1000);

@@ -39,7 +39,7 @@ std::map<std::string, std::string> ExiftoolValues(const std::string& file) {
   return out;
 }
 
-double Num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+using pictest::Num;
 
 struct ExiftoolCase {
   const char* Key;
@@ -47,7 +47,7 @@ struct ExiftoolCase {
   bool Numeric;
 };
 
-std::string Frac(TTiffLongWordFraction f) { return std::to_string(f.Quotient()); }
+using pictest::Frac;
 std::string SFrac(TTiffLongIntFraction f) { return std::to_string(f.Quotient()); }
 std::string Int(long v) { return std::to_string(v); }
 

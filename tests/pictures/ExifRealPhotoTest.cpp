@@ -312,8 +312,8 @@ TEST(ExifRealPhoto, SectionEnumerator) {
 // ---------------------------------------------------------------------------------------------
 // The named typed properties: each reads what exiftool reads, and each writer's value is what exiftool
 // reads after the save.
-std::string Frac(TTiffLongWordFraction f) { return std::to_string(f.Quotient()); }
-double Num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+using pictest::Frac;
+using pictest::Num;
 
 struct TNamedProperty {
   const char* Key;                                 // exiftool tag (-n)

@@ -29,8 +29,8 @@ namespace {
 
 using namespace pictures;
 
-std::string A(const String& s) { return winshell::PathToOS(s); }
-String U(const std::string& s) { return winshell::PathFromOS(s); }
+std::string ToOS(const String& s) { return winshell::PathToOS(s); }
+String FromOS(const std::string& s) { return winshell::PathFromOS(s); }
 
 class PictureView : public ::testing::Test {
 protected:
@@ -62,7 +62,7 @@ protected:
   // thumbnail, no row with a thumbnail still says "Loading..." (the size text follows the thumbnail)
   // and `expectSummaries` rows have their EXIF summary (read after both).
   void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
-    View->ListFolder(U(Folder));
+    View->ListFolder(FromOS(Folder));
     for (int i = 0; i < 500; ++i) {
       View->ParseInQueueAll();
       size_t withPicture = 0, withSummary = 0;
@@ -96,7 +96,7 @@ protected:
   }
   std::map<std::string, TTolvexItem*> Rows() {
     std::map<std::string, TTolvexItem*> out;
-    for (auto* row : View->Items) out[A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName))] = row;
+    for (auto* row : View->Items) out[ToOS(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName))] = row;
     return out;
   }
 
@@ -203,9 +203,9 @@ TEST_F(PictureView, ThreadedListingFillsInSizesThumbnailsAndExif) {
     ASSERT_TRUE(rows.count(name));
     auto* row = rows[name];
     ASSERT_GE(row->TextItems.Count(), 3);
-    EXPECT_EQ(A(row->TextItems[0]->Text), name);
-    EXPECT_EQ(A(row->TextItems[1]->Text), e.second);
-    EXPECT_EQ(A(row->TextItems[2]->Text), e.first);  // the worker's text took the place of "Loading..."
+    EXPECT_EQ(ToOS(row->TextItems[0]->Text), name);
+    EXPECT_EQ(ToOS(row->TextItems[1]->Text), e.second);
+    EXPECT_EQ(ToOS(row->TextItems[2]->Text), e.first);  // the worker's text took the place of "Loading..."
     ASSERT_EQ(row->PictureItems.Count(), 1);
     ASSERT_TRUE(row->PictureItems[0]->Bitmap);
     EXPECT_FALSE(row->PictureItems[0]->Bitmap->IsEmpty());
@@ -219,7 +219,7 @@ TEST_F(PictureView, ThreadedListingFillsInSizesThumbnailsAndExif) {
   // Only the JPEG carries EXIF: its summary is a multi-line text.
   ASSERT_EQ(rows["exif-ii.jpg"]->TextMultiLineItems.Count(), 1);
   const String summary = rows["exif-ii.jpg"]->TextMultiLineItems[0]->Text.Text();
-  EXPECT_NE(A(summary).find("Fixture Cam"), std::string::npos) << A(summary);
+  EXPECT_NE(ToOS(summary).find("Fixture Cam"), std::string::npos) << ToOS(summary);
   EXPECT_EQ(rows["size-photo.png"]->TextMultiLineItems.Count(), 0);
   EXPECT_NE(View->PictureLoaderThread(), nullptr);
   View->SetMultiThreadedPictureLoading(false);
@@ -232,7 +232,7 @@ TEST_F(PictureView, WithoutDescriptionTheSizeReplacesLoadingInSecondPlace) {
   ListAndDrain(4);
   for (auto* row : View->Items) {
     ASSERT_GE(row->TextItems.Count(), 3);
-    EXPECT_NE(A(row->TextItems[1]->Text).find(" x "), std::string::npos) << A(row->TextItems[1]->Text);
+    EXPECT_NE(ToOS(row->TextItems[1]->Text).find(" x "), std::string::npos) << ToOS(row->TextItems[1]->Text);
     // The size text after it stays where it was.
     const auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
     EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(data->Size));
@@ -242,12 +242,12 @@ TEST_F(PictureView, WithoutDescriptionTheSizeReplacesLoadingInSecondPlace) {
 TEST_F(PictureView, SingleThreadedRowsCarryTheirThumbnailAtOnce) {
   View->ShowFolders = false;
   View->SetMultiThreadedPictureLoading(false);
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 4);
   for (auto* row : View->Items) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
-    EXPECT_NE(A(row->TextItems[2]->Text), "Loading...");
+    EXPECT_NE(ToOS(row->TextItems[2]->Text), "Loading...");
   }
   EXPECT_EQ(View->PictureLoaderThread(), nullptr);
 }
@@ -255,14 +255,14 @@ TEST_F(PictureView, SingleThreadedRowsCarryTheirThumbnailAtOnce) {
 TEST_F(PictureView, RefusedEntriesFreeTheirDataObject) {
   // Leaks of these objects are reported by the sanitizer build.
   View->ShowFolders = false;
-  auto folderList = shell::PathToPIDL(U(Folder));
+  auto folderList = shell::PathToPIDL(FromOS(Folder));
   EXPECT_FALSE(View->AddItem(std::move(folderList), u"pics", winshell::SFGAO_FOLDER, View->CurrentListingID,
                              new TTolvexPictureData()));
-  EXPECT_FALSE(View->AddItem(U(Folder + "/missing.png"), u"missing.png", 0, View->CurrentListingID,
+  EXPECT_FALSE(View->AddItem(FromOS(Folder + "/missing.png"), u"missing.png", 0, View->CurrentListingID,
                              new TTolvexPictureData()));
-  EXPECT_FALSE(View->AddItem(U(Folder + "/x.ico"), u"x.ico", 0, View->CurrentListingID, new TTolvexPictureData()));
+  EXPECT_FALSE(View->AddItem(FromOS(Folder + "/x.ico"), u"x.ico", 0, View->CurrentListingID, new TTolvexPictureData()));
   View->OnCanAdd = [](shell::TTolvexFilesystem*, const shell::TItemIDList*, const String&, bool, bool& add) { add = false; };
-  EXPECT_FALSE(View->AddItem(U(Folder + "/size-photo.png"), u"size-photo.png", 0, View->CurrentListingID,
+  EXPECT_FALSE(View->AddItem(FromOS(Folder + "/size-photo.png"), u"size-photo.png", 0, View->CurrentListingID,
                              new TTolvexPictureData()));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 0);
@@ -287,8 +287,8 @@ TEST_F(PictureView, PictureInMemoryKeepsOrShrinksToTheIconBox) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
     EXPECT_EQ(row->PictureItems[0]->Bitmap->Width(), c.shownW) << c.w << "x" << c.h;
     EXPECT_EQ(row->PictureItems[0]->Bitmap->Height(), c.shownH) << c.w << "x" << c.h;
-    EXPECT_EQ(A(row->TextItems[0]->Text), "mem.png");
-    EXPECT_EQ(A(row->TextItems[2]->Text), std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(ToOS(row->TextItems[0]->Text), "mem.png");
+    EXPECT_EQ(ToOS(row->TextItems[2]->Text), std::to_string(c.w) + " x " + std::to_string(c.h));
   }
 }
 
@@ -304,7 +304,7 @@ TEST_F(PictureView, APictureThatDoesNotDecodeEndsWithTheIconAndAText) {
   for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
   testsupport::WriteFile(Folder + "/broken.jpg", noise);
   View->ShowFolders = false;
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   std::map<std::string, TTolvexItem*> rows;
   ASSERT_TRUE(PumpUntil([&] {
     rows = Rows();
@@ -320,7 +320,7 @@ TEST_F(PictureView, APictureThatDoesNotDecodeEndsWithTheIconAndAText) {
   for (const Case& c : {Case{"cut.png", 40, 30}, Case{"broken.jpg", 0, 0}}) {
     SCOPED_TRACE(c.Name);
     auto* row = rows[c.Name];
-    EXPECT_EQ(A(row->TextItems[2]->Text), "Picture cannot be read");
+    EXPECT_EQ(ToOS(row->TextItems[2]->Text), "Picture cannot be read");
     ASSERT_EQ(row->PictureItems.Count(), 1);
     ASSERT_TRUE(row->PictureItems[0]->Bitmap);
     // The icon fits the thumbnail box and has visible pixels.
@@ -356,7 +356,7 @@ TEST_F(PictureView, ANewFileClosedAfterWritingHoldsOneThumbnail) {
     EXPECT_EQ(row->PictureItems.Count(), 1) << name;
     EXPECT_LE(row->TextMultiLineItems.Count(), 1) << name;
   }
-  EXPECT_EQ(A(rows["fresh.jpg"]->TextItems[2]->Text), "48 x 32");
+  EXPECT_EQ(ToOS(rows["fresh.jpg"]->TextItems[2]->Text), "48 x 32");
 }
 
 // After End, the rows the view shows get their thumbnails before the rows at the top of the list:
@@ -375,7 +375,7 @@ TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
     std::snprintf(name, sizeof name, "/p%03d.jpg", i);
     testsupport::WriteFile(many + name, jpeg);
   }
-  View->ListFolder(U(many));
+  View->ListFolder(FromOS(many));
   View->ParseInQueueAll();
   Settle();
   ASSERT_EQ(View->Items.Count(), 60);
@@ -448,35 +448,35 @@ TEST_F(PictureView, ThemeTable) {
 TEST_F(PictureView, RenameAndDescriptionQueueTextsInTheirPlaces) {
   View->ShowFolders = false;
   View->SetMultiThreadedPictureLoading(false);
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   View->ParseInQueueAll();
   auto* row = Rows()["size-photo.png"];
   ASSERT_NE(row, nullptr);
   View->RenameItem(row, u"renamed.png");
   View->ReSetItemDescription(row, u"PNG picture");
   View->ParseInQueueAll();
-  EXPECT_EQ(A(row->TextItems[0]->Text), "renamed.png");
+  EXPECT_EQ(ToOS(row->TextItems[0]->Text), "renamed.png");
   // The name stays in its column (the themes put it above the details, in column 0).
   EXPECT_EQ(row->TextItems[0]->ColumnIndex, View->ItemPictureProperties().FileName.ColumnIndex);
   EXPECT_EQ(row->TextItems[0]->ColumnIndex, 0);
-  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
+  EXPECT_EQ(ToOS(row->TextItems[1]->Text), "PNG picture (lossless)");
   // The same description as stored queues nothing.
   auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
   const String stored = data->Description;
   View->ReSetItemDescription(row, stored);
   View->ParseInQueueAll();
-  EXPECT_EQ(A(row->TextItems[1]->Text), "PNG picture (lossless)");
+  EXPECT_EQ(ToOS(row->TextItems[1]->Text), "PNG picture (lossless)");
 }
 
 TEST_F(PictureView, FoldersShowOnlyWhenAsked) {
   ::mkdir((Folder + "/sub").c_str(), 0755);
   View->ShowFolders = true;
   View->SetMultiThreadedPictureLoading(false);
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 5);
   View->ShowFolders = false;
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 4);
 }
@@ -506,9 +506,9 @@ TEST_F(PictureView, ARefreshedPictureRowKeepsItsOwnTextsHeightAndThumbnail) {
     ASSERT_EQ(View->Items.Count(), 4);
     ASSERT_EQ(Rows()["exif-ii.jpg"], row);
     ASSERT_GE(row->TextItems.Count(), 4);
-    EXPECT_EQ(A(row->TextItems[0]->Text), "exif-ii.jpg");
-    EXPECT_EQ(A(row->TextItems[1]->Text), "JPEG - JFIF Compliant (lossy)");
-    EXPECT_EQ(A(row->TextItems[2]->Text), "40 x 30");
+    EXPECT_EQ(ToOS(row->TextItems[0]->Text), "exif-ii.jpg");
+    EXPECT_EQ(ToOS(row->TextItems[1]->Text), "JPEG - JFIF Compliant (lossy)");
+    EXPECT_EQ(ToOS(row->TextItems[2]->Text), "40 x 30");
     const auto size = testsupport::ReadFile(Folder + "/exif-ii.jpg").size();
     EXPECT_EQ(row->TextItems[3]->Text, listview::FormatByteSize(int64_t(size)));
     EXPECT_EQ(row->Height, height);
@@ -533,7 +533,7 @@ TEST_F(PictureView, APictureSavedThroughATemporaryFileKeepsItsPlace) {
     std::vector<std::string> out;
     for (auto* row : View->Items)
       if (row->AnimState != listview::asDeleting && row->AnimState != listview::asDeleted)
-        out.push_back(A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)));
+        out.push_back(ToOS(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)));
     return out;
   };
   const std::vector<std::string> before = names();
@@ -567,8 +567,8 @@ TEST_F(PictureView, NamesThatAreNotUtf8GetTheirRows) {
   auto rows = Rows();
   ASSERT_EQ(rows.count("pic\xe9.jpg"), 1u);
   TTolvexItem* row = rows["pic\xe9.jpg"];
-  EXPECT_EQ(A(row->TextItems[0]->Text), "pic\xe9.jpg");
-  EXPECT_EQ(A(row->TextItems[2]->Text), "40 x 30");
+  EXPECT_EQ(ToOS(row->TextItems[0]->Text), "pic\xe9.jpg");
+  EXPECT_EQ(ToOS(row->TextItems[2]->Text), "40 x 30");
   auto* data = dynamic_cast<TTolvexPictureData*>(row->Data);
   EXPECT_EQ(data->Width, 40);
   EXPECT_GT(data->Size, 0);
@@ -697,10 +697,10 @@ TEST_P(ReplacedPicture, TileIsLaidOutForTheNewSize) {
   View->MultiColumnCompact = true;
   View->ItemSpacingX = View->ItemSpacingY = 10;
   View->RecalcSize();
-  View->ListFolder(U(pics));
+  View->ListFolder(FromOS(pics));
   auto rowOf = [&](const std::string& name) -> TTolvexItem* {
     for (auto* row : View->Items)
-      if (A(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)) == name) return row;
+      if (ToOS(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName)) == name) return row;
     return nullptr;
   };
   DrainUntil([&] {

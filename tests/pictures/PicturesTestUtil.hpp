@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "pictures/Wrx.Exif.TiffUtils.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -21,16 +23,12 @@ inline void Fill(rtl::TMemoryStream& s, const Bytes& b) {
 
 inline Bytes Contents(rtl::TMemoryStream& s) { return s.ToBytes(); }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testsupport::Cat;
 
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using testsupport::Str;
 
 // UTF-8 test text to and from the UTF-16 of the metadata classes.
-inline std::u16string U(const std::string& s) { return rtl::FromUtf8(s); }
+using testsupport::U;
 inline std::string A(const std::u16string& s) { return rtl::ToUtf8(s); }
 
 inline Bytes FixtureBytes(const std::string& name) { return testsupport::ReadFile(testsupport::Fixture("pictures/" + name)); }
@@ -51,5 +49,9 @@ inline long PixelDifference(const std::string& a, const std::string& b) {
     return -1;
   }
 }
+
+// exiftool's numbers as text: a fraction by its quotient, a number read back from exiftool's text.
+inline std::string Frac(pictures::TTiffLongWordFraction f) { return std::to_string(f.Quotient()); }
+inline double Num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 }  // namespace pictest

@@ -27,14 +27,14 @@
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/shell/ShellViewTestSupport.hpp"
 
 namespace {
 
 using namespace shell;
 using rtl::String;
-
-String U(const std::string& s) { return winshell::PathFromOS(s); }
-std::string A(const String& s) { return winshell::PathToOS(s); }
+using shelltest::FromOS;
+using shelltest::ToOS;
 
 // While it lives, the superuser (who may read any folder) loses on this thread the rights that pass
 // over permissions, so that a folder without read permission cannot be read, as for any user.
@@ -58,25 +58,12 @@ private:
   bool FLowered = false;
 };
 
-class FilesystemChanges : public ::testing::Test {
+class FilesystemChanges : public ::testing::Test, protected shelltest::THeadlessFilesystemView {
 protected:
   FilesystemChanges()
-      : Clock(1000),
-        Engine(8, 16),
-        ScopedEngine(Engine),
-        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 600))),
-        PreviousMessage(winshell::SetShellMessageHandler([this](ui::HWND, const String& text) {
-          Messages.push_back(A(text));
-        })) {
-    LoadFreeImageLibrary();
-    Folder = Env.Dir.Path() + "/folder";
-    ::mkdir(Folder.c_str(), 0755);
-    View = new TTolvexFilesystem(Form.get());
-    View->SetParent(Form.get());
-    View->SetBounds(0, 0, 900, 600);
-    View->SetMultiThreadedFilesystem(false);
-    View->AnimationOptions().DeleteAnimation = false;
-  }
+      : PreviousMessage(winshell::SetShellMessageHandler([this](ui::HWND, const String& text) {
+          Messages.push_back(ToOS(text));
+        })) {}
   ~FilesystemChanges() override {
     Form.reset();
     winshell::SetShellMessageHandler(std::move(PreviousMessage));
@@ -85,7 +72,7 @@ protected:
   std::string P(const std::string& name) const { return Folder + "/" + name; }
   void Write(const std::string& name, const std::string& content) { testsupport::WriteFile(P(name), content); }
   void List(const std::string& folder) {
-    View->ListFolder(U(folder));
+    View->ListFolder(FromOS(folder));
     View->ParseInQueueAll();
   }
   // One batch: what inotify holds now, delivered as the notifier's timer delivers it.
@@ -99,7 +86,7 @@ protected:
     for (auto* row : View->Items) {
       if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
       auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
-      out.push_back(data ? A(rtl::ExtractFileName(data->FileName)) : "message: " + A(row->TextItems[0]->Text));
+      out.push_back(data ? ToOS(rtl::ExtractFileName(data->FileName)) : "message: " + ToOS(row->TextItems[0]->Text));
     }
     return out;
   }
@@ -113,7 +100,7 @@ protected:
   }
   TTolvexItem* RowOf(const std::string& name) {
     for (auto* row : View->Items)
-      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && A(rtl::ExtractFileName(data->FileName)) == name)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && ToOS(rtl::ExtractFileName(data->FileName)) == name)
         return row;
     return nullptr;
   }
@@ -139,15 +126,8 @@ protected:
     }
   }
 
-  testsupport::TShellTestEnv Env;
-  ui::TScopedTestClock Clock;
-  ui::TFixedTextEngine Engine;
-  ui::TScopedTextEngine ScopedEngine;
-  std::unique_ptr<fmx::TForm> Form;
   std::vector<std::string> Messages;
   winshell::TShellMessageHandler PreviousMessage;
-  TTolvexFilesystem* View = nullptr;
-  std::string Folder;
 };
 
 // One step of another program: "+name" writes a new file (content: its name and the step), "-name"
@@ -215,9 +195,9 @@ TEST_F(FilesystemChanges, EveryOrderOfCreateRenameAndDeleteLeavesOneRowPerEntryI
       auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
       ASSERT_NE(data, nullptr);
       struct stat st;
-      ASSERT_EQ(::lstat(A(data->FileName).c_str(), &st), 0) << A(data->FileName);
-      EXPECT_EQ(data->Size, st.st_size) << A(data->FileName);
-      EXPECT_TRUE(View->RowShowsItsFile(row)) << A(data->FileName);
+      ASSERT_EQ(::lstat(ToOS(data->FileName).c_str(), &st), 0) << ToOS(data->FileName);
+      EXPECT_EQ(data->Size, st.st_size) << ToOS(data->FileName);
+      EXPECT_TRUE(View->RowShowsItsFile(row)) << ToOS(data->FileName);
     }
   }
 }
@@ -258,8 +238,8 @@ TEST_F(FilesystemChanges, ARenamedListedFolderIsFollowedAndActionsTouchOnlyTheLi
 
   // Heard of: the rows take the new place, and a file created there appears.
   Deliver();
-  EXPECT_EQ(A(View->CurrentFolder), moved);
-  EXPECT_EQ(A(dynamic_cast<TTolvexFileData*>(RowOf("alpha.txt")->Data)->FileName), moved + "/alpha.txt");
+  EXPECT_EQ(ToOS(View->CurrentFolder), moved);
+  EXPECT_EQ(ToOS(dynamic_cast<TTolvexFileData*>(RowOf("alpha.txt")->Data)->FileName), moved + "/alpha.txt");
   testsupport::WriteFile(moved + "/gamma.txt", "g");
   Deliver();
   EXPECT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
@@ -278,7 +258,7 @@ TEST_F(FilesystemChanges, ARenamedListedFolderIsFollowedAndActionsTouchOnlyTheLi
   EXPECT_EQ(View->FileCount, 0);
   ::mkdir(moved.c_str(), 0755);
   fmx::TDragObject drag;
-  drag.Files = {U(shown + "/alpha.txt")};
+  drag.Files = {FromOS(shown + "/alpha.txt")};
   fmx::TDragOperation op;
   View->FilesystemDragOver(View, drag, {1, 1}, op);
   EXPECT_EQ(op, fmx::TDragOperation::None);
@@ -323,7 +303,7 @@ TEST_F(FilesystemChanges, AFolderThatCannotBeReadSaysSo) {
   }
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"message: Cannot read \"locked\": Access is denied."}));
-  EXPECT_EQ(A(View->ListingMessage), "Cannot read \"locked\": Access is denied.");
+  EXPECT_EQ(ToOS(View->ListingMessage), "Cannot read \"locked\": Access is denied.");
   EXPECT_EQ(View->FileCount + View->FolderCount, 0);
   List(empty);
   EXPECT_EQ(View->Items.Count(), 0);

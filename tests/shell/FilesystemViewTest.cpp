@@ -27,49 +27,33 @@
 #include "platform/winshell/ShellDialogs.hpp"
 #include "tests/support/Tmpfs.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/shell/ShellViewTestSupport.hpp"
 
 namespace {
 
 using namespace shell;
 using rtl::String;
+using shelltest::FromOS;
+using shelltest::ToOS;
 
-String U(const std::string& s) { return winshell::PathFromOS(s); }
-std::string A(const String& s) { return winshell::PathToOS(s); }
-
-class FilesystemView : public ::testing::Test {
+class FilesystemView : public ::testing::Test, protected shelltest::THeadlessFilesystemView {
 protected:
-  FilesystemView()
-      : Clock(1000),
-        Engine(8, 16),
-        ScopedEngine(Engine),
-        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 600))) {
-    LoadFreeImageLibrary();
-    Folder = Env.Dir.Path() + "/folder";
-    ::mkdir(Folder.c_str(), 0755);
-    View = new TTolvexFilesystem(Form.get());
-    View->SetParent(Form.get());
-    View->SetBounds(0, 0, 900, 600);
-    View->SetMultiThreadedFilesystem(false);
-    View->AnimationOptions().DeleteAnimation = false;
-  }
-  ~FilesystemView() override { Form.reset(); }
-
   void Make(const std::string& name, const std::string& content = "x") {
     testsupport::WriteFile(Folder + "/" + name, content);
   }
   void MakeDir(const std::string& name) { ::mkdir((Folder + "/" + name).c_str(), 0755); }
   void List() {
-    View->ListFolder(U(Folder));
+    View->ListFolder(FromOS(Folder));
     View->ParseInQueueAll();
   }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
-    for (auto* row : View->Items) out.push_back(A(dynamic_cast<TTolvexFileData*>(row->Data)->Name));
+    for (auto* row : View->Items) out.push_back(ToOS(dynamic_cast<TTolvexFileData*>(row->Data)->Name));
     return out;
   }
   std::vector<std::string> Shown() {
     std::vector<std::string> out;
-    for (auto* row : View->Items) out.push_back(A(row->TextItems[0]->Text));
+    for (auto* row : View->Items) out.push_back(ToOS(row->TextItems[0]->Text));
     return out;
   }
   // Delivers what inotify has seen so far.
@@ -82,13 +66,6 @@ protected:
     View->ParseInQueueAll();
   }
 
-  testsupport::TShellTestEnv Env;
-  ui::TScopedTestClock Clock;
-  ui::TFixedTextEngine Engine;
-  ui::TScopedTextEngine ScopedEngine;
-  std::unique_ptr<fmx::TForm> Form;
-  TTolvexFilesystem* View = nullptr;
-  std::string Folder;
 };
 
 TEST_F(FilesystemView, ListingOrderTable) {
@@ -163,7 +140,7 @@ TEST_F(FilesystemView, FolderRowsPutTheDateOnTheSizeLine) {
   EXPECT_EQ(folder->TextItems[2]->Position.Y, float(View->ItemFileProperties().Size.Y));
   // name, description, size, date
   ASSERT_EQ(file->TextItems.Count(), 4);
-  EXPECT_EQ(A(file->TextItems[2]->Text), "2.00 KB");
+  EXPECT_EQ(ToOS(file->TextItems[2]->Text), "2.00 KB");
   EXPECT_EQ(file->TextItems[3]->Position.Y, float(View->ItemFileProperties().DateTime.Y));
 }
 
@@ -174,9 +151,9 @@ TEST_F(FilesystemView, SecondListingFromProgressAbandonsTheFirst) {
   testsupport::WriteFile(other + "/only", "1");
   int progress = 0;
   View->OnListingProgress = [&](TTolvexFilesystem* v, int p, int) {
-    if (p == 2 && progress++ == 0) v->ListFolder(U(other));
+    if (p == 2 && progress++ == 0) v->ListFolder(FromOS(other));
   };
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   View->ParseInQueueAll();
   EXPECT_EQ(Names(), std::vector<std::string>{"only"});
   EXPECT_EQ(View->FileCount, 1);
@@ -187,7 +164,7 @@ TEST_F(FilesystemView, ListingFinishedWithNoTimerEnds) {
   Make("b");
   int finished = 0;
   View->OnListingFinished = [&](TTolvexFilesystem*) { ++finished; };
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(View->InQueue->Count(), 0);
 }
@@ -201,7 +178,7 @@ TEST_F(FilesystemView, ViewFreedDuringItsListing) {
     }
   };
   TTolvexFilesystem* v = View;
-  v->ListFolder(U(Folder));
+  v->ListFolder(FromOS(Folder));
   EXPECT_EQ(View, nullptr);
 }
 
@@ -212,13 +189,13 @@ TEST_F(FilesystemView, DriveRowsFromTheMountTable) {
   ASSERT_EQ(View->Items.Count(), int(mounts.size()));
   for (auto* row : View->Items) {
     auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
-    ASSERT_TRUE(data->IsDrive) << A(data->FileName);
+    ASSERT_TRUE(data->IsDrive) << ToOS(data->FileName);
     if (data->DriveSize == 0) continue;
     ASSERT_GE(row->PictureItems.Count(), 2);  // the bar, then the icon
     EXPECT_EQ(row->PictureItems[0]->Align, listview::paCustom);
     // name, description, usage (no date: it would take the usage text's line)
     ASSERT_EQ(row->TextItems.Count(), 3);
-    const std::string usage = A(row->TextItems[2]->Text);
+    const std::string usage = ToOS(row->TextItems[2]->Text);
     EXPECT_NE(usage.find(" free, "), std::string::npos) << usage;
     EXPECT_TRUE(usage.ends_with("% full")) << usage;
   }
@@ -289,12 +266,12 @@ TEST_F(FilesystemView, RenameTrashAndCopyFollowedByTheirNotifications) {
   Notifications();
   ASSERT_EQ(View->Items.Count(), 2);
   auto* data = dynamic_cast<TTolvexFileData*>(View->Items[0]->Data);
-  EXPECT_EQ(A(data->FileName), Folder + "/uno.txt");
-  EXPECT_EQ(A(View->Items[0]->TextItems[0]->Text), "uno.txt");
+  EXPECT_EQ(ToOS(data->FileName), Folder + "/uno.txt");
+  EXPECT_EQ(ToOS(View->Items[0]->TextItems[0]->Text), "uno.txt");
   // Delete to the trash: one row goes, counts lowered once although the notification follows.
   View->Items[1]->SetSelected(true);
   View->DeleteSelected();
-  EXPECT_FALSE(rtl::FileExists(U(Folder + "/two.txt")));
+  EXPECT_FALSE(rtl::FileExists(FromOS(Folder + "/two.txt")));
   EXPECT_TRUE(rtl::FileExists(winshell::TrashFolder() + u"/files/two.txt"));
   Notifications();
   EXPECT_EQ(View->Items.Count(), 1);
@@ -302,7 +279,7 @@ TEST_F(FilesystemView, RenameTrashAndCopyFollowedByTheirNotifications) {
   // A copy into the listed folder adds its row through the notification.
   std::string outside = Env.Dir.Path() + "/three.txt";
   testsupport::WriteFile(outside, "3");
-  EXPECT_TRUE(ShellCopyItems({U(outside)}, U(Folder)));
+  EXPECT_TRUE(ShellCopyItems({FromOS(outside)}, FromOS(Folder)));
   Notifications();
   EXPECT_EQ(Names(), (std::vector<std::string>{"uno.txt", "three.txt"}));
   EXPECT_EQ(View->FileCount, 2);
@@ -324,9 +301,9 @@ TEST_F(FilesystemView, DropWithoutAListedFolderOnlyAddsRows) {
   MakeDir("target");
   Make("f.txt");
   fmx::TDragObject drag;
-  drag.Files = {U(Folder + "/f.txt"), U(Folder + "/target")};
+  drag.Files = {FromOS(Folder + "/f.txt"), FromOS(Folder + "/target")};
   // Even over a folder row, nothing is copied.
-  View->AddItem(U(Folder + "/target"));
+  View->AddItem(FromOS(Folder + "/target"));
   View->ParseInQueueAll();
   View->HotItem = View->Items[0];
   fmx::TDragOperation op;
@@ -335,7 +312,7 @@ TEST_F(FilesystemView, DropWithoutAListedFolderOnlyAddsRows) {
   View->FilesystemDragDrop(View, drag, {1, 1});
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 3);
-  EXPECT_FALSE(rtl::FileExists(U(Folder + "/target/f.txt")));
+  EXPECT_FALSE(rtl::FileExists(FromOS(Folder + "/target/f.txt")));
 }
 
 TEST_F(FilesystemView, DropOntoAFolderRowCopiesAndInsideItsSourceIsRefused) {
@@ -344,12 +321,12 @@ TEST_F(FilesystemView, DropOntoAFolderRowCopiesAndInsideItsSourceIsRefused) {
   List();
   TTolvexItem* target = View->Items[0];
   fmx::TDragObject drag;
-  drag.Files = {U(Folder + "/f.txt")};
+  drag.Files = {FromOS(Folder + "/f.txt")};
   View->HotItem = target;
   View->FilesystemDragDrop(View, drag, {1, 1});
-  EXPECT_TRUE(rtl::FileExists(U(Folder + "/target/f.txt")));
+  EXPECT_TRUE(rtl::FileExists(FromOS(Folder + "/target/f.txt")));
   // A folder dropped into a folder inside it is refused: nothing is copied and nothing is thrown.
-  drag.Files = {U(Folder)};
+  drag.Files = {FromOS(Folder)};
   View->HotItem = target;
   EXPECT_NO_THROW(View->FilesystemDragDrop(View, drag, {1, 1}));
   std::string left;
@@ -405,8 +382,8 @@ TEST_F(FilesystemView, ContextMenuForTheSelectedRowsThroughTheOwnerWindow) {
   winshell::SetPopupMenuPresenter(nullptr);
   EXPECT_EQ(menus, 1);
   EXPECT_EQ(drawnThroughOwner, 3);
-  for (const char* n : {"a", "b", "c"}) EXPECT_FALSE(rtl::FileExists(U(Folder + "/" + n))) << n;
-  EXPECT_TRUE(rtl::FileExists(U(Folder + "/d")));
+  for (const char* n : {"a", "b", "c"}) EXPECT_FALSE(rtl::FileExists(FromOS(Folder + "/" + n))) << n;
+  EXPECT_TRUE(rtl::FileExists(FromOS(Folder + "/d")));
   // The rows go through the notifications.
   Notifications();
   EXPECT_EQ(Names(), std::vector<std::string>{"d"});
@@ -423,22 +400,22 @@ TEST_F(FilesystemView, RenameThroughTheCaptionEdit) {
   TTolvexItem* row = View->Items[0];
   View->DoRename(row, -1, -1);
   ASSERT_EQ(View->EditItem, row);
-  EXPECT_EQ(A(View->CaptionEdit->Text()), "doc.txt");
+  EXPECT_EQ(ToOS(View->CaptionEdit->Text()), "doc.txt");
   EXPECT_EQ(View->CaptionEdit->SelStart(), 0);
   EXPECT_EQ(View->CaptionEdit->SelLength(), 3);
   View->CaptionEdit->SetText(u"new.md");
   View->ApplyEdit();
-  EXPECT_TRUE(rtl::FileExists(U(Folder + "/new.md")));
-  EXPECT_EQ(A(row->TextItems[0]->Text), "new.MD");
+  EXPECT_TRUE(rtl::FileExists(FromOS(Folder + "/new.md")));
+  EXPECT_EQ(ToOS(row->TextItems[0]->Text), "new.MD");
   auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
-  PItemIDList expected = PathToPIDL(U(Folder + "/new.md"));
+  PItemIDList expected = PathToPIDL(FromOS(Folder + "/new.md"));
   EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
   EXPECT_EQ(View->EditItem, nullptr);
 }
 
 TEST_F(FilesystemView, RenameWithoutAListedFolderKeepsTheRowsOwnParent) {
   Make("loose.txt");
-  View->AddItem(U(Folder + "/loose.txt"));
+  View->AddItem(FromOS(Folder + "/loose.txt"));
   View->ParseInQueueAll();
   ASSERT_EQ(View->Items.Count(), 1);
   TTolvexItem* row = View->Items[0];
@@ -447,19 +424,19 @@ TEST_F(FilesystemView, RenameWithoutAListedFolderKeepsTheRowsOwnParent) {
   View->CaptionEdit->SetText(u"renamed.txt");
   View->ApplyEdit();
   auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
-  PItemIDList expected = PathToPIDL(U(Folder + "/renamed.txt"));
+  PItemIDList expected = PathToPIDL(FromOS(Folder + "/renamed.txt"));
   EXPECT_TRUE(winshell::ILIsEqual(data->PIDL.get(), expected.get()));
-  EXPECT_EQ(A(data->FileName), Folder + "/renamed.txt");
+  EXPECT_EQ(ToOS(data->FileName), Folder + "/renamed.txt");
 }
 
 TEST_F(FilesystemView, AFolderThatCannotBeOpenedShowsNothingAndTakesNoDrops) {
   Make("plain");
   Make("payload");
-  View->ListFolder(U(Folder + "/plain"));
+  View->ListFolder(FromOS(Folder + "/plain"));
   View->ParseInQueueAll();
   EXPECT_EQ(View->Items.Count(), 0);
   fmx::TDragObject drag;
-  drag.Files = {U(Folder + "/payload")};
+  drag.Files = {FromOS(Folder + "/payload")};
   fmx::TDragOperation op;
   View->FilesystemDragOver(View, drag, {1, 1}, op);
   EXPECT_EQ(op, fmx::TDragOperation::None);
@@ -481,7 +458,7 @@ TEST_F(FilesystemView, NotifierEventsByExactValue) {
   notifier.OnRenameItem = [&](void*, const TItemIDList*, const TItemIDList*, const String&, const String&, bool) {
     ++renamed;
   };
-  PItemIDList item = PathToPIDL(U(Folder));
+  PItemIDList item = PathToPIDL(FromOS(Folder));
   const TItemIDList* lists[2] = {item.get(), nullptr};
   auto send = [&](uint32_t event) {
     ui::SendMessage(notifier.WndHandle, notifier.MsgId, reinterpret_cast<ui::WPARAM>(lists), ui::LPARAM(int64_t(event)));
@@ -491,7 +468,7 @@ TEST_F(FilesystemView, NotifierEventsByExactValue) {
   send(winshell::SHCNE_CREATE | winshell::SHCNE_INTERRUPT);
   EXPECT_EQ(created, 1);
   EXPECT_TRUE(interrupt);
-  EXPECT_EQ(A(name), Folder);
+  EXPECT_EQ(ToOS(name), Folder);
   EXPECT_EQ(notifier.PrevEvent, winshell::SHCNE_CREATE);
   Clock.Advance(1100);
   EXPECT_EQ(notifier.PrevEvent, 0u);
@@ -505,10 +482,10 @@ TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
   const auto png = testsupport::ReadFile(testsupport::Fixture("pictures/size-photo.png"));
   for (int i = 0; i < 5; ++i) Make("f" + std::to_string(i) + ".png", std::string(png.begin(), png.end()));
   View->SetMultiThreadedFilesystem(true);
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   ASSERT_NE(View->IconLoaderThread(), nullptr);
   // A second listing at once: icons of the first that are still queued or under way never show.
-  View->ListFolder(U(Folder));
+  View->ListFolder(FromOS(Folder));
   bool all = false;
   for (int i = 0; i < 500 && !all; ++i) {
     ::usleep(10000);
@@ -607,7 +584,7 @@ protected:
   }
   TTolvexItem* RowNamed(const std::string& name) {
     for (auto* row : View->Items)
-      if (A(dynamic_cast<TTolvexFileData*>(row->Data)->Name) == name) return row;
+      if (ToOS(dynamic_cast<TTolvexFileData*>(row->Data)->Name) == name) return row;
     ADD_FAILURE() << name << " has no row";
     return View->Items[0];
   }
@@ -637,7 +614,7 @@ TEST_F(FilesystemViewInput, DeleteKeyTrashesEverySelectedEntry) {
   for (const auto& n : names) {
     EXPECT_FALSE(OnDisk(n)) << n;
     struct stat st;
-    EXPECT_EQ(::lstat((A(winshell::TrashFolder()) + "/files/" + n).c_str(), &st), 0) << n;
+    EXPECT_EQ(::lstat((ToOS(winshell::TrashFolder()) + "/files/" + n).c_str(), &st), 0) << n;
   }
   EXPECT_EQ(View->Items.Count(), 0);
   EXPECT_EQ(View->FileCount, 0);
@@ -689,14 +666,14 @@ TEST_F(FilesystemViewInput, ARenameOverAnExistingFileLeavesOneRowWithTheNewEntry
     EXPECT_EQ(View->FileCount, 3);
     TTolvexItem* beta = RowNamed("beta.txt");
     auto* data = dynamic_cast<TTolvexFileData*>(beta->Data);
-    EXPECT_EQ(A(data->FileName), Folder + "/beta.txt");
+    EXPECT_EQ(ToOS(data->FileName), Folder + "/beta.txt");
     EXPECT_EQ(data->Size, 12);
-    PItemIDList list = PathToPIDL(U(Folder + "/beta.txt"));
+    PItemIDList list = PathToPIDL(FromOS(Folder + "/beta.txt"));
     const String textType = TTolvexFilesystem::TypeNameOf(list.get());
     EXPECT_NE(textType, partType);
     EXPECT_EQ(data->Description, textType);
     ASSERT_GE(beta->TextItems.Count(), 3);
-    EXPECT_EQ(A(beta->TextItems[0]->Text), "beta.txt");
+    EXPECT_EQ(ToOS(beta->TextItems[0]->Text), "beta.txt");
     EXPECT_EQ(beta->TextItems[1]->Text, textType);
     EXPECT_EQ(beta->TextItems[2]->Text, listview::FormatByteSize(12));
     // Everything selected: three rows, three files.
@@ -714,7 +691,7 @@ TEST_F(FilesystemViewInput, ARenamedFileTakesTheTypeIconAndPictureOfItsNewName) 
     ::unlink((Folder + "/gamma.png").c_str());
     // A picture saved under a text name.
     fmx::TBitmap picture(16, 12);
-    picture.SaveToFile(U(Folder + "/gamma.txt"));
+    picture.SaveToFile(FromOS(Folder + "/gamma.txt"));
     List();
     Settle();
     ASSERT_EQ(View->Items.Count(), 1);
@@ -734,7 +711,7 @@ TEST_F(FilesystemViewInput, ARenamedFileTakesTheTypeIconAndPictureOfItsNewName) 
         text.Text = String(1, c);
         Form->HandleEvent(text);
       }
-      ASSERT_EQ(A(View->CaptionEdit->Text()), "gamma.png");
+      ASSERT_EQ(ToOS(View->CaptionEdit->Text()), "gamma.png");
       Key(fmx::vk::Return);
       ASSERT_EQ(View->EditItem, nullptr);
     } else {
@@ -748,7 +725,7 @@ TEST_F(FilesystemViewInput, ARenamedFileTakesTheTypeIconAndPictureOfItsNewName) 
     // What a fresh listing of the folder shows.
     auto* fresh = new TTolvexFilesystem(Form.get());
     fresh->SetMultiThreadedFilesystem(false);
-    fresh->ListFolder(U(Folder));
+    fresh->ListFolder(FromOS(Folder));
     fresh->ParseInQueueAll();
     ASSERT_EQ(fresh->Items.Count(), 1);
     TTolvexItem* want = fresh->Items[0];
@@ -805,7 +782,7 @@ TEST_F(FilesystemViewInput, DeleteOnAnotherFileSystemUsesTheTrashOfThatFileSyste
   bool answer = false;
   auto previous = winshell::SetShellQuestionHandler([&](ui::HWND owner, const String& text) {
     EXPECT_EQ(owner, wnd);
-    questions.push_back(A(text));
+    questions.push_back(ToOS(text));
     return answer;
   });
   winshell::SetPopupMenuPresenter([](winshell::HMENU m, int, int, ui::HWND) -> uint32_t {
@@ -858,10 +835,10 @@ TEST_F(FilesystemViewInput, DeleteOnAnotherFileSystemUsesTheTrashOfThatFileSyste
     }
     // Nothing went to the home's trash.
     struct stat st;
-    EXPECT_NE(::lstat((A(winshell::TrashFolder()) + "/files/a.txt").c_str(), &st), 0);
+    EXPECT_NE(::lstat((ToOS(winshell::TrashFolder()) + "/files/a.txt").c_str(), &st), 0);
     View->Clear(true);
     Settle();
-    View->ListFolder(U(Env.Dir.Path()));  // the notifier lets go of the volume
+    View->ListFolder(FromOS(Env.Dir.Path()));  // the notifier lets go of the volume
     View->ParseInQueueAll();
   }
   winshell::SetPopupMenuPresenter(nullptr);
@@ -893,7 +870,7 @@ TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
     SCOPED_TRACE(threaded ? "icon pool" : "icons at once");
     Make("a.txt", "1");
     View->SetMultiThreadedFilesystem(threaded);
-    View->ListFolder(U(Folder));
+    View->ListFolder(FromOS(Folder));
     auto iconsIn = [&](int want) {
       for (int i = 0; i < 500; ++i) {
         View->ParseInQueueAll();
@@ -914,7 +891,7 @@ TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
     }
     ASSERT_EQ(View->Items.Count(), 1);
     EXPECT_EQ(row->PictureItems.Count(), 1);
-    EXPECT_EQ(A(row->TextItems[0]->Text), "a.txt");
+    EXPECT_EQ(ToOS(row->TextItems[0]->Text), "a.txt");
     EXPECT_EQ(row->TextItems[2]->Text, listview::FormatByteSize(5));
   }
 }
@@ -937,7 +914,7 @@ TEST_F(FilesystemViewInput, RightClickShowsThePopupMenuOnTheForm) {
     ++opened;
     box = b.Box();
     shown.clear();
-    for (const auto& e : b.Entries()) shown.push_back(A(e.Text(false)));
+    for (const auto& e : b.Entries()) shown.push_back(ToOS(e.Text(false)));
   });
   ClickRow(View->Items[0]);
   ASSERT_TRUE(View->Items[0]->Selected());

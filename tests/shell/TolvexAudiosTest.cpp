@@ -21,14 +21,15 @@
 #include "shell/FMX.Windows.TolvexAudios.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/shell/ShellViewTestSupport.hpp"
 
 namespace {
 
 using namespace shell;
 using rtl::String;
 
-String U(const std::string& s) { return winshell::PathFromOS(s); }
-std::string A(const String& s) { return winshell::PathToOS(s); }
+using shelltest::FromOS;
+using shelltest::ToOS;
 
 const char* const AudioFixtures[] = {"full.flac", "vorbis.ogg", "stereo16.wav", "float.wav", "artistonly.mp3",
                                      "untagged.wav"};
@@ -69,18 +70,18 @@ TEST_P(AudioTexts, FromTheFilesTags) {
   testsupport::TempDir dir;
   const std::string path = testsupport::CopyFixture(dir, std::string("audioview/") + c.File);
   tags::model::TTags t;
-  t.LoadFromFile(U(path));
-  EXPECT_EQ(A(AudioTitleText(t, U(path))), c.Title);
-  EXPECT_EQ(A(AudioAlbumText(t)), c.Album);
-  EXPECT_EQ(A(AudioYearText(t)), c.Year);
-  EXPECT_EQ(A(AudioTrackText(t)), c.Track);
-  EXPECT_EQ(A(AudioGenreText(t)), c.Genre);
-  EXPECT_EQ(A(AudioRatingText(t.GetTag(u"Rating"))), c.Rating);
-  EXPECT_EQ(A(AudioMediaText(t)), c.Media);
-  EXPECT_EQ(A(AudioKeyText(t)), c.Key);
-  EXPECT_EQ(A(AudioBPMText(t)), c.BPM);
-  EXPECT_EQ(A(AudioPlayCountText(t)), c.PlayCount);
-  EXPECT_EQ(A(AudioInvolvedPeopleText(t)), c.People);
+  t.LoadFromFile(FromOS(path));
+  EXPECT_EQ(ToOS(AudioTitleText(t, FromOS(path))), c.Title);
+  EXPECT_EQ(ToOS(AudioAlbumText(t)), c.Album);
+  EXPECT_EQ(ToOS(AudioYearText(t)), c.Year);
+  EXPECT_EQ(ToOS(AudioTrackText(t)), c.Track);
+  EXPECT_EQ(ToOS(AudioGenreText(t)), c.Genre);
+  EXPECT_EQ(ToOS(AudioRatingText(t.GetTag(u"Rating"))), c.Rating);
+  EXPECT_EQ(ToOS(AudioMediaText(t)), c.Media);
+  EXPECT_EQ(ToOS(AudioKeyText(t)), c.Key);
+  EXPECT_EQ(ToOS(AudioBPMText(t)), c.BPM);
+  EXPECT_EQ(ToOS(AudioPlayCountText(t)), c.PlayCount);
+  EXPECT_EQ(ToOS(AudioInvolvedPeopleText(t)), c.People);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioTexts, ::testing::ValuesIn(TextCases),
@@ -98,7 +99,7 @@ TEST(AudioTextsTable, RatingSteps) {
       {"204", "★★★★"},     {"229", "★★★★☆"},    {"255", "★★★★★"},    {"300", "★★★★★"},    {"", "Not rated"},
       {"five", "Not rated"}, {"-3", "-3"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(A(AudioRatingText(U(in))), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(ToOS(AudioRatingText(FromOS(in))), out) << in;
 }
 
 TEST(AudioTextsTable, YearCopyrightStudioPublisher) {
@@ -124,8 +125,8 @@ TEST(AudioTextsTable, YearCopyrightStudioPublisher) {
     script += "f.save()\n";
     ASSERT_EQ(testsupport::RunPython(script, path), 0);
     tags::model::TTags t;
-    t.LoadFromFile(U(path));
-    EXPECT_EQ(A(AudioYearText(t)), c.Text);
+    t.LoadFromFile(FromOS(path));
+    EXPECT_EQ(ToOS(AudioYearText(t)), c.Text);
   }
 }
 
@@ -133,34 +134,34 @@ TEST(AudioTextsTable, HostAttributesWinOverTheTags) {
   testsupport::TempDir dir;
   const std::string path = testsupport::CopyFixture(dir, "audioview/stereo16.wav");
   tags::model::TTags t;
-  t.LoadFromFile(U(path));
+  t.LoadFromFile(FromOS(path));
   TTolvexAudioAttributes none;
   // 11025 Hz, 2 channels, 16 bit: 352 kbit/s (ffprobe says 352800 b/s).
-  EXPECT_EQ(A(AudioBitRateText(none, t)), "352 kbps");
-  EXPECT_EQ(A(AudioSampleRateText(none, t)), "11025 Hz");
-  EXPECT_EQ(A(AudioChannelCountText(none, t)), "2 channels");
+  EXPECT_EQ(ToOS(AudioBitRateText(none, t)), "352 kbps");
+  EXPECT_EQ(ToOS(AudioSampleRateText(none, t)), "11025 Hz");
+  EXPECT_EQ(ToOS(AudioChannelCountText(none, t)), "2 channels");
   TTolvexAudioAttributes host;
   host.BitRate = 999;
   host.SampleRate = 48000;
   host.ChannelCount = 6;
-  EXPECT_EQ(A(AudioBitRateText(host, t)), "999 kbps");
-  EXPECT_EQ(A(AudioSampleRateText(host, t)), "48000 Hz");
-  EXPECT_EQ(A(AudioChannelCountText(host, t)), "6 channels");
-  EXPECT_EQ(A(AudioSampleDataFormatText(ssdfUnknown)), "Unknown resolution");
-  EXPECT_EQ(A(AudioSampleDataFormatText(ssdf32bitfloat)), "32 bit float");
+  EXPECT_EQ(ToOS(AudioBitRateText(host, t)), "999 kbps");
+  EXPECT_EQ(ToOS(AudioSampleRateText(host, t)), "48000 Hz");
+  EXPECT_EQ(ToOS(AudioChannelCountText(host, t)), "6 channels");
+  EXPECT_EQ(ToOS(AudioSampleDataFormatText(ssdfUnknown)), "Unknown resolution");
+  EXPECT_EQ(ToOS(AudioSampleDataFormatText(ssdf32bitfloat)), "32 bit float");
 }
 
 // Files of other taggers: an ID3v2.4 tag as ffmpeg writes it (the year in TDRC, the genre as the
 // number "35"), and an AAC M4A whose data holds MPEG-sync-like bytes.
 TEST(AudioTextsTable, ID3v24YearGenreAndMP4Channels) {
   tags::model::TTags t;
-  t.LoadFromFile(U(testsupport::Fixture("values/v24_ffmpeg.mp3")));
-  EXPECT_EQ(A(AudioYearText(t)), "2019");
-  EXPECT_EQ(A(AudioGenreText(t)), "House");
+  t.LoadFromFile(FromOS(testsupport::Fixture("values/v24_ffmpeg.mp3")));
+  EXPECT_EQ(ToOS(AudioYearText(t)), "2019");
+  EXPECT_EQ(ToOS(AudioGenreText(t)), "House");
   tags::model::TTags m;
-  m.LoadFromFile(U(testsupport::Fixture("values/aac_stereo.m4a")));
-  EXPECT_EQ(A(AudioChannelCountText(TTolvexAudioAttributes(), m)), "2 channels");
-  EXPECT_EQ(A(AudioSampleRateText(TTolvexAudioAttributes(), m)), "44100 Hz");
+  m.LoadFromFile(FromOS(testsupport::Fixture("values/aac_stereo.m4a")));
+  EXPECT_EQ(ToOS(AudioChannelCountText(TTolvexAudioAttributes(), m)), "2 channels");
+  EXPECT_EQ(ToOS(AudioSampleRateText(TTolvexAudioAttributes(), m)), "44100 Hz");
 }
 
 class AudioView : public ::testing::Test {
@@ -183,17 +184,17 @@ protected:
   ~AudioView() override { Form.reset(); }
 
   void List() {
-    View->ListFolder(U(Music));
+    View->ListFolder(FromOS(Music));
     View->ParseInQueueAll();
   }
   TTolvexItem* Row(const std::string& file) {
     for (auto* r : View->Items)
-      if (auto* d = dynamic_cast<TTolvexFileData*>(r->Data); d && A(d->FileName) == Music + "/" + file) return r;
+      if (auto* d = dynamic_cast<TTolvexFileData*>(r->Data); d && ToOS(d->FileName) == Music + "/" + file) return r;
     return nullptr;
   }
   static std::vector<std::string> Texts(TTolvexItem* r) {
     std::vector<std::string> out;
-    for (auto* t : r->TextItems) out.push_back(A(t->Text));
+    for (auto* t : r->TextItems) out.push_back(ToOS(t->Text));
     return out;
   }
 
@@ -210,7 +211,7 @@ TEST_F(AudioView, RowsInColumnOrderWithHostAttributes) {
   View->SetMultiThreadedAudioLoading(false);
   std::vector<std::string> asked;
   View->OnGetAudioAttributes = [&](TTolvexAudios*, const String& f, TTolvexAudioAttributes& a) {
-    asked.push_back(A(f));
+    asked.push_back(ToOS(f));
     EXPECT_EQ(a.Playtime, 0);
     EXPECT_EQ(a.SampleDataFormat, ssdfUnknown);
     a.Playtime = 61.5;
@@ -322,7 +323,7 @@ TEST_F(AudioView, FoldersFollowShowFoldersAndTheHostsFilter) {
   EXPECT_EQ(Row("Sub"), nullptr);
   EXPECT_EQ(Row("notes.txt"), nullptr);
   EXPECT_EQ(View->Items.Count(), 6);
-  EXPECT_FALSE(View->AddItem(U(Music + "/missing.flac"), u"missing.flac", 0, View->CurrentListingID, nullptr));
+  EXPECT_FALSE(View->AddItem(FromOS(Music + "/missing.flac"), u"missing.flac", 0, View->CurrentListingID, nullptr));
 }
 
 TEST_F(AudioView, RenameKeepsTheTitle) {
@@ -333,7 +334,7 @@ TEST_F(AudioView, RenameKeepsTheTitle) {
   View->RenameItem(r, u"other.flac");
   View->DoRename(r, 0, 0);
   View->ParseInQueueAll();
-  EXPECT_EQ(A(r->TextItems[0]->Text), "Band - Song");
+  EXPECT_EQ(ToOS(r->TextItems[0]->Text), "Band - Song");
   EXPECT_EQ(View->EditItem, nullptr);
 }
 
@@ -347,14 +348,14 @@ TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
                                    "f['TITLE']='New Title'\nf['CONDUCTOR']='Other'\nf.save()\n",
                                    Music + "/full.flac"),
             0);
-  PItemIDList pidl = PathToPIDL(U(Music + "/full.flac"));
+  PItemIDList pidl = PathToPIDL(FromOS(Music + "/full.flac"));
   View->UpdateItem(r, pidl.get());
   auto texts = Texts(r);
   ASSERT_EQ(texts.size(), count);
   EXPECT_EQ(texts[0], "Band - New Title");
   EXPECT_EQ(texts[1], "Record");
   EXPECT_EQ(texts[4], "Jazz");
-  EXPECT_EQ(A(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
+  EXPECT_EQ(ToOS(r->TextMultiLineItems[0]->Text.Text()), "Composer: Writer\r\nConductor: Other\r\n");
   // Replaced by a copy of itself (another entry under its name): once refreshed, the row stands for
   // the new entry, and actions on it are allowed again.
   EXPECT_TRUE(View->RowShowsItsFile(r));
@@ -389,7 +390,7 @@ TEST_F(AudioView, ThemesAndColumns) {
     else View->SetDefaultWhiteColorTheme();
     ASSERT_EQ(View->Columns.Count(), 5);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(A(View->Columns[i]->Caption()), captions[i]);
+      EXPECT_EQ(ToOS(View->Columns[i]->Caption()), captions[i]);
       EXPECT_FLOAT_EQ(View->Columns[i]->Width(), widths[i]);
     }
     auto& P = View->ItemAudioProperties();
@@ -420,14 +421,14 @@ TEST_P(AudioViewNotARegularFile, RowLoadRefusesItAtOnce) {
   ASSERT_NE(r, nullptr);
   // The host decodes what it is asked about, as the demo does: it must not be asked about the node.
   View->OnGetAudioAttributes = [](TTolvexAudios*, const String& f, TTolvexAudioAttributes&) {
-    if (A(f).find("odd.flac") != std::string::npos) ::_exit(3);
+    if (ToOS(f).find("odd.flac") != std::string::npos) ::_exit(3);
   };
   const std::string path = testsupport::MakeNodeCase(Music, "odd.flac", c);
   ASSERT_FALSE(path.empty()) << "the node could not be made";
   const auto before = testsupport::NodeIdOf(path);
   const std::optional<int32_t> rows = testsupport::RunInChildWithin([&] {
-    const bool added = View->AddItem(U(path), u"odd.flac", 0, View->CurrentListingID, nullptr);
-    PItemIDList pidl = PathToPIDL(U(path));
+    const bool added = View->AddItem(FromOS(path), u"odd.flac", 0, View->CurrentListingID, nullptr);
+    PItemIDList pidl = PathToPIDL(FromOS(path));
     View->UpdateItem(r, pidl.get());
     return int32_t(added);
   });

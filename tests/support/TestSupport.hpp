@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
+
+// The bytes of a text.
+inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The parts one after the other.
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {

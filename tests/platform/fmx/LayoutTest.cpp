@@ -5,14 +5,13 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
+#include "tests/platform/fmx/FormTestSupport.hpp"
 
 namespace {
 
 using namespace fmx;
 
-std::unique_ptr<TForm> NewForm(int w, int h) {
-  return std::make_unique<TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(w, h));
-}
+using fmxtest::NewForm;
 
 TEST(Layout, BottomRightAndClientShareTheParentInChildOrder) {
   auto form = NewForm(300, 200);

@@ -4,14 +4,13 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/fmx/FMX.StdCtrls.hpp"
+#include "tests/platform/fmx/FormTestSupport.hpp"
 
 namespace {
 
 using namespace fmx;
 
-std::unique_ptr<TForm> NewForm(int w = 200, int h = 100) {
-  return std::make_unique<TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(w, h));
-}
+using fmxtest::NewForm;
 
 // Counts destructions.
 class TCounted : public TPanel {
@@ -26,7 +25,7 @@ private:
 TEST(ObjectTree, OwnerFreesWhatItOwnsAndParentFreesItsChildren) {
   int freed = 0;
   {
-    auto form = NewForm();
+    auto form = NewForm(200, 100);
     auto* a = new TCounted(form.get(), freed);
     a->SetParent(form.get());
     auto* b = new TCounted(a, freed);  // owned and parented by a
@@ -40,7 +39,7 @@ TEST(ObjectTree, OwnerFreesWhatItOwnsAndParentFreesItsChildren) {
 }
 
 TEST(ObjectTree, AChildFreedFirstUnlinksFromOwnerAndParent) {
-  auto form = NewForm();
+  auto form = NewForm(200, 100);
   auto* panel = new TPanel(form.get());
   panel->SetParent(form.get());
   auto* child = new TPanel(form.get());  // owned by the form, parented to the panel
@@ -55,7 +54,7 @@ TEST(ObjectTree, AChildFreedFirstUnlinksFromOwnerAndParent) {
 }
 
 TEST(ObjectTree, AParentFreesAChildOwnedElsewhereAndTheOwnerForgetsIt) {
-  auto form = NewForm();
+  auto form = NewForm(200, 100);
   auto owner = std::make_unique<TFmxObject>(nullptr);
   auto* parent = new TPanel(form.get());
   parent->SetParent(form.get());
@@ -66,7 +65,7 @@ TEST(ObjectTree, AParentFreesAChildOwnedElsewhereAndTheOwnerForgetsIt) {
 }
 
 TEST(ObjectTree, FreedControlsAreForgottenByTheForm) {
-  auto form = NewForm();
+  auto form = NewForm(200, 100);
   auto* edit = new TEdit(form.get());
   edit->SetParent(form.get());
   edit->SetBounds(0, 0, 100, 20);
@@ -92,7 +91,7 @@ TEST(ObjectTree, FreedControlsAreForgottenByTheForm) {
 }
 
 TEST(ObjectTree, ZOrderFollowsBringToFrontAndSendToBack) {
-  auto form = NewForm();
+  auto form = NewForm(200, 100);
   auto* a = new TPanel(form.get());
   auto* b = new TPanel(form.get());
   auto* c = new TPanel(form.get());

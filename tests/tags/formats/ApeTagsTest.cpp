@@ -41,7 +41,7 @@ Bytes Item(const std::string& key, const std::string& value, uint32_t flags = 0)
   return b;
 }
 
-Bytes Block(uint32_t version, uint32_t size, uint32_t count, uint32_t flags) {
+Bytes ApeBlock(uint32_t version, uint32_t size, uint32_t count, uint32_t flags) {
   Bytes b(32, 0);
   std::memcpy(b.data(), "APETAGEX", 8);
   tags::id3::PutLE32(b.data() + 8, version);
@@ -51,11 +51,7 @@ Bytes Block(uint32_t version, uint32_t size, uint32_t count, uint32_t flags) {
   return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes r;
-  for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
+using testsupport::Cat;
 
 void Fill(rtl::TMemoryStream& s, const Bytes& b) {
   s.Clear();
@@ -270,7 +266,7 @@ TEST(ApeTags, KeysReadFromAFileAreWrittenBackAsStored) {
     SCOPED_TRACE(c.Stored + " as " + c.Written);
     const Bytes item = Item(c.Stored, "value");
     rtl::TMemoryStream s;
-    Fill(s, Cat({Audio(), item, Block(2000, uint32_t(item.size()) + 32, 1, 0)}));
+    Fill(s, Cat({Audio(), item, ApeBlock(2000, uint32_t(item.size()) + 32, 1, 0)}));
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
     ASSERT_EQ(tag.Count(), 1);
@@ -472,27 +468,27 @@ const uint32_t kTagSize = uint32_t(kItems.size() + 32);
 INSTANTIATE_TEST_SUITE_P(
     Footers, ApeDamageTest,
     ::testing::Values(
-        TDamage{"Sound", Cat({kItems, Block(2000, kTagSize, 2, 0)}), 0, 0, 0, 2},
-        TDamage{"SizeBelow32", Cat({kItems, Block(2000, 31, 2, 0)}), 9, 9, 9, 0},
-        TDamage{"SizeBeyondStart", Cat({kItems, Block(2000, 100000, 2, 0)}), 9, 9, 9, 0},
-        TDamage{"HeaderFlagWithoutHeader", Cat({kItems, Block(2000, kTagSize, 2, 0x80000000)}), 0, 9, 9, 2},
-        TDamage{"BadVersion", Cat({kItems, Block(3000, kTagSize, 2, 0)}), 8, 8, 8, 0},
-        TDamage{"UnknownFooterFlags", Cat({kItems, Block(2000, kTagSize, 2, 0x4)}), 0, 7, 0, 2},
-        TDamage{"ReservedFooterBit28", Cat({kItems, Block(2000, kTagSize, 2, 0x10000000)}), 0, 7, 0, 2},
+        TDamage{"Sound", Cat({kItems, ApeBlock(2000, kTagSize, 2, 0)}), 0, 0, 0, 2},
+        TDamage{"SizeBelow32", Cat({kItems, ApeBlock(2000, 31, 2, 0)}), 9, 9, 9, 0},
+        TDamage{"SizeBeyondStart", Cat({kItems, ApeBlock(2000, 100000, 2, 0)}), 9, 9, 9, 0},
+        TDamage{"HeaderFlagWithoutHeader", Cat({kItems, ApeBlock(2000, kTagSize, 2, 0x80000000)}), 0, 9, 9, 2},
+        TDamage{"BadVersion", Cat({kItems, ApeBlock(3000, kTagSize, 2, 0)}), 8, 8, 8, 0},
+        TDamage{"UnknownFooterFlags", Cat({kItems, ApeBlock(2000, kTagSize, 2, 0x4)}), 0, 7, 0, 2},
+        TDamage{"ReservedFooterBit28", Cat({kItems, ApeBlock(2000, kTagSize, 2, 0x10000000)}), 0, 7, 0, 2},
         // Footers that carry the header's flags, or say the tag has no footer: read and rewritten
         // as other readers and writers do.
         TDamage{"FooterWithTheHeadersFlags",
-                Cat({Block(2000, kTagSize, 2, 0xA0000000), kItems, Block(2000, kTagSize, 2, 0xA0000000)}), 0, 0,
+                Cat({ApeBlock(2000, kTagSize, 2, 0xA0000000), kItems, ApeBlock(2000, kTagSize, 2, 0xA0000000)}), 0, 0,
                 0, 2},
-        TDamage{"FooterSaysNoFooter", Cat({kItems, Block(2000, kTagSize, 2, 0x40000001)}), 0, 0, 0, 2},
-        TDamage{"CountBeyondTag", Cat({kItems, Block(2000, kTagSize, 0xFFFFFFFF, 0)}), 0, 0, 0, 2},
+        TDamage{"FooterSaysNoFooter", Cat({kItems, ApeBlock(2000, kTagSize, 2, 0x40000001)}), 0, 0, 0, 2},
+        TDamage{"CountBeyondTag", Cat({kItems, ApeBlock(2000, kTagSize, 0xFFFFFFFF, 0)}), 0, 0, 0, 2},
         TDamage{"ValueBeyondTag",
                 Cat({Item("Title", "T"), Bytes{0xF0, 0xFF, 0, 0, 0, 0, 0, 0, 'K', 0},
-                     Block(2000, uint32_t(Item("Title", "T").size() + 10 + 32), 2, 0)}),
+                     ApeBlock(2000, uint32_t(Item("Title", "T").size() + 10 + 32), 2, 0)}),
                 7, 0, 0, 1},
         TDamage{"KeyWithoutEnd",
                 Cat({Item("Title", "T"), Bytes{1, 0, 0, 0, 0, 0, 0, 0, 'K', 'E', 'Y'},
-                     Block(2000, uint32_t(Item("Title", "T").size() + 11 + 32), 2, 0)}),
+                     ApeBlock(2000, uint32_t(Item("Title", "T").size() + 11 + 32), 2, 0)}),
                 7, 0, 0, 1},
         TDamage{"NoTag", Bytes(), 1, 0, 1, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -500,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ApeTags, SaveToFileRefusesDamagedFooterAndLeavesFile) {
   TempDir dir;
   const std::string path = dir.File("bad.ape");
-  const Bytes file = Cat({Audio(), kItems, Block(2000, 100000, 2, 0)});
+  const Bytes file = Cat({Audio(), kItems, ApeBlock(2000, 100000, 2, 0)});
   WriteFile(path, file);
   TAPEv2Tag tag;
   tag.AddTextFrame(u"Title", u"x");
@@ -702,7 +698,7 @@ TEST(ApeTags, ItemsReadFromAFileKeepTheirKeysThroughLoadAndAssign) {
   // One item keyed "X", as a careless writer left it.
   const Bytes item = Item("X", "1");
   rtl::TMemoryStream s;
-  Fill(s, Cat({Audio(), item, Block(2000, uint32_t(item.size()) + 32, 1, 0)}));
+  Fill(s, Cat({Audio(), item, ApeBlock(2000, uint32_t(item.size()) + 32, 1, 0)}));
   TAPEv2Tag loaded;
   ASSERT_EQ(loaded.LoadFromStream(s), 0);
   ASSERT_EQ(loaded.Count(), 1);

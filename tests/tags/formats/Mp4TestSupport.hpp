@@ -11,11 +11,7 @@ namespace mp4test {
 
 using testsupport::Bytes;
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testsupport::Cat;
 
 inline Bytes BE32(uint32_t v) {
   return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -53,11 +49,6 @@ inline int Load(tags::formats::TMP4Tag& tag, const Bytes& bytes, bool buffered =
   return tag.LoadFromStream(s, buffered);
 }
 
-// The decoded audio's MD5 as ffmpeg gives it.
-inline std::string AudioMd5(const std::string& path) {
-  std::string out;
-  testsupport::Run("ffmpeg -v error -i " + testsupport::Quote(path) + " -map 0:a -f md5 -", &out);
-  return out;
-}
+using testsupport::AudioMd5;
 
 }  // namespace mp4test

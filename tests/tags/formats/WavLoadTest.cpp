@@ -185,7 +185,7 @@ TEST(WavLoad, NotWave) {
 }
 
 // Damaged sizes: every one loads without reading outside the chunk or the stream.
-struct DamageCase {
+struct TWavDamageCase {
   const char* Name;
   Bytes File;
   int Frames;
@@ -199,8 +199,8 @@ Bytes InfoList(const Bytes& items, int64_t sizeField = -1) {
   return Chunk("LIST", d, sizeField);
 }
 
-std::vector<DamageCase> DamageCases() {
-  std::vector<DamageCase> v;
+std::vector<TWavDamageCase> DamageCases() {
+  std::vector<TWavDamageCase> v;
   // An item that claims more than its LIST holds is cut at the LIST's end; the chunk behind it is
   // not read as part of the item.
   Bytes item = Chunk("INAM", std::string("Title\0", 6));
@@ -220,7 +220,7 @@ std::vector<DamageCase> DamageCases() {
   return v;
 }
 
-class WavDamagedLoad : public testing::TestWithParam<DamageCase> {};
+class WavDamagedLoad : public testing::TestWithParam<TWavDamageCase> {};
 
 TEST_P(WavDamagedLoad, ReadsWithinBounds) {
   const auto& c = GetParam();

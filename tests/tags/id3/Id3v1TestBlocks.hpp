@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace id3v1test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using testsupport::Str;
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;

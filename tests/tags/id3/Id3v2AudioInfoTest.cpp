@@ -17,7 +17,7 @@ using id3v2test::Str;
 
 namespace {
 
-std::string Fx(const std::string& name) { return Fixture("id3containers/" + name); }
+std::string ContainerFixture(const std::string& name) { return Fixture("id3containers/" + name); }
 
 struct Probe {
   double duration = 0;
@@ -102,7 +102,7 @@ class StreamInfo : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(StreamInfo, AgreesWithFFProbeAndMutagen) {
   const ProbeCase& c = GetParam();
-  const std::string path = Fx(c.file);
+  const std::string path = ContainerFixture(c.file);
   TID3v2Tag tag;
   tag.LoadFromFile(U(path));
   ASSERT_EQ(tag.SourceFileType(), c.type);
@@ -205,7 +205,7 @@ TEST(MPEGHeader, FindsXingInfoAndVBRIWhereTheyStand) {
   };
   for (const Case& c : cases) {
     TID3v2Tag tag;
-    tag.LoadFromFile(U(Fx(c.file)));
+    tag.LoadFromFile(U(ContainerFixture(c.file)));
     ASSERT_EQ(tag.SourceFileType(), sftMPEG) << c.file;
     EXPECT_EQ(tag.MPEGInfo.HasXing, c.xing) << c.file;
     EXPECT_EQ(tag.MPEGInfo.HasInfo, c.info) << c.file;
@@ -218,7 +218,7 @@ TEST(MPEGHeader, FindsXingInfoAndVBRIWhereTheyStand) {
 
 // The TLEN frame wins over the frame count of an MPEG stream; a TLEN that is no number does not.
 TEST(PlayTime, LengthFrameFirstThenComputed) {
-  const Bytes audio = ReadFile(Fx("vbr_xing_mono.mp3"));
+  const Bytes audio = ReadFile(ContainerFixture("vbr_xing_mono.mp3"));
   for (const auto& [tlen, expected] : std::vector<std::pair<std::string, double>>{{"12345", 12.345}, {"abc", -1}}) {
     const Bytes data =
         Cat({id3v2test::Tag(3, 0, id3v2test::Frame23("TLEN", id3v2test::Latin1Text(tlen))), audio});
@@ -233,11 +233,11 @@ TEST(PlayTime, LengthFrameFirstThenComputed) {
 // ---------------------------------------------------------------------------------------------
 // Hand-built containers for the stated values.
 
-Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes Le64(uint64_t v) { return Cat({Le32(uint32_t(v)), Le32(uint32_t(v >> 32))}); }
-Bytes Be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+using id3v2test::Be16;
+using id3v2test::Be32;
+using id3v2test::Le16;
+using id3v2test::Le32;
+using id3v2test::Le64;
 TEST(StreamInfoBuilt, AiffCommonChunkWith80BitRate) {
   const Bytes comm = Cat({Str("COMM"), Be32(18), Be16(2), Be32(441000), Be16(16),
                           Bytes{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}});
@@ -253,7 +253,7 @@ TEST(StreamInfoBuilt, AiffCommonChunkWith80BitRate) {
 
 TEST(StreamInfoBuilt, AifcCompressionType) {
   TID3v2Tag tag;
-  tag.LoadFromFile(U(Fx("aifc_id3.aifc")));
+  tag.LoadFromFile(U(ContainerFixture("aifc_id3.aifc")));
   EXPECT_EQ(S(tag.AIFFInfo.CompressionID), "alaw");
 }
 
@@ -273,7 +273,7 @@ TEST(StreamInfoBuilt, DsfTenSeconds) {
 
 TEST(StreamInfoBuilt, DffDstUsesFrameCountAndRate) {
   TID3v2Tag tag;
-  tag.LoadFromFile(U(Fx("dff_dst.dff")));
+  tag.LoadFromFile(U(ContainerFixture("dff_dst.dff")));
   ASSERT_EQ(tag.SourceFileType(), sftDFF);
   const TDFFInfo& d = *tag.DFFInfo;
   EXPECT_EQ(S(d.CompressionName), "DST Encoded");
@@ -288,13 +288,13 @@ TEST(StreamInfoBuilt, DffDstUsesFrameCountAndRate) {
 
 TEST(StreamInfoBuilt, DffUncompressed) {
   TDFFInfo d;
-  ASSERT_TRUE(d.LoadFromFile(U(Fx("dff_plain.dff"))));
+  ASSERT_TRUE(d.LoadFromFile(U(ContainerFixture("dff_plain.dff"))));
   EXPECT_EQ(S(d.CompressionName), "Not Compressed");
   EXPECT_EQ(d.SampleRate, 2822400u);
   EXPECT_EQ(d.ChannelNumber, 2);
   EXPECT_EQ(d.SampleCount, 32768u);
   EXPECT_DOUBLE_EQ(d.Ratio, 1.0);
-  EXPECT_FALSE(d.LoadFromFile(U(Fx("plain.wav"))));
+  EXPECT_FALSE(d.LoadFromFile(U(ContainerFixture("plain.wav"))));
 }
 
 Bytes Wave(const Bytes& fmtChunk, uint32_t dataSize) {
@@ -327,11 +327,11 @@ TEST(StreamInfoBuilt, WaveFormats) {
 
 TEST(StreamInfoBuilt, Rf64SampleCountComesFromDs64) {
   TID3v2Tag tag;
-  tag.LoadFromFile(U(Fx("plain_rf64.wav")));
+  tag.LoadFromFile(U(ContainerFixture("plain_rf64.wav")));
   ASSERT_EQ(tag.SourceFileType(), sftRF64);
   EXPECT_EQ(tag.SampleCount, 2000);
   // A ds64 sample count that differs from the data size is the one that counts.
-  Bytes f = ReadFile(Fx("plain_rf64.wav"));
+  Bytes f = ReadFile(ContainerFixture("plain_rf64.wav"));
   f[36] = 0x40, f[37] = 0x1F;  // 8000 samples
   TID3v2Tag other;
   id3v2test::LoadBytes(other, f);
@@ -341,10 +341,10 @@ TEST(StreamInfoBuilt, Rf64SampleCountComesFromDs64) {
 
 TEST(StreamInfoBuilt, FramePlayTime) {
   TID3v2Tag tag;
-  tag.LoadFromFile(U(Fx("mpeg2_mono.mp3")));
+  tag.LoadFromFile(U(ContainerFixture("mpeg2_mono.mp3")));
   EXPECT_DOUBLE_EQ(tag.GetFramePlayTime(), 576.0 / 22050);
   TID3v2Tag wave;
-  wave.LoadFromFile(U(Fx("plain.wav")));
+  wave.LoadFromFile(U(ContainerFixture("plain.wav")));
   EXPECT_EQ(wave.GetFramePlayTime(), 0);
 }
 

@@ -226,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ContainerEdit,
 
 using id3v2test::Bytes;
 
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be64(uint64_t v) { return id3v2test::Cat({Be32(uint32_t(v >> 32)), Be32(uint32_t(v))}); }
+using id3v2test::Be32;
+using id3v2test::Be64;
+using id3v2test::Le32;
 
 int SaveTitle(const std::string& path, const std::string& title, uint32_t padding = 0) {
   TID3v2Tag tag;

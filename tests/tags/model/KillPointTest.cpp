@@ -46,7 +46,7 @@ struct TKillCase {
 };
 
 void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
-std::string CaseName(const ::testing::TestParamInfo<TKillCase>& info) { return info.param.Name; }
+std::string KillCaseName(const ::testing::TestParamInfo<TKillCase>& info) { return info.param.Name; }
 
 const char16_t* const kNewTitle = u"New title";
 
@@ -361,6 +361,6 @@ const TKillCase kKillCases[] = {
     {"AiffRemoval", "id3containers/aiff_id3.aiff", TOp::Removal},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, KillPoint, ::testing::ValuesIn(kKillCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, KillPoint, ::testing::ValuesIn(kKillCases), KillCaseName);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Helpers shared by the tag model's tests.
 #pragma once
 
+#include <sstream>
 #include <string>
 
+#include "platform/rtl/SysUtils.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -23,6 +25,26 @@ inline std::string Values(const tags::model::TTags& t, const std::u16string& nam
   for (const auto& tag : t.Tags)
     if (rtl::SameText(tag->Name, name)) out += (out.empty() ? "" : "|") + testsupport::S(tag->Value);
   return out;
+}
+
+// The page checker of Ogg streams (CRC, sequence numbers, granule positions, packet lengths).
+inline const std::string kOggPageCheck = std::string(ARDUNE_SOURCE_DIR) + "/tests/tags/model/oggpages.py";
+
+// The lines of ogginfo's report that tell of a fault; "" when there is none.
+inline std::string OgginfoFaults(const std::string& path) {
+  std::string out, faults;
+  if (testsupport::Run("ogginfo " + testsupport::Quote(path), &out, true) != 0) faults = "ogginfo failed\n";
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) faults += line + "\n";
+  return faults;
+}
+
+// 100 KB of lyrics, lines of one verse.
+inline std::u16string LargeLyrics() {
+  std::u16string text;
+  while (text.size() < 100 * 1024) text += u"A line of the verse, sung once more " + rtl::IntToStr(int(text.size())) + u"\n";
+  return text;
 }
 
 }  // namespace modeltest

@@ -22,7 +22,8 @@ namespace {
 using tags::model::TTags;
 using namespace testsupport;
 
-const std::string kPageCheck = std::string(ARDUNE_SOURCE_DIR) + "/tests/tags/model/oggpages.py";
+using modeltest::kOggPageCheck;
+using modeltest::OgginfoFaults;
 
 // The comment packet as it stands: vendor, the comments (long values by their length) and what
 // follows them (zero padding by its length, kept data in hex), then mutagen's title and keys.
@@ -70,15 +71,6 @@ std::string TitleShown(const std::string& title) {
   return title.size() < 40 ? title : "length " + std::to_string(title.size());
 }
 
-// The lines of ogginfo's report that tell of a fault.
-std::string OgginfoFaults(const std::string& path) {
-  std::string out, faults;
-  if (Run("ogginfo " + Quote(path), &out, true) != 0) faults = "ogginfo failed\n";
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) faults += line + "\n";
-  return faults;
-}
 
 std::string PacketDump(const std::string& path) {
   std::string out;
@@ -134,7 +126,7 @@ struct TOggCase {
 
 void PrintTo(const TOggCase& c, std::ostream* os) { *os << c.Fixture << " title " << c.TitleLength; }
 
-std::string CaseName(const ::testing::TestParamInfo<TOggCase>& info) { return info.param.Name; }
+std::string OggCaseName(const ::testing::TestParamInfo<TOggCase>& info) { return info.param.Name; }
 
 int SaveTitle(const std::string& path, const std::string& title) {
   TTags t;
@@ -179,7 +171,7 @@ protected:
           << "bytes passed to write() (whole file " << old.size() << ")";
     }
     std::string out;
-    EXPECT_EQ(testsupport::Run(std::string(SystemPython()) + " " + Quote(kPageCheck) + " " + Quote(path), &out, true), 0) << out;
+    EXPECT_EQ(testsupport::Run(std::string(SystemPython()) + " " + Quote(kOggPageCheck) + " " + Quote(path), &out, true), 0) << out;
     EXPECT_EQ(OgginfoFaults(path), "");
     EXPECT_EQ(testsupport::Run("ffprobe -v error -show_streams " + Quote(path) + " 2>&1 >/dev/null", &out, true), 0);
     EXPECT_EQ(out, "") << "ffprobe";
@@ -239,6 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TOggCase{"OpusKeptDataSameLength", "opus_binary.opus", 4, kInPlace, false},
                       TOggCase{"OpusKeptDataShorter", "opus_binary.opus", 1, kRebuilt, false},
                       TOggCase{"OpusKeptDataLonger", "opus_binary.opus", 300, kRebuilt, false}),
-    CaseName);
+    OggCaseName);
 
 }  // namespace

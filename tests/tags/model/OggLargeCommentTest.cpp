@@ -17,14 +17,10 @@ namespace {
 using tags::model::TTags;
 using namespace testsupport;
 
-const std::string kPageCheck = std::string(ARDUNE_SOURCE_DIR) + "/tests/tags/model/oggpages.py";
+using modeltest::kOggPageCheck;
+using modeltest::LargeLyrics;
+using modeltest::OgginfoFaults;
 
-// 100 KB of lyrics, lines of one verse.
-std::u16string LargeLyrics() {
-  std::u16string text;
-  while (text.size() < 100 * 1024) text += u"A line of the verse, sung once more " + rtl::IntToStr(int(text.size())) + u"\n";
-  return text;
-}
 
 // mutagen's lyrics (as a length) and title of the stream that holds them.
 const char* kMutagenLyrics = R"PY(
@@ -37,30 +33,21 @@ lyrics = tags.get('lyrics') or tags.get('LYRICS') or []
 print('lyrics %d' % (len(lyrics[0]) if lyrics else 0))
 )PY";
 
-struct TOggCase {
+struct TLargeCommentCase {
   const char* Name;
   const char* Fixture;
   bool AppendedTag;  // ogginfo takes the tag behind the last page for a hole in the data
 };
 
-// The lines of ogginfo's report that tell of a fault.
-std::string OgginfoFaults(const std::string& path) {
-  std::string out, faults;
-  if (testsupport::Run("ogginfo " + Quote(path), &out, true) != 0) faults = "ogginfo failed\n";
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) faults += line + "\n";
-  return faults;
-}
 
-void PrintTo(const TOggCase& c, std::ostream* os) { *os << c.Fixture; }
+void PrintTo(const TLargeCommentCase& c, std::ostream* os) { *os << c.Fixture; }
 
-std::string CaseName(const ::testing::TestParamInfo<TOggCase>& info) { return info.param.Name; }
+std::string LargeCommentCaseName(const ::testing::TestParamInfo<TLargeCommentCase>& info) { return info.param.Name; }
 
-class OggLargeComment : public ::testing::TestWithParam<TOggCase> {};
+class OggLargeComment : public ::testing::TestWithParam<TLargeCommentCase> {};
 
 TEST_P(OggLargeComment, IsPagedAsTheOggFormatDefines) {
-  const TOggCase& c = GetParam();
+  const TLargeCommentCase& c = GetParam();
   TempDir dir;
   const std::string path = CopyFixture(dir, c.Fixture);
   const std::string audioBefore = AudioMd5(path);
@@ -75,7 +62,7 @@ TEST_P(OggLargeComment, IsPagedAsTheOggFormatDefines) {
   }
 
   std::string out;
-  EXPECT_EQ(testsupport::Run(std::string(SystemPython()) + " " + Quote(kPageCheck) + " " + Quote(path), &out, true), 0) << out;
+  EXPECT_EQ(testsupport::Run(std::string(SystemPython()) + " " + Quote(kOggPageCheck) + " " + Quote(path), &out, true), 0) << out;
   EXPECT_EQ(testsupport::Run("ffprobe -v error -show_streams " + Quote(path) + " 2>&1 >/dev/null", &out, true), 0);
   EXPECT_EQ(out, "") << "ffprobe";
   if (!c.AppendedTag) {
@@ -96,11 +83,11 @@ TEST_P(OggLargeComment, IsPagedAsTheOggFormatDefines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OggLargeComment,
-                         ::testing::Values(TOggCase{"Vorbis", "opus/vorbis.ogg", false},
-                                           TOggCase{"Opus", "opus/opus.opus", false},
-                                           TOggCase{"TheoraAndVorbis", "opus/theora.ogv", false},
-                                           TOggCase{"TheoraHeadersOnPagesOfTheirOwn", "opus/theora_split.ogv", false},
-                                           TOggCase{"VorbisWithId3v1", "opus/id3v1.ogg", true}),
-                         CaseName);
+                         ::testing::Values(TLargeCommentCase{"Vorbis", "opus/vorbis.ogg", false},
+                                           TLargeCommentCase{"Opus", "opus/opus.opus", false},
+                                           TLargeCommentCase{"TheoraAndVorbis", "opus/theora.ogv", false},
+                                           TLargeCommentCase{"TheoraHeadersOnPagesOfTheirOwn", "opus/theora_split.ogv", false},
+                                           TLargeCommentCase{"VorbisWithId3v1", "opus/id3v1.ogg", true}),
+                         LargeCommentCaseName);
 
 }  // namespace

@@ -55,7 +55,7 @@ struct TSweepCase {
 
 void PrintTo(const TSweepCase& c, std::ostream* os) { *os << c.File.Fixture << " " << EditName(c.Edit); }
 
-std::string CaseName(const ::testing::TestParamInfo<TSweepCase>& info) {
+std::string SweepCaseName(const ::testing::TestParamInfo<TSweepCase>& info) {
   return std::string(info.param.File.Format) + "_" + EditName(info.param.Edit);
 }
 
@@ -117,13 +117,10 @@ const TKnownDifference* FindKnown(const TSweepCase& c) {
 }
 
 const std::string kSweep = std::string(ARDUNE_SOURCE_DIR) + "/tests/tags/model/sweep.py";
+using modeltest::LargeLyrics;
+
 const char* kTitle = "漢字のタイトル 🎵🎶 Title";
 
-std::u16string LargeLyrics() {
-  std::u16string text;
-  while (text.size() < 100 * 1024) text += u"A line of the verse, sung once more " + rtl::IntToStr(int(text.size())) + u"\n";
-  return text;
-}
 
 class SaveSweep : public ::testing::TestWithParam<TSweepCase> {};
 
@@ -197,6 +194,6 @@ TEST_P(SaveSweep, PeersSeeTheEditAndNothingElseChanges) {
   EXPECT_FALSE(differs) << problems;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SaveSweep, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Formats, SaveSweep, ::testing::ValuesIn(Cases()), SweepCaseName);
 
 }  // namespace

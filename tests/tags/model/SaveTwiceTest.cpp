@@ -59,7 +59,7 @@ struct TTwiceCase {
 
 void PrintTo(const TTwiceCase& c, std::ostream* os) { *os << c.Fixture; }
 
-std::string CaseName(const ::testing::TestParamInfo<TTwiceCase>& info) { return info.param.Name; }
+std::string TwiceCaseName(const ::testing::TestParamInfo<TTwiceCase>& info) { return info.param.Name; }
 
 class SaveTwice : public ::testing::TestWithParam<TTwiceCase> {};
 
@@ -109,6 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TTwiceCase{"Id3v24ApeId3v1WithCountAndRating", "model/multi.mp3"},
                       TTwiceCase{"ApeHeader128BytesBeforeTheEnd", "ape/locator.ape"},
                       TTwiceCase{"FlacWithLeadingId3v2", "model/pictures.flac"}),
-    CaseName);
+    TwiceCaseName);
 
 }  // namespace
