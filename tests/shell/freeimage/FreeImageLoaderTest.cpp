@@ -14,7 +14,11 @@ using testsupport::U;
 // reads the dynamic thread-local blocks of the codec libraries FreeImage brings in from a stale table
 // and crashes there after every test has passed ("Tracer caught signal 11"). Leaks are still found;
 // memory held only through thread-local storage would be reported, and none of this program's is.
+// These tests are a program of their own so that the other shell tests keep the whole check (and do
+// not pay for matching GLib's thread-local blocks against the suppressions at every exit).
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+// GLib keeps a block of its own start-up only through thread-local storage, which is now not scanned.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
 
 namespace {
 
