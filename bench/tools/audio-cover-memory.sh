@@ -6,6 +6,10 @@
 # (VmRSS of /proc/PID/status). Needs xdotool. Example, in a virtual display:
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bench/tools/audio-cover-memory.sh \
 #     build/rel/demos/TutorialTolvexAudios/TutorialTolvexAudios /tmp/music 20
+# An MP3 with a large cover, from random noise (ImageMagick, ffmpeg):
+#   convert -size 2400x2400 xc: +noise Random -quality 100 cover.jpg          # about 17 MB
+#   ffmpeg -f lavfi -i sine=duration=3 -i cover.jpg -map 0:a -map 1:v -c:v copy \
+#     -id3v2_version 3 /tmp/music/cover.mp3
 set -euo pipefail
 prog=$1
 music=$(realpath "$2")
