@@ -41,14 +41,18 @@ String OrElse(const String& value, const char16_t* fallback) { return value.empt
 
 String Trimmed(const String& s) { return rtl::Trim(s); }
 
-// The picture of a cover held in memory, or the shell's image of the file, fitted into the box;
-// null when neither could be made.
-fmx::TBitmap* MakeCoverBitmap(TTags* Tags, const String& FileName, int Width, int Height, bool ShellFallback) {
+// The bytes of a file's first cover art; null when it has none.
+rtl::TMemoryStream* FirstCover(TTags* Tags) {
+  return Tags && Tags->CoverArtCount() > 0 ? &Tags->CoverArts[0]->Stream : nullptr;
+}
+
+// The picture of a cover held in memory (null or empty: none), or the shell's image of the file,
+// fitted into the box; null when neither could be made.
+fmx::TBitmap* MakeCoverBitmap(rtl::TMemoryStream* Cover, const String& FileName, int Width, int Height,
+                              bool ShellFallback) {
   rtl::TMemoryStream stream;
-  if (Tags && Tags->CoverArtCount() > 0) {
-    auto& art = Tags->CoverArts[0]->Stream;
-    MemoryToScaledImageStream(art.Memory(), FIF_PNG, 0, art.Size(), &stream, Width, Height, true);
-  }
+  if (Cover && Cover->Size() > 0)
+    MemoryToScaledImageStream(Cover->Memory(), FIF_PNG, 0, Cover->Size(), &stream, Width, Height, true);
   if (stream.Size() == 0 && ShellFallback) {
     HBITMAP hbmp = nullptr;
     if (GetShellItemImageByPath(FileName, Width, Height, hbmp) >= 0 && hbmp) {
@@ -307,7 +311,7 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
       job->X = P.CoverArt.X;
       job->Y = P.CoverArt.Y;
     } else {
-      cover.reset(MakeCoverBitmap(AudioData->Tags.get(), AudioData->FileName, P.CoverArt.Width, P.CoverArt.Height, true));
+      cover.reset(MakeCoverBitmap(FirstCover(AudioData->Tags.get()), AudioData->FileName, P.CoverArt.Width, P.CoverArt.Height, true));
     }
   }
   // The row's picture is made (or the worker reads the file itself): the cover bytes are not kept.
@@ -514,15 +518,20 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
     return job->ListingID != view->CurrentListingID.load() || (job->RowFreed && job->RowFreed->load());
   };
   if (stale()) return;
-  std::unique_ptr<fmx::TBitmap> bitmap;
+  // A file whose tags cannot be read (damaged, empty) gets the shell's image like a file without a
+  // cover: a row left without its picture would look as if it were still loading. Only the cover's
+  // bytes are kept for the decode, taken over from the tags: the tags are freed first, with the
+  // picture frame they were read from, so that the cover is held once while it is decoded.
+  rtl::TMemoryStream cover;
   {
-    // A file whose tags cannot be read (damaged, empty) gets the shell's image like a file without a
-    // cover: a row left without its picture would look as if it were still loading.
     TTags tags;  // this thread's own object
     LoadTagsOf(tags, job->FileName);
-    if (stale()) return;
-    bitmap.reset(MakeCoverBitmap(&tags, job->FileName, params->PictureWidth, params->PictureHeight, true));
+    if (rtl::TMemoryStream* art = FirstCover(&tags)) cover.TakeOver(*art);
   }
+  if (stale()) return;
+  std::unique_ptr<fmx::TBitmap> bitmap(
+      MakeCoverBitmap(&cover, job->FileName, params->PictureWidth, params->PictureHeight, true));
+  cover.Clear();
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;

@@ -10,6 +10,12 @@
 
 namespace rtl {
 
+namespace {
+thread_local int64_t tlsCachedBytesKept = 0;
+}
+
+int64_t TCachedReadStream::BytesKeptOnThisThread() noexcept { return tlsCachedBytesKept; }
+
 std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_view fileName, TOpenResult& result) {
   result = orCannotOpen;
   // A FIFO, socket, device or folder named here is refused without being opened; one put in the
@@ -73,7 +79,11 @@ int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t coun
   return done;
 }
 
-int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
+int64_t TCachedReadStream::Read(void* buffer, int64_t count) { return ReadKeeping(buffer, count, true); }
+
+int64_t TCachedReadStream::ReadThrough(void* buffer, int64_t count) { return ReadKeeping(buffer, count, false); }
+
+int64_t TCachedReadStream::ReadKeeping(void* buffer, int64_t count, bool keep) {
   if (count <= 0 || FPosition >= FSize) return 0;
   auto* dest = static_cast<uint8_t*>(buffer);
   int64_t end = FPosition + std::min(count, FSize - FPosition);
@@ -106,7 +116,7 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
     }
     int64_t to = std::min(FSize, (gapEnd + BlockSize - 1) / BlockSize * BlockSize);
     if (next != FBlocks.end()) to = std::min(to, next->first);
-    if (FKept + (to - from) > CacheLimit) {
+    if (!keep || FKept + (to - from) > CacheLimit) {
       const int64_t got = ReadSource(pos, dest, gapEnd - pos);
       dest += got;
       pos += got;
@@ -119,6 +129,7 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
     if (got < to - from) end = std::min(end, from + got);
     block.resize(size_t(got));
     FKept += got;
+    tlsCachedBytesKept += got;
     FBlocks.emplace(from, std::move(block));
   }
   const int64_t read = pos - FPosition;

@@ -33,6 +33,10 @@ public:
   ~TCachedReadStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
+  // Reads as Read does, but what is missing goes straight into `buffer` and is not kept: for the
+  // bulk of a picture or other payload that no other reader looks at again, which would otherwise
+  // fill the cache with megabytes held until the stream is freed.
+  int64_t ReadThrough(void* buffer, int64_t count);
   // Always raises EStreamError: the stream is read-only.
   int64_t Write(const void* buffer, int64_t count) override;
   // Positions inside the file are kept here; one past the end is asked of the source, so that a
@@ -43,9 +47,13 @@ public:
   // What the source was asked to read so far (calls and bytes).
   int64_t SourceReads() const { return FSourceReads; }
   int64_t SourceBytes() const { return FSourceBytes; }
+  // The bytes the read caches of the calling thread have kept so far (each held until its stream
+  // is freed).
+  static int64_t BytesKeptOnThisThread() noexcept;
 
 private:
   TCachedReadStream(int fd, int64_t size);
+  int64_t ReadKeeping(void* buffer, int64_t count, bool keep);
   // Reads `count` bytes at `offset` from the source into `buffer`; returns what it got.
   int64_t ReadSource(int64_t offset, void* buffer, int64_t count);
 

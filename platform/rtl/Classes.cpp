@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,14 +47,33 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count <= 0) return 0;
   // A memory stream takes its new size in one piece: grown a piece at a time, a large copy (a
   // cover of tens of megabytes) would leave a trail of freed blocks of every size up to its own,
-  // which the allocator keeps for the thread that copied. A copy that fails half-way leaves the
-  // stream as long as what was copied, as before.
+  // which the allocator keeps for the thread that copied. A plain memory stream (one that sees no
+  // write of its own) has the bytes read straight into its memory, not through a buffer. A copy
+  // that fails half-way leaves the stream as long as what was copied, as before.
   auto* memory = dynamic_cast<TMemoryStream*>(this);
   const int64_t oldSize = memory ? memory->Size() : 0;
   const int64_t start = memory ? memory->Position() : 0;
   if (memory && start + count > oldSize) memory->SetSize(start + count);
+  constexpr int64_t Piece = 1 << 20;
+  if (memory && typeid(*memory) == typeid(TMemoryStream)) {
+    auto* dest = static_cast<uint8_t*>(memory->Memory()) + start;
+    int64_t done = 0;
+    try {
+      while (done < count) {
+        const int64_t n = std::min<int64_t>(count - done, Piece);
+        source.ReadBuffer(dest + done, n);
+        done += n;
+      }
+    } catch (...) {
+      memory->SetPosition(start + done);
+      if (memory->Size() > oldSize) memory->SetSize(std::max(oldSize, start + done));
+      throw;
+    }
+    memory->SetPosition(start + count);
+    return count;
+  }
   try {
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, Piece)));
     int64_t left = count;
     while (left > 0) {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));

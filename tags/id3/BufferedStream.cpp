@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/CachedReadStream.hpp"
+
 namespace tags::id3 {
 
 TBufferedStream::TBufferedStream(rtl::TStream& stream) : FStream(&stream) {
@@ -38,7 +40,11 @@ void TBufferedStream::WriteBuffer() {
   FStreamPos += n;
 }
 
-int64_t TBufferedStream::Read(void* buffer, int64_t count) {
+int64_t TBufferedStream::Read(void* buffer, int64_t count) { return ReadFrom(buffer, count, true); }
+
+int64_t TBufferedStream::ReadThrough(void* buffer, int64_t count) { return ReadFrom(buffer, count, false); }
+
+int64_t TBufferedStream::ReadFrom(void* buffer, int64_t count, bool keep) {
   if (FWriting) {
     if (FBufSize > 0) FStream->WriteBuffer(FBuf, FBufSize);
     FWriting = false;
@@ -57,7 +63,8 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
       FStreamPos += FBufSize;
       FBufPos = 0;
       FBufSize = 0;
-      const int64_t r = std::max<int64_t>(FStream->Read(dest, count), 0);
+      auto* cache = keep ? nullptr : dynamic_cast<rtl::TCachedReadStream*>(FStream);
+      const int64_t r = std::max<int64_t>(cache ? cache->ReadThrough(dest, count) : FStream->Read(dest, count), 0);
       if (r == 0) break;
       FStreamPos += r;
       dest += r;

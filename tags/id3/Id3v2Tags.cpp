@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/rtl/CachedReadStream.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/Id3v2Containers.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
@@ -740,6 +741,30 @@ uint32_t FrameSize24(rtl::TStream& s, const uint8_t* b, int64_t end) {
   return size;
 }
 
+// Reads a frame's `count` data bytes into its (empty) stream, sized once to exactly that. A frame's
+// data is read by this reader only: what a read cache below does not hold already goes straight
+// into the frame and is not kept there (a picture frame can be tens of megabytes). A read that
+// ends early leaves the stream with what was read, and raises EReadError.
+void ReadFrameBytes(rtl::TStream& s, rtl::TMemoryStream& stream, uint32_t count) {
+  stream.SetSize(count);
+  auto* dest = static_cast<uint8_t*>(stream.Memory());
+  auto* buffered = dynamic_cast<TBufferedStream*>(&s);
+  auto* cache = buffered ? nullptr : dynamic_cast<rtl::TCachedReadStream*>(&s);
+  int64_t done = 0;
+  while (done < int64_t(count)) {
+    const int64_t left = int64_t(count) - done;
+    const int64_t r = buffered ? buffered->ReadThrough(dest + done, left)
+                               : (cache ? cache->ReadThrough(dest + done, left) : s.Read(dest + done, left));
+    if (r <= 0) {
+      stream.SetSize(done);
+      stream.SetPosition(0);
+      throw rtl::EReadError(u"Stream read error");
+    }
+    done += r;
+  }
+  stream.SetPosition(0);
+}
+
 }  // namespace
 
 void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) {
@@ -809,8 +834,7 @@ void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) 
       s.Seek(dataEnd, rtl::soBeginning);
       return;
     }
-    frame.Stream->CopyFrom(s, dataSize);
-    frame.Stream->SetPosition(0);
+    ReadFrameBytes(s, *frame.Stream, dataSize);
   } catch (const rtl::Exception&) {
     // A frame that cannot be read ends silently; the next one follows its declared size.
     s.Seek(dataEnd, rtl::soBeginning);

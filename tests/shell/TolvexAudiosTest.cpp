@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fmx/FMX.Forms.hpp"
+#include "platform/rtl/CachedReadStream.hpp"
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Clock.hpp"
 #include "platform/ui/TextEngine.hpp"
@@ -490,4 +491,31 @@ TEST_F(AudioView, TheListingReadsACoverOnlyWhenItMakesThePictureItself) {
       EXPECT_GE(taken, int64_t(kCover));
   }
   View->SetMultiThreadedAudioLoading(true);
+}
+
+// A "List" and "Clear all" cycle with a large cover, the cover made on this thread (no pool): each
+// cycle takes the cover into memory twice at most (the picture frame and the cover art, each at its
+// exact size), the read cache keeps none of it, and a later cycle takes no more than the first.
+TEST_F(AudioView, AListAndClearCycleTakesTheCoverTwiceAtMostEachTime) {
+  constexpr int64_t kCover = 1 << 20, kSmall = 256 << 10;
+  WriteMp3WithCover(Music + "/covered.mp3", size_t(kCover));
+  View->SetMultiThreadedAudioLoading(false);
+  std::vector<int64_t> taken;
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const int64_t before = rtl::TMemoryStream::BytesTakenOnThisThread();
+    const int64_t keptBefore = rtl::TCachedReadStream::BytesKeptOnThisThread();
+    List();
+    ASSERT_NE(Row("covered.mp3"), nullptr);
+    ASSERT_EQ(Row("covered.mp3")->PictureItems.Count(), 1);
+    View->Clear(false);
+    View->ParseInQueueAll();
+    EXPECT_EQ(View->Items.Count(), 0);
+    taken.push_back(rtl::TMemoryStream::BytesTakenOnThisThread() - before);
+    const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
+    EXPECT_GE(taken.back(), 2 * kCover);
+    EXPECT_LT(taken.back(), 2 * kCover + kSmall) << "the cycle took " << taken.back() << " bytes";
+    EXPECT_LT(kept, kSmall) << "the read caches kept " << kept << " bytes";
+    EXPECT_LE(taken.back(), taken.front());
+  }
 }

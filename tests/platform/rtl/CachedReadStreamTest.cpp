@@ -134,6 +134,38 @@ TEST(CachedReadStream, PastTheLimitReadsGoStraightThrough) {
   EXPECT_TRUE(std::equal(tail, tail + 200, expected.end() - 200));
 }
 
+// ReadThrough gives the bytes Read gives, takes what is kept already from memory, and keeps nothing
+// of what it had to read: reading the same region through it again reads it from the file again.
+TEST(CachedReadStream, ReadThroughKeepsNothingItRead) {
+  TempDir d;
+  const int64_t size = 3 << 20;
+  const std::string path = PatternFile(d, size);
+  const Bytes expected = ReadFile(path);
+  TCachedReadStream::TOpenResult opened;
+  auto cached = TCachedReadStream::OpenFile(U(path), opened);
+  ASSERT_TRUE(cached);
+  uint8_t head[10];
+  cached->ReadBuffer(head, sizeof head);  // keeps the first block
+  ASSERT_EQ(cached->SourceBytes(), TCachedReadStream::BlockSize);
+  const int64_t keptBefore = TCachedReadStream::BytesKeptOnThisThread();
+  const int64_t count = size - 100;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    Bytes all(static_cast<size_t>(count));
+    cached->SetPosition(5);
+    ASSERT_EQ(cached->ReadThrough(all.data(), count), count);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), expected.begin() + 5));
+    EXPECT_EQ(cached->Position(), 5 + count);
+    // The kept first block was not read again; the rest was, each round.
+    EXPECT_EQ(cached->SourceBytes(), TCachedReadStream::BlockSize + round * (count + 5 - TCachedReadStream::BlockSize));
+  }
+  EXPECT_EQ(TCachedReadStream::BytesKeptOnThisThread(), keptBefore);
+  // Read keeps again what it reads.
+  cached->Seek(-50, soEnd);
+  cached->ReadBuffer(head, sizeof head);
+  EXPECT_EQ(TCachedReadStream::BytesKeptOnThisThread() - keptBefore, TCachedReadStream::BlockSize);
+}
+
 // Over a stream that is not a file: read through Seek and Read, each byte at most once, same bytes.
 TEST(CachedReadStream, OverAnyStream) {
   TCountingMemory source;

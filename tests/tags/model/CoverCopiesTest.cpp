@@ -1,12 +1,13 @@
 // How often loading a file copies its cover picture. A cover can be tens of megabytes, and every
 // copy a load makes is memory a list of covers (the audio view's cover workers) takes again and
-// again: the bytes memory streams take on the loading thread are counted, which does not depend on
-// the allocator.
+// again: the bytes memory streams take on the loading thread are counted, and the bytes the read
+// cache keeps, which does not depend on the allocator.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/rtl/CachedReadStream.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -17,6 +18,7 @@ using tags::model::TTags;
 using testsupport::Bytes;
 
 constexpr size_t kCover = 1 << 20;  // large beside everything else the load holds
+constexpr int64_t kSmall = 64 << 10;  // what the rest of the file (its headers, the title) may take
 
 // plain.mp3 behind an ID3v2.3 tag holding a title and one APIC frame of kCover JPEG-looking bytes.
 Bytes Mp3WithCover(Bytes& picture) {
@@ -51,14 +53,15 @@ Bytes Mp3WithCover(Bytes& picture) {
 struct TCopiesCase {
   const char* Name;
   bool ParseCoverArts;
-  int MaxCopies;  // whole copies of the cover the load may make
+  int Copies;  // whole copies of the cover the load makes, each at its exact size
 };
 
 class CoverCopies : public ::testing::TestWithParam<TCopiesCase> {};
 
 // With covers: the frame's own bytes (kept for saving) and the cover art's stream, which takes the
-// picture read from the frame over instead of copying it once more. Without: the picture frame is
-// skipped, not read.
+// picture read from the frame over instead of copying it once more; each taken at its exact size in
+// one piece. Without: the picture frame is skipped, not read. Either way the read cache the load
+// goes through keeps none of the picture: a cover job would hold it until its load ends.
 TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
   const TCopiesCase& c = GetParam();
   testsupport::TempDir dir;
@@ -67,8 +70,10 @@ TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
   TTags tags;
   tags.ParseCoverArts = c.ParseCoverArts;
   const int64_t before = rtl::TMemoryStream::BytesTakenOnThisThread();
+  const int64_t keptBefore = rtl::TCachedReadStream::BytesKeptOnThisThread();
   ASSERT_EQ(tags.LoadFromFile(dir.FileU("cover.mp3")), 0);
   const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - before;
+  const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
   EXPECT_EQ(tags.GetTag(u"TITLE"), u"Title");
   if (c.ParseCoverArts) {
     ASSERT_EQ(tags.CoverArtCount(), 1);
@@ -79,7 +84,9 @@ TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
   } else {
     EXPECT_EQ(tags.CoverArtCount(), 0);
   }
-  EXPECT_LT(taken, int64_t(kCover) * (c.MaxCopies + 1)) << "the load took " << taken << " bytes into memory streams";
+  EXPECT_GE(taken, int64_t(kCover) * c.Copies);
+  EXPECT_LT(taken, int64_t(kCover) * c.Copies + kSmall) << "the load took " << taken << " bytes into memory streams";
+  EXPECT_LT(kept, kSmall) << "the read cache kept " << kept << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mp3, CoverCopies,
