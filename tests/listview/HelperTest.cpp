@@ -208,7 +208,9 @@ TEST(TruncationPango, AVeryLongTextEndsWithAnEllipsis) {
   fmx::TCanvas canvas{static_cast<fmx::TBitmap*>(nullptr)};
   canvas.Font.Family = u"Tahoma";
   canvas.Font.Size = 18;
-  const String text = String(100000, u'W') + u" - " + String(100000, u'a');
+  String text(100000, u'W');
+  text += u" - ";
+  text.append(100000, u'a');
   const String cut = listview::TruncateTextRight(text, canvas, 350);
   ASSERT_GT(cut.size(), 10u);
   EXPECT_EQ(cut.substr(cut.size() - 3), u"...");
