@@ -31,49 +31,8 @@ extern char** environ;
 
 namespace {
 
-// Makes argv[2] of kind argv[1] and size argv[3].
-const char* const kMakeFile = R"PY(
-import sys, struct, subprocess
-kind, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-def ff(args):
-    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=5',
-                    '-ac', '2', '-ar', '44100'] + args + [path], check=True)
-def hole_before(f, at, grow):
-    f.seek(at)
-    tail = f.read()
-    f.truncate(at)
-    f.truncate(at + grow)
-    f.seek(at + grow)
-    f.write(tail)
-if kind == 'flac':
-    ff(['-c:a', 'flac'])
-    from mutagen.flac import FLAC
-    m = FLAC(path)
-    m['title'] = 'Title 0'
-    m['artist'] = 'Artist'
-    m.save(padding=lambda info: 8192)
-    with open(path, 'r+b') as f:
-        f.truncate(size)
-else:
-    ff(['-c:a', 'aac', '-b:a', '128k'] + (['-movflags', '+faststart'] if kind == 'm4a_front' else []))
-    from mutagen.mp4 import MP4
-    m = MP4(path)
-    m['\xa9nam'] = 'Title 0'
-    m['\xa9ART'] = 'Artist'
-    m.save(padding=lambda info: 0 if kind == 'm4a_end' else 8192)
-    data = open(path, 'rb').read()
-    p, boxes = 0, []
-    while p + 8 <= len(data):
-        n, t = struct.unpack('>I4s', data[p:p + 8])
-        boxes.append((p, n, t))
-        p += n
-    mdat = [x for x in boxes if x[2] == b'mdat'][0]
-    grow = size - len(data)
-    with open(path, 'r+b') as f:
-        f.seek(mdat[0])
-        f.write(struct.pack('>I', mdat[1] + grow))
-        hole_before(f, mdat[0] + mdat[1], grow)
-)PY";
+// Makes a file of a kind and size (bench/tools/make_audio_file.py).
+const std::string kMakeFile = std::string(ARDUNE_SOURCE_DIR) + "/bench/tools/make_audio_file.py";
 
 constexpr int64_t kSize = int64_t(100) << 20;
 
@@ -87,8 +46,9 @@ std::string File(const std::string& kind, const std::string& extension, const st
   const std::string key = kind + "_" + side;
   if (auto it = made.find(key); it != made.end()) return it->second;
   const std::string path = Folder() + "/" + key + extension;
-  const std::string make = "/usr/bin/python3 -c " + Quote(kMakeFile) + " " + kind + " " + Quote(path) + " " +
-                           std::to_string(kSize);
+  // The title of the same length as the ones the benchmark saves: every save fits where it stands.
+  const std::string make = "/usr/bin/python3 " + Quote(kMakeFile) + " " + kind + " " + Quote(path) + " " +
+                           std::to_string(kSize) + " 'Title 0'";
   if (std::system(make.c_str()) != 0) return made[key] = "";
   return made[key] = path;
 }
