@@ -27,6 +27,7 @@
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
 #include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/platform/fmx/FormTestSupport.hpp"
 #include "tests/shell/ShellViewTestSupport.hpp"
 
 namespace {
@@ -116,14 +117,7 @@ protected:
     if (!soon) Clock.Advance(1000);
     View->UpdateDisplay(true);
     const fmx::TPointF p = View->Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
-    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-      ui::TInputEvent ev;
-      ev.Kind = kind;
-      ev.X = p.X;
-      ev.Y = p.Y;
-      ev.Button = ui::TMouseButtonId::Left;
-      Form->HandleEvent(ev);
-    }
+    fmxtest::Click(*Form, p.X, p.Y);
   }
 
   std::vector<std::string> Messages;

@@ -12,6 +12,7 @@
 #include "demos/common/FmxLayout.hpp"
 #include "listview/FMX.Tolvex.hpp"
 #include "tests/demos/common/LayoutComesBack.hpp"
+#include "tests/platform/fmx/FormTestSupport.hpp"
 #include "platform/fmx/FMX.Forms.hpp"
 
 namespace demotest {
@@ -28,13 +29,7 @@ inline void ResizeWindow(fmx::TForm& form, int width, int height) {
 // A left click in the middle of `c`, as the backend hands it over.
 inline void ClickControl(fmx::TForm& form, const fmx::TControl* c) {
   const fmx::TPointF p = c->LocalToAbsolute({c->Width() / 2, c->Height() / 2});
-  for (ui::TEventKind kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-    ui::TInputEvent ev;
-    ev.Kind = kind;
-    ev.X = p.X;
-    ev.Y = p.Y;
-    form.HandleEvent(ev);
-  }
+  fmxtest::Click(form, p.X, p.Y);
 }
 
 // A control and the window edges it follows (left, top, right, bottom): with one edge of a

@@ -10,6 +10,7 @@
 
 #include "platform/fmx/FMX.Forms.hpp"
 #include "platform/ui/Clock.hpp"
+#include "tests/platform/fmx/FormTestSupport.hpp"
 #include "tests/support/Tmpfs.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -38,14 +39,7 @@ private:
 // A left click at a point of the window (a click of its own, not the second of a double click).
 inline void ClickAt(fmx::TForm& form, ui::TScopedTestClock& clock, fmx::TPointF at) {
   clock.Advance(1000);
-  for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-    ui::TInputEvent ev;
-    ev.Kind = kind;
-    ev.X = at.X;
-    ev.Y = at.Y;
-    ev.Button = ui::TMouseButtonId::Left;
-    form.HandleEvent(ev);
-  }
+  fmxtest::Click(form, at.X, at.Y);
 }
 
 // The Delete key pressed in the form.

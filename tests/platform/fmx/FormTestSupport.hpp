@@ -52,6 +52,12 @@ inline void Down(TForm& f, float x, float y, ui::TMouseButtonId b = ui::TMouseBu
 inline void Up(TForm& f, float x, float y, ui::TMouseButtonId b = ui::TMouseButtonId::Left) {
   Mouse(f, ui::TEventKind::MouseUp, x, y, b);
 }
+// A left click at a point of the window: the pointer moves there, the button goes down and up.
+inline void Click(TForm& f, float x, float y) {
+  Move(f, x, y);
+  Down(f, x, y);
+  Up(f, x, y);
+}
 inline void Wheel(TForm& f, float x, float y, int delta) {
   ui::TInputEvent ev;
   ev.Kind = ui::TEventKind::Wheel;
