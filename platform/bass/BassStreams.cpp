@@ -1,7 +1,12 @@
 #include "platform/bass/BassStreams.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +52,81 @@ std::string Utf16ToUtf8(const char16_t* s) {
     }
   }
   return out;
+}
+
+// Where the audio of a file starts: past the ID3v2 tags at its front (several may follow each
+// other). The decoder is never shown these tags: libmpg123 would read a whole tag into memory to
+// parse it, covers included, only for the stand-in to throw it away. 0 when the file starts with
+// no whole tag.
+sf_count_t AudioStart(int fd, sf_count_t fileSize) {
+  sf_count_t start = 0;
+  for (;;) {
+    unsigned char h[10];
+    if (fileSize - start < sf_count_t(sizeof h) || ::pread(fd, h, sizeof h, start) != sf_count_t(sizeof h)) break;
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+      break;
+    sf_count_t size = 10 + (sf_count_t(h[6]) << 21 | sf_count_t(h[7]) << 14 | sf_count_t(h[8]) << 7 | h[9]);
+    if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
+    if (size > fileSize - start) break;
+    start += size;
+  }
+  return start;
+}
+
+// The decoder's view of a file from `Base` on.
+struct TFileView {
+  int Fd = -1;
+  sf_count_t Base = 0, Size = 0, Pos = 0;
+};
+
+SF_VIRTUAL_IO FileViewIO() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* v) { return static_cast<TFileView*>(v)->Size; };
+  io.seek = [](sf_count_t offset, int whence, void* v) -> sf_count_t {
+    auto* f = static_cast<TFileView*>(v);
+    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->Pos + offset : f->Size + offset;
+    if (to < 0) return -1;
+    f->Pos = to;
+    return to;
+  };
+  io.read = [](void* buffer, sf_count_t count, void* v) -> sf_count_t {
+    auto* f = static_cast<TFileView*>(v);
+    if (count <= 0 || f->Pos >= f->Size) return 0;
+    const ssize_t n = ::pread(f->Fd, buffer, size_t(std::min(count, f->Size - f->Pos)), f->Base + f->Pos);
+    if (n <= 0) return 0;
+    f->Pos += n;
+    return n;
+  };
+  io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+  io.tell = [](void* v) { return static_cast<TFileView*>(v)->Pos; };
+  return io;
+}
+
+// Reads the format of a file's stream; false when it cannot be decoded. Only a regular file is
+// read: a FIFO or a device would have the decoder wait or read without end. A file that starts with
+// tags is shown to the decoder from its audio on; when what follows the tags is no stream the
+// decoder knows, or the file starts with none, the decoder is given the whole file by its name.
+bool ReadFormat(const std::string& path, SF_INFO& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  TFileView view{fd, 0, sf_count_t(st.st_size), 0};
+  view.Base = AudioStart(fd, view.Size);
+  view.Size -= view.Base;
+  SF_VIRTUAL_IO io = FileViewIO();
+  SNDFILE* f = view.Base > 0 ? sf_open_virtual(&io, SFM_READ, &info, &view) : nullptr;
+  if (!f) {
+    info = SF_INFO{};
+    f = sf_open(path.c_str(), SFM_READ, &info);
+  }
+  if (f) sf_close(f);
+  ::close(fd);
+  return f != nullptr;
 }
 
 // Stream type and original resolution as BASS reports them for the container and encoding.
@@ -96,9 +176,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD, D
   const std::string path =
       (flags & BASS_UNICODE) ? Utf16ToUtf8(static_cast<const char16_t*>(file)) : std::string(static_cast<const char*>(file));
   SF_INFO sf{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf);
-  if (!f) return 0;
-  sf_close(f);
+  if (!ReadFormat(path, sf)) return 0;
   if (sf.samplerate <= 0 || sf.channels <= 0 || sf.frames < 0) return 0;
   TStream s;
   s.Info.freq = DWORD(sf.samplerate);

@@ -69,13 +69,24 @@ ino_t InodeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
+namespace {
+// The number after `key` in a /proc/self file of "key value" lines.
+int64_t ProcValue(const char* file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
   return -1;
+}
+}  // namespace
+
+int64_t BytesWritten() { return ProcValue("/proc/self/io", "wchar:"); }
+
+int64_t BytesRead() { return ProcValue("/proc/self/io", "rchar:"); }
+
+int64_t ResidentBytes() {
+  const int64_t kb = ProcValue("/proc/self/status", "VmRSS:");
+  return kb < 0 ? -1 : kb * 1024;
 }
 
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -56,6 +56,10 @@ bool FileExistsOS(const std::string& path);
 ino_t InodeOf(const std::string& path);
 // The bytes this process has passed to write() and its kin so far (-1 when the kernel does not say).
 int64_t BytesWritten();
+// The bytes this process has taken from read() and its kin so far (-1 when the kernel does not say).
+int64_t BytesRead();
+// The process's resident memory now, in bytes (VmRSS; -1 when the kernel does not say).
+int64_t ResidentBytes();
 
 // Runs a shell command; returns its exit status and fills `output` with stdout (stderr too when
 // `mergeStderr`). Arguments must be quoted with Quote().

@@ -1,0 +1,110 @@
+// The decoder stand-in measures MPEG audio behind ID3v2 tags of any size without reading the tags.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/bass/BassStreams.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace platform::bass;
+using namespace testsupport;
+
+namespace {
+
+// An ID3v2 header of a tag of `size` bytes after it.
+std::string Id3Header(int version, uint8_t flags, uint32_t size) {
+  std::string h = "ID3";
+  h += char(version);
+  h += '\0';
+  h += char(flags);
+  for (int shift : {21, 14, 7, 0}) h += char((size >> shift) & 0x7F);
+  return h;
+}
+
+std::string FixtureBytes() {
+  const Bytes b = ReadFile(Fixture("audioview/artistonly.mp3"));
+  return std::string(b.begin(), b.end());
+}
+
+struct TMeasured {
+  DWORD Freq = 0, Chans = 0, Type = 0;
+  QWORD Length = 0;
+};
+
+TMeasured Measure(const std::string& path) {
+  TMeasured m;
+  const HSTREAM s = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  if (!s) return m;
+  BASS_CHANNELINFO info;
+  EXPECT_TRUE(BASS_ChannelGetInfo(s, &info));
+  m.Freq = info.freq;
+  m.Chans = info.chans;
+  m.Type = info.ctype;
+  m.Length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+  BASS_StreamFree(s);
+  return m;
+}
+
+struct TTagCase {
+  const char* Name;
+  // What goes in front of the audio, given the fixture's own tag.
+  std::string (*Front)(const std::string& tag);
+};
+
+const TTagCase kTagCases[] = {
+    {"NoTag", [](const std::string&) { return std::string(); }},
+    {"ItsOwnTag", [](const std::string& tag) { return tag; }},
+    {"TwoTagsInARow", [](const std::string& tag) { return tag + tag; }},
+    {"TagWithFooter",
+     [](const std::string&) {
+       std::string footer = Id3Header(4, 0x10, 100);
+       footer.replace(0, 3, "3DI");
+       return Id3Header(4, 0x10, 100) + std::string(100, '\0') + footer;
+     }},
+    // Eight megabytes of padding, as a tag holding a large cover would be.
+    {"LargeTag", [](const std::string&) { return Id3Header(4, 0, 8u << 20) + std::string(8u << 20, '\0'); }},
+};
+
+class TaggedMpeg : public ::testing::TestWithParam<TTagCase> {};
+
+TEST_P(TaggedMpeg, IsMeasuredAsItsAudioWithoutReadingTheTags) {
+  TempDir dir;
+  const std::string fixture = FixtureBytes();
+  ASSERT_EQ(fixture.compare(0, 3, "ID3"), 0);
+  const auto* h = reinterpret_cast<const uint8_t*>(fixture.data());
+  const size_t tagSize = 10 + (size_t(h[6]) << 21 | size_t(h[7]) << 14 | size_t(h[8]) << 7 | h[9]);
+  const std::string audio = fixture.substr(tagSize), tag = fixture.substr(0, tagSize);
+  const std::string bare = dir.File("bare.mp3"), tagged = dir.File("tagged.mp3");
+  WriteFile(bare, audio);
+  const std::string front = GetParam().Front(tag);
+  WriteFile(tagged, front + audio);
+
+  const TMeasured expected = Measure(bare);
+  ASSERT_GT(expected.Length, 0u);
+  ASSERT_EQ(expected.Type, BASS_CTYPE_STREAM_MP3);
+  const int64_t readBefore = BytesRead();
+  const TMeasured got = Measure(tagged);
+  const int64_t read = BytesRead() - readBefore;
+  EXPECT_EQ(got.Length, expected.Length);
+  EXPECT_EQ(got.Freq, expected.Freq);
+  EXPECT_EQ(got.Chans, expected.Chans);
+  EXPECT_EQ(got.Type, expected.Type);
+  // The audio and the tag headers, not the tags' bodies (a large tag was read whole before).
+  EXPECT_LT(read, int64_t(audio.size()) + (1 << 20)) << "front of " << front.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, TaggedMpeg, ::testing::ValuesIn(kTagCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A file that is no regular file is refused at once: the decoder would wait for a FIFO's writer
+// for ever. So is a file that is not there.
+TEST(DecoderStandIn, RefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(BASS_StreamCreateFile(0, fifo.c_str(), 0, 0, BASS_STREAM_DECODE), 0u);
+  EXPECT_EQ(BASS_StreamCreateFile(0, dir.File("missing.mp3").c_str(), 0, 0, BASS_STREAM_DECODE), 0u);
+}
+
+}  // namespace
