@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,19 @@ namespace {
 thread_local int64_t tlsMemoryStreamBytesTaken = 0;
 }
 
+void* TStreamMemory::Allocate(size_t bytes) {
+  if (bytes < LargeBlock) return ::operator new(bytes);
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void TStreamMemory::Free(void* block, size_t bytes) noexcept {
+  if (!block) return;
+  if (bytes < LargeBlock) ::operator delete(block);
+  else ::munmap(block, bytes);
+}
+
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError(u"Invalid stream size");
   const size_t capacity = FData.capacity();
@@ -155,7 +170,7 @@ void TMemoryStream::TakeOver(TMemoryStream& other) noexcept {
   if (&other == this) return;
   FData = std::move(other.FData);
   const int64_t size = other.FSize, position = other.FPosition;
-  other.FData = Bytes();
+  other.FData = decltype(FData)();
   other.SetPointer(nullptr, 0);
   other.FPosition = 0;
   SetPointer(FData.data(), size);

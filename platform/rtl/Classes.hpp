@@ -60,6 +60,27 @@ protected:
   int64_t FPosition = 0;
 };
 
+// Memory of streams: blocks of a mebibyte and more are pages of their own, taken from the system
+// and handed back to it when the stream lets them go, as the run time's memory manager does for
+// large blocks. A picture or tag of tens of megabytes, read on any thread, so leaves nothing
+// behind; smaller blocks come from the heap.
+struct TStreamMemory {
+  static constexpr size_t LargeBlock = size_t(1) << 20;
+  static void* Allocate(size_t bytes);
+  static void Free(void* block, size_t bytes) noexcept;
+};
+
+template <class T>
+struct TStreamAllocator {
+  using value_type = T;
+  TStreamAllocator() noexcept = default;
+  template <class U>
+  TStreamAllocator(const TStreamAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(TStreamMemory::Allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { TStreamMemory::Free(p, n * sizeof(T)); }
+  friend bool operator==(const TStreamAllocator&, const TStreamAllocator&) noexcept { return true; }
+};
+
 // A growable stream that owns its memory.
 class TMemoryStream : public TCustomMemoryStream {
 public:
@@ -79,7 +100,7 @@ public:
   static int64_t BytesTakenOnThisThread() noexcept;
 
 private:
-  Bytes FData;
+  std::vector<uint8_t, TStreamAllocator<uint8_t>> FData;
 };
 
 // File open modes: one access mode or'ed with one sharing mode; fmCreate alone.

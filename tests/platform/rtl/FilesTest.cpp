@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
@@ -154,6 +156,41 @@ TEST(MemoryStream, SeekPastEndThenWriteFillsWithZeros) {
   m.WriteBuffer("x", 1);
   EXPECT_EQ(m.ToBytes(), (Bytes{0, 0, 0, 0, 'x'}));
   EXPECT_EQ(m.Seek(-10, soCurrent), 0);
+}
+
+// A stream's memory of a mebibyte and more goes back to the system when the stream lets it go, on
+// whichever thread: a cover of tens of megabytes read and freed on each thread of a pool leaves the
+// process no larger than it found it. The content is the stream's all along, through growth, a
+// take-over and a shrink.
+TEST(MemoryStream, LargeBlocksGoBackToTheSystemOnAnyThread) {
+  constexpr int64_t MB = 1 << 20, Size = 16 * MB, Threads = 8;
+  std::vector<uint8_t> piece(MB);  // one for all: the threads take turns
+  auto fillAndFree = [&piece] {
+    TMemoryStream grown;
+    for (int64_t at = 0; at < Size; at += MB) {
+      std::fill(piece.begin(), piece.end(), uint8_t(at / MB + 1));
+      grown.WriteBuffer(piece.data(), MB);  // grows through several large blocks
+    }
+    TMemoryStream held;
+    held.TakeOver(grown);
+    bool same = held.Size() == Size;
+    for (int64_t at = 0; same && at < Size; at += MB / 2) same = held.Data()[at] == uint8_t(at / MB + 1);
+    held.SetSize(3);  // a small stream again
+    held.SetSize(2 * MB);
+    same = same && held.Data()[0] == 1 && held.Data()[2] == 1 && held.Data()[3] == 0;
+    return same;
+  };
+  ASSERT_TRUE(fillAndFree());  // the first one settles whatever this process sets up once
+  const int64_t before = ResidentBytes();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < Threads; ++i) {
+      bool same = false;
+      std::thread([&] { same = fillAndFree(); }).join();
+      EXPECT_TRUE(same) << "thread " << i;
+    }
+  // Every thread's 16 MB kept would add 128 MB; what the threads themselves leave is far below.
+  EXPECT_LT(ResidentBytes() - before, Size / 2);
 }
 
 TEST(Guid, FormatParseAndUniqueness) {
