@@ -147,7 +147,10 @@ bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat,
     if (!memory.Memory) return false;
     const FREE_IMAGE_FORMAT fif = gApi.GetFileTypeFromMemory(memory.Memory, 0);
     TDecodeTicket ticket;  // goes after the pixels
-    TDibHolder dib{LoadGuarded(gApi, fif, memory.Memory, fif == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket)};
+    // A JPEG is decoded at the reader's smallest scale that still covers the box: a cover of tens of
+    // megapixels for a box of a few hundred pixels takes a sixty-fourth of its pixels in memory.
+    TDibHolder dib{LoadGuarded(gApi, fif, memory.Memory, fif == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket,
+                               TDecodeBox{MaxWidth, MaxHeight})};
     if (!dib.Dib) return false;
     int w = 0, h = 0;
     return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, w, h);

@@ -146,7 +146,7 @@ namespace {
 // the input, for the readers that cannot stop before the pixels.
 template <class TLoad, class THead>
 FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head,
-                      TDecodeTicket* ticket) {
+                      TDecodeTicket* ticket, TDecodeBox box) {
   if (fif == FIF_UNKNOWN) return nullptr;
   if (!api.FIFSupportsNoPixels(fif)) {
     // Such a reader would decode a huge picture to tell its size: only GIF, whose sizes are read
@@ -167,6 +167,15 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
   api.Unload(header);
   if (!SaneSize(w, h)) return nullptr;
   if (ticket) ticket->Take(DecodeBudget(), DecodeBytes(w, h, bpp));
+  // The JPEG reader scales by 1/2, 1/4 or 1/8 while it decodes: the smallest of these scales that
+  // still covers the box in both directions is asked for, by the longer side it gives. The check
+  // and the ticket above stay those of the whole picture: a progressive JPEG holds all its
+  // coefficients while it decodes, at any scale.
+  if (fif == FIF_JPEG && box.Width > 0 && box.Height > 0) {
+    uint64_t d = 8;
+    while (d > 1 && (w / d < uint64_t(box.Width) || h / d < uint64_t(box.Height))) d /= 2;
+    if (d > 1) flags |= int(std::max(w, h) / d) << 16;
+  }
   FIBITMAP* dib = load(flags);
   if (dib && (api.GetWidth(dib) != w || api.GetHeight(dib) != h) && !SaneSize(api.GetWidth(dib), api.GetHeight(dib))) {
     api.Unload(dib);
@@ -177,7 +186,7 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
 }  // namespace
 
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
-                      TDecodeTicket* ticket) {
+                      TDecodeTicket* ticket, TDecodeBox box) {
   return LoadChecked(
       api, fif, flags,
       [&](int f) {
@@ -190,11 +199,11 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
         if (!api.AcquireMemory(memory, &data, &size) || !data) return std::string();
         return std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, HeadBytes));
       },
-      ticket);
+      ticket, box);
 }
 
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
-                      TDecodeTicket* ticket) {
+                      TDecodeTicket* ticket, TDecodeBox box) {
   return LoadChecked(
       api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
       [&] {
@@ -204,7 +213,7 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std
         bytes.resize(size_t(in.gcount()));
         return bytes;
       },
-      ticket);
+      ticket, box);
 }
 
 bool FitSize(int width, int height, int maxWidth, int maxHeight, bool keepAspect, int& outWidth, int& outHeight) {

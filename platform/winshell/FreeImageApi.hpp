@@ -135,11 +135,16 @@ uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
 // do so without the pixels) and a picture beyond MaxDecodePixels or MaxDecodeSide is refused before
 // any pixel memory is taken. Null when it cannot be read or is too large. With a ticket, the pixel
 // memory is taken from the decode budget before decoding and stays held by the ticket, which the
-// caller keeps until the bitmap is freed.
+// caller keeps until the bitmap is freed. With a box, a JPEG is decoded at the smallest of the
+// reader's scales (1/2, 1/4, 1/8) that still covers the box in both directions; the size check and
+// the ticket remain those of the whole picture.
+struct TDecodeBox {
+  int Width = 0, Height = 0;
+};
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
-                      TDecodeTicket* ticket = nullptr);
+                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {});
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
-                      TDecodeTicket* ticket = nullptr);
+                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {});
 // True when a GIF's logical screen and first image have sane sizes.
 bool GifSizeSane(const uint8_t* data, size_t size);
 // True when a picture of this size may be decoded.

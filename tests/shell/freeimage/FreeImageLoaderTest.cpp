@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/com/ComObj.hpp"
@@ -219,4 +220,55 @@ TEST(FreeImageLoader, AGuardedDecodeHoldsItsPixelsInTheBudget) {
   ASSERT_NE(dib, nullptr);
   EXPECT_EQ(budget.InUse(), before);
   FreeImage().Unload(dib);
+}
+
+// With a box, a JPEG is decoded at the reader's smallest scale (1/2, 1/4, 1/8) that still covers the
+// box in both directions, so a thumbnail never comes from fewer pixels than it shows; the ticket
+// stays that of the whole picture. Other formats, and a decode without a box, are whole.
+TEST(FreeImageLoader, AJpegIsDecodedAtTheSmallestScaleThatCoversTheBox) {
+  struct TCase {
+    const char* Fixture;
+    winshell::FREE_IMAGE_FORMAT Format;
+    winshell::TDecodeBox Box;
+    unsigned Width, Height;
+  } cases[] = {
+      {"shell/large.jpg", winshell::FIF_JPEG, {100, 100}, 201, 151},    // an eighth: 1605 x 1203 rounded up
+      {"shell/large.jpg", winshell::FIF_JPEG, {160, 160}, 402, 301},    // an eighth is 150 high: a quarter
+      {"shell/large.jpg", winshell::FIF_JPEG, {500, 10}, 803, 602},     // a half
+      {"shell/large.jpg", winshell::FIF_JPEG, {1000, 1000}, 1605, 1203},  // only the whole covers it
+      {"shell/large.jpg", winshell::FIF_JPEG, {}, 1605, 1203},          // no box
+      {"shell/wide.png", winshell::FIF_PNG, {10, 10}, 1000, 500},       // PNG has no reduced scales
+  };
+  for (const auto& c : cases) {
+    const std::string file = testsupport::Fixture(c.Fixture);
+    winshell::TDecodeTicket ticket;
+    winshell::FIBITMAP* dib =
+        winshell::LoadGuarded(FreeImage(), c.Format, file, c.Format == winshell::FIF_JPEG ? winshell::JPEG_ACCURATE : 0,
+                              &ticket, c.Box);
+    ASSERT_NE(dib, nullptr) << c.Fixture << " " << c.Box.Width;
+    EXPECT_EQ(FreeImage().GetWidth(dib), c.Width) << c.Fixture << " " << c.Box.Width;
+    EXPECT_EQ(FreeImage().GetHeight(dib), c.Height) << c.Fixture << " " << c.Box.Width;
+    const uint64_t whole = c.Format == winshell::FIF_JPEG ? winshell::DecodeBytes(1605, 1203, 24)
+                                                          : winshell::DecodeBytes(1000, 500, FreeImage().GetBPP(dib));
+    EXPECT_EQ(ticket.Bytes(), whole) << c.Fixture << " " << c.Box.Width;
+    FreeImage().Unload(dib);
+  }
+  // The cover path fits the reduced decode into the box like the whole one, with the same colours
+  // at the corners (white at the top, navy at the bottom).
+  const auto bytes = FixtureBytes("shell/large.jpg");
+  rtl::TMemoryStream stream;
+  ASSERT_TRUE(MemoryToScaledImageStream(bytes.data(), winshell::FIF_PNG, 0, int64_t(bytes.size()), &stream, 160, 160,
+                                        true));
+  EXPECT_EQ(Identify(stream), "PNG 160x120");
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("t.png"), testsupport::Bytes(stream.Data(), stream.Data() + stream.Size()));
+  std::string corners;
+  testsupport::Run("convert " + testsupport::Quote(dir.File("t.png")) +
+                       " -format '%[fx:int(255*p{0,0}.b)] %[fx:int(255*p{0,119}.r)] %[fx:int(255*p{0,119}.b)]' info:",
+                   &corners);
+  int topBlue = 0, bottomRed = 255, bottomBlue = 0;
+  ASSERT_EQ(std::sscanf(corners.c_str(), "%d %d %d", &topBlue, &bottomRed, &bottomBlue), 3) << corners;
+  EXPECT_GT(topBlue, 240);
+  EXPECT_LT(bottomRed, 15);
+  EXPECT_GT(bottomBlue, 110);  // navy is 128 of blue
 }
