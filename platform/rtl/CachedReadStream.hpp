@@ -36,7 +36,7 @@ public:
   // Reads as Read does, but what is missing goes straight into `buffer` and is not kept: for the
   // bulk of a picture or other payload that no other reader looks at again, which would otherwise
   // fill the cache with megabytes held until the stream is freed.
-  int64_t ReadThrough(void* buffer, int64_t count);
+  int64_t ReadThrough(void* buffer, int64_t count) override;
   // Always raises EStreamError: the stream is read-only.
   int64_t Write(const void* buffer, int64_t count) override;
   // Positions inside the file are kept here; one past the end is asked of the source, so that a
@@ -63,7 +63,8 @@ private:
   int64_t FSize = 0;
   int64_t FPosition = 0;
   // A kept block's bytes: made without clearing them first, as the read that follows fills them (a
-  // short read shrinks the block to what it got).
+  // short read shrinks the block to what it got); a large block is memory of its own, as a memory
+  // stream's is.
   template <class T>
   struct TUnclearedAllocator : std::allocator<T> {
     template <class U>
@@ -77,6 +78,8 @@ private:
     void construct(U* p) noexcept {
       ::new (static_cast<void*>(p)) U;
     }
+    T* allocate(size_t n) { return static_cast<T*>(TStreamMemory::Allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { TStreamMemory::Free(p, n * sizeof(T)); }
   };
   using TBlock = std::vector<uint8_t, TUnclearedAllocator<uint8_t>>;
   std::map<int64_t, TBlock> FBlocks;  // start -> bytes; never overlapping

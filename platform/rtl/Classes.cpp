@@ -51,19 +51,29 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   // cover of tens of megabytes) would leave a trail of freed blocks of every size up to its own,
   // which the allocator keeps for the thread that copied. A plain memory stream (one that sees no
   // write of its own) has the bytes read straight into its memory, not through a buffer. A copy
-  // that fails half-way leaves the stream as long as what was copied, as before.
+  // that fails half-way leaves the stream as long as what was copied, as before. A copy of at least
+  // a piece is a payload (a picture, an atom's data): a read cache below does not keep it.
   auto* memory = dynamic_cast<TMemoryStream*>(this);
   const int64_t oldSize = memory ? memory->Size() : 0;
   const int64_t start = memory ? memory->Position() : 0;
   if (memory && start + count > oldSize) memory->SetSize(start + count);
   constexpr int64_t Piece = 1 << 20;
+  const bool bulk = count >= Piece;
+  auto readPiece = [&](uint8_t* into, int64_t n) {
+    if (!bulk) return source.ReadBuffer(into, n);
+    for (int64_t got = 0; got < n;) {
+      const int64_t r = source.ReadThrough(into + got, n - got);
+      if (r <= 0) throw EReadError(u"Stream read error");
+      got += r;
+    }
+  };
   if (memory && typeid(*memory) == typeid(TMemoryStream)) {
     auto* dest = static_cast<uint8_t*>(memory->Memory()) + start;
     int64_t done = 0;
     try {
       while (done < count) {
         const int64_t n = std::min<int64_t>(count - done, Piece);
-        source.ReadBuffer(dest + done, n);
+        readPiece(dest + done, n);
         done += n;
       }
     } catch (...) {
@@ -79,7 +89,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     int64_t left = count;
     while (left > 0) {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
-      source.ReadBuffer(buf.data(), n);
+      readPiece(buf.data(), n);
       WriteBuffer(buf.data(), n);
       left -= n;
     }

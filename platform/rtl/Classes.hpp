@@ -22,6 +22,9 @@ public:
   virtual ~TStream() = default;
 
   virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Reads as Read does; a stream that keeps what it reads for later reads (a read cache) does not
+  // keep these bytes: for the bulk of a picture or other payload that is read once.
+  virtual int64_t ReadThrough(void* buffer, int64_t count) { return Read(buffer, count); }
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   // Default size: seek to the end and back.
@@ -37,6 +40,7 @@ public:
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies exactly `count` bytes from the source's current position; a count of 0 copies nothing.
   // Raises EReadError when the source has fewer bytes, EWriteError when this stream takes fewer.
+  // A copy of a mebibyte or more reads the source with ReadThrough.
   int64_t CopyFrom(TStream& source, int64_t count);
   // Every byte from the source's position to its end.
   int64_t CopyRemainingFrom(TStream& source);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/rtl/CachedReadStream.hpp"
 
 namespace tags::id3 {
 
@@ -63,8 +62,7 @@ int64_t TBufferedStream::ReadFrom(void* buffer, int64_t count, bool keep) {
       FStreamPos += FBufSize;
       FBufPos = 0;
       FBufSize = 0;
-      auto* cache = keep ? nullptr : dynamic_cast<rtl::TCachedReadStream*>(FStream);
-      const int64_t r = std::max<int64_t>(cache ? cache->ReadThrough(dest, count) : FStream->Read(dest, count), 0);
+      const int64_t r = std::max<int64_t>(keep ? FStream->Read(dest, count) : FStream->ReadThrough(dest, count), 0);
       if (r == 0) break;
       FStreamPos += r;
       dest += r;

@@ -18,9 +18,9 @@ public:
   ~TBufferedStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
-  // Reads as Read does; what the window does not hold is read from the wrapped stream with
-  // ReadThrough when it is a read cache (not kept there): for payloads no other reader looks at.
-  int64_t ReadThrough(void* buffer, int64_t count);
+  // Reads as Read does; what the window does not hold is read from the wrapped stream with its
+  // ReadThrough (not kept by a read cache there): for payloads no other reader looks at.
+  int64_t ReadThrough(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
   using rtl::TStream::WriteBuffer;

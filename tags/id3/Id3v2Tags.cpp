@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/rtl/CachedReadStream.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/Id3v2Containers.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
@@ -748,13 +747,9 @@ uint32_t FrameSize24(rtl::TStream& s, const uint8_t* b, int64_t end) {
 void ReadFrameBytes(rtl::TStream& s, rtl::TMemoryStream& stream, uint32_t count) {
   stream.SetSize(count);
   auto* dest = static_cast<uint8_t*>(stream.Memory());
-  auto* buffered = dynamic_cast<TBufferedStream*>(&s);
-  auto* cache = buffered ? nullptr : dynamic_cast<rtl::TCachedReadStream*>(&s);
   int64_t done = 0;
   while (done < int64_t(count)) {
-    const int64_t left = int64_t(count) - done;
-    const int64_t r = buffered ? buffered->ReadThrough(dest + done, left)
-                               : (cache ? cache->ReadThrough(dest + done, left) : s.Read(dest + done, left));
+    const int64_t r = s.ReadThrough(dest + done, int64_t(count) - done);
     if (r <= 0) {
       stream.SetSize(done);
       stream.SetPosition(0);
