@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::bass {
 
@@ -74,11 +76,88 @@ sf_count_t AudioStart(int fd, sf_count_t fileSize) {
   return start;
 }
 
-// The decoder's view of a file from `Base` on.
+// The decoder's view of a file: runs of the file's bytes (or of bytes made here), one after the
+// other.
+struct TRun {
+  sf_count_t Length = 0;
+  sf_count_t From = 0;  // in the file, when Bytes is empty
+  std::string Bytes;
+};
+
 struct TFileView {
   int Fd = -1;
-  sf_count_t Base = 0, Size = 0, Pos = 0;
+  std::vector<TRun> Runs;
+  sf_count_t Size = 0, Pos = 0;
+
+  void Add(sf_count_t from, sf_count_t length, std::string bytes = {}) {
+    Runs.push_back(TRun{length, from, std::move(bytes)});
+    Size += length;
+  }
+  sf_count_t Read(void* buffer, sf_count_t count) {
+    auto* out = static_cast<char*>(buffer);
+    sf_count_t done = 0, start = 0;
+    for (const TRun& run : Runs) {
+      if (done >= count) break;
+      const sf_count_t end = start + run.Length;
+      if (Pos + done < end) {
+        const sf_count_t at = Pos + done - start, n = std::min(count - done, run.Length - at);
+        if (!run.Bytes.empty()) {
+          std::memcpy(out + done, run.Bytes.data() + at, size_t(n));
+        } else {
+          const ssize_t got = ::pread(Fd, out + done, size_t(n), run.From + at);
+          if (got > 0) done += got;
+          if (got != n) break;
+          start = end;
+          continue;
+        }
+        done += n;
+      }
+      start = end;
+    }
+    Pos += done;
+    return done;
+  }
 };
+
+// A FLAC stream at `start` without its picture and padding blocks: libFLAC, asked by libsndfile for
+// every metadata block, would read each picture into memory. False (the view untouched) when the
+// stream is no FLAC, holds no such block, or its blocks run past the file.
+bool FlacWithoutPictures(int fd, sf_count_t start, sf_count_t fileSize, TFileView& view) {
+  char magic[4];
+  if (fileSize - start < 8 || ::pread(fd, magic, 4, start) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
+  struct TBlock {
+    sf_count_t At, Length;
+    unsigned char Type;
+  };
+  std::vector<TBlock> kept;
+  bool left = false;
+  sf_count_t at = start + 4;
+  for (bool last = false; !last;) {
+    unsigned char h[4];
+    if (fileSize - at < 4 || ::pread(fd, h, 4, at) != 4) return false;
+    last = (h[0] & 0x80) != 0;
+    const unsigned char type = h[0] & 0x7F;
+    const sf_count_t length = sf_count_t(h[1]) << 16 | sf_count_t(h[2]) << 8 | h[3];
+    if (length > fileSize - at - 4) return false;
+    if (type == 6 || type == 1) left = true;
+    else kept.push_back(TBlock{at, length, type});
+    at += 4 + length;
+  }
+  if (!left || kept.empty() || kept.front().Type != 0) return false;
+  view.Add(start, 4);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const TBlock& b = kept[i];
+    std::string header(4, '\0');
+    header[0] = char(b.Type | (i + 1 == kept.size() ? 0x80 : 0));
+    header[1] = char(b.Length >> 16);
+    header[2] = char(b.Length >> 8);
+    header[3] = char(b.Length);
+    view.Add(0, 4, std::move(header));
+    view.Add(b.At + 4, b.Length);
+  }
+  view.Add(at, fileSize - at);
+  return true;
+}
 
 SF_VIRTUAL_IO FileViewIO() {
   SF_VIRTUAL_IO io{};
@@ -91,12 +170,7 @@ SF_VIRTUAL_IO FileViewIO() {
     return to;
   };
   io.read = [](void* buffer, sf_count_t count, void* v) -> sf_count_t {
-    auto* f = static_cast<TFileView*>(v);
-    if (count <= 0 || f->Pos >= f->Size) return 0;
-    const ssize_t n = ::pread(f->Fd, buffer, size_t(std::min(count, f->Size - f->Pos)), f->Base + f->Pos);
-    if (n <= 0) return 0;
-    f->Pos += n;
-    return n;
+    return count > 0 ? static_cast<TFileView*>(v)->Read(buffer, count) : 0;
   };
   io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
   io.tell = [](void* v) { return static_cast<TFileView*>(v)->Pos; };
@@ -104,9 +178,10 @@ SF_VIRTUAL_IO FileViewIO() {
 }
 
 // Reads the format of a file's stream; false when it cannot be decoded. Only a regular file is
-// read: a FIFO or a device would have the decoder wait or read without end. A file that starts with
-// tags is shown to the decoder from its audio on; when what follows the tags is no stream the
-// decoder knows, or the file starts with none, the decoder is given the whole file by its name.
+// read: a FIFO or a device would have the decoder wait or read without end. The decoder is shown
+// the file without what it would read into memory only to throw away: ID3v2 tags in front, and a
+// FLAC stream's pictures and padding. When the file has none of these, or what is left is no
+// stream the decoder knows, the decoder is given the whole file by its name.
 bool ReadFormat(const std::string& path, SF_INFO& info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -115,11 +190,12 @@ bool ReadFormat(const std::string& path, SF_INFO& info) {
     ::close(fd);
     return false;
   }
-  TFileView view{fd, 0, sf_count_t(st.st_size), 0};
-  view.Base = AudioStart(fd, view.Size);
-  view.Size -= view.Base;
+  const sf_count_t size = st.st_size, start = AudioStart(fd, size);
+  TFileView view;
+  view.Fd = fd;
+  if (!FlacWithoutPictures(fd, start, size, view) && start > 0) view.Add(start, size - start);
   SF_VIRTUAL_IO io = FileViewIO();
-  SNDFILE* f = view.Base > 0 ? sf_open_virtual(&io, SFM_READ, &info, &view) : nullptr;
+  SNDFILE* f = view.Runs.empty() ? nullptr : sf_open_virtual(&io, SFM_READ, &info, &view);
   if (!f) {
     info = SF_INFO{};
     f = sf_open(path.c_str(), SFM_READ, &info);

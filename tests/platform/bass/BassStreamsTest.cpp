@@ -46,6 +46,22 @@ TMeasured Measure(const std::string& path) {
   return m;
 }
 
+// `file` measures as `bare` (its stream of `type` without what surrounds or interrupts it), and
+// measuring it reads less than `bare` holds and one more mebibyte.
+void ExpectMeasuredAs(const std::string& bare, const std::string& file, DWORD type) {
+  const TMeasured expected = Measure(bare);
+  ASSERT_GT(expected.Length, 0u);
+  ASSERT_EQ(expected.Type, type);
+  const int64_t readBefore = BytesRead();
+  const TMeasured got = Measure(file);
+  const int64_t read = BytesRead() - readBefore;
+  EXPECT_EQ(got.Length, expected.Length);
+  EXPECT_EQ(got.Freq, expected.Freq);
+  EXPECT_EQ(got.Chans, expected.Chans);
+  EXPECT_EQ(got.Type, expected.Type);
+  EXPECT_LT(read, int64_t(ReadFile(bare).size()) + (1 << 20));
+}
+
 struct TTagCase {
   const char* Name;
   // What goes in front of the audio, given the fixture's own tag.
@@ -77,21 +93,10 @@ TEST_P(TaggedMpeg, IsMeasuredAsItsAudioWithoutReadingTheTags) {
   const std::string audio = fixture.substr(tagSize), tag = fixture.substr(0, tagSize);
   const std::string bare = dir.File("bare.mp3"), tagged = dir.File("tagged.mp3");
   WriteFile(bare, audio);
-  const std::string front = GetParam().Front(tag);
-  WriteFile(tagged, front + audio);
+  WriteFile(tagged, GetParam().Front(tag) + audio);
 
-  const TMeasured expected = Measure(bare);
-  ASSERT_GT(expected.Length, 0u);
-  ASSERT_EQ(expected.Type, BASS_CTYPE_STREAM_MP3);
-  const int64_t readBefore = BytesRead();
-  const TMeasured got = Measure(tagged);
-  const int64_t read = BytesRead() - readBefore;
-  EXPECT_EQ(got.Length, expected.Length);
-  EXPECT_EQ(got.Freq, expected.Freq);
-  EXPECT_EQ(got.Chans, expected.Chans);
-  EXPECT_EQ(got.Type, expected.Type);
   // The audio and the tag headers, not the tags' bodies (a large tag was read whole before).
-  EXPECT_LT(read, int64_t(audio.size()) + (1 << 20)) << "front of " << front.size() << " bytes";
+  ExpectMeasuredAs(bare, tagged, BASS_CTYPE_STREAM_MP3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, TaggedMpeg, ::testing::ValuesIn(kTagCases),
@@ -105,6 +110,22 @@ TEST(DecoderStandIn, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(BASS_StreamCreateFile(0, fifo.c_str(), 0, 0, BASS_STREAM_DECODE), 0u);
   EXPECT_EQ(BASS_StreamCreateFile(0, dir.File("missing.mp3").c_str(), 0, 0, BASS_STREAM_DECODE), 0u);
+}
+
+// A FLAC stream's pictures (and padding) are not read either: libFLAC would take each picture into
+// memory. metaflac adds a 4 MB picture to the fixture, and makes the bare stream to compare with.
+TEST(TaggedFlac, IsMeasuredWithoutReadingItsPictures) {
+  TempDir dir;
+  const std::string pictured = CopyFixture(dir, "audioview/full.flac", "pictured.flac");
+  const std::string bare = CopyFixture(dir, "audioview/full.flac", "bare.flac");
+  WriteFile(dir.File("picture.bin"), std::string(4 << 20, 'p'));
+  ASSERT_EQ(testsupport::Run("metaflac --import-picture-from=" + Quote("3|image/jpeg||100x100x24|" + dir.File("picture.bin")) + " " +
+                Quote(pictured)),
+            0);
+  ASSERT_EQ(testsupport::Run("metaflac --remove --block-type=PICTURE,PADDING --dont-use-padding " + Quote(bare)), 0);
+  ASSERT_GT(ReadFile(pictured).size(), size_t(4 << 20));
+
+  ExpectMeasuredAs(bare, pictured, BASS_CTYPE_STREAM_FLAC);
 }
 
 }  // namespace
