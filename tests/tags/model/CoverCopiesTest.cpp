@@ -93,4 +93,51 @@ INSTANTIATE_TEST_SUITE_P(Mp3, CoverCopies,
                          ::testing::Values(TCopiesCase{"WithCoverArts", true, 2}, TCopiesCase{"WithoutCoverArts", false, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A FLAC picture and an MP4 cover atom are copied out of the file in one bulk copy, which the load's
+// read cache does not keep either (it kept the whole picture in 1 MiB blocks). mutagen puts the
+// picture into plain fixtures.
+struct TTaggerCase {
+  const char* Name;
+  const char* Fixture;
+  const char* Copy;    // the copy's name
+  const char* Tagger;  // Python: `path` is the file, `data` the picture
+};
+
+const TTaggerCase kTaggerCases[] = {
+    {"Flac", "model/plain.flac", "cover.flac",
+     "from mutagen.flac import FLAC, Picture\n"
+     "f = FLAC(path); p = Picture(); p.type = 3; p.mime = 'image/jpeg'; p.data = data; f.add_picture(p); f.save()"},
+    {"Mp4", "model/plain.m4a", "cover.m4a",
+     "from mutagen.mp4 import MP4, MP4Cover\n"
+     "f = MP4(path); f['covr'] = [MP4Cover(data, MP4Cover.FORMAT_JPEG)]; f.save()"},
+};
+
+class CoverReadCache : public ::testing::TestWithParam<TTaggerCase> {};
+
+TEST_P(CoverReadCache, KeepsNoneOfTheCover) {
+  const TTaggerCase& c = GetParam();
+  testsupport::TempDir dir;
+  Bytes picture;
+  Mp3WithCover(picture);
+  testsupport::WriteFile(dir.File("cover.jpg"), picture);
+  const std::string file = testsupport::CopyFixture(dir, c.Fixture, c.Copy);
+  const std::string script = std::string("import sys\npath = sys.argv[1]; data = open(sys.argv[2], 'rb').read()\n") + c.Tagger;
+  testsupport::WriteFile(dir.File("tag.py"), script);
+  ASSERT_EQ(testsupport::Run("/usr/bin/python3 " + testsupport::Quote(dir.File("tag.py")) + " " + testsupport::Quote(file) +
+                             " " + testsupport::Quote(dir.File("cover.jpg"))),
+            0);
+  TTags tags;
+  const int64_t keptBefore = rtl::TCachedReadStream::BytesKeptOnThisThread();
+  ASSERT_EQ(tags.LoadFromFile(rtl::FromUtf8(file)), 0);
+  const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
+  ASSERT_EQ(tags.CoverArtCount(), 1);
+  rtl::TMemoryStream& art = tags.CoverArts[0]->Stream;
+  ASSERT_EQ(size_t(art.Size()), picture.size());
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), art.Data()));
+  EXPECT_LT(kept, kSmall) << "the read cache kept " << kept << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CoverReadCache, ::testing::ValuesIn(kTaggerCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
