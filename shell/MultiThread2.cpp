@@ -12,16 +12,25 @@ namespace shell {
 
 // ---------------------------------------------------------------------------------------------
 void TMultiThreadMessageQueue::Add(TObject* obj) {
-  {
-    std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
-    FTObjectQueue.push_back(obj);
+  std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
+  FTObjectQueue.push_back(obj);
+  // One waiter per object added, the latest first. A waiter called that finds the queue empty (a
+  // thread that was not waiting took the object) waits again.
+  if (!FWaiters.empty()) {
+    TWaiter* w = FWaiters.back();
+    FWaiters.pop_back();
+    w->Called = true;
+    w->Woken.notify_one();
   }
-  FAdded.notify_one();
 }
 
 TObject* TMultiThreadMessageQueue::WaitPop(const std::function<bool()>& stop) {
   std::unique_lock<rtl::TCriticalSection> g(FCriticalSection);
-  FAdded.wait(g, [&] { return !FTObjectQueue.empty() || stop(); });
+  while (FTObjectQueue.empty() && !stop()) {
+    TWaiter self;
+    FWaiters.push_back(&self);
+    self.Woken.wait(g, [&] { return self.Called; });
+  }
   if (FTObjectQueue.empty()) return nullptr;
   TObject* obj = FTObjectQueue.front();
   FTObjectQueue.pop_front();
@@ -29,10 +38,18 @@ TObject* TMultiThreadMessageQueue::WaitPop(const std::function<bool()>& stop) {
 }
 
 void TMultiThreadMessageQueue::Wake() {
-  // Taking the lock orders this after any waiter's look at its `stop`: it either sees the new answer
-  // or is waiting already and is notified.
-  { std::lock_guard<rtl::TCriticalSection> g(FCriticalSection); }
-  FAdded.notify_all();
+  // Under the lock: every waiter has looked at its `stop` already and is called now.
+  std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
+  for (TWaiter* w : FWaiters) {
+    w->Called = true;
+    w->Woken.notify_one();
+  }
+  FWaiters.clear();
+}
+
+int TMultiThreadMessageQueue::Waiting() {
+  std::lock_guard<rtl::TCriticalSection> g(FCriticalSection);
+  return int(FWaiters.size());
 }
 
 TObject* TMultiThreadMessageQueue::Pop() {

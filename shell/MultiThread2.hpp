@@ -34,16 +34,24 @@ public:
   TObject* Pop();
   // The oldest object, waiting for one to be added for as long as `stop` answers false; null once it
   // answers true with nothing queued. `stop` is asked under the queue's lock, so a Wake that follows
-  // the change of its answer is never missed: the wait has no timeout to fall back on.
+  // the change of its answer is never missed: the wait has no timeout to fall back on. An object
+  // added goes to the waiter that began to wait last: a pool with little to do keeps giving it to the
+  // same few threads, whose stacks and memory are warm, instead of waking each in turn.
   TObject* WaitPop(const std::function<bool()>& stop);
   // Has every wait of WaitPop ask its `stop` again (a pool that stops).
   void Wake();
   void Clear();
   int Count();
+  // How many calls of WaitPop are waiting now.
+  int Waiting();
 
 private:
+  struct TWaiter {
+    std::condition_variable_any Woken;
+    bool Called = false;
+  };
   rtl::TCriticalSection FCriticalSection;
-  std::condition_variable_any FAdded;
+  std::vector<TWaiter*> FWaiters;  // the latest last
   std::deque<TObject*> FTObjectQueue;
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "shell/MultiThread2.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -74,6 +75,51 @@ TEST(MultiThread2, ThreadCounts) {
     pool.Stop();
     EXPECT_FALSE(pool.Active());
   }
+}
+
+// Work added to an idle pool goes to the thread that became idle last: one job at a time keeps
+// going to the same thread (whose stack and heap are warm) instead of waking every thread in turn.
+// A burst still spreads over all of them.
+TEST(MultiThread2, AnIdlePoolGivesWorkToTheThreadIdleLast) {
+  constexpr int Threads = 4;
+  TCounters counters;
+  std::mutex lock;
+  std::vector<std::thread::id> ranOn;
+  std::atomic<int> inHand{0};
+  std::atomic<bool> hold{false};
+  TMultiThread2 pool;
+  pool.ThreadCount = tcManual;
+  pool.ThreadCountManual = Threads;
+  pool.ThreadWorkerCallback = [&](TMultiThreadThread*, TObject*, TObject*&, TObject*&) {
+    ++inHand;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ranOn.push_back(std::this_thread::get_id());
+    }
+    while (hold) std::this_thread::yield();
+    --inHand;
+  };
+  pool.Start();
+  auto idle = [&] { return pool.WorkMessageQueue->Waiting() == Threads; };
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(WaitUntil(idle)) << "job " << i;
+    pool.AddWork(new TJob(counters));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return idle() && counters.Freed == 8; }));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(ranOn.size(), 8u);
+    for (const auto& id : ranOn) EXPECT_EQ(id, ranOn.front());
+    ranOn.clear();
+  }
+  hold = true;
+  for (int i = 0; i < Threads; ++i) pool.AddWork(new TJob(counters));
+  const bool allBusy = WaitUntil([&] { return inHand == Threads; });
+  hold = false;
+  EXPECT_TRUE(allBusy);
+  ASSERT_TRUE(WaitUntil([&] { return idle() && counters.Freed == 8 + Threads; }));
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(std::set<std::thread::id>(ranOn.begin(), ranOn.end()).size(), size_t(Threads));
 }
 
 TEST(MultiThread2, JobsRunWithParametersResultsAndProgress) {
