@@ -97,20 +97,14 @@ struct TFileView {
     auto* out = static_cast<char*>(buffer);
     sf_count_t done = 0, start = 0;
     for (const TRun& run : Runs) {
-      if (done >= count) break;
       const sf_count_t end = start + run.Length;
-      if (Pos + done < end) {
+      if (done < count && Pos + done < end) {
         const sf_count_t at = Pos + done - start, n = std::min(count - done, run.Length - at);
-        if (!run.Bytes.empty()) {
-          std::memcpy(out + done, run.Bytes.data() + at, size_t(n));
-        } else {
-          const ssize_t got = ::pread(Fd, out + done, size_t(n), run.From + at);
-          if (got > 0) done += got;
-          if (got != n) break;
-          start = end;
-          continue;
-        }
-        done += n;
+        sf_count_t got = n;
+        if (!run.Bytes.empty()) std::memcpy(out + done, run.Bytes.data() + at, size_t(n));
+        else got = std::max<sf_count_t>(::pread(Fd, out + done, size_t(n), run.From + at), 0);
+        done += got;
+        if (got != n) break;  // the file ended early
       }
       start = end;
     }
