@@ -5,9 +5,11 @@
 //   "row NAME X Y"       one line per row in view order: its entry's name and a point inside the row
 //                        in window pixels; a row that is the view's message is "message TEXT"
 //   "rows NAME NAME ..." the rows' names in view order, in one line
+// A demo may add lines of its own about each row (Describe).
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "listview/FMX.Tolvex.hpp"
@@ -19,6 +21,9 @@ namespace demos {
 class TRowReport {
 public:
   TRowReport(std::string file, shell::TTolvexFilesystem& view) : FFile(std::move(file)), FView(view) {}
+
+  // Further lines about a file row (each ending in a newline), written after its "row" line.
+  std::function<std::string(listview::TTolvexItem& Row, const std::string& Name)> Describe;
 
   // Called after each round of messages.
   void Check() {
@@ -34,6 +39,7 @@ public:
       const std::string name = winshell::PathToOS(rtl::ExtractFileName(data->FileName));
       const fmx::TPointF at = FView.Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
       lines += "row " + name + " " + std::to_string(int(at.X)) + " " + std::to_string(int(at.Y)) + "\n";
+      if (Describe) lines += Describe(*row, name);
       rows += " " + name;
     }
     const std::string state = folder + "\n" + lines + rows;
