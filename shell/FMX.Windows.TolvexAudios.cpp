@@ -184,6 +184,14 @@ double AudioPlaytime(const TTolvexAudioAttributes& A, const TTags& Tags) {
   return A.Playtime > 0 ? A.Playtime : Tags.SourceAudioAttributes->GetPlayTime();
 }
 
+String AudioPlaytimeText(const TTolvexAudioAttributes& A, const TTags& Tags) {
+  const double seconds = AudioPlaytime(A, Tags);
+  // 0 is what the tag model says for a length it does not know; what is no time at all, or more
+  // milliseconds than a count holds, is not shown as one either.
+  if (!(seconds > 0) || !(seconds < 9.0e15)) return u"Unknown play time";
+  return listview::FormatDuration(std::llround(seconds * 1000));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Properties
 
@@ -276,7 +284,7 @@ std::vector<TTolvexAudios::TRowText> TTolvexAudios::RowTexts(TTolvexAudioData* A
   text(P.Year, AudioYearText(tags));
   text(P.Track, AudioTrackText(tags));
   text(P.Genre, AudioGenreText(tags));
-  text(P.Playtime, listview::FormatDuration(std::llround(AudioPlaytime(attrs, tags) * 1000)));
+  text(P.Playtime, AudioPlaytimeText(attrs, tags));
   text(P.Rating, AudioRatingText(tags.GetTag(u"Rating")));
   text(P.Media, AudioMediaText(tags));
   text(P.Key, AudioKeyText(tags));

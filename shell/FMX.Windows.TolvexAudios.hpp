@@ -90,8 +90,11 @@ String AudioInvolvedPeopleText(const tags::model::TTags& Tags);
 String AudioBitRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 String AudioSampleRateText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 String AudioChannelCountText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
-// Seconds: the host's play time, or the tag model's when the host left 0.
+// Seconds: the host's play time, or the tag model's when the host left 0 (0: unknown).
 double AudioPlaytime(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
+// The play time as hours, minutes, seconds and hundredths; "Unknown play time" when neither the
+// host nor the tags know it (a FLAC stream written to a pipe says 0 samples).
+String AudioPlaytimeText(const TTolvexAudioAttributes& A, const tags::model::TTags& Tags);
 
 class TTolvexAudios : public TTolvexFilesystem {
 public:

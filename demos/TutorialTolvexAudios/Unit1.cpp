@@ -136,7 +136,10 @@ void TForm1::TolvexAudios1GetAudioAttributes(shell::TTolvexAudios*, const String
   const HSTREAM stream = BASS_StreamCreateFile(0, FileName.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
   // A file the decoder cannot open reports nothing of its own: the view takes the tags' values.
   if (stream == 0) return;
-  const double seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream, BASS_POS_BYTE));
+  // -1: the stream does not say how long it is (a FLAC stream written to a pipe); the play time is
+  // left to the view, which shows it as unknown unless the tags know it.
+  const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+  const double seconds = length == QWORD(-1) ? 0 : BASS_ChannelBytes2Seconds(stream, length);
   if (seconds > 0) AudioAttributes.Playtime = seconds;
   BASS_CHANNELINFO info;
   if (BASS_ChannelGetInfo(stream, &info)) {

@@ -20,6 +20,7 @@ namespace {
 struct TStream {
   BASS_CHANNELINFO Info;
   QWORD Frames = 0;
+  bool LengthKnown = true;
 };
 
 std::mutex Lock;
@@ -254,6 +255,9 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD, D
   s.Info.flags = flags & BASS_STREAM_DECODE;
   Describe(sf.format, s.Info);
   s.Frames = QWORD(sf.frames);
+  // libsndfile gives SF_COUNT_MAX frames for a stream that does not say how long it is (a FLAC
+  // stream written to a pipe holds 0 total samples); like BASS, the length is then not available.
+  s.LengthKnown = sf.frames != SF_COUNT_MAX && s.Frames <= QWORD(-2) / (QWORD(s.Info.chans) * 2);
   std::lock_guard<std::mutex> g(Lock);
   const HSTREAM h = NextHandle++;
   if (NextHandle == 0) NextHandle = 1;
@@ -269,7 +273,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD) {
   std::lock_guard<std::mutex> g(Lock);
   auto it = Streams.find(handle);
-  if (it == Streams.end()) return QWORD(-1);
+  if (it == Streams.end() || !it->second.LengthKnown) return QWORD(-1);
   return it->second.Frames * it->second.Info.chans * 2;
 }
 

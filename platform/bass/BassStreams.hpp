@@ -46,7 +46,8 @@ BOOL BASS_Free();
 // file cannot be decoded. Decoded data is 16-bit.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);
-// The length in decoded bytes; (QWORD)-1 for an unknown handle.
+// The length in decoded bytes; (QWORD)-1 for an unknown handle and for a stream whose length is
+// not known (its header does not say).
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
 // Seconds for a byte count; negative for an unknown handle.
 double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);

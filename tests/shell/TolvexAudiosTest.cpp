@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -150,6 +151,37 @@ TEST(AudioTextsTable, HostAttributesWinOverTheTags) {
   EXPECT_EQ(ToOS(AudioChannelCountText(host, t)), "6 channels");
   EXPECT_EQ(ToOS(AudioSampleDataFormatText(ssdfUnknown)), "Unknown resolution");
   EXPECT_EQ(ToOS(AudioSampleDataFormatText(ssdf32bitfloat)), "32 bit float");
+}
+
+// The play time: the host's, else the tags', as hours to hundredths; a length neither knows (0 from
+// both: a FLAC stream written to a pipe says 0 total samples) or a value that is no time reads
+// "Unknown play time", never a made-up time.
+TEST(AudioTextsTable, PlayTimeOfTheHostOrTheTagsOrUnknown) {
+  const struct {
+    const char* Name;
+    const char* File;
+    double Host;
+    const char* Text;
+  } cases[] = {
+      {"tags_flac", "audioview/full.flac", 0, "00:00:00.25"},
+      {"host_wins", "audioview/full.flac", 61.5, "00:01:01.50"},
+      {"piped_ffmpeg", "audioview/piped.flac", 0, "Unknown play time"},
+      {"piped_flac_tool", "audioview/piped-flac.flac", 0, "Unknown play time"},
+      {"piped_host_knows", "audioview/piped.flac", 0.25, "00:00:00.25"},
+      {"host_negative", "audioview/piped.flac", -1, "Unknown play time"},
+      {"host_nan", "audioview/piped.flac", std::nan(""), "Unknown play time"},
+      {"host_infinite", "audioview/piped.flac", HUGE_VAL, "Unknown play time"},
+      {"host_beyond_a_count", "audioview/piped.flac", 1e300, "Unknown play time"},
+      {"hundred_hours", "audioview/piped.flac", 360000, "100:00:00.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tags::model::TTags t;
+    t.LoadFromFile(FromOS(testsupport::Fixture(c.File)));
+    TTolvexAudioAttributes host;
+    host.Playtime = c.Host;
+    EXPECT_EQ(ToOS(AudioPlaytimeText(host, t)), c.Text);
+  }
 }
 
 // Files of other taggers: an ID3v2.4 tag as ffmpeg writes it (the year in TDRC, the genre as the

@@ -285,6 +285,32 @@ TEST_F(AudioDemo, AttributesAgreeWithFfprobe) {
   }
 }
 
+// FLAC streams written to a pipe (ffmpeg, flac) say 0 total samples, which ffprobe reads as no
+// duration and mutagen as 0: the decoder says their length is not available and the handler reports
+// no play time of its own, never the decoder's unknown frame count taken as a length; their rate and
+// channels it reports.
+TEST_F(AudioDemo, AStreamOfUnknownLengthReportsNoPlayTime) {
+  for (const char* f : {"piped.flac", "piped-flac.flac"}) {
+    SCOPED_TRACE(f);
+    const std::string path = testsupport::CopyFixture(Env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+    std::string probe, length;
+    ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + testsupport::Quote(path), &probe), 0);
+    EXPECT_EQ(probe, "N/A\n");
+    ASSERT_EQ(testsupport::RunPython("import sys\nfrom mutagen.flac import FLAC\nprint(FLAC(sys.argv[1]).info.total_samples)", path, &length), 0);
+    EXPECT_EQ(length, "0\n");
+    const platform::bass::HSTREAM stream = platform::bass::BASS_StreamCreateFile(
+        0, U(path).c_str(), 0, 0, platform::bass::BASS_STREAM_DECODE | platform::bass::BASS_UNICODE);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(platform::bass::BASS_ChannelGetLength(stream, platform::bass::BASS_POS_BYTE), platform::bass::QWORD(-1));
+    platform::bass::BASS_StreamFree(stream);
+    TTolvexAudioAttributes a;
+    Form->TolvexAudios1GetAudioAttributes(Form->TolvexAudios1, U(path), a);
+    EXPECT_EQ(a.Playtime, 0);
+    EXPECT_EQ(a.SampleRate, 44100u);
+    EXPECT_EQ(a.ChannelCount, 2u);
+  }
+}
+
 TEST_F(AudioDemo, UnopenableFileReportsNothing) {
   for (const char* f : {"notes.txt", "missing.wav"}) {
     TTolvexAudioAttributes a;
@@ -470,6 +496,31 @@ TEST(AudioDemoProgram, ALayoutComesBackWithItsRealWindowSize) {
     testsupport::CopyFixture(env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
   demotest::ExpectWindowLayoutComesBack(env.Dir.Path(),
                                         {"Tutorial Tolvex Audios", testsupport::Quote(DEMO_PROGRAM) + " --list"});
+}
+
+// FLAC streams written to a pipe, whose length nobody knows, in a real window (listed.sh): their rows
+// say the play time is unknown; the FLAC file that says its length shows it as ffprobe does.
+TEST(AudioDemoProgram, AnUnknownPlayTimeIsShownAsUnknownUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  testsupport::TShellTestEnv env;
+  for (const char* f : {"piped.flac", "piped-flac.flac", "full.flac"})
+    testsupport::CopyFixture(env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
+  std::string log;
+  const int status = testsupport::Run(
+      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/listed.sh") + " " +
+          testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(env.Dir.Path()) +
+          " piped.flac piped-flac.flac full.flac",
+      &log, true);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("\nplaytime piped.flac Unknown play time\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nplaytime piped-flac.flac Unknown play time\n"), std::string::npos) << log;
+  std::string probe;
+  ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                 testsupport::Quote(env.Home + "/Musik/full.flac"),
+                             &probe),
+            0);
+  EXPECT_EQ(probe, "0.250000\n");
+  EXPECT_NE(log.find("\nplaytime full.flac 00:00:00.25\n"), std::string::npos) << log;
 }
 
 }  // namespace
