@@ -46,6 +46,35 @@ rtl::TMemoryStream* FirstCover(TTags* Tags) {
   return Tags && Tags->CoverArtCount() > 0 ? &Tags->CoverArts[0]->Stream : nullptr;
 }
 
+// What a row's picture is made from: the cover's bytes, or without them the file's name (the shell's
+// image of the file). Never 0, which stands for no picture yet.
+uint64_t CoverFingerprint(rtl::TMemoryStream* Cover, const String& FileName) {
+  auto fnv = [](const void* data, size_t size, uint64_t h) {
+    for (const auto* p = static_cast<const unsigned char*>(data); size > 0; --size, ++p) h = (h ^ *p) * 1099511628211ull;
+    return h;
+  };
+  const uint64_t h = Cover && Cover->Size() > 0 ? fnv(Cover->Memory(), size_t(Cover->Size()), 14695981039346656037ull)
+                                                : fnv(FileName.data(), FileName.size() * sizeof(char16_t), 1);
+  return h ? h : 1;
+}
+
+// Queues a job's picture for its row, unless a newer job for the row exists by now, the row is gone
+// or its picture was made from the same already. Under the row's lock: a newer job is numbered only
+// after this picture is queued, so its own picture comes after this one.
+void PostCover(TTolvexAudios& View, const TAudioLoaderThreadWork& Job, uint64_t Made,
+               std::unique_ptr<TTolvexItemPicture> Picture) {
+  TAudioCoverState& state = *Job.Cover;
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (state.RowFreed.load() || state.Generation.load() != Job.Generation || state.Shown == Made) return;
+  state.Shown = Made;
+  View.InQueue->Add(Picture.release());
+}
+
+bool AlreadyShown(TAudioCoverState& State, uint64_t Made) {
+  std::lock_guard<std::mutex> lock(State.Lock);
+  return State.Shown == Made;
+}
+
 // The picture of a cover held in memory (null or empty: none), or the shell's image of the file,
 // fitted into the box; null when neither could be made.
 fmx::TBitmap* MakeCoverBitmap(rtl::TMemoryStream* Cover, const String& FileName, int Width, int Height,
@@ -308,18 +337,11 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
   if (P.CoverArt.Visible) {
     if (FMultiThreadedAudioLoading) {
       StartAudioLoaderThreads();
-      job = std::make_unique<TAudioLoaderThreadWork>();
-      job->FileName = AudioData->FileName;
-      job->ListingID = CurrentListingID;
-      job->RowFreed = AudioData->RowFreed;
-      job->Animation = P.CoverArt.Animation;
-      job->AnimationX = P.CoverArt.AnimationX;
-      job->AnimationY = P.CoverArt.AnimationY;
-      job->AnimationDuration = P.CoverArt.AnimationDuration;
-      job->X = P.CoverArt.X;
-      job->Y = P.CoverArt.Y;
+      job = NewCoverJob(AudioData, -1);
     } else {
-      cover.reset(MakeCoverBitmap(FirstCover(AudioData->Tags.get()), AudioData->FileName, P.CoverArt.Width, P.CoverArt.Height, true));
+      rtl::TMemoryStream* art = FirstCover(AudioData->Tags.get());
+      AudioData->Cover->Shown = CoverFingerprint(art, AudioData->FileName);
+      cover.reset(MakeCoverBitmap(art, AudioData->FileName, P.CoverArt.Width, P.CoverArt.Height, true));
     }
   }
   // The row's picture is made (or the worker reads the file itself): the cover bytes are not kept.
@@ -381,8 +403,11 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
   data->Tags = std::make_unique<TTags>();
   data->Tags->ParseWavPackAudioAttributes = true;
   data->Tags->ParseMusePackAudioAttributes = true;
-  data->Tags->ParseCoverArts = false;
+  const bool coverVisible = FItemAudioProperties->CoverArt.Visible;
+  data->Tags->ParseCoverArts = coverVisible && !FMultiThreadedAudioLoading;
   LoadTagsOf(*data->Tags, data->FileName);
+  if (coverVisible) RefreshCover(Item, data);
+  data->Tags->CoverArts.clear();
   const std::vector<TRowText> texts = RowTexts(data);
   for (size_t i = 0; i < texts.size() && int(i) < Item->TextItems.Count(); ++i)
     Item->TextItems[int(i)]->Text = texts[i].Text;
@@ -391,6 +416,56 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
     Item->TextMultiLineItems[0]->Text.SetText(AudioInvolvedPeopleText(*data->Tags));
   if (OnAddFileItem) OnAddFileItem(this, Item, data);
   Item->ReDraw(true);
+}
+
+std::unique_ptr<TAudioLoaderThreadWork> TTolvexAudios::NewCoverJob(TTolvexAudioData* AudioData, int32_t PictureIndex) {
+  const auto& C = FItemAudioProperties->CoverArt;
+  auto job = std::make_unique<TAudioLoaderThreadWork>();
+  job->FileName = AudioData->FileName;
+  job->ListingID = CurrentListingID;
+  job->Cover = AudioData->Cover;
+  {
+    std::lock_guard<std::mutex> lock(AudioData->Cover->Lock);
+    job->Generation = AudioData->Cover->Generation.load() + 1;
+    AudioData->Cover->Generation.store(job->Generation);
+  }
+  job->PictureIndex = PictureIndex;
+  job->Animation = C.Animation;
+  job->AnimationX = C.AnimationX;
+  job->AnimationY = C.AnimationY;
+  job->AnimationDuration = C.AnimationDuration;
+  job->X = C.X;
+  job->Y = C.Y;
+  return job;
+}
+
+void TTolvexAudios::RefreshCover(TTolvexItem* Item, TTolvexAudioData* AudioData) {
+  std::unique_ptr<TAudioLoaderThreadWork> job = NewCoverJob(AudioData, 0);
+  job->ParentTolvexItem = Item;
+  job->ParentGUID = Item->GUID;
+  if (FMultiThreadedAudioLoading) {
+    StartAudioLoaderThreads();
+    FAudioLoaderThread->AddWork(job.release());
+    return;
+  }
+  // Without the pool the row's tags were read with their cover: its picture is made here, when the
+  // cover is not the one shown.
+  rtl::TMemoryStream* art = FirstCover(AudioData->Tags.get());
+  const uint64_t made = CoverFingerprint(art, AudioData->FileName);
+  if (AlreadyShown(*AudioData->Cover, made)) return;
+  const auto& C = FItemAudioProperties->CoverArt;
+  auto pic = std::make_unique<TTolvexItemPicture>();
+  pic->Bitmap.reset(MakeCoverBitmap(art, AudioData->FileName, C.Width, C.Height, true));
+  pic->Parent = Item;
+  pic->ParentGUID = Item->GUID;
+  pic->Index = 0;
+  pic->ListingID = job->ListingID;
+  pic->Position = fmx::TPointF{0, 0};
+  pic->PaddingX = pic->PaddingY = 0;
+  pic->ColumnIndex = C.ColumnIndex;
+  pic->Align = C.Align;
+  pic->SetAnimation(C.MakeAnimation());
+  PostCover(*this, *job, made, std::move(pic));
 }
 
 void TTolvexAudios::RenameItem(TTolvexItem* Item, const String& NewName) {
@@ -523,7 +598,8 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
   // covers at once. The row itself is never looked at: only the flag its data shares with the job.
   TTolvexAudios* view = params->TolvexAudios;
   auto stale = [&] {
-    return job->ListingID != view->CurrentListingID.load() || (job->RowFreed && job->RowFreed->load());
+    return job->ListingID != view->CurrentListingID.load() || !job->Cover || job->Cover->RowFreed.load() ||
+           job->Cover->Generation.load() != job->Generation;
   };
   if (stale()) return;
   // A file whose tags cannot be read (damaged, empty) gets the shell's image like a file without a
@@ -536,20 +612,22 @@ void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject*
     LoadTagsOf(tags, job->FileName);
     if (rtl::TMemoryStream* art = FirstCover(&tags)) cover.TakeOver(*art);
   }
-  if (stale()) return;
+  // A file that changed while its cover did not (a tag editor saving a title): nothing to decode.
+  const uint64_t made = CoverFingerprint(&cover, job->FileName);
+  if (stale() || AlreadyShown(*job->Cover, made)) return;
   std::unique_ptr<fmx::TBitmap> bitmap(
       MakeCoverBitmap(&cover, job->FileName, params->PictureWidth, params->PictureHeight, true));
   cover.Clear();
-  auto* pic = new TTolvexItemPicture();
+  auto pic = std::make_unique<TTolvexItemPicture>();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;
-  pic->Index = -1;
+  pic->Index = job->PictureIndex;
   pic->ListingID = job->ListingID;
   pic->PaddingX = pic->PaddingY = 0;
   pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
-  view->InQueue->Add(pic);
+  PostCover(*view, *job, made, std::move(pic));
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
@@ -32,15 +33,29 @@ class TTolvexAudios;
 using TTolvexGetAudioAttributesEvent =
     std::function<void(TTolvexAudios* Sender, const String& FileName, TTolvexAudioAttributes& AudioAttributes)>;
 
-// The data object of an audio row: the file data and the row's own tags (read once, on the thread
-// that builds the row, and never handed to another thread).
+// What a row shares with the jobs that make its cover picture (the worker never looks at the row).
+struct TAudioCoverState {
+  // The row is gone (freed with its data): its jobs stop there.
+  std::atomic<bool> RowFreed{false};
+  // Each job for the row gets the next number: only the newest one may post a picture, so a job
+  // that read the file before it changed never covers what a later job made from it.
+  std::atomic<uint64_t> Generation{0};
+  // A job posts its picture under this lock, and a newer job's number is taken under it: a picture
+  // of an older job is queued before the newer job exists, or not at all.
+  std::mutex Lock;
+  // What the row's picture was last made from (a fingerprint of the cover bytes, or of the file's
+  // name when it has no cover; 0: nothing yet). A job that finds the same posts nothing.
+  uint64_t Shown = 0;
+};
+
+// The data object of an audio row: the file data and the row's own tags (read on the thread that
+// builds or refreshes the row, and never handed to another thread).
 class TTolvexAudioData : public TTolvexFileData {
 public:
   TTolvexAudioData() : Tags(std::make_unique<tags::model::TTags>()) {}
-  // The row is gone (freed with its data): its cover job, which holds this flag too, stops there.
-  ~TTolvexAudioData() override { RowFreed->store(true); }
+  ~TTolvexAudioData() override { Cover->RowFreed.store(true); }
   std::unique_ptr<tags::model::TTags> Tags;
-  const std::shared_ptr<std::atomic<bool>> RowFreed = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<TAudioCoverState> Cover = std::make_shared<TAudioCoverState>();
 };
 
 class TTolvexAudioItemProperties : public TTolvexItemProperties {
@@ -69,8 +84,12 @@ public:
   int32_t ListingID = 0;
   listview::TTolvexAnimation Animation = listview::aXY;
   int32_t AnimationX = 0, AnimationY = 0, AnimationDuration = 0, X = 0, Y = 0;
-  // Set once the row's data was freed ("Clear all", a delete): the job is abandoned.
-  std::shared_ptr<const std::atomic<bool>> RowFreed;
+  // The row's cover state: the job is abandoned once the row's data was freed ("Clear all", a
+  // delete) or a newer job for the row was made (the file changed again).
+  std::shared_ptr<TAudioCoverState> Cover;
+  uint64_t Generation = 0;
+  // Where the picture goes in the row: -1 appends the first one, 0 replaces it (a changed file).
+  int32_t PictureIndex = -1;
 };
 
 // ---- the row texts (the tag values are looked up with TTags::GetTag)
@@ -108,7 +127,8 @@ public:
                TTolvexFileData* FileData) override;
   using TTolvexFilesystem::AddItem;
   // A changed file's audio row is read again: its tags and the host's attributes give new texts in
-  // the row's own places (the file-row texts of the shell view are never written over them).
+  // the row's own places (the file-row texts of the shell view are never written over them), and
+  // its cover picture is made again when the file's cover changed.
   void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) override;
   void RenameItem(TTolvexItem* Item, const String& NewName) override;
   // F2 on an audio row edits nothing: its first text is the title, not the file name.
@@ -134,6 +154,10 @@ private:
   void AudioLoaderThreadWorker(TMultiThreadThread* Thread, shell::TObject* Parameters, shell::TObject*& Data,
                                shell::TObject*& Results);
   void ApplyTheme(fmx::TAlphaColor Background, bool Black);
+  // A new cover job for the row: from now on the newest of its jobs.
+  std::unique_ptr<TAudioLoaderThreadWork> NewCoverJob(TTolvexAudioData* AudioData, int32_t PictureIndex);
+  // Shows the changed file's cover: through the pool, or made now from the row's tags.
+  void RefreshCover(TTolvexItem* Item, TTolvexAudioData* AudioData);
   struct TRowText {
     const TTolvexFileItemTextProperties* Layout;
     String Text;

@@ -399,6 +399,99 @@ TEST_F(AudioView, ChangedFileIsReadAgainAsAnAudioRow) {
   EXPECT_TRUE(View->RowShowsItsFile(r));
 }
 
+// Without the pool, a changed file's cover is made again from the row's tags: a tag editor gives
+// artistonly.mp3's cover another colour and takes full.flac's away; the rows get the new pictures in
+// their cover's place (one picture each). A change that leaves the cover as it was (a new title)
+// makes no picture.
+TEST_F(AudioView, AChangedCoverIsMadeAgainWithoutThePool) {
+  View->SetMultiThreadedAudioLoading(false);
+  List();
+  TTolvexItem* mp3 = Row("artistonly.mp3");
+  TTolvexItem* flac = Row("full.flac");
+  ASSERT_TRUE(mp3 && flac);
+  ASSERT_EQ(mp3->PictureItems.Count(), 1);
+  ASSERT_EQ(flac->PictureItems.Count(), 1);
+  ASSERT_TRUE(flac->PictureItems[0]->Bitmap);
+  EXPECT_EQ(flac->PictureItems[0]->Bitmap->Width(), 96);  // its own cover
+  auto update = [&](const std::string& file) {
+    PItemIDList pidl = PathToPIDL(FromOS(Music + "/" + file));
+    View->UpdateItem(Row(file), pidl.get());
+  };
+
+  // A title alone: nothing is made again.
+  ASSERT_EQ(testsupport::RunPython("from mutagen.id3 import ID3, TIT2\nimport sys\nt=ID3(sys.argv[1])\n"
+                                   "t.add(TIT2(encoding=3, text='Renamed'))\nt.save()\n",
+                                   Music + "/artistonly.mp3"),
+            0);
+  const listview::TTolvexItemPicture* before = mp3->PictureItems[0];
+  update("artistonly.mp3");
+  EXPECT_EQ(Texts(mp3)[0], "Lone Artist - Renamed");
+  EXPECT_EQ(View->InQueue->Count(), 0);
+  View->ParseInQueueAll();
+  EXPECT_EQ(mp3->PictureItems[0], before);
+
+  const std::string green = Env.Dir.Path() + "/green.png";
+  ASSERT_EQ(testsupport::Run("convert -size 40x30 xc:'#00ff00' png:" + testsupport::Quote(green)), 0);
+  ASSERT_EQ(testsupport::RunPython("from mutagen.id3 import ID3, APIC\nimport sys\nt=ID3(sys.argv[1])\n"
+                                   "t.delall('APIC')\nt.add(APIC(encoding=3, mime='image/png', type=3, desc='', data=open('" +
+                                       green + "','rb').read()))\nt.save()\n",
+                                   Music + "/artistonly.mp3"),
+            0);
+  ASSERT_EQ(testsupport::RunPython("from mutagen.flac import FLAC\nimport sys\nf=FLAC(sys.argv[1])\n"
+                                   "f.clear_pictures()\nf.save()\n",
+                                   Music + "/full.flac"),
+            0);
+  update("artistonly.mp3");
+  update("full.flac");
+  View->ParseInQueueAll();
+  ASSERT_EQ(mp3->PictureItems.Count(), 1);
+  ASSERT_TRUE(mp3->PictureItems[0]->Bitmap);
+  EXPECT_EQ(mp3->PictureItems[0]->Bitmap->Width(), 40);
+  EXPECT_EQ(mp3->PictureItems[0]->Bitmap->Pixel(20, 15), 0xFF00FF00u);
+  // The flac has no cover now: its picture is the shell's image of the file, as untagged.wav's.
+  ASSERT_EQ(flac->PictureItems.Count(), 1);
+  ASSERT_TRUE(flac->PictureItems[0]->Bitmap);
+  EXPECT_NE(flac->PictureItems[0]->Bitmap->Width(), 96);
+  // The row keeps no cover bytes.
+  EXPECT_EQ(dynamic_cast<TTolvexAudioData*>(mp3->Data)->Tags->CoverArtCount(), 0);
+}
+
+// With the pool, changes that follow each other quickly (covers red, green, blue, then none and blue
+// again) end with the picture of the last one, and the row holds one picture.
+TEST_F(AudioView, TheLastOfQuickCoverChangesIsShownThroughThePool) {
+  List();
+  TTolvexItem* mp3 = Row("artistonly.mp3");
+  ASSERT_NE(mp3, nullptr);
+  std::string script = "from mutagen.id3 import ID3, APIC\nimport sys\nt=ID3(sys.argv[1])\nt.delall('APIC')\n"
+                       "c=sys.argv[1] + '.' + open(sys.argv[1] + '.colour').read()\n"
+                       "import os\nif os.path.exists(c): t.add(APIC(encoding=3, mime='image/png', type=3, desc='', "
+                       "data=open(c,'rb').read()))\nt.save()\n";
+  const std::string file = Music + "/artistonly.mp3";
+  for (const char* colour : {"red", "lime", "blue"})
+    ASSERT_EQ(testsupport::Run("convert -size 30x20 xc:" + std::string(colour) + " png:" + testsupport::Quote(file + "." + colour)), 0);
+  PItemIDList pidl = PathToPIDL(FromOS(file));
+  for (const char* colour : {"red", "lime", "blue", "none", "blue"}) {
+    testsupport::WriteFile(file + ".colour", std::string(colour));
+    ASSERT_EQ(testsupport::RunPython(script, file), 0);
+    View->UpdateItem(mp3, pidl.get());
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto blue = [&] {
+    return mp3->PictureItems.Count() > 0 && mp3->PictureItems[0]->Bitmap && mp3->PictureItems[0]->Bitmap->Width() == 30 &&
+           mp3->PictureItems[0]->Bitmap->Pixel(15, 10) == 0xFF0000FFu;
+  };
+  while (!blue() && std::chrono::steady_clock::now() < until) {
+    View->ParseInQueueAll();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(blue());
+  // Every job has run by the time the pool stops: what it posted then changes nothing.
+  View->StopAudioLoaderThreads();
+  View->ParseInQueueAll();
+  EXPECT_TRUE(blue());
+  EXPECT_EQ(mp3->PictureItems.Count(), 1);
+}
+
 // A name that is not UTF-8 is asked about by its raw bytes: the file gets its row, with its size.
 TEST_F(AudioView, NamesThatAreNotUtf8GetTheirRows) {
   View->SetMultiThreadedAudioLoading(false);

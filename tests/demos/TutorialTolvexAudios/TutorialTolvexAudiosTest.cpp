@@ -498,6 +498,25 @@ TEST(AudioDemoProgram, ALayoutComesBackWithItsRealWindowSize) {
                                         {"Tutorial Tolvex Audios", testsupport::Quote(DEMO_PROGRAM) + " --list"});
 }
 
+// A tag editor gives a.mp3 a cover and takes b.mp3's away while the demo shows them in a real window
+// (coverchange.sh): the rows show the new titles and the new covers, a.mp3's green and b.mp3's the
+// picture of a file without a cover (c.mp3's).
+TEST(AudioDemoProgram, ChangedCoversAreShownUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  testsupport::TShellTestEnv env;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    testsupport::CopyFixture(env.Dir, "audioview/artistonly.mp3", std::string("home/Musik/") + name);
+  std::string log;
+  const int status = testsupport::Run(
+      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/coverchange.sh") +
+          " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(env.Home + "/Musik") + " " +
+          testsupport::Quote(env.Dir.Path()),
+      &log, true);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("titles: Lone Artist - A two | Lone Artist - B two"), std::string::npos) << log;
+  EXPECT_NE(log.find("covers: a 00ff00 b "), std::string::npos) << log;
+}
+
 // FLAC streams written to a pipe, whose length nobody knows, in a real window (listed.sh): their rows
 // say the play time is unknown; the FLAC file that says its length shows it as ffprobe does.
 TEST(AudioDemoProgram, AnUnknownPlayTimeIsShownAsUnknownUnderX) {
