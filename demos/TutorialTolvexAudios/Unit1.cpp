@@ -101,10 +101,16 @@ void TForm1::Button2Click(fmx::TFmxObject*) {
   TolvexAudios1->ShowFolders = true;
   TolvexAudios1->ItemFileProperties().SetItemHeight(164);
   TolvexAudios1->ListFolder(int(winshell::CSIDL_MYMUSIC));
+  // The folder is listed anew without a selection: no file is named any more.
+  Label1->SetText(u"No file selected.");
   Timer1->SetEnabled(true);
 }
 
-void TForm1::Button1Click(fmx::TFmxObject*) { TolvexAudios1->Clear(true); }
+void TForm1::Button1Click(fmx::TFmxObject*) {
+  TolvexAudios1->Clear(true);
+  // The selected row went with the others.
+  Label1->SetText(u"No file selected.");
+}
 
 void TForm1::Timer1Timer(fmx::TFmxObject*) {
   TolvexAudios1->ParseInQueue();
