@@ -513,14 +513,15 @@ TEST(AudioDemoProgram, ALayoutComesBackWithItsRealWindowSize) {
                                         {"Tutorial Tolvex Audios", testsupport::Quote(DEMO_PROGRAM) + " --list"});
 }
 
-// A tag editor gives a.mp3 a cover and takes b.mp3's away while the demo shows them in a real window
-// (coverchange.sh): the rows show the new titles and the new covers, a.mp3's green and b.mp3's the
-// picture of a file without a cover (c.mp3's).
+// A tag editor gives a.mp3 a cover, takes b.mp3's away and replaces d.flac's while the demo shows
+// them in a real window (coverchange.sh): the rows show the new titles and the new covers, a.mp3's
+// and d.flac's green, b.mp3's the picture of a file without a cover (c.mp3's).
 TEST(AudioDemoProgram, ChangedCoversAreShownUnderX) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   testsupport::TShellTestEnv env;
   for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
     testsupport::CopyFixture(env.Dir, "audioview/artistonly.mp3", std::string("home/Musik/") + name);
+  testsupport::CopyFixture(env.Dir, "audioview/full.flac", "home/Musik/d.flac");
   std::string log;
   const int status = testsupport::Run(
       "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/coverchange.sh") +
@@ -530,6 +531,7 @@ TEST(AudioDemoProgram, ChangedCoversAreShownUnderX) {
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("titles: Lone Artist - A two | Lone Artist - B two"), std::string::npos) << log;
   EXPECT_NE(log.find("covers: a 00ff00 b "), std::string::npos) << log;
+  EXPECT_NE(log.find(" d 00ff00\n"), std::string::npos) << log;
 }
 
 // FLAC streams written to a pipe, whose length nobody knows, in a real window (listed.sh): their rows
