@@ -311,19 +311,23 @@ TEST_F(AudioDemo, AStreamOfUnknownLengthReportsNoPlayTime) {
   }
 }
 
-// "Clear all" takes the selected row with the others: the label names no file any more.
-TEST_F(AudioDemo, ClearAllLeavesNoFileNamed) {
+// "Clear all" takes the selected row with the others, and "List" lists the folder anew without a
+// selection: the label names no file any more.
+TEST_F(AudioDemo, ClearAllAndListLeaveNoFileNamed) {
   shell::TTolvexAudios* view = Form->TolvexAudios1;
   view->SetMultiThreadedFilesystem(false);
-  demotest::ClickControl(*Form, Form->Button2);  // "List"
-  view->ParseInQueueAll();
-  view->UpdateDisplay(true);
-  ASSERT_GT(view->Items.Count(), 1);
-  demotest::ClickAt(*Form, Clock, view->Items[1]->Container->LocalToAbsolute({40, 20}));
-  ASSERT_TRUE(view->Items[1]->Selected());
-  EXPECT_EQ(A(Form->Label1->Text()), Music + "/artistonly.mp3");
-  demotest::ClickControl(*Form, Form->Button1);  // "Clear all"
-  EXPECT_EQ(A(Form->Label1->Text()), "No file selected.");
+  for (fmx::TButton* button : {Form->Button1, Form->Button2}) {
+    SCOPED_TRACE(A(button->Text()));
+    demotest::ClickControl(*Form, Form->Button2);  // "List"
+    view->ParseInQueueAll();
+    view->UpdateDisplay(true);
+    ASSERT_GT(view->Items.Count(), 1);
+    demotest::ClickAt(*Form, Clock, view->Items[1]->Container->LocalToAbsolute({40, 20}));
+    ASSERT_TRUE(view->Items[1]->Selected());
+    EXPECT_EQ(A(Form->Label1->Text()), Music + "/artistonly.mp3");
+    demotest::ClickControl(*Form, button);
+    EXPECT_EQ(A(Form->Label1->Text()), "No file selected.");
+  }
 }
 
 TEST_F(AudioDemo, UnopenableFileReportsNothing) {
