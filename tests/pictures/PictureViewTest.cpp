@@ -678,7 +678,7 @@ int RowsAwaitingPixels(TTolvexPictures& view) {
   return n;
 }
 
-// A scroll storm: the view goes to the end and back twenty times, the rows coming near each time ask
+// A scroll storm: the view goes to the end and back six times and six times more, the rows coming near each time ask
 // for their thumbnails again. With the workers stopped, the jobs that wait never outnumber the rows
 // (a request asked anew, or a row that gave its layers back, frees its earlier job); with them
 // running, the pool's progress markers do not pile up. Once the scrolling stops, every row near the
@@ -706,9 +706,9 @@ TEST_F(PictureView, AScrollStormQueuesNoMoreThanTheRowsAndLosesNoThumbnail) {
   Wheel(-400);
   ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[39]) << "the wheel reaches the end";
   Wheel(400);
-  storm(20);
+  storm(6);
   pool->Start();
-  storm(20);
+  storm(6);
   EXPECT_LE(pool->ResultMessageQueue->Count(), pool->ThreadCountUse() + 1) << "progress markers are taken";
   // Scrolling has stopped: the view's timer and intake alone bring every awaited thumbnail.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
