@@ -233,8 +233,9 @@ public:
   void ScrollTimerTimer(TFmxObject* Sender);
 
   // ---- intake
-  void ParseInQueue();
-  void ParseInQueueAll();
+  // Virtual: a view that holds back what its workers made hands it on here first.
+  virtual void ParseInQueue();
+  virtual void ParseInQueueAll();
   // Owns Obj from the call on: keeps or frees it.
   void ParseItem(TTolvexItemCustom* Obj);
   bool ItemParentExists(const TTolvexItemData* TolvexItemData) const;

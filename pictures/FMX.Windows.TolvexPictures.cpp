@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "listview/FMX.TolvexHelper.hpp"
 #include "pictures/EXIFParsing.hpp"
@@ -106,37 +108,6 @@ class TNearViewTicket : public shell::TObject {};
 
 }  // namespace
 
-// ---- jobs nearest the view first
-
-void TNearViewJobs::Add(int64_t Place, std::unique_ptr<shell::TObject> Job) {
-  std::lock_guard<std::mutex> g(FLock);
-  FJobs.emplace(Place, std::move(Job));
-}
-
-std::unique_ptr<shell::TObject> TNearViewJobs::TakeNearest() {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FJobs.empty()) return nullptr;
-  const int64_t place = FViewPlace.load();
-  auto it = FJobs.lower_bound(place);
-  if (it == FJobs.end() || (it != FJobs.begin() && place - std::prev(it)->first < it->first - place)) it = std::prev(it);
-  std::unique_ptr<shell::TObject> job = std::move(it->second);
-  FJobs.erase(it);
-  return job;
-}
-
-void TNearViewJobs::Clear() {
-  std::multimap<int64_t, std::unique_ptr<shell::TObject>> taken;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    taken.swap(FJobs);
-  }
-}
-
-size_t TNearViewJobs::Count() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FJobs.size();
-}
-
 TTolvexPictureItemProperties::TTolvexPictureItemProperties(TTolvexPictures* parent)
     : shell::TTolvexFileItemProperties(parent), Parent(parent) {
   SetItemHeight(260);
@@ -149,10 +120,21 @@ TTolvexPictures::TTolvexPictures(fmx::TFmxObject* AOwner) : shell::TTolvexFilesy
   // While jobs wait, the workers are told where the view is (after Home, End, scrolling).
   FViewPlaceTimer = new fmx::TTimer(this);
   FViewPlaceTimer->SetEnabled(false);
-  FViewPlaceTimer->SetInterval(50);
+  // At the pace of the list view's intake (one object a frame), so that its queue never runs dry
+  // while results wait.
+  FViewPlaceTimer->SetInterval(15);
   FViewPlaceTimer->OnTimer = [this](fmx::TFmxObject*) {
     PublishViewPlace();
-    if (FNearViewJobs.Count() == 0) FViewPlaceTimer->SetEnabled(false);
+    DropDeadJobs();
+    FeedInQueue();
+    // The pool's progress markers: taken here, so that they do not pile up while the user scrolls;
+    // the timer runs until every job handed over has ended and its results went on.
+    bool working = false;
+    if (FPictureLoaderThread) {
+      FPictureLoaderThread->CheckIncomingResults();
+      working = !FPictureLoaderThread->WorkFinished();
+    }
+    if (!working && FNearViewJobs.Count() == 0 && PictureResultsWaiting() == 0) FViewPlaceTimer->SetEnabled(false);
   };
 }
 
@@ -161,16 +143,115 @@ TTolvexPictures::~TTolvexPictures() {
   StopPictureLoaderThreads();
 }
 
-void TTolvexPictures::PublishViewPlace() {
-  if (Items.Count() == 0 || !Display) return;
+bool TTolvexPictures::RowsInSight(int32_t& First, int32_t& Last) {
+  if (Items.Count() == 0 || !Display) return false;
   const float w = Display->Width(), h = Display->Height();
-  // The row at the middle of the view; between tiles or below short lists, one of a few other points.
-  for (float fy : {0.5f, 0.25f, 0.75f, 0.05f, 0.95f})
+  // A row in sight: the one at the middle of the view; between tiles or below short lists, one at a
+  // few other points.
+  TTolvexItem* found = nullptr;
+  for (float fy : {0.5f, 0.25f, 0.75f, 0.05f, 0.95f}) {
     for (float fx : {0.5f, 0.05f, 0.95f})
-      if (TTolvexItem* row = ItemAtPos(w * fx, h * fy)) {
-        FNearViewJobs.SetViewPlace(row->Index);
-        return;
-      }
+      if ((found = ItemAtPos(w * fx, h * fy))) break;
+    if (found) break;
+  }
+  if (!found) return false;
+  // From it up and down the list while rows are in sight (tiles of a line may lie out of it beside
+  // others that are in it: the walk ends after a few lines out of sight).
+  auto inSight = [&](int32_t i) {
+    TTolvexItem* row = Items[i];
+    const float y = row->GetY();
+    return y + float(row->Height) > 0 && y < h;
+  };
+  constexpr int MissesToStop = 64;
+  const int32_t at = found->Index;
+  First = Last = at;
+  for (int32_t i = at - 1, misses = 0; i >= 0 && misses < MissesToStop; --i) {
+    if (inSight(i)) {
+      First = i;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  for (int32_t i = at + 1, misses = 0; i < Items.Count() && misses < MissesToStop; ++i) {
+    if (inSight(i)) {
+      Last = i;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return true;
+}
+
+void TTolvexPictures::PublishViewPlace() {
+  int32_t first = 0, last = 0;
+  if (!RowsInSight(first, last)) return;
+  FNearViewJobs.SetViewRows(first, last);
+  FNearPictures.SetViewRows(first, last);
+  FNearTexts.SetViewRows(first, last);
+}
+
+void TTolvexPictures::PostResult(int64_t Place, listview::TTolvexItemCustom* Result) {
+  std::unique_ptr<listview::TTolvexItemCustom> result(Result);
+  if (dynamic_cast<TTolvexItemPicture*>(Result)) FNearPictures.Add(Place, std::move(result));
+  else FNearTexts.Add(Place, std::move(result));
+}
+
+void TTolvexPictures::ParseInQueue() {
+  PublishViewPlace();
+  FeedInQueue();
+  shell::TTolvexFilesystem::ParseInQueue();
+}
+
+void TTolvexPictures::ParseInQueueAll() {
+  PublishViewPlace();
+  FeedInQueue(SIZE_MAX);
+  shell::TTolvexFilesystem::ParseInQueueAll();
+}
+
+void TTolvexPictures::FeedInQueue(size_t Ahead) {
+  // The thumbnails nearest the rows in sight first (a row's texts after the thumbnails of the rows
+  // as near as it).
+  while (size_t(InQueue->Count()) < Ahead) {
+    const int64_t pictures = FNearPictures.NearestDistance(), texts = FNearTexts.NearestDistance();
+    if (pictures < 0 && texts < 0) return;
+    auto& from = pictures >= 0 && (texts < 0 || pictures <= texts) ? FNearPictures : FNearTexts;
+    std::unique_ptr<listview::TTolvexItemCustom> result = from.TakeNearest();
+    if (result) InQueue->Add(result.release());
+  }
+}
+
+void TTolvexPictures::DropDeadJobs() {
+  const int32_t listing = CurrentListingID.load();
+  // Every row queued so far has been taken in (or refused): a first job whose row is not alive
+  // belongs to a row freed meanwhile.
+  const bool rowsTakenIn = InQueue->Count() == 0;
+  TTolvexItemPicture probe;
+  auto alive = [&](TTolvexItem* row, const rtl::TGUID& guid) {
+    probe.Parent = row;
+    probe.ParentGUID = guid;
+    return ItemParentExists(&probe);
+  };
+  FNearViewJobs.Drop([&](int64_t, shell::TObject& job) {
+    if (auto* work = dynamic_cast<TPictureLoaderThreadWork*>(&job))
+      return work->ListingID != listing || (rowsTakenIn && !alive(work->ParentTolvexItem, work->ParentGUID));
+    auto* again = dynamic_cast<TPictureReloadWork*>(&job);
+    if (!again) return false;
+    if (again->ListingID != listing || !alive(again->ParentTolvexItem, again->ParentGUID)) return true;
+    TTolvexItem* row = again->ParentTolvexItem;
+    if (again->PictureIndex < 0 || again->PictureIndex >= row->PictureItems.Count()) return true;
+    TTolvexItemPicture* picture = row->PictureItems[again->PictureIndex];
+    // What the list view checks when the pixels arrive (TakeReloadedPixels).
+    return picture->ReloadTicket != again->Ticket || row->LayersAway || !picture->Layer;
+  });
+  probe.Parent = nullptr;
+  auto earlier = [&](int64_t, listview::TTolvexItemCustom& result) {
+    auto* d = dynamic_cast<listview::TTolvexItemData*>(&result);
+    return d && d->ListingID != listing;
+  };
+  FNearPictures.Drop(earlier);
+  FNearTexts.Drop(earlier);
 }
 
 void TTolvexPictures::HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job) {
@@ -352,6 +433,7 @@ void TTolvexPictures::PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> J
   Job->ParentTolvexItem = Row;
   Job->ParentGUID = Row->GUID;
   Job->DimensionsIndex = DimensionsIndex;
+  Job->Place = Place;
   HandToPool(Place, std::move(Job));
 }
 
@@ -551,6 +633,7 @@ bool TTolvexPictures::PostPictureReload(TTolvexItem* Row, TTolvexItemPicture* Pi
   job->ListingID = Row->ListingID;
   job->PictureIndex = Picture->Index;
   job->Ticket = Picture->ReloadTicket;
+  job->Place = Row->Index;
   HandToPool(Row->Index, std::move(job));
   return true;
 }
@@ -562,11 +645,15 @@ void TTolvexPictures::StopPictureLoaderThreads() {
     pool->TerminateAllThreads();
   }
   FNearViewJobs.Clear();
+  FNearPictures.Clear();
+  FNearTexts.Clear();
 }
 
 void TTolvexPictures::ClearPictureLoaderThreadsWork() {
   if (FPictureLoaderThread) FPictureLoaderThread->Clear();
   FNearViewJobs.Clear();
+  FNearPictures.Clear();
+  FNearTexts.Clear();
 }
 
 void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Thread, shell::TObject* Parameters,
@@ -598,7 +685,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
     pixels->ListingID = again->ListingID;
     pixels->Index = again->PictureIndex;
     pixels->ReloadedFor = again->Ticket;
-    view->InQueue->Add(pixels.release());
+    view->PostResult(again->Place, pixels.release());
     return;
   }
   auto* job = dynamic_cast<TPictureLoaderThreadWork*>(Data);
@@ -636,7 +723,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
   if (ok) pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
-  view->InQueue->Add(pic);
+  view->PostResult(job->Place, pic);
   if (job->DimensionsVisible) {
     auto* t = new TTolvexItemText();
     t->Parent = job->ParentTolvexItem;
@@ -649,7 +736,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
     t->Position = fmx::TPointF{float(params->DimensionsPosX), float(params->DimensionsPosY)};
     t->SetAnimation(listview::CreateItemAnimation(job->TextAnimation, job->TextAnimationX, job->TextAnimationY,
                                                   job->TextAnimationDuration));
-    view->InQueue->Add(t);
+    view->PostResult(job->Place, t);
   }
   if (!job->EXIFVisible || !ok) return;
   String summary;
@@ -670,7 +757,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   m->Position = fmx::TPointF{float(params->EXIFPosX), float(params->EXIFPosY)};
   m->SetAnimation(listview::CreateItemAnimation(job->EXIFTextAnimation, job->EXIFTextAnimationX,
                                                 job->EXIFTextAnimationY, job->EXIFTextAnimationDuration));
-  view->InQueue->Add(m);
+  view->PostResult(job->Place, m);
 }
 
 void TTolvexPictures::RenameItem(TTolvexItem* Item, const String& NewName) {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 #include "shell/FreeImageLoader.hpp"
@@ -73,6 +75,8 @@ public:
   // first to arrive (appended to an empty list) and replaced by any later one, so that the results of
   // two jobs for one row (a new file's creation and its close after writing) never stand side by side.
   int32_t PictureIndex = 0, EXIFIndex = 0;
+  // The row's place in the list when the job was made.
+  int64_t Place = 0;
 };
 
 // One thumbnail to make again for a row that came back near the view (its picture Index, awaiting
@@ -85,28 +89,99 @@ public:
   int32_t ListingID = 0;
   int32_t PictureIndex = 0;
   uint64_t Ticket = 0;
+  int64_t Place = 0;
 };
 
-// The picture jobs of one view waiting for a worker, each under the place of its row in the list.
-// The pool's queue holds one plain ticket per job; a worker that takes a ticket runs the waiting job
-// whose row is nearest the place the view shows (published by the user-interface thread), so rows
-// near the view get their thumbnails first wherever the user scrolled to. Shared by the
-// user-interface thread and the workers.
-class TNearViewJobs {
+// Objects of one view that wait, each under the place of its row in the list, to be taken nearest
+// the rows the view shows (published by the user-interface thread) first: rows in sight first, from
+// the top, then the others by their distance from them. Shared by the user-interface thread and the
+// workers.
+//  - The picture jobs: the pool's queue holds one plain ticket per job, and a worker that takes a
+//    ticket runs the waiting job nearest the rows in sight, so the thumbnails in sight are made first
+//    wherever the user scrolled to and work for rows out of sight waits behind them.
+//  - What the workers made (thumbnails, texts): the list view takes one object of its queue a frame,
+//    so the view hands them on to that queue a few at a time, nearest the rows in sight first, and
+//    the thumbnails in sight do not wait in it behind those of rows the view has left.
+template <class T>
+class TNearViewStore {
 public:
-  void Add(int64_t Place, std::unique_ptr<shell::TObject> Job);
-  // The job nearest the view's place; null when none waits.
-  std::unique_ptr<shell::TObject> TakeNearest();
-  void Clear();
-  size_t Count() const;
-  void SetViewPlace(int64_t Place) { FViewPlace.store(Place); }
-  int64_t ViewPlace() const { return FViewPlace.load(); }
+  void Add(int64_t Place, std::unique_ptr<T> Object) {
+    std::lock_guard<std::mutex> g(FLock);
+    FObjects.emplace(Place, std::move(Object));
+  }
+  // The object nearest the rows in sight; null when none waits.
+  std::unique_ptr<T> TakeNearest() {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = Nearest();
+    if (it == FObjects.end()) return nullptr;
+    std::unique_ptr<T> object = std::move(it->second);
+    FObjects.erase(it);
+    return object;
+  }
+  // How far the nearest object's row is from the rows in sight (0: in sight); -1 when none waits.
+  int64_t NearestDistance() const {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = Nearest();
+    if (it == FObjects.end()) return -1;
+    return it->first < FFirst ? FFirst - it->first : it->first > FLast ? it->first - FLast : 0;
+  }
+  // Frees the waiting objects for which Dead answers true (asked under the lock); how many it freed.
+  size_t Drop(const std::function<bool(int64_t Place, T& Object)>& Dead) {
+    std::vector<std::unique_ptr<T>> dropped;
+    std::lock_guard<std::mutex> g(FLock);
+    for (auto it = FObjects.begin(); it != FObjects.end();) {
+      if (Dead(it->first, *it->second)) {
+        dropped.push_back(std::move(it->second));
+        it = FObjects.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return dropped.size();
+  }
+  void Clear() {
+    std::multimap<int64_t, std::unique_ptr<T>> taken;
+    std::lock_guard<std::mutex> g(FLock);
+    taken.swap(FObjects);
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FObjects.size();
+  }
+  // The rows in sight, First..Last (places); a single place for both when only one is known.
+  void SetViewRows(int64_t First, int64_t Last) {
+    std::lock_guard<std::mutex> g(FLock);
+    FFirst = First;
+    FLast = std::max(First, Last);
+  }
+  void SetViewPlace(int64_t Place) { SetViewRows(Place, Place); }
+  int64_t ViewPlace() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FFirst;
+  }
 
 private:
+  using TMap = std::multimap<int64_t, std::unique_ptr<T>>;
+  // The first object at or below the first row in sight: in sight when it is not below the last one;
+  // otherwise the nearer of it and the object just above the rows in sight (below on a tie).
+  typename TMap::const_iterator Nearest() const {
+    if (FObjects.empty()) return FObjects.end();
+    auto it = FObjects.lower_bound(FFirst);
+    if (it == FObjects.end() ||
+        (it->first > FLast && it != FObjects.begin() && FFirst - std::prev(it)->first < it->first - FLast))
+      it = std::prev(it);
+    return it;
+  }
+  typename TMap::iterator Nearest() {
+    auto it = static_cast<const TNearViewStore&>(*this).Nearest();
+    return FObjects.erase(it, it);  // the same place, as a mutable iterator
+  }
+
   mutable std::mutex FLock;
-  std::multimap<int64_t, std::unique_ptr<shell::TObject>> FJobs;
-  std::atomic<int64_t> FViewPlace{0};
+  TMap FObjects;
+  int64_t FFirst = 0, FLast = 0;
 };
+using TNearViewJobs = TNearViewStore<shell::TObject>;
 
 class TTolvexPictures : public shell::TTolvexFilesystem {
 public:
@@ -138,9 +213,18 @@ public:
   shell::TMultiThread2* PictureLoaderThread() const { return FPictureLoaderThread.get(); }
   // Jobs handed to the pool that no worker has taken yet.
   size_t PictureJobsWaiting() const { return FNearViewJobs.Count(); }
-  // Tells the workers which rows the view shows now (the row at its middle); the view's own timer
-  // does this while jobs wait.
+  // Objects the workers made that wait to be handed on to InQueue.
+  size_t PictureResultsWaiting() const { return FNearPictures.Count() + FNearTexts.Count(); }
+  // What the workers made waits in the view and is handed on to InQueue a little ahead of the intake,
+  // nearest the rows in sight first (at once for ParseInQueueAll).
+  void ParseInQueue() override;
+  void ParseInQueueAll() override;
+  // Tells the workers which rows the view shows now (the rows in sight); the view's own timer does
+  // this while jobs wait, and then also frees the waiting jobs whose results the list view would
+  // drop (see DropDeadJobs).
   void PublishViewPlace();
+  // The rows in sight (indexes in Items, First..Last); false when none is.
+  bool RowsInSight(int32_t& First, int32_t& Last);
 
   void SetDefaultBlackColorTheme();
   void SetDefaultWhiteColorTheme();
@@ -174,7 +258,18 @@ private:
   std::unique_ptr<shell::TMultiThread2> FPictureLoaderThread;
   // Hands a job to the pool under the place of its row (Place: the row's index in the list).
   void HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job);
+  // Frees the waiting jobs whose results the list view would drop: those of an earlier listing,
+  // thumbnails made again for a row that is gone, that no longer awaits that request (asked anew)
+  // or that gave its layers back (far from the view; it asks anew when it comes back), and first
+  // thumbnails of rows freed meanwhile.
+  void DropDeadJobs();
+  // From a worker: an object for InQueue made for the row at Place (see TNearViewStore).
+  void PostResult(int64_t Place, listview::TTolvexItemCustom* Result);
+  // Hands waiting results on to InQueue while it holds fewer than Ahead objects, thumbnails in
+  // sight first.
+  void FeedInQueue(size_t Ahead = 2);
   TNearViewJobs FNearViewJobs;
+  TNearViewStore<listview::TTolvexItemCustom> FNearPictures, FNearTexts;
   fmx::TTimer* FViewPlaceTimer = nullptr;
 };
 

@@ -77,14 +77,20 @@ FIBITMAP* DibOf(HBITMAP bitmap) {
   return dib;
 }
 
-// Rescales to the fitted size and encodes.
-bool ScaleAndEncode(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, rtl::TMemoryStream* stream, int maxWidth, int maxHeight,
-                    bool keepAspect, int& width, int& height) {
-  if (!FitSize(int(gApi.GetWidth(dib)), int(gApi.GetHeight(dib)), maxWidth, maxHeight, keepAspect, width, height) ||
+// Rescales to the size that fits a picture of pictureWidth x pictureHeight into the box (`dib` may
+// hold it at a reduced scale) and encodes.
+bool ScaleAndEncode(FIBITMAP* dib, int pictureWidth, int pictureHeight, FREE_IMAGE_FORMAT fif,
+                    rtl::TMemoryStream* stream, int maxWidth, int maxHeight, bool keepAspect, int& width, int& height) {
+  if (!FitSize(pictureWidth, pictureHeight, maxWidth, maxHeight, keepAspect, width, height) ||
       !SaneSize(uint64_t(width), uint64_t(height)))
     return false;
   TDibHolder scaled{gApi.Rescale(dib, width, height, FILTER_LANCZOS3)};
   return scaled.Dib && Encode(fif, scaled.Dib, stream);
+}
+bool ScaleAndEncode(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, rtl::TMemoryStream* stream, int maxWidth, int maxHeight,
+                    bool keepAspect, int& width, int& height) {
+  return ScaleAndEncode(dib, int(gApi.GetWidth(dib)), int(gApi.GetHeight(dib)), fif, stream, maxWidth, maxHeight,
+                        keepAspect, width, height);
 }
 
 struct TUnit {
@@ -223,11 +229,18 @@ bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT Outp
     Format = GetImageFileFormat(FileName);
     if (Format == FIF_UNKNOWN) return false;
     TDecodeTicket ticket;  // goes after the pixels
-    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket)};
+    // A JPEG is decoded at the reader's smallest scale that still covers the box (a photo of a few
+    // megapixels for a thumbnail box of a few hundred pixels at a quarter or an eighth), as covers
+    // are; the size reported and fitted is the whole picture's, so the thumbnail has the size a
+    // decode at full scale would give it.
+    TPictureSize whole;
+    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket,
+                               TDecodeBox{MaxWidth, MaxHeight}, &whole)};
     if (!dib.Dib) return false;
-    Width = int(FreeImage().GetWidth(dib.Dib));
-    Height = int(FreeImage().GetHeight(dib.Dib));
-    return ScaleAndEncode(dib.Dib, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, ScaledWidth, ScaledHeight);
+    Width = int(whole.Width);
+    Height = int(whole.Height);
+    return ScaleAndEncode(dib.Dib, Width, Height, OutputFormat, Stream, MaxWidth, MaxHeight, KeepAspect, ScaledWidth,
+                          ScaledHeight);
   } catch (...) {
     return false;
   }

@@ -44,8 +44,9 @@ bool MemoryToScaledImageStream(const void* Data, FREE_IMAGE_FORMAT OutputFormat,
 // does not know (".TGA"/".TARGA", ".MNG", ".PCD", ".WBMP", ".CUT"); ".ICO" and ".ANI" are always -1.
 // -1 when FreeImage is not loaded or nothing matches.
 FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName);
-// Decodes a picture file (JPEG accurately), rescales it to fit MaxWidth x MaxHeight as
-// HBitmapToScaledImageStream does and encodes it into Stream. Format is set as soon as it is known,
+// Decodes a picture file (JPEG accurately, at the reader's smallest scale of 1/2, 1/4 or 1/8 that
+// still covers the box), rescales it to fit MaxWidth x MaxHeight as HBitmapToScaledImageStream does
+// for the whole picture and encodes it into Stream. Format is set as soon as it is known,
 // Width/Height to the picture's size and ScaledWidth/ScaledHeight to the target. False, with Stream
 // untouched, when FreeImage is not loaded, the file is missing, unknown, damaged or too large, or
 // the rescale or the encoding fails.

@@ -10,11 +10,14 @@
 //                                   rest (see demos/common/LayoutReport.hpp)
 //   --events FILE                   runs until the window is closed and appends what the view shows
 //                                   each time its rows came to rest (see demos/common/RowReport.hpp)
+//   --sight FILE                    runs until the window is closed and appends the rows in sight and
+//                                   the arrival of their thumbnails (see SightReport.hpp)
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "demos/TutorialTolvexPictures/SightReport.hpp"
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
 #include "demos/common/FmxLayout.hpp"
@@ -23,9 +26,9 @@
 #include "platform/fmx/FMX.Menus.hpp"
 
 int main(int argc, char** argv) {
-  std::string menu, layout, events;
+  std::string menu, layout, events, sight;
   demos::TDemoOptions options("--list");
-  options.FileOptions = {{"--menu", &menu}, {"--layout", &layout}, {"--events", &events}};
+  options.FileOptions = {{"--menu", &menu}, {"--layout", &layout}, {"--events", &events}, {"--sight", &sight}};
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
   if (!menu.empty())
     fmx::SetPopupMenuShownHook([&menu](fmx::TPopupMenuBox& box) {
@@ -40,11 +43,13 @@ int main(int argc, char** argv) {
   auto atRest = [&] { return demos::RowsAtRest(*form->TolvexPictures1, true, demos::FilePictureArrived); };
   demos::TLayoutReport layoutReport(layout,
                                     demos::FmxLayoutSource(*form, false, [&] { return !options.Start || atRest(); }));
-  if (!events.empty()) {
+  if (!events.empty() || !sight.empty()) {
     demos::TRowReport report(events, *form->TolvexPictures1);
+    demos::TSightReport sightReport(sight, *form->TolvexPictures1);
     while (!form->CloseRequested()) {
       demo.App.ProcessMessages();
       report.Check();
+      sightReport.Check();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;

@@ -146,7 +146,7 @@ namespace {
 // the input, for the readers that cannot stop before the pixels.
 template <class TLoad, class THead>
 FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head,
-                      TDecodeTicket* ticket, TDecodeBox box) {
+                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
   if (fif == FIF_UNKNOWN) return nullptr;
   if (!api.FIFSupportsNoPixels(fif)) {
     // Such a reader would decode a huge picture to tell its size: only GIF, whose sizes are read
@@ -158,7 +158,9 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
     // The logical screen, 32 bits a pixel: the frame is composed on it.
     if (ticket) ticket->Take(DecodeBudget(), DecodeBytes(uint32_t(data[6]) | uint32_t(data[7]) << 8,
                                                          uint32_t(data[8]) | uint32_t(data[9]) << 8, 32));
-    return load(flags);
+    FIBITMAP* dib = load(flags);
+    if (dib && whole) *whole = {api.GetWidth(dib), api.GetHeight(dib)};
+    return dib;
   }
   FIBITMAP* header = load(flags | FIF_LOAD_NOPIXELS);
   if (!header) return nullptr;
@@ -181,12 +183,13 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
     api.Unload(dib);
     return nullptr;
   }
+  if (dib && whole) *whole = {unsigned(w), unsigned(h)};
   return dib;
 }
 }  // namespace
 
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
-                      TDecodeTicket* ticket, TDecodeBox box) {
+                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
   return LoadChecked(
       api, fif, flags,
       [&](int f) {
@@ -199,11 +202,11 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
         if (!api.AcquireMemory(memory, &data, &size) || !data) return std::string();
         return std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, HeadBytes));
       },
-      ticket, box);
+      ticket, box, whole);
 }
 
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
-                      TDecodeTicket* ticket, TDecodeBox box) {
+                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
   return LoadChecked(
       api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
       [&] {
@@ -213,7 +216,7 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std
         bytes.resize(size_t(in.gcount()));
         return bytes;
       },
-      ticket, box);
+      ticket, box, whole);
 }
 
 bool FitSize(int width, int height, int maxWidth, int maxHeight, bool keepAspect, int& outWidth, int& outHeight) {

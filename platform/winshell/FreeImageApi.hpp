@@ -137,14 +137,18 @@ uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
 // memory is taken from the decode budget before decoding and stays held by the ticket, which the
 // caller keeps until the bitmap is freed. With a box, a JPEG is decoded at the smallest of the
 // reader's scales (1/2, 1/4, 1/8) that still covers the box in both directions; the size check and
-// the ticket remain those of the whole picture.
+// the ticket remain those of the whole picture. `whole`, when given, receives the size of the whole
+// picture (the header's), whatever scale it was decoded at.
 struct TDecodeBox {
   int Width = 0, Height = 0;
 };
+struct TPictureSize {
+  unsigned Width = 0, Height = 0;
+};
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
-                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {});
+                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {}, TPictureSize* whole = nullptr);
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
-                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {});
+                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {}, TPictureSize* whole = nullptr);
 // True when a GIF's logical screen and first image have sane sizes.
 bool GifSizeSane(const uint8_t* data, size_t size);
 // True when a picture of this size may be decoded.

@@ -323,6 +323,34 @@ TEST_F(FreeImageFiles, ScaledStreams) {
   }
 }
 
+// A JPEG file is decoded at the reader's smallest scale that still covers the box (1605 x 1203: an
+// eighth, a quarter, a half or the whole, by the box): whatever the scale, the picture's own size is
+// reported and the thumbnail has the size that fits the whole picture into the box.
+TEST_F(FreeImageFiles, AReducedJpegDecodeKeepsTheSizesOfTheWholePicture) {
+  struct {
+    int MaxW, MaxH, SW, SH;
+  } cases[] = {{100, 100, 100, 75}, {160, 160, 160, 120}, {256, 220, 256, 192}, {500, 10, 13, 10},
+               {1000, 1000, 1000, 750}, {2000, 2000, 1605, 1203}};
+  const std::string path = testsupport::Fixture("shell/large.jpg");
+  for (const auto& c : cases) {
+    rtl::TMemoryStream stream;
+    int format = -9, w = 0, h = 0, sw = 0, sh = 0;
+    ASSERT_TRUE(shell::FileToScaledImageStream(rtl::FromUtf8(path), 13, &stream, c.MaxW, c.MaxH, true, format, w, h,
+                                               sw, sh))
+        << c.MaxW;
+    EXPECT_EQ(format, 2);
+    EXPECT_EQ(w, 1605) << c.MaxW;
+    EXPECT_EQ(h, 1203) << c.MaxW;
+    EXPECT_EQ(sw, c.SW) << c.MaxW;
+    EXPECT_EQ(sh, c.SH) << c.MaxW;
+    testsupport::TempDir dir;
+    const std::string out = dir.Path() + "/out.png";
+    testsupport::WriteFile(out, stream.ToBytes());
+    EXPECT_EQ(pictest::Output("identify -format '%wx%h' " + testsupport::Quote(out)),
+              std::to_string(c.SW) + "x" + std::to_string(c.SH));
+  }
+}
+
 TEST_F(FreeImageFiles, FailuresLeaveStreamUntouched) {
   testsupport::TempDir dir;
   const std::string bad = dir.Path() + "/bad.png";

@@ -669,6 +669,93 @@ TEST_F(PictureView, ThumbnailsMadeAgainForRowsFreedMeanwhileAreDropped) {
   EXPECT_EQ(View->InQueue->Count(), 0);
 }
 
+// The rows a picture view awaits pixels for: near the view (their thumbnail has its layer) and
+// still waiting for the thumbnail made again.
+int RowsAwaitingPixels(TTolvexPictures& view) {
+  int n = 0;
+  for (auto* row : view.Items)
+    for (auto* p : row->PictureItems) n += p->Layer && p->ReloadTicket != 0;
+  return n;
+}
+
+// A scroll storm: the view goes to the end and back six times and six times more, the rows coming near each time ask
+// for their thumbnails again. With the workers stopped, the jobs that wait never outnumber the rows
+// (a request asked anew, or a row that gave its layers back, frees its earlier job); with them
+// running, the pool's progress markers do not pile up. Once the scrolling stops, every row near the
+// view gets its thumbnail.
+TEST_F(PictureView, AScrollStormQueuesNoMoreThanTheRowsAndLosesNoThumbnail) {
+  ListFortyPictures();
+  auto* pool = View->PictureLoaderThread();
+  ASSERT_NE(pool, nullptr);
+  // The view's own timers (the workers' view of the rows in sight, the hand-over of their results).
+  auto tick = [&] {
+    Clock.Advance(20);
+    Form->ProcessMessages();
+  };
+  auto storm = [&](int repeats) {
+    for (int i = 0; i < repeats; ++i) {
+      for (int notches : {-400, 400}) {
+        Wheel(notches);
+        tick();
+        View->ParseInQueue();
+        EXPECT_LE(View->PictureJobsWaiting(), size_t(View->Items.Count())) << i;
+      }
+    }
+  };
+  pool->Stop();
+  Wheel(-400);
+  ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[39]) << "the wheel reaches the end";
+  Wheel(400);
+  storm(6);
+  pool->Start();
+  storm(6);
+  EXPECT_LE(pool->ResultMessageQueue->Count(), pool->ThreadCountUse() + 1) << "progress markers are taken";
+  // Scrolling has stopped: the view's timer and intake alone bring every awaited thumbnail.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (RowsAwaitingPixels(*View) > 0 && std::chrono::steady_clock::now() < deadline) {
+    tick();
+    View->ParseInQueue();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(RowsAwaitingPixels(*View), 0);
+  for (auto* row : View->Items) {
+    auto* p = row->PictureItems[0];
+    if (p->Layer) {
+      EXPECT_GT(p->Layer->Bitmap().Width(), 0) << row->Index;
+    }
+  }
+}
+
+// The pool freed while a worker makes a thumbnail again: the freeing waits for that job, nothing it
+// made is left waiting to be handed on, and the view then takes in nothing for it.
+TEST_F(PictureView, FreeingTheBusyPoolLeavesNoResultsBehind) {
+  ListFortyPictures();
+  std::atomic<bool> open{false};
+  std::atomic<int> entered{0};
+  for (auto* row : View->Items) {
+    auto* pic = row->PictureItems[0];
+    pic->Reload = [inner = pic->Reload, &open, &entered] {
+      ++entered;
+      while (!open) std::this_thread::yield();
+      return inner();
+    };
+  }
+  Wheel(-400);
+  ASSERT_GT(RowsAwaitingPixels(*View), 0);
+  ASSERT_TRUE(PumpUntil([&] { return entered > 0; }));
+  std::thread opener([&] {
+    std::this_thread::yield();
+    open = true;
+  });
+  View->StopPictureLoaderThreads();
+  opener.join();
+  EXPECT_EQ(View->PictureLoaderThread(), nullptr);
+  EXPECT_EQ(View->PictureJobsWaiting(), 0u);
+  EXPECT_EQ(View->PictureResultsWaiting(), 0u);
+  View->ParseInQueueAll();
+  EXPECT_EQ(View->InQueue->Count(), 0);
+}
+
 }  // namespace
 
 namespace {

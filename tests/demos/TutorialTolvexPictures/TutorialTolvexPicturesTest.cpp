@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,94 @@ TEST(PicturesDemoWindow, APictureSavedOverKeepsItsPlaceUnderX) {
       &log, true);
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("saved b.jpg in its place: rows a.jpg b.jpg c.jpg"), std::string::npos) << log;
+}
+
+// A folder of photos (ImageMagick JPEGs: 300 of 2000 x 1500, 60 of 800 x 600 in the sanitizer build)
+// listed in the window; once the top rows show their thumbnails, Home and End (endsight.sh waits for
+// what the demo reports at each stage). Every row in sight at the end gets its thumbnail, and the
+// thumbnails of those rows arrive before those of rows out of sight: only what was already handed to
+// the list view's queue when the view came to rest (two objects) may come before them.
+TEST(PicturesDemoWindow, AfterEndTheRowsInSightGetTheirThumbnailsFirstUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v xdotool >/dev/null && command -v convert >/dev/null") != 0) GTEST_SKIP() << "no xdotool/convert";
+#ifdef __SANITIZE_ADDRESS__
+  const int count = 60;
+  const std::string size = "800x600";
+#else
+  const int count = 300;
+  const std::string size = "2000x1500";
+#endif
+  testsupport::TShellTestEnv env;
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  const std::string base = env.Dir.Path() + "/base.mpc";
+  ASSERT_EQ(testsupport::Run("convert -size " + size + " -seed 68 plasma:fractal " + testsupport::Quote(base)), 0);
+  for (int v = 0; v < 4; ++v)
+    ASSERT_EQ(testsupport::Run("convert " + testsupport::Quote(base) + " -roll +" + std::to_string(v * 137) + "+" +
+                               std::to_string(v * 91) + " -quality 90 " +
+                               testsupport::Quote(env.Dir.Path() + "/v" + std::to_string(v) + ".jpg")),
+              0);
+  const auto bytes = [&] {
+    std::vector<testsupport::Bytes> out;
+    for (int v = 0; v < 4; ++v) out.push_back(testsupport::ReadFile(env.Dir.Path() + "/v" + std::to_string(v) + ".jpg"));
+    return out;
+  }();
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%03d.jpg", i);
+    testsupport::WriteFile(folder + name, bytes[size_t(i % 4)]);
+  }
+  std::string log;
+  const int status = testsupport::Run(
+      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/endsight.sh") +
+          " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
+          testsupport::Quote(env.Dir.Path()),
+      &log, true);
+  ASSERT_EQ(status, 0) << log;
+  // The report after End: the rows in sight where the view came to rest, then the arrivals.
+  std::istringstream in(log);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  size_t rest = lines.size();
+  int first = -1, last = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string kind;
+    int a = -1, b = -1;
+    words >> kind >> a >> b;
+    if (kind == "sight") {
+      rest = i;
+      first = a;
+      last = b;
+    }
+  }
+  ASSERT_EQ(last, count - 1) << log;
+  ASSERT_GE(first, 0) << log;
+  int inSightArrived = 0;
+  for (size_t i = rest + 1; i < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string kind;
+    int row = -1;
+    words >> kind >> row;
+    inSightArrived += kind == "thumb" && row >= first && row <= last;
+  }
+  EXPECT_NE(log.find("shown " + std::to_string(first) + " " + std::to_string(last) + " "), std::string::npos) << log;
+  // Out-of-sight arrivals counted until the last row in sight arrived.
+  int beforeLast = 0, seenInSight = 0;
+  for (size_t i = rest + 1; i < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string kind;
+    int row = -1;
+    words >> kind >> row;
+    if (kind != "thumb") continue;
+    if (row >= first && row <= last) {
+      if (++seenInSight == inSightArrived) break;
+    } else {
+      ++beforeLast;
+    }
+  }
+  EXPECT_LE(beforeLast, 2) << log;
+  std::printf("%s\n", lines.back().c_str());
 }
 
 // A .jpg of random bytes among the pictures: its row ends with the picture icon and says the picture

@@ -242,10 +242,14 @@ TEST(FreeImageLoader, AJpegIsDecodedAtTheSmallestScaleThatCoversTheBox) {
   for (const auto& c : cases) {
     const std::string file = testsupport::Fixture(c.Fixture);
     winshell::TDecodeTicket ticket;
+    winshell::TPictureSize size;
     winshell::FIBITMAP* dib =
         winshell::LoadGuarded(FreeImage(), c.Format, file, c.Format == winshell::FIF_JPEG ? winshell::JPEG_ACCURATE : 0,
-                              &ticket, c.Box);
+                              &ticket, c.Box, &size);
     ASSERT_NE(dib, nullptr) << c.Fixture << " " << c.Box.Width;
+    // The whole picture's size, whatever the scale decoded.
+    EXPECT_EQ(size.Width, c.Format == winshell::FIF_JPEG ? 1605u : 1000u) << c.Fixture << " " << c.Box.Width;
+    EXPECT_EQ(size.Height, c.Format == winshell::FIF_JPEG ? 1203u : 500u) << c.Fixture << " " << c.Box.Width;
     EXPECT_EQ(FreeImage().GetWidth(dib), c.Width) << c.Fixture << " " << c.Box.Width;
     EXPECT_EQ(FreeImage().GetHeight(dib), c.Height) << c.Fixture << " " << c.Box.Width;
     const uint64_t whole = c.Format == winshell::FIF_JPEG ? winshell::DecodeBytes(1605, 1203, 24)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# endsight.sh PROGRAM FOLDER WORK: the picture demo in the current X display lists the pictures
+# folder FOLDER (files only); once every row in sight at the top shows its thumbnail, a click on the first
+# row gives the view the keys, then Home and End. Prints what the demo reported after End (--sight,
+# in WORK/sight) and, on the last line, "end MS": the milliseconds from End until every row in sight
+# at the bottom showed its thumbnail. Each step waits for what the demo reports.
+set -euo pipefail
+prog=$1
+folder=$2
+work=$3
+sight=$work/sight
+: >"$sight"
+"$prog" --list --sight "$sight" >"$work/output.txt" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+fail() {
+  echo "$(basename "$0"): $1" >&2
+  tail -n 40 "$sight" >&2 || true
+  exit 1
+}
+# wait_line PATTERN: waits while the demo runs until a line of the report matches PATTERN (grep -E).
+wait_line() {
+  for _ in $(seq 2400); do
+    grep -qE -- "$1" "$sight" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.025
+  done
+  fail "the demo did not report \"$1\""
+}
+
+wait_line '^shown 0 [0-9]+ '
+id=$(xdotool search --sync --name 'Tutorial Tolvex Pictures' | head -n 1)
+xdotool mousemove --window "$id" 100 100 click 1
+xdotool key --window "$id" Home
+count=$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)
+lines=$(wc -l <"$sight")
+start=$(date +%s%3N)
+xdotool key --window "$id" End
+wait_line "^shown [0-9]+ $((count - 1)) "
+tail -n +"$((lines + 1))" "$sight"
+shown=$(grep -E "^shown [0-9]+ $((count - 1)) " "$sight" | tail -n 1 | cut -d' ' -f4)
+echo "end $((shown - start))"
