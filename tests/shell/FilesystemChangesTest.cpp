@@ -258,6 +258,74 @@ TEST_F(FilesystemChanges, ARenamedListedFolderIsFollowedAndActionsTouchOnlyTheLi
   EXPECT_EQ(op, fmx::TDragOperation::None);
 }
 
+// A folder above the listed one renamed by another program (the project folder of a listed
+// subfolder): until the view hears of it, Delete refuses the row whose name leads nowhere and keeps
+// it, saying why (the file is neither trashed nor deleted). Heard of, the view follows the folder to
+// its new place: files made there appear and Delete trashes the listed file. A path that no longer
+// leads to the folder (a folder above it that cannot be searched) is told, the rows going until it
+// leads there again.
+TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreachableFolderSaysSo) {
+  const std::string project = P("project"), renamed = P("project.old");
+  const std::string shown = project + "/shown", moved = renamed + "/shown";
+  ::mkdir(project.c_str(), 0755);
+  ::mkdir(shown.c_str(), 0755);
+  testsupport::WriteFile(shown + "/alpha.txt", "listed");
+  testsupport::WriteFile(shown + "/beta.txt", "b");
+  List(shown);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+  ASSERT_EQ(std::rename(project.c_str(), renamed.c_str()), 0);
+
+  // Not heard of yet: the row's name leads nowhere.
+  ClickRow(RowOf("alpha.txt"), true);
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  ASSERT_NE(RowOf("alpha.txt"), nullptr) << "a delete that did nothing took the row away";
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot delete \"alpha.txt\": it is no longer the item shown", 0), 0u) << Messages[0];
+
+  // Heard of: the view shows the folder at its new place.
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), moved);
+  EXPECT_EQ(ToOS(dynamic_cast<TTolvexFileData*>(RowOf("alpha.txt")->Data)->FileName), moved + "/alpha.txt");
+  testsupport::WriteFile(moved + "/gamma.txt", "g");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
+  ClickRow(RowOf("alpha.txt"));
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  EXPECT_EQ(Messages.size(), 1u);
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+
+  // Renamed back and a folder made again under the other name: followed back.
+  ASSERT_EQ(std::rename(renamed.c_str(), project.c_str()), 0);
+  ::mkdir(renamed.c_str(), 0755);
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+
+  // No path leads to it: the view says so, and nothing can be dropped; a path again: the rows again.
+  ::chmod(project.c_str(), 0);
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    Deliver();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" can no longer be reached: Access is denied."}));
+    EXPECT_EQ(View->FileCount, 0);
+    fmx::TDragObject drag;
+    drag.Files = {FromOS(renamed)};
+    fmx::TDragOperation op;
+    View->FilesystemDragOver(View, drag, {1, 1}, op);
+    EXPECT_EQ(op, fmx::TDragOperation::None);
+  }
+  ::chmod(project.c_str(), 0755);
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+  EXPECT_EQ(View->FileCount, 2);
+  EXPECT_TRUE(View->ListingMessage.empty());
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
 // A file replaced under a row (renamed over it) before the view heard of it: Delete refuses it; once
 // the change arrived the row shows the new file and Delete trashes it.
 TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt) {
