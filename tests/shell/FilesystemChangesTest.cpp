@@ -326,6 +326,87 @@ TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreacha
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// The bytes a row holds for its looks: the pixels of its layers (texts, pictures, selection, hot
+// track), of its pictures' own bitmaps, and their encoded pictures.
+int64_t HeldBytes(TTolvexItem* row) {
+  int64_t bytes = 0;
+  auto pixels = [&](const fmx::TBitmap* b) {
+    if (b) bytes += int64_t(b->Width()) * b->Height() * 4;
+  };
+  auto layer = [&](const listview::TTolvexLayer& l) {
+    if (l) pixels(&l->Bitmap());
+  };
+  for (auto* t : row->TextItems) layer(t->Layer);
+  for (auto* t : row->TextMultiLineItems) layer(t->Layer);
+  for (auto* p : row->PictureItems) {
+    layer(p->Layer);
+    pixels(p->Bitmap.get());
+    pixels(p->BitmapSurface.get());
+    if (p->BitmapStream) bytes += p->BitmapStream->Size();
+  }
+  layer(row->Selection->Layer);
+  layer(row->HotTrackLayer);
+  return bytes;
+}
+
+// Rows that arrive by change notification (an archive unpacked into the listed folder: each file
+// created, then written and closed) hold what rows of a fresh listing of the same folder hold, once
+// at rest: the rows far from the view keep no layers, however they came.
+TEST_F(FilesystemChanges, RowsThatArriveHoldWhatListedRowsHold) {
+  constexpr int Files = 120;
+  auto name = [](int i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "file%03d.txt", i);
+    return std::string(n);
+  };
+  auto atRest = [this] {
+    for (int i = 0; i < 8; ++i) {
+      Clock.Advance(500);  // runs the timers: the notifier's, and the one that gives back far rows' layers
+      View->ParseInQueueAll();
+      View->UpdateDisplay(true);
+    }
+  };
+  auto held = [this](std::vector<int64_t>& perRow) {
+    int64_t total = 0;
+    perRow.clear();
+    for (auto* row : View->Items) {
+      perRow.push_back(HeldBytes(row));
+      total += perRow.back();
+    }
+    return total;
+  };
+  const std::string listed = P("listed"), arrived = P("arrived");
+  ::mkdir(listed.c_str(), 0755);
+  ::mkdir(arrived.c_str(), 0755);
+  for (int i = 0; i < Files; ++i) testsupport::WriteFile(listed + "/" + name(i), name(i));
+  List(listed);
+  atRest();
+  ASSERT_EQ(View->Items.Count(), Files);
+  std::vector<int64_t> listedRows, arrivedRows;
+  const int64_t listedBytes = held(listedRows);
+
+  List(arrived);
+  for (int i = 0; i < Files; ++i) {
+    testsupport::WriteFile(arrived + "/" + name(i), name(i));
+    if (i % 40 == 39) Deliver();  // in a few batches, as they come
+  }
+  Deliver();
+  atRest();
+  ASSERT_EQ(View->Items.Count(), Files);
+  const int64_t arrivedBytes = held(arrivedRows);
+
+  // The rows near the view hold their layers in both; the others hold none.
+  EXPECT_GT(listedBytes, 0);
+  EXPECT_LE(arrivedBytes, listedBytes + listedBytes / 10) << "listed " << listedBytes << ", arrived " << arrivedBytes;
+  int listedHolding = 0, arrivedHolding = 0;
+  for (int i = 0; i < Files; ++i) {
+    listedHolding += listedRows[size_t(i)] > 0;
+    arrivedHolding += arrivedRows[size_t(i)] > 0;
+  }
+  EXPECT_LT(listedHolding, Files / 2);
+  EXPECT_LE(arrivedHolding, listedHolding + 1);
+}
+
 // A file replaced under a row (renamed over it) before the view heard of it: Delete refuses it; once
 // the change arrived the row shows the new file and Delete trashes it.
 TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt) {
