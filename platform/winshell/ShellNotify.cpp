@@ -136,15 +136,18 @@ struct TRegistration {
       if (wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);
       return;
     }
-    std::string now;
-    if (ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) && LeadsTo(now, held)) {
-      if (auto moved = SHParsePath(PathFromOS(now)); moved && !ILIsEqual(&*moved, &w.Folder)) {
-        const TItemIDList from = w.Folder;
-        RenameWatches(from, *moved);
-        w.Lost = false;
-        Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
-        return;
-      }
+    // (Asked twice: a folder moved again between reading its place and checking it is found at the
+    // second.)
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string now;
+      if (!ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) || !LeadsTo(now, held)) continue;
+      auto moved = SHParsePath(PathFromOS(now));
+      if (!moved || ILIsEqual(&*moved, &w.Folder)) break;
+      const TItemIDList from = w.Folder;
+      RenameWatches(from, *moved);
+      w.Lost = false;
+      Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
+      return;
     }
     w.Lost = true;
     if (!wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);

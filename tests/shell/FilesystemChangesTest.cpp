@@ -326,6 +326,26 @@ TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreacha
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// A folder listed through a link leads there as long as the link does: the view stays at the
+// path it was given. When the folder behind the link is renamed, the link leads nowhere and the
+// view follows the folder.
+TEST_F(FilesystemChanges, AFolderListedThroughALinkStaysAtItsPathUntilTheLinkNoLongerLeadsThere) {
+  const std::string real = P("real"), link = P("link");
+  ::mkdir(real.c_str(), 0755);
+  testsupport::WriteFile(real + "/a.txt", "a");
+  ASSERT_EQ(::symlink("real", link.c_str()), 0);
+  List(link);
+  testsupport::WriteFile(real + "/b.txt", "b");
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), link);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_EQ(std::rename(real.c_str(), P("renamed").c_str()), 0);
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), P("renamed"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(Messages.empty());
+}
+
 // The bytes a row holds for its looks: the pixels of its layers (texts, pictures, selection, hot
 // track), of its pictures' own bitmaps, and their encoded pictures.
 int64_t HeldBytes(TTolvexItem* row) {
