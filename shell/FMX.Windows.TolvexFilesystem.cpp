@@ -1661,7 +1661,11 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
   }
   String destination;
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (!winshell::DirectoryExists(hot->FileName)) return;
+    // A folder row whose name no longer leads to its folder: the drop is refused, and said so.
+    if (!RowShowsItsFile(HotItem) || !winshell::DirectoryExists(hot->FileName)) {
+      RefuseChangedEntries(u"copy into", {hot->FileName});
+      return;
+    }
     destination = hot->FileName;
   } else if (winshell::DirectoryExists(CurrentFolder)) {
     destination = CurrentFolder;

@@ -326,6 +326,30 @@ TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreacha
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// Files let go on a folder row whose folder was renamed away before the view heard of it: nothing
+// is copied anywhere, and the view says why.
+TEST_F(FilesystemChanges, ADropOnAFolderRowWhoseFolderWentIsRefusedAndSaidSo) {
+  ::mkdir(P("sub").c_str(), 0755);
+  Write("a.txt", "a");
+  List(Folder);
+  ASSERT_EQ(std::rename(P("sub").c_str(), P("elsewhere").c_str()), 0);
+  TTolvexItem* sub = RowOf("sub");
+  ASSERT_NE(sub, nullptr);
+  View->UpdateDisplay(true);
+  const fmx::TPointF local{sub->GetX() + 200, sub->GetY() + 20};
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("a.txt"))};
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View->Display, drag, local, op);
+  ASSERT_EQ(View->HotItem, sub);
+  View->FilesystemDragDrop(View->Display, drag, local);
+  EXPECT_FALSE(testsupport::FileExistsOS(P("elsewhere/a.txt")));
+  EXPECT_FALSE(testsupport::FileExistsOS(P("sub/a.txt")));
+  EXPECT_FALSE(testsupport::FileExistsOS(P("a (2).txt")));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot copy into \"sub\": it is no longer the item shown", 0), 0u) << Messages[0];
+}
+
 // A folder listed through a link leads there as long as the link does: the view stays at the
 // path it was given. When the folder behind the link is renamed, the link leads nowhere and the
 // view follows the folder.
