@@ -800,6 +800,9 @@ void TTolvex::ReDrawItem(int32_t Index, bool Animate) {
   TTolvexItem* row = Items[Index];
   row->ClearGraphics();
   if (Animate) row->SetupAnimation(true);
+  // A row far from the view, its layers given back, is drawn when it comes near: drawn here, it
+  // would hold layers that nothing gives back, since it counts as holding none.
+  if (row->LayersAway) return;
   AddLayerTexts(row);
   AddLayerTextsMultiLine(row);
   AddLayerPictures(row);

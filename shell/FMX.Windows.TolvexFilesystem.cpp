@@ -1,6 +1,7 @@
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -243,12 +244,16 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   const int32_t listingID = CurrentListingID;
   FileCount = FolderCount = 0;
   ListingMessage.clear();
-  FFolderGone = false;
+  FFolderGone = FFolderLost = false;
   std::vector<TItemIDList> children;
   try {
     PItemIDList copy = ILClone(Item);
     CurrentPIDL = std::move(copy);
     CurrentFolder = PIDLToPath(CurrentPIDL.get());
+    struct stat folderStat;
+    FHasFolderIdentity = !CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), folderStat);
+    FFolderDevice = FHasFolderIdentity ? uint64_t(folderStat.st_dev) : 0;
+    FFolderInode = FHasFolderIdentity ? uint64_t(folderStat.st_ino) : 0;
     CurrentPIDLAttributes = 0;
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     if (OnFolderChange) OnFolderChange(this, CurrentPIDL.get(), rtl::IncludeTrailingPathDelimiter(CurrentFolder));
@@ -1169,7 +1174,7 @@ bool TTolvexFilesystem::Listable(const TItemIDList* ItemPIDL) const {
 }
 
 void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
-  if (!CurrentPIDL || FFolderGone || !DirectlyIn(ItemPIDL, CurrentPIDL.get())) return;
+  if (!CurrentPIDL || FFolderGone || FFolderLost || !DirectlyIn(ItemPIDL, CurrentPIDL.get())) return;
   std::vector<TTolvexItem*> rows;
   for (auto* row : Items) {
     auto* data = DataOf(row);
@@ -1182,7 +1187,7 @@ void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
 }
 
 void TTolvexFilesystem::RecheckFolder() {
-  if (!CurrentPIDL || !CurrentShellFolder || FFolderGone) return;
+  if (!CurrentPIDL || !CurrentShellFolder || FFolderGone || FFolderLost) return;
   ParseInQueueAll();
   uint32_t flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
   if (ShowHidden) flags |= SHCONTF_INCLUDEHIDDEN;
@@ -1195,7 +1200,9 @@ void TTolvexFilesystem::RecheckFolder() {
     if (data && DirectlyIn(data->PIDL.get(), CurrentPIDL.get())) rows[data->PIDL->Ids().back()].push_back(row);
   }
   std::set<std::string> present;
-  for (const auto& child : children) {
+  // New entries join in the folder's own order.
+  for (const size_t at : CurrentShellFolder->SortedOrder(children)) {
+    const TItemIDList& child = children[at];
     if (child.IsEmpty()) continue;
     const std::string& name = child.Ids().back();
     present.insert(name);
@@ -1236,8 +1243,54 @@ void TTolvexFilesystem::FollowRenamedFolder(const TItemIDList* OldPIDL, const TI
   CurrentFolder = PIDLToPath(CurrentPIDL.get());
   if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
   RebaseRows(&from, &to);
+  if (FFolderLost) {
+    // Found again at a new place: its entries are listed there.
+    RemoveAllRows();
+    FFolderLost = false;
+    ListingMessage.clear();
+  }
   // Changes told before the move named the old place: the folder is read again.
   RecheckFolder();
+}
+
+void TTolvexFilesystem::RemoveAllRows() {
+  for (int i = Items.Count() - 1; i >= 0; --i) {
+    TTolvexItem* row = Items[i];
+    if (DataOf(row))
+      RemoveReportedRow(row);
+    else if (row->AnimState != listview::asDeleting && row->AnimState != listview::asDeleted)
+      row->Delete();
+  }
+  FileCount = FolderCount = 0;
+}
+
+void TTolvexFilesystem::CheckListedFolder() {
+  if (!CurrentPIDL || FFolderGone) return;
+  struct stat st;
+  bool reached = true;
+  int error = 0;
+  if (FHasFolderIdentity) {
+    if (!StatPath(PathToOS(CurrentFolder), st))
+      error = errno, reached = false;
+    else
+      reached = uint64_t(st.st_dev) == FFolderDevice && uint64_t(st.st_ino) == FFolderInode;
+  }
+  if (reached) {
+    if (FFolderLost) {
+      RemoveAllRows();
+      FFolderLost = false;
+      ListingMessage.clear();
+      if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
+    }
+    RecheckFolder();
+    return;
+  }
+  if (FFolderLost) return;
+  // Its rows stand for entries no path leads to: they go, and the view says why it shows nothing.
+  RemoveAllRows();
+  FFolderLost = true;
+  ShowListingMessage(u"The folder \"" + EntryName(CurrentFolder) + u"\" can no longer be reached" +
+                     (error ? u": " + ShellErrorText(HResultFromErrno(error)) : String(u".")));
 }
 
 void TTolvexFilesystem::AssignNotifierHandlers() {
@@ -1246,7 +1299,7 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   // entry that has a row already is refreshed, never listed twice, and one that is gone by now
   // (created and renamed or removed within the same changes) gets none.
   auto add = [this](void*, const TItemIDList* pidl, const String&, bool) {
-    if (!CurrentPIDL || FFolderGone) return;
+    if (!CurrentPIDL || FFolderGone || FFolderLost) return;
     ParseInQueueAll();
     if (TTolvexItem* row = FindItemByPIDL(pidl); row && Exists(PIDLToPath(pidl))) UpdateItem(row, pidl);
     RecheckEntry(pidl);
@@ -1274,10 +1327,9 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
     ParseInQueueAll();
     if (CurrentPIDL && !FFolderGone && ILIsEqual(pidl, CurrentPIDL.get())) {
       // The listed folder itself went: its rows go and the view says so.
-      for (int i = Items.Count() - 1; i >= 0; --i)
-        if (DataOf(Items[i])) RemoveReportedRow(Items[i]);
-      FileCount = FolderCount = 0;
+      RemoveAllRows();
       FFolderGone = true;
+      FFolderLost = false;
       ShowListingMessage(u"The folder \"" + EntryName(CurrentFolder) + u"\" no longer exists.");
       return;
     }
@@ -1289,6 +1341,10 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   auto update = [this](void*, const TItemIDList* pidl, const String&, bool) {
     ParseInQueueAll();
     if (TTolvexItem* row = FindItemByPIDL(pidl)) UpdateItem(row, pidl);
+  };
+  n->OnUpdateDir = [this](void*, const TItemIDList* pidl, const String&, bool) {
+    ParseInQueueAll();
+    if (CurrentPIDL && ILIsEqual(pidl, CurrentPIDL.get())) CheckListedFolder();
   };
   n->OnMediaInserted = update;
   n->OnMediaRemoved = update;
@@ -1345,7 +1401,7 @@ void TTolvexFilesystem::DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseBut
     if (!row->Selected()) continue;
     auto* data = DataOf(row);
     if (!data || !data->PIDL || data->PIDL->IsEmpty()) continue;
-    if (!data->FileName.empty() && Exists(data->FileName) && !RowShowsItsFile(row)) {
+    if (!data->FileName.empty() && !RowShowsItsFile(row)) {
       refused.push_back(data->FileName);
       continue;
     }
@@ -1461,27 +1517,33 @@ void TTolvexFilesystem::DeleteSelected() {
   op.hwnd = WindowHandle;
   op.wFunc = FO_DELETE;
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_CONNECTED_ELEMENTS | FOF_WANTNUKEWARNING;
-  // Only the entries the rows show: a name that now holds another entry is left alone.
+  // Only the entries the rows show: a name that now holds another entry, or none, is left alone and
+  // its row stays; the user is told which.
   std::vector<String> refused;
+  std::set<TTolvexItem*> handed;
   for (auto* row : Items) {
     auto* data = DataOf(row);
-    if (!row->Selected() || !data || !(data->SHAttributes & SFGAO_CANDELETE) || !Exists(data->FileName)) continue;
-    if (RowShowsItsFile(row))
-      op.pFrom.push_back(data->FileName);
-    else
+    if (!row->Selected() || !data || !(data->SHAttributes & SFGAO_CANDELETE) || data->FileName.empty()) continue;
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    if (RowShowsItsFile(row)) {
+      // (Two rows of one entry hand it over once.)
+      if (std::find(op.pFrom.begin(), op.pFrom.end(), data->FileName) == op.pFrom.end())
+        op.pFrom.push_back(data->FileName);
+      handed.insert(row);
+    } else {
       refused.push_back(data->FileName);
+    }
   }
   if (!refused.empty()) RefuseChangedEntries(u"delete", refused);
   if (!op.pFrom.empty()) SHFileOperation(op);
   const bool animate = AnimationOptions().DeleteAnimation;
   Display->BeginUpdate();
+  // A row goes only when this operation took its entry away (trashed or deleted); one whose entry
+  // stayed keeps its row, and the operation said why.
   for (int i = Items.Count() - 1; i >= 0; --i) {
     TTolvexItem* row = Items[i];
     auto* data = DataOf(row);
-    if (!row->Selected() || !data || !(data->SHAttributes & SFGAO_CANDELETE) || data->FileName.empty() ||
-        Exists(data->FileName))
-      continue;
-    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    if (!handed.count(row) || !data || RowShowsItsFile(row)) continue;
     LowerCount(row);
     if (animate) {
       row->SetupDeleteAnimation();
@@ -1523,7 +1585,7 @@ void TTolvexFilesystem::NeedDragFileList(fmx::TFmxObject*, listview::TFileList& 
   std::vector<String> refused;
   for (auto* row : Items) {
     auto* data = DataOf(row);
-    if (!row->Selected() || !data || !Exists(data->FileName)) continue;
+    if (!row->Selected() || !data || data->FileName.empty()) continue;
     if (RowShowsItsFile(row))
       FileList.push_back(data->FileName);
     else
@@ -1552,7 +1614,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
                                            fmx::TDragOperation& Operation) {
   DisplayMouseMove(Sender, {}, Point.X, Point.Y);
   Operation = fmx::TDragOperation::None;
-  if (FFolderGone) return;  // a folder of that name is not the one the view showed
+  if (FFolderGone || FFolderLost) return;  // a folder of that name is not the one the view showed
   if (IsDropFolder(DataOf(HotItem))) {
     // A folder dropped onto itself or into a folder inside it is refused.
     if (CopiesIntoItself(Data, DataOf(HotItem)->FileName)) return;
@@ -1576,7 +1638,7 @@ void TTolvexFilesystem::FilesystemDragOver(fmx::TFmxObject* Sender, const fmx::T
 
 void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObject& Data, fmx::TPointF) {
   TTolvexFileData* hot = DataOf(HotItem);
-  if (FFolderGone) return;
+  if (FFolderGone || FFolderLost) return;
   if (!CurrentPIDL) {
     // A plain list of items: a drop only adds rows, onto a folder row too.
     if (TTolvexFileData* d = DraggedData(Data)) {
@@ -1599,7 +1661,11 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
   }
   String destination;
   if (hot && (hot->IsFolder || hot->IsDrive)) {
-    if (!winshell::DirectoryExists(hot->FileName)) return;
+    // A folder row whose name no longer leads to its folder: the drop is refused, and said so.
+    if (!RowShowsItsFile(HotItem) || !winshell::DirectoryExists(hot->FileName)) {
+      RefuseChangedEntries(u"copy into", {hot->FileName});
+      return;
+    }
     destination = hot->FileName;
   } else if (winshell::DirectoryExists(CurrentFolder)) {
     destination = CurrentFolder;

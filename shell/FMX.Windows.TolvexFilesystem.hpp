@@ -313,6 +313,11 @@ protected:
   void RecheckEntry(const TItemIDList* ItemPIDL);
   // The listed folder was renamed or moved: the view shows it at its new place.
   void FollowRenamedFolder(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL);
+  // The notifier asked the listed folder to be read again: its rows are brought in line with it when
+  // its path leads to it; when the path no longer does, the rows go and the view says so.
+  void CheckListedFolder();
+  // Every row goes, message rows too, and the counts are 0.
+  void RemoveAllRows();
   // Rows of entries below OldPIDL take their place below NewPIDL.
   void RebaseRows(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL);
   // Shows Text as the listing's only row.
@@ -345,6 +350,12 @@ protected:
   bool FDestroying = false;
   // The listed folder was removed: nothing may be dropped into a folder of its name.
   bool FFolderGone = false;
+  // No path leads to the listed folder any more (a folder above it can no longer be searched): its
+  // rows are away and the view says so until a path leads to it again.
+  bool FFolderLost = false;
+  // The listed folder itself (device and inode), taken when it was listed.
+  bool FHasFolderIdentity = false;
+  uint64_t FFolderDevice = 0, FFolderInode = 0;
 };
 
 }  // namespace shell

@@ -38,9 +38,11 @@ struct TWatch {
   TItemIDList Folder;
   bool Recursive = false;
   std::set<std::string> Names;  // the folder's entries, to tell a replacing move from a plain one
-  // A registered folder itself (not one found below it) keeps the folder open: when it is renamed or
-  // moved, the descriptor tells where it went; when it is removed, it says so.
+  // A registered folder itself (not one found below it) keeps the folder open: when it, or a folder
+  // above it, is renamed or moved, the descriptor tells where it went; when it is removed, it says so.
   int DirFd = -1;
+  // No path leads to the registered folder (told once, until one does again).
+  bool Lost = false;
 };
 
 struct TRegistration {
@@ -110,6 +112,45 @@ struct TRegistration {
       for (size_t i = from.Count(); i < ids.size(); ++i) renamed.Append(ids[i]);
       w.Folder = std::move(renamed);
     }
+  }
+
+  // Whether `path` leads to the folder `held` describes.
+  static bool LeadsTo(const std::string& path, const struct stat& held) {
+    struct stat st;
+    return !path.empty() && path[0] == '/' && StatPath(path, st) && st.st_dev == held.st_dev &&
+           st.st_ino == held.st_ino;
+  }
+
+  // A registered folder is followed wherever it goes, also when a folder above it is renamed or
+  // moved, which no watch of the folder itself hears of: each read checks that its path still leads
+  // to it; where the path no longer does, the descriptor's path is its new place, told as a folder
+  // rename. When no path leads to it (a folder above it can no longer be searched, or it went
+  // where this process cannot reach), an update of the folder is told once, and another when a path
+  // leads to it again.
+  void FollowRegisteredFolder(TWatch& w, std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>>& out) {
+    struct stat held;
+    if (w.DirFd < 0 || ::fstat(w.DirFd, &held) != 0 || held.st_nlink == 0) return;  // a removal is told later
+    const bool wasLost = w.Lost;
+    if (LeadsTo(PathToOS(SHGetPathFromIDList(w.Folder)), held)) {
+      w.Lost = false;
+      if (wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);
+      return;
+    }
+    // (Asked twice: a folder moved again between reading its place and checking it is found at the
+    // second.)
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string now;
+      if (!ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) || !LeadsTo(now, held)) continue;
+      auto moved = SHParsePath(PathFromOS(now));
+      if (!moved || ILIsEqual(&*moved, &w.Folder)) break;
+      const TItemIDList from = w.Folder;
+      RenameWatches(from, *moved);
+      w.Lost = false;
+      Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
+      return;
+    }
+    w.Lost = true;
+    if (!wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);
   }
 
   std::vector<TRawEvent> ReadEvents() {
@@ -214,7 +255,7 @@ struct TRegistration {
         }
         if (e.Mask & (IN_CREATE | IN_MOVED_TO)) {
           if (!w.Names.insert(e.Name).second && (e.Mask & IN_MOVED_TO)) Emit(out, SHCNE_DELETE, item);
-          if (dir && w.Recursive) AddWatch(item, true);
+          if (dir && w.Recursive) AddWatch(item, true, 1);  // below a registered folder: told by its parent
           Emit(out, dir ? SHCNE_MKDIR : SHCNE_CREATE, item);
           continue;
         }
@@ -230,6 +271,8 @@ struct TRegistration {
         if (e.Mask & IN_ATTRIB) Emit(out, SHCNE_ATTRIBUTES, item);
       }
     }
+    // Where the registered folders are now (the changes above name the places they had).
+    for (auto& [wd, w] : Watches) FollowRegisteredFolder(w, out);
     // A removed folder that is held open is not told removed (the kernel tells it when the last
     // holder lets go): a registered folder that has no name any more is gone.
     for (auto& [wd, w] : Watches) {

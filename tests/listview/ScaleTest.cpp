@@ -118,6 +118,37 @@ TEST_F(ManyRowsTest, RowsFarFromTheViewHoldNoLayers) {
   ExpectViewAsPlaced();
 }
 
+// A row far from the view redrawn (its file changed) holds no layers and is drawn when it comes
+// near; one redrawn while it still keeps its layers (gone far a moment ago) gives them back once
+// it has stayed far for the keep time.
+TEST_F(ManyRowsTest, ARowRedrawnFarFromTheViewIsDrawnWhenItComesNear) {
+  TTolvexItem* far = LV->Items[200];
+  ASSERT_FALSE(far->TextItems[0]->Layer);
+  far->TextItems[0]->Text = u"changed";
+  far->ReDraw(true);
+  for (int i = 0; i < 3; ++i) {
+    Advance(1000);
+    LV->UpdateDisplay(false);
+  }
+  PastKeepTime();
+  LV->UpdateDisplay(false);
+  EXPECT_FALSE(far->TextItems[0]->Layer);
+  ScrollTo(48.0 * 200);
+  ASSERT_TRUE(far->TextItems[0]->Layer);
+  ExpectViewAsPlaced();
+  TTolvexItem* left = LV->Items[0];
+  ASSERT_TRUE(left->TextItems[0]->Layer);  // kept for the keep time
+  left->ReDraw(true);
+  for (int i = 0; i < 3; ++i) {
+    Advance(1000);
+    LV->UpdateDisplay(false);
+  }
+  PastKeepTime();
+  LV->UpdateDisplay(false);
+  EXPECT_FALSE(left->TextItems[0]->Layer);
+  EXPECT_TRUE(far->TextItems[0]->Layer);
+}
+
 // A row far from the view that is deleted fades over the whole duration like one in view.
 TEST_F(ManyRowsTest, AFarRowLeavesAfterItsFade) {
   int finished = 0;

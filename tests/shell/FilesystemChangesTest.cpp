@@ -258,6 +258,199 @@ TEST_F(FilesystemChanges, ARenamedListedFolderIsFollowedAndActionsTouchOnlyTheLi
   EXPECT_EQ(op, fmx::TDragOperation::None);
 }
 
+// A folder above the listed one renamed by another program (the project folder of a listed
+// subfolder): until the view hears of it, Delete refuses the row whose name leads nowhere and keeps
+// it, saying why (the file is neither trashed nor deleted). Heard of, the view follows the folder to
+// its new place: files made there appear and Delete trashes the listed file. A path that no longer
+// leads to the folder (a folder above it that cannot be searched) is told, the rows going until it
+// leads there again.
+TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreachableFolderSaysSo) {
+  const std::string project = P("project"), renamed = P("project.old");
+  const std::string shown = project + "/shown", moved = renamed + "/shown";
+  ::mkdir(project.c_str(), 0755);
+  ::mkdir(shown.c_str(), 0755);
+  testsupport::WriteFile(shown + "/alpha.txt", "listed");
+  testsupport::WriteFile(shown + "/beta.txt", "b");
+  List(shown);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt"}));
+  ASSERT_EQ(std::rename(project.c_str(), renamed.c_str()), 0);
+
+  // Not heard of yet: the row's name leads nowhere.
+  ClickRow(RowOf("alpha.txt"), true);
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  ASSERT_NE(RowOf("alpha.txt"), nullptr) << "a delete that did nothing took the row away";
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot delete \"alpha.txt\": it is no longer the item shown", 0), 0u) << Messages[0];
+
+  // Heard of: the view shows the folder at its new place.
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), moved);
+  EXPECT_EQ(ToOS(dynamic_cast<TTolvexFileData*>(RowOf("alpha.txt")->Data)->FileName), moved + "/alpha.txt");
+  testsupport::WriteFile(moved + "/gamma.txt", "g");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt", "gamma.txt"}));
+  ClickRow(RowOf("alpha.txt"));
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(moved + "/alpha.txt"));
+  EXPECT_EQ(Messages.size(), 1u);
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+
+  // Renamed back and a folder made again under the other name: followed back.
+  ASSERT_EQ(std::rename(renamed.c_str(), project.c_str()), 0);
+  ::mkdir(renamed.c_str(), 0755);
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+
+  // No path leads to it: the view says so, and nothing can be dropped; a path again: the rows again.
+  ::chmod(project.c_str(), 0);
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    Deliver();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" can no longer be reached: Access is denied."}));
+    EXPECT_EQ(View->FileCount, 0);
+    fmx::TDragObject drag;
+    drag.Files = {FromOS(renamed)};
+    fmx::TDragOperation op;
+    View->FilesystemDragOver(View, drag, {1, 1}, op);
+    EXPECT_EQ(op, fmx::TDragOperation::None);
+  }
+  ::chmod(project.c_str(), 0755);
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+  EXPECT_EQ(View->FileCount, 2);
+  EXPECT_TRUE(View->ListingMessage.empty());
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+// Files let go on a folder row whose folder was renamed away before the view heard of it: nothing
+// is copied anywhere, and the view says why.
+TEST_F(FilesystemChanges, ADropOnAFolderRowWhoseFolderWentIsRefusedAndSaidSo) {
+  ::mkdir(P("sub").c_str(), 0755);
+  Write("a.txt", "a");
+  List(Folder);
+  ASSERT_EQ(std::rename(P("sub").c_str(), P("elsewhere").c_str()), 0);
+  TTolvexItem* sub = RowOf("sub");
+  ASSERT_NE(sub, nullptr);
+  View->UpdateDisplay(true);
+  const fmx::TPointF local{sub->GetX() + 200, sub->GetY() + 20};
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("a.txt"))};
+  fmx::TDragOperation op;
+  View->FilesystemDragOver(View->Display, drag, local, op);
+  ASSERT_EQ(View->HotItem, sub);
+  View->FilesystemDragDrop(View->Display, drag, local);
+  EXPECT_FALSE(testsupport::FileExistsOS(P("elsewhere/a.txt")));
+  EXPECT_FALSE(testsupport::FileExistsOS(P("sub/a.txt")));
+  EXPECT_FALSE(testsupport::FileExistsOS(P("a (2).txt")));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot copy into \"sub\": it is no longer the item shown", 0), 0u) << Messages[0];
+}
+
+// A folder listed through a link leads there as long as the link does: the view stays at the
+// path it was given. When the folder behind the link is renamed, the link leads nowhere and the
+// view follows the folder.
+TEST_F(FilesystemChanges, AFolderListedThroughALinkStaysAtItsPathUntilTheLinkNoLongerLeadsThere) {
+  const std::string real = P("real"), link = P("link");
+  ::mkdir(real.c_str(), 0755);
+  testsupport::WriteFile(real + "/a.txt", "a");
+  ASSERT_EQ(::symlink("real", link.c_str()), 0);
+  List(link);
+  testsupport::WriteFile(real + "/b.txt", "b");
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), link);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_EQ(std::rename(real.c_str(), P("renamed").c_str()), 0);
+  Deliver();
+  EXPECT_EQ(ToOS(View->CurrentFolder), P("renamed"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(Messages.empty());
+}
+
+// The bytes a row holds for its looks: the pixels of its layers (texts, pictures, selection, hot
+// track), of its pictures' own bitmaps, and their encoded pictures.
+int64_t HeldBytes(TTolvexItem* row) {
+  int64_t bytes = 0;
+  auto pixels = [&](const fmx::TBitmap* b) {
+    if (b) bytes += int64_t(b->Width()) * b->Height() * 4;
+  };
+  auto layer = [&](const listview::TTolvexLayer& l) {
+    if (l) pixels(&l->Bitmap());
+  };
+  for (auto* t : row->TextItems) layer(t->Layer);
+  for (auto* t : row->TextMultiLineItems) layer(t->Layer);
+  for (auto* p : row->PictureItems) {
+    layer(p->Layer);
+    pixels(p->Bitmap.get());
+    pixels(p->BitmapSurface.get());
+    if (p->BitmapStream) bytes += p->BitmapStream->Size();
+  }
+  layer(row->Selection->Layer);
+  layer(row->HotTrackLayer);
+  return bytes;
+}
+
+// Rows that arrive by change notification (an archive unpacked into the listed folder: each file
+// created, then written and closed) hold what rows of a fresh listing of the same folder hold, once
+// at rest: the rows far from the view keep no layers, however they came.
+TEST_F(FilesystemChanges, RowsThatArriveHoldWhatListedRowsHold) {
+  constexpr int Files = 120;
+  auto name = [](int i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "file%03d.txt", i);
+    return std::string(n);
+  };
+  auto atRest = [this] {
+    for (int i = 0; i < 8; ++i) {
+      Clock.Advance(500);  // runs the timers: the notifier's, and the one that gives back far rows' layers
+      View->ParseInQueueAll();
+      View->UpdateDisplay(true);
+    }
+  };
+  auto held = [this](std::vector<int64_t>& perRow) {
+    int64_t total = 0;
+    perRow.clear();
+    for (auto* row : View->Items) {
+      perRow.push_back(HeldBytes(row));
+      total += perRow.back();
+    }
+    return total;
+  };
+  const std::string listed = P("listed"), arrived = P("arrived");
+  ::mkdir(listed.c_str(), 0755);
+  ::mkdir(arrived.c_str(), 0755);
+  for (int i = 0; i < Files; ++i) testsupport::WriteFile(listed + "/" + name(i), name(i));
+  List(listed);
+  atRest();
+  ASSERT_EQ(View->Items.Count(), Files);
+  std::vector<int64_t> listedRows, arrivedRows;
+  const int64_t listedBytes = held(listedRows);
+
+  List(arrived);
+  for (int i = 0; i < Files; ++i) {
+    testsupport::WriteFile(arrived + "/" + name(i), name(i));
+    if (i % 40 == 39) Deliver();  // in a few batches, as they come
+  }
+  Deliver();
+  atRest();
+  ASSERT_EQ(View->Items.Count(), Files);
+  const int64_t arrivedBytes = held(arrivedRows);
+
+  // The rows near the view hold their layers in both; the others hold none.
+  EXPECT_GT(listedBytes, 0);
+  EXPECT_LE(arrivedBytes, listedBytes + listedBytes / 10) << "listed " << listedBytes << ", arrived " << arrivedBytes;
+  int listedHolding = 0, arrivedHolding = 0;
+  for (int i = 0; i < Files; ++i) {
+    listedHolding += listedRows[size_t(i)] > 0;
+    arrivedHolding += arrivedRows[size_t(i)] > 0;
+  }
+  EXPECT_LT(listedHolding, Files / 2);
+  EXPECT_LE(arrivedHolding, listedHolding + 1);
+}
+
 // A file replaced under a row (renamed over it) before the view heard of it: Delete refuses it; once
 // the change arrived the row shows the new file and Delete trashes it.
 TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt) {

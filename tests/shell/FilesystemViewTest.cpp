@@ -445,7 +445,9 @@ TEST_F(FilesystemView, AFolderThatCannotBeOpenedShowsNothingAndTakesNoDrops) {
 }
 
 TEST_F(FilesystemView, NotifierEventsByExactValue) {
-  EXPECT_EQ(View->ShellChangeNotifier->EventMask(), 0x221FFu);
+  // The view's handlers: the changes of entries and drives, and the listed folder's own update (read
+  // it again; its path may no longer lead to it).
+  EXPECT_EQ(View->ShellChangeNotifier->EventMask(), 0x221FFu | winshell::SHCNE_UPDATEDIR);
   TLumrikShellChangeNotifier notifier(nullptr);
   int created = 0, renamed = 0;
   String name;

@@ -617,6 +617,37 @@ TEST(DragDropDemoWindow, TheLeftViewFollowsChangesMadeByOtherProgramsUnderXvfb) 
   EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
 }
 
+// The left view in a real window on a folder whose parent other programs rename and lock
+// (parentrenamed.sh): the view follows the renamed parent, a file made there gets a row and Delete
+// trashes the listed file only; a delete that can remove nothing keeps its row and the demo says why;
+// a folder no path leads to is told, and shown again once one does.
+TEST(DragDropDemoWindow, TheLeftViewFollowsARenamedParentFolderUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  if (::geteuid() == 0 && !testsupport::HaveTool("setpriv")) GTEST_SKIP() << "setpriv missing";
+  testsupport::TShellTestEnv env;
+  const std::string script =
+      std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/parentrenamed.sh";
+  const std::string prefix =
+      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+  const std::string output = env.Dir.Path() + "/output.txt";
+  std::string out;
+  EXPECT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(env.Dir.Path()) + " " + testsupport::Quote(output),
+                             &out, true),
+            0)
+      << out;
+  const auto printed = testsupport::ReadFile(output);
+  const std::string said(printed.begin(), printed.end());
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  // The failed delete was told once, and nothing else failed.
+  const std::string told = "Cannot delete \"beta.txt\": Access is denied.\r\n";
+  EXPECT_EQ(said.find(told), said.rfind(told)) << said;
+  EXPECT_EQ(said.find("Cannot"), said.find(told)) << said;
+  EXPECT_EQ(said.find("Cannot", said.find(told) + 1), std::string::npos) << said;
+}
+
 // The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
 // and gives back the sizes it had; at each size shown again, the demo reports the layout first
 // shown there (the left view as wide as before, the right list within the window) and the
