@@ -345,6 +345,7 @@ public:
   void SetFocus();
   // The frame that shows the view holds the focus.
   static constexpr fmx::TAlphaColor FocusMarkColor = 0xFF3399FF;
+  bool PaintsOver() const override { return Focused(); }
   void PaintOver(fmx::TCanvas& Canvas) override;
 
   // ---- editing (Edit, ApplyEdits and CancelEdit are defined with the editors)

@@ -119,7 +119,9 @@ public:
   virtual void DragEnd();
   // Draws the control itself (children are drawn over it) in local coordinates.
   virtual void Paint(TCanvas& canvas);
-  // Draws over the children in local coordinates (a focus mark that the children would hide).
+  // Draws over the children in local coordinates (a focus mark that the children would hide), when
+  // PaintsOver says so (asked first, so that other controls cost no canvas).
+  virtual bool PaintsOver() const { return false; }
   virtual void PaintOver(TCanvas&) {}
   // True when Paint draws nothing outside the control's own rectangle, so that a control lying
   // wholly outside the area being painted can be left out. Only classes whose Paint is known say

@@ -470,7 +470,7 @@ void TForm::PaintTree(cairo_t* cr, TControl* c) {
     }
   }
   for (TControl* child : shown) PaintTree(cr, child);
-  {
+  if (c->PaintsOver()) {
     TCanvas canvas(cr);
     cairo_save(cr);
     c->PaintOver(canvas);

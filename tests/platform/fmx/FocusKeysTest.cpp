@@ -124,6 +124,7 @@ TEST_F(FocusKeys, PaintOverDrawsOverTheChildren) {
   class TMarked : public TPanel {
   public:
     using TPanel::TPanel;
+    bool PaintsOver() const override { return true; }
     void PaintOver(TCanvas& canvas) override {
       canvas.Fill.Kind = TBrushKind::Solid;
       canvas.Fill.Color = 0xFF00FF00;
