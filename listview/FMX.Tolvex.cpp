@@ -206,6 +206,9 @@ TTolvex::TTolvex(TFmxObject* AOwner) : fmx::TPanel(AOwner) {
   Display->SetAlign(fmx::TAlignLayout::Client);
   Display->SetClipChildren(true);
   Display->Stored = false;
+  // The list is one tab stop (the vertical bar): controls a host puts into its rows are reached
+  // through the rows, never by Tab.
+  Display->TabIntoChildren = false;
   Display->OnMouseMove = [this](TFmxObject* s, TShiftState sh, float x, float y) { DisplayMouseMove(s, sh, x, y); };
   Display->OnMouseDown = [this](TFmxObject* s, fmx::TMouseButton b, TShiftState sh, float x, float y) {
     DisplayMouseDown(s, b, sh, x, y);
@@ -1199,6 +1202,17 @@ void TTolvex::HideEditMemo() {
   if (MultiLineEditMemo) MultiLineEditMemo->SetVisible(false);
   EditItem = nullptr;
   EditTolvexItemTextMultiLine = nullptr;
+}
+
+void TTolvex::PaintOver(fmx::TCanvas& Canvas) {
+  // The list holding the focus is framed twice in the focus colour, over its rows and header, with a
+  // selected row or without one.
+  if (!Focused() || Width() < 6 || Height() < 6) return;
+  Canvas.Stroke.Kind = fmx::TBrushKind::Solid;
+  Canvas.Stroke.Color = FocusMarkColor;
+  Canvas.Stroke.Thickness = 1;
+  for (float inset : {0.5f, 2.5f})
+    Canvas.DrawRect(fmx::TRectF(inset, inset, Width() - inset, Height() - inset), 0, 0, fmx::AllCorners, 1);
 }
 
 bool TTolvex::IsEditing() const {

@@ -344,6 +344,10 @@ public:
   // Keyboard focus of the view (held by the vertical scroll bar).
   bool Focused() const;
   void SetFocus();
+  // The frame that shows the view holds the focus.
+  static constexpr fmx::TAlphaColor FocusMarkColor = 0xFF3399FF;
+  bool PaintsOver() const override { return Focused(); }
+  void PaintOver(fmx::TCanvas& Canvas) override;
 
   // ---- editing (Edit, ApplyEdits and CancelEdit are defined with the editors)
   // An editor is shown.

@@ -239,6 +239,7 @@ void TTolvex::CreateCaptionEdit() {
   CaptionEdit->SetParent(this);
   CaptionEdit->SetVisible(false);
   CaptionEdit->CanFocus = true;
+  CaptionEdit->TabStop = false;  // Tab leaves the editor for the control after the list
   CaptionEdit->Stored = false;
   CaptionEdit->OnKeyDown = [this](TFmxObject* s, uint16_t& k, char16_t& c, TShiftState sh) {
     CaptionEditKeyDown(s, k, c, sh);
@@ -252,6 +253,7 @@ void TTolvex::CreateMultiLineEditMemo() {
   MultiLineEditMemo->SetParent(this);
   MultiLineEditMemo->SetVisible(false);
   MultiLineEditMemo->CanFocus = true;
+  MultiLineEditMemo->TabStop = false;  // Tab leaves the editor for the control after the list
   MultiLineEditMemo->Stored = false;
   MultiLineEditMemo->OnKeyDown = [this](TFmxObject* s, uint16_t& k, char16_t& c, TShiftState sh) {
     MultiLineEditMemoKeyDown(s, k, c, sh);

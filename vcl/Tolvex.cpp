@@ -208,6 +208,7 @@ TTolvex::TTolvex(vcl::TComponent* AOwner) : vcl::TPanel(AOwner) {
   ScrollBarHorizontal->SetParent(BottomPanel);
   ScrollBarHorizontal->OnChange = [this](TObject* s) { ScrollBarHorizontalChange(s); };
   ScrollBarHorizontal->SetVisible(true);
+  ScrollBarHorizontal->TabStop = false;  // the list is one tab stop: the vertical bar
   ScrollBarVertical->SetWidth(0);
   BottomPanel->SetVisible(true);
 
@@ -215,6 +216,7 @@ TTolvex::TTolvex(vcl::TComponent* AOwner) : vcl::TPanel(AOwner) {
   Display->Name = u"TolvexDisplay";
   Display->SetParent(this);
   Display->SetAlign(vcl::TAlign::alClient);
+  Display->TabIntoChildren = false;
   Display->ScaleMode = gr32::TScaleMode::smScale;
   SetupLayerResampler(Display->Bitmap());
   Display->OnMouseMove = [this](TObject* s, vcl::TShiftState sh, int x, int y) { DisplayMouseMove(s, sh, x, y); };
@@ -365,6 +367,17 @@ bool TTolvex::IsEditing() const {
 
 void TTolvex::SetFocus() { ScrollBarVertical->SetFocus(); }
 bool TTolvex::Focused() const { return ScrollBarVertical->Focused(); }
+
+void TTolvex::PaintOver(cairo_t* cr) {
+  // The list holding the focus is framed twice in the focus colour, over its rows and header, with a
+  // selected row or without one.
+  if (!Focused() || Width() < 6 || Height() < 6) return;
+  const vcl::TColor c = vcl::clFocusMark;
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+  cairo_set_line_width(cr, 1);
+  for (double inset : {0.5, 2.5}) cairo_rectangle(cr, inset, inset, Width() - 2 * inset, Height() - 2 * inset);
+  cairo_stroke(cr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Intake

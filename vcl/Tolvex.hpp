@@ -288,6 +288,8 @@ public:
   // ---- focus: the vertical scroll bar takes the keyboard
   void SetFocus() override;
   bool Focused() const override;
+  // The frame that shows the list holds the focus.
+  void PaintOver(cairo_t* cr) override;
 
   // ---- intake and frames
   void ParseInQueue();

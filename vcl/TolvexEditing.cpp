@@ -114,6 +114,7 @@ void TTolvex::CreateCaptionEdit() {
   CaptionEdit = new vcl::TEdit(this);
   CaptionEdit->SetParent(this);
   CaptionEdit->SetVisible(false);
+  CaptionEdit->TabStop = false;  // Tab leaves the editor for the control after the list
   CaptionEdit->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { CaptionEditKeyDown(s, k, sh); };
 }
 
@@ -121,6 +122,7 @@ void TTolvex::CreateMultiLineEditMemo() {
   MultiLineEditMemo = new vcl::TMemo(this);
   MultiLineEditMemo->SetParent(this);
   MultiLineEditMemo->SetVisible(false);
+  MultiLineEditMemo->TabStop = false;  // Tab leaves the editor for the control after the list
   MultiLineEditMemo->OnKeyDown = [this](TObject* s, uint16_t& k, vcl::TShiftState sh) { MultiLineEditMemoKeyDown(s, k, sh); };
 }
 

@@ -10,13 +10,18 @@
 //                                 "ready" with a line "tile NAME X Y" per tile (the middle of its
 //                                 name in window pixels) once the tiles came to rest, "editing
 //                                 TEXT", "text TEXT" while a name is edited, "renamed OLD -> NEW",
-//                                 "selected N", "folder PATH" for each new listing
+//                                 "selected N", "folder PATH" for each new listing; "focus NAME"
+//                                 each time the focus moves ("list" for the list view, "Load",
+//                                 the name RadioButtonN of a radio button, "Memo1", "none"),
+//                                 "checked RadioButtonN" when a radio button becomes checked and
+//                                 "listing N" when a listing starts (the N-th of the run)
 //   --layout FILE                 reports the form's layout at each new window size once it came to
 //                                 rest (see demos/common/LayoutReport.hpp)
 #include <cairo.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -56,6 +61,10 @@ public:
   void Check() {
     if (FFile.empty()) return;
     vcl_tolvex::TTolvex& lv = *FForm.Tolvex1;
+    if (FForm.ListingCounter != FListing) {
+      FListing = FForm.ListingCounter;
+      Line("listing " + std::to_string(FListing));
+    }
     if (FForm.CurrentFolder != FFolder) {
       FFolder = FForm.CurrentFolder;
       FReady = false;
@@ -79,15 +88,36 @@ public:
       FSelected = lv.SelCount();
       Line("selected " + std::to_string(FSelected));
     }
+    if (vcl::TControl* focused = vcl::TControl::FocusedControl(); focused != FFocused) {
+      FFocused = focused;
+      Line("focus " + FocusName(focused));
+    }
+    for (vcl::TGroupBox* group : {FForm.GroupBox1, FForm.GroupBox2})
+      for (vcl::TControl* c : group->Controls())
+        if (auto* radio = dynamic_cast<vcl::TRadioButton*>(c)) {
+          const bool checked = radio->Checked();
+          auto [at, added] = FChecked.try_emplace(radio, checked);
+          if (!added && at->second != checked && checked) Line("checked " + rtl::ToUtf8(radio->Name));
+          at->second = checked;
+        }
   }
 
 private:
+  std::string FocusName(vcl::TControl* c) const {
+    if (!c) return "none";
+    for (vcl::TControl* p = c; p; p = p->Parent())
+      if (p == FForm.Tolvex1) return "list";
+    if (auto* button = dynamic_cast<vcl::TButton*>(c)) return rtl::ToUtf8(button->Caption);
+    return c->Name.empty() ? "control" : rtl::ToUtf8(c->Name);
+  }
   void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
   std::string FFile;
   tutorial_tolvex::TForm1& FForm;
   rtl::String FFolder, FEditText;
   bool FReady = false, FEditing = false;
-  int FSelected = 0;
+  int FSelected = 0, FListing = 0;
+  vcl::TControl* FFocused = nullptr;
+  std::map<vcl::TRadioButton*, bool> FChecked;
 };
 
 void SaveFormPicture(vcl::TForm& form, const std::string& file) {

@@ -20,10 +20,22 @@
 //   --layout FILE                             reports the form's layout at each new window size
 //                                             once it came to rest (see
 //                                             demos/common/LayoutReport.hpp)
+//   --keys FILE                               runs until the window is closed and appends what the
+//                                             keyboard did to FILE, one a line: "focus NAME" each
+//                                             time the focus moves ("left list", "right list", a
+//                                             button's caption, "check box FILE" for a row's box,
+//                                             "none"); "left N" and "right N" when a list's N rows
+//                                             came to rest; "left selected N" when the left list's
+//                                             selection changes; "cursor FILE in view" (or "out of
+//                                             view") when the right list's selected row changed and
+//                                             its view stands still; "checked FILE" and "unchecked
+//                                             FILE" when a row's box changes; "message TEXT" for
+//                                             each message (line ends as spaces)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -71,14 +83,99 @@ private:
   int FReached = 0;
 };
 
+// What the keyboard did, for a script that drives the window with keys alone (see --keys).
+class TKeyReport {
+public:
+  TKeyReport(std::string file, demos::TForm1& form) : FFile(std::move(file)), FForm(form) {}
+  void Check() {
+    if (FFile.empty()) return;
+    if (const fmx::TControl* focused = FForm.Focused(); focused != FFocused) {
+      FFocused = focused;
+      Line("focus " + FocusName(focused));
+    }
+    CheckRows(*FForm.TolvexFilesystem1, "left", FLeftRows);
+    CheckRows(*FForm.TolvexFilesystem2, "right", FRightRows);
+    if (const int selected = FForm.TolvexFilesystem1->SelCount(); selected != FLeftSelected) {
+      FLeftSelected = selected;
+      Line("left selected " + std::to_string(selected));
+    }
+    CheckCursor();
+    for (auto* row : FForm.TolvexFilesystem2->Items) {
+      fmx::TCheckBox* box = demos::TForm1::RowCheckBox(row);
+      if (!box) continue;
+      auto [at, added] = FChecked.try_emplace(row->GUID, box->IsChecked());
+      if (!added && at->second != box->IsChecked()) Line((box->IsChecked() ? "checked " : "unchecked ") + Name(row));
+      at->second = box->IsChecked();
+    }
+    if (FForm.LastMessage != FMessage) {
+      FMessage = FForm.LastMessage;
+      std::string text = winshell::PathToOS(FMessage);
+      for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+      Line("message " + text);
+    }
+  }
+
+private:
+  static std::string Name(listview::TTolvexItem* row) {
+    auto* data = row ? dynamic_cast<shell::TTolvexFileData*>(row->Data) : nullptr;
+    return data ? winshell::PathToOS(rtl::ExtractFileName(data->FileName)) : "?";
+  }
+  std::string FocusName(const fmx::TControl* c) const {
+    if (!c) return "none";
+    for (const fmx::TFmxObject* o = c; o; o = o->Parent()) {
+      if (o == FForm.TolvexFilesystem1) return "left list";
+      if (o == FForm.TolvexFilesystem2) {
+        if (dynamic_cast<const fmx::TCheckBox*>(c)) {
+          for (const fmx::TFmxObject* p = c; p; p = p->Parent())
+            if (auto* container = dynamic_cast<const listview::TTolvexContainerRectangle*>(p))
+              return "check box " + Name(container->Item);
+          return "check box";
+        }
+        return "right list";
+      }
+    }
+    if (auto* t = dynamic_cast<const fmx::TTextControl*>(c)) return rtl::ToUtf8(t->Text());
+    return "control";
+  }
+  void CheckRows(shell::TTolvexFilesystem& view, const char* side, int& reported) {
+    if (!demos::RowsAtRest(view, false) || view.Items.Count() == reported) return;
+    reported = view.Items.Count();
+    Line(std::string(side) + " " + std::to_string(reported));
+  }
+  // The right list's selected row, once the view stands still: in view when the whole row is shown
+  // below the header.
+  void CheckCursor() {
+    shell::TTolvexFilesystem& lv = *FForm.TolvexFilesystem2;
+    listview::TTolvexItem* row = lv.Selected();
+    if (row == FCursor || !row || lv.RollView().AnimState != listview::asFinished) {
+      if (!row) FCursor = nullptr;
+      return;
+    }
+    FCursor = row;
+    const float top = row->GetY(), bottom = top + float(row->Height);
+    const bool inView = row->Selected() && top >= lv.GetColumnHeaderHeight() && bottom <= lv.Display->Height();
+    Line("cursor " + Name(row) + (inView ? " in view" : " out of view"));
+  }
+  void Line(const std::string& text) { std::ofstream(FFile, std::ios::app) << text << "\n"; }
+  std::string FFile;
+  demos::TForm1& FForm;
+  const fmx::TControl* FFocused = nullptr;
+  listview::TTolvexItem* FCursor = nullptr;
+  int FLeftRows = 0, FRightRows = 0, FLeftSelected = 0;
+  std::map<rtl::TGUID, bool> FChecked;
+  rtl::String FMessage;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, report, ready, dropped, stages, events, layout;
+  std::string folder, report, ready, dropped, stages, events, layout, keys;
   demos::TDemoOptions options("--list");
   options.TakesSave = false;
   options.FileOptions = {{"--report", &report}, {"--ready", &ready},   {"--dropped", &dropped},
-                         {"--stages", &stages}, {"--events", &events}, {"--layout", &layout}};
+                         {"--stages", &stages}, {"--events", &events}, {"--layout", &layout},
+                         {"--keys", &keys}};
   options.Argument = &folder;
   options.ArgumentName = "FOLDER";
   if (!demos::ParseDemoOptions(argc, argv, options)) return 2;
@@ -92,7 +189,9 @@ int main(int argc, char** argv) {
     return !options.Start || demos::RowsAtRest(*form->TolvexFilesystem1, false);
   }));
   // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
-  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty() || !events.empty()) {
+  TKeyReport keyReport(keys, *form);
+  if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty() || !events.empty() ||
+      !keys.empty()) {
     int64_t deadline = options.ExitAfter >= 0 ? ui::NowMs() + options.ExitAfter : INT64_MAX;
     bool readyDone = ready.empty(), droppedDone = dropped.empty();
     TDragStages drag(stages);
@@ -100,6 +199,7 @@ int main(int argc, char** argv) {
       demo.App.ProcessMessages();
       drag.Check(*form);
       rowReport.Check();
+      keyReport.Check();
       if (!readyDone && demos::RowsAtRest(*form->TolvexFilesystem1, false)) {
         Touch(ready);
         readyDone = true;

@@ -93,6 +93,9 @@ void TForm1::CreateComponents() {
     TolvexFilesystem1ItemAddChildObjectsEvent(s, i, c, cols);
   };
   TolvexFilesystem2->ItemFileProperties().CreateColumnContainers = true;
+  TolvexFilesystem2->OnKeyDown = [this](fmx::TFmxObject* s, uint16_t& k, char16_t& c, fmx::TShiftState sh) {
+    TolvexFilesystem2KeyDown(s, k, c, sh);
+  };
 
   Button2 = Place<fmx::TButton>(this, this, 8, 840, 80, 62, BottomLeft);
   Button2->SetText(u"List");
@@ -157,15 +160,30 @@ void TForm1::Button4Click(fmx::TFmxObject*) {
 
 void TForm1::Button1Click(fmx::TFmxObject*) { TolvexFilesystem2->Clear(true); }
 
+fmx::TCheckBox* TForm1::RowCheckBox(TTolvexItem* Row) {
+  if (!Row || Row->Containers.size() < 2 || Row->Containers[1]->Children().empty()) return nullptr;
+  return dynamic_cast<fmx::TCheckBox*>(Row->Containers[1]->Children()[0]);
+}
+
 String TForm1::CheckmarkedText() const {
   String text;
   for (auto* row : TolvexFilesystem2->Items) {
-    if (row->Containers.size() < 2 || row->Containers[1]->Children().empty()) continue;
-    auto* box = dynamic_cast<fmx::TCheckBox*>(row->Containers[1]->Children()[0]);
+    auto* box = RowCheckBox(row);
     auto* data = dynamic_cast<shell::TTolvexFileData*>(row->Data);
     if (box && box->IsChecked() && data) text += data->FileName + u"\r\n";
   }
   return text;
+}
+
+void TForm1::TolvexFilesystem2KeyDown(fmx::TFmxObject*, uint16_t& Key, char16_t&, fmx::TShiftState Shift) {
+  // Space ticks or clears the check box of the row the keyboard is on (the one the arrow keys move).
+  if (Key != fmx::vk::Space || (Shift & (fmx::ssCtrl | fmx::ssAlt)) || TolvexFilesystem2->IsEditing()) return;
+  TTolvexItem* row = TolvexFilesystem2->Selected();
+  fmx::TCheckBox* box = RowCheckBox(row);
+  if (!box) return;
+  Key = 0;
+  row->MakeVisible();  // the box that changes is in sight, also after the view was scrolled away
+  box->Click();
 }
 
 void TForm1::Button3Click(fmx::TFmxObject*) { ShowMessage(CheckmarkedText()); }

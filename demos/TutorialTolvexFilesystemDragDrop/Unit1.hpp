@@ -41,6 +41,10 @@ public:
   void CheckBoxMouseLeave(fmx::TFmxObject* Sender);
   // The text "Checkmarked?" builds: the file name of every checked row, each followed by CR LF.
   String CheckmarkedText() const;
+  // The check box of a row of the right list (null when it has none).
+  static fmx::TCheckBox* RowCheckBox(listview::TTolvexItem* Row);
+  // Space on the right list ticks or clears the check box of its selected row.
+  void TolvexFilesystem2KeyDown(fmx::TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, fmx::TShiftState Shift);
 
   fmx::TTimer* Timer1 = nullptr;
   fmx::TStyleBook* StyleBook1 = nullptr;

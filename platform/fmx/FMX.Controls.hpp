@@ -74,6 +74,9 @@ public:
   void SetCursor(TCursor value);
   bool CanFocus = false;
   bool TabStop = true;
+  // Whether Tab visits the controls inside this one; false for a control that is one tab stop with
+  // everything inside it (a list view's display, whose rows may hold controls of their own).
+  bool TabIntoChildren = true;
 
   bool IsFocused() const;
   void SetFocus();
@@ -116,6 +119,10 @@ public:
   virtual void DragEnd();
   // Draws the control itself (children are drawn over it) in local coordinates.
   virtual void Paint(TCanvas& canvas);
+  // Draws over the children in local coordinates (a focus mark that the children would hide), when
+  // PaintsOver says so (asked first, so that other controls cost no canvas).
+  virtual bool PaintsOver() const { return false; }
+  virtual void PaintOver(TCanvas&) {}
   // True when Paint draws nothing outside the control's own rectangle, so that a control lying
   // wholly outside the area being painted can be left out. Only classes whose Paint is known say
   // so (a class derived from them with its own Paint is not taken for one of them).

@@ -128,31 +128,45 @@ void TForm::ControlHidden(TControl* control) {
 }
 
 namespace {
-void CollectTabStops(const TFmxObject* node, std::vector<TControl*>& out) {
+// The visible controls below `node` in the order Tab walks them (parents first, children in the
+// order they were added), each with whether it is a tab stop. Controls inside one that keeps Tab
+// out are walked too (so that Tab goes on from one of them) but are no tab stops.
+void WalkTabOrder(const TFmxObject* node, bool inside, std::vector<std::pair<TControl*, bool>>& out) {
   for (TFmxObject* o : node->Children()) {
     auto* c = dynamic_cast<TControl*>(o);
     if (!c || !c->Visible()) continue;
-    if (c->CanFocus && c->TabStop) out.push_back(c);
-    CollectTabStops(c, out);
+    out.emplace_back(c, inside && c->CanFocus && c->TabStop);
+    WalkTabOrder(c, inside && c->TabIntoChildren, out);
   }
 }
 }  // namespace
 
 std::vector<TControl*> TForm::TabOrder() const {
+  std::vector<std::pair<TControl*, bool>> walk;
+  WalkTabOrder(this, true, walk);
   std::vector<TControl*> order;
-  CollectTabStops(this, order);
+  for (auto& [c, stop] : walk)
+    if (stop) order.push_back(c);
   return order;
 }
 
 void TForm::SelectNextControl(bool forward) {
-  const std::vector<TControl*> order = TabOrder();
-  if (order.empty()) return;
-  const auto at = std::find(order.begin(), order.end(), FFocused);
-  const size_t n = order.size();
-  size_t next;
-  if (at == order.end()) next = forward ? 0 : n - 1;
-  else next = (size_t(at - order.begin()) + (forward ? 1 : n - 1)) % n;
-  SetFocused(order[next]);
+  std::vector<std::pair<TControl*, bool>> walk;
+  WalkTabOrder(this, true, walk);
+  const size_t n = walk.size();
+  size_t at = n;
+  for (size_t i = 0; i < n && FFocused; ++i)
+    if (walk[i].first == FFocused) at = i;
+  // Round the walk from the focused control's place (or from either end) to the next tab stop.
+  for (size_t step = 1; step <= n; ++step) {
+    size_t i;
+    if (at == n) i = forward ? step - 1 : n - step;
+    else i = forward ? (at + step) % n : (at + n - step) % n;
+    if (walk[i].second) {
+      SetFocused(walk[i].first);
+      return;
+    }
+  }
 }
 
 void TForm::SetFocused(TControl* control) {
@@ -160,6 +174,7 @@ void TForm::SetFocused(TControl* control) {
   if (control && (!control->CanFocus || !control->IsVisibleOnScreen() || control->Root() != this)) return;
   TControl* old = FFocused;
   FFocused = control;
+  Invalidate();  // both controls show where the focus is
   if (old && old->IsVisibleOnScreen()) old->DoExit();
   if (FFocused == control && control) control->DoEnter();
 }
@@ -455,6 +470,12 @@ void TForm::PaintTree(cairo_t* cr, TControl* c) {
     }
   }
   for (TControl* child : shown) PaintTree(cr, child);
+  if (c->PaintsOver()) {
+    TCanvas canvas(cr);
+    cairo_save(cr);
+    c->PaintOver(canvas);
+    cairo_restore(cr);
+  }
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, c->Opacity());

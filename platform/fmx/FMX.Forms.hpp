@@ -60,10 +60,13 @@ public:
   void SetFocused(TControl* control);
   void DropFocus() { FFocused = nullptr; }
   // The controls Tab visits, in order: every visible control that can take the focus and is a tab
-  // stop, parents before their children, children in the order they were added.
+  // stop, parents before their children, children in the order they were added (not inside a
+  // control whose TabIntoChildren is false).
   std::vector<TControl*> TabOrder() const;
   // Moves the focus to the next control of the tab order (the previous one with `forward` false),
-  // round from the last to the first; the first (last) one when no control of it has the focus.
+  // round from the last to the first. From a control outside the order (one inside a list, an
+  // editor) it goes on from that control's place among the form's controls; the first (last) one
+  // when no control of it has the focus.
   void SelectNextControl(bool forward);
   void UpdateCursor();
 

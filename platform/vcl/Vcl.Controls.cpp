@@ -631,12 +631,41 @@ TButton::TButton(TComponent* AOwner) : TControl(AOwner) {
   CanFocus = true;
 }
 
+namespace {
+// Space (and Enter, with `enterToo`) without Ctrl or Alt press a focused button or choice.
+bool Pressing(uint16_t key, TShiftState shift, bool enterToo) {
+  if (shift & (ssCtrl | ssAlt)) return false;
+  return key == 32 || (enterToo && key == 13);
+}
+
+void FocusFrame(cairo_t* cr, double x, double y, double w, double h) {
+  if (w <= 0 || h <= 0) return;
+  SetRgb(cr, clFocusMark);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+  cairo_stroke(cr);
+}
+}  // namespace
+
+void TButton::KeyDown(uint16_t& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+  if (!Pressing(key, shift, true)) return;
+  key = 0;
+  Click();
+}
+
 void TButton::Paint(cairo_t* cr) {
   Box(cr, 0, 0, Width(), Height(), 0xE1E1E1);
-  SetRgb(cr, 0xADADAD);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, 0.5, 0.5, Width() - 1, Height() - 1);
-  cairo_stroke(cr);
+  if (Focused()) {
+    // The focused button: its frame in the focus colour and a second one inside it.
+    FocusFrame(cr, 0, 0, Width(), Height());
+    FocusFrame(cr, 2, 2, Width() - 4, Height() - 4);
+  } else {
+    SetRgb(cr, 0xADADAD);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, Width() - 1, Height() - 1);
+    cairo_stroke(cr);
+  }
   const ui::TTextExtent e = ui::TextEngine().Measure(Font.Spec(), Caption);
   CaptionAt(cr, Font, Caption, (Width() - e.Width) / 2, (Height() - e.Height) / 2);
 }
@@ -677,6 +706,13 @@ void TRadioButton::SetChecked(bool value) {
 
 void TRadioButton::Click() { SetChecked(true); }
 
+void TRadioButton::KeyDown(uint16_t& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+  if (!Pressing(key, shift, false)) return;
+  key = 0;
+  Click();
+}
+
 void TRadioButton::Paint(cairo_t* cr) {
   const double r = 6.5, cy = Height() / 2.0;
   cairo_arc(cr, r + 0.5, cy, r, 0, 6.283185307);
@@ -691,6 +727,8 @@ void TRadioButton::Paint(cairo_t* cr) {
   }
   const ui::TTextExtent e = ui::TextEngine().Measure(Font.Spec(), Caption);
   CaptionAt(cr, Font, Caption, 2 * r + 5, (Height() - e.Height) / 2);
+  // The focused choice: a frame around its caption.
+  if (Focused()) FocusFrame(cr, 2 * r + 3, 0, Width() - (2 * r + 3), Height());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -123,6 +123,11 @@ public:
   // The control that has the keyboard (null when none has), whatever Focused overrides answer.
   static TControl* FocusedControl();
   bool CanFocus = false;
+  // Tab visits a showing control that can take the focus and is a tab stop.
+  bool TabStop = true;
+  // Whether Tab visits the controls inside this one; false for a control that is one tab stop with
+  // everything inside it (a list view, whose rows may hold controls of their own).
+  bool TabIntoChildren = true;
 
   // Starts an in-process drag with this control as the source (the drag manager).
   void BeginDrag(bool immediate, int threshold = -1);
@@ -159,6 +164,9 @@ public:
   virtual void DoEndDrag(TObject* target, int x, int y);
   // Draws the control in its own coordinates; children are drawn over it.
   virtual void Paint(cairo_t* cr);
+  // Draws over the children, in the control's own coordinates (a focus mark that the children
+  // would hide).
+  virtual void PaintOver(cairo_t*) {}
 
   // The deepest showing control under a point of this control's client area (this one or null).
   TControl* ControlAtPos(TPoint p);
@@ -291,12 +299,14 @@ protected:
   int CaretTarget(uint16_t key, bool ctrl) const override;
 };
 
-// A push button with a centred caption; a click raises OnClick.
+// A push button with a centred caption; a click raises OnClick, and so do Space and Enter while it
+// has the focus. The focused button has a second frame in the focus colour.
 class TButton : public TControl {
 public:
   explicit TButton(TComponent* AOwner);
   String Caption;
   TFont Font;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
   void Paint(cairo_t* cr) override;
 };
 
@@ -310,7 +320,8 @@ public:
 };
 
 // One choice of a group: checking it unchecks the radio buttons beside it (same parent). A change
-// to checked raises OnClick; clicking a checked one changes nothing.
+// to checked raises OnClick; clicking a checked one changes nothing. Space checks the focused one,
+// whose caption is framed in the focus colour.
 class TRadioButton : public TControl {
 public:
   explicit TRadioButton(TComponent* AOwner);
@@ -319,6 +330,7 @@ public:
   bool Checked() const { return FChecked; }
   void SetChecked(bool value);
   void Click() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
   void Paint(cairo_t* cr) override;
 
 private:

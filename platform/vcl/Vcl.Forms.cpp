@@ -44,7 +44,47 @@ ui::TCursorKind CursorKindOf(TCursor c) {
   return ui::TCursorKind::Default;
 }
 
+// The showing controls below `node` in the order Tab walks them (parents first, children in the
+// order they were added), each with whether it is a tab stop. Controls inside one that keeps Tab
+// out are walked too (so that Tab goes on from one of them) but are no tab stops.
+void WalkTabOrder(TControl* node, bool inside, std::vector<std::pair<TControl*, bool>>& out) {
+  for (TControl* c : node->Controls()) {
+    if (!c->Visible()) continue;
+    out.emplace_back(c, inside && c->CanFocus && c->TabStop);
+    WalkTabOrder(c, inside && c->TabIntoChildren, out);
+  }
+}
+
 }  // namespace
+
+std::vector<TControl*> TForm::TabOrder() {
+  std::vector<std::pair<TControl*, bool>> walk;
+  WalkTabOrder(this, true, walk);
+  std::vector<TControl*> order;
+  for (auto& [c, stop] : walk)
+    if (stop) order.push_back(c);
+  return order;
+}
+
+void TForm::SelectNext(bool forward) {
+  std::vector<std::pair<TControl*, bool>> walk;
+  WalkTabOrder(this, true, walk);
+  const size_t n = walk.size();
+  TControl* focused = FocusedControl();
+  size_t at = n;
+  for (size_t i = 0; i < n; ++i)
+    if (walk[i].first == focused) at = i;
+  // Round the walk from the focused control's place (or from either end) to the next tab stop.
+  for (size_t step = 1; step <= n; ++step) {
+    size_t i;
+    if (at == n) i = forward ? step - 1 : n - step;
+    else i = forward ? (at + step) % n : (at + n - step) % n;
+    if (walk[i].second) {
+      walk[i].first->SetFocus();
+      return;
+    }
+  }
+}
 
 TForm::TForm(TComponent* AOwner, int width, int height)
     : TForm(AOwner, std::make_unique<ui::THeadlessBackend>(width, height)) {}
@@ -66,6 +106,7 @@ void TForm::PaintControl(TControl* control, cairo_t* cr, int x, int y) {
   cairo_clip(cr);
   control->Paint(cr);
   for (TControl* c : control->Controls()) PaintControl(c, cr, c->Left(), c->Top());
+  control->PaintOver(cr);
   cairo_restore(cr);
 }
 
@@ -191,6 +232,11 @@ void TForm::HandleEvent(const ui::TInputEvent& ev) {
       if (KeyPreview && OnKeyDown) {
         OnKeyDown(this, key, ev.Shift);
         if (key == 0) return;
+      }
+      // Tab and Shift+Tab move the focus along the form's controls, whichever control has it.
+      if (key == 9 && !(ev.Shift & (ssCtrl | ssAlt))) {
+        SelectNext(!(ev.Shift & ssShift));
+        return;
       }
       // Asked after the preview, which may have moved the focus or rebuilt the tree.
       if (TControl* focused = FocusedControl(); InTree(this, focused)) focused->KeyDown(key, ev.Shift);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ui/Backend.hpp"
 #include "platform/vcl/Vcl.Controls.hpp"
@@ -25,6 +26,15 @@ public:
   bool KeyPreview = false;
   bool Closed() const { return FClosed; }
   void Close() { FClosed = true; }
+  // The controls Tab visits, in order: every showing control that can take the focus and is a tab
+  // stop, parents before their children, children in the order they were added (not inside a
+  // control whose TabIntoChildren is false).
+  std::vector<TControl*> TabOrder();
+  // Moves the focus to the next control of the tab order (the previous one with `forward` false),
+  // round from the last to the first. From a control outside the order (one inside a list, an
+  // editor) it goes on from that control's place among the form's controls; with no control of the
+  // form focused, to the first (last) one.
+  void SelectNext(bool forward);
   // Draws the control tree and presents the frame.
   void PaintFrame();
   // Whether the next ProcessMessages paints: input arrived, a control was invalidated or the size
@@ -32,7 +42,8 @@ public:
   bool NeedsPaint() const;
   // Hands one input event to the controls (mouse capture from press to release, the wheel to the
   // control under the pointer, keys and characters to the focused control, drags to the drag
-  // manager).
+  // manager). Tab and Shift+Tab that the KeyPreview handler lets through move the focus
+  // (SelectNext) whichever control has it.
   void HandleEvent(const ui::TInputEvent& ev);
   // Handles pending events and due timers, then paints when anything may have changed (see
   // NeedsPaint). False after a Close event.

@@ -34,6 +34,8 @@ constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clLime = 0x00FF00;
 constexpr TColor clYellow = 0x00FFFF;
+// The colour that marks the control holding the focus (the selection blue).
+constexpr TColor clFocusMark = 0xFF9933;
 constexpr TColor clWindow = int32_t(0xFF000005);
 constexpr TColor clWindowText = int32_t(0xFF000008);
 constexpr TColor clBtnFace = int32_t(0xFF00000F);

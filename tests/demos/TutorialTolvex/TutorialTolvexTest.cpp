@@ -2,6 +2,7 @@
 // program in a real window under Xvfb with a screenshot.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -610,6 +611,133 @@ TEST(TutorialDemoWindow, EditSelectAndBrowseWithTheKeyboardAndPointer) {
   EXPECT_LT(at("selected 3"), at("folder " + folder + "/sub"));
   EXPECT_EQ(lines.back(), "folder " + folder);
 }
+// The demo with the keyboard alone, through the form's own input handling: Tab goes from "Load"
+// to the list view, the eight radio buttons and the memo and round again, Shift+Tab back; Space
+// and Enter press "Load", Space checks a radio button; the focused control, and only it, is drawn
+// in the focus colour, the list view with no tile selected too.
+TEST_F(TutorialDemo, TabSpaceAndEnterWorkTheFormAndTheFocusIsDrawn) {
+  // The pixels of the focus colour inside each control, from one picture of the form.
+  auto focusPixels = [&](const std::vector<vcl::TControl*>& controls) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, Form->Width(), Form->Height());
+    cairo_t* cr = cairo_create(surface);
+    Form->PaintTo(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<int> counts;
+    for (vcl::TControl* c : controls) {
+      const vcl::TPoint at = c->ClientToScreen({0, 0});
+      int count = 0;
+      for (int y = std::max(at.Y, 0); y < std::min(at.Y + c->Height(), Form->Height()); ++y)
+        for (int x = std::max(at.X, 0); x < std::min(at.X + c->Width(), Form->Width()); ++x)
+          count += (reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF) == 0x3399FF;
+      counts.push_back(count);
+    }
+    cairo_surface_destroy(surface);
+    return counts;
+  };
+  std::vector<vcl::TControl*> shown{Form->Button1,      Form->Tolvex1,      Form->RadioButton1, Form->RadioButton2,
+                                    Form->RadioButton3, Form->RadioButton4, Form->RadioButton5, Form->RadioButton6,
+                                    Form->RadioButton7, Form->RadioButton8};
+  auto holds = [&](vcl::TControl* c) {
+    if (c == Form->Tolvex1) return LV().Focused();
+    return c->Focused();
+  };
+  ASSERT_EQ(vcl::TControl::FocusedControl(), nullptr);
+  Key(9);  // Tab
+  ASSERT_TRUE(Form->Button1->Focused());
+  Key(32);  // Space presses "Load"
+  Settle();
+  ASSERT_EQ(Form->ListingCounter, 1);
+  EXPECT_EQ(LV().Items.size(), 8u);
+  // One round of Tab: every control once, in order, then "Load" again.
+  std::vector<vcl::TControl*> order = shown;
+  order.push_back(Form->Memo1);
+  for (size_t i = 1; i <= order.size(); ++i) {
+    vcl::TControl* expected = order[i % order.size()];
+    Key(9);
+    ASSERT_TRUE(holds(expected)) << "Tab " << i;
+    const std::vector<int> counts = focusPixels(shown);
+    for (size_t k = 0; k < shown.size(); ++k) {
+      if (shown[k] == expected) EXPECT_GT(counts[k], 40) << "Tab " << i << ": the focused control is not drawn so";
+      else EXPECT_EQ(counts[k], 0) << "Tab " << i << ": control " << k << " without the focus is drawn focused";
+    }
+    if (expected == Form->Tolvex1) {
+      EXPECT_EQ(LV().Selected(), nullptr);
+    }
+  }
+  ASSERT_TRUE(Form->Button1->Focused());
+  Key(13);  // Enter presses "Load" too
+  EXPECT_EQ(Form->ListingCounter, 2);
+  Settle();
+  // Shift+Tab goes back: the memo, "Fade in" and "Zoom in" of the texts; Space checks it, which lists
+  // the folder again with the new animation.
+  for (int i = 0; i < 3; ++i) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = 9;
+    ev.Shift = vcl::ssShift;
+    Form->HandleEvent(ev);
+  }
+  ASSERT_TRUE(Form->RadioButton7->Focused());
+  Key(32);
+  EXPECT_TRUE(Form->RadioButton7->Checked());
+  EXPECT_FALSE(Form->RadioButton5->Checked());
+  EXPECT_TRUE(Form->RadioButton1->Checked());  // the other group keeps its choice
+  EXPECT_EQ(Form->ListingCounter, 3);
+  // Ctrl+Tab and Alt+Tab are left alone.
+  for (uint32_t shift : {uint32_t(vcl::ssCtrl), uint32_t(vcl::ssAlt)}) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = 9;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+    EXPECT_TRUE(Form->RadioButton7->Focused());
+  }
+}
+
+// The demo in a real window used with the keyboard alone (focus.sh, xdotool): Tab reaches "Load",
+// the list view and the eight radio buttons in order and comes round to "Load" again; Space and
+// Enter press "Load", Space checks a radio button; Shift+Tab goes back.
+TEST(TutorialDemoWindow, TabSpaceAndEnterInARealWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  testsupport::TempDir dir;
+  const std::string folder = dir.Path() + "/keys";
+  ::mkdir(folder.c_str(), 0755);
+  testsupport::WriteFile(folder + "/a.txt", "a");
+  testsupport::WriteFile(folder + "/b.txt", "b");
+  const std::string events = dir.Path() + "/events.txt";
+  std::string out;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_FOCUS + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
+                                 testsupport::Quote(events),
+                             &out, true),
+            0)
+      << out << [&] {
+           const auto bytes = testsupport::ReadFile(events);
+           return std::string(bytes.begin(), bytes.end());
+         }();
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : testsupport::ReadFile(events)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.rfind("focus ", 0) == 0 || line.rfind("checked ", 0) == 0 || line.rfind("listing ", 0) == 0) lines.push_back(line);
+    line.clear();
+  }
+  const std::vector<std::string> expected{
+      "focus Load",         "listing 1",          "focus list",           "focus RadioButton1",
+      "focus RadioButton2", "focus RadioButton3", "listing 2",            "checked RadioButton3",
+      "focus RadioButton4", "focus RadioButton5", "focus RadioButton6",   "focus RadioButton7",
+      "focus RadioButton8", "listing 3",          "checked RadioButton8", "focus Memo1",
+      "focus Load",         "listing 4",          "focus Memo1",          "focus RadioButton8",
+      "focus RadioButton7", "listing 5",          "checked RadioButton7"};
+  EXPECT_EQ(lines, expected);
+}
+
 // The demo in a real window: xdotool shrinks it, drags its border in a burst of sizes, maximises it
 // and gives back the sizes it had; at each size shown again, the demo reports the layout first
 // shown there (the view with its right margin, the tiles) and the screenshot is the first one.

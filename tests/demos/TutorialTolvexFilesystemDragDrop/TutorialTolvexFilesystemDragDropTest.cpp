@@ -131,6 +131,74 @@ TEST_F(DragDropDemo, AddSelectedTwiceGivesTwoRowsWithCheckBoxes) {
   EXPECT_EQ(left->Items.Count(), 2);
 }
 
+// Through the form's own key handling: each list is one tab stop, however many rows with check
+// boxes the right one has; the list holding the focus is framed in the focus colour before any row
+// is selected; Down moves the selected row and Space ticks and clears that row's box only.
+TEST_F(DragDropDemo, EachListIsOneTabStopAndSpaceTicksTheSelectedRowsBox) {
+  for (int i = 0; i < 6; ++i) testsupport::WriteFile(Folder + "/more" + std::to_string(i) + ".txt", "m");
+  ListFolderInTheLeftView();
+  auto* left = Form->TolvexFilesystem1;
+  auto* right = Form->TolvexFilesystem2;
+  ASSERT_EQ(left->Items.Count(), 8);
+  left->SelectAll();
+  Form->Button4Click(Form->Button4);
+  Tick();
+  ASSERT_EQ(right->Items.Count(), 8);
+  auto key = [&](uint16_t k, char16_t c = 0, uint32_t shift = 0) {
+    ui::TInputEvent ev;
+    ev.Kind = ui::TEventKind::KeyDown;
+    ev.Key = k;
+    ev.Shift = shift;
+    Form->HandleEvent(ev);
+    if (!c) return;
+    ev.Kind = ui::TEventKind::Text;
+    ev.Text = String(1, c);
+    Form->HandleEvent(ev);
+  };
+  auto focusPixels = [&](fmx::TControl* c) {
+    fmx::TBitmap shot;
+    Form->PaintTo(shot);
+    const fmx::TPointF at = c->LocalToAbsolute({0, 0});
+    int blue = 0;
+    for (int y = int(at.Y); y < int(at.Y + c->Height()); ++y)
+      for (int x = int(at.X); x < int(at.X + c->Width()); ++x) blue += shot.Pixel(x, y) == listview::TTolvex::FocusMarkColor;
+    return blue;
+  };
+  const std::vector<fmx::TControl*> stops{left->ScrollBarVertical, right->ScrollBarVertical, Form->Button2,
+                                          Form->Button4, Form->Button1, Form->Button3};
+  EXPECT_EQ(Form->TabOrder(), stops);
+  EXPECT_EQ(focusPixels(right), 0);
+  std::vector<const fmx::TControl*> round;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    key(fmx::vk::Tab, u'\t');
+    round.push_back(Form->Focused());
+  }
+  EXPECT_EQ(round, std::vector<const fmx::TControl*>(stops.begin(), stops.end()));
+  key(fmx::vk::Tab, u'\t');
+  key(fmx::vk::Tab, u'\t');
+  ASSERT_TRUE(right->Focused());
+  ASSERT_EQ(right->Selected(), nullptr);
+  EXPECT_GT(focusPixels(right), 1000) << "the focused list shows no focus";
+  EXPECT_EQ(focusPixels(left), 0);
+  key(fmx::vk::Home);
+  key(fmx::vk::Down);
+  key(fmx::vk::Down);
+  ASSERT_EQ(right->Selected(), right->Items[2]);
+  key(fmx::vk::Space, u' ');
+  for (int i = 0; i < right->Items.Count(); ++i)
+    EXPECT_EQ(demos::TForm1::RowCheckBox(right->Items[i])->IsChecked(), i == 2) << i;
+  EXPECT_EQ(right->JumpToItemString(), u"") << "Space was also taken as typed text";
+  key(fmx::vk::Space, u' ');
+  EXPECT_FALSE(demos::TForm1::RowCheckBox(right->Items[2])->IsChecked());
+  // A box the pointer focused hands Tab on from its list.
+  demos::TForm1::RowCheckBox(right->Items[0])->SetFocus();
+  key(fmx::vk::Tab, u'\t');
+  EXPECT_EQ(Form->Focused(), Form->Button2);
+  demos::TForm1::RowCheckBox(right->Items[0])->SetFocus();
+  key(fmx::vk::Tab, u'\t', fmx::ssShift);
+  EXPECT_EQ(Form->Focused(), right->ScrollBarVertical);
+}
+
 // A press on one of three selected rows keeps all three selected, so that a drag carries the three
 // files to the right list; pressed and released without a drag, that row is selected alone.
 TEST_F(DragDropDemo, ADragFromOneOfSeveralSelectedRowsCarriesThemAll) {
@@ -590,6 +658,76 @@ TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoes
   const auto bytes = testsupport::ReadFile(report);
   const std::string names(bytes.begin(), bytes.end());
   EXPECT_EQ(names.substr(0, 2), "/\n") << names;
+}
+
+// The demo in a real window used with the keyboard alone (keys.sh, xdotool), with 24 rows in the
+// right list (four views of them): a round of Tab visits the two lists and the four buttons once each and no check box;
+// in the right list Home and Down walk the rows to the last, each shown whole and selected once the
+// view stands still; Space ticks the box of the row the keys are on and no other; "Checkmarked?"
+// names what was ticked.
+TEST(DragDropDemoWindow, EachListIsOneTabStopAndTheArrowsAndSpaceWorkItsRowsUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+  testsupport::TShellTestEnv env;
+  const std::string folder = env.Dir.Path() + "/rows", keys = env.Dir.Path() + "/keys.txt";
+  ::mkdir(folder.c_str(), 0755);
+  for (int i = 0; i < 24; ++i) testsupport::WriteFile(folder + "/file" + (i < 10 ? "0" : "") + std::to_string(i), "f");
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/keys.sh";
+  std::string out;
+  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+                                 testsupport::Quote(folder) + " " + testsupport::Quote(keys),
+                             &out, true),
+            0)
+      << out << [&] {
+           const auto bytes = testsupport::ReadFile(keys);
+           return std::string(bytes.begin(), bytes.end());
+         }();
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : testsupport::ReadFile(keys)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  const auto at = [&](const std::string& l) { return size_t(std::find(lines.begin(), lines.end(), l) - lines.begin()); };
+  const size_t added = at("right 24");
+  ASSERT_LT(added, lines.size());
+  // The round: from "Add selected ->" back to it.
+  std::vector<std::string> round;
+  for (size_t i = added + 1; i < lines.size(); ++i) {
+    if (lines[i].rfind("focus ", 0) != 0) continue;
+    round.push_back(lines[i].substr(6));
+    if (lines[i] == "focus Add selected ->") break;
+  }
+  const std::vector<std::string> expected{"Clear all", "Checkmarked?", "left list", "right list", "List", "Add selected ->"};
+  EXPECT_EQ(round, expected) << "Tab presses for a round: " << round.size();
+  for (const std::string& l : lines) EXPECT_NE(l.rfind("focus check box", 0), 0u) << l;
+  // Home and Down one by one: the first four rows in turn; then the burst of Down ends on the last
+  // row, and Up goes back one. Each row the keys are on is selected and wholly in view once the
+  // view stands still (rows the burst passed while the view was still rolling are not reported).
+  std::vector<std::string> cursor;
+  for (const std::string& l : lines)
+    if (l.rfind("cursor ", 0) == 0) cursor.push_back(l);
+  ASSERT_GE(cursor.size(), 6u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cursor[size_t(i)], "cursor file0" + std::to_string(i) + " in view");
+  int previous = 3;
+  for (size_t i = 4; i + 1 < cursor.size(); ++i) {
+    const int row = std::atoi(cursor[i].substr(11, 2).c_str());
+    EXPECT_GT(row, previous) << cursor[i];
+    previous = row;
+    EXPECT_EQ(cursor[i].substr(13), " in view");
+  }
+  EXPECT_EQ(cursor[cursor.size() - 2], "cursor file23 in view");
+  EXPECT_EQ(cursor.back(), "cursor file22 in view");
+  std::vector<std::string> ticks;
+  for (const std::string& l : lines)
+    if (l.rfind("checked ", 0) == 0 || l.rfind("unchecked ", 0) == 0) ticks.push_back(l);
+  EXPECT_EQ(ticks, (std::vector<std::string>{"checked file23", "checked file22", "unchecked file22"}));
+  EXPECT_EQ(lines.back(), "message " + folder + "/file23  ");  // the name ends in CR LF
 }
 
 // The left view in a real window on a folder other programs change (changes.sh): files saved through

@@ -104,4 +104,44 @@ TEST_F(FocusKeys, TheFocusedControlIsDrawnSo) {
   EXPECT_GT(blueInside(Box), 100);
 }
 
+// A control that keeps Tab out of its children (a list view's display) is passed through: what it
+// holds is no tab stop, and a control inside it that got the focus otherwise hands Tab on from its
+// place.
+TEST_F(FocusKeys, TabStaysOutOfAControlThatKeepsItOut) {
+  Panel->TabIntoChildren = false;
+  EXPECT_EQ(Form->TabOrder(), (std::vector<TControl*>{First, Box, Edit}));
+  Inner->SetFocus();
+  ASSERT_EQ(Form->Focused(), Inner);
+  Key(*Form, vk::Tab);
+  EXPECT_EQ(Form->Focused(), Edit);
+  Inner->SetFocus();
+  Key(*Form, vk::Tab, 0, ssShift);
+  EXPECT_EQ(Form->Focused(), Box);
+}
+
+// A control draws over its children with PaintOver, and a focus change alone asks for a frame.
+TEST_F(FocusKeys, PaintOverDrawsOverTheChildren) {
+  class TMarked : public TPanel {
+  public:
+    using TPanel::TPanel;
+    bool PaintsOver() const override { return true; }
+    void PaintOver(TCanvas& canvas) override {
+      canvas.Fill.Kind = TBrushKind::Solid;
+      canvas.Fill.Color = 0xFF00FF00;
+      canvas.FillRect(TRectF(0, 0, 4, 4), 0, 0, AllCorners, 1);
+    }
+  };
+  auto* marked = Add<TMarked>(*Form, Form.get(), 320, 10, 60, 60);
+  auto* child = Add<TPanel>(*Form, marked, 0, 0, 60, 60);
+  child->Color = 0xFFFF0000;
+  TBitmap shot;
+  Form->PaintTo(shot);
+  EXPECT_EQ(shot.Pixel(321, 11), 0xFF00FF00u);
+  EXPECT_EQ(shot.Pixel(340, 40), 0xFFFF0000u);
+  Form->PaintNow();
+  ASSERT_FALSE(Form->Dirty());
+  First->SetFocus();
+  EXPECT_TRUE(Form->Dirty());
+}
+
 }  // namespace
