@@ -654,21 +654,42 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     out.CopyFrom(in, end - pos);
     pos = end;
   };
+  // The resources of each run: those that load whole, and the bytes after them that make no whole
+  // resource (one cut short with nothing to continue it), which are written back as they are.
+  struct TRunResources {
+    std::vector<IAdobeResBlockPtr> Blocks;
+    rtl::Bytes Tail;
+    bool HoldsIPTC = false;
+  };
+  std::vector<TRunResources> resources(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TRunResources& r = resources[i];
+    SplitAdobeResources(*runs[i].Joined, r.Blocks, r.Tail);
+    for (auto& block : r.Blocks)
+      r.HoldsIPTC = r.HoldsIPTC || block->IsIPTCBlock(true) || IsIPTCDigestBlock(*block);
+    // A cut IPTC resource (or digest) could only be written back shortened, or stay beside the new one.
+    if (r.Tail.size() >= 6 && std::memcmp(r.Tail.data(), "8BIM", 4) == 0) {
+      const uint16_t type = uint16_t((r.Tail[4] << 8) | r.Tail[5]);
+      if (type == 1028 || type == PhotoshopIPTCDigestID) throw EIPTCResourceCut();
+    }
+  }
   bool written = Empty();
   int64_t pos = start;
-  // Each run of Photoshop segments is written back as one list of resources, split again over as
-  // many segments as it needs.
-  for (auto& run : runs) {
+  // A run that takes the new IPTC or loses old IPTC is written back as one list of resources, split
+  // again over as many segments as it needs; any other run stays as the file holds it.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const TAdobeApp13Run& run = runs[i];
+    TRunResources& r = resources[i];
+    if (written && !r.HoldsIPTC) continue;
     copyUpTo(pos, run.Offset);
     std::vector<IAdobeResBlockPtr> blocks;
     if (!written) {
       blocks.push_back(CreateAdobeBlock(1028, this));
       written = true;
     }
-    auto old = run.Joined->GetEnumerator();
-    while (old->MoveNext())
-      if (!old->Current()->IsIPTCBlock(true) && !IsIPTCDigestBlock(*old->Current())) blocks.push_back(old->Current());
-    WriteAdobeApp13Segments(out, blocks);
+    for (auto& block : r.Blocks)
+      if (!block->IsIPTCBlock(true) && !IsIPTCDigestBlock(*block)) blocks.push_back(block);
+    WriteAdobeApp13Segments(out, blocks, r.Tail);
     pos = run.End;
   }
   if (!written) {

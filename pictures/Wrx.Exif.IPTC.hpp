@@ -26,6 +26,11 @@ enum TIPTCPriority : uint8_t {
 };
 enum TIPTCActionAdvised : uint8_t { iaTagMissing, iaObjectKill, iaObjectReplace, iaObjectAppend, iaObjectReference };
 
+// An IPTC save meets IPTC data, or Photoshop's digest of it, cut short in a Photoshop segment with
+// nothing to continue it: it can be neither replaced whole nor kept, so the file is left as it was.
+WRX_FIXED_EXCEPTION(EIPTCResourceCut, EWrxExifException,
+                    "The picture's IPTC resource is cut short; IPTC data cannot be saved into it")
+
 // The bytes of a TIFF tag exactly as stored in the file (never swapped as numbers), as a block that
 // knows the IPTC (33723) and XMP (700) tag numbers; nullptr when the directory lacks the tag or its
 // data lies outside the file.
