@@ -42,6 +42,10 @@ WRX_FIXED_EXCEPTION(EInvalidPSDHeader, EWrxExifException, "Photoshop (PSD) file 
 WRX_FIXED_EXCEPTION(EInvalidJPEGHeader, EWrxExifException, "JPEG header is not valid")
 // A JPEG segment holds at most 65,533 data bytes (its length field counts itself in 16 bits).
 WRX_FIXED_EXCEPTION(EJPEGSegmentTooLarge, EWrxExifException, "JPEG segment data is too large")
+// A save would replace a Photoshop resource that the picture holds cut short with nothing to
+// continue it: it can be neither replaced whole nor kept, so the picture is left as it was.
+WRX_FIXED_EXCEPTION(EAdobeResourceCut, EWrxExifException,
+                    "The Photoshop resource to be replaced is cut short in the picture; the picture was left as it was")
 
 // Raises EReadError "Stream read error".
 [[noreturn]] void RaiseStreamReadError();

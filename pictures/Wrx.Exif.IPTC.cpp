@@ -667,11 +667,7 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     SplitAdobeResources(*runs[i].Joined, r.Blocks, r.Tail);
     for (auto& block : r.Blocks)
       r.HoldsIPTC = r.HoldsIPTC || block->IsIPTCBlock(true) || IsIPTCDigestBlock(*block);
-    // A cut IPTC resource (or digest) could only be written back shortened, or stay beside the new one.
-    if (r.Tail.size() >= 6 && std::memcmp(r.Tail.data(), "8BIM", 4) == 0) {
-      const uint16_t type = uint16_t((r.Tail[4] << 8) | r.Tail[5]);
-      if (type == 1028 || type == PhotoshopIPTCDigestID) throw EIPTCResourceCut();
-    }
+    if (IsCutResourceReplacedBy(r.Tail, 1028)) throw EAdobeResourceCut();
   }
   bool written = Empty();
   int64_t pos = start;
@@ -769,22 +765,51 @@ IMetadataBlockPtr FindTiffMetadataTag(TStream& stream, TTiffTagID id) {
   return LoadRawTiffTagBlock(*directories.Current(), id);
 }
 
+bool IsCutResourceReplacedBy(const rtl::Bytes& tail, uint16_t typeID) {
+  if (tail.size() < 6 || std::memcmp(tail.data(), "8BIM", 4) != 0) return false;
+  const uint16_t type = uint16_t((tail[4] << 8) | tail[5]);
+  return type == typeID || (typeID == 1028 && type == PhotoshopIPTCDigestID);
+}
+
 void SavePSDResource(TStream& in, TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool)) {
   const int64_t start = in.Position();
   TPSDInfo info;
   std::vector<IAdobeResBlockPtr> blocks;
   if (!source.Empty()) blocks.push_back(CreateAdobeBlock(typeID, &source));
+  int64_t whole = 0;  // bytes of the resources read whole
   {
     auto parser = ParsePSDHeader(&in, info);
     while (parser->MoveNext()) {
       auto block = parser->Current();
+      if (!block->LoadedCleanly()) break;
+      whole += block->TotalSize();
       if (((*block).*isBlock)(true) || (typeID == 1028 && IsIPTCDigestBlock(*block))) continue;
       blocks.push_back(block);
     }
   }
+  // The section's bytes behind its whole resources, up to its end or the end of the file.
+  const int64_t sectionStart = start + info.ResourceSectionOffset() + 4;
+  const int64_t sectionEnd = std::min(in.Size(), sectionStart + info.ResourceSectionSize - 4);
+  rtl::Bytes tail;
+  if (sectionStart + whole < sectionEnd) {
+    in.SetPosition(sectionStart + whole);
+    tail.resize(size_t(sectionEnd - sectionStart - whole));
+    in.ReadBuffer(tail.data(), int64_t(tail.size()));
+  }
+  if (IsCutResourceReplacedBy(tail, typeID)) throw EAdobeResourceCut();
   WritePSDHeader(out, info);
-  WritePSDResourceSection(out, blocks);
+  if (tail.empty()) {
+    WritePSDResourceSection(out, blocks);
+  } else {
+    // The section length still counts what it counted of the bytes behind the whole resources, so a
+    // section cut short by the end of the file stays as the file holds it.
+    int64_t total = info.ResourceSectionSize - 4 - whole;
+    for (auto& b : blocks) total += b->TotalSize();
+    WriteLongWord(out, static_cast<uint32_t>(total), BigEndian);
+    for (auto& b : blocks) b->SaveToStream(out);
+    out.WriteBuffer(tail.data(), int64_t(tail.size()));
+  }
   in.SetPosition(start + info.LayersSectionOffset());
   out.CopyRemainingFrom(in);
 }

@@ -291,6 +291,34 @@ INSTANTIATE_TEST_SUITE_P(
         TCutResource{"ContinuationNeverWritten", [](const Bytes& held, const Bytes&) { return PsApp13(held); }, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A PSD cut short by the end of the file inside a resource (ImageMagick's picture with exiftool's
+// IPTC and XMP, and a 51,200-byte resource added at the end of the section, of which the file holds
+// 29,988 bytes): an IPTC save keeps the bytes held and the IPTC it sets; saving again writes the same.
+TEST(CutResource, InAPsdCutShortIsKeptAsTheFileHoldsIt) {
+  Bytes psd = pictest::FixtureBytes("image.psd");
+  ASSERT_EQ(psd[26] | psd[27] | psd[28] | psd[29], 0);  // no colour-mode data: the section length is at 30
+  const size_t length = (size_t(psd[30]) << 24) | (size_t(psd[31]) << 16) | (size_t(psd[32]) << 8) | psd[33];
+  const Bytes whole = PsResource(4003, "", PsPattern(PsCutData, 11));
+  psd.insert(psd.begin() + long(34 + length), whole.begin(), whole.end());
+  const size_t grown = length + whole.size();
+  for (int i = 0; i < 4; ++i) psd[30 + i] = uint8_t(grown >> (24 - 8 * i));
+  const size_t held = 12 + PsCutHeld;
+  psd.resize(34 + length + held);
+  const Bytes kept(whole.begin(), whole.begin() + long(held));
+  for (const std::string& city : {std::string(), std::string("Elsewhere")}) {
+    SCOPED_TRACE(city.empty() ? "no change" : "city set");
+    const Bytes saved = PsSaveIPTC(psd, city);
+    ASSERT_GE(saved.size(), kept.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), saved.end() - long(kept.size())));
+    TBytesPersist picture(saved);
+    TIPTCData iptc;
+    ASSERT_TRUE(iptc.LoadFromGraphic(picture));
+    EXPECT_EQ(iptc.Keywords(), std::vector<rtl::String>{u"psd"});
+    EXPECT_EQ(pictest::A(iptc.City()), city);
+    EXPECT_EQ(PsSaveIPTC(saved), saved);
+  }
+}
+
 // The IPTC itself (or Photoshop's digest of it) cut short with nothing to continue it can be neither
 // replaced whole nor kept beside the new IPTC: the save is refused and the file left as it was.
 TEST(CutResource, IPTCOrItsDigestRefusesTheSave) {
@@ -304,7 +332,7 @@ TEST(CutResource, IPTCOrItsDigestRefusesTheSave) {
     TIPTCData iptc;
     ASSERT_TRUE(iptc.LoadFromGraphic(rtl::FromUtf8(path)));
     iptc.SetCity(u"Elsewhere");
-    EXPECT_THROW(iptc.SaveToGraphic(rtl::FromUtf8(path)), EIPTCResourceCut);
+    EXPECT_THROW(iptc.SaveToGraphic(rtl::FromUtf8(path)), EAdobeResourceCut);
     EXPECT_EQ(testsupport::ReadFile(path), file);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"cut.jpg"});
   }
