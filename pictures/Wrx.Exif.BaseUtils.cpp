@@ -784,10 +784,12 @@ namespace {
 
 // True when the resource blocks in `p` do not end at its end: the last one is cut anywhere (in its
 // header, its name, its data or before the pad byte after odd data), or fewer bytes than a block
-// header are left behind the last whole block. Such a segment goes on in the next one.
+// header are left behind the last whole block. Such a segment goes on in the next one. Up to 12
+// zero bytes at the end begin no block: they pad the segment.
 bool AdobeBlocksRunPastEnd(const uint8_t* p, size_t size) {
   size_t pos = 0;
   while (pos < size) {
+    if (size - pos <= 12 && std::all_of(p + pos, p + size, [](uint8_t b) { return b == 0; })) return false;
     if (pos + 7 > size) return true;  // signature, type and name length
     const size_t n = p[pos + 6];
     const size_t sizeField = pos + 7 + n + (n % 2 == 0 ? 1 : 0);

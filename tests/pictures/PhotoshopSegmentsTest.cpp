@@ -226,6 +226,24 @@ TEST(PhotoshopSegments, OurOwnCutReadsBackWhereverItFalls) {
   EXPECT_GE(checkedWithPeers, 6);
 }
 
+// Zero bytes that pad a Photoshop segment behind its last whole resource start no resource: the
+// segment stays a list of its own, and the list of the adjacent segment behind it reads as before.
+TEST(PhotoshopSegments, ZeroPaddingEndsASegmentsList) {
+  for (size_t padding : {1u, 2u, 12u}) {
+    SCOPED_TRACE(std::to_string(padding) + " zero bytes");
+    const Bytes file = PsJPEG({PsApp13(testsupport::Cat({PsNamed, Bytes(padding, 0)})),
+                               PsApp13(testsupport::Cat({PsCityIPTC, PsLast}))});
+    const std::vector<TPsResource> expected = {{4001, "Cut", {0, 1, 2, 3, 5}, true}, {4002, "", {7, 8, 9}, true}};
+    std::string city;
+    EXPECT_EQ(PsResourcesOf(file, &city), expected);
+    EXPECT_EQ(city, "Border");
+    const Bytes saved = PsSaveIPTC(file, "Elsewhere");
+    EXPECT_EQ(PsResourcesOf(saved, &city), expected);
+    EXPECT_EQ(city, "Elsewhere");
+    EXPECT_EQ(PsSaveIPTC(saved), saved);
+  }
+}
+
 // A resource cut short with nothing joined to it: its continuation lies behind a comment or behind
 // an APP13 segment of another kind, or was never written. An IPTC save (changing nothing, or the
 // city) keeps every byte the file holds of it, and of the continuation; exiv2 reads the IPTC as before.
