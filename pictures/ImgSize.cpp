@@ -163,17 +163,23 @@ bool GifWalk(TByteCursor& s, int& width, int& height) {
 
 // Walks a JPEG's marker segments from SOI to the first frame header (SOF0..SOF15 other than DHT,
 // JPG and DAC) and reads its size; no pixel data is read. Every segment length is checked against
-// what is left before it is skipped.
+// what is left before it is skipped; bytes between segments that start no marker are passed over.
 bool JpegWalk(TByteCursor& s, int& width, int& height) {
   uint8_t soi[2];
   if (!s.Read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
   for (;;) {
-    uint8_t b = 0;
-    if (!s.ReadByte(b)) return false;
-    if (b != 0xFF) return false;  // segments follow one another without gaps
-    uint8_t marker = 0xFF;
-    while (marker == 0xFF)  // fill bytes
-      if (!s.ReadByte(marker)) return false;
+    // The next marker: stray bytes before it are stepped over as libjpeg does (with a warning there),
+    // so are fill bytes (0xFF) and a stuffed 0xFF 0x00.
+    uint8_t marker = 0;
+    while (marker == 0) {
+      uint8_t b = 0;
+      do
+        if (!s.ReadByte(b)) return false;
+      while (b != 0xFF);
+      do
+        if (!s.ReadByte(marker)) return false;
+      while (marker == 0xFF);
+    }
     if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     if (marker == 0xD9 || marker == 0xDA) return false;  // end of image or scan data before a frame
     uint8_t len[2];

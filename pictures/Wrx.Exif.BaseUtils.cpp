@@ -782,11 +782,15 @@ IJPEGSegmentPtr CreateAdobeApp13Segment(const std::vector<IAdobeResBlockPtr>& bl
 
 namespace {
 
-// True when the last resource block in `p` is cut: its data, or the pad byte after odd data, runs past
-// the end. Blocks start only with more than 12 bytes left, as in the enumeration.
+// True when the resource blocks in `p` do not end at its end: the last one is cut anywhere (in its
+// header, its name, its data or before the pad byte after odd data), or fewer bytes than a block
+// header are left behind the last whole block. Such a segment goes on in the next one. Up to 12
+// zero bytes at the end begin no block: they pad the segment.
 bool AdobeBlocksRunPastEnd(const uint8_t* p, size_t size) {
   size_t pos = 0;
-  while (pos + 12 < size) {
+  while (pos < size) {
+    if (size - pos <= 12 && std::all_of(p + pos, p + size, [](uint8_t b) { return b == 0; })) return false;
+    if (pos + 7 > size) return true;  // signature, type and name length
     const size_t n = p[pos + 6];
     const size_t sizeField = pos + 7 + n + (n % 2 == 0 ? 1 : 0);
     if (sizeField + 4 > size) return true;
@@ -840,10 +844,31 @@ std::vector<TAdobeApp13Run> FindAdobeApp13Runs(TStream& stream) {
   return runs;
 }
 
-void WriteAdobeApp13Segments(TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks) {
+void SplitAdobeResources(IJPEGSegment& segment, std::vector<IAdobeResBlockPtr>& blocks, rtl::Bytes& tail) {
+  blocks.clear();
+  tail.clear();
+  auto* user = dynamic_cast<TUserJPEGSegment*>(&segment);
+  if (!user || !user->IsAdobeApp13()) return;
+  auto& data = user->DataStream();
+  const int64_t size = data.Size();
+  int64_t pos = user->AdobeHeaderSize();
+  // As the enumeration walks: a block starts only with more than 12 bytes left.
+  while (pos < size - 12) {
+    data.SetPosition(pos);
+    auto block = std::make_shared<TAdobeBlock>(data);
+    if (!block->LoadedCleanly()) break;
+    blocks.push_back(block);
+    pos = data.Position();
+  }
+  if (pos < size) tail.assign(MemoryOf(data) + pos, MemoryOf(data) + size);
+  data.SetPosition(0);
+}
+
+void WriteAdobeApp13Segments(TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks, const rtl::Bytes& tail) {
   rtl::TMemoryStream all;
   for (auto& b : blocks)
     if (b) b->SaveToStream(all);
+  if (!tail.empty()) all.WriteBuffer(tail.data(), int64_t(tail.size()));
   const auto* p = static_cast<const uint8_t*>(all.Memory());
   const int64_t size = all.Size();
   int64_t done = 0;

@@ -42,6 +42,10 @@ WRX_FIXED_EXCEPTION(EInvalidPSDHeader, EWrxExifException, "Photoshop (PSD) file 
 WRX_FIXED_EXCEPTION(EInvalidJPEGHeader, EWrxExifException, "JPEG header is not valid")
 // A JPEG segment holds at most 65,533 data bytes (its length field counts itself in 16 bits).
 WRX_FIXED_EXCEPTION(EJPEGSegmentTooLarge, EWrxExifException, "JPEG segment data is too large")
+// A save would replace a Photoshop resource that the picture holds cut short with nothing to
+// continue it: it can be neither replaced whole nor kept, so the picture is left as it was.
+WRX_FIXED_EXCEPTION(EAdobeResourceCut, EWrxExifException,
+                    "The Photoshop resource to be replaced is cut short in the picture; the picture was left as it was")
 
 // Raises EReadError "Stream read error".
 [[noreturn]] void RaiseStreamReadError();
@@ -487,10 +491,11 @@ IAdobeResBlockPtr CreateAdobeBlock(uint16_t typeID, IStreamPersist* dataSource);
 IJPEGSegmentPtr CreateAdobeApp13Segment(const std::vector<IAdobeResBlockPtr>& blocks);
 
 // Photoshop resources longer than one JPEG segment are stored over adjacent APP13 segments, each
-// behind the Photoshop header: the last resource of one segment runs on in the next. A run is one
-// such segment, or several joined: `Joined` is an APP13 segment holding the first header and the
-// resource bytes of them all, `Offset` the file position of the first and `End` the end of the last.
-// A Photoshop segment whose resources end inside it stands alone.
+// behind the Photoshop header: the last resource of one segment runs on in the next, cut at any byte
+// (in its header, its name or its data). A run is one such segment, or several joined: `Joined` is an
+// APP13 segment holding the first header and the resource bytes of them all, `Offset` the file
+// position of the first and `End` the end of the last. A Photoshop segment whose resources end at its
+// end stands alone.
 struct TAdobeApp13Run {
   int64_t Offset = 0;
   int64_t End = 0;
@@ -498,9 +503,15 @@ struct TAdobeApp13Run {
 };
 // The runs of a JPEG read from the stream's position (its SOI), in file order.
 std::vector<TAdobeApp13Run> FindAdobeApp13Runs(rtl::TStream& stream);
-// Writes the blocks behind "Photoshop 3.0" as one APP13 segment, or, when they do not fit in one, as
-// several, each full one holding 65,519 bytes of them behind its own header.
-void WriteAdobeApp13Segments(rtl::TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks);
+// The resource blocks of a Photoshop segment (or a run's joined segment) that load whole, in order,
+// and the bytes behind them that make no whole block (a block cut short with nothing to continue
+// it, or fewer bytes than a block header) as the segment holds them.
+void SplitAdobeResources(IJPEGSegment& segment, std::vector<IAdobeResBlockPtr>& blocks, rtl::Bytes& tail);
+// Writes the blocks, then `tail` as it is, behind "Photoshop 3.0" as one APP13 segment, or, when they
+// do not fit in one, as several, each full one holding 65,519 bytes of them behind its own header
+// (a cut may fall anywhere, even inside a block header).
+void WriteAdobeApp13Segments(rtl::TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks,
+                             const rtl::Bytes& tail = {});
 bool HasPSDHeader(rtl::TStream& stream);
 IAdobeResBlockParserPtr ParsePSDHeader(rtl::TStream* stream, TPSDInfo& info,
                                        TStreamOwnership ownership = soReference);

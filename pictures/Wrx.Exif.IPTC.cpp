@@ -654,21 +654,38 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     out.CopyFrom(in, end - pos);
     pos = end;
   };
+  // The resources of each run: those that load whole, and the bytes after them that make no whole
+  // resource (one cut short with nothing to continue it), which are written back as they are.
+  struct TRunResources {
+    std::vector<IAdobeResBlockPtr> Blocks;
+    rtl::Bytes Tail;
+    bool HoldsIPTC = false;
+  };
+  std::vector<TRunResources> resources(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TRunResources& r = resources[i];
+    SplitAdobeResources(*runs[i].Joined, r.Blocks, r.Tail);
+    for (auto& block : r.Blocks)
+      r.HoldsIPTC = r.HoldsIPTC || block->IsIPTCBlock(true) || IsIPTCDigestBlock(*block);
+    if (IsCutResourceReplacedBy(r.Tail, 1028)) throw EAdobeResourceCut();
+  }
   bool written = Empty();
   int64_t pos = start;
-  // Each run of Photoshop segments is written back as one list of resources, split again over as
-  // many segments as it needs.
-  for (auto& run : runs) {
+  // A run that takes the new IPTC or loses old IPTC is written back as one list of resources, split
+  // again over as many segments as it needs; any other run stays as the file holds it.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const TAdobeApp13Run& run = runs[i];
+    TRunResources& r = resources[i];
+    if (written && !r.HoldsIPTC) continue;
     copyUpTo(pos, run.Offset);
     std::vector<IAdobeResBlockPtr> blocks;
     if (!written) {
       blocks.push_back(CreateAdobeBlock(1028, this));
       written = true;
     }
-    auto old = run.Joined->GetEnumerator();
-    while (old->MoveNext())
-      if (!old->Current()->IsIPTCBlock(true) && !IsIPTCDigestBlock(*old->Current())) blocks.push_back(old->Current());
-    WriteAdobeApp13Segments(out, blocks);
+    for (auto& block : r.Blocks)
+      if (!block->IsIPTCBlock(true) && !IsIPTCDigestBlock(*block)) blocks.push_back(block);
+    WriteAdobeApp13Segments(out, blocks, r.Tail);
     pos = run.End;
   }
   if (!written) {
@@ -748,22 +765,51 @@ IMetadataBlockPtr FindTiffMetadataTag(TStream& stream, TTiffTagID id) {
   return LoadRawTiffTagBlock(*directories.Current(), id);
 }
 
+bool IsCutResourceReplacedBy(const rtl::Bytes& tail, uint16_t typeID) {
+  if (tail.size() < 6 || std::memcmp(tail.data(), "8BIM", 4) != 0) return false;
+  const uint16_t type = uint16_t((tail[4] << 8) | tail[5]);
+  return type == typeID || (typeID == 1028 && type == PhotoshopIPTCDigestID);
+}
+
 void SavePSDResource(TStream& in, TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool)) {
   const int64_t start = in.Position();
   TPSDInfo info;
   std::vector<IAdobeResBlockPtr> blocks;
   if (!source.Empty()) blocks.push_back(CreateAdobeBlock(typeID, &source));
+  int64_t whole = 0;  // bytes of the resources read whole
   {
     auto parser = ParsePSDHeader(&in, info);
     while (parser->MoveNext()) {
       auto block = parser->Current();
+      if (!block->LoadedCleanly()) break;
+      whole += block->TotalSize();
       if (((*block).*isBlock)(true) || (typeID == 1028 && IsIPTCDigestBlock(*block))) continue;
       blocks.push_back(block);
     }
   }
+  // The section's bytes behind its whole resources, up to its end or the end of the file.
+  const int64_t sectionStart = start + info.ResourceSectionOffset() + 4;
+  const int64_t sectionEnd = std::min(in.Size(), sectionStart + info.ResourceSectionSize - 4);
+  rtl::Bytes tail;
+  if (sectionStart + whole < sectionEnd) {
+    in.SetPosition(sectionStart + whole);
+    tail.resize(size_t(sectionEnd - sectionStart - whole));
+    in.ReadBuffer(tail.data(), int64_t(tail.size()));
+  }
+  if (IsCutResourceReplacedBy(tail, typeID)) throw EAdobeResourceCut();
   WritePSDHeader(out, info);
-  WritePSDResourceSection(out, blocks);
+  if (tail.empty()) {
+    WritePSDResourceSection(out, blocks);
+  } else {
+    // The section length still counts what it counted of the bytes behind the whole resources, so a
+    // section cut short by the end of the file stays as the file holds it.
+    int64_t total = info.ResourceSectionSize - 4 - whole;
+    for (auto& b : blocks) total += b->TotalSize();
+    WriteLongWord(out, static_cast<uint32_t>(total), BigEndian);
+    for (auto& b : blocks) b->SaveToStream(out);
+    out.WriteBuffer(tail.data(), int64_t(tail.size()));
+  }
   in.SetPosition(start + info.LayersSectionOffset());
   out.CopyRemainingFrom(in);
 }

@@ -1,10 +1,13 @@
 #include "platform/rtl/SysUtils.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +344,35 @@ int32_t StrToInt(std::u16string_view s) {
   return v;
 }
 
+namespace {
+
+// Numbers as text never follow the process's locale (a program may have called setlocale for a
+// language whose decimal separator is a comma): they are read in the C locale's form and written
+// with std::to_chars, which gives exactly what printf gives there.
+double StrToDoubleC(const char* text, char** end) {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  return ::strtod_l(text, end, c);
+}
+
+// printf's "%.*e" (or "%.*E") and "%.*f" in the C locale, for finite values.
+std::string ScientificC(double value, int precision, bool upper = false) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision);
+  std::string s(buf, r.ptr);
+  if (upper)
+    for (auto& ch : s)
+      if (ch == 'e') ch = 'E';
+  return s;
+}
+
+std::string FixedC(double value, int precision) {
+  char buf[400];  // 309 integer digits, a sign, a point and at most 18 decimals
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
 bool TryStrToFloat(std::u16string_view s, double& value) {
   std::string a = Utf8Encode(Trim(s));
   if (a.empty()) return false;
@@ -352,7 +384,7 @@ bool TryStrToFloat(std::u16string_view s, double& value) {
       return false;
   char* end = nullptr;
   errno = 0;
-  const double v = std::strtod(a.c_str(), &end);
+  const double v = StrToDoubleC(a.c_str(), &end);
   if (end != a.c_str() + a.size() || errno == ERANGE) return false;
   value = v;
   return true;
@@ -373,7 +405,8 @@ TFormatSettings& FormatSettings() {
 
 namespace {
 
-// Exact decimal digits of a finite double via printf, which rounds the exact binary value half to even.
+// The decimal point of a number written in the C locale's form (std::to_chars rounds the exact
+// binary value half to even) as the format settings' separator.
 String ApplySeparator(std::string s) {
   String out = FromUtf8(s);
   for (auto& c : out)
@@ -390,28 +423,21 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits)
   if (precision > 18) precision = 18;
   if (digits < 0) digits = 0;
   if (digits > 18) digits = 18;
-  char buf[512];
   if (format == ffFixed || format == ffNumber) {
     // Limit to `precision` significant digits first, then show `digits` decimals.
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
-    const double limited = std::strtod(buf, nullptr);
-    std::snprintf(buf, sizeof buf, "%.*f", digits, limited);
-    if (std::strcmp(buf, "-0") == 0 || (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)))
-      std::memmove(buf, buf + 1, std::strlen(buf));
-    return ApplySeparator(buf);
+    const double limited = StrToDoubleC(ScientificC(value, precision - 1).c_str(), nullptr);
+    std::string s = FixedC(limited, digits);
+    if (s[0] == '-' && std::strspn(s.c_str() + 1, "0.") == s.size() - 1) s.erase(0, 1);
+    return ApplySeparator(s);
   }
-  if (format == ffExponent) {
-    std::snprintf(buf, sizeof buf, "%.*E", precision - 1, value);
-    return ApplySeparator(buf);
-  }
+  if (format == ffExponent) return ApplySeparator(ScientificC(value, precision - 1, true));
   // General: shortest of up to `precision` significant digits.
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
-  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  const std::string sci = ScientificC(value, precision - 1);
+  const auto e = sci.find('e');
+  const int exponent = std::atoi(sci.c_str() + e + 1);
   if (exponent < -4 || exponent >= precision) {
     // mantissa without trailing zeros, exponent as E+NN
-    std::string s(buf);
-    const auto e = s.find('e');
-    std::string mant = s.substr(0, e);
+    std::string mant = sci.substr(0, e);
     if (mant.find('.') != std::string::npos) {
       while (mant.back() == '0') mant.pop_back();
       if (mant.back() == '.') mant.pop_back();
@@ -420,8 +446,7 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits)
     std::snprintf(ex, sizeof ex, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return ApplySeparator(mant + ex);
   }
-  std::snprintf(buf, sizeof buf, "%.*f", std::max(0, precision - 1 - exponent), value);
-  std::string s(buf);
+  std::string s = FixedC(value, std::max(0, precision - 1 - exponent));
   if (s.find('.') != std::string::npos) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
@@ -443,9 +468,7 @@ String ByteSizeToText(int64_t Size) {
   // Rounded once: at the fourth significant digit or the second decimal, whichever comes first.
   const int intDigits = q >= 1000 ? 4 : q >= 100 ? 3 : q >= 10 ? 2 : 1;
   const int decimals = std::min(2, 4 - intDigits);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, q);
-  std::string text = buf;
+  std::string text = FixedC(q, decimals);
   if (decimals == 0) text += '.';
   for (int d = decimals; d < 2; ++d) text += '0';
   String out = FromUtf8(text);

@@ -233,6 +233,65 @@ TEST(HeaderSizes, FilesAnswerAsTheirBytesAcrossBlockEdges) {
   }
 }
 
+// Stray bytes between segments: libjpeg steps over them to the next marker (with a warning), and so
+// do identify, exiftool and exiv2; the size reader answers what they answer, in memory and from a
+// file. Bytes that lead to no further marker still answer False.
+struct TStrayBytes {
+  const char* Name;
+  size_t At;  // where the bytes go in size-300x200.jpg: 20 is behind APP0, 89 the SOF0 marker
+  Bytes Stray;
+};
+
+void PrintTo(const TStrayBytes& c, std::ostream* os) { *os << c.Name; }
+
+class JPEGStrayBytes : public ::testing::TestWithParam<TStrayBytes> {};
+
+TEST_P(JPEGStrayBytes, AreSteppedOverAsLibjpegDoes) {
+  const TStrayBytes& c = GetParam();
+  Bytes jpg = pictest::FixtureBytes("size-300x200.jpg");
+  ASSERT_EQ(jpg[c.At], 0xFF);
+  jpg.insert(jpg.begin() + long(c.At), c.Stray.begin(), c.Stray.end());
+  testsupport::TempDir dir;
+  const std::string path = dir.File("stray.jpg");
+  testsupport::WriteFile(path, jpg);
+  EXPECT_EQ(pictest::Output("identify -format '%wx%h' " + testsupport::Quote(path) + " 2>/dev/null"), "300x200");
+  EXPECT_EQ(pictest::Output("exiftool -s3 -ImageSize " + testsupport::Quote(path)), "300x200\n");
+  int w = 0, h = 0;
+  EXPECT_TRUE(JPEGSizeOf(jpg.data(), jpg.size(), w, h));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  w = h = 0;
+  EXPECT_TRUE(GetJPEGSize(rtl::FromUtf8(path), w, h));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, JPEGStrayBytes,
+    ::testing::Values(TStrayBytes{"SixteenZerosBehindApp0", 20, Bytes(16, 0)},
+                      TStrayBytes{"ZeroBeforeSof0", 89, {0}},
+                      TStrayBytes{"StuffedFFBeforeSof0", 89, {0xFF, 0}},
+                      TStrayBytes{"TextAndFillBytesBehindApp0", 20, {'a', 'b', 'c', 0xFF, 0xFF}},
+                      // Across the reader's 4 KiB block edge.
+                      TStrayBytes{"FiveThousandBytesBehindApp0", 20, Bytes(5000, 0x20)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(JPEGStrayBytes, WithoutAFurtherMarkerAnswerFalse) {
+  const Bytes jpg = pictest::FixtureBytes("size-300x200.jpg");
+  const Bytes head(jpg.begin(), jpg.begin() + 20);  // SOI and APP0
+  for (const Bytes& tail : {Bytes(5000, 0), Bytes{0xFF, 0, 0xFF, 0, 0xFF}, Bytes{1, 2, 3, 0xFF, 0xFF, 0xFF}}) {
+    const Bytes data = testsupport::Cat({head, tail});
+    int w = 5, h = 6;
+    EXPECT_FALSE(JPEGSizeOf(data.data(), data.size(), w, h)) << tail.size();
+    testsupport::TempDir dir;
+    const std::string path = dir.File("cut.jpg");
+    testsupport::WriteFile(path, data);
+    EXPECT_FALSE(GetJPEGSize(rtl::FromUtf8(path), w, h)) << tail.size();
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 6);
+  }
+}
+
 // A name that leads to no regular file answers False at once for every reader: nothing is opened that
 // could wait for a writer, and a device is not opened at all.
 TEST(HeaderSizes, NamesOfOtherNodesAnswerFalse) {
