@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/rtl/SafeReplace.hpp"
@@ -20,6 +23,16 @@ const std::string kOriginal = "original bytes that must survive";
 struct HookReset {
   ~HookReset() { TSafeFileReplace::FaultHook = nullptr; }
 };
+
+std::vector<std::string> TempDirList(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -163,7 +176,10 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   ASSERT_EQ(::stat(f.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
-  EXPECT_TRUE(tmp.List().empty());
+  // Nothing but the user's private journal folder, empty again.
+  const std::string journal = "ardune-writeback-65534";
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{journal});
+  EXPECT_TRUE(TempDirList(tmp.File(journal)).empty());
 }
 
 // A file with a second hard link is written back in place: both names see the new content.
@@ -252,28 +268,71 @@ TEST(SafeReplace, ReadOnlyFileIsRefusedWhoeverAsks) {
 
 namespace {
 
-// The next save removes the copies a killed save of the same file left, and nothing else: not
-// another file's, not one of another name, not one with a second link, not one a running save holds.
+// Leaves, beside `original`, a named copy per hint as a save killed after naming it does (a child
+// that ends without cleaning up); answers their names.
+std::vector<std::string> LeaveCopies(TempDir& d, const std::string& original, const std::vector<std::u16string>& hints) {
+  const std::vector<std::string> before = d.List();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& hint : hints) {
+      auto* r = new TSafeFileReplace(U(original), hint);  // never freed: the process ends as killed
+      r->Stream().WriteBuffer("copy", 4);
+      r->TempFileName();
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<std::string> made;
+  for (const std::string& name : d.List())
+    if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+  return made;
+}
+
+// The next save removes the copies a killed save of the same file left, and nothing else: not a
+// file of that name that carries no mark of ours (another program's, the user's), not another
+// file's copy, not one with a second link, not one someone holds open, not one a running save holds.
 TEST(SafeReplaceLeftovers, TheNextSaveRemovesOnlyItsOwnStaleCopies) {
   TempDir d;
-  const auto f = d.File("a.mp3");
+  const auto f = d.File("a.mp3"), b = d.File("b.mp3");
   WriteFile(f, kOriginal);
-  for (const char* name : {"a.mp3.tmp.Ab3dE5fG", "a.mp3~.x9Y8z7W6", "a.mp3.tmp.Ab3dE5fG.tmp.Qq1Ww2Ee", "a.mp3.tmp.short",
-                           "a.mp3.tmp.Ab3dE5fGx", "b.mp3.tmp.Ab3dE5fG", "a.mp3.tmp.Linked00", "a.mp3.tmp.Locked00", "a.mp3.bak"})
-    WriteFile(d.File(name), "left");
+  WriteFile(b, kOriginal);
+  const std::vector<std::string> ours = LeaveCopies(d, f, {u".tmp", u"~", u".rest.tmp"});
+  ASSERT_EQ(ours.size(), 3u);
+  // Copies of ours that must stay: another file's (renamed as if it were this one's), one with a
+  // second link, one held open, one locked.
+  std::vector<std::string> kept = LeaveCopies(d, b, {u".tmp"});
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(::rename(d.File(kept[0]).c_str(), d.File("a.mp3.tmp.OfB00000").c_str()), 0);
+  const std::vector<std::string> more = LeaveCopies(d, f, {u".tmp", u".tmp", u".tmp"});
+  ASSERT_EQ(more.size(), 3u);
+  ASSERT_EQ(::rename(d.File(more[0]).c_str(), d.File("a.mp3.tmp.Linked00").c_str()), 0);
+  ASSERT_EQ(::rename(d.File(more[1]).c_str(), d.File("a.mp3.tmp.Opened00").c_str()), 0);
+  ASSERT_EQ(::rename(d.File(more[2]).c_str(), d.File("a.mp3.tmp.Locked00").c_str()), 0);
   ASSERT_EQ(::link(d.File("a.mp3.tmp.Linked00").c_str(), d.File("linked-elsewhere").c_str()), 0);
+  const int opened = ::open(d.File("a.mp3.tmp.Opened00").c_str(), O_RDONLY);
   const int held = ::open(d.File("a.mp3.tmp.Locked00").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Files of our names that no save of ours made.
+  for (const char* name : {"a.mp3.tmp.Ab3dE5fG", "a.mp3~.x9Y8z7W6", "a.mp3.tmp.Ab3dE5fG.tmp.Qq1Ww2Ee", "a.mp3.tmp.short",
+                           "a.mp3.tmp.Ab3dE5fGx", "b.mp3.tmp.Ab3dE5fG", "a.mp3.bak"})
+    WriteFile(d.File(name), "left");
+  std::vector<std::string> expected = d.List();
+  for (const std::string& name : ours) expected.erase(std::find(expected.begin(), expected.end(), name));
   {
     TFileStream original(U(f), fmOpenRead | fmShareDenyWrite);
     ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }, u".tmp", false, &original));
   }
   ::close(held);
-  EXPECT_EQ(d.List(), (std::vector<std::string>{"a.mp3", "a.mp3.bak", "a.mp3.tmp.Ab3dE5fGx", "a.mp3.tmp.Linked00",
-                                                 "a.mp3.tmp.Locked00", "a.mp3.tmp.short", "b.mp3.tmp.Ab3dE5fG",
-                                                 "linked-elsewhere"}));
+  ::close(opened);
+  EXPECT_EQ(d.List(), expected);
   EXPECT_EQ(ReadFile(f), BytesOf("new"));
+  // The file that took the copy's place carries no mark.
+  char value[128];
+  EXPECT_LT(::getxattr(f.c_str(), "user.ardune.copy", value, sizeof value), 0);
 }
 
 // The copy has no name while it is written: a save killed before its rename leaves nothing.
