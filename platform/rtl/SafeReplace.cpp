@@ -556,7 +556,18 @@ void TSafeFileReplace::WriteBack() {
   const std::string copy = ResolveTarget(FileNameToOS(FTempName));
   SyncFolder(FolderOf(copy));
   std::string entry;
-  const std::string journalFolder = JournalFolderToWrite();
+  std::string journalFolder = JournalFolderToWrite();
+  // A folder that another save of this user emptied and removed meanwhile is made again.
+  for (int attempt = 0; attempt < 3 && !journalFolder.empty(); ++attempt) {
+    std::string probe;
+    const int pfd = CreateExclusive(journalFolder + "/" + JournalEntryName(ost.st_dev, ost.st_ino) + ".new", probe);
+    if (pfd >= 0) {
+      ::close(pfd);
+      ::unlink(probe.c_str());
+      break;
+    }
+    journalFolder = errno == ENOENT ? JournalFolderToWrite() : std::string();
+  }
   if (!journalFolder.empty()) {
     const std::string text = std::string(kJournalMagic) + "\n" + std::to_string(uint64_t(ost.st_dev)) + " " +
                              std::to_string(uint64_t(ost.st_ino)) + " " + BirthOf(to) + " " +
@@ -578,7 +589,10 @@ void TSafeFileReplace::WriteBack() {
   const int failed = CopyContentInto(from, to, newSize, oldSize, started, Step);
   if (failed != 0 && !started) {
     // Nothing of the original changed (no room): no journal, and the copy goes with Abandon().
-    if (!entry.empty()) ::unlink(entry.c_str());
+    if (!entry.empty()) {
+      ::unlink(entry.c_str());
+      ::rmdir(journalFolder.c_str());
+    }
     throw EWriteError(u"Cannot write \"" + FTarget + u"\". " + FromUtf8(std::strerror(failed)));
   }
   if (failed != 0) {
@@ -600,6 +614,7 @@ void TSafeFileReplace::WriteBack() {
   if (!entry.empty()) {
     ::unlink(entry.c_str());
     SyncFolder(journalFolder);
+    ::rmdir(journalFolder.c_str());  // when empty: nothing is left behind in the temporary folder
   }
   closer.fd = -1;
   ::close(to);
@@ -713,6 +728,7 @@ bool FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal
   ::unlink(j.Copy.c_str());
   ::unlink(entry.c_str());
   SyncFolder(folder);
+  ::rmdir(folder.c_str());
   return true;
 }
 

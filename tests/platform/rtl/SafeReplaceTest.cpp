@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -23,16 +22,6 @@ const std::string kOriginal = "original bytes that must survive";
 struct HookReset {
   ~HookReset() { TSafeFileReplace::FaultHook = nullptr; }
 };
-
-std::vector<std::string> TempDirList(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -176,10 +165,7 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   ASSERT_EQ(::stat(f.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
-  // Nothing but the user's private journal folder, empty again.
-  const std::string journal = "ardune-writeback-65534";
-  EXPECT_EQ(tmp.List(), std::vector<std::string>{journal});
-  EXPECT_TRUE(TempDirList(tmp.File(journal)).empty());
+  EXPECT_TRUE(tmp.List().empty());
 }
 
 // A file with a second hard link is written back in place: both names see the new content.

@@ -47,6 +47,7 @@ struct TKillCase {
   const char* Fixture;  // under tests/fixtures
   TOp Op;
   bool InsideWrite = false;  // also killed inside the write that passes the old size
+  bool HardLinked = false;   // the file has a second name: the save writes its copy back into it
 };
 
 void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
@@ -73,7 +74,7 @@ void KillAtOnce(int) { ::kill(::getpid(), SIGKILL); }
 // file past that size: the write that would pass it writes what fits, and the next one kills the
 // child. Answers the number of steps the child saw (when it was not killed) or -1 when it was
 // killed, -2 when it failed.
-int InChild(const std::string& path, TOp op, int killAt, off_t sizeLimit = 0) {
+int InChild(const std::string& path, TOp op, int killAt, off_t sizeLimit = 0, const char* limitFrom = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -2;
   std::fflush(nullptr);
@@ -81,15 +82,16 @@ int InChild(const std::string& path, TOp op, int killAt, off_t sizeLimit = 0) {
   if (pid == 0) {
     ::close(fds[0]);
     int steps = 0;
-    auto hook = [&](const char*) {
+    const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+    auto hook = [&](const char* step) {
       if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+      if (limitFrom && std::string(step) == limitFrom && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
     };
     rtl::TOverlayStream::FaultHook = hook;
     rtl::TSafeFileReplace::FaultHook = hook;
     if (sizeLimit > 0) {
       ::signal(SIGXFSZ, KillAtOnce);
-      const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+      if (!limitFrom && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
     }
     const int r = RunOperation(path, op);
     const int answer = r == 0 ? steps : -2;
@@ -195,6 +197,16 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 std::string Extension(const std::string& path) { return path.substr(path.rfind('.')); }
 
+// The fixture copied into its own folder `sub` as "f<ext>", with a second name "g<ext>" where the
+// case asks for one.
+std::string Place(const TempDir& dir, const TKillCase& c, const std::string& sub) {
+  const std::string ext = Extension(c.Fixture);
+  ::mkdir(dir.File(sub).c_str(), 0755);
+  const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
+  if (c.HardLinked) ::link(path.c_str(), dir.File(sub + "/g" + ext).c_str());
+  return path;
+}
+
 class KillPoint : public ::testing::TestWithParam<TKillCase> {};
 
 TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
@@ -210,32 +222,33 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
   }
   const std::string newTitle = c.Op == TOp::Removal ? "" : S(kNewTitle);
 
+  // The write-back's journal goes to a folder of this test's own.
+  ::mkdir(dir.File("state").c_str(), 0700);
+  ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+
   // The steps of the whole operation, counted in a child that runs to its end.
-  ::mkdir(dir.File("done").c_str(), 0755);
-  const std::string done = CopyFixture(dir, c.Fixture, "done/f" + ext);
+  const std::string done = Place(dir, c, "done");
   const int steps = InChild(done, c.Op, 0);
   ASSERT_GT(steps, 0) << "the operation failed";
 
   // One child killed before each step, each in a folder of its own.
   std::vector<std::string> killed, snapshots;
   for (int k = 1; k <= steps; ++k) {
-    const std::string sub = "k" + std::to_string(k);
-    ::mkdir(dir.File(sub).c_str(), 0755);
-    const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
+    const std::string path = Place(dir, c, "k" + std::to_string(k));
     ASSERT_EQ(InChild(path, c.Op, k), -1) << "the child was not killed at step " << k;
     killed.push_back(path);
   }
   // Killed inside the write that passes the old size: one byte past it, half-way to the new size,
-  // one byte short of it.
+  // one byte short of it. A write-back is killed so once its copy is complete (the copy would pass
+  // the size first).
   if (c.InsideWrite) {
     const off_t oldSize = off_t(testsupport::ReadFile(original).size());
     const off_t newSize = off_t(testsupport::ReadFile(done).size());
     ASSERT_GT(newSize, oldSize + 2) << "the operation does not grow the file";
     for (const off_t limit : {oldSize + 1, (oldSize + newSize) / 2, newSize - 1}) {
-      const std::string sub = "w" + std::to_string(limit);
-      ::mkdir(dir.File(sub).c_str(), 0755);
-      const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
-      ASSERT_EQ(InChild(path, c.Op, 0, limit), -1) << "the child was not killed at size " << limit;
+      const std::string path = Place(dir, c, "w" + std::to_string(limit));
+      ASSERT_EQ(InChild(path, c.Op, 0, limit, c.HardLinked ? "extend" : nullptr), -1)
+          << "the child was not killed at size " << limit;
       killed.push_back(path);
     }
   }
@@ -253,14 +266,21 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     const std::string& path = killed[size_t(k - 1)];
     TTags t;
     ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    // A write-back killed half-way is finished by that load, from its journal: the state a reader
+    // meets from then on.
+    if (c.HardLinked) testsupport::WriteFile(snapshots[size_t(k - 1)], testsupport::ReadFile(path));
     const std::string title = S(t.GetTag(u"TITLE"));
     EXPECT_TRUE(title == oldTitle || title == newTitle) << "title \"" << title << "\"";
     t.SetTag(u"ARTIST", u"Next save");
     EXPECT_EQ(t.SaveToFile(U(path)), 0);
     const std::string folder = path.substr(0, path.rfind('/'));
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"f" + ext}) << "left behind in " << folder;
+    std::vector<std::string> alone{"f" + ext};
+    if (c.HardLinked) alone.push_back("g" + ext);
+    EXPECT_EQ(Entries(folder), alone) << "left behind in " << folder;
     again.push_back(path);
   }
+
+  EXPECT_TRUE(Entries(dir.File("state/ardune/writeback")).empty()) << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.
   std::vector<std::string> files{original, done};
@@ -371,6 +391,10 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsGrow", "killpoint/three.mp3", TOp::Grow},
     {"Mp3ThreeTagsRebuild", "killpoint/three.mp3", TOp::Rebuild},
     {"Mp3ThreeTagsRemoval", "killpoint/three.mp3", TOp::Removal},
+    {"Mp3ThreeTagsHardLinkedRebuild", "killpoint/three.mp3", TOp::Rebuild, true, true},
+    {"Mp3ThreeTagsHardLinkedGrowBy300K", "killpoint/three.mp3", TOp::GrowBy300K, true, true},
+    {"FlacHardLinkedRebuild", "model/plain.flac", TOp::Rebuild, true, true},
+    {"M4aMoovFirstHardLinkedRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true, true},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},
     {"FlacInPlace", "model/plain.flac", TOp::InPlace},
