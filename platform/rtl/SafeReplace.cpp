@@ -19,6 +19,7 @@
 namespace rtl {
 
 std::function<void(const char*)> TSafeFileReplace::FaultHook;
+bool TSafeFileReplace::UnnamedCopies = true;
 
 namespace {
 
@@ -175,6 +176,10 @@ int CreateExclusive(const std::string& stem, std::string& name) {
 // An unnamed file in `folder` (O_TMPFILE), locked; -1 where the file system cannot make one.
 int CreateUnnamed(const std::string& folder) {
 #ifdef O_TMPFILE
+  if (!TSafeFileReplace::UnnamedCopies) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
   return fd;
@@ -409,6 +414,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     // No file can be made beside it: the complete copy is made elsewhere, private to the user
     // (where the write-back's journal goes), and written back into the original.
     std::string folder = JournalFolderToWrite();
+    FJournalFolder = folder;
     if (folder.empty()) {
       const char* tmp = std::getenv("TMPDIR");
       folder = tmp && *tmp ? tmp : "/tmp";
@@ -467,6 +473,8 @@ void TSafeFileReplace::Abandon() {
   }
   if (!FTempName.empty() && !FCommitted && FKeptName.empty()) ::unlink(FileNameToOS(FTempName).c_str());
   FTempName.clear();
+  // The private journal folder the copy was made in goes again once empty.
+  if (FKeptName.empty() && !FJournalFolder.empty()) ::rmdir(FJournalFolder.c_str());
 }
 
 void TSafeFileReplace::Commit() {

@@ -83,6 +83,9 @@ public:
   // the original grows and "writeback" after the first block reached it) with its name; a hook that
   // throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
+  // For tests: false makes every copy named from its creation, as on a file system that cannot make
+  // unnamed files.
+  static bool UnnamedCopies;
 
 private:
   void WriteBack();
@@ -92,6 +95,7 @@ private:
   int FLocked = -1;  // the caller's handle of the original, locked exclusively
   bool FWriteBack = false;
   bool FTempElsewhere = false;  // the temporary file is not beside the original
+  std::string FJournalFolder;   // the user's journal folder it was made in instead
   String FTempName;
   std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -168,6 +169,70 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   EXPECT_TRUE(tmp.List().empty());
 }
 
+// An ordinary user's write-back into a file whose folder they may not write, killed at each of its
+// steps (the second block of the content among them): the next load finishes it from the journal, so
+// the file is the old one or the new one whole, and nothing stays behind in $TMPDIR.
+TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
+  HookReset reset;
+  std::string longer(2500000, 'n');  // three blocks of the write-back
+  for (size_t i = 0; i < longer.size(); i += 4096) longer[i] = char('A' + i / 4096 % 26);
+  for (const std::string killAt : {"journal", "extend", "writeback", "forget"}) {
+    SCOPED_TRACE(killAt);
+    TempDir d, tmp;
+    ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
+    const auto f = d.File("x.mp3");
+    WriteFile(f, kOriginal);
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(d.Path().c_str(), 0555), 0);
+    // Runs `work` as the user nobody with $TMPDIR in `tmp`; answers its exit code.
+    auto asNobody = [&](const std::function<int()>& work) {
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+          ::_exit(3);
+        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+        ::setenv("HOME", "/nonexistent", 1);
+        ::unsetenv("XDG_STATE_HOME");
+        ::_exit(work());
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    EXPECT_EQ(asNobody([&] {
+                TSafeFileReplace::FaultHook = [&](const char* step) {
+                  if (killAt == step) ::kill(::getpid(), SIGKILL);
+                };
+                TSafeFileReplace r(U(f));
+                if (!r.WritesBack()) return 4;
+                r.Stream().WriteBuffer(longer.data(), int64_t(longer.size()));
+                r.Commit();
+                return 0;
+              }),
+              100 + SIGKILL);
+    EXPECT_EQ(asNobody([&] {
+                FinishPendingWriteBack(U(f));
+                return 0;
+              }),
+              0);
+    ::chmod(d.Path().c_str(), 0755);
+    const Bytes now = ReadFile(f);
+    EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
+    if (killAt != "journal") {
+      EXPECT_EQ(now, BytesOf(longer));
+    }
+    EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    // At most the user's journal folder, empty (a save killed while it had its copy there).
+    const std::vector<std::string> left = tmp.List();
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"ardune-writeback-65534"});
+    if (!left.empty()) {
+      EXPECT_EQ(::rmdir(tmp.File(left[0]).c_str()), 0) << "not empty";
+    }
+  }
+}
+
 // A file with a second hard link is written back in place: both names see the new content.
 TEST(SafeReplace, SecondHardLinkSeesTheNewContent) {
   TempDir d;
@@ -188,7 +253,11 @@ TEST(SafeReplace, WriteBackFailures) {
   HookReset reset;
   for (const std::string failAt : {"extend", "writeback"}) {
     SCOPED_TRACE(failAt);
-    TempDir d;
+    TempDir d, state;
+    ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);  // the kept copy's journal entry goes there
+    struct TUnset {
+      ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+    } unset;
     const auto f = d.File("a.ogg"), other = d.File("b.ogg");
     WriteFile(f, kOriginal);
     ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
@@ -208,6 +277,11 @@ TEST(SafeReplace, WriteBackFailures) {
       ASSERT_FALSE(r.KeptTempFileName().empty());
       EXPECT_EQ(ReadFile(S(r.KeptTempFileName())), BytesOf(longer));
       EXPECT_EQ(d.List().size(), 3u);
+      // The next load finishes the write-back from the kept copy, which then goes.
+      TSafeFileReplace::FaultHook = nullptr;
+      EXPECT_TRUE(FinishPendingWriteBack(U(other)));
+      EXPECT_EQ(ReadFile(f), BytesOf(longer));
+      EXPECT_EQ(d.List(), (std::vector<std::string>{"a.ogg", "b.ogg"}));
     }
     TSafeFileReplace::FaultHook = nullptr;
   }

@@ -40,7 +40,7 @@ using testsupport::U;
 
 namespace {
 
-enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, Removal };
+enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal };
 
 struct TKillCase {
   const char* Name;
@@ -64,6 +64,7 @@ int RunOperation(const std::string& path, TOp op) {
   if (op == TOp::Grow) t.SetTag(u"COMMENT", U(std::string(3000, 'g')));
   if (op == TOp::Rebuild) t.SetTag(u"LYRICS", U(std::string(40000, 'l')));
   if (op == TOp::GrowBy300K) t.SetTag(u"LYRICS", U(std::string(300000, 'l')));
+  if (op == TOp::GrowBy1M) t.SetTag(u"LYRICS", U(std::string(1100000, 'l')));  // a write-back of 2 blocks
   return t.SaveToFile(U(path));
 }
 
@@ -225,6 +226,9 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
   // The write-back's journal goes to a folder of this test's own.
   ::mkdir(dir.File("state").c_str(), 0700);
   ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+  struct TUnset {
+    ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+  } unset;
 
   // The steps of the whole operation, counted in a child that runs to its end.
   const std::string done = Place(dir, c, "done");
@@ -392,7 +396,7 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsRebuild", "killpoint/three.mp3", TOp::Rebuild},
     {"Mp3ThreeTagsRemoval", "killpoint/three.mp3", TOp::Removal},
     {"Mp3ThreeTagsHardLinkedRebuild", "killpoint/three.mp3", TOp::Rebuild, true, true},
-    {"Mp3ThreeTagsHardLinkedGrowBy300K", "killpoint/three.mp3", TOp::GrowBy300K, true, true},
+    {"Mp3ThreeTagsHardLinkedGrowBy1M", "killpoint/three.mp3", TOp::GrowBy1M, false, true},
     {"FlacHardLinkedRebuild", "model/plain.flac", TOp::Rebuild, true, true},
     {"M4aMoovFirstHardLinkedRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true, true},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
