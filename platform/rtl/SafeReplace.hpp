@@ -15,11 +15,13 @@
 // original instead (the same inode): when the original has other hard links, when its owner, group,
 // mode or an extended attribute cannot be given to the new file (a group member saving somebody
 // else's file), and when no temporary file can be made beside it (a folder the user may not write;
-// the temporary copy is then made in $TMPDIR, or /tmp). The write-back holds the library's lock on
-// the original (the caller's handle, or its own), first extends the original to the new size (a
-// full disk is found there and the original is left as it was), then writes, truncates and syncs;
-// the temporary copy, complete and synced, is removed only after that. A write that fails after the
-// first byte reached the original keeps the copy and names it in the error.
+// the temporary copy is then made in the user's journal folder, see FinishPendingWriteBack). The
+// write-back holds the library's lock on the original (the caller's handle, or its own) and works
+// like a database's journal: the complete copy, synced, gets a name and a journal entry keyed by
+// the original's device and inode before the first byte of the original changes; room is reserved
+// without changing the original's size (a full disk is found there and the original is left as it
+// was), then it is written, cut and synced, and only then do the copy and the entry go. A write-back
+// that fails or is killed half-way is finished by the next load or save of the file.
 #pragma once
 
 #include <functional>
@@ -81,6 +83,9 @@ public:
   // the original grows and "writeback" after the first block reached it) with its name; a hook that
   // throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
+  // For tests: false makes every copy named from its creation, as on a file system that cannot make
+  // unnamed files.
+  static bool UnnamedCopies;
 
 private:
   void WriteBack();
@@ -90,7 +95,9 @@ private:
   int FLocked = -1;  // the caller's handle of the original, locked exclusively
   bool FWriteBack = false;
   bool FTempElsewhere = false;  // the temporary file is not beside the original
+  std::string FJournalFolder;   // the user's journal folder it was made in instead
   String FTempName;
+  std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;
@@ -106,9 +113,18 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 
 // Removes the temporary files that saves of `originalName` left behind when they were killed (the
 // caller holds the original's lock, so no save of it is running; TSafeFileReplace calls it when
-// given the caller's locked handle, and the save through the view does): files
-// beside it named "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by
-// the caller, with one link, that no running save holds locked. No other file is touched.
+// given the caller's locked handle, and the save through the view does): files beside it named
+// "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by the caller, with
+// one link, that carry the mark every copy gets when it is made (an extended attribute naming the
+// original's device and inode) and that no one holds open. No other file is touched: a file of that
+// name another program or the user made has no mark.
 void RemoveLeftoverTemporaries(std::u16string_view originalName);
+
+// Finishes a write-back into `originalName` that was interrupted (the process killed, the machine
+// stopped): its journal entry names the complete copy, which is written into the original again,
+// synced, and then the copy and the entry go. Runs under the lock every saver takes
+// (`lockedOriginal`, the caller's handle locked exclusively, or its own); a file another saver holds
+// is left alone. True when one was finished. Every load and save of a file calls it first.
+bool FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal = -1);
 
 }  // namespace rtl

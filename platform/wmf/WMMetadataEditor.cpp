@@ -125,6 +125,7 @@ public:
     FHeader.reset();
     const rtl::String name(fileName);
     if (!rtl::FileExists(name)) return NS_E_FILE_NOT_FOUND;
+    rtl::FinishPendingWriteBack(name);  // an interrupted write-back of the file ends first
     try {
       rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
       return OpenFromStream(fileName, &f);
@@ -173,6 +174,9 @@ public:
           header = FHeader->Serialize(oldHeader - bare - static_cast<int64_t>(kPaddingObjectHeader), fileSize);
         rtl::TFileStream f(FFileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
         if (f.Size() != static_cast<int64_t>(fileSize)) return NS_E_FILE_WRITE;  // changed under us
+        // Copies a killed rebuild of this file left behind go now, under the file's lock, as every
+        // other saver's do.
+        rtl::RemoveLeftoverTemporaries(FFileName);
         f.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
         f.Sync();
       } else {

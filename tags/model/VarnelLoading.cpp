@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/rtl/CachedReadStream.hpp"
+#include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -55,6 +56,7 @@ uint32_t AtomNumber(const formats::TAtomName& id) {
 int TTags::LoadFromFile(const String& fileName) {
   Clear();
   Loaded = false;
+  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   rtl::TCachedReadStream::TOpenResult opened = rtl::TCachedReadStream::orCannotOpen;
   std::unique_ptr<rtl::TCachedReadStream> file = rtl::TCachedReadStream::OpenFile(fileName, opened);
   if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;

@@ -180,6 +180,7 @@ VarnelResultCode RemoveAllFromView(rtl::TStream& view) {
 
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
+  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   // A format without a writer is refused as its automatic save is, and stays as it was.
   if (tagType == ttAutomatic && DetectUnwritableFormat(fileName) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   // A read-only file is refused by every remover before anything is written; there is no copy to

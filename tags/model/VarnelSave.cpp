@@ -769,6 +769,7 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
 // the file its own way; several formats then go into one copy that replaces the file only when every
 // saver succeeded.
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
+  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
   auto save = [&](TSaveResult& into, TTagType type, const String& target, rtl::TStream* stream) {

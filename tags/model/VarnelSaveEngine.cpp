@@ -16,6 +16,7 @@ constexpr int64_t kSmallRewrite = 64 * 1024;
 
 TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write) {
   if (!rtl::FileExists(fileName) || rtl::FileIsReadOnly(fileName)) return TFileSaveOutcome::OtherWay;
+  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   std::unique_ptr<rtl::TFileStream> file;
   try {
     file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
@@ -49,17 +50,18 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   }
 
   // Most of the file rewritten means its content moved: a copy that replaces it in one step keeps
-  // the original whole even through a crash. A small file too, once its size changes with it and
-  // the rewrite is not the one stretch at the end that goes in one write (a tag behind the audio):
-  // audio moved in place would be garbled by a crash half-way, and a small file's copy costs little.
-  // A tag at the start that outgrew its room shows as a move of the view (always a copy). A file
-  // that gets shorter behind rewritten bytes cannot be changed in one step either: a crash between
-  // the writes and the cut would leave stale bytes where readers look for a tag or audio.
+  // the original whole even through a crash, and a reader holding the file mapped keeps its view.
+  // So is a rewrite of most of the file whose size changes, however small the file: the stretch
+  // written past the old end then carries what stood behind the tag (the audio), which one write
+  // killed half-way would leave cut off. Only a rewrite that keeps the size and stays small (a tag
+  // at the start rewritten inside its room) or a tag at the end of a larger file changes it in
+  // place. A tag at the start that outgrew its room shows as a move of the view (always a copy). A
+  // file that gets shorter behind rewritten bytes cannot be changed in one step either: a crash
+  // between the writes and the cut would leave stale bytes where readers look for a tag or audio.
   const int64_t rewritten = view->OverwrittenBytes();
   const bool sizeChanged = view->Size() != view->FileSize();
   const bool moved = view->Shifted() || view->RewritesShorterEnd() ||
-                     (rewritten * 2 > view->FileSize() &&
-                      (rewritten > kSmallRewrite || (sizeChanged && view->OverwrittenOutsideTail() * 2 > view->FileSize())));
+                     (rewritten * 2 > view->FileSize() && (rewritten > kSmallRewrite || sizeChanged));
   try {
     if (!moved) {
       view->ApplyInPlace();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/rtl/SafeReplace.hpp"
@@ -166,6 +169,70 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   EXPECT_TRUE(tmp.List().empty());
 }
 
+// An ordinary user's write-back into a file whose folder they may not write, killed at each of its
+// steps (the second block of the content among them): the next load finishes it from the journal, so
+// the file is the old one or the new one whole, and nothing stays behind in $TMPDIR.
+TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
+  HookReset reset;
+  std::string longer(2500000, 'n');  // three blocks of the write-back
+  for (size_t i = 0; i < longer.size(); i += 4096) longer[i] = char('A' + i / 4096 % 26);
+  for (const std::string killAt : {"journal", "extend", "writeback", "forget"}) {
+    SCOPED_TRACE(killAt);
+    TempDir d, tmp;
+    ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
+    const auto f = d.File("x.mp3");
+    WriteFile(f, kOriginal);
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(d.Path().c_str(), 0555), 0);
+    // Runs `work` as the user nobody with $TMPDIR in `tmp`; answers its exit code.
+    auto asNobody = [&](const std::function<int()>& work) {
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+          ::_exit(3);
+        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+        ::setenv("HOME", "/nonexistent", 1);
+        ::unsetenv("XDG_STATE_HOME");
+        ::_exit(work());
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    EXPECT_EQ(asNobody([&] {
+                TSafeFileReplace::FaultHook = [&](const char* step) {
+                  if (killAt == step) ::kill(::getpid(), SIGKILL);
+                };
+                TSafeFileReplace r(U(f));
+                if (!r.WritesBack()) return 4;
+                r.Stream().WriteBuffer(longer.data(), int64_t(longer.size()));
+                r.Commit();
+                return 0;
+              }),
+              100 + SIGKILL);
+    EXPECT_EQ(asNobody([&] {
+                FinishPendingWriteBack(U(f));
+                return 0;
+              }),
+              0);
+    ::chmod(d.Path().c_str(), 0755);
+    const Bytes now = ReadFile(f);
+    EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
+    if (killAt != "journal") {
+      EXPECT_EQ(now, BytesOf(longer));
+    }
+    EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    // At most the user's journal folder, empty (a save killed while it had its copy there).
+    const std::vector<std::string> left = tmp.List();
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"ardune-writeback-65534"});
+    if (!left.empty()) {
+      EXPECT_EQ(::rmdir(tmp.File(left[0]).c_str()), 0) << "not empty";
+    }
+  }
+}
+
 // A file with a second hard link is written back in place: both names see the new content.
 TEST(SafeReplace, SecondHardLinkSeesTheNewContent) {
   TempDir d;
@@ -186,7 +253,11 @@ TEST(SafeReplace, WriteBackFailures) {
   HookReset reset;
   for (const std::string failAt : {"extend", "writeback"}) {
     SCOPED_TRACE(failAt);
-    TempDir d;
+    TempDir d, state;
+    ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);  // the kept copy's journal entry goes there
+    struct TUnset {
+      ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+    } unset;
     const auto f = d.File("a.ogg"), other = d.File("b.ogg");
     WriteFile(f, kOriginal);
     ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
@@ -206,6 +277,11 @@ TEST(SafeReplace, WriteBackFailures) {
       ASSERT_FALSE(r.KeptTempFileName().empty());
       EXPECT_EQ(ReadFile(S(r.KeptTempFileName())), BytesOf(longer));
       EXPECT_EQ(d.List().size(), 3u);
+      // The next load finishes the write-back from the kept copy, which then goes.
+      TSafeFileReplace::FaultHook = nullptr;
+      EXPECT_TRUE(FinishPendingWriteBack(U(other)));
+      EXPECT_EQ(ReadFile(f), BytesOf(longer));
+      EXPECT_EQ(d.List(), (std::vector<std::string>{"a.ogg", "b.ogg"}));
     }
     TSafeFileReplace::FaultHook = nullptr;
   }
@@ -252,28 +328,71 @@ TEST(SafeReplace, ReadOnlyFileIsRefusedWhoeverAsks) {
 
 namespace {
 
-// The next save removes the copies a killed save of the same file left, and nothing else: not
-// another file's, not one of another name, not one with a second link, not one a running save holds.
+// Leaves, beside `original`, a named copy per hint as a save killed after naming it does (a child
+// that ends without cleaning up); answers their names.
+std::vector<std::string> LeaveCopies(TempDir& d, const std::string& original, const std::vector<std::u16string>& hints) {
+  const std::vector<std::string> before = d.List();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& hint : hints) {
+      auto* r = new TSafeFileReplace(U(original), hint);  // never freed: the process ends as killed
+      r->Stream().WriteBuffer("copy", 4);
+      r->TempFileName();
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<std::string> made;
+  for (const std::string& name : d.List())
+    if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+  return made;
+}
+
+// The next save removes the copies a killed save of the same file left, and nothing else: not a
+// file of that name that carries no mark of ours (another program's, the user's), not another
+// file's copy, not one with a second link, not one someone holds open, not one a running save holds.
 TEST(SafeReplaceLeftovers, TheNextSaveRemovesOnlyItsOwnStaleCopies) {
   TempDir d;
-  const auto f = d.File("a.mp3");
+  const auto f = d.File("a.mp3"), b = d.File("b.mp3");
   WriteFile(f, kOriginal);
-  for (const char* name : {"a.mp3.tmp.Ab3dE5fG", "a.mp3~.x9Y8z7W6", "a.mp3.tmp.Ab3dE5fG.tmp.Qq1Ww2Ee", "a.mp3.tmp.short",
-                           "a.mp3.tmp.Ab3dE5fGx", "b.mp3.tmp.Ab3dE5fG", "a.mp3.tmp.Linked00", "a.mp3.tmp.Locked00", "a.mp3.bak"})
-    WriteFile(d.File(name), "left");
+  WriteFile(b, kOriginal);
+  const std::vector<std::string> ours = LeaveCopies(d, f, {u".tmp", u"~", u".rest.tmp"});
+  ASSERT_EQ(ours.size(), 3u);
+  // Copies of ours that must stay: another file's (renamed as if it were this one's), one with a
+  // second link, one held open, one locked.
+  std::vector<std::string> kept = LeaveCopies(d, b, {u".tmp"});
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(::rename(d.File(kept[0]).c_str(), d.File("a.mp3.tmp.OfB00000").c_str()), 0);
+  const std::vector<std::string> more = LeaveCopies(d, f, {u".tmp", u".tmp", u".tmp"});
+  ASSERT_EQ(more.size(), 3u);
+  ASSERT_EQ(::rename(d.File(more[0]).c_str(), d.File("a.mp3.tmp.Linked00").c_str()), 0);
+  ASSERT_EQ(::rename(d.File(more[1]).c_str(), d.File("a.mp3.tmp.Opened00").c_str()), 0);
+  ASSERT_EQ(::rename(d.File(more[2]).c_str(), d.File("a.mp3.tmp.Locked00").c_str()), 0);
   ASSERT_EQ(::link(d.File("a.mp3.tmp.Linked00").c_str(), d.File("linked-elsewhere").c_str()), 0);
+  const int opened = ::open(d.File("a.mp3.tmp.Opened00").c_str(), O_RDONLY);
   const int held = ::open(d.File("a.mp3.tmp.Locked00").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Files of our names that no save of ours made.
+  for (const char* name : {"a.mp3.tmp.Ab3dE5fG", "a.mp3~.x9Y8z7W6", "a.mp3.tmp.Ab3dE5fG.tmp.Qq1Ww2Ee", "a.mp3.tmp.short",
+                           "a.mp3.tmp.Ab3dE5fGx", "b.mp3.tmp.Ab3dE5fG", "a.mp3.bak"})
+    WriteFile(d.File(name), "left");
+  std::vector<std::string> expected = d.List();
+  for (const std::string& name : ours) expected.erase(std::find(expected.begin(), expected.end(), name));
   {
     TFileStream original(U(f), fmOpenRead | fmShareDenyWrite);
     ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new", 3); }, u".tmp", false, &original));
   }
   ::close(held);
-  EXPECT_EQ(d.List(), (std::vector<std::string>{"a.mp3", "a.mp3.bak", "a.mp3.tmp.Ab3dE5fGx", "a.mp3.tmp.Linked00",
-                                                 "a.mp3.tmp.Locked00", "a.mp3.tmp.short", "b.mp3.tmp.Ab3dE5fG",
-                                                 "linked-elsewhere"}));
+  ::close(opened);
+  EXPECT_EQ(d.List(), expected);
   EXPECT_EQ(ReadFile(f), BytesOf("new"));
+  // The file that took the copy's place carries no mark.
+  char value[128];
+  EXPECT_LT(::getxattr(f.c_str(), "user.ardune.copy", value, sizeof value), 0);
 }
 
 // The copy has no name while it is written: a save killed before its rename leaves nothing.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/rtl/SafeReplace.hpp"
 #include "platform/wmf/WMMetadataEditor.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -402,6 +403,78 @@ TEST(AsfEditor, AFailedRewriteLeavesTheOriginal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(path), original);
   EXPECT_EQ(d.List(), std::vector<std::string>{"ffmpeg-wmav2.wma"});
+}
+
+// A rebuild killed at any of its steps (among them between naming its copy and the rename) leaves
+// nothing that the next save, an in-place one, does not remove; with copies unnamed until the rename
+// (O_TMPFILE) and with copies named from their creation alike.
+TEST(AsfEditor, AKilledRebuildLeavesNothingAfterTheNextInPlaceSave) {
+  struct TUnnamed {
+    bool saved = rtl::TSafeFileReplace::UnnamedCopies;
+    ~TUnnamed() { rtl::TSafeFileReplace::UnnamedCopies = saved; }
+  } restore;
+  for (const bool unnamed : {true, false}) {
+    rtl::TSafeFileReplace::UnnamedCopies = unnamed;
+    // The rebuild in a child, killed before step `killAt` (0: never); answers the steps it saw.
+    auto rebuild = [](const std::string& path, int killAt) {
+      int fds[2];
+      if (::pipe(fds) != 0) return -2;
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        int steps = 0;
+        rtl::TSafeFileReplace::FaultHook = [&](const char*) {
+          if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+        };
+        Session s(path);
+        Bytes big(100000, 7);
+        WORD idx = 0;
+        s.info->AddAttribute(0, u"WM/Big", &idx, WMT_TYPE_BINARY, 0, big.data(), static_cast<DWORD>(big.size()));
+        const int answer = s.editor->Flush() == com::S_OK ? steps : -2;
+        if (::write(fds[1], &answer, sizeof answer) != sizeof answer) ::_exit(3);
+        ::_exit(0);
+      }
+      ::close(fds[1]);
+      int answer = -1;
+      if (::read(fds[0], &answer, sizeof answer) != sizeof answer) answer = -1;
+      ::close(fds[0]);
+      ::waitpid(pid, nullptr, 0);
+      return answer;
+    };
+    TempDir d;
+    const auto path = CopyFixture(d, "wma/ffmpeg-wmav2.wma");
+    {
+      // A first rebuild gives the header room, so that the next small change goes in place.
+      Session s(path);
+      WORD idx = 0;
+      ASSERT_EQ(s.info->AddAttribute(0, u"WM/A", &idx, WMT_TYPE_STRING, 0, Utf16(u"a").data(), 2), com::S_OK);
+      ASSERT_EQ(s.editor->Flush(), com::S_OK);
+    }
+    const Bytes before = ReadFile(path);
+    const std::string md5 = AudioMd5(path);
+    TempDir probe;
+    WriteFile(probe.File("p.wma"), before);
+    const int steps = rebuild(probe.File("p.wma"), 0);
+    ASSERT_GT(steps, 0);
+    int leftovers = 0;
+    for (int k = 1; k <= steps; ++k) {
+      SCOPED_TRACE((unnamed ? "unnamed copies, killed before step " : "named copies, killed before step ") +
+                   std::to_string(k));
+      WriteFile(path, before);
+      ASSERT_EQ(rebuild(path, k), -1);
+      leftovers += d.List().size() > 1;
+      Session s(path);
+      ASSERT_EQ(s.open, com::S_OK);
+      WORD idx = 0;
+      ASSERT_EQ(s.info->AddAttribute(0, u"WM/Small", &idx, WMT_TYPE_STRING, 0, Utf16(u"x").data(), 2), com::S_OK);
+      ASSERT_EQ(s.editor->Flush(), com::S_OK);
+      EXPECT_EQ(ReadFile(path).size(), before.size()) << "the next save was not in place";
+      EXPECT_EQ(d.List(), std::vector<std::string>{"ffmpeg-wmav2.wma"});
+    }
+    EXPECT_EQ(AudioMd5(path), md5);
+    // The kills that leave a named copy: from the rename's eve on (unnamed), from the creation on.
+    EXPECT_GT(leftovers, 0);
+  }
 }
 
 // Every truncation and a sweep of bit flips over the header end in a result code, never a crash; when

@@ -4,13 +4,16 @@
 //
 // Each case runs the operation once in a child process to count its steps (the fault hooks of the
 // in-place writer and of the safe replace), then once more per step in a child that is killed
-// (SIGKILL) right before that step. Every state is then read by this library and, in one Python
+// (SIGKILL) right before that step. Cases marked so are also killed inside a write: the child may
+// write no file past a size (RLIMIT_FSIZE) between the file's old size and its new one, and is
+// killed by the write that would pass it, after the kernel wrote what fits. Every state is then read by this library and, in one Python
 // process per case, by mutagen (with ffmpeg's audio MD5); then saved again, after which the folder
 // holds the file alone.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,12 +40,14 @@ using testsupport::U;
 
 namespace {
 
-enum class TOp { InPlace, Grow, Rebuild, Removal };
+enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal };
 
 struct TKillCase {
   const char* Name;
   const char* Fixture;  // under tests/fixtures
   TOp Op;
+  bool InsideWrite = false;  // also killed inside the write that passes the old size
+  bool HardLinked = false;   // the file has a second name: the save writes its copy back into it
 };
 
 void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
@@ -58,13 +63,19 @@ int RunOperation(const std::string& path, TOp op) {
   t.SetTag(u"TITLE", kNewTitle);
   if (op == TOp::Grow) t.SetTag(u"COMMENT", U(std::string(3000, 'g')));
   if (op == TOp::Rebuild) t.SetTag(u"LYRICS", U(std::string(40000, 'l')));
+  if (op == TOp::GrowBy300K) t.SetTag(u"LYRICS", U(std::string(300000, 'l')));
+  if (op == TOp::GrowBy1M) t.SetTag(u"LYRICS", U(std::string(1100000, 'l')));  // a write-back of 2 blocks
   return t.SaveToFile(U(path));
 }
 
+void KillAtOnce(int) { ::kill(::getpid(), SIGKILL); }
+
 // Runs the operation in a child process whose fault hooks count the file-changing steps and kill
-// the child right before step `killAt` (never when 0). Answers the number of steps the child saw
-// (when it was not killed) or -1 when it was killed, -2 when it failed.
-int InChild(const std::string& path, TOp op, int killAt) {
+// the child right before step `killAt` (never when 0). With a `sizeLimit`, the child may write no
+// file past that size: the write that would pass it writes what fits, and the next one kills the
+// child. Answers the number of steps the child saw (when it was not killed) or -1 when it was
+// killed, -2 when it failed.
+int InChild(const std::string& path, TOp op, int killAt, off_t sizeLimit = 0, const char* limitFrom = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -2;
   std::fflush(nullptr);
@@ -72,11 +83,17 @@ int InChild(const std::string& path, TOp op, int killAt) {
   if (pid == 0) {
     ::close(fds[0]);
     int steps = 0;
-    auto hook = [&](const char*) {
+    const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+    auto hook = [&](const char* step) {
       if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+      if (limitFrom && std::string(step) == limitFrom && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
     };
     rtl::TOverlayStream::FaultHook = hook;
     rtl::TSafeFileReplace::FaultHook = hook;
+    if (sizeLimit > 0) {
+      ::signal(SIGXFSZ, KillAtOnce);
+      if (!limitFrom && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    }
     const int r = RunOperation(path, op);
     const int answer = r == 0 ? steps : -2;
     if (::write(fds[1], &answer, sizeof answer) != sizeof answer) ::_exit(3);
@@ -181,6 +198,16 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 std::string Extension(const std::string& path) { return path.substr(path.rfind('.')); }
 
+// The fixture copied into its own folder `sub` as "f<ext>", with a second name "g<ext>" where the
+// case asks for one.
+std::string Place(const TempDir& dir, const TKillCase& c, const std::string& sub) {
+  const std::string ext = Extension(c.Fixture);
+  ::mkdir(dir.File(sub).c_str(), 0755);
+  const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
+  if (c.HardLinked) ::link(path.c_str(), dir.File(sub + "/g" + ext).c_str());
+  return path;
+}
+
 class KillPoint : public ::testing::TestWithParam<TKillCase> {};
 
 TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
@@ -196,22 +223,41 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
   }
   const std::string newTitle = c.Op == TOp::Removal ? "" : S(kNewTitle);
 
+  // The write-back's journal goes to a folder of this test's own.
+  ::mkdir(dir.File("state").c_str(), 0700);
+  ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+  struct TUnset {
+    ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+  } unset;
+
   // The steps of the whole operation, counted in a child that runs to its end.
-  ::mkdir(dir.File("done").c_str(), 0755);
-  const std::string done = CopyFixture(dir, c.Fixture, "done/f" + ext);
+  const std::string done = Place(dir, c, "done");
   const int steps = InChild(done, c.Op, 0);
   ASSERT_GT(steps, 0) << "the operation failed";
 
   // One child killed before each step, each in a folder of its own.
   std::vector<std::string> killed, snapshots;
   for (int k = 1; k <= steps; ++k) {
-    const std::string sub = "k" + std::to_string(k);
-    ::mkdir(dir.File(sub).c_str(), 0755);
-    const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
+    const std::string path = Place(dir, c, "k" + std::to_string(k));
     ASSERT_EQ(InChild(path, c.Op, k), -1) << "the child was not killed at step " << k;
     killed.push_back(path);
   }
-  for (int k = 1; k <= steps; ++k) {
+  // Killed inside the write that passes the old size: one byte past it, half-way to the new size,
+  // one byte short of it. A write-back is killed so once its copy is complete (the copy would pass
+  // the size first).
+  if (c.InsideWrite) {
+    const off_t oldSize = off_t(testsupport::ReadFile(original).size());
+    const off_t newSize = off_t(testsupport::ReadFile(done).size());
+    ASSERT_GT(newSize, oldSize + 2) << "the operation does not grow the file";
+    for (const off_t limit : {oldSize + 1, (oldSize + newSize) / 2, newSize - 1}) {
+      const std::string path = Place(dir, c, "w" + std::to_string(limit));
+      ASSERT_EQ(InChild(path, c.Op, 0, limit, c.HardLinked ? "extend" : nullptr), -1)
+          << "the child was not killed at size " << limit;
+      killed.push_back(path);
+    }
+  }
+  const int states = int(killed.size());
+  for (int k = 1; k <= states; ++k) {
     const std::string snap = dir.File("s" + std::to_string(k) + ext);
     testsupport::WriteFile(snap, testsupport::ReadFile(killed[size_t(k - 1)]));
     snapshots.push_back(snap);
@@ -219,19 +265,26 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
 
   // Each state read by this library, then saved again: the folder then holds the file alone.
   std::vector<std::string> again;
-  for (int k = 1; k <= steps; ++k) {
-    SCOPED_TRACE("killed before step " + std::to_string(k));
+  for (int k = 1; k <= states; ++k) {
+    SCOPED_TRACE("killed in " + killed[size_t(k - 1)]);
     const std::string& path = killed[size_t(k - 1)];
     TTags t;
     ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    // A write-back killed half-way is finished by that load, from its journal: the state a reader
+    // meets from then on.
+    if (c.HardLinked) testsupport::WriteFile(snapshots[size_t(k - 1)], testsupport::ReadFile(path));
     const std::string title = S(t.GetTag(u"TITLE"));
     EXPECT_TRUE(title == oldTitle || title == newTitle) << "title \"" << title << "\"";
     t.SetTag(u"ARTIST", u"Next save");
     EXPECT_EQ(t.SaveToFile(U(path)), 0);
     const std::string folder = path.substr(0, path.rfind('/'));
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"f" + ext}) << "left behind in " << folder;
+    std::vector<std::string> alone{"f" + ext};
+    if (c.HardLinked) alone.push_back("g" + ext);
+    EXPECT_EQ(Entries(folder), alone) << "left behind in " << folder;
     again.push_back(path);
   }
+
+  EXPECT_TRUE(Entries(dir.File("state/ardune/writeback")).empty()) << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.
   std::vector<std::string> files{original, done};
@@ -342,18 +395,31 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsGrow", "killpoint/three.mp3", TOp::Grow},
     {"Mp3ThreeTagsRebuild", "killpoint/three.mp3", TOp::Rebuild},
     {"Mp3ThreeTagsRemoval", "killpoint/three.mp3", TOp::Removal},
+    {"Mp3ThreeTagsHardLinkedRebuild", "killpoint/three.mp3", TOp::Rebuild, true, true},
+    {"Mp3ThreeTagsHardLinkedGrowBy1M", "killpoint/three.mp3", TOp::GrowBy1M, false, true},
+    {"FlacHardLinkedRebuild", "model/plain.flac", TOp::Rebuild, true, true},
+    {"M4aMoovFirstHardLinkedRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true, true},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},
     {"FlacInPlace", "model/plain.flac", TOp::InPlace},
-    {"FlacRebuild", "model/plain.flac", TOp::Rebuild},
+    {"FlacRebuild", "model/plain.flac", TOp::Rebuild, true},
+    {"FlacGrowBy300K", "model/plain.flac", TOp::GrowBy300K, true},
     {"FlacRemoval", "model/plain.flac", TOp::Removal},
     {"M4aMoovFirstGrow", "mp4/aac_faststart.m4a", TOp::Grow},
+    {"M4aMoovFirstRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true},
+    {"M4aMoovFirstGrowBy300K", "mp4/aac_faststart.m4a", TOp::GrowBy300K, true},
     {"M4aMoovFirstRemoval", "mp4/aac_faststart.m4a", TOp::Removal},
     {"M4aMoovLastGrow", "mp4/aac_moov_end.m4a", TOp::Grow},
     {"M4aMoovLastRebuild", "mp4/aac_moov_end.m4a", TOp::Rebuild},
     {"OggVorbisGrow", "model/plain.ogg", TOp::Grow},
+    {"OggVorbisRebuild", "model/plain.ogg", TOp::Rebuild, true},
+    {"OggVorbisGrowBy300K", "model/plain.ogg", TOp::GrowBy300K, true},
     {"OggVorbisRemoval", "model/plain.ogg", TOp::Removal},
     {"OpusGrow", "model/plain.opus", TOp::Grow},
+    {"OpusRebuild", "model/plain.opus", TOp::Rebuild, true},
+    {"OpusGrowBy300K", "model/plain.opus", TOp::GrowBy300K, true},
+    {"WavListFirstRebuild", "mp4wav/ffmpeg_info.wav", TOp::Rebuild, true},
+    {"WavListFirstGrowBy300K", "mp4wav/ffmpeg_info.wav", TOp::GrowBy300K, true},
     {"WavInfoId3InPlace", "mp4wav/tail_info_id3.wav", TOp::InPlace},
     {"WavInfoId3Grow", "mp4wav/tail_info_id3.wav", TOp::Grow},
     {"WavInfoId3Removal", "mp4wav/tail_info_id3.wav", TOp::Removal},

@@ -130,13 +130,16 @@ struct TTailCase {
   TTagType Type;
   TReader Reader;
   TPlace Place;
+  // The tag behind the audio is most of this small file: its growth goes through a copy (one write
+  // killed half-way over it would leave the file without it), the audio bytes as they were.
+  bool Copied = false;
 };
 
 void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.Name; }
 
 const TTailCase kTailCases[] = {
     {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, TPlace::Behind},
-    {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, TPlace::Behind},
+    {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, TPlace::Behind, true},
     {"Mp4MoovFirstWithoutRoom", "mp4/atomicparsley.m4a", ttMP4, TReader::Mutagen, TPlace::Rebuilt},
     {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
     {"WaveId3ChunkBehindInfo", "mp4wav/tail_info_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},
@@ -180,7 +183,9 @@ TEST_P(TailTags, FileSaveRewritesOnlyTheTag) {
   const Bytes after = ReadFile(path);
   EXPECT_EQ(testsupport::AudioMd5(path), md5);
   if (c.Place == TPlace::Rebuilt) return;
-  EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
+  if (!c.Copied) {
+    EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
+  }
   const TRange now = AudioRange(after);
   EXPECT_EQ(now.Start, audio.Start);
   ASSERT_EQ(now.End, audio.End);
