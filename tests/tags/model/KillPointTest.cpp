@@ -37,7 +37,7 @@ using testsupport::U;
 
 namespace {
 
-enum class TOp { InPlace, Grow, Rebuild, Removal };
+enum class TOp { InPlace, Grow, Rebuild, Removal, RemoveAPEv2 };
 
 struct TKillCase {
   const char* Name;
@@ -53,6 +53,7 @@ const char16_t* const kNewTitle = u"New title";
 // The operation of a case on `path`; answers its result code.
 int RunOperation(const std::string& path, TOp op) {
   if (op == TOp::Removal) return RemoveTagsFromFile(U(path), ttAutomatic);
+  if (op == TOp::RemoveAPEv2) return RemoveTagsFromFile(U(path), ttAPEv2);
   TTags t;
   if (t.LoadFromFile(U(path)) != 0) return 90;
   t.SetTag(u"TITLE", kNewTitle);
@@ -194,7 +195,8 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     ASSERT_EQ(t.LoadFromFile(U(original)), 0);
     oldTitle = S(t.GetTag(u"TITLE"));
   }
-  const std::string newTitle = c.Op == TOp::Removal ? "" : S(kNewTitle);
+  const bool removal = c.Op == TOp::Removal || c.Op == TOp::RemoveAPEv2;
+  const std::string newTitle = removal ? "" : S(kNewTitle);
 
   // The steps of the whole operation, counted in a child that runs to its end.
   ::mkdir(dir.File("done").c_str(), 0755);
@@ -256,7 +258,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
       }
     }
     // An item only the APEv2 tag holds survives every kill and the save after it.
-    if (c.Op != TOp::Removal) {
+    if (!removal) {
       EXPECT_EQ(f[2], gain);
     }
   }
@@ -342,6 +344,7 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsGrow", "killpoint/three.mp3", TOp::Grow},
     {"Mp3ThreeTagsRebuild", "killpoint/three.mp3", TOp::Rebuild},
     {"Mp3ThreeTagsRemoval", "killpoint/three.mp3", TOp::Removal},
+    {"Mp3ThreeTagsRemoveAPEv2", "killpoint/three.mp3", TOp::RemoveAPEv2},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},
     {"FlacInPlace", "model/plain.flac", TOp::InPlace},
