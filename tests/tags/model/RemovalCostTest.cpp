@@ -120,4 +120,22 @@ TEST_F(RemovalCost, AnAPEv2TagInFrontOfID3v1GoesInPlace) {
   EXPECT_EQ(t.CoverArtCount(), 1);
 }
 
+// A tag of a few items is shorter than the ID3v1 block behind it, which cannot move down over
+// itself: a copy of the block goes to the end first (the file stays within its last page).
+TEST_F(RemovalCost, AnAPEv2TagShorterThanTheID3v1BehindItGoesInPlaceToo) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "killpoint/three.mp3", "f.mp3");
+  const Bytes before = ReadFile(path);
+  ASSERT_EQ(PeerView(path), "ape=REPLAYGAIN_TRACK_GAIN,Title id3v1=Old title id3v2=Old title\n");
+  const ino_t inode = InodeOf(path);
+  const int64_t w0 = BytesWritten();
+  ASSERT_EQ(RemoveTagsFromFile(U(path), ttAPEv2), VARNEL_SUCCESS);
+  EXPECT_LT(BytesWritten() - w0, 1024) << "bytes passed to write()";
+  EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
+  EXPECT_EQ(PeerView(path), "ape=- id3v1=Old title id3v2=Old title\n");
+  const Bytes after = ReadFile(path);
+  ASSERT_GE(after.size(), 128u);
+  EXPECT_TRUE(Bytes(after.end() - 128, after.end()) == Bytes(before.end() - 128, before.end()));
+}
+
 }  // namespace
