@@ -16,9 +16,15 @@ using tags::model::TTags;
 
 namespace {
 
+// How long a load on the form's thread waits for a saver holding the file: the row then shows no
+// tags, as for a file it cannot read, and the form does not stop for the seconds a save may take.
+// Pool threads wait as long as a load does by default.
+constexpr int64_t kFormThreadLockWait = 100;
+
 // Reads a file's tags. A name the run time can open goes by name (the tag readers also look at its
 // extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream.
-void LoadTagsOf(TTags& Tags, const String& FileName) {
+void LoadTagsOf(TTags& Tags, const String& FileName, int64_t LockWait = TTags::DefaultLoadLockWait) {
+  Tags.LoadLockWait = LockWait;
   if (rtl::FileExists(FileName)) {
     Tags.LoadFromFile(FileName);
     return;
@@ -292,7 +298,7 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
   // cover of tens of megabytes is not read, copied and thrown away on this thread.
   const auto& cover = FItemAudioProperties->CoverArt;
   audio->Tags->ParseCoverArts = cover.Visible && !FMultiThreadedAudioLoading;
-  LoadTagsOf(*audio->Tags, FileName);
+  LoadTagsOf(*audio->Tags, FileName, kFormThreadLockWait);
   return AddItemAudioData(audio, ItemName);
 }
 
@@ -405,7 +411,7 @@ void TTolvexAudios::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) {
   data->Tags->ParseMusePackAudioAttributes = true;
   const bool coverVisible = FItemAudioProperties->CoverArt.Visible;
   data->Tags->ParseCoverArts = coverVisible && !FMultiThreadedAudioLoading;
-  LoadTagsOf(*data->Tags, data->FileName);
+  LoadTagsOf(*data->Tags, data->FileName, kFormThreadLockWait);
   if (coverVisible) RefreshCover(Item, data);
   data->Tags->CoverArts.clear();
   const std::vector<TRowText> texts = RowTexts(data);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace rtl {
@@ -16,32 +17,75 @@ thread_local int64_t tlsCachedBytesKept = 0;
 
 int64_t TCachedReadStream::BytesKeptOnThisThread() noexcept { return tlsCachedBytesKept; }
 
-std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_view fileName, TOpenResult& result) {
+std::function<void()> TCachedReadStream::LockWaitHook;
+
+std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_view fileName, TOpenResult& result,
+                                                               int64_t waitMs) {
   result = orCannotOpen;
-  // A FIFO, socket, device or folder named here is refused without being opened; one put in the
-  // file's place meanwhile is refused after the open, which does not wait for a writer.
   const std::string os = FileNameToOS(fileName);
-  struct stat st;
-  if (::stat(os.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    result = orNoFile;
-    return nullptr;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  auto elapsedMs = [&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+  };
+  int64_t pause = 1;  // ms, doubling up to 50 while a writer holds the file
+  // A saver that replaces the file renames its copy over the name while it holds the old file's
+  // lock; a reader that waited for that lock then starts again on the new file. Bounded, as a
+  // program replacing the file over and over could keep it from ever settling.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    // A FIFO, socket, device or folder named here is refused without being opened; one put in the
+    // file's place meanwhile is refused after the open, which does not wait for a writer.
+    struct stat st;
+    if (::stat(os.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      result = orNoFile;
+      return nullptr;
+    }
+    const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) result = orNoFile;
+      return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      result = orNoFile;
+      ::close(fd);
+      return nullptr;
+    }
+    // A writer holds the file (a save under way): wait for it, a bounded time.
+    bool locked = false;
+    for (;;) {
+      if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || elapsedMs() >= waitMs) break;
+      if (LockWaitHook) LockWaitHook();
+      const int64_t nap = std::min(pause, std::max<int64_t>(1, waitMs - elapsedMs()));
+      const timespec t{time_t(nap / 1000), long(nap % 1000) * 1000000};
+      ::nanosleep(&t, nullptr);
+      pause = std::min<int64_t>(pause * 2, 50);
+    }
+    if (!locked) {
+      ::close(fd);
+      return nullptr;
+    }
+    // The name must still lead to the file locked: else it was replaced before the lock was ours.
+    struct stat named;
+    if (::stat(os.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+      ::close(fd);
+      if (::stat(os.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) result = orNoFile;
+        return nullptr;
+      }
+      continue;
+    }
+    // The size as it is now that no writer holds the file (the same file: same device and inode).
+    result = orOpened;
+    return std::unique_ptr<TCachedReadStream>(new TCachedReadStream(fd, named.st_size));
   }
-  const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) result = orNoFile;
-    return nullptr;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result = orNoFile;
-    ::close(fd);
-    return nullptr;
-  }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  result = orOpened;
-  return std::unique_ptr<TCachedReadStream>(new TCachedReadStream(fd, st.st_size));
+  return nullptr;
 }
 
 TCachedReadStream::TCachedReadStream(int fd, int64_t size) : FHandle(fd), FOwnsHandle(true), FSize(size) {}
@@ -76,6 +120,7 @@ int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t coun
     }
   }
   FSourceBytes += done;
+  if (OnSourceRead && done > 0) OnSourceRead(offset, static_cast<const uint8_t*>(buffer), done);
   return done;
 }
 

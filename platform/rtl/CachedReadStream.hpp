@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,8 +25,18 @@ public:
 
   // Opens a regular file for reading with a shared lock, as fmOpenRead | fmShareDenyWrite does,
   // asking the file system once for its size. orNoFile: no such regular file; orCannotOpen: it
-  // exists but cannot be opened or is locked by a writer.
-  static std::unique_ptr<TCachedReadStream> OpenFile(std::u16string_view fileName, TOpenResult& result);
+  // exists but cannot be opened, or a writer kept it locked for `waitMs` milliseconds. The file
+  // read is the one the name leads to once the lock is held: a saver that replaced it meanwhile
+  // (a copy renamed over the name) is followed to the new file.
+  static std::unique_ptr<TCachedReadStream> OpenFile(std::u16string_view fileName, TOpenResult& result,
+                                                      int64_t waitMs = 0);
+  // For tests: called each time the open found the file locked by a writer, before it waits.
+  static std::function<void()> LockWaitHook;
+  // Called with every stretch read from the file (offset, bytes), for a caller that wants to know
+  // later whether those bytes are still what they were.
+  std::function<void(int64_t offset, const uint8_t* data, int64_t count)> OnSourceRead;
+  // The descriptor read (-1 over a stream that is not a handle stream).
+  int Handle() const { return FHandle; }
   // Over a stream that stays the caller's and is not read by anyone else meanwhile. A handle
   // stream is read at absolute offsets; any other stream through Seek and Read. Its size is taken
   // now.

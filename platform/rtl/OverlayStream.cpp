@@ -67,7 +67,7 @@ void TOverlayStream::ReadFile(int64_t position, void* buffer, int64_t count) {
 }
 
 int64_t TOverlayStream::FileOffsetOf(int64_t position) const {
-  if (!FShifted || position < FShiftAt) return position;
+  if (!FShifted || position < std::min(FShiftAt, FShiftAt + FShiftBy)) return position;
   if (position < FShiftAt + FShiftBy) return -1;
   return position - FShiftBy;
 }
@@ -76,7 +76,8 @@ void TOverlayStream::ReadBase(int64_t position, uint8_t* out, int64_t count) {
   while (count > 0) {
     // The piece up to the next boundary of the move.
     int64_t n = count;
-    if (FShifted && position < FShiftAt) n = std::min(n, FShiftAt - position);
+    const int64_t moved = std::min(FShiftAt, FShiftAt + FShiftBy);  // the first position of the move
+    if (FShifted && position < moved) n = std::min(n, moved - position);
     else if (FShifted && position < FShiftAt + FShiftBy) n = std::min(n, FShiftAt + FShiftBy - position);
     const int64_t f = FileOffsetOf(position);
     const int64_t seen = f < 0 ? 0 : std::clamp<int64_t>(std::min(FKeep, FFileSize) - f, 0, n);
@@ -113,29 +114,51 @@ int64_t TOverlayStream::Read(void* buffer, int64_t count) {
 }
 
 void TOverlayStream::Shift(int64_t at, int64_t by) {
-  if (FOverflowed || FShifted || by <= 0 || at < 0 || at > FSize) Overflow(true);
-  // Written blocks at or behind `at` move with the content; one reaching over it is split.
-  std::map<int64_t, Bytes> moved;
-  auto it = FExtents.upper_bound(at);
-  if (it != FExtents.begin()) {
+  if (FOverflowed || FShifted || by == 0 || at < 0 || at > FSize || at + by < 0) Overflow(true);
+  // Splits the written block reaching over `p`, if any, so that no block crosses it.
+  auto splitAt = [&](int64_t p) {
+    auto it = FExtents.upper_bound(p);
+    if (it == FExtents.begin()) return;
     auto prev = std::prev(it);
     const int64_t end = prev->first + int64_t(prev->second.size());
-    if (prev->first < at && end > at) {
-      Bytes back(prev->second.begin() + (at - prev->first), prev->second.end());
-      prev->second.resize(size_t(at - prev->first));
-      moved.emplace(at + by, std::move(back));
+    if (prev->first < p && end > p) {
+      Bytes back(prev->second.begin() + (p - prev->first), prev->second.end());
+      prev->second.resize(size_t(p - prev->first));
+      FExtents.emplace(p, std::move(back));
+    }
+  };
+  splitAt(at);
+  if (by < 0) {
+    // The written bytes in the stretch dropped go with it.
+    splitAt(at + by);
+    for (auto j = FExtents.lower_bound(at + by); j != FExtents.end() && j->first < at;) {
+      FHeld -= int64_t(j->second.size());
+      j = FExtents.erase(j);
     }
   }
+  // Written blocks at or behind `at` move with the content.
+  std::map<int64_t, Bytes> moved;
   for (auto j = FExtents.lower_bound(at); j != FExtents.end(); ++j) moved.emplace(j->first + by, std::move(j->second));
   FExtents.erase(FExtents.lower_bound(at), FExtents.end());
   FExtents.merge(moved);
+  // Blocks that now touch are one, as written blocks always are.
+  for (auto j = FExtents.begin(); j != FExtents.end();) {
+    auto next = std::next(j);
+    if (next != FExtents.end() && j->first + int64_t(j->second.size()) == next->first) {
+      j->second.insert(j->second.end(), next->second.begin(), next->second.end());
+      FExtents.erase(next);
+      continue;
+    }
+    j = next;
+  }
   // The cut, kept in the file's offsets, stays where it is; the content behind `at` now starts
-  // `by` bytes later.
+  // at `at + by`.
   FShifted = true;
   FShiftAt = at;
   FShiftBy = by;
   FSize += by;
   if (FPosition >= at) FPosition += by;
+  else if (by < 0 && FPosition > at + by) FPosition = at + by;
 }
 
 void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {

@@ -28,11 +28,12 @@ public:
   int64_t GetSize() override { return FSize; }
   void SetSize(int64_t newSize) override;
 
-  // Moves what the stream shows from `at` on to `at + by` (by > 0) without reading or holding it:
-  // the bytes in between read as zeros until written. So a tag at the start of a large file can
-  // outgrow its room while the other writers go on working on the same view, and the file is then
-  // copied out once (CopyTo). Once only: a second move, or one towards the start, raises
-  // EWriteError and reports Overflowed(), as a stream that would hold too much does.
+  // Moves what the stream shows from `at` on to `at + by` without reading or holding it. Towards
+  // the end (by > 0) the bytes in between read as zeros until written: a tag at the start of a
+  // large file can outgrow its room while the other writers go on working on the same view.
+  // Towards the start (by < 0) the `-by` bytes in front of `at` are dropped: a tag at the start is
+  // removed. The file is then copied out once (CopyTo). Once only: a second move raises EWriteError
+  // and reports Overflowed(), as a stream that would hold too much does.
   void Shift(int64_t at, int64_t by);
   bool Shifted() const { return FShifted; }
 

@@ -2,10 +2,15 @@
 
 #include "tags/id3/Id3v1Tags.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
 
@@ -320,6 +325,88 @@ int RewriteFile(const String& fileName, const Bytes* tag, bool forSave) {
     if (!r.Trailer.empty()) out.WriteBuffer(r.Trailer.data(), int64_t(r.Trailer.size()));
   }, u".tmp", false, src.get());
   return ok ? APEV2_SUCCESS : APEV2_ERROR_EXCEPTION;
+}
+
+// Removal from the file itself, in an order that leaves every tag whole at each step, for readers
+// that find the APEv2 tag from the end of the file (its footer, in front of the ID3v1 tag and a
+// Lyrics3 v2 block) and for the next save. With nothing behind the tag the file is cut where the
+// tag began. With end tags behind a tag at least as long as they are:
+// 1. the footer's item count becomes 0: readers find an empty APEv2 tag (spanning the old one) in
+//    front of the intact end tags, which a save of new items takes the place of;
+// 2. the end tags are written where the tag began (in front of its footer);
+// 3. the file is cut behind them.
+// Behind a shorter tag (a few items), the end tags cannot move down over themselves; then:
+// 1. a copy of them is appended (room reserved first, in one page, so that no kill can leave part
+//    of it): readers find them at the end, and no APEv2 footer where one is looked for;
+// 2. they are written where the tag began (over bytes no reader looks at now);
+// 3. the file is cut behind them.
+// A write that fails puts the old bytes and length back (the file is then as it was) and raises
+// EWriteError. Answers false, having written nothing, when neither order can serve (an append that
+// would cross a page): the caller then rebuilds the file.
+bool RemoveInPlace(rtl::TFileStream& file, const TRewrite& r) {
+  const int64_t size = file.Size();
+  const int64_t trailer = int64_t(r.Trailer.size());
+  const int64_t footerPos = size - trailer - APE_BLOCK;
+  const int64_t page = std::max<int64_t>(4096, ::sysconf(_SC_PAGESIZE));
+  const bool overTag = trailer == 0 || r.TagStart + trailer <= footerPos;
+  if (!overTag && size % page + trailer > page) return false;
+  auto step = [](const char* name) {
+    if (rtl::TOverlayStream::FaultHook) rtl::TOverlayStream::FaultHook(name);
+  };
+  // What the steps overwrite, to put back.
+  uint8_t count[4] = {};
+  const int64_t headSize = std::min(trailer, size - r.TagStart);
+  Bytes head(size_t(headSize), 0);
+  if (trailer > 0) {
+    file.SetPosition(footerPos + 16);
+    file.ReadBuffer(count, 4);
+    file.SetPosition(r.TagStart);
+    file.ReadBuffer(head.data(), headSize);
+  }
+  bool touched = false;
+  try {
+    if (trailer > 0 && overTag) {
+      const uint8_t zero[4] = {};
+      step("overwrite");
+      touched = true;
+      file.SetPosition(footerPos + 16);
+      file.WriteBuffer(zero, 4);
+    } else if (trailer > 0) {
+      step("reserve");
+      if (::fallocate(file.Handle(), FALLOC_FL_KEEP_SIZE, size, trailer) != 0 && errno != EOPNOTSUPP &&
+          errno != ENOSYS)
+        throw rtl::EWriteError(u"Cannot reserve room in the file");
+      step("append");
+      touched = true;
+      file.SetPosition(size);
+      file.WriteBuffer(r.Trailer.data(), trailer);
+    }
+    if (trailer > 0) {
+      step("overwrite");
+      file.SetPosition(r.TagStart);
+      file.WriteBuffer(r.Trailer.data(), trailer);
+    }
+    step("truncate");
+    touched = true;
+    file.SetSize(r.TagStart + trailer);
+  } catch (...) {
+    if (touched) {
+      try {
+        if (trailer > 0) {
+          file.SetPosition(r.TagStart);
+          file.WriteBuffer(head.data(), headSize);
+        }
+        if (file.Size() != size) file.SetSize(size);
+        if (trailer > 0 && overTag) {
+          file.SetPosition(footerPos + 16);
+          file.WriteBuffer(count, 4);
+        }
+      } catch (...) {
+      }
+    }
+    throw rtl::EWriteError(u"Cannot remove the APEv2 tag");
+  }
+  return true;
 }
 
 }  // namespace
@@ -878,6 +965,18 @@ bool APEv2ValidTag(rtl::TStream& Stream) {
 
 int RemoveAPEv2FromFile(const String& FileName) {
   try {
+    if (!rtl::FileExists(FileName)) return APEV2_ERROR_NOTAG;
+    {
+      rtl::TFileStream file(FileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+      TRewrite r;
+      const int code = PrepareRewrite(file, false, r);
+      if (code != APEV2_SUCCESS) return code;
+      try {
+        if (RemoveInPlace(file, r)) return APEV2_SUCCESS;
+      } catch (const rtl::EWriteError&) {
+        return APEV2_ERROR_WRITEFILE;
+      }
+    }
     return RewriteFile(FileName, nullptr, false);
   } catch (...) {
     return APEV2_ERROR_EXCEPTION;

@@ -28,6 +28,7 @@ enum : int {
   APEV2_ERROR_NOTAG = 1,          // no "APETAGEX" footer where one is expected
   APEV2_ERROR_EMPTY = 2,          // nothing to write
   APEV2_ERROR_OPENFILE = 4,       // missing file or it cannot be opened
+  APEV2_ERROR_WRITEFILE = 6,      // the file could not be written (it is left as it was)
   APEV2_ERROR_CORRUPT = 7,        // damaged item, or unexpected footer flags when writing
   APEV2_ERROR_VERSION = 8,        // version neither 1000 nor 2000
   APEV2_ERROR_FOOTER = 9,         // short or damaged footer (reserved bytes, tag size, missing header)

@@ -457,6 +457,13 @@ int RemoveID3v2TagFromStream(rtl::TStream& stream) {
       return ID3V2LIBRARY_ERROR_EMPTY_TAG;
     }
     if (tagSize > stream.Size()) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
+    // A view of a file that is to be copied out whole takes the removal as a move: the audio is
+    // neither read nor held here, and the file is written once, with every remover's changes.
+    if (auto* view = dynamic_cast<rtl::TOverlayStream*>(&stream); view && !view->Shifted()) {
+      view->Shift(tagSize, -tagSize);
+      stream.Seek(0, rtl::soBeginning);
+      return ID3V2LIBRARY_SUCCESS;
+    }
     rtl::TMemoryStream rest;
     try {
       stream.Seek(tagSize, rtl::soBeginning);

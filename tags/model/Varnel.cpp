@@ -1,5 +1,7 @@
 #include "tags/model/Varnel.hpp"
 
+#include "tags/model/VarnelFileStamp.hpp"
+
 #include <mutex>
 
 namespace tags::model {

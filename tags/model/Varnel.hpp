@@ -28,9 +28,12 @@
 #include "tags/model/VarnelCommon.hpp"
 #include "tags/wma/WmaTags.hpp"
 
+struct stat;
+
 namespace tags::model {
 
 class TTags;
+class TFileStamp;
 
 // The order in which loaded formats are merged; entry 0 has the highest priority.
 using TTagPriority = std::array<TTagType, 9>;
@@ -275,6 +278,20 @@ public:
   int SaveWMATag(const String& fileName);
   // ---- end of WMA attributes -----------------------------------------------------------------
 
+  // ---- a loaded file and other savers (VarnelLoading.cpp, VarnelSave.cpp) ------------------
+  // How long LoadFromFile waits for another saver to let go of the file (milliseconds) before it
+  // answers 5. A save into a file whose load answered so is refused with that code, and a save into
+  // the loaded file is refused with 14 when another saver changed the file since the load.
+  static constexpr int64_t DefaultLoadLockWait = 5000;
+  int64_t LoadLockWait = DefaultLoadLockWait;
+  // The code a save into `fileName` is refused with because the last load could not read that
+  // file; 0 when there is none.
+  int LoadFailureFor(const String& fileName) const;
+  // After a save into the loaded file made through a format object (a single-format save): the
+  // file as it is now counts as the one loaded.
+  void TakeSavedFileAsLoaded(const String& fileName);
+  // ---- end of a loaded file and other savers -------------------------------------------------
+
   // ---- deleting (VarnelDeleting.cpp)
   bool Delete(int index);
   bool Delete(const String& name);
@@ -282,6 +299,14 @@ public:
   void RemoveEmptyTags();
 
 private:
+  // The file the last load could not read and its answer; what that load saw of the file it read.
+  String FFailedFileName;
+  int FLoadFailure = 0;
+  std::unique_ptr<TFileStamp> FLoadedStamp;
+  void ForgetLoadedFile();
+  // Whether a save into `fileName` (a stat of it and a view of its content, taken under the save's
+  // lock) starts from what this object loaded: always true for a file other than the loaded one.
+  bool LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TStream& content) const;
   // Set while a BASS channel's "bext"/"cart" chunks alone stand in the WAV reader: the WAV merge step
   // then shows their fields without counting as a loaded tag.
   bool FWAVBroadcastOnly = false;

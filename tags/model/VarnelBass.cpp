@@ -101,6 +101,7 @@ void TTags::LoadNullTerminatedWAVRIFFINFOStrings(const rtl::TStrings& tagList) {
 int TTags::LoadFromBASS(uint32_t channel) {
   Clear();
   Loaded = false;
+  ForgetLoadedFile();
   if (WAVTag->BEXT) WAVTag->BEXT->Loaded = false;
   if (WAVTag->CART) WAVTag->CART->Loaded = false;
   const platform::bass::TLoadedBass bass = platform::bass::FindLoadedBass();

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/rtl/CachedReadStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
+#include "tags/model/VarnelFileStamp.hpp"
 
 namespace tags::model {
 
@@ -50,48 +53,48 @@ uint32_t AtomNumber(const formats::TAtomName& id) {
 // Loading
 
 // The file is opened once, with one shared lock, and every reader reads it through the same stream,
-// which keeps the blocks read so far: each byte comes from the kernel at most once. A file that
-// exists but cannot be opened (or is locked by a writer) is offered to each reader by name, which
-// fails there as before.
+// which keeps the blocks read so far: each byte comes from the kernel at most once. A saver holding
+// the file is waited for, a bounded time; a file that exists but cannot be opened or stays locked is
+// not taken for an untagged one: the answer is 5, and a save into it is refused until a load
+// succeeds, so that the tags the load could not see are not written over.
 int TTags::LoadFromFile(const String& fileName) {
   Clear();
   Loaded = false;
+  ForgetLoadedFile();
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   rtl::TCachedReadStream::TOpenResult opened = rtl::TCachedReadStream::orCannotOpen;
-  std::unique_ptr<rtl::TCachedReadStream> file = rtl::TCachedReadStream::OpenFile(fileName, opened);
+  std::unique_ptr<rtl::TCachedReadStream> file =
+      rtl::TCachedReadStream::OpenFile(fileName, opened, std::max<int64_t>(0, LoadLockWait));
   if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;
+  if (!file) {
+    FFailedFileName = fileName;
+    FLoadFailure = 5;
+    return 5;
+  }
+  struct stat st;
+  if (::fstat(file->Handle(), &st) == 0) FLoadedStamp = std::make_unique<TFileStamp>(st, file.get());
   const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
-  Guarded([&] { file ? APEv2Tag->LoadFromFile(fileName, *file) : APEv2Tag->LoadFromFile(fileName); });
-  Guarded([&] { file ? FlacTag->LoadFromFile(fileName, *file, true) : FlacTag->LoadFromFile(fileName, true); });
-  Guarded([&] { file ? ID3v1Tag->LoadFromFile(fileName, *file) : ID3v1Tag->LoadFromFile(fileName); });
+  Guarded([&] { APEv2Tag->LoadFromFile(fileName, *file); });
+  Guarded([&] { FlacTag->LoadFromFile(fileName, *file, true); });
+  Guarded([&] { ID3v1Tag->LoadFromFile(fileName, *file); });
   Guarded([&] {
     ID3v2Tag->ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag->ParseCoverArts = ParseCoverArts;
-    file ? ID3v2Tag->LoadFromFile(fileName, *file, true) : ID3v2Tag->LoadFromFile(fileName, true);
+    ID3v2Tag->LoadFromFile(fileName, *file, true);
     ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
     ID3v2Tag->DeCompressAllFrames();
   });
   Guarded([&] {
     MP4Tag->ParseCoverArts = ParseCoverArts;
-    file ? MP4Tag->LoadFromFile(fileName, *file) : MP4Tag->LoadFromFile(fileName);
+    MP4Tag->LoadFromFile(fileName, *file);
   });
-  Guarded([&] {
-    file ? OggVorbisAndOpusTag->LoadFromFile(fileName, *file) : OggVorbisAndOpusTag->LoadFromFile(fileName);
-  });
-  Guarded([&] { file ? WAVTag->LoadFromFile(fileName, *file) : WAVTag->LoadFromFile(fileName); });
+  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName, *file); });
+  Guarded([&] { WAVTag->LoadFromFile(fileName, *file); });
   // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
-  if (!ID3v2Tag->Loaded)
-    Guarded([&] { file ? WMATag->LoadFromFile(fileName, *file) : WMATag->LoadFromFile(fileName); });
-  if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC")) {
-    Guarded([&] {
-      if (file) {
-        LoadWavPackAndMusepack(*file, true, extension);
-        return;
-      }
-      rtl::TFileStream f(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-      LoadWavPackAndMusepack(f, true, extension);
-    });
-  }
+  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName, *file); });
+  if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
+    Guarded([&] { LoadWavPackAndMusepack(*file, true, extension); });
+  file->OnSourceRead = nullptr;
   FileName = fileName;
   Loaded = AnyFormatLoaded();
   LoadTags();
@@ -103,6 +106,7 @@ int TTags::LoadFromFile(const String& fileName) {
 int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   Clear();
   Loaded = false;
+  ForgetLoadedFile();
   int64_t size = 0;
   try {
     size = stream.Size();
@@ -139,6 +143,12 @@ int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
   Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
+}
+
+void TTags::ForgetLoadedFile() {
+  FFailedFileName.clear();
+  FLoadFailure = 0;
+  FLoadedStamp.reset();
 }
 
 bool TTags::AnyFormatLoaded() const {

@@ -123,19 +123,26 @@ std::optional<VarnelResultCode> RemoveThroughView(const String& fileName,
   return std::nullopt;
 }
 
-// A removal that moves the audio of a file too large for the view (an ID3v2 tag or FLAC metadata
-// at its start) goes straight to the copy: through the view it would read as much as the view may
-// hold before giving up.
+// A removal that moves the audio of a file too large for the view (FLAC metadata at its start)
+// goes straight to the copy: through the view it would read as much as the view may hold before
+// giving up. An ID3v2 tag at the start is dropped by the view without reading the audio (a move).
 bool MovesALargeFile(const String& fileName, TTagType tagType) {
   try {
     rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
     // An empty file is left to the removers by name, which answer for it as they always did.
     if (file.Size() == 0) return true;
     if (file.Size() <= std::min(OverlayLimits.Hold, OverlayLimits.Read)) return false;
-    uint8_t head[4] = {};
-    file.Read(head, 4);
-    const bool id3 = std::memcmp(head, "ID3", 3) == 0, flac = std::memcmp(head, "fLaC", 4) == 0;
-    return (id3 && (tagType == ttAutomatic || tagType == ttID3v2)) || (flac && tagType == ttAutomatic);
+    if (tagType != ttAutomatic) return false;
+    uint8_t head[10] = {};
+    file.Read(head, 10);
+    if (std::memcmp(head, "ID3", 3) == 0) {  // FLAC behind an ID3v2 tag
+      const int64_t tagSize = 10 + (int64_t(head[6] & 0x7F) << 21 | int64_t(head[7] & 0x7F) << 14 |
+                                    int64_t(head[8] & 0x7F) << 7 | int64_t(head[9] & 0x7F));
+      file.Seek(tagSize, rtl::soBeginning);
+      std::memset(head, 0, 4);
+      file.Read(head, 4);
+    }
+    return std::memcmp(head, "fLaC", 4) == 0;
   } catch (const rtl::Exception&) {
     return true;
   }
@@ -197,10 +204,10 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   }
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;
-  // The removers of tags at the end of a file (APEv2; WAV and AIFF tag chunks behind the audio)
-  // and of ID3v2 tags in RIFF and AIFF chunks run on a view of the file too. FLAC, MP4 and Ogg
-  // rebuild the file on a copy; the ID3v1 remover cuts the file itself.
-  if (!readOnly && (tagType == ttAPEv2 || tagType == ttWAV || tagType == ttID3v2) && !MovesALargeFile(fileName, tagType)) {
+  // The removers of WAV and AIFF tag chunks and of ID3v2 tags (at the start, or in RIFF and AIFF
+  // chunks) run on a view of the file too. FLAC, MP4 and Ogg rebuild the file on a copy; the APEv2
+  // remover works in place, and the ID3v1 remover cuts the file itself.
+  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2) && !MovesALargeFile(fileName, tagType)) {
     const auto code = RemoveThroughView(fileName, [r](rtl::TStream& view) {
       try {
         view.SetPosition(0);

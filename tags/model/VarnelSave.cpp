@@ -15,6 +15,7 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
+#include "tags/model/VarnelFileStamp.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 
 namespace tags::model {
@@ -30,6 +31,10 @@ bool StartsWithBinary(const String& value) { return value.compare(0, 6, u"BINARY
 
 // The file or its temporary copy could not be created or written.
 constexpr VarnelResultCode kWritingFailed = 7;
+// Another saver changed the loaded file since the load: saving this object's fields would undo its
+// changes.
+constexpr VarnelResultCode kChangedSinceLoad = 14;
+constexpr VarnelResultCode kCannotOpen = 5;
 
 constexpr const char16_t* kITunesMean = u"com.apple.iTunes";
 constexpr int64_t kMP4MemoryLimit = 262144000;
@@ -769,9 +774,17 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
 // the file its own way; several formats then go into one copy that replaces the file only when every
 // saver succeeded.
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
+  // A file whose load could not read it keeps its tags: this object does not know them.
+  if (const int refused = LoadFailureFor(fileName)) return refused;
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
+  // Whether the file, seen through `content` while this save holds it, is still the one loaded.
+  auto current = [&](rtl::TStream& content) {
+    struct stat st;
+    if (::stat(rtl::FileNameToOS(fileName).c_str(), &st) != 0) return true;  // the savers answer for it
+    return LoadIsCurrent(fileName, st, content);
+  };
   auto save = [&](TSaveResult& into, TTagType type, const String& target, rtl::TStream* stream) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
     if (!RunSaver(*this, type, target, true, stream, code)) return true;
@@ -805,6 +818,10 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   if (streamable) {
     TSaveResult viewResult;
     outcome = SaveFileThroughOverlay(fileName, [&](rtl::TStream& view) {
+      if (!current(view)) {
+        viewResult.Add(kChangedSinceLoad);
+        return false;
+      }
       for (TTagType t : types)
         if (!save(viewResult, t, String(), &view)) return false;
       return true;
@@ -822,7 +839,23 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   if (outcome == TFileSaveOutcome::OtherWay) {
     // A read-only file is refused by every saver before anything is written; no copy is needed.
     const bool together = types.size() > 1 && rtl::FileExists(fileName) && !rtl::FileIsReadOnly(fileName);
-    if (!together) {
+    // The savers below take the file's lock themselves, each in turn: the check goes first, while
+    // this save holds the file alone. Held by another (a saver, or a reader this save would have
+    // to wait for), the file is left to it: by name, a saver would get in once the other let go,
+    // and could then write over what the other saved.
+    VarnelResultCode refusal = VARNEL_SUCCESS;
+    if (!together && FLoadedStamp && !FileName.empty() && SameFileName(fileName, FileName) &&
+        !rtl::FileIsReadOnly(fileName)) {
+      try {
+        rtl::TFileStream file(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+        if (!current(file)) refusal = kChangedSinceLoad;
+      } catch (const rtl::Exception&) {
+        refusal = kCannotOpen;
+      }
+    }
+    if (refusal != VARNEL_SUCCESS) {
+      result.Add(refusal);
+    } else if (!together) {
       for (TTagType t : types)
         if (!save(result, t, fileName, nullptr)) break;
     } else {
@@ -830,13 +863,17 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       try {
         // The original stays open, locked, until the copy took its place: no other saver gets in.
         rtl::TFileStream source(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        rtl::TSafeFileReplace replacement(fileName, u".tmp", &source);
-        replacement.Stream().CopyFrom(source, source.Size());
-        copy = replacement.TempFileName();
-        bool all = true;
-        for (TTagType t : types)
-          if (!(all = save(result, t, copy, nullptr))) break;
-        if (all) replacement.Commit();
+        if (current(source)) {
+          rtl::TSafeFileReplace replacement(fileName, u".tmp", &source);
+          replacement.Stream().CopyFrom(source, source.Size());
+          copy = replacement.TempFileName();
+          bool all = true;
+          for (TTagType t : types)
+            if (!(all = save(result, t, copy, nullptr))) break;
+          if (all) replacement.Commit();
+        } else {
+          result.Add(kChangedSinceLoad);
+        }
       } catch (const rtl::Exception&) {
         result.Add(kWritingFailed);
       } catch (const std::bad_alloc&) {
@@ -851,7 +888,30 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     }
   }
   if (PreserveFileDate) RestoreFileTime(fileName, before);
+  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName);
   return result.Result();
+}
+
+bool TTags::LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TStream& content) const {
+  if (!FLoadedStamp || FileName.empty() || !SameFileName(fileName, FileName)) return true;
+  try {
+    return FLoadedStamp->StillHolds(st, content);
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
+int TTags::LoadFailureFor(const String& fileName) const {
+  return FLoadFailure != 0 && SameFileName(fileName, FFailedFileName) ? FLoadFailure : 0;
+}
+
+void TTags::TakeSavedFileAsLoaded(const String& fileName) {
+  if (!FLoadedStamp || FileName.empty() || !SameFileName(fileName, FileName)) return;
+  struct stat st;
+  if (::stat(rtl::FileNameToOS(fileName).c_str(), &st) == 0)
+    FLoadedStamp = std::make_unique<TFileStamp>(st, nullptr);
+  else
+    FLoadedStamp.reset();
 }
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {

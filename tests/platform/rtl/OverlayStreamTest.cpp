@@ -3,6 +3,7 @@
 // overwrites, appends, cuts and growths, with each step of the in-place write made to fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -136,9 +137,9 @@ TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayStream, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A move of the content behind a point (a tag at the start outgrowing its room) shows as the same
-// insertion made in memory, with writes before and after it, and copies out whole; nothing of the
-// moved content is held.
+// A move of the content behind a point (a tag at the start outgrowing its room, or removed) shows as
+// the same insertion or deletion made in memory, with writes before and after it, and copies out
+// whole; nothing of the moved content is held, and written bytes that a deletion drops go with it.
 struct TShiftCase {
   const char* Name;
   std::vector<TEdit> Before;  // edits before the move
@@ -151,6 +152,11 @@ const std::vector<TShiftCase> kShiftCases = {
     {"tail_written_first", {{TEdit::Write, 3800, 400}}, 100, 500, {{TEdit::Write, 0, 600}}},
     {"block_reaching_over_the_point", {{TEdit::Write, 50, 100}}, 100, 64, {{TEdit::Write, 0, 164}}},
     {"tail_cut_and_written_after", {}, 10, 20, {{TEdit::SetSize, 3900, 0}, {TEdit::Write, 3900, 300}, {TEdit::Write, 0, 30}}},
+    {"tag_removed_at_start", {}, 100, -100, {}},
+    {"tag_removed_after_the_tail_was_cut", {{TEdit::SetSize, 3800, 0}}, 200, -200, {{TEdit::Write, 0, 10}}},
+    {"written_blocks_over_the_dropped_stretch", {{TEdit::Write, 50, 200}, {TEdit::Write, 3000, 20}}, 100, -60, {}},
+    {"removed_then_tail_cut_and_written", {}, 300, -300, {{TEdit::SetSize, 3000, 0}, {TEdit::Write, 2990, 20}}},
+    {"removed_in_the_middle_then_written_across", {}, 2000, -500, {{TEdit::Write, 1400, 200}}},
 };
 
 class OverlayShift : public testing::TestWithParam<TShiftCase> {};
@@ -171,9 +177,18 @@ TEST_P(OverlayShift, ShowsTheMovedContentAndCopiesItOnce) {
   }
   const int64_t held = view.HeldBytes();
   view.Shift(c.At, c.By);
-  EXPECT_EQ(view.HeldBytes(), held) << "the moved content is not held";
   Bytes moved = StreamBytes(model);
-  moved.insert(moved.begin() + ptrdiff_t(c.At), size_t(c.By), 0);
+  if (c.By > 0) {
+    EXPECT_EQ(view.HeldBytes(), held) << "the moved content is not held";
+    moved.insert(moved.begin() + ptrdiff_t(c.At), size_t(c.By), 0);
+  } else {
+    int64_t dropped = 0;  // written bytes in the stretch removed
+    for (const TEdit& e : c.Before)
+      if (e.Kind == TEdit::Write)
+        dropped += std::max<int64_t>(0, std::min(e.At + e.Count, c.At) - std::max(e.At, c.At + c.By));
+    EXPECT_EQ(view.HeldBytes(), held - dropped) << "the moved content is not held";
+    moved.erase(moved.begin() + ptrdiff_t(c.At + c.By), moved.begin() + ptrdiff_t(c.At));
+  }
   model.SetSize(0);
   model.SetPosition(0);
   model.WriteBuffer(moved.data(), int64_t(moved.size()));

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/StreamHelpers.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -520,11 +521,36 @@ TEST(ApeTags, FailedRebuildLeavesFileIntact) {
     ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
     tag.AddTextFrame(u"More", u"x");
     EXPECT_EQ(tag.SaveToFile(U(path)), 0xFFFF);
-    EXPECT_EQ(RemoveAPEv2FromFile(U(path)), 0xFFFF);
     rtl::TSafeFileReplace::FaultHook = nullptr;
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"id3v1.ape"});
   }
+}
+
+// The removal works in place: a step that fails puts the old bytes and length back (code 6), and no
+// other file is made.
+TEST(ApeTags, FailedRemovalLeavesFileIntact) {
+  int failed = 0;
+  for (const char* step : {"reserve", "append", "overwrite", "truncate"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "ape/id3v1.ape");
+    const Bytes before = ReadFile(path);
+    bool reached = false;
+    rtl::TOverlayStream::FaultHook = [&](const char* s) {
+      if (std::strcmp(s, step) != 0) return;
+      reached = true;
+      throw rtl::EWriteError(u"injected");
+    };
+    const int r = RemoveAPEv2FromFile(U(path));
+    rtl::TOverlayStream::FaultHook = nullptr;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"id3v1.ape"});
+    if (!reached) continue;  // a step of the other order
+    ++failed;
+    EXPECT_EQ(r, 6);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+  EXPECT_GE(failed, 2);
 }
 
 TEST(ApeTags, EmptyStreamRemovalAndMissingFileLoad) {

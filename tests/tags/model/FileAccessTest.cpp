@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 
 #include "tests/tags/model/ModelTestSupport.hpp"
 
@@ -150,18 +151,25 @@ TEST(FileAccess, ReadersLoadWhatTheyLoadAlone) {
   }
 }
 
-// A file a writer holds loads nothing (as when every reader failed to open it) and is still the
-// loaded file; a FIFO or a folder is no file.
+// A file a writer holds past the load's wait is not taken for an untagged one: the load answers 5
+// and a save into it is refused with that code, the file as it was; a FIFO or a folder is no file.
 TEST(FileAccess, LockedAndSpecialFiles) {
   TempDir d;
   const std::string path = testsupport::CopyFixture(d, "model/multi.mp3");
+  const testsupport::Bytes before = testsupport::ReadFile(path);
   {
-    rtl::TFileStream writer(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    auto writer = std::make_unique<rtl::TFileStream>(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
     TTags t;
-    EXPECT_EQ(t.LoadFromFile(U(path)), 0);
+    t.LoadLockWait = 50;
+    EXPECT_EQ(t.LoadFromFile(U(path)), 5);
     EXPECT_FALSE(t.Loaded);
     EXPECT_EQ(t.Count(), 0);
-    EXPECT_EQ(t.FileName, U(path));
+    EXPECT_EQ(t.FileName, u"");
+    writer.reset();
+    t.SetTag(u"TITLE", u"After a failed load");
+    EXPECT_EQ(t.SaveToFile(U(path)), 5);
+    EXPECT_EQ(t.SaveToFile(U(path), ttID3v2), 5);
+    EXPECT_TRUE(testsupport::ReadFile(path) == before);
   }
   TTags t;
   EXPECT_EQ(t.LoadFromFile(U(path)), 0);

@@ -40,7 +40,7 @@ using testsupport::U;
 
 namespace {
 
-enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal };
+enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal, RemoveAPEv2 };
 
 struct TKillCase {
   const char* Name;
@@ -58,6 +58,7 @@ const char16_t* const kNewTitle = u"New title";
 // The operation of a case on `path`; answers its result code.
 int RunOperation(const std::string& path, TOp op) {
   if (op == TOp::Removal) return RemoveTagsFromFile(U(path), ttAutomatic);
+  if (op == TOp::RemoveAPEv2) return RemoveTagsFromFile(U(path), ttAPEv2);
   TTags t;
   if (t.LoadFromFile(U(path)) != 0) return 90;
   t.SetTag(u"TITLE", kNewTitle);
@@ -221,7 +222,8 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     ASSERT_EQ(t.LoadFromFile(U(original)), 0);
     oldTitle = S(t.GetTag(u"TITLE"));
   }
-  const std::string newTitle = c.Op == TOp::Removal ? "" : S(kNewTitle);
+  const bool removal = c.Op == TOp::Removal || c.Op == TOp::RemoveAPEv2;
+  const std::string newTitle = removal ? "" : S(kNewTitle);
 
   // The write-back's journal goes to a folder of this test's own.
   ::mkdir(dir.File("state").c_str(), 0700);
@@ -309,7 +311,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
       }
     }
     // An item only the APEv2 tag holds survives every kill and the save after it.
-    if (c.Op != TOp::Removal) {
+    if (!removal) {
       EXPECT_EQ(f[2], gain);
     }
   }
@@ -399,6 +401,7 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsHardLinkedGrowBy1M", "killpoint/three.mp3", TOp::GrowBy1M, false, true},
     {"FlacHardLinkedRebuild", "model/plain.flac", TOp::Rebuild, true, true},
     {"M4aMoovFirstHardLinkedRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true, true},
+    {"Mp3ThreeTagsRemoveAPEv2", "killpoint/three.mp3", TOp::RemoveAPEv2},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},
     {"FlacInPlace", "model/plain.flac", TOp::InPlace},
