@@ -17,8 +17,11 @@ using tags::model::TTags;
 namespace {
 
 // Reads a file's tags. A name the run time can open goes by name (the tag readers also look at its
-// extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream.
+// extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream. The view
+// shows one picture of a file, the first: of a FLAC booklet of scans only that block is read, and
+// none when the tags are read without pictures.
 void LoadTagsOf(TTags& Tags, const String& FileName) {
+  Tags.FlacTag->PicturesToLoad = Tags.ParseCoverArts ? 1 : 0;
   if (rtl::FileExists(FileName)) {
     Tags.LoadFromFile(FileName);
     return;
