@@ -22,9 +22,12 @@ namespace {
 constexpr int64_t kFormThreadLockWait = 100;
 
 // Reads a file's tags. A name the run time can open goes by name (the tag readers also look at its
-// extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream.
+// extension); a name that is not UTF-8 is opened by its raw bytes and read as a stream. The view
+// shows one picture of a file, the first: of a FLAC booklet of scans only that block is read, and
+// none when the tags are read without pictures.
 void LoadTagsOf(TTags& Tags, const String& FileName, int64_t LockWait = TTags::DefaultLoadLockWait) {
   Tags.LoadLockWait = LockWait;
+  Tags.FlacTag->PicturesToLoad = Tags.ParseCoverArts ? 1 : 0;
   if (rtl::FileExists(FileName)) {
     Tags.LoadFromFile(FileName);
     return;

@@ -78,8 +78,9 @@ sf_count_t AudioStart(int fd, sf_count_t fileSize) {
 }
 
 // The decoder's view of a file: runs of the file's bytes (or of bytes made here), one after the
-// other.
+// other. A read finds its first run by a binary search: the decoder reads a kept block at a time.
 struct TRun {
+  sf_count_t Start = 0;  // in the view
   sf_count_t Length = 0;
   sf_count_t From = 0;  // in the file, when Bytes is empty
   std::string Bytes;
@@ -91,32 +92,59 @@ struct TFileView {
   sf_count_t Size = 0, Pos = 0;
 
   void Add(sf_count_t from, sf_count_t length, std::string bytes = {}) {
-    Runs.push_back(TRun{length, from, std::move(bytes)});
+    Runs.push_back(TRun{Size, length, from, std::move(bytes)});
     Size += length;
   }
   sf_count_t Read(void* buffer, sf_count_t count) {
     auto* out = static_cast<char*>(buffer);
-    sf_count_t done = 0, start = 0;
-    for (const TRun& run : Runs) {
-      const sf_count_t end = start + run.Length;
-      if (done < count && Pos + done < end) {
-        const sf_count_t at = Pos + done - start, n = std::min(count - done, run.Length - at);
-        sf_count_t got = n;
-        if (!run.Bytes.empty()) std::memcpy(out + done, run.Bytes.data() + at, size_t(n));
-        else got = std::max<sf_count_t>(::pread(Fd, out + done, size_t(n), run.From + at), 0);
-        done += got;
-        if (got != n) break;  // the file ended early
-      }
-      start = end;
+    sf_count_t done = 0;
+    auto run = std::upper_bound(Runs.begin(), Runs.end(), Pos,
+                                [](sf_count_t pos, const TRun& r) { return pos < r.Start + r.Length; });
+    for (; done < count && run != Runs.end(); ++run) {
+      const sf_count_t at = Pos + done - run->Start, n = std::min(count - done, run->Length - at);
+      sf_count_t got = n;
+      if (!run->Bytes.empty()) std::memcpy(out + done, run->Bytes.data() + at, size_t(n));
+      else got = std::max<sf_count_t>(::pread(Fd, out + done, size_t(n), run->From + at), 0);
+      done += got;
+      if (got != n) break;  // the file ended early
     }
     Pos += done;
     return done;
   }
 };
 
+// The block headers of a FLAC stream, read through a buffer: the headers of small blocks lie
+// together, and one read brings many of them.
+class TFlacHeaders {
+public:
+  TFlacHeaders(int fd, sf_count_t fileSize) : FFd(fd), FFileSize(fileSize) {}
+  // The four header bytes at `at`; false when the file ends before them.
+  bool Read(sf_count_t at, unsigned char h[4]) {
+    if (at < FAt || at + 4 > FAt + FLength) {
+      const sf_count_t n = std::min<sf_count_t>(sizeof FBuffer, FFileSize - at);
+      FAt = at;
+      FLength = n < 4 ? 0 : std::max<sf_count_t>(::pread(FFd, FBuffer, size_t(n), at), 0);
+      if (FLength < 4) return false;
+    }
+    std::memcpy(h, FBuffer + (at - FAt), 4);
+    return true;
+  }
+
+private:
+  int FFd;
+  sf_count_t FFileSize, FAt = 0, FLength = 0;
+  unsigned char FBuffer[8192];
+};
+
+// At most this many metadata blocks are walked (real files hold a few, a booklet of scans a few
+// hundred): the walk runs on the caller's thread, often a user interface's, and a crafted stream
+// of millions of empty blocks must not hold it. Such a stream goes to the decoder by name.
+constexpr int kMaxFlacBlocks = 4096;
+
 // A FLAC stream at `start` without its picture and padding blocks: libFLAC, asked by libsndfile for
 // every metadata block, would read each picture into memory. False (the view untouched) when the
-// stream is no FLAC, holds no such block, or its blocks run past the file.
+// stream is no FLAC, holds no such block, has more than kMaxFlacBlocks blocks, or its blocks run
+// past the file.
 bool FlacWithoutPictures(int fd, sf_count_t start, sf_count_t fileSize, TFileView& view) {
   char magic[4];
   if (fileSize - start < 8 || ::pread(fd, magic, 4, start) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
@@ -127,9 +155,11 @@ bool FlacWithoutPictures(int fd, sf_count_t start, sf_count_t fileSize, TFileVie
   std::vector<TBlock> kept;
   bool left = false;
   sf_count_t at = start + 4;
+  TFlacHeaders headers(fd, fileSize);
+  int blocks = 0;
   for (bool last = false; !last;) {
     unsigned char h[4];
-    if (fileSize - at < 4 || ::pread(fd, h, 4, at) != 4) return false;
+    if (++blocks > kMaxFlacBlocks || fileSize - at < 4 || !headers.Read(at, h)) return false;
     last = (h[0] & 0x80) != 0;
     const unsigned char type = h[0] & 0x7F;
     const sf_count_t length = sf_count_t(h[1]) << 16 | sf_count_t(h[2]) << 8 | h[3];

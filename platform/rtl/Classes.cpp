@@ -1,11 +1,14 @@
 #include "platform/rtl/Classes.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,7 +59,6 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   auto* memory = dynamic_cast<TMemoryStream*>(this);
   const int64_t oldSize = memory ? memory->Size() : 0;
   const int64_t start = memory ? memory->Position() : 0;
-  if (memory && start + count > oldSize) memory->SetSize(start + count);
   constexpr int64_t Piece = 1 << 20;
   const bool bulk = count >= Piece;
   auto readPiece = [&](uint8_t* into, int64_t n) {
@@ -68,7 +70,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     }
   };
   if (memory && typeid(*memory) == typeid(TMemoryStream)) {
-    auto* dest = static_cast<uint8_t*>(memory->Memory()) + start;
+    uint8_t* dest = memory->FillRange(start, count);
     int64_t done = 0;
     try {
       while (done < count) {
@@ -84,6 +86,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     memory->SetPosition(start + count);
     return count;
   }
+  if (memory && start + count > oldSize) memory->SetSize(start + count);
   try {
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, Piece)));
     int64_t left = count;
@@ -137,61 +140,231 @@ void TCustomMemoryStream::SaveToFile(std::u16string_view fileName) {
   SaveToStream(f);
 }
 
-int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  const int64_t end = FPosition + count;
-  if (end > FSize) SetSize(end);
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
-  FPosition = end;
-  return count;
+namespace {
+
+thread_local int64_t tlsMemoryStreamBytesTaken = 0;
+thread_local int64_t tlsBytesMapped = 0;
+
+size_t PageRounded(size_t bytes) {
+  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
 }
 
-namespace {
-thread_local int64_t tlsMemoryStreamBytesTaken = 0;
+// Large blocks let go of lately, newest last, for the next large request of any thread.
+struct TKeptBlocks {
+  struct TKept {
+    void* Block;
+    size_t Length;  // whole pages
+  };
+  std::mutex Lock;
+  std::vector<TKept> Blocks;
+  size_t Total = 0;
+
+  // The smallest kept block of at least `length` bytes, else the largest one; taken off the list.
+  bool Take(size_t length, TKept& taken) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Blocks.empty()) return false;
+    size_t best = 0;
+    for (size_t i = 1; i < Blocks.size(); ++i) {
+      const bool fits = Blocks[i].Length >= length, bestFits = Blocks[best].Length >= length;
+      if (fits ? !bestFits || Blocks[i].Length < Blocks[best].Length : !bestFits && Blocks[i].Length > Blocks[best].Length)
+        best = i;
+    }
+    taken = Blocks[best];
+    Blocks.erase(Blocks.begin() + std::ptrdiff_t(best));
+    Total -= taken.Length;
+    return true;
+  }
+
+  // Keeps the block, handing the oldest ones back to the system while the total is over the limit.
+  void Keep(void* block, size_t length) noexcept {
+    std::vector<TKept> released;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      try {
+        Blocks.push_back({block, length});
+        Total += length;
+      } catch (...) {
+        released.push_back({block, length});
+      }
+      while (Total > TStreamMemory::KeptLimit) {
+        Total -= Blocks.front().Length;
+        try {
+          released.push_back(Blocks.front());
+        } catch (...) {
+          ::munmap(Blocks.front().Block, Blocks.front().Length);
+        }
+        Blocks.erase(Blocks.begin());
+      }
+    }
+    for (const TKept& k : released) ::munmap(k.Block, k.Length);
+  }
+};
+
+// Never destroyed: streams freed while the process ends still find it. A fork holds the lock
+// across, so that a child never starts with it taken by a thread it does not have.
+TKeptBlocks& KeptBlocks() {
+  static TKeptBlocks* kept = [] {
+    auto* made = new TKeptBlocks;
+    ::pthread_atfork([] { KeptBlocks().Lock.lock(); }, [] { KeptBlocks().Lock.unlock(); },
+                     [] { KeptBlocks().Lock.unlock(); });
+    return made;
+  }();
+  return *kept;
 }
+
+}  // namespace
 
 void* TStreamMemory::Allocate(size_t bytes) {
   if (bytes < LargeBlock) return ::operator new(bytes);
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t length = PageRounded(bytes);
+  TKeptBlocks::TKept kept{};
+  if (length <= KeptLimit && KeptBlocks().Take(length, kept)) {
+    if (kept.Length > length) {
+      ::munmap(static_cast<uint8_t*>(kept.Block) + length, kept.Length - length);
+      return kept.Block;
+    }
+    if (kept.Length == length) return kept.Block;
+    // Grown where it is or moved with its pages: only the new tail is fresh memory.
+    void* grown = ::mremap(kept.Block, kept.Length, length, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+      tlsBytesMapped += int64_t(length - kept.Length);
+      return grown;
+    }
+    ::munmap(kept.Block, kept.Length);
+  }
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
+  tlsBytesMapped += int64_t(length);
   return block;
 }
 
 void TStreamMemory::Free(void* block, size_t bytes) noexcept {
   if (!block) return;
-  if (bytes < LargeBlock) ::operator delete(block);
-  else ::munmap(block, bytes);
+  if (bytes < LargeBlock) {
+    ::operator delete(block);
+    return;
+  }
+  const size_t length = PageRounded(bytes);
+  if (length > KeptLimit) ::munmap(block, length);
+  else KeptBlocks().Keep(block, length);
 }
 
-void TMemoryStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(u"Invalid stream size");
-  const size_t capacity = FData.capacity();
-  try {
-    FData.resize(static_cast<size_t>(newSize));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(u"Out of memory");
+int64_t TStreamMemory::BytesMappedOnThisThread() noexcept { return tlsBytesMapped; }
+
+int64_t TStreamMemory::BytesKept() noexcept {
+  std::lock_guard<std::mutex> guard(KeptBlocks().Lock);
+  return int64_t(KeptBlocks().Total);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A memory stream's block: how many streams show it, how many bytes it holds, then the bytes.
+struct TMemoryStream::TBlock {
+  std::atomic<int64_t> Users{1};
+  size_t Capacity = 0;
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+
+  static TBlock* Make(size_t capacity) {
+    void* memory = nullptr;
+    try {
+      memory = TStreamMemory::Allocate(sizeof(TBlock) + capacity);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory(u"Out of memory");
+    }
+    auto* block = ::new (memory) TBlock;
+    block->Capacity = capacity;
+    tlsMemoryStreamBytesTaken += int64_t(capacity);
+    return block;
   }
-  if (FData.capacity() != capacity) tlsMemoryStreamBytesTaken += int64_t(FData.capacity());
-  SetPointer(FData.data(), newSize);
+  static void Release(TBlock* block) noexcept {
+    if (!block || block->Users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const size_t bytes = sizeof(TBlock) + block->Capacity;
+    block->~TBlock();
+    TStreamMemory::Free(block, bytes);
+  }
+};
+static_assert(sizeof(std::atomic<int64_t>) + sizeof(size_t) == 16, "a block's bytes stay 16-byte aligned");
+
+TMemoryStream::~TMemoryStream() { TBlock::Release(FBlock); }
+
+void TMemoryStream::Resize(int64_t newSize, bool clear) {
+  if (newSize < 0) throw EStreamError(u"Invalid stream size");
+  const size_t size = static_cast<size_t>(newSize), old = static_cast<size_t>(FSize);
+  const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+  if (!own || size > FBlock->Capacity) {
+    // A block of its own: grown as a vector grows (twice the old capacity at least), or, leaving
+    // shared bytes, exactly as large as asked.
+    const size_t capacity = own ? std::max(size, 2 * FBlock->Capacity) : size;
+    if (capacity == 0) {
+      Clear();
+      return;
+    }
+    TBlock* block = TBlock::Make(capacity);
+    if (FSize > 0) std::memcpy(block->Bytes(), FMemory, std::min(old, size));
+    TBlock::Release(FBlock);
+    FBlock = block;
+  }
+  if (clear && size > old) std::memset(FBlock->Bytes() + old, 0, size - old);
+  SetPointer(FBlock->Bytes(), newSize);
   if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) { Resize(newSize, true); }
+
+uint8_t* TMemoryStream::FillRange(int64_t start, int64_t count) {
+  if (start < 0 || count < 0) throw EStreamError(u"Invalid stream size");
+  const int64_t old = FSize, end = std::max(FSize, start + count);
+  Resize(end, false);
+  if (start > old) std::memset(FBlock->Bytes() + old, 0, size_t(start - old));
+  return FBlock ? FBlock->Bytes() + start : nullptr;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = FPosition + count;
+  if (end > FSize || SharesBytes() || FMemory != FBlock->Bytes()) Resize(std::max(end, FSize), true);
+  std::memcpy(FBlock->Bytes() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
 }
 
 void TMemoryStream::TakeOver(TMemoryStream& other) noexcept {
   if (&other == this) return;
-  FData = std::move(other.FData);
-  const int64_t size = other.FSize, position = other.FPosition;
-  other.FData = decltype(FData)();
+  TBlock::Release(FBlock);
+  FBlock = other.FBlock;
+  SetPointer(other.FMemory, other.FSize);
+  FPosition = other.FPosition;
+  other.FBlock = nullptr;
   other.SetPointer(nullptr, 0);
   other.FPosition = 0;
-  SetPointer(FData.data(), size);
-  FPosition = position;
+}
+
+void TMemoryStream::ShareBytes(const TMemoryStream& source, int64_t offset, int64_t count) {
+  offset = std::clamp<int64_t>(offset, 0, source.FSize);
+  count = std::clamp<int64_t>(count, 0, source.FSize - offset);
+  if (count == 0 || !source.FBlock) {
+    Clear();
+    return;
+  }
+  uint8_t* bytes = static_cast<uint8_t*>(source.FMemory) + offset;
+  if (source.FBlock != FBlock) {
+    source.FBlock->Users.fetch_add(1, std::memory_order_relaxed);
+    TBlock::Release(FBlock);
+    FBlock = source.FBlock;
+  }
+  SetPointer(bytes, count);
+  FPosition = 0;
+}
+
+bool TMemoryStream::SharesBytes() const noexcept {
+  return FBlock && FBlock->Users.load(std::memory_order_acquire) != 1;
 }
 
 int64_t TMemoryStream::BytesTakenOnThisThread() noexcept { return tlsMemoryStreamBytesTaken; }
 
 void TMemoryStream::Clear() {
-  FData.clear();
-  FData.shrink_to_fit();
+  TBlock::Release(FBlock);
+  FBlock = nullptr;
   SetPointer(nullptr, 0);
   FPosition = 0;
 }
@@ -201,7 +374,7 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
   const int64_t n = stream.Size();
   SetSize(n);
   FPosition = 0;
-  if (n > 0) stream.ReadBuffer(FData.data(), n);
+  if (n > 0) stream.ReadBuffer(FMemory, n);
 }
 
 void TMemoryStream::LoadFromFile(std::u16string_view fileName) {

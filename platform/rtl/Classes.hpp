@@ -67,11 +67,21 @@ protected:
 // Memory of streams: blocks of a mebibyte and more are pages of their own, taken from the system
 // and handed back to it when the stream lets them go, as the run time's memory manager does for
 // large blocks. A picture or tag of tens of megabytes, read on any thread, so leaves nothing
-// behind; smaller blocks come from the heap.
+// behind in a thread's heap; smaller blocks come from the heap. The large blocks freed last, up to
+// KeptLimit bytes in all, are kept for the next large request of any thread, so that loading one
+// file after another reuses pages already there instead of having the system fault in fresh ones
+// for every load: a request takes the smallest kept block that holds it (cutting off what it does
+// not need), else grows the largest one.
 struct TStreamMemory {
   static constexpr size_t LargeBlock = size_t(1) << 20;
+  static constexpr size_t KeptLimit = size_t(32) << 20;
   static void* Allocate(size_t bytes);
   static void Free(void* block, size_t bytes) noexcept;
+  // The bytes of large blocks the calling thread had the system map afresh so far (what a kept
+  // block supplied does not count).
+  static int64_t BytesMappedOnThisThread() noexcept;
+  // What is kept now for the next large requests.
+  static int64_t BytesKept() noexcept;
 };
 
 template <class T>
@@ -85,26 +95,43 @@ struct TStreamAllocator {
   friend bool operator==(const TStreamAllocator&, const TStreamAllocator&) noexcept { return true; }
 };
 
-// A growable stream that owns its memory.
+// A growable stream that owns its memory. Several streams may show the same memory (ShareBytes):
+// a picture inside a tag frame is then held once, by the frame and by the cover that shows it. The
+// first change to one of them (Write, SetSize, FillRange) gives that one a copy of its own, so the
+// others keep what they showed. Memory() of a stream that shares its bytes is for reading only.
 class TMemoryStream : public TCustomMemoryStream {
 public:
   TMemoryStream() = default;
+  ~TMemoryStream() override;
   int64_t Write(const void* buffer, int64_t count) override;
   void SetSize(int64_t newSize) override;
   void Clear();
   void LoadFromStream(TStream& stream);  // the whole stream, from its start
   void LoadFromFile(std::u16string_view fileName);
-  const uint8_t* Data() const { return FData.data(); }
-  Bytes ToBytes() const { return Bytes(FData.begin(), FData.begin() + FSize); }
+  const uint8_t* Data() const { return static_cast<const uint8_t*>(FMemory); }
+  Bytes ToBytes() const { return Bytes(Data(), Data() + FSize); }
   // Takes the other stream's memory, size and position without copying a byte; the other stream
   // is left empty.
   void TakeOver(TMemoryStream& other) noexcept;
+  // Shows `count` bytes of `source` from `offset` (both cut to what the source holds) without
+  // copying them, from position 0; what this stream held before is let go.
+  void ShareBytes(const TMemoryStream& source, int64_t offset, int64_t count);
+  // Whether another stream shows (some of) the same memory.
+  bool SharesBytes() const noexcept;
+  // Room for `count` bytes at `start`, to be filled at once through the pointer returned: the
+  // stream grows to hold them (bytes between its old end and `start` are zeros, the room itself is
+  // not cleared, as the caller overwrites it) and has memory of its own afterwards. A filler that
+  // fails half-way sets the size back to what it filled.
+  uint8_t* FillRange(int64_t start, int64_t count);
   // The bytes memory streams of the calling thread have taken for their memory so far (each time a
-  // stream had to move to a larger block, that block's size): what a reader copied into memory.
+  // stream had to move to a new block, that block's size): what a reader copied into memory.
   static int64_t BytesTakenOnThisThread() noexcept;
 
 private:
-  std::vector<uint8_t, TStreamAllocator<uint8_t>> FData;
+  struct TBlock;
+  // Makes the stream `newSize` bytes long in memory of its own; new bytes are zeros when `clear`.
+  void Resize(int64_t newSize, bool clear);
+  TBlock* FBlock = nullptr;  // shared by the streams that show it; null when empty
 };
 
 // File open modes: one access mode or'ed with one sharing mode; fmCreate alone.

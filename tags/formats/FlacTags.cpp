@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <typeinfo>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/BufferedStream.hpp"
@@ -394,6 +395,7 @@ int TFlacTag::LoadFromFile(const String&, TStream& file, bool buffered) {
 
 int TFlacTag::LoadFromStream(TStream& stream, bool buffered) {
   Clear();
+  FPicturesSkipped = false;
   try {
     return GetInfo(stream, buffered, true);
   } catch (const rtl::Exception&) {
@@ -510,7 +512,9 @@ int TFlacTag::WalkBlocks(TStream& s, TFlacBlockSource& source, bool loadTagData)
       } else {
         if (type == kFlacPadding) FPaddingFragments = true;
         if (type == kFlacPicture) {
-          if (loadTagData) {
+          if (loadTagData && PicturesToLoad >= 0 && CoverArtCount() >= PicturesToLoad) {
+            FPicturesSkipped = true;
+          } else if (loadTagData) {
             const int i = AddMetaDataCoverArt(&s, static_cast<int>(length));
             GetCoverArtInfoPointer(i, MetaBlocksCoverArts[static_cast<size_t>(i)].CoverArtInfo);
           } else {
@@ -708,7 +712,13 @@ bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, Bytes* aBy
 
 bool TFlacTag::GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtInfo& info) {
   if (!GetCoverArtInfoPointer(index, info)) return false;
-  if (info.SizeOfPictureData) pictureStream.WriteBuffer(info.PictureData, info.SizeOfPictureData);
+  // An empty memory stream shows the block's picture bytes instead of a copy of them.
+  const TMemoryStream& block = *MetaBlocksCoverArts[static_cast<size_t>(index)].Data;
+  auto* memory = dynamic_cast<TMemoryStream*>(&pictureStream);
+  if (memory && typeid(*memory) == typeid(TMemoryStream) && memory->Size() == 0)
+    memory->ShareBytes(block, info.PictureData ? info.PictureData - block.Data() : 0, info.SizeOfPictureData);
+  else if (info.SizeOfPictureData)
+    pictureStream.WriteBuffer(info.PictureData, info.SizeOfPictureData);
   pictureStream.SetPosition(0);
   info.PictureData = nullptr;
   return true;
@@ -899,6 +909,7 @@ int64_t ID3v2SizeOf(TStream& s) {
 }  // namespace
 
 int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
+  if (FPicturesSkipped) return kResultError;  // the pictures not loaded would be lost
   std::unique_ptr<rtl::TFileStream> file;
   if (!stream) {
     if (!rtl::FileExists(fileName)) return kResultCannotOpen;

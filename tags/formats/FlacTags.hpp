@@ -108,7 +108,8 @@ public:
   bool FPaddingLast = false;
   bool FPaddingFragments = false;
   int FVorbisIndex = 0;
-  bool FVorbisDuplicates = false;  // more VORBIS_COMMENT blocks behind the first (a save drops them)
+  bool FVorbisDuplicates = false;
+  bool FPicturesSkipped = false;  // the last load left PICTURE blocks unread (PicturesToLoad)  // more VORBIS_COMMENT blocks behind the first (a save drops them)
   int FPadding = 0;
   int64_t FVCOffset = 0;
   int64_t FAudioOffset = 0;
@@ -134,6 +135,10 @@ public:
   bool UpperCaseFieldNamesToWrite = true;
   bool ForceReWrite = false;
   TFlacStreamType StreamType = fstUnknown;
+  // How many PICTURE blocks a load reads, the first ones in file order; -1: all. The others are
+  // skipped, not read, and a tag that skipped any refuses to be saved, which would drop them. For a
+  // reader that shows one picture of a file holding a booklet of scans.
+  int PicturesToLoad = -1;
 
   // --- properties
   uint8_t Channels() const { return FChannels; }

@@ -1,6 +1,7 @@
 // ID3v2 attached pictures (APIC), general encapsulated objects (GEOB) and the frame-list helpers
 // the accessors share.
 #include <memory>
+#include <typeinfo>
 
 #include "tags/id3/Id3v2FrameContent.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
@@ -65,7 +66,12 @@ bool TID3v2Tag::GetUnicodeCoverPictureStream(int frameIndex, rtl::TStream& pictu
     ReadPictureHead(*s, mimeType, description, coverType);
     pictureStream.Seek(0, rtl::soBeginning);
     const int64_t left = s->Size() - s->Position();
-    if (left > 0) pictureStream.CopyFrom(*s, left);
+    // An empty memory stream shows the frame's picture bytes instead of a copy of them.
+    auto* memory = dynamic_cast<rtl::TMemoryStream*>(&pictureStream);
+    if (memory && typeid(*memory) == typeid(rtl::TMemoryStream) && memory->Size() == 0)
+      memory->ShareBytes(*s, s->Position(), left);
+    else if (left > 0)
+      pictureStream.CopyFrom(*s, left);
     pictureStream.Seek(0, rtl::soBeginning);
     result = true;
   } catch (...) {

@@ -745,8 +745,8 @@ uint32_t FrameSize24(rtl::TStream& s, const uint8_t* b, int64_t end) {
 // into the frame and is not kept there (a picture frame can be tens of megabytes). A read that
 // ends early leaves the stream with what was read, and raises EReadError.
 void ReadFrameBytes(rtl::TStream& s, rtl::TMemoryStream& stream, uint32_t count) {
-  stream.SetSize(count);
-  auto* dest = static_cast<uint8_t*>(stream.Memory());
+  stream.SetSize(0);
+  uint8_t* dest = stream.FillRange(0, count);
   int64_t done = 0;
   while (done < int64_t(count)) {
     const int64_t r = s.ReadThrough(dest + done, int64_t(count) - done);

@@ -578,8 +578,7 @@ void TTags::LoadMP4Tags() {
         TCoverArt* c = AddCoverArt(u"Cover art " + rtl::IntToStr(int64_t(j) + 1));
         if (!c) continue;
         rtl::TMemoryStream& data = a->Datas[j]->Data;
-        if (data.Size() > 0) c->Stream.WriteBuffer(data.Data(), data.Size());
-        c->Stream.SetPosition(0);
+        c->Stream.ShareBytes(data, 0, data.Size());  // held once, by the atom and the cover
         c->PictureFormat = PictureStreamType(&c->Stream);
         c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
         c->CoverType = 3;

@@ -619,9 +619,9 @@ TEST_F(AudioView, TheListingReadsACoverOnlyWhenItMakesThePictureItself) {
 }
 
 // A "List" and "Clear all" cycle with a large cover, the cover made on this thread (no pool): each
-// cycle takes the cover into memory twice at most (the picture frame and the cover art, each at its
-// exact size), the read cache keeps none of it, and a later cycle takes no more than the first.
-TEST_F(AudioView, AListAndClearCycleTakesTheCoverTwiceAtMostEachTime) {
+// cycle takes the cover into memory once (the picture frame at its exact size, which the cover art
+// shows), the read cache keeps none of it, and a later cycle takes no more than the first.
+TEST_F(AudioView, AListAndClearCycleTakesTheCoverOnceEachTime) {
   constexpr int64_t kCover = 1 << 20, kSmall = 256 << 10;
   WriteMp3WithCover(Music + "/covered.mp3", size_t(kCover));
   View->SetMultiThreadedAudioLoading(false);
@@ -638,9 +638,54 @@ TEST_F(AudioView, AListAndClearCycleTakesTheCoverTwiceAtMostEachTime) {
     EXPECT_EQ(View->Items.Count(), 0);
     taken.push_back(rtl::TMemoryStream::BytesTakenOnThisThread() - before);
     const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
-    EXPECT_GE(taken.back(), 2 * kCover);
-    EXPECT_LT(taken.back(), 2 * kCover + kSmall) << "the cycle took " << taken.back() << " bytes";
+    EXPECT_GE(taken.back(), kCover);
+    EXPECT_LT(taken.back(), kCover + kSmall) << "the cycle took " << taken.back() << " bytes";
     EXPECT_LT(kept, kSmall) << "the read caches kept " << kept << " bytes";
     EXPECT_LE(taken.back(), taken.front());
   }
+}
+
+// A FLAC holding a booklet of scans behind its front cover (full.flac's own 96 x 64 picture, then
+// twelve pages of a megabyte that mutagen adds): the view reads the one picture it shows, the first,
+// whether the listing or the pool makes it, and the listing with the pool reads none. Counted as
+// the bytes the process read while the view listed and made the cover, and those the memory
+// streams of the listing's thread took.
+TEST_F(AudioView, ABookletFlacIsReadForItsFirstPictureOnly) {
+  constexpr int kPages = 12;
+  constexpr int64_t kPage = 1 << 20;
+  const std::string booklet = testsupport::CopyFixture(Env.Dir, "audioview/full.flac", "home/Musik/booklet.flac");
+  const std::string script = "import sys, os\nfrom mutagen.flac import FLAC, Picture\nf = FLAC(sys.argv[1])\n"
+                             "for i in range(" + std::to_string(kPages) + "):\n"
+                             "    p = Picture(); p.type = 5; p.mime = 'image/jpeg'; p.desc = 'page %d' % i\n"
+                             "    p.data = b'\\xff\\xd8\\xff\\xe0' + os.urandom(" + std::to_string(kPage - 4) + ")\n"
+                             "    f.add_picture(p)\n"
+                             "f.save()\n";
+  testsupport::WriteFile(Env.Dir.File("booklet.py"), script);
+  ASSERT_EQ(testsupport::Run("/usr/bin/python3 " + testsupport::Quote(Env.Dir.File("booklet.py")) + " " + testsupport::Quote(booklet)), 0);
+  ASSERT_GT(int64_t(testsupport::ReadFile(booklet).size()), kPages * kPage);
+  for (const bool pool : {false, true}) {
+    SCOPED_TRACE(pool ? "with the pool" : "without the pool");
+    View->SetMultiThreadedAudioLoading(pool);
+    const int64_t readBefore = testsupport::BytesRead();
+    const int64_t takenBefore = rtl::TMemoryStream::BytesTakenOnThisThread();
+    List();
+    const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - takenBefore;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!Row("booklet.flac") || Row("booklet.flac")->PictureItems.Count() == 0) && std::chrono::steady_clock::now() < until) {
+      View->ParseInQueueAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int64_t read = testsupport::BytesRead() - readBefore;
+    ASSERT_NE(Row("booklet.flac"), nullptr);
+    ASSERT_EQ(Row("booklet.flac")->PictureItems.Count(), 1);
+    auto* pic = Row("booklet.flac")->PictureItems[0];
+    ASSERT_TRUE(pic->Bitmap);
+    EXPECT_EQ(pic->Bitmap->Width(), 96);
+    EXPECT_EQ(pic->Bitmap->Height(), 64);
+    EXPECT_LT(taken, kPage) << "the listing took " << taken << " bytes";
+    EXPECT_LT(read, kPage) << "the view read " << read << " bytes";
+    View->Clear(false);
+    View->ParseInQueueAll();
+  }
+  View->SetMultiThreadedAudioLoading(true);
 }

@@ -84,6 +84,8 @@ int64_t BytesWritten() { return ProcValue("/proc/self/io", "wchar:"); }
 
 int64_t BytesRead() { return ProcValue("/proc/self/io", "rchar:"); }
 
+int64_t ReadCalls() { return ProcValue("/proc/self/io", "syscr:"); }
+
 int64_t ResidentBytes() {
   const int64_t kb = ProcValue("/proc/self/status", "VmRSS:");
   return kb < 0 ? -1 : kb * 1024;

@@ -58,6 +58,8 @@ ino_t InodeOf(const std::string& path);
 int64_t BytesWritten();
 // The bytes this process has taken from read() and its kin so far (-1 when the kernel does not say).
 int64_t BytesRead();
+// Read system calls this process made so far (/proc/self/io).
+int64_t ReadCalls();
 // The process's resident memory now, in bytes (VmRSS; -1 when the kernel does not say).
 int64_t ResidentBytes();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/bass/BassStreams.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -127,5 +128,102 @@ TEST(TaggedFlac, IsMeasuredWithoutReadingItsPictures) {
 
   ExpectMeasuredAs(bare, pictured, BASS_CTYPE_STREAM_FLAC);
 }
+
+// A FLAC stream's metadata blocks, header and data each, and where the audio frames start.
+struct TFlacBlocks {
+  std::vector<std::string> Blocks;  // header (last flag clear) and data
+  std::string Audio;
+};
+
+TFlacBlocks SplitFlac(const std::string& file) {
+  TFlacBlocks out;
+  size_t at = 4;
+  for (bool last = false; !last;) {
+    const auto* h = reinterpret_cast<const uint8_t*>(file.data() + at);
+    last = (h[0] & 0x80) != 0;
+    const size_t length = size_t(h[1]) << 16 | size_t(h[2]) << 8 | h[3];
+    std::string block = file.substr(at, 4 + length);
+    block[0] = char(block[0] & 0x7F);
+    out.Blocks.push_back(block);
+    at += 4 + length;
+  }
+  out.Audio = file.substr(at);
+  return out;
+}
+
+std::string JoinFlac(const std::vector<std::string>& blocks, const std::string& audio) {
+  std::string file = "fLaC";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    file += blocks[i];
+    if (i + 1 == blocks.size()) file[file.size() - blocks[i].size()] |= char(0x80);
+  }
+  return file + audio;
+}
+
+std::string Block(int type, const std::string& data) {
+  std::string h(4, '\0');
+  h[0] = char(type);
+  h[1] = char(data.size() >> 16);
+  h[2] = char(data.size() >> 8);
+  h[3] = char(data.size());
+  return h + data;
+}
+
+struct TCraftedCase {
+  const char* Name;
+  // The metadata blocks around the stream's own (STREAMINFO first), given them.
+  std::vector<std::string> (*Blocks)(const std::vector<std::string>& own);
+};
+
+constexpr int kManyBlocks = 100000;
+
+const TCraftedCase kCraftedCases[] = {
+    {"EmptyPaddingBlocks",
+     [](const std::vector<std::string>& own) {
+       std::vector<std::string> blocks = own;
+       blocks.insert(blocks.begin() + 1, size_t(kManyBlocks), Block(1, ""));
+       return blocks;
+     }},
+    {"ApplicationBlocksAroundAPicture",
+     [](const std::vector<std::string>& own) {
+       std::vector<std::string> blocks = {own.front()};
+       for (int i = 0; i < kManyBlocks / 2; ++i) blocks.push_back(Block(2, "test"));
+       std::string picture(32, '\0');  // a front cover, no MIME type or description, 64 KB of data
+       picture[3] = 3;
+       picture[29] = 1;
+       blocks.push_back(Block(6, picture + std::string(64 << 10, 'p')));
+       for (int i = 0; i < kManyBlocks / 2; ++i) blocks.push_back(Block(2, "test"));
+       blocks.insert(blocks.end(), own.begin() + 1, own.end());
+       return blocks;
+     }},
+};
+
+class CraftedFlac : public ::testing::TestWithParam<TCraftedCase> {};
+
+// A stream of a hundred thousand tiny metadata blocks is measured as its audio, and its headers are
+// not read one system call each (millions of them held a caller for seconds): the stand-in reads
+// them through a buffer and stops after a bound, leaving such a stream to the decoder.
+TEST_P(CraftedFlac, IsMeasuredWithoutAReadPerBlock) {
+  TempDir dir;
+  const std::string bare = CopyFixture(dir, "audioview/full.flac", "bare.flac");
+  ASSERT_EQ(testsupport::Run("metaflac --remove --block-type=PICTURE,PADDING --dont-use-padding " + Quote(bare)), 0);
+  const Bytes bareBytes = ReadFile(bare);
+  const TFlacBlocks split = SplitFlac(std::string(bareBytes.begin(), bareBytes.end()));
+  const std::string crafted = dir.File("crafted.flac");
+  WriteFile(crafted, JoinFlac(GetParam().Blocks(split.Blocks), split.Audio));
+
+  const TMeasured expected = Measure(bare);
+  ASSERT_GT(expected.Length, 0u);
+  const int64_t before = ReadCalls();
+  const TMeasured got = Measure(crafted);
+  const int64_t reads = ReadCalls() - before;
+  EXPECT_EQ(got.Length, expected.Length);
+  EXPECT_EQ(got.Freq, expected.Freq);
+  EXPECT_EQ(got.Type, DWORD(BASS_CTYPE_STREAM_FLAC));
+  EXPECT_LT(reads, kManyBlocks / 10) << reads << " read calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyBlocks, CraftedFlac, ::testing::ValuesIn(kCraftedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -158,9 +158,10 @@ TEST(MemoryStream, SeekPastEndThenWriteFillsWithZeros) {
   EXPECT_EQ(m.Seek(-10, soCurrent), 0);
 }
 
-// A stream's memory of a mebibyte and more goes back to the system when the stream lets it go, on
-// whichever thread: a cover of tens of megabytes read and freed on each thread of a pool leaves the
-// process no larger than it found it. The content is the stream's all along, through growth, a
+// A stream's memory of a mebibyte and more goes back to the system when the stream lets it go
+// (but for the few blocks kept for the next large request, which any thread takes), on whichever
+// thread: a cover of tens of megabytes read and freed on each thread of a pool leaves the process
+// no larger than it found it. The content is the stream's all along, through growth, a
 // take-over and a shrink.
 TEST(MemoryStream, LargeBlocksGoBackToTheSystemOnAnyThread) {
   constexpr int64_t MB = 1 << 20, Size = 16 * MB, Threads = 8;

@@ -276,6 +276,58 @@ TEST(FlacTags, PictureBlockDecodes) {
   EXPECT_EQ(copy.SampleRate(), 0);
 }
 
+// A load may read only the first pictures (a view that shows one picture of a booklet of scans):
+// the rest are not read, and such a tag refuses to be saved, which would drop them. A load that
+// read every picture saves again.
+struct TPicturesCase {
+  const char* Name;
+  int ToLoad;
+  int Loaded;
+  bool Saves;
+};
+
+class FlacPicturesToLoad : public ::testing::TestWithParam<TPicturesCase> {};
+
+TEST_P(FlacPicturesToLoad, LoadsTheFirstOnesAndSavesOnlyWhenAllWereRead) {
+  const TPicturesCase& c = GetParam();
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/pictures.flac", "pictures.flac");
+  TFlacTag all;
+  ASSERT_EQ(all.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(all.CoverArtCount(), 2);
+
+  TFlacTag tag;
+  tag.PicturesToLoad = c.ToLoad;
+  ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(tag.CoverArtCount(), c.Loaded);
+  for (int i = 0; i < c.Loaded; ++i)
+    EXPECT_EQ(tag.MetaBlocksCoverArts[size_t(i)].Data->ToBytes(), all.MetaBlocksCoverArts[size_t(i)].Data->ToBytes());
+  EXPECT_EQ(tag.ReadFrameByNameAsText(u"TITLE"), all.ReadFrameByNameAsText(u"TITLE"));
+
+  const Bytes before = ReadFile(path);
+  tag.SetTextFrameText(u"TITLE", u"Changed");
+  if (c.Saves) {
+    EXPECT_EQ(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(MetaflacBlocks(path).size(), MetaflacBlocks(Fixture("model/pictures.flac")).size());
+  } else {
+    EXPECT_NE(tag.SaveToFile(U(path)), 0);
+    EXPECT_EQ(ReadFile(path), before);
+    tag.PicturesToLoad = -1;  // loaded whole again, it saves
+    ASSERT_EQ(tag.LoadFromFile(U(path)), 0);
+    tag.SetTextFrameText(u"TITLE", u"Changed");
+    EXPECT_EQ(tag.SaveToFile(U(path)), 0);
+  }
+  TFlacTag after;
+  ASSERT_EQ(after.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(after.ReadFrameByNameAsText(u"TITLE"), u"Changed");
+  EXPECT_EQ(after.CoverArtCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FlacPicturesToLoad,
+                         ::testing::Values(TPicturesCase{"All", -1, 2, true}, TPicturesCase{"None", 0, 0, false},
+                                           TPicturesCase{"First", 1, 1, false}, TPicturesCase{"AsManyAsThereAre", 2, 2, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(FlacTags, CommentNamesAndValues) {
   TFlacTag tag;
   ASSERT_EQ(tag.LoadFromFile(U(Fixture("flac/default.flac"))), 0);

@@ -58,9 +58,9 @@ struct TCopiesCase {
 
 class CoverCopies : public ::testing::TestWithParam<TCopiesCase> {};
 
-// With covers: the frame's own bytes (kept for saving) and the cover art's stream, which takes the
-// picture read from the frame over instead of copying it once more; each taken at its exact size in
-// one piece. Without: the picture frame is skipped, not read. Either way the read cache the load
+// With covers: the frame's own bytes (kept for saving), taken at their exact size in one piece,
+// which the cover art shows instead of a copy of the picture. Without: the picture frame is
+// skipped, not read. Either way the read cache the load
 // goes through keeps none of the picture: a cover job would hold it until its load ends.
 TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
   const TCopiesCase& c = GetParam();
@@ -90,12 +90,13 @@ TEST_P(CoverCopies, ALoadCopiesTheCoverAtMostAsOftenAsItKeepsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mp3, CoverCopies,
-                         ::testing::Values(TCopiesCase{"WithCoverArts", true, 2}, TCopiesCase{"WithoutCoverArts", false, 0}),
+                         ::testing::Values(TCopiesCase{"WithCoverArts", true, 1}, TCopiesCase{"WithoutCoverArts", false, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A FLAC picture and an MP4 cover atom are copied out of the file in one bulk copy, which the load's
-// read cache does not keep either (it kept the whole picture in 1 MiB blocks). mutagen puts the
-// picture into plain fixtures.
+// read cache does not keep either (it kept the whole picture in 1 MiB blocks), and which the cover
+// art shows instead of a copy of its own. A second load takes the memory the first one let go
+// instead of fresh pages from the system. mutagen puts the picture into plain fixtures.
 struct TTaggerCase {
   const char* Name;
   const char* Fixture;
@@ -126,15 +127,26 @@ TEST_P(CoverReadCache, KeepsNoneOfTheCover) {
   ASSERT_EQ(testsupport::Run("/usr/bin/python3 " + testsupport::Quote(dir.File("tag.py")) + " " + testsupport::Quote(file) +
                              " " + testsupport::Quote(dir.File("cover.jpg"))),
             0);
-  TTags tags;
-  const int64_t keptBefore = rtl::TCachedReadStream::BytesKeptOnThisThread();
-  ASSERT_EQ(tags.LoadFromFile(rtl::FromUtf8(file)), 0);
-  const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
-  ASSERT_EQ(tags.CoverArtCount(), 1);
-  rtl::TMemoryStream& art = tags.CoverArts[0]->Stream;
-  ASSERT_EQ(size_t(art.Size()), picture.size());
-  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), art.Data()));
-  EXPECT_LT(kept, kSmall) << "the read cache kept " << kept << " bytes";
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load);
+    TTags tags;
+    const int64_t keptBefore = rtl::TCachedReadStream::BytesKeptOnThisThread();
+    const int64_t takenBefore = rtl::TMemoryStream::BytesTakenOnThisThread();
+    const int64_t mappedBefore = rtl::TStreamMemory::BytesMappedOnThisThread();
+    ASSERT_EQ(tags.LoadFromFile(rtl::FromUtf8(file)), 0);
+    const int64_t kept = rtl::TCachedReadStream::BytesKeptOnThisThread() - keptBefore;
+    const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - takenBefore;
+    const int64_t mapped = rtl::TStreamMemory::BytesMappedOnThisThread() - mappedBefore;
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    rtl::TMemoryStream& art = tags.CoverArts[0]->Stream;
+    ASSERT_EQ(size_t(art.Size()), picture.size());
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), art.Data()));
+    EXPECT_LT(kept, kSmall) << "the read cache kept " << kept << " bytes";
+    EXPECT_LT(taken, int64_t(kCover) + kSmall) << "the load took " << taken << " bytes into memory streams";
+    if (load == 2) {
+      EXPECT_LT(mapped, kSmall) << "the load had " << mapped << " bytes mapped afresh";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CoverReadCache, ::testing::ValuesIn(kTaggerCases),

@@ -1,0 +1,90 @@
+// A loop of create, load, read the title, free, over files with one large cover, through TTags and
+// through TagLib (the yardstick: FileRef reads the same tag with its pictures), both in the same
+// iteration. Reports each side's time per load and its page faults per load (minor faults of the
+// process, getrusage): memory taken fresh from the system is faulted in page by page, so a load
+// that copies a cover into new memory every time shows there. The files are made by
+// bench/tools/make_cover_file.py.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include "bench/BenchSupport.hpp"
+#include "platform/rtl/Classes.hpp"
+#include "tags/model/Varnel.hpp"
+
+#ifndef ARDUNE_SOURCE_DIR
+#define ARDUNE_SOURCE_DIR "."
+#endif
+
+namespace {
+
+int64_t MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The file of a kind with a cover of that many bytes, made once.
+std::string CoverFile(const std::string& kind, int64_t cover) {
+  const std::string& folder = benchsupport::ScratchFolder("/var/tmp/ardune-cover-load-XXXXXX");
+  const std::string path = folder + "/" + std::to_string(cover) + "." + kind;
+  if (::access(path.c_str(), R_OK) != 0) {
+    const std::string make = "/usr/bin/python3 " + benchsupport::Quote(std::string(ARDUNE_SOURCE_DIR) +
+                                                                       "/bench/tools/make_cover_file.py") +
+                             " " + kind + " " + benchsupport::Quote(path) + " " + std::to_string(cover);
+    if (std::system(make.c_str()) != 0) std::abort();
+  }
+  return path;
+}
+
+void BM_CoverLoadVsTagLib(benchmark::State& state, std::string kind, int64_t cover) {
+  const std::string path = CoverFile(kind, cover);
+  const rtl::String name = rtl::FromUtf8(path);
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  int64_t ourFaults = 0, theirFaults = 0;
+  for (auto _ : state) {
+    const int64_t f0 = MinorFaults();
+    const auto t0 = clock::now();
+    {
+      tags::model::TTags t;
+      t.LoadFromFile(name);
+      benchmark::DoNotOptimize(t.GetTag(u"TITLE"));
+      if (t.CoverArtCount() != 1) state.SkipWithError("the cover was not loaded");
+    }
+    const auto t1 = clock::now();
+    const int64_t f1 = MinorFaults();
+    {
+      TagLib::FileRef ref(path.c_str());
+      if (ref.isNull()) state.SkipWithError("TagLib could not read the file");
+      else benchmark::DoNotOptimize(ref.tag()->title());
+    }
+    const auto t2 = clock::now();
+    const int64_t f2 = MinorFaults();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+    ourFaults += f1 - f0;
+    theirFaults += f2 - f1;
+  }
+  const double n = double(state.iterations());
+  const double o = std::chrono::duration<double>(ours).count(), t = std::chrono::duration<double>(theirs).count();
+  state.counters["ours_ms/load"] = o / n * 1e3;
+  state.counters["taglib_ms/load"] = t / n * 1e3;
+  state.counters["time_ratio"] = t > 0 ? o / t : 0;
+  state.counters["ours_faults/load"] = double(ourFaults) / n;
+  state.counters["taglib_faults/load"] = double(theirFaults) / n;
+}
+
+BENCHMARK_CAPTURE(BM_CoverLoadVsTagLib, mp3_2MB_cover, std::string("mp3"), int64_t(2) << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoverLoadVsTagLib, mp3_10MB_cover, std::string("mp3"), int64_t(10) << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoverLoadVsTagLib, flac_10MB_cover, std::string("flac"), int64_t(10) << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Memory streams that show the same bytes (a picture held once, by the tag frame it was read into
+// and by the cover that shows it), and large stream blocks taken again instead of fresh ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/rtl/Classes.hpp"
+
+using namespace rtl;
+
+namespace {
+
+std::string Text(TMemoryStream& m) { return std::string(reinterpret_cast<const char*>(m.Data()), size_t(m.Size())); }
+
+TMemoryStream& Filled(TMemoryStream& m, const std::string& text) {
+  m.Clear();
+  m.WriteBuffer(text.data(), int64_t(text.size()));
+  m.SetPosition(0);
+  return m;
+}
+
+struct TChangeCase {
+  const char* Name;
+  void (*Change)(TMemoryStream&);
+};
+
+const TChangeCase kChanges[] = {
+    {"WriteInside", [](TMemoryStream& m) { m.SetPosition(1); m.WriteBuffer("XY", 2); }},
+    {"WritePastTheEnd", [](TMemoryStream& m) { m.Seek(0, soEnd); m.WriteBuffer("XY", 2); }},
+    {"SetSizeShorter", [](TMemoryStream& m) { m.SetSize(2); }},
+    {"SetSizeLonger", [](TMemoryStream& m) { m.SetSize(m.Size() + 3); }},
+    {"SetSizeSame", [](TMemoryStream& m) { m.SetSize(m.Size()); std::memset(m.Memory(), 'S', 1); }},
+    {"FillRange", [](TMemoryStream& m) { std::memset(m.FillRange(1, 2), 'F', 2); }},
+    {"CopyFromInside", [](TMemoryStream& m) {
+       TMemoryStream source;
+       Filled(source, "CC");
+       m.SetPosition(2);
+       m.CopyFrom(source, 2);
+     }},
+    {"Clear", [](TMemoryStream& m) { m.Clear(); }},
+};
+
+// Which of the two streams is changed: the one whose bytes were shared, or the one showing them.
+struct TSharingCase {
+  TChangeCase Change;
+  bool ChangeTheSource;
+};
+
+class SharedBytes : public ::testing::TestWithParam<TSharingCase> {};
+
+// The changed stream ends as the change leaves a stream of its own with the same bytes; the other
+// keeps what it showed.
+TEST_P(SharedBytes, AChangeToOneLeavesTheOtherAsItWas) {
+  const TSharingCase& c = GetParam();
+  TMemoryStream source, shown;
+  Filled(source, "head:picture");
+  shown.ShareBytes(source, 5, 7);
+  ASSERT_EQ(Text(shown), "picture");
+  ASSERT_TRUE(shown.SharesBytes());
+  ASSERT_TRUE(source.SharesBytes());
+
+  TMemoryStream& changed = c.ChangeTheSource ? source : shown;
+  const std::string other = c.ChangeTheSource ? "picture" : "head:picture";
+  TMemoryStream expected;
+  Filled(expected, Text(changed));
+  expected.SetPosition(changed.Position());
+  c.Change.Change(expected);
+  c.Change.Change(changed);
+
+  EXPECT_EQ(Text(changed), Text(expected));
+  EXPECT_EQ(Text(c.ChangeTheSource ? shown : source), other);
+  EXPECT_FALSE(changed.SharesBytes());
+}
+
+std::vector<TSharingCase> SharingCases() {
+  std::vector<TSharingCase> cases;
+  for (const TChangeCase& change : kChanges)
+    for (const bool source : {true, false}) cases.push_back({change, source});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SharedBytes, ::testing::ValuesIn(SharingCases()), [](const auto& info) {
+  return std::string(info.param.Change.Name) + (info.param.ChangeTheSource ? "_ToTheSource" : "_ToTheSharer");
+});
+
+// Showing bytes copies none, and the bytes live as long as a stream shows them: the source freed
+// first, the sharer taken over by a third stream. A range past the source is cut to it.
+TEST(SharedBytes, AreHeldUntilTheLastStreamLetsThemGo) {
+  TMemoryStream held;
+  const int64_t takenBefore = TMemoryStream::BytesTakenOnThisThread();
+  {
+    TMemoryStream source, shown;
+    Filled(source, std::string(3 << 20, 'p'));  // a large block too
+    const int64_t taken = TMemoryStream::BytesTakenOnThisThread();
+    shown.ShareBytes(source, 1, 1 << 30);
+    EXPECT_EQ(TMemoryStream::BytesTakenOnThisThread(), taken);
+    EXPECT_EQ(shown.Size(), (3 << 20) - 1);
+    EXPECT_EQ(shown.Position(), 0);
+    source.Clear();
+    EXPECT_FALSE(shown.SharesBytes());  // alone with the block, though not from its start
+    held.TakeOver(shown);
+  }
+  EXPECT_GT(TMemoryStream::BytesTakenOnThisThread(), takenBefore);
+  ASSERT_EQ(held.Size(), (3 << 20) - 1);
+  EXPECT_EQ(held.Data()[0], 'p');
+  EXPECT_EQ(held.Data()[held.Size() - 1], 'p');
+  held.WriteBuffer("w", 1);  // its own block now, from its start
+  EXPECT_EQ(held.Data()[0], 'w');
+
+  TMemoryStream empty, shown;
+  Filled(shown, "old");
+  shown.ShareBytes(empty, 0, 10);
+  EXPECT_EQ(shown.Size(), 0);
+  TMemoryStream source;
+  Filled(source, "abc");
+  shown.ShareBytes(source, 7, 2);
+  EXPECT_EQ(shown.Size(), 0);
+  shown.ShareBytes(source, -3, 2);
+  EXPECT_EQ(Text(shown), "ab");
+}
+
+// A large block a stream let go is what the next large stream gets: loading one file after another
+// takes no fresh pages from the system for their covers. Counted as what this thread had mapped.
+TEST(StreamMemory, ALargeBlockLetGoIsTakenAgainInsteadOfFreshPages) {
+  constexpr int64_t Size = 6 << 20;
+  { TMemoryStream first; first.FillRange(0, Size); }
+  const int64_t mapped = TStreamMemory::BytesMappedOnThisThread();
+  for (int i = 0; i < 10; ++i) {
+    TMemoryStream again;
+    std::memset(again.FillRange(0, Size - i * 4096), 'a', size_t(Size - i * 4096));
+    TMemoryStream copy;
+    copy.ShareBytes(again, 0, again.Size());
+  }
+  EXPECT_EQ(TStreamMemory::BytesMappedOnThisThread() - mapped, 0);
+}
+
+// What is kept stays within the limit, however large and many the blocks let go; a block over the
+// limit is handed back at once.
+TEST(StreamMemory, KeepsNoMoreThanItsLimit) {
+  constexpr int64_t MB = 1 << 20;
+  {
+    TMemoryStream a, b, c;
+    a.SetSize(20 * MB);
+    b.SetSize(20 * MB);
+    c.SetSize(20 * MB);
+  }
+  EXPECT_LE(TStreamMemory::BytesKept(), int64_t(TStreamMemory::KeptLimit));
+  EXPECT_GE(TStreamMemory::BytesKept(), 20 * MB);
+  const int64_t kept = TStreamMemory::BytesKept();
+  { TMemoryStream huge; huge.SetSize(int64_t(TStreamMemory::KeptLimit) + MB); }
+  EXPECT_EQ(TStreamMemory::BytesKept(), kept);
+}
+
+}  // namespace
