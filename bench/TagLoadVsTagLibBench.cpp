@@ -4,6 +4,8 @@
 // a few copies of every audio fixture under tests/fixtures, written into the build folder.
 #include <benchmark/benchmark.h>
 
+#include "bench/TagLibBenchSupport.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -16,7 +18,6 @@
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
-#include <taglib/tdebuglistener.h>
 #include <taglib/tpropertymap.h>
 
 #include "platform/rtl/Classes.hpp"
@@ -102,11 +103,6 @@ const std::map<std::string, std::vector<std::string>>& Corpus() {
   return corpus;
 }
 
-class TQuiet : public TagLib::DebugListener {
-public:
-  void printMessage(const TagLib::String&) override {}
-};
-
 int64_t LoadOurs(const std::vector<rtl::String>& files) {
   int64_t found = 0;
   for (const auto& f : files) {
@@ -132,8 +128,7 @@ int64_t LoadTagLib(const std::vector<std::string>& files) {
 }
 
 void BM_TagLoadVsTagLib(benchmark::State& state, std::string format) {
-  static TQuiet quiet;
-  TagLib::setDebugListener(&quiet);
+  benchsupport::QuietTagLib();
   std::vector<std::string> files;
   for (const auto& [name, list] : Corpus())
     if (format == "all" || name == format) files.insert(files.end(), list.begin(), list.end());

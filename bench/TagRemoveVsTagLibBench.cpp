@@ -9,6 +9,8 @@
 // a hole in its audio (a sparse file), made in a temporary folder under /var/tmp.
 #include <benchmark/benchmark.h>
 
+#include "bench/TagLibBenchSupport.hpp"
+
 #include "bench/BenchSupport.hpp"
 
 #include <chrono>
@@ -18,35 +20,20 @@
 
 #include <taglib/apetag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tdebuglistener.h>
 
 #include "platform/rtl/SysUtils.hpp"
 #include "tags/model/Varnel.hpp"
 
 namespace {
 
+using benchsupport::BytesWritten;
 using benchsupport::Quote;
+using benchsupport::Seconds;
+using benchsupport::TClock;
 
 const std::string kMakeFile = std::string(ARDUNE_SOURCE_DIR) + "/bench/tools/make_audio_file.py";
 
 const std::string& Folder() { return benchsupport::ScratchFolder("/var/tmp/ardune-removebench-XXXXXX"); }
-
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
-}
-
-class TQuiet : public TagLib::DebugListener {
-public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 enum class TRemoval { AllTags, APEv2, ShrinkAPEv2, ID3v1 };
 
@@ -84,8 +71,7 @@ bool Theirs(TRemoval r, const std::string& path) {
 }
 
 void Removal(benchmark::State& state, TRemoval r, int64_t size) {
-  static TQuiet quiet;
-  TagLib::setDebugListener(&quiet);
+  benchsupport::QuietTagLib();
   const std::string base = Folder() + "/three_" + std::to_string(size >> 20) + "MB.mp3";
   static bool made = false;
   if (!made) {

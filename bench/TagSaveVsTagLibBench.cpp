@@ -16,6 +16,8 @@
 // outgrows its room: the whole file is written, once.
 #include <benchmark/benchmark.h>
 
+#include "bench/TagLibBenchSupport.hpp"
+
 #include "bench/BenchSupport.hpp"
 
 #include <sys/stat.h>
@@ -32,7 +34,6 @@
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/tag.h>
-#include <taglib/tdebuglistener.h>
 
 #include "platform/rtl/SysUtils.hpp"
 #include "tags/model/Varnel.hpp"
@@ -52,7 +53,10 @@ const TLayout kLayouts[] = {
     {"m4a_front", ".m4a"}, {"ogg_vorbis", ".ogg"}, {"opus", ".opus"},
 };
 
+using benchsupport::BytesWritten;
 using benchsupport::Quote;
+using benchsupport::Seconds;
+using benchsupport::TClock;
 
 const std::string& Folder() { return benchsupport::ScratchFolder("/var/tmp/ardune-savebench-XXXXXX"); }
 
@@ -71,23 +75,6 @@ std::pair<std::string, std::string> Files(const TLayout& l, int64_t size) {
   return made[key] = {ours, theirs};
 }
 
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
-}
-
-class TQuiet : public TagLib::DebugListener {
-public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 // The processor time of this process so far (the wall time of a save also waits for the disk).
 double CpuSeconds() {
   timespec t{};
@@ -96,8 +83,7 @@ double CpuSeconds() {
 }
 
 void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
-  static TQuiet quiet;
-  TagLib::setDebugListener(&quiet);
+  benchsupport::QuietTagLib();
   const auto [ours, theirs] = Files(l, size);
   if (ours.empty()) {
     state.SkipWithError("could not make the file");
@@ -159,8 +145,7 @@ void TitleSave(benchmark::State& state, const TLayout& l, int64_t size) {
 // timed). Reported: the bytes passed to write() per save as a share of the file (written_x: 1.0 is
 // the file written once), beside TagLib's for the same edit.
 void LyricsSave(benchmark::State& state, int64_t size) {
-  static TQuiet quiet;
-  TagLib::setDebugListener(&quiet);
+  benchsupport::QuietTagLib();
   static const TLayout layout{"mp3_three", ".mp3"};
   const auto [base, unused] = Files(layout, size);
   if (base.empty()) {
