@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ui/Clock.hpp"
+#include "platform/ui/TabOrder.hpp"
 
 namespace fmx {
 
@@ -153,20 +154,7 @@ std::vector<TControl*> TForm::TabOrder() const {
 void TForm::SelectNextControl(bool forward) {
   std::vector<std::pair<TControl*, bool>> walk;
   WalkTabOrder(this, true, walk);
-  const size_t n = walk.size();
-  size_t at = n;
-  for (size_t i = 0; i < n && FFocused; ++i)
-    if (walk[i].first == FFocused) at = i;
-  // Round the walk from the focused control's place (or from either end) to the next tab stop.
-  for (size_t step = 1; step <= n; ++step) {
-    size_t i;
-    if (at == n) i = forward ? step - 1 : n - step;
-    else i = forward ? (at + step) % n : (at + n - step) % n;
-    if (walk[i].second) {
-      SetFocused(walk[i].first);
-      return;
-    }
-  }
+  if (TControl* next = ui::NextTabStop(walk, FFocused, forward)) SetFocused(next);
 }
 
 void TForm::SetFocused(TControl* control) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ui/Clock.hpp"
+#include "platform/ui/TabOrder.hpp"
 
 namespace vcl {
 
@@ -69,21 +70,7 @@ std::vector<TControl*> TForm::TabOrder() {
 void TForm::SelectNext(bool forward) {
   std::vector<std::pair<TControl*, bool>> walk;
   WalkTabOrder(this, true, walk);
-  const size_t n = walk.size();
-  TControl* focused = FocusedControl();
-  size_t at = n;
-  for (size_t i = 0; i < n; ++i)
-    if (walk[i].first == focused) at = i;
-  // Round the walk from the focused control's place (or from either end) to the next tab stop.
-  for (size_t step = 1; step <= n; ++step) {
-    size_t i;
-    if (at == n) i = forward ? step - 1 : n - step;
-    else i = forward ? (at + step) % n : (at + n - step) % n;
-    if (walk[i].second) {
-      walk[i].first->SetFocus();
-      return;
-    }
-  }
+  if (TControl* next = ui::NextTabStop(walk, FocusedControl(), forward)) next->SetFocus();
 }
 
 TForm::TForm(TComponent* AOwner, int width, int height)
