@@ -180,12 +180,18 @@ bool JpegWalk(TByteCursor& s, int& width, int& height) {
         if (!s.ReadByte(marker)) return false;
       while (marker == 0xFF);
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return false;  // end of image or scan data before a frame
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    // A second start of image, the end of the image or scan data before a frame: libjpeg stops.
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
     uint8_t len[2];
     if (!s.Read(len, 2)) return false;
     const int length = (int(len[0]) << 8) | len[1];
-    if (length < 2) return false;
+    if (length < 2) {
+      // libjpeg takes the length word 0 or 1 of an APPn, COM or DNL segment as nothing to skip and
+      // goes on with the bytes behind it; for any other segment it is an error.
+      if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE || marker == 0xDC) continue;
+      return false;
+    }
     const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (isFrame) {
       uint8_t frame[5];  // precision, height, width

@@ -844,24 +844,79 @@ std::vector<TAdobeApp13Run> FindAdobeApp13Runs(TStream& stream) {
   return runs;
 }
 
+TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size) {
+  TAdobeResourceList list;
+  TUserMemoryStream stream(data, static_cast<int64_t>(size));
+  size_t pos = 0;
+  // The smallest resource ("8BIM", its number, an empty name and its pad, a size of 0) takes 12 bytes.
+  while (size - pos >= 12) {
+    stream.SetPosition(static_cast<int64_t>(pos));
+    auto block = std::make_shared<TAdobeBlock>(stream);
+    // A last resource whose odd data lacks only its pad byte is whole: it is written back padded.
+    const bool unpadded = !block->LoadedCleanly() && block->Data().Size() % 2 == 1 && stream.Position() == int64_t(size);
+    if (!block->LoadedCleanly() && !unpadded) break;
+    list.Blocks.push_back(block);
+    pos = static_cast<size_t>(stream.Position());
+  }
+  if (pos < size) list.Tail.assign(data + pos, data + size);
+  return list;
+}
+
 void SplitAdobeResources(IJPEGSegment& segment, std::vector<IAdobeResBlockPtr>& blocks, rtl::Bytes& tail) {
   blocks.clear();
   tail.clear();
   auto* user = dynamic_cast<TUserJPEGSegment*>(&segment);
   if (!user || !user->IsAdobeApp13()) return;
   auto& data = user->DataStream();
-  const int64_t size = data.Size();
-  int64_t pos = user->AdobeHeaderSize();
-  // As the enumeration walks: a block starts only with more than 12 bytes left.
-  while (pos < size - 12) {
-    data.SetPosition(pos);
-    auto block = std::make_shared<TAdobeBlock>(data);
-    if (!block->LoadedCleanly()) break;
-    blocks.push_back(block);
-    pos = data.Position();
-  }
-  if (pos < size) tail.assign(MemoryOf(data) + pos, MemoryOf(data) + size);
+  const int64_t header = user->AdobeHeaderSize();
+  TAdobeResourceList list = SplitAdobeResources(MemoryOf(data) + header, size_t(data.Size() - header));
+  blocks = std::move(list.Blocks);
+  tail = std::move(list.Tail);
   data.SetPosition(0);
+}
+
+bool IsCutResourceReplacedBy(const rtl::Bytes& tail, std::initializer_list<uint16_t> typeIDs) {
+  if (tail.size() < 6 || std::memcmp(tail.data(), "8BIM", 4) != 0) return false;
+  const uint16_t type = uint16_t((tail[4] << 8) | tail[5]);
+  return std::find(typeIDs.begin(), typeIDs.end(), type) != typeIDs.end();
+}
+
+TPSDResources ReadPSDResources(TStream& in) {
+  TPSDResources r;
+  r.Start = in.Position();
+  ParsePSDHeader(&in, r.Info);
+  // The section's bytes, up to its end or the end of the file.
+  const int64_t sectionStart = r.Start + r.Info.ResourceSectionOffset() + 4;
+  const int64_t sectionEnd = std::min(in.Size(), sectionStart + r.Info.ResourceSectionSize - 4);
+  rtl::Bytes section;
+  if (sectionStart < sectionEnd) {
+    in.SetPosition(sectionStart);
+    section = ReadChecked(in, sectionEnd - sectionStart);
+  }
+  r.List = SplitAdobeResources(section.data(), section.size());
+  return r;
+}
+
+void WritePSDResources(TStream& in, TStream& out, const TPSDResources& old, const std::vector<IAdobeResBlockPtr>& blocks) {
+  WritePSDHeader(out, old.Info);
+  if (old.List.Tail.empty()) {
+    WritePSDResourceSection(out, blocks);
+  } else {
+    // The section length still counts what it counted of the bytes behind the whole resources, so a
+    // section cut short by the end of the file stays as the file holds it.
+    int64_t whole = 0;
+    for (auto& b : old.List.Blocks) whole += b->TotalSize();
+    int64_t total = old.Info.ResourceSectionSize - 4 - whole;
+    for (auto& b : blocks)
+      if (b) total += b->TotalSize();
+    if (total < 0 || total > INT32_MAX) throw EInvalidPSDHeader();
+    WriteLongWord(out, static_cast<uint32_t>(total), BigEndian);
+    for (auto& b : blocks)
+      if (b) b->SaveToStream(out);
+    WriteBytes(out, old.List.Tail);
+  }
+  in.SetPosition(old.Start + old.Info.LayersSectionOffset());
+  out.CopyRemainingFrom(in);
 }
 
 void WriteAdobeApp13Segments(TStream& stream, const std::vector<IAdobeResBlockPtr>& blocks, const rtl::Bytes& tail) {

@@ -503,10 +503,34 @@ struct TAdobeApp13Run {
 };
 // The runs of a JPEG read from the stream's position (its SOI), in file order.
 std::vector<TAdobeApp13Run> FindAdobeApp13Runs(rtl::TStream& stream);
-// The resource blocks of a Photoshop segment (or a run's joined segment) that load whole, in order,
-// and the bytes behind them that make no whole block (a block cut short with nothing to continue
-// it, or fewer bytes than a block header) as the segment holds them.
+// A Photoshop resource list as every writer of one (EXIF, IPTC and XMP saves into JPEG and PSD)
+// rewrites it: the resources read whole, in order, and the bytes behind them that make no whole
+// resource (one cut short with nothing to continue it, or fewer bytes than the smallest resource), as
+// the list holds them, which are written back as they are. An empty resource (12 bytes) is a
+// resource; so is a last one whose odd data lacks only its pad byte (written back with it).
+struct TAdobeResourceList {
+  std::vector<IAdobeResBlockPtr> Blocks;
+  rtl::Bytes Tail;
+};
+TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size);
+// The same for the resources of a Photoshop segment (or a run's joined segment).
 void SplitAdobeResources(IJPEGSegment& segment, std::vector<IAdobeResBlockPtr>& blocks, rtl::Bytes& tail);
+// True when the bytes behind the whole resources begin a resource of one of the numbers a save
+// replaces or drops: it could only be written back shortened, or stay beside its replacement, so the
+// save is refused (EAdobeResourceCut).
+bool IsCutResourceReplacedBy(const rtl::Bytes& tail, std::initializer_list<uint16_t> typeIDs);
+// A PSD's header and resource list, read from the stream's position (EInvalidPSDHeader, EReadError).
+struct TPSDResources {
+  int64_t Start = 0;
+  TPSDInfo Info;
+  TAdobeResourceList List;
+};
+TPSDResources ReadPSDResources(rtl::TStream& in);
+// Writes the PSD again with `blocks` as its resources, followed by the old list's tail as it was
+// (the section length then still counts the bytes of the tail the file lacks), and the rest of the
+// input from the end of its resource section.
+void WritePSDResources(rtl::TStream& in, rtl::TStream& out, const TPSDResources& old,
+                       const std::vector<IAdobeResBlockPtr>& blocks);
 // Writes the blocks, then `tail` as it is, behind "Photoshop 3.0" as one APP13 segment, or, when they
 // do not fit in one, as several, each full one holding 65,519 bytes of them behind its own header
 // (a cut may fall anywhere, even inside a block header).

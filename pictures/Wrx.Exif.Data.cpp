@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "pictures/Wrx.Exif.hpp"
 
@@ -245,7 +247,7 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
   try {
     FThumbnail.reset();
     ResetMakerNote();
-    FBytesAfterMakerNote.clear();
+    FMakerNoteSpan = {};
     for (auto& s : FSections) s->Clear();
     if (xmpPacketToo) FXMPPacket->Clear();
   } catch (...) {
@@ -452,49 +454,183 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   parseInto(RawSection(esGeneral), ttGPSOffset, esGPS);
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
-  if (!tiffImageSource) KeepBytesAfterMakerNote(stream);
+  if (!tiffImageSource) KeepMakerNoteSpan(stream);
 }
 
-void TCustomExifData::KeepBytesAfterMakerNote(TStream& stream) {
+namespace {
+
+// Entries of a maker note's own directory, by kind, that lead to more of its data: single LONGs that
+// hold a sub-directory's offset, and the offset and length entries of a data block (a preview).
+struct TMakerNotePointers {
+  std::vector<TTiffTagID> SubDirectories;
+  std::vector<std::pair<TTiffTagID, TTiffTagID>> Blocks;
+};
+
+TMakerNotePointers PointersOf(TExifMakerNoteClassRef kind) {
+  if (kind == &TNikonType2MakerNote || kind == &TNikonType3MakerNote) return {{0x0011}, {}};  // PreviewIFD
+  if (kind == &TPentaxMakerNote) return {{}, {{0x0004, 0x0003}}};  // PreviewImageStart, PreviewImageLength
+  return {};
+}
+
+// In a sub-directory, entries keep their TIFF meaning: a JPEG picture, strips.
+const std::pair<TTiffTagID, TTiffTagID> TiffDataBlocks[] = {{ttJPEGInterchangeFormat, ttJPEGInterchangeFormatLength},
+                                                            {ttStripOffsets, ttStripByteCounts}};
+
+// The bytes of a buffer that a maker note's directories reach: each directory, the values larger than
+// 4 bytes of its entries, its sub-directories (entries of the IFD type, or of the kind's sub-directory
+// numbers) and the data blocks its offset and length entries describe. Offsets count from `origin`
+// (a buffer position, maybe outside it) plus `correction`, as the maker note's kind reads them;
+// what lies outside the buffer or before `minimum` is not reached.
+class TMakerNoteReach {
+public:
+  TMakerNoteReach(const uint8_t* bytes, int64_t size, TEndianness order, int64_t origin, int64_t correction,
+                  int64_t minimum, TMakerNotePointers pointers)
+      : FStream(bytes, size), FBytes(bytes), FSize(size), FOrder(order), FOrigin(origin), FCorrection(correction),
+        FMinimum(minimum), FPointers(std::move(pointers)) {}
+
+  // Walks the directory at `offset` (from the origin); false when it has no well-formed entry.
+  bool Walk(int64_t offset) { return WalkDirectory(offset, 0); }
+  int64_t Lo = INT64_MAX, Hi = INT64_MIN;  // buffer positions; Lo > Hi when nothing is reached
+
+private:
+  static constexpr int MaxDepth = 4;
+  static constexpr size_t MaxDirectories = 64;
+
+  void Add(int64_t from, int64_t count) {
+    if (count <= 0 || from < std::max<int64_t>(0, FMinimum) || from + count > FSize) return;
+    Lo = std::min(Lo, from);
+    Hi = std::max(Hi, from + count);
+  }
+
+  uint32_t Value(const TTiffTagInfo& info, int32_t index) const {
+    const int32_t width = TiffElementSize(info.DataType);
+    const int64_t at = FOrigin + int64_t{info.DataOffset} + int64_t{index} * width;
+    if (at < 0 || at + width > FSize) return 0;
+    const uint8_t* p = FBytes + at;
+    if (width == 2) return FOrder == BigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
+    return FOrder == BigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                               : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+  }
+
+  static bool IsOffsetType(uint16_t type) { return type == tdWord || type == tdLongWord || type == tdSubDirectory; }
+
+  bool WalkDirectory(int64_t offset, int depth) {
+    if (!FVisited.insert(offset).second || FVisited.size() > MaxDirectories) return false;
+    IFoundTiffDirectoryPtr directory;
+    try {
+      directory = OpenTiffDirectory(&FStream, FOrder, FOrigin, offset, FCorrection);
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+    const TTiffTagInfoDynArray& entries = directory->TagInfo();
+    bool any = false;
+    for (const TTiffTagInfo& info : entries) any = any || info.IsWellFormed();
+    if (!any) return false;
+    Add(FOrigin + offset, 2 + 12 * int64_t(entries.size()) + 4);
+    auto find = [&](TTiffTagID id) -> const TTiffTagInfo* {
+      for (const TTiffTagInfo& info : entries)
+        if (info.ID == id && info.IsWellFormed()) return &info;
+      return nullptr;
+    };
+    for (const TTiffTagInfo& info : entries) {
+      if (!info.IsWellFormed()) continue;
+      if (info.DataSize() > 4) Add(FOrigin + info.DataOffset, info.DataSize());
+      const bool subDirectory =
+          info.DataType == tdSubDirectory ||
+          (depth == 0 && info.ElementCount == 1 && IsOffsetType(info.DataType) &&
+           std::find(FPointers.SubDirectories.begin(), FPointers.SubDirectories.end(), info.ID) !=
+               FPointers.SubDirectories.end());
+      if (subDirectory && depth + 1 < MaxDepth)
+        for (int32_t i = 0; i < info.ElementCount && i < 16; ++i) {
+          const int64_t target = int64_t{Value(info, i)} + FCorrection;
+          if (target >= 8) WalkDirectory(target, depth + 1);
+        }
+    }
+    auto addBlocks = [&](TTiffTagID offsetID, TTiffTagID lengthID) {
+      const TTiffTagInfo* offsets = find(offsetID);
+      const TTiffTagInfo* lengths = find(lengthID);
+      if (!offsets || !lengths || !IsOffsetType(offsets->DataType) || !IsOffsetType(lengths->DataType) ||
+          offsets->ElementCount != lengths->ElementCount)
+        return;
+      for (int32_t i = 0; i < offsets->ElementCount && i < 1024; ++i)
+        Add(FOrigin + int64_t{Value(*offsets, i)} + FCorrection, Value(*lengths, i));
+    };
+    if (depth == 0)
+      for (const auto& [offsetID, lengthID] : FPointers.Blocks) addBlocks(offsetID, lengthID);
+    else
+      for (const auto& [offsetID, lengthID] : TiffDataBlocks) addBlocks(offsetID, lengthID);
+    return true;
+  }
+
+  TUserMemoryStream FStream;
+  const uint8_t* FBytes;
+  int64_t FSize;
+  TEndianness FOrder;
+  int64_t FOrigin, FCorrection;
+  int64_t FMinimum;  // byte 8 of the TIFF header: what lies before it is rewritten by every save
+  TMakerNotePointers FPointers;
+  std::set<int64_t> FVisited;
+};
+
+}  // namespace
+
+void TCustomExifData::KeepMakerNoteSpan(TStream& stream) {
   constexpr int64_t MaxLooked = 64 * 1024;
-  FBytesAfterMakerNote.clear();
+  FMakerNoteSpan = {};
   TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
   if (!note || note->OriginalDataOffset64() < 8) return;
-  const int64_t at = FOffsetBase + note->OriginalDataOffset64();
+  const int64_t noteAt = note->OriginalDataOffset64();  // from the TIFF header
   const int64_t size = note->OriginalDataSize();
-  const int64_t after = std::min(stream.Size() - (at + size), MaxLooked);
-  if (after <= 0) return;
-  // The maker note and what follows it, as they lie in the block: in place when the block is held in
-  // memory (a JPEG segment, a Photoshop resource), else read.
-  const uint8_t* bytes;
+  const int64_t blockSize = stream.Size() - FOffsetBase;  // the EXIF block, from its TIFF header
+  if (noteAt + size > blockSize) return;
+  // The part of the block looked at: all of it when it is held in memory (a JPEG segment, a Photoshop
+  // resource), else 64 KiB on either side of the maker note, read.
+  int64_t from = 0, to = blockSize;
+  const uint8_t* window;  // the byte at `from`
   std::vector<uint8_t> copy;
   if (auto* memory = dynamic_cast<rtl::TCustomMemoryStream*>(&stream)) {
-    bytes = static_cast<const uint8_t*>(memory->Memory()) + at;
+    window = static_cast<const uint8_t*>(memory->Memory()) + FOffsetBase;
   } else {
-    copy.resize(static_cast<size_t>(size + after));
+    from = std::max<int64_t>(0, noteAt - MaxLooked);
+    to = std::min(blockSize, noteAt + size + MaxLooked);
+    copy.resize(static_cast<size_t>(to - from));
     const int64_t position = stream.Position();
-    stream.SetPosition(at);
-    const bool read = stream.Read(copy.data(), size + after) == size + after;
+    stream.SetPosition(FOffsetBase + from);
+    const bool read = stream.Read(copy.data(), to - from) == to - from;
     stream.SetPosition(position);
     if (!read) return;
-    bytes = copy.data();
+    window = copy.data();
   }
-  const int64_t past = BytesPastMakerNote(*note, bytes, static_cast<size_t>(size + after));
-  if (past > 0) FBytesAfterMakerNote.assign(bytes + size, bytes + size + past);
+  int64_t lo, hi;
+  if (!MakerNoteReach(*note, window, to - from, noteAt - from, lo, hi)) return;
+  lo = std::min<int64_t>(lo, 0);
+  hi = std::max(hi, size);
+  if (lo == 0 && hi == size) return;
+  FMakerNoteSpan.From = lo;
+  FMakerNoteSpan.Bytes.assign(window + (noteAt - from) + lo, window + (noteAt - from) + hi);
 }
 
-int64_t TCustomExifData::MakerNoteBytesPastItsSize() {
+bool TCustomExifData::MakerNoteSpan(int64_t& from, int64_t& to) {
+  from = 0;
+  to = 0;
   TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
-  if (!tag || FBytesAfterMakerNote.empty()) return 0;
-  // The maker note as it lies in the block: its bytes over its original size, then what followed it.
-  const size_t size = static_cast<size_t>(tag->OriginalDataSize());
-  std::vector<uint8_t> bytes(size + FBytesAfterMakerNote.size(), 0);
-  std::memcpy(bytes.data(), tag->DataBytes(), std::min(size, static_cast<size_t>(tag->DataSize())));
-  std::memcpy(bytes.data() + size, FBytesAfterMakerNote.data(), FBytesAfterMakerNote.size());
-  return BytesPastMakerNote(*tag, bytes.data(), bytes.size());
+  if (!tag || FMakerNoteSpan.Bytes.empty()) return false;
+  // The kept bytes with the maker note as it is now over its original place (zeros where it shrank).
+  const int64_t size = tag->OriginalDataSize();
+  const int64_t at = -FMakerNoteSpan.From;
+  std::vector<uint8_t> bytes = FMakerNoteSpan.Bytes;
+  if (at + size > int64_t(bytes.size())) return false;
+  std::memset(bytes.data() + at, 0, static_cast<size_t>(size));
+  std::memcpy(bytes.data() + at, tag->DataBytes(), static_cast<size_t>(std::min<int64_t>(size, tag->DataSize())));
+  int64_t lo, hi;
+  if (!MakerNoteReach(*tag, bytes.data(), int64_t(bytes.size()), at, lo, hi)) return false;
+  from = std::min<int64_t>(lo, 0);
+  to = std::max(hi, size);
+  return from < 0 || to > size;
 }
 
-int64_t TCustomExifData::BytesPastMakerNote(TExifTag& tag, const uint8_t* bytes, size_t count) {
+bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo,
+                                     int64_t& hi) {
   // The kind as recognised at loading, or as the tag's bytes are recognised now (an edited maker note
   // is no longer parsed, but its entries still count).
   TExifMakerNoteClassRef kind = FMakerNoteType;
@@ -508,37 +644,29 @@ int64_t TCustomExifData::BytesPastMakerNote(TExifTag& tag, const uint8_t* bytes,
       }
   }
   int32_t headerSize = 0;
-  if (!kind->FormatIsOK(tag) || !kind->FormatIsOKImpl(tag, headerSize)) return 0;
+  if (!kind->FormatIsOK(tag) || !kind->FormatIsOKImpl(tag, headerSize)) return false;
   TEndianness order = Endianness();
   TExifDataOffsetsType offsets = doFromExifStart;
   if (kind->GetIFDInfo) kind->GetIFDInfo(tag, order, offsets);
-  int64_t origin;
+  int64_t origin;  // a buffer position
   switch (offsets) {
-    case doFromExifStart: origin = -tag.OriginalDataOffset64(); break;
-    case doFromMakerNoteStart: origin = 0; break;
-    case doFromIFDStart: origin = headerSize; break;
-    default: return 0;
+    case doFromExifStart: origin = noteAt - tag.OriginalDataOffset64(); break;
+    case doFromMakerNoteStart: origin = noteAt; break;
+    case doFromIFDStart: origin = noteAt + headerSize; break;
+    default: return false;
   }
   const int64_t correction = offsets == doFromIFDStart ? -8 : int32_t(OffsetSchema());
   // The directory is read in the byte order it was parsed in: the kind's, or the other one when that
   // gives no well-formed entry.
-  const int64_t size = tag.OriginalDataSize();
-  TUserMemoryStream stream(bytes, static_cast<int64_t>(count));
-  int64_t end = size;
   for (TEndianness tried : {order, order == BigEndian ? SmallEndian : BigEndian}) {
-    bool any = false;
-    try {
-      auto directory = OpenTiffDirectory(&stream, tried, origin, headerSize - origin, correction);
-      for (const TTiffTagInfo& info : directory->TagInfo()) {
-        if (!info.IsWellFormed()) continue;
-        any = true;
-        if (info.DataSize() > 4) end = std::max(end, origin + int64_t{info.DataOffset} + info.DataSize());
-      }
-    } catch (const rtl::Exception&) {
-    }
-    if (any) break;
+    TMakerNoteReach reach(bytes, count, tried, origin, correction, noteAt - tag.OriginalDataOffset64() + 8,
+                          PointersOf(kind));
+    if (!reach.Walk(noteAt + headerSize - origin)) continue;
+    lo = reach.Lo <= reach.Hi ? reach.Lo - noteAt : 0;
+    hi = reach.Lo <= reach.Hi ? reach.Hi - noteAt : 0;
+    return true;
   }
-  return end - size;
+  return false;
 }
 
 bool TCustomExifData::DoLoadFromGraphic(TStream& stream) {
@@ -732,10 +860,11 @@ void TExifData::SaveToStream(TStream& stream) {
   pointer(general, ttGPSOffset, gps.Written);
   general.Written = true;
 
-  // A maker note stays where it was read when it still fits there, with the bytes after it that its
-  // entries reach; when it cannot stay and its entries reach past its size, the save is refused.
+  // A maker note stays where it was read when it still fits there, with the bytes around it that its
+  // directories reach; when it cannot stay and they reach outside it, the save is refused.
   TExifTag* makerNote = details.Section->Find(ttMakerNote);
-  const int64_t makerNotePast = makerNote ? MakerNoteBytesPastItsSize() : 0;
+  int64_t spanFrom = 0, spanTo = 0;
+  const bool spanOutside = makerNote && MakerNoteSpan(spanFrom, spanTo);
   int64_t makerNoteAt = 0;
   if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
@@ -743,14 +872,17 @@ void TExifData::SaveToStream(TStream& stream) {
     TExifTag* schema = details.Section->Find(ttOffsetSchema);
     if (schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
       const int32_t v = static_cast<int32_t>(schema->ReadLongWord(0, 0));
-      if (makerNoteAt - v > 0) {
+      if (makerNoteAt - v > 0 && makerNoteAt - v + spanFrom >= 8) {
         makerNoteAt -= v;
         details.Section->SetLongIntValue(ttOffsetSchema, 0, 0);
       }
     }
+    if (spanOutside && makerNoteAt + spanFrom < 8) makerNoteAt = 0;
   }
-  if (makerNotePast > 0 && !makerNoteAt) throw EMakerNoteDataNotKept();
-  const int64_t makerNoteSize = makerNoteAt ? makerNote->OriginalDataSize() + makerNotePast : 0;
+  if (spanOutside && !makerNoteAt) throw EMakerNoteDataNotKept();
+  if (!spanOutside && makerNoteAt) spanTo = makerNote->OriginalDataSize();
+  // The bytes kept in place: the maker note and what its directories reach around it.
+  const int64_t pinStart = makerNoteAt + spanFrom, pinEnd = makerNoteAt ? makerNoteAt + spanTo : 0;
 
   const TExifSectionKind order[5] = {esGeneral, esDetails, esInterop, esGPS, esThumbnail};
   int64_t next = 8;
@@ -762,8 +894,7 @@ void TExifData::SaveToStream(TStream& stream) {
       if (t->DataSize() > 4 && !(makerNoteAt && t == makerNote)) s.DataSize += Even(t->DataSize());
     if (k == esThumbnail) s.DataSize += thumbBytes.Size();
     s.Start = next;
-    if (makerNoteAt && s.Start < makerNoteAt + makerNoteSize && s.End() > makerNoteAt)
-      s.Start = Even(makerNoteAt + makerNoteSize);
+    if (makerNoteAt && s.Start < pinEnd && s.End() > pinStart) s.Start = Even(pinEnd);
     next = Even(s.End());
   }
   if (details.Written) general.Section->SetLongWordValue(ttExifOffset, 0, static_cast<uint32_t>(details.Start));
@@ -779,7 +910,7 @@ void TExifData::SaveToStream(TStream& stream) {
     return e;
   }();
 
-  const int64_t total = std::max(lastEnd, makerNoteAt + makerNoteSize);
+  const int64_t total = std::max(lastEnd, pinEnd);
   if (total > INT32_MAX) throw EInvalidTiffData();
   // The block is laid out in memory first: every gap (around a kept maker note) is zero-filled.
   rtl::TMemoryStream out;
@@ -817,12 +948,16 @@ void TExifData::SaveToStream(TStream& stream) {
     }
   }
   if (makerNoteAt) {
+    if (spanOutside) {
+      out.SetPosition(pinStart);
+      out.WriteBuffer(FMakerNoteSpan.Bytes.data() + (spanFrom - FMakerNoteSpan.From), spanTo - spanFrom);
+      // The maker note as it is now over its original place, zeros where it shrank.
+      const std::vector<uint8_t> zeros(static_cast<size_t>(makerNote->OriginalDataSize()), 0);
+      out.SetPosition(makerNoteAt);
+      out.WriteBuffer(zeros.data(), makerNote->OriginalDataSize());
+    }
     out.SetPosition(makerNoteAt);
     out.WriteBuffer(makerNote->DataBytes(), makerNote->DataSize());
-    if (makerNotePast > 0) {
-      out.SetPosition(makerNoteAt + makerNote->OriginalDataSize());
-      out.WriteBuffer(FBytesAfterMakerNote.data(), makerNotePast);
-    }
   }
   stream.WriteBuffer(out.Memory(), out.Size());
 }
@@ -873,26 +1008,26 @@ void TExifData::DoSaveToJPEG(TStream& inStream, TStream& outStream) {
 }
 
 void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
+  const TPSDResources old = ReadPSDResources(inStream);
+  // The EXIF and XMP resources are written anew or dropped, and so is the IPTC digest beside new IPTC;
+  // existing IPTC resources stay. Checked before anything changes.
+  const bool newIPTC = !FEmbeddedIPTC->Empty();
+  if (newIPTC ? IsCutResourceReplacedBy(old.List.Tail, {1058, 1060, PhotoshopIPTCDigestID})
+              : IsCutResourceReplacedBy(old.List.Tail, {1058, 1060}))
+    throw EAdobeResourceCut();
   std::vector<IAdobeResBlockPtr> blocks;
-  if (!FEmbeddedIPTC->Empty()) blocks.push_back(CreateAdobeBlock(1028, FEmbeddedIPTC.get()));
+  if (newIPTC) blocks.push_back(CreateAdobeBlock(1028, FEmbeddedIPTC.get()));
   if (!FXMPPacket->Empty()) blocks.push_back(CreateAdobeBlock(1060, FXMPPacket.get()));
-  TPSDInfo info;
-  const int64_t start = inStream.Position();
-  auto parser = ParsePSDHeader(&inStream, info);
-  while (parser->MoveNext()) {
-    auto block = parser->Current();
+  for (auto& block : old.List.Blocks) {
     if (block->IsExifBlock(true) || block->IsXMPBlock(true)) continue;
-    if (!FEmbeddedIPTC->Empty() && IsIPTCDigestBlock(*block)) continue;  // stale beside the new IPTC
+    if (newIPTC && IsIPTCDigestBlock(*block)) continue;  // stale beside the new IPTC
     blocks.push_back(block);
   }
   BeginUpdate();
   Sections(esGeneral).Remove({ttXMP, ttIPTC});
   EndUpdate();
   if (!Empty()) blocks.insert(blocks.begin(), CreateAdobeBlock(1058, this));
-  WritePSDHeader(outStream, info);
-  WritePSDResourceSection(outStream, blocks);
-  inStream.SetPosition(start + info.LayersSectionOffset());
-  outStream.CopyRemainingFrom(inStream);
+  WritePSDResources(inStream, outStream, old, blocks);
 }
 
 void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {

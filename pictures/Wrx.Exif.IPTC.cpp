@@ -667,7 +667,7 @@ void TIPTCData::SaveToJPEG(TStream& in, TStream& out) {
     SplitAdobeResources(*runs[i].Joined, r.Blocks, r.Tail);
     for (auto& block : r.Blocks)
       r.HoldsIPTC = r.HoldsIPTC || block->IsIPTCBlock(true) || IsIPTCDigestBlock(*block);
-    if (IsCutResourceReplacedBy(r.Tail, 1028)) throw EAdobeResourceCut();
+    if (IsCutResourceReplacedBy(r.Tail, {1028, PhotoshopIPTCDigestID})) throw EAdobeResourceCut();
   }
   bool written = Empty();
   int64_t pos = start;
@@ -724,16 +724,18 @@ void TIPTCTiffRewriteCallback::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
   // nothing is lost of a tag this reader does not fully understand.
   rtl::TMemoryStream all, kept;
   bool hasDigest = false;
-  data.SetPosition(0);
-  TAdobeResBlockEnumerator blocks(&data, soReference);
-  while (blocks.MoveNext()) {
-    auto block = blocks.Current();
-    if (!block->LoadedCleanly()) return;
+  const TAdobeResourceList list = SplitAdobeResources(original, static_cast<size_t>(data.Size()));
+  if (IsCutResourceReplacedBy(list.Tail, {PhotoshopIPTCDigestID})) return;
+  for (auto& block : list.Blocks) {
     block->SaveToStream(all);
     if (IsIPTCDigestBlock(*block))
       hasDigest = true;
     else
       block->SaveToStream(kept);
+  }
+  if (!list.Tail.empty()) {
+    all.WriteBuffer(list.Tail.data(), int64_t(list.Tail.size()));
+    kept.WriteBuffer(list.Tail.data(), int64_t(list.Tail.size()));
   }
   if (!hasDigest || all.Size() != data.Size() || std::memcmp(all.Memory(), original, static_cast<size_t>(all.Size())) != 0)
     return;
@@ -765,53 +767,18 @@ IMetadataBlockPtr FindTiffMetadataTag(TStream& stream, TTiffTagID id) {
   return LoadRawTiffTagBlock(*directories.Current(), id);
 }
 
-bool IsCutResourceReplacedBy(const rtl::Bytes& tail, uint16_t typeID) {
-  if (tail.size() < 6 || std::memcmp(tail.data(), "8BIM", 4) != 0) return false;
-  const uint16_t type = uint16_t((tail[4] << 8) | tail[5]);
-  return type == typeID || (typeID == 1028 && type == PhotoshopIPTCDigestID);
-}
-
 void SavePSDResource(TStream& in, TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool)) {
-  const int64_t start = in.Position();
-  TPSDInfo info;
+  const TPSDResources old = ReadPSDResources(in);
+  const bool iptc = typeID == 1028;
+  if (iptc ? IsCutResourceReplacedBy(old.List.Tail, {typeID, PhotoshopIPTCDigestID})
+           : IsCutResourceReplacedBy(old.List.Tail, {typeID}))
+    throw EAdobeResourceCut();
   std::vector<IAdobeResBlockPtr> blocks;
   if (!source.Empty()) blocks.push_back(CreateAdobeBlock(typeID, &source));
-  int64_t whole = 0;  // bytes of the resources read whole
-  {
-    auto parser = ParsePSDHeader(&in, info);
-    while (parser->MoveNext()) {
-      auto block = parser->Current();
-      if (!block->LoadedCleanly()) break;
-      whole += block->TotalSize();
-      if (((*block).*isBlock)(true) || (typeID == 1028 && IsIPTCDigestBlock(*block))) continue;
-      blocks.push_back(block);
-    }
-  }
-  // The section's bytes behind its whole resources, up to its end or the end of the file.
-  const int64_t sectionStart = start + info.ResourceSectionOffset() + 4;
-  const int64_t sectionEnd = std::min(in.Size(), sectionStart + info.ResourceSectionSize - 4);
-  rtl::Bytes tail;
-  if (sectionStart + whole < sectionEnd) {
-    in.SetPosition(sectionStart + whole);
-    tail.resize(size_t(sectionEnd - sectionStart - whole));
-    in.ReadBuffer(tail.data(), int64_t(tail.size()));
-  }
-  if (IsCutResourceReplacedBy(tail, typeID)) throw EAdobeResourceCut();
-  WritePSDHeader(out, info);
-  if (tail.empty()) {
-    WritePSDResourceSection(out, blocks);
-  } else {
-    // The section length still counts what it counted of the bytes behind the whole resources, so a
-    // section cut short by the end of the file stays as the file holds it.
-    int64_t total = info.ResourceSectionSize - 4 - whole;
-    for (auto& b : blocks) total += b->TotalSize();
-    WriteLongWord(out, static_cast<uint32_t>(total), BigEndian);
-    for (auto& b : blocks) b->SaveToStream(out);
-    out.WriteBuffer(tail.data(), int64_t(tail.size()));
-  }
-  in.SetPosition(start + info.LayersSectionOffset());
-  out.CopyRemainingFrom(in);
+  for (auto& block : old.List.Blocks)
+    if (!((*block).*isBlock)(true) && !(iptc && IsIPTCDigestBlock(*block))) blocks.push_back(block);
+  WritePSDResources(in, out, old, blocks);
 }
 
 TGraphicSaveMethod PickGraphicSaveMethod(TStream& stream, TGraphicSaveMethod jpeg, TGraphicSaveMethod psd,

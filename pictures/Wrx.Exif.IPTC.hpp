@@ -340,14 +340,11 @@ constexpr uint16_t PhotoshopIPTCDigestID = 1061;
 // The TIFF tag holding Photoshop's resource blocks.
 constexpr TTiffTagID TiffPhotoshopTagID = 34377;
 inline bool IsIPTCDigestBlock(IAdobeResBlock& block) { return block.TypeID() == PhotoshopIPTCDigestID; }
-// True when bytes left behind the whole resources begin a resource that a save of `typeID` replaces
-// (for IPTC, also Photoshop's digest of it): it could only be written back shortened, or stay beside
-// the new one.
-bool IsCutResourceReplacedBy(const rtl::Bytes& tail, uint16_t typeID);
 // Rewrites a PSD with the source's resource (none when it is empty) in front of every old resource
 // that does not pass the test (the IPTC digest goes with an IPTC resource). The bytes of the section
 // behind its whole resources (one cut short by the end of the file, or too few for a resource) are
-// written back as they are; when they begin a resource of the replaced kind, EAdobeResourceCut.
+// written back as they are; when they begin a resource of the replaced kind (for IPTC, also its
+// digest), EAdobeResourceCut.
 void SavePSDResource(rtl::TStream& in, rtl::TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool));
 // The writer for JPEG, PSD or TIFF content at the stream's position; empty for anything else.

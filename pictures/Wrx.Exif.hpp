@@ -954,15 +954,17 @@ protected:
   void ThumbnailChanged(TJPEGImage& sender);
   // The loaders.
   void RecogniseMakerNote();
-  // Some cameras point maker-note entries past the size tag 37500 declares: the bytes after the maker
-  // note in the EXIF block it was read from that its entries reach (looked for in the next 64 KiB)
-  // are kept for the save, which writes them back after the maker note.
-  void KeepBytesAfterMakerNote(rtl::TStream& stream);
-  // How many of the kept bytes the maker note's entries reach now.
-  int64_t MakerNoteBytesPastItsSize();
-  // How far past its original size the entries of the maker note `tag` reach, `bytes` being the maker
-  // note as it lies in the block followed by what comes after it (`count` bytes in all).
-  int64_t BytesPastMakerNote(TExifTag& tag, const uint8_t* bytes, size_t count);
+  // Some cameras point maker-note entries, or the sub-directories and preview pictures the maker note
+  // leads to, at bytes outside the size tag 37500 declares: the bytes of the EXIF block the maker
+  // note was read from that its directories reach, and those between them and the maker note, are
+  // kept for the save, which writes them back where they were around the maker note.
+  void KeepMakerNoteSpan(rtl::TStream& stream);
+  // The span of the kept bytes the maker note's directories reach now, from its first byte (`from`
+  // <= 0, `to` >= its original size); false when they reach nothing outside the maker note.
+  bool MakerNoteSpan(int64_t& from, int64_t& to);
+  // What the directories of the maker note `tag` reach (from its first byte), `bytes` being `count`
+  // bytes of the block in which the maker note starts at `noteAt`; false when it does not parse.
+  bool MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo, int64_t& hi);
   TJPEGImage& EnsureThumbnail();
 
   // Property helpers.
@@ -990,7 +992,10 @@ protected:
   std::unique_ptr<TISOSpeedRatings> FISOSpeedRatings;
   TExifMakerNoteClassRef FMakerNoteType = &TUnrecognizedMakerNote;
   std::unique_ptr<TExifMakerNote> FMakerNoteValue;
-  std::vector<uint8_t> FBytesAfterMakerNote;
+  struct {
+    int64_t From = 0;  // from the maker note's first byte
+    std::vector<uint8_t> Bytes;
+  } FMakerNoteSpan;
   int64_t FOffsetBase = 0;
   bool FModified = false;
   std::unique_ptr<TImageResolution> FResolution;
