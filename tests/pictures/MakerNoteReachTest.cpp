@@ -1,0 +1,143 @@
+// What a maker note's directories reach outside the size tag 37500 declares (sub-directories, the
+// preview pictures they describe, values): one fixture of each maker-note layout the reader parses.
+// Every EXIF save keeps those bytes where they were, byte for byte, so they are still pointed to;
+// exiftool, exiv2 and a decode of the picture say the same before and after.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "pictures/Wrx.Exif.hpp"
+#include "tests/pictures/PicturesTestUtil.hpp"
+
+using namespace pictures;
+using pictest::Output;
+using testsupport::Bytes;
+using testsupport::Quote;
+
+namespace {
+
+// A small reader of the EXIF APP1 segment, independent of the one under test: where tag 37500's
+// value lies (from the TIFF header) and where the GPS directory starts. The fixtures put the GPS
+// directory right behind everything the maker note reaches.
+struct TExifLayout {
+  Bytes Tiff;  // the EXIF block from its TIFF header
+  uint32_t MakerNote = 0, Gps = 0;
+};
+
+TExifLayout ReadExifLayout(const Bytes& jpeg) {
+  TExifLayout l;
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+    const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+    if (jpeg[pos + 1] == 0xE1 && length > 8 && std::equal(jpeg.begin() + long(pos) + 4, jpeg.begin() + long(pos) + 10,
+                                                          "Exif\0\0")) {
+      l.Tiff.assign(jpeg.begin() + long(pos) + 10, jpeg.begin() + long(pos) + 2 + long(length));
+      break;
+    }
+    pos += 2 + length;
+  }
+  if (l.Tiff.size() < 8) return l;
+  const bool big = l.Tiff[0] == 'M';
+  auto u16 = [&](size_t at) -> uint32_t {
+    if (at + 2 > l.Tiff.size()) return 0;
+    return big ? (l.Tiff[at] << 8) | l.Tiff[at + 1] : (l.Tiff[at + 1] << 8) | l.Tiff[at];
+  };
+  auto u32 = [&](size_t at) -> uint32_t { return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at); };
+  auto find = [&](uint32_t dir, uint16_t id) -> uint32_t {
+    for (uint32_t i = 0, n = u16(dir); i < n; ++i)
+      if (u16(dir + 2 + 12 * i) == id) return u32(dir + 2 + 12 * i + 8);
+    return 0;
+  };
+  const uint32_t ifd0 = u32(4);
+  l.Gps = find(ifd0, 34853);
+  if (const uint32_t exif = find(ifd0, 34665)) l.MakerNote = find(exif, 37500);
+  return l;
+}
+
+std::string Tool(const std::string& command, const std::string& file) { return Output(command + " " + Quote(file) + " 2>&1"); }
+
+struct TReachCase {
+  const char* File;
+  bool Preview;  // exiftool extracts a PreviewImage from it
+};
+void PrintTo(const TReachCase& c, std::ostream* os) { *os << c.File; }
+
+struct TEdit {
+  const char* Name;
+  std::function<void(TExifData&)> Apply;
+};
+
+class MakerNoteReach : public ::testing::TestWithParam<TReachCase> {};
+
+TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
+  const TReachCase& c = GetParam();
+  const TEdit edits[] = {{"no change", [](TExifData&) {}},
+                         {"Artist", [](TExifData& d) { d.Sections(esGeneral).SetStringValue(315, u"Someone else"); }},
+                         {"growing sections", [](TExifData& d) {
+                            d.Sections(esDetails).SetStringValue(42036, std::u16string(300, u'x'));  // LensModel
+                            d.SetImageDescription(std::u16string(200, u'y'));
+                          }}};
+  for (const TEdit& edit : edits) {
+    testsupport::TempDir dir;
+    const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + c.File, "note.jpg");
+    const TExifLayout before = ReadExifLayout(testsupport::ReadFile(file));
+    ASSERT_GT(before.MakerNote, 0u);
+    ASSERT_GT(before.Gps, before.MakerNote);
+    const std::string preview = Tool("exiftool -b -PreviewImage", file);
+    EXPECT_EQ(!preview.empty(), c.Preview);
+    const std::string pixels = Tool("identify -format %#", file);
+    const std::string exiv2 = Tool("exiv2 -pa", file);
+    const std::string warnings = Tool("exiftool -validate -warning -a -s3", file);
+
+    TExifData d;
+    ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+    edit.Apply(d);
+    d.SaveToGraphic(rtl::FromUtf8(file));
+
+    const TExifLayout after = ReadExifLayout(testsupport::ReadFile(file));
+    EXPECT_EQ(after.MakerNote, before.MakerNote) << edit.Name;
+    ASSERT_GE(after.Tiff.size(), before.Gps) << edit.Name;
+    EXPECT_TRUE(std::equal(before.Tiff.begin() + before.MakerNote, before.Tiff.begin() + before.Gps,
+                           after.Tiff.begin() + before.MakerNote))
+        << edit.Name << ": the maker note and what it reaches moved or changed";
+    EXPECT_EQ(Tool("exiftool -b -PreviewImage", file), preview) << edit.Name;
+    EXPECT_EQ(Tool("identify -format %#", file), pixels) << edit.Name;
+    EXPECT_EQ(Tool("exiv2 -pa", file).find("rror"), exiv2.find("rror")) << edit.Name << Tool("exiv2 -pa", file);
+    EXPECT_EQ(Tool("exiftool -validate -warning -a -s3", file), warnings) << edit.Name;
+    if (edit.Name == std::string("Artist")) {
+      EXPECT_EQ(Tool("exiftool -s3 -Artist", file), "Someone else\n");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MakerNoteReach,
+                         ::testing::Values(TReachCase{"makernote-nikon3.jpg", true},
+                                           TReachCase{"makernote-nikon3-ifd-outside.jpg", true},
+                                           TReachCase{"makernote-nikon2.jpg", true},
+                                           TReachCase{"makernote-pentax.jpg", true},
+                                           TReachCase{"makernote-canon.jpg", false},
+                                           TReachCase{"makernote-panasonic.jpg", false},
+                                           TReachCase{"makernote-sony.jpg", false},
+                                           TReachCase{"makernote-nikon1.jpg", false},
+                                           TReachCase{"makernote-headerless.jpg", false}),
+                         [](const auto& info) { return testsupport::TestName(info.param.File); });
+
+// A maker note that can no longer stay where it was (it grew) while its preview lies after it: the
+// save is refused and the file stays as it was.
+TEST(MakerNoteReach, ThatCannotStayInPlaceRefusesTheSave) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/makernote-nikon3.jpg", "note.jpg");
+  const Bytes original = testsupport::ReadFile(file);
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  TExifTag* note = d.Sections(esDetails).Find(ttMakerNote);
+  ASSERT_NE(note, nullptr);
+  std::vector<uint8_t> grown(note->DataBytes(), note->DataBytes() + note->DataSize());
+  grown.resize(grown.size() + 2, 0);
+  note->UpdateData(note->DataType(), static_cast<int32_t>(grown.size()), grown.data());
+  EXPECT_THROW(d.SaveToGraphic(rtl::FromUtf8(file)), EMakerNoteDataNotKept);
+  EXPECT_EQ(testsupport::ReadFile(file), original);
+}
+
+}  // namespace
