@@ -143,9 +143,11 @@ TEST(HeaderSizes, OutOfRangeFields) {
   gif[10] = 0x87;
   EXPECT_FALSE(GIFSizeOf(gif.data(), 40, w, h));
   EXPECT_EQ(w, 0);
-  // A JPEG segment length below its own two bytes, and one running past the end.
+  // A length below its own two bytes on a segment that is no APPn, COM or DNL (libjpeg stops with
+  // an error there), and a length running past the end.
   Bytes jpg = pictest::FixtureBytes("exif-ii.jpg");
   ASSERT_EQ(jpg[2], 0xFF);
+  jpg[3] = 0xDB;  // the JFIF segment made a quantisation table
   jpg[4] = 0;
   jpg[5] = 1;
   w = 3;
@@ -275,6 +277,80 @@ INSTANTIATE_TEST_SUITE_P(
                       // Across the reader's 4 KiB block edge.
                       TStrayBytes{"FiveThousandBytesBehindApp0", 20, Bytes(5000, 0x20)}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Length words 0 and 1: libjpeg takes them on an APPn, COM or DNL segment as nothing to skip and
+// reads on behind the length word (stepping over stray bytes to the next marker); on any other segment
+// they stop it, as a second start of image does. The size reader answers what libjpeg answers
+// (through ImageMagick's identify, which reads with libjpeg; "" when libjpeg stops).
+struct TLengthWord {
+  const char* Name;
+  Bytes Inserted;  // put behind APP0 in size-300x200.jpg
+  bool Read;       // libjpeg reads 300 x 200
+};
+
+void PrintTo(const TLengthWord& c, std::ostream* os) { *os << c.Name; }
+
+class JPEGLengthWords : public ::testing::TestWithParam<TLengthWord> {};
+
+TEST_P(JPEGLengthWords, AnswerAsLibjpeg) {
+  const TLengthWord& c = GetParam();
+  Bytes jpg = pictest::FixtureBytes("size-300x200.jpg");
+  ASSERT_EQ(jpg[20], 0xFF);
+  jpg.insert(jpg.begin() + 20, c.Inserted.begin(), c.Inserted.end());
+  testsupport::TempDir dir;
+  const std::string path = dir.File("length.jpg");
+  testsupport::WriteFile(path, jpg);
+  const std::string libjpeg = pictest::Output("identify -format '%wx%h' " + testsupport::Quote(path) + " 2>/dev/null");
+  EXPECT_EQ(libjpeg == "300x200", c.Read) << libjpeg;
+  int w = 0, h = 0;
+  EXPECT_EQ(JPEGSizeOf(jpg.data(), jpg.size(), w, h), c.Read);
+  int fw = 0, fh = 0;
+  EXPECT_EQ(GetJPEGSize(rtl::FromUtf8(path), fw, fh), c.Read);
+  if (c.Read) {
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(fw, 300);
+    EXPECT_EQ(fh, 200);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, JPEGLengthWords,
+    ::testing::Values(TLengthWord{"App1LengthZero", {0xFF, 0xE1, 0, 0}, true},
+                      TLengthWord{"App1LengthOne", {0xFF, 0xE1, 0, 1}, true},
+                      TLengthWord{"CommentLengthZero", {0xFF, 0xFE, 0, 0}, true},
+                      TLengthWord{"CommentLengthOneBeforeText", {0xFF, 0xFE, 0, 1, 'a', 'b', 'c'}, true},
+                      TLengthWord{"App13LengthOneBeforeItsData", testsupport::Cat({{0xFF, 0xED, 0, 1}, testsupport::Str(std::string("Photoshop 3.0\0", 14))}), true},
+                      TLengthWord{"DnlLengthOne", {0xFF, 0xDC, 0, 1}, true},
+                      // Controls: an empty segment, and what stops libjpeg.
+                      TLengthWord{"App1LengthTwo", {0xFF, 0xE1, 0, 2}, true},
+                      TLengthWord{"QuantisationTableLengthZero", {0xFF, 0xDB, 0, 0}, false},
+                      TLengthWord{"App1LengthZeroBeforeASecondStart", {0xFF, 0xE1, 0, 0, 0xFF, 0xD8}, false},
+                      TLengthWord{"App1LengthZeroBeforeTheEnd", {0xFF, 0xE1, 0, 0, 0, 0xFF, 0xD9}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A segment's own length word made 0 or 1: its data reads as stray bytes before the next marker (the
+// JFIF segment, of length 0 or 1).
+TEST(JPEGLengthWords, OfAnAppSegmentWithData) {
+  struct {
+    const char* File;
+    uint8_t Marker, Length;
+    const char* Size;
+  } cases[] = {{"size-300x200.jpg", 0xE0, 0, "300x200"}, {"exif-ii.jpg", 0xE0, 1, "48x32"}};
+  for (const auto& c : cases) {
+    Bytes jpg = pictest::FixtureBytes(c.File);
+    ASSERT_EQ(jpg[3], c.Marker);
+    jpg[4] = 0;
+    jpg[5] = c.Length;
+    testsupport::TempDir dir;
+    const std::string path = dir.File("app.jpg");
+    testsupport::WriteFile(path, jpg);
+    EXPECT_EQ(pictest::Output("identify -format '%wx%h' " + testsupport::Quote(path) + " 2>/dev/null"), c.Size);
+    int w = 0, h = 0;
+    EXPECT_TRUE(GetJPEGSize(rtl::FromUtf8(path), w, h)) << c.File;
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.Size);
+  }
+}
 
 TEST(JPEGStrayBytes, WithoutAFurtherMarkerAnswerFalse) {
   const Bytes jpg = pictest::FixtureBytes("size-300x200.jpg");

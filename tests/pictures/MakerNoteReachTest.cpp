@@ -55,8 +55,6 @@ TExifLayout ReadExifLayout(const Bytes& jpeg) {
   return l;
 }
 
-std::string Tool(const std::string& command, const std::string& file) { return Output(command + " " + Quote(file) + " 2>&1"); }
-
 struct TReachCase {
   const char* File;
   bool Preview;  // exiftool extracts a PreviewImage from it
@@ -84,11 +82,11 @@ TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
     const TExifLayout before = ReadExifLayout(testsupport::ReadFile(file));
     ASSERT_GT(before.MakerNote, 0u);
     ASSERT_GT(before.Gps, before.MakerNote);
-    const std::string preview = Tool("exiftool -b -PreviewImage", file);
+    const std::string preview = pictest::ToolOn("exiftool -b -PreviewImage", file);
     EXPECT_EQ(!preview.empty(), c.Preview);
-    const std::string pixels = Tool("identify -format %#", file);
-    const std::string exiv2 = Tool("exiv2 -pa", file);
-    const std::string warnings = Tool("exiftool -validate -warning -a -s3", file);
+    const std::string pixels = pictest::ToolOn("identify -format %#", file);
+    const std::string exiv2 = pictest::ToolOn("exiv2 -pa", file);
+    const std::string warnings = pictest::ToolOn("exiftool -validate -warning -a -s3", file);
 
     TExifData d;
     ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
@@ -101,12 +99,12 @@ TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
     EXPECT_TRUE(std::equal(before.Tiff.begin() + before.MakerNote, before.Tiff.begin() + before.Gps,
                            after.Tiff.begin() + before.MakerNote))
         << edit.Name << ": the maker note and what it reaches moved or changed";
-    EXPECT_EQ(Tool("exiftool -b -PreviewImage", file), preview) << edit.Name;
-    EXPECT_EQ(Tool("identify -format %#", file), pixels) << edit.Name;
-    EXPECT_EQ(Tool("exiv2 -pa", file).find("rror"), exiv2.find("rror")) << edit.Name << Tool("exiv2 -pa", file);
-    EXPECT_EQ(Tool("exiftool -validate -warning -a -s3", file), warnings) << edit.Name;
+    EXPECT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), preview) << edit.Name;
+    EXPECT_EQ(pictest::ToolOn("identify -format %#", file), pixels) << edit.Name;
+    EXPECT_EQ(pictest::ToolOn("exiv2 -pa", file).find("rror"), exiv2.find("rror")) << edit.Name << pictest::ToolOn("exiv2 -pa", file);
+    EXPECT_EQ(pictest::ToolOn("exiftool -validate -warning -a -s3", file), warnings) << edit.Name;
     if (edit.Name == std::string("Artist")) {
-      EXPECT_EQ(Tool("exiftool -s3 -Artist", file), "Someone else\n");
+      EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Artist", file), "Someone else\n");
     }
   }
 }

@@ -39,6 +39,11 @@ inline std::string Output(const std::string& command) {
   return testsupport::Run(command, &out) == 0 ? out : std::string();
 }
 
+// A tool's output (with its errors) on a file, "" when it failed.
+inline std::string ToolOn(const std::string& command, const std::string& file) {
+  return Output(command + " " + testsupport::Quote(file) + " 2>&1");
+}
+
 // Pixels of two pictures differ in this many places (compare -metric AE); -1 when it cannot say.
 inline long PixelDifference(const std::string& a, const std::string& b) {
   std::string out;
