@@ -454,7 +454,7 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   parseInto(RawSection(esGeneral), ttGPSOffset, esGPS);
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
-  if (!tiffImageSource) KeepMakerNoteSpan(stream);
+  KeepMakerNoteSpan(stream);
 }
 
 namespace {
@@ -610,7 +610,7 @@ void TCustomExifData::KeepMakerNoteSpan(TStream& stream) {
   FMakerNoteSpan.Bytes.assign(window + (noteAt - from) + lo, window + (noteAt - from) + hi);
 }
 
-bool TCustomExifData::MakerNoteSpan(int64_t& from, int64_t& to) {
+bool TCustomExifData::CurrentMakerNoteSpan(int64_t& from, int64_t& to) {
   from = 0;
   to = 0;
   TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
@@ -864,7 +864,7 @@ void TExifData::SaveToStream(TStream& stream) {
   // directories reach; when it cannot stay and they reach outside it, the save is refused.
   TExifTag* makerNote = details.Section->Find(ttMakerNote);
   int64_t spanFrom = 0, spanTo = 0;
-  const bool spanOutside = makerNote && MakerNoteSpan(spanFrom, spanTo);
+  const bool spanOutside = makerNote && CurrentMakerNoteSpan(spanFrom, spanTo);
   int64_t makerNoteAt = 0;
   if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
@@ -1058,6 +1058,17 @@ void TExifData::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
     sender.AddSubDirectory(ttExifOffset, NonOwning<ITiffDirectory>(&RawSection(esDetails)), this);
   if (RawSection(esGPS).Count())
     sender.AddSubDirectory(ttGPSOffset, NonOwning<ITiffDirectory>(&RawSection(esGPS)), nullptr);
+}
+
+bool TExifData::MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
+  if (!CurrentMakerNoteSpan(from, to)) return false;
+  TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
+  // A maker note that grew cannot stay in its place with what lies around it.
+  if (note->DataSize() > note->OriginalDataSize()) throw EMakerNoteDataNotKept();
+  const auto* first = FMakerNoteSpan.Bytes.data() + (from - FMakerNoteSpan.From);
+  bytes.assign(first, first + (to - from));
+  std::fill(bytes.begin() - from, bytes.begin() - from + note->OriginalDataSize(), 0);
+  return true;
 }
 
 void TExifData::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) {

@@ -696,26 +696,45 @@ class TTiffRewriteLayout {
 public:
   using R = TTiffDirectoryRewriter;
 
-  void FindPinnedMakerNote(R& first) {
+  void FindPinnedMakerNote(R& first, ITiffRewriteCallback* callback) {
     auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
     if (!exif) return;
     R& nested = *exif->Directory;
     R::TTagToWrite* note = nested.FindTagToWrite(ttMakerNote);
-    if (!note || note->DataType() != tdUndefined || note->ElementCount() <= 4 || note->OldDataOffset() < 8) return;
+    // What the maker note's directories reach around it stays with it, or the rewrite is refused.
+    int64_t spanFrom = 0, spanTo = 0;
+    const bool span = note && callback && callback->MakerNoteSpan(spanFrom, spanTo, FSpan);
+    if (!note || note->DataType() != tdUndefined || note->ElementCount() <= 4 || note->OldDataOffset() < 8) {
+      if (span) throw EMakerNoteDataNotKept();
+      return;
+    }
     int64_t start = note->OldDataOffset();
     if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema);
         schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
       const int64_t moved = start + ReadOffsetSchema(*schema);
-      if (moved >= 8 && moved <= 4294967280LL && MayGrowTo(nested, moved + note->ElementCount())) {
+      if (moved + spanFrom >= 8 && moved <= 4294967280LL &&
+          MayGrowTo(nested, moved + std::max<int64_t>(note->ElementCount(), spanTo))) {
         start = moved;
         nested.RemoveTag(ttOffsetSchema);
       }
     }
-    if (start + note->ElementCount() > int64_t{UINT32_MAX}) return;
+    const int64_t end = start + std::max<int64_t>(note->ElementCount(), spanTo);
+    if (end > int64_t{UINT32_MAX} || start + spanFrom < 8) {
+      if (span) throw EMakerNoteDataNotKept();
+      return;
+    }
     FPinned = note;
-    FPinnedStart = start;
-    FPinnedEnd = start + note->ElementCount();
+    FPinnedStart = start + spanFrom;
+    FPinnedEnd = end;
+    FSpanAt = span ? start + spanFrom : -1;
     note->NewDataOffset = static_cast<uint32_t>(start);
+  }
+
+  // The kept bytes around a pinned maker note (its own bytes are written with its directory).
+  void WriteSpan(TStream& out, int64_t base) {
+    if (FSpanAt < 0 || FSpan.empty()) return;
+    out.SetPosition(base + FSpanAt);
+    out.WriteBuffer(FSpan.data(), int64_t(FSpan.size()));
   }
 
   void Reset() {
@@ -829,6 +848,8 @@ private:
 
   R::TTagToWrite* FPinned = nullptr;
   int64_t FPinnedStart = 0, FPinnedEnd = 0;
+  std::vector<uint8_t> FSpan;
+  int64_t FSpanAt = -1;
   int64_t FNext = 8;
   bool FPinPassed = false;
 };
@@ -858,7 +879,7 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
   }
 
   TTiffRewriteLayout layout;
-  layout.FindPinnedMakerNote(*rewriters.front());
+  layout.FindPinnedMakerNote(*rewriters.front(), callback);
   for (int pass = 0; pass < 2; ++pass) {
     layout.Reset();
     for (auto& r : rewriters) layout.AssignNewOffsets(*r);
@@ -870,6 +891,7 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
   const int64_t end = base + layout.End();
   WriteTiffFileHeader(outStream, order, rewriters.front()->NewIFDOffset());
   if (outStream.Size() < end) outStream.SetSize(end);
+  layout.WriteSpan(outStream, base);
   for (size_t i = 0; i < rewriters.size(); ++i) {
     const uint32_t next = i + 1 < rewriters.size() ? rewriters[i + 1]->NewIFDOffset() : 0;
     layout.WriteDirectory(*rewriters[i], outStream, order, next, base);

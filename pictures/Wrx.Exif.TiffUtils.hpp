@@ -69,6 +69,10 @@ constexpr TTiffTagID ttStripOffsets = 273, ttStripByteCounts = 279, ttTileOffset
 // ---------------------------------------------------------------------------------------------
 // Exceptions.
 WRX_FIXED_EXCEPTION(EInvalidTiffData, EWrxExifException, "Invalid TIFF data")
+// A save that cannot keep the bytes a maker note's directories reach outside its declared size where
+// they are (relative to it): the picture is left as it was.
+WRX_FIXED_EXCEPTION(EMakerNoteDataNotKept, EWrxExifException,
+                    "MakerNote data outside its declared size cannot be kept in place")
 class ETagAlreadyExists : public EInvalidTiffData {
 public:
   explicit ETagAlreadyExists(TTiffTagID id);
@@ -310,6 +314,15 @@ public:
   virtual void AddTagsToWrite(TTiffDirectoryRewriter& sender) = 0;
   // Clear `writeTag` to drop a source tag.
   virtual void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) = 0;
+  // The bytes around the maker note (tag 37500 of the Exif directory) that its directories reach and
+  // that must stay where they are relative to it: from `from` (<= 0) to `to` (from its first byte),
+  // with zeros over the maker note's own place. False when there are none.
+  virtual bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
+    (void)from;
+    (void)to;
+    (void)bytes;
+    return false;
+  }
 };
 
 class TTiffDirectoryRewriter {

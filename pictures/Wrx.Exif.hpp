@@ -69,8 +69,6 @@ WRX_FIXED_EXCEPTION(EIllegalEditOfExifData, EExifDataPatcherError,
                     "Illegal attempt to edit the Exif data in such a way that it would change the file structure")
 WRX_FIXED_EXCEPTION(EInvalidMakerNoteFormat, EWrxExifException, "Invalid MakerNote format")
 // A thumbnail that one APP1 segment cannot hold beside the EXIF directories.
-WRX_FIXED_EXCEPTION(EMakerNoteDataNotKept, EWrxExifException,
-                    "MakerNote data past its declared size cannot be kept in place")
 WRX_FIXED_EXCEPTION(EThumbnailTooLarge, EWrxExifException, "Thumbnail is too large to be saved with the Exif data")
 
 // Raises EListError "List index out of bounds (%d)".
@@ -961,7 +959,7 @@ protected:
   void KeepMakerNoteSpan(rtl::TStream& stream);
   // The span of the kept bytes the maker note's directories reach now, from its first byte (`from`
   // <= 0, `to` >= its original size); false when they reach nothing outside the maker note.
-  bool MakerNoteSpan(int64_t& from, int64_t& to);
+  bool CurrentMakerNoteSpan(int64_t& from, int64_t& to);
   // What the directories of the maker note `tag` reach (from its first byte), `bytes` being `count`
   // bytes of the block in which the maker note starts at `noteAt`; false when it does not parse.
   bool MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo, int64_t& hi);
@@ -1053,6 +1051,7 @@ public:
   // and GPS sub-directories; every other directory is copied as it stands.
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
+  bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) override;
 };
 
 }  // namespace pictures

@@ -17,7 +17,7 @@ using testsupport::Quote;
 
 namespace {
 
-// A small reader of the EXIF APP1 segment, independent of the one under test: where tag 37500's
+// A small reader of the EXIF APP1 segment (or a TIFF picture), independent of the one under test: where tag 37500's
 // value lies (from the TIFF header) and where the GPS directory starts. The fixtures put the GPS
 // directory right behind everything the maker note reaches.
 struct TExifLayout {
@@ -27,7 +27,8 @@ struct TExifLayout {
 
 TExifLayout ReadExifLayout(const Bytes& jpeg) {
   TExifLayout l;
-  size_t pos = 2;
+  if (jpeg.size() > 8 && (jpeg[0] == 'I' || jpeg[0] == 'M')) l.Tiff = jpeg;  // a TIFF picture
+  size_t pos = l.Tiff.empty() ? 2 : jpeg.size();
   while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
     const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
     if (jpeg[pos + 1] == 0xE1 && length > 8 && std::equal(jpeg.begin() + long(pos) + 4, jpeg.begin() + long(pos) + 10,
@@ -78,13 +79,13 @@ TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
                           }}};
   for (const TEdit& edit : edits) {
     testsupport::TempDir dir;
-    const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + c.File, "note.jpg");
+    const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + c.File);
     const TExifLayout before = ReadExifLayout(testsupport::ReadFile(file));
     ASSERT_GT(before.MakerNote, 0u);
     ASSERT_GT(before.Gps, before.MakerNote);
     const std::string preview = pictest::ToolOn("exiftool -b -PreviewImage", file);
     EXPECT_EQ(!preview.empty(), c.Preview);
-    const std::string pixels = pictest::ToolOn("identify -format %#", file);
+    const std::string pixels = pictest::ToolOn("identify -quiet -format %#", file);
     const std::string exiv2 = pictest::ToolOn("exiv2 -pa", file);
     const std::string warnings = pictest::ToolOn("exiftool -validate -warning -a -s3", file);
 
@@ -100,7 +101,7 @@ TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
                            after.Tiff.begin() + before.MakerNote))
         << edit.Name << ": the maker note and what it reaches moved or changed";
     EXPECT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), preview) << edit.Name;
-    EXPECT_EQ(pictest::ToolOn("identify -format %#", file), pixels) << edit.Name;
+    EXPECT_EQ(pictest::ToolOn("identify -quiet -format %#", file), pixels) << edit.Name;
     EXPECT_EQ(pictest::ToolOn("exiv2 -pa", file).find("rror"), exiv2.find("rror")) << edit.Name << pictest::ToolOn("exiv2 -pa", file);
     EXPECT_EQ(pictest::ToolOn("exiftool -validate -warning -a -s3", file), warnings) << edit.Name;
     if (edit.Name == std::string("Artist")) {
@@ -118,24 +119,29 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MakerNoteReach,
                                            TReachCase{"makernote-panasonic.jpg", false},
                                            TReachCase{"makernote-sony.jpg", false},
                                            TReachCase{"makernote-nikon1.jpg", false},
-                                           TReachCase{"makernote-headerless.jpg", false}),
+                                           TReachCase{"makernote-headerless.jpg", false},
+                                           TReachCase{"makernote-nikon3.tif", true},
+                                           TReachCase{"makernote-canon.tif", false}),
                          [](const auto& info) { return testsupport::TestName(info.param.File); });
 
 // A maker note that can no longer stay where it was (it grew) while its preview lies after it: the
-// save is refused and the file stays as it was.
+// save is refused and the file stays as it was, in a JPEG and in a TIFF.
 TEST(MakerNoteReach, ThatCannotStayInPlaceRefusesTheSave) {
-  testsupport::TempDir dir;
-  const std::string file = testsupport::CopyFixture(dir, "pictures/makernote-nikon3.jpg", "note.jpg");
-  const Bytes original = testsupport::ReadFile(file);
-  TExifData d;
-  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
-  TExifTag* note = d.Sections(esDetails).Find(ttMakerNote);
-  ASSERT_NE(note, nullptr);
-  std::vector<uint8_t> grown(note->DataBytes(), note->DataBytes() + note->DataSize());
-  grown.resize(grown.size() + 2, 0);
-  note->UpdateData(note->DataType(), static_cast<int32_t>(grown.size()), grown.data());
-  EXPECT_THROW(d.SaveToGraphic(rtl::FromUtf8(file)), EMakerNoteDataNotKept);
-  EXPECT_EQ(testsupport::ReadFile(file), original);
+  for (const char* name : {"makernote-nikon3.jpg", "makernote-nikon3.tif"}) {
+    testsupport::TempDir dir;
+    const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + name);
+    const Bytes original = testsupport::ReadFile(file);
+    TExifData d;
+    ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+    TExifTag* note = d.Sections(esDetails).Find(ttMakerNote);
+    ASSERT_NE(note, nullptr);
+    std::vector<uint8_t> grown(note->DataBytes(), note->DataBytes() + note->DataSize());
+    grown.resize(grown.size() + 2, 0);
+    note->UpdateData(note->DataType(), static_cast<int32_t>(grown.size()), grown.data());
+    EXPECT_THROW(d.SaveToGraphic(rtl::FromUtf8(file)), EMakerNoteDataNotKept) << name;
+    EXPECT_EQ(testsupport::ReadFile(file), original) << name;
+    EXPECT_EQ(dir.List().size(), 1u) << name;
+  }
 }
 
 }  // namespace
