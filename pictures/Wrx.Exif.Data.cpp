@@ -1071,6 +1071,23 @@ bool TExifData::MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& 
   return true;
 }
 
+void RewriteTiffKeepingMakerNote(TStream& in, TStream& out, TSimpleTiffRewriteCallbackImpl& callback) {
+  auto& span = callback.KeptMakerNoteSpan;
+  span = {};
+  const int64_t start = in.Position();
+  try {
+    TExifData exif;
+    exif.LoadFromGraphic(in);
+    span.Found = exif.MakerNoteSpan(span.From, span.To, span.Bytes);
+  } catch (const EMakerNoteDataNotKept&) {
+    throw;
+  } catch (const rtl::Exception&) {
+    // EXIF that does not load has no maker note to keep; the rewrite reports real faults.
+  }
+  in.SetPosition(start);
+  RewriteTiffStream(in, out, &callback);
+}
+
 void TExifData::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) {
   if (&source == &RawSection(esDetails)) {
     if (id == ttInteropOffset) writeTag = false;  // written above when Interop holds tags

@@ -635,7 +635,7 @@ void TIPTCData::PickSaveMethod(TStream& stream, TGraphicSaveMethod& method) {
   method = PickGraphicSaveMethod(
       stream, [this](TStream& in, TStream& out) { SaveToJPEG(in, out); },
       [this](TStream& in, TStream& out) { SavePSDResource(in, out, 1028, *this, &IMetadataBlock::IsIPTCBlock); },
-      [this](TStream& in, TStream& out) { RewriteTiffStream(in, out, &FTiffRewriteCallback); });
+      [this](TStream& in, TStream& out) { RewriteTiffKeepingMakerNote(in, out, FTiffRewriteCallback); });
 }
 
 void TIPTCData::SaveToGraphic(std::u16string_view fileName) {

@@ -347,6 +347,9 @@ inline bool IsIPTCDigestBlock(IAdobeResBlock& block) { return block.TypeID() == 
 // digest), EAdobeResourceCut.
 void SavePSDResource(rtl::TStream& in, rtl::TStream& out, uint16_t typeID, IStreamPersistEx& source,
                      bool (IMetadataBlock::*isBlock)(bool));
+// Rewrites a TIFF picture with the callback, which first learns what the picture's maker note
+// reaches around it (kept in place by the rewrite, or EMakerNoteDataNotKept).
+void RewriteTiffKeepingMakerNote(rtl::TStream& in, rtl::TStream& out, TSimpleTiffRewriteCallbackImpl& callback);
 // The writer for JPEG, PSD or TIFF content at the stream's position; empty for anything else.
 TGraphicSaveMethod PickGraphicSaveMethod(rtl::TStream& stream, TGraphicSaveMethod jpeg, TGraphicSaveMethod psd,
                                          TGraphicSaveMethod tiff);

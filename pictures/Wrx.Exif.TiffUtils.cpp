@@ -906,6 +906,14 @@ void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& send
   if (Owner && !Owner->Empty()) sender.AddTag(FMetadataTagID, Owner, tdUndefined);
 }
 
+bool TSimpleTiffRewriteCallbackImpl::MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
+  if (!KeptMakerNoteSpan.Found) return false;
+  from = KeptMakerNoteSpan.From;
+  to = KeptMakerNoteSpan.To;
+  bytes = KeptMakerNoteSpan.Bytes;
+  return true;
+}
+
 void TSimpleTiffRewriteCallbackImpl::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t, bool& writeTag) {
   if (id == FMetadataTagID && !source.Parent()) writeTag = false;
 }

@@ -442,8 +442,15 @@ public:
       : FMetadataTagID(metadataTagID), Owner(owner) {}
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
+  bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) override;
   TTiffTagID FMetadataTagID;
   IStreamPersistEx* Owner;
+  // What the picture's maker note reaches around it, found by the owner before the rewrite.
+  struct {
+    bool Found = false;
+    int64_t From = 0, To = 0;
+    std::vector<uint8_t> Bytes;
+  } KeptMakerNoteSpan;
 };
 
 }  // namespace pictures

@@ -994,7 +994,7 @@ void TXMPPacket::PickSaveMethod(TStream& stream, TGraphicSaveMethod& method) {
   method = PickGraphicSaveMethod(
       stream, [this](TStream& in, TStream& out) { UpdateJPEGMetadata(in, out, nullptr, this); },
       [this](TStream& in, TStream& out) { SavePSDResource(in, out, 1060, *this, &IMetadataBlock::IsXMPBlock); },
-      [this](TStream& in, TStream& out) { RewriteTiffStream(in, out, &FTiffRewriteCallback); });
+      [this](TStream& in, TStream& out) { RewriteTiffKeepingMakerNote(in, out, FTiffRewriteCallback); });
 }
 
 void TXMPPacket::SaveToGraphic(std::u16string_view fileName) {

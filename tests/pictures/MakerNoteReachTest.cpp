@@ -124,6 +124,41 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MakerNoteReach,
                                            TReachCase{"makernote-canon.tif", false}),
                          [](const auto& info) { return testsupport::TestName(info.param.File); });
 
+// IPTC and XMP saves rewrite a TIFF picture's directories too: they keep what its maker note reaches
+// in the same way.
+TEST(MakerNoteReach, IptcAndXmpSavesIntoATiffKeepItToo) {
+  for (const char* name : {"makernote-nikon3.tif", "makernote-canon.tif"}) {
+    for (const bool iptcSave : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (iptcSave ? " IPTC" : " XMP"));
+      testsupport::TempDir dir;
+      const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + name);
+      const TExifLayout before = ReadExifLayout(testsupport::ReadFile(file));
+      const std::string preview = pictest::ToolOn("exiftool -b -PreviewImage", file);
+      const std::string pixels = pictest::ToolOn("identify -quiet -format %#", file);
+      if (iptcSave) {
+        TIPTCData iptc;
+        ASSERT_TRUE(iptc.LoadFromGraphic(rtl::FromUtf8(file)));
+        iptc.SetCity(u"Elsewhere");
+        iptc.SaveToGraphic(rtl::FromUtf8(file));
+        EXPECT_EQ(pictest::ToolOn("exiftool -s3 -IPTC:City", file), "Elsewhere\n");
+      } else {
+        TXMPPacket xmp;
+        ASSERT_TRUE(xmp.LoadFromGraphic(rtl::FromUtf8(file)));
+        xmp.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Edited");
+        xmp.SaveToGraphic(rtl::FromUtf8(file));
+        EXPECT_EQ(pictest::ToolOn("exiftool -s3 -XMP:Label", file), "Edited\n");
+      }
+      const TExifLayout after = ReadExifLayout(testsupport::ReadFile(file));
+      EXPECT_EQ(after.MakerNote, before.MakerNote);
+      ASSERT_GE(after.Tiff.size(), before.Gps);
+      EXPECT_TRUE(std::equal(before.Tiff.begin() + before.MakerNote, before.Tiff.begin() + before.Gps,
+                             after.Tiff.begin() + before.MakerNote));
+      EXPECT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), preview);
+      EXPECT_EQ(pictest::ToolOn("identify -quiet -format %#", file), pixels);
+    }
+  }
+}
+
 // A maker note that can no longer stay where it was (it grew) while its preview lies after it: the
 // save is refused and the file stays as it was, in a JPEG and in a TIFF.
 TEST(MakerNoteReach, ThatCannotStayInPlaceRefusesTheSave) {
