@@ -844,7 +844,7 @@ std::vector<TAdobeApp13Run> FindAdobeApp13Runs(TStream& stream) {
   return runs;
 }
 
-TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size) {
+TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size, bool endsWhere) {
   TAdobeResourceList list;
   TUserMemoryStream stream(data, static_cast<int64_t>(size));
   size_t pos = 0;
@@ -852,8 +852,10 @@ TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size) {
   while (size - pos >= 12) {
     stream.SetPosition(static_cast<int64_t>(pos));
     auto block = std::make_shared<TAdobeBlock>(stream);
-    // A last resource whose odd data lacks only its pad byte is whole: it is written back padded.
-    const bool unpadded = !block->LoadedCleanly() && block->Data().Size() % 2 == 1 && stream.Position() == int64_t(size);
+    // A last resource whose odd data lacks only its pad byte where the list ends is whole: it is
+    // written back padded.
+    const bool unpadded = endsWhere && !block->LoadedCleanly() && block->Data().Size() % 2 == 1 &&
+                          stream.Position() == int64_t(size);
     if (!block->LoadedCleanly() && !unpadded) break;
     list.Blocks.push_back(block);
     pos = static_cast<size_t>(stream.Position());
@@ -887,29 +889,30 @@ TPSDResources ReadPSDResources(TStream& in) {
   ParsePSDHeader(&in, r.Info);
   // The section's bytes, up to its end or the end of the file.
   const int64_t sectionStart = r.Start + r.Info.ResourceSectionOffset() + 4;
-  const int64_t sectionEnd = std::min(in.Size(), sectionStart + r.Info.ResourceSectionSize - 4);
+  const int64_t declaredEnd = sectionStart + r.Info.ResourceSectionSize - 4;
+  const int64_t sectionEnd = std::min(in.Size(), declaredEnd);
   rtl::Bytes section;
   if (sectionStart < sectionEnd) {
     in.SetPosition(sectionStart);
     section = ReadChecked(in, sectionEnd - sectionStart);
   }
-  r.List = SplitAdobeResources(section.data(), section.size());
+  r.Missing = declaredEnd - std::max(sectionStart, sectionEnd);
+  // A section cut short by the end of the file does not end where its last bytes are.
+  r.List = SplitAdobeResources(section.data(), section.size(), r.Missing == 0);
   return r;
 }
 
 void WritePSDResources(TStream& in, TStream& out, const TPSDResources& old, const std::vector<IAdobeResBlockPtr>& blocks) {
   WritePSDHeader(out, old.Info);
-  if (old.List.Tail.empty()) {
+  if (old.List.Tail.empty() && old.Missing == 0) {
     WritePSDResourceSection(out, blocks);
   } else {
-    // The section length still counts what it counted of the bytes behind the whole resources, so a
-    // section cut short by the end of the file stays as the file holds it.
-    int64_t whole = 0;
-    for (auto& b : old.List.Blocks) whole += b->TotalSize();
-    int64_t total = old.Info.ResourceSectionSize - 4 - whole;
+    // The section length still counts the bytes the file lacks, so a section cut short by the end of
+    // the file stays as the file holds it.
+    int64_t total = int64_t(old.List.Tail.size()) + old.Missing;
     for (auto& b : blocks)
       if (b) total += b->TotalSize();
-    if (total < 0 || total > INT32_MAX) throw EInvalidPSDHeader();
+    if (total > INT32_MAX) throw EInvalidPSDHeader();
     WriteLongWord(out, static_cast<uint32_t>(total), BigEndian);
     for (auto& b : blocks)
       if (b) b->SaveToStream(out);

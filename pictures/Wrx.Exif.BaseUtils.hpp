@@ -507,12 +507,14 @@ std::vector<TAdobeApp13Run> FindAdobeApp13Runs(rtl::TStream& stream);
 // rewrites it: the resources read whole, in order, and the bytes behind them that make no whole
 // resource (one cut short with nothing to continue it, or fewer bytes than the smallest resource), as
 // the list holds them, which are written back as they are. An empty resource (12 bytes) is a
-// resource; so is a last one whose odd data lacks only its pad byte (written back with it).
+// resource; so is a last one whose odd data lacks only its pad byte where the list ends (written
+// back with it). `endsWhere` is false for a list cut short by the end of a file: there the bytes
+// held end nowhere in particular.
 struct TAdobeResourceList {
   std::vector<IAdobeResBlockPtr> Blocks;
   rtl::Bytes Tail;
 };
-TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size);
+TAdobeResourceList SplitAdobeResources(const uint8_t* data, size_t size, bool endsWhere = true);
 // The same for the resources of a Photoshop segment (or a run's joined segment).
 void SplitAdobeResources(IJPEGSegment& segment, std::vector<IAdobeResBlockPtr>& blocks, rtl::Bytes& tail);
 // True when the bytes behind the whole resources begin a resource of one of the numbers a save
@@ -524,11 +526,12 @@ struct TPSDResources {
   int64_t Start = 0;
   TPSDInfo Info;
   TAdobeResourceList List;
+  int64_t Missing = 0;  // bytes of the section that the file lacks (cut short by its end)
 };
 TPSDResources ReadPSDResources(rtl::TStream& in);
 // Writes the PSD again with `blocks` as its resources, followed by the old list's tail as it was
-// (the section length then still counts the bytes of the tail the file lacks), and the rest of the
-// input from the end of its resource section.
+// (the section length still counts the bytes the file lacks), and the rest of the input from the
+// end of its resource section.
 void WritePSDResources(rtl::TStream& in, rtl::TStream& out, const TPSDResources& old,
                        const std::vector<IAdobeResBlockPtr>& blocks);
 // Writes the blocks, then `tail` as it is, behind "Photoshop 3.0" as one APP13 segment, or, when they

@@ -488,18 +488,29 @@ public:
       : FStream(bytes, size), FBytes(bytes), FSize(size), FOrder(order), FOrigin(origin), FCorrection(correction),
         FMinimum(minimum), FPointers(std::move(pointers)) {}
 
-  // Walks the directory at `offset` (from the origin); false when it has no well-formed entry.
-  bool Walk(int64_t offset) { return WalkDirectory(offset, 0); }
+  // Walks the directory at `offset` (from the origin); false when it has no well-formed entry. A
+  // walk cut short by its limits (nesting, directories, offsets) reaches all of the buffer from the
+  // end of the TIFF header on, as nothing past the limits can be told apart.
+  bool Walk(int64_t offset) {
+    if (!WalkDirectory(offset, 0)) return false;
+    if (FCut) {
+      Lo = std::max<int64_t>(0, FMinimum);
+      Hi = FSize;
+    }
+    return true;
+  }
   int64_t Lo = INT64_MAX, Hi = INT64_MIN;  // buffer positions; Lo > Hi when nothing is reached
 
 private:
-  static constexpr int MaxDepth = 4;
-  static constexpr size_t MaxDirectories = 64;
+  static constexpr int MaxDepth = 8;
+  static constexpr size_t MaxDirectories = 256;
+  static constexpr int32_t MaxOffsets = 256;
 
+  // A data block that starts in the buffer but runs past its end reaches to the end.
   void Add(int64_t from, int64_t count) {
-    if (count <= 0 || from < std::max<int64_t>(0, FMinimum) || from + count > FSize) return;
+    if (count <= 0 || from < std::max<int64_t>(0, FMinimum) || from >= FSize) return;
     Lo = std::min(Lo, from);
-    Hi = std::max(Hi, from + count);
+    Hi = std::max(Hi, std::min(FSize, from + count));
   }
 
   uint32_t Value(const TTiffTagInfo& info, int32_t index) const {
@@ -515,7 +526,12 @@ private:
   static bool IsOffsetType(uint16_t type) { return type == tdWord || type == tdLongWord || type == tdSubDirectory; }
 
   bool WalkDirectory(int64_t offset, int depth) {
-    if (!FVisited.insert(offset).second || FVisited.size() > MaxDirectories) return false;
+    if (FVisited.count(offset)) return false;
+    if (FVisited.size() >= MaxDirectories || depth >= MaxDepth) {
+      FCut = true;
+      return false;
+    }
+    FVisited.insert(offset);
     IFoundTiffDirectoryPtr directory;
     try {
       directory = OpenTiffDirectory(&FStream, FOrder, FOrigin, offset, FCorrection);
@@ -540,11 +556,13 @@ private:
           (depth == 0 && info.ElementCount == 1 && IsOffsetType(info.DataType) &&
            std::find(FPointers.SubDirectories.begin(), FPointers.SubDirectories.end(), info.ID) !=
                FPointers.SubDirectories.end());
-      if (subDirectory && depth + 1 < MaxDepth)
-        for (int32_t i = 0; i < info.ElementCount && i < 16; ++i) {
+      if (subDirectory) {
+        if (info.ElementCount > MaxOffsets) FCut = true;
+        for (int32_t i = 0; i < info.ElementCount && i < MaxOffsets; ++i) {
           const int64_t target = int64_t{Value(info, i)} + FCorrection;
           if (target >= 8) WalkDirectory(target, depth + 1);
         }
+      }
     }
     auto addBlocks = [&](TTiffTagID offsetID, TTiffTagID lengthID) {
       const TTiffTagInfo* offsets = find(offsetID);
@@ -552,7 +570,8 @@ private:
       if (!offsets || !lengths || !IsOffsetType(offsets->DataType) || !IsOffsetType(lengths->DataType) ||
           offsets->ElementCount != lengths->ElementCount)
         return;
-      for (int32_t i = 0; i < offsets->ElementCount && i < 1024; ++i)
+      if (offsets->ElementCount > MaxOffsets) FCut = true;
+      for (int32_t i = 0; i < offsets->ElementCount && i < MaxOffsets; ++i)
         Add(FOrigin + int64_t{Value(*offsets, i)} + FCorrection, Value(*lengths, i));
     };
     if (depth == 0)
@@ -570,6 +589,7 @@ private:
   int64_t FMinimum;  // byte 8 of the TIFF header: what lies before it is rewritten by every save
   TMakerNotePointers FPointers;
   std::set<int64_t> FVisited;
+  bool FCut = false;
 };
 
 }  // namespace

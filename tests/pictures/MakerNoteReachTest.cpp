@@ -4,6 +4,7 @@
 // exiftool, exiv2 and a decode of the picture say the same before and after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -123,6 +124,124 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MakerNoteReach,
                                            TReachCase{"makernote-nikon3.tif", true},
                                            TReachCase{"makernote-canon.tif", false}),
                          [](const auto& info) { return testsupport::TestName(info.param.File); });
+
+// Hostile maker notes, made from the Nikon fixture by changing one value: a PreviewIFD that points
+// back at the maker note's own directory, a preview longer than the EXIF block, one starting past it
+// or far outside. Saves go through, the maker note stays where it was with its bytes, and the tools
+// read the same before and after (what a preview outside the block was, nobody can read).
+struct THostileNote {
+  const char* Name;
+  Bytes Entry;     // the little-endian entry (ID, LONG, one element) whose value is changed
+  int64_t Value;   // the new value; negative: added to the old one
+};
+void PrintTo(const THostileNote& c, std::ostream* os) { *os << c.Name; }
+
+class HostileMakerNote : public ::testing::TestWithParam<THostileNote> {};
+
+TEST_P(HostileMakerNote, SavesKeepTheMakerNoteAndWhatTheToolsRead) {
+  const THostileNote& c = GetParam();
+  Bytes jpeg = pictest::FixtureBytes("makernote-nikon3.jpg");
+  const auto at = std::search(jpeg.begin(), jpeg.end(), c.Entry.begin(), c.Entry.end());
+  ASSERT_NE(at, jpeg.end());
+  uint32_t value = uint32_t(at[8]) | uint32_t(at[9]) << 8 | uint32_t(at[10]) << 16 | uint32_t(at[11]) << 24;
+  value = c.Value < 0 ? value + uint32_t(-c.Value) : uint32_t(c.Value);
+  for (int i = 0; i < 4; ++i) at[8 + i] = uint8_t(value >> (8 * i));
+  for (const bool artist : {false, true}) {
+    SCOPED_TRACE(artist ? "Artist" : "no change");
+    testsupport::TempDir dir;
+    const std::string file = dir.File("hostile.jpg");
+    testsupport::WriteFile(file, jpeg);
+    const TExifLayout before = ReadExifLayout(jpeg);
+    const std::string preview = pictest::ToolOn("exiftool -b -PreviewImage", file);
+    const std::string warnings = pictest::ToolOn("exiftool -validate -warning -a -s3", file);
+    const std::string pixels = pictest::ToolOn("identify -quiet -format %#", file);
+    TExifData d;
+    ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+    const int64_t declared = d.Sections(esDetails).Find(ttMakerNote)->DataSize();
+    if (artist) d.Sections(esGeneral).SetStringValue(315, u"Someone");
+    d.SaveToGraphic(rtl::FromUtf8(file));
+    const TExifLayout after = ReadExifLayout(testsupport::ReadFile(file));
+    EXPECT_EQ(after.MakerNote, before.MakerNote);
+    ASSERT_GE(after.Tiff.size(), before.MakerNote + declared);
+    EXPECT_TRUE(std::equal(before.Tiff.begin() + before.MakerNote, before.Tiff.begin() + before.MakerNote + declared,
+                           after.Tiff.begin() + before.MakerNote));
+    EXPECT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), preview);
+    EXPECT_EQ(pictest::ToolOn("exiftool -validate -warning -a -s3", file), warnings);
+    EXPECT_EQ(pictest::ToolOn("identify -quiet -format %#", file), pixels);
+    TExifData again;
+    ASSERT_TRUE(again.LoadFromGraphic(rtl::FromUtf8(file)));
+    EXPECT_EQ(again.Sections(esMakerNote).Count(), 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HostileMakerNote,
+    ::testing::Values(THostileNote{"PreviewIFDPointsAtTheMakerNote", {0x11, 0, 4, 0, 1, 0, 0, 0}, 8},
+                      THostileNote{"PreviewLongerThanTheBlock", {0x02, 0x02, 4, 0, 1, 0, 0, 0}, 0xFFFFFFF0},
+                      THostileNote{"PreviewStartFarOutside", {0x01, 0x02, 4, 0, 1, 0, 0, 0}, 0xFFFFFF00},
+                      THostileNote{"PreviewStartPastTheBlock", {0x01, 0x02, 4, 0, 1, 0, 0, 0}, -5000}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A Canon maker note (offsets from the TIFF header) whose text entry points before the maker note, at
+// the Model text of the first directory: those bytes stay where they are, still pointed to, while the
+// first directory is written anew elsewhere. And one whose sub-directories nest deeper than the walk
+// follows: all of the block behind the TIFF header is kept.
+TEST(MakerNoteReach, BeforeTheMakerNoteAndPastTheWalksLimits) {
+  const Bytes canon = pictest::FixtureBytes("makernote-canon.jpg");
+  const TExifLayout layout = ReadExifLayout(canon);
+  const std::string model = "Canon EOS FIXTURE";
+  const auto modelAt = std::search(layout.Tiff.begin(), layout.Tiff.end(), model.begin(), model.end()) - layout.Tiff.begin();
+  ASSERT_LT(modelAt, layout.MakerNote);
+  const size_t tiffAt = size_t(std::search(canon.begin(), canon.end(), layout.Tiff.begin(), layout.Tiff.begin() + 8) - canon.begin());
+  auto entry = [&](const Bytes& head) {
+    return size_t(std::search(canon.begin() + long(tiffAt + layout.MakerNote), canon.end(), head.begin(), head.end()) -
+                  canon.begin());
+  };
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    uint32_t From, To;  // bytes of the TIFF structure that must stay where they are
+  };
+  Bytes before = canon;
+  const size_t text = entry({0x02, 0, 2, 0, 14, 0, 0, 0});  // 0x0002, ASCII, "Visible entry"
+  before[text + 4] = uint8_t(model.size() + 1);
+  for (int i = 0; i < 4; ++i) before[text + 8 + i] = uint8_t(uint32_t(modelAt) >> (8 * i));
+  const Bytes deep = pictest::FixtureBytes("makernote-canon-deep.jpg");
+  const TCase cases[] = {{"before", before, uint32_t(modelAt), layout.Gps},
+                         {"deep", deep, 8, uint32_t(ReadExifLayout(deep).Tiff.size())}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    const std::string file = dir.File("canon.jpg");
+    testsupport::WriteFile(file, c.File);
+    const Bytes tiff = ReadExifLayout(c.File).Tiff;
+    const std::string notes = pictest::ToolOn("exiftool -u -s -a -Canon:All", file);
+    TExifData d;
+    ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+    d.Sections(esGeneral).SetStringValue(315, u"Someone");
+    d.SaveToGraphic(rtl::FromUtf8(file));
+    const TExifLayout after = ReadExifLayout(testsupport::ReadFile(file));
+    EXPECT_EQ(after.MakerNote, layout.MakerNote);
+    ASSERT_GE(after.Tiff.size(), c.To);
+    EXPECT_TRUE(std::equal(tiff.begin() + c.From, tiff.begin() + c.To, after.Tiff.begin() + c.From));
+    EXPECT_EQ(pictest::ToolOn("exiftool -u -s -a -Canon:All", file), notes);
+    EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Model -Artist", file), model + "\nSomeone\n");
+  }
+}
+
+// What the maker note reaches stays where it is, so sections that grow go behind it; when that makes
+// the EXIF block larger than one APP1 segment holds, the save is refused and the file left as it was.
+TEST(MakerNoteReach, KeptInPlacePastTheSegmentLimitRefusesTheSave) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/makernote-nikon3.jpg");
+  const Bytes original = testsupport::ReadFile(file);
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  d.SetImageDescription(std::u16string(65000, u'd'));
+  EXPECT_THROW(d.SaveToGraphic(rtl::FromUtf8(file)), EJPEGSegmentTooLarge);
+  EXPECT_EQ(testsupport::ReadFile(file), original);
+  EXPECT_EQ(dir.List().size(), 1u);
+}
 
 // IPTC and XMP saves rewrite a TIFF picture's directories too: they keep what its maker note reaches
 // in the same way.

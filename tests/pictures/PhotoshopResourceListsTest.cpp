@@ -256,3 +256,108 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A PSD cut at every byte of the resources appended to its list (an IPTC resource, an empty one, an
+// XMP resource, an odd one): every save either keeps what the file holds behind the last whole
+// resource, byte for byte, or is refused because that begins a resource the save replaces; a second
+// save keeps it too.
+enum class TWriter { Exif, Iptc, Xmp };
+
+Bytes SaveWith(TWriter writer, const Bytes& file) {
+  TBytesPersist picture(file);
+  switch (writer) {
+    case TWriter::Exif: {
+      TExifData d;
+      EXPECT_TRUE(d.LoadFromGraphic(picture));
+      d.SaveToGraphic(picture);
+      break;
+    }
+    case TWriter::Iptc: {
+      TIPTCData iptc;
+      EXPECT_TRUE(iptc.LoadFromGraphic(picture));
+      iptc.SetCity(u"Elsewhere");
+      iptc.SaveToGraphic(picture);
+      break;
+    }
+    case TWriter::Xmp: {
+      TXMPPacket xmp;
+      EXPECT_TRUE(xmp.LoadFromGraphic(picture));
+      xmp.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Edited");
+      xmp.SaveToGraphic(picture);
+      break;
+    }
+  }
+  return picture.Bytes;
+}
+
+TEST(PsdCutAtEveryByte, SavesKeepWhatIsHeldOrRefuse) {
+  const std::string packet =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+      "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  const std::vector<Bytes> appended = {Resource(1028, Iptc("abc")), Resource(4000, {}),
+                                       Resource(1060, Bytes(packet.begin(), packet.end())), Resource(4001, Pattern(9, 3))};
+  Bytes all;
+  for (const Bytes& r : appended) all.insert(all.end(), r.begin(), r.end());
+  const Bytes whole = PsdWith("exif.psd", all);
+  const size_t listStart = 34 + BigEndian32(pictest::FixtureBytes("exif.psd"), 30);
+  // Where each appended resource starts in the file, and its number.
+  std::vector<size_t> starts;
+  size_t at = listStart;
+  for (const Bytes& r : appended) {
+    starts.push_back(at);
+    at += r.size();
+  }
+  const size_t end = at;
+  int refused = 0, kept = 0;
+  for (size_t cut = listStart + 1; cut < end; ++cut) {
+    const Bytes file(whole.begin(), whole.begin() + long(cut));
+    size_t k = 0;
+    while (k + 1 < starts.size() && starts[k + 1] <= cut) ++k;
+    const Bytes& r = appended[k];
+    // (Cut before the pad byte of an odd resource, it is cut too: the file ends inside its section.)
+    const Bytes held = cut == starts[k] ? Bytes() : Bytes(whole.begin() + long(starts[k]), whole.begin() + long(cut));
+    const uint16_t type = uint16_t((r[4] << 8) | r[5]);
+    for (const TWriter writer : {TWriter::Exif, TWriter::Iptc, TWriter::Xmp}) {
+      const bool typeKnown = held.size() >= 6;
+      const bool replaced = typeKnown && (writer == TWriter::Exif   ? type == 1058 || type == 1060
+                                          : writer == TWriter::Iptc ? type == 1028 || type == 1061
+                                                                    : type == 1060);
+      SCOPED_TRACE("cut at " + std::to_string(cut) + ", writer " + std::to_string(int(writer)));
+      Bytes saved;
+      try {
+        saved = SaveWith(writer, file);
+      } catch (const EAdobeResourceCut&) {
+        EXPECT_TRUE(replaced);
+        ++refused;
+        continue;
+      } catch (const rtl::Exception& e) {
+        ADD_FAILURE() << rtl::ToUtf8(e.Message());
+        continue;
+      }
+      EXPECT_FALSE(replaced);
+      ++kept;
+      EXPECT_TRUE(EndsWith(saved, held));
+      // Saving again keeps it again (the EXIF and IPTC saves write the very same bytes; the XMP packet
+      // is written anew from what it read).
+      Bytes again;
+      try {
+        again = SaveWith(writer, saved);
+      } catch (const rtl::Exception& e) {
+        ADD_FAILURE() << "saving again: " << rtl::ToUtf8(e.Message());
+        continue;
+      }
+      EXPECT_TRUE(EndsWith(again, held));
+      if (writer != TWriter::Xmp) {
+        EXPECT_EQ(again, saved);
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(kept, 0);
+}
+
+}  // namespace
