@@ -12,15 +12,13 @@
 #include "tests/pictures/PicturesTestUtil.hpp"
 
 using namespace pictures;
-using pictest::Output;
 using testsupport::Bytes;
-using testsupport::Quote;
 
 namespace {
 
-// A small reader of the EXIF APP1 segment (or a TIFF picture), independent of the one under test: where tag 37500's
-// value lies (from the TIFF header) and where the GPS directory starts. The fixtures put the GPS
-// directory right behind everything the maker note reaches.
+// A small reader of the EXIF APP1 segment (or of a TIFF picture), independent of the one under test:
+// where tag 37500's value lies (from the TIFF header) and where the GPS directory starts. The
+// fixtures put the GPS directory right behind everything the maker note reaches.
 struct TExifLayout {
   Bytes Tiff;  // the EXIF block from its TIFF header
   uint32_t MakerNote = 0, Gps = 0;

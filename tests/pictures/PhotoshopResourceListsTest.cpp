@@ -17,8 +17,6 @@ namespace {
 
 using namespace pictures;
 using pictest::Bytes;
-using pictest::Output;
-using testsupport::Quote;
 
 Bytes Resource(uint16_t type, const Bytes& data, bool pad = true) {
   Bytes b = {'8', 'B', 'I', 'M', uint8_t(type >> 8), uint8_t(type), 0, 0};
