@@ -488,18 +488,12 @@ public:
       : FStream(bytes, size), FBytes(bytes), FSize(size), FOrder(order), FOrigin(origin), FCorrection(correction),
         FMinimum(minimum), FPointers(std::move(pointers)) {}
 
-  // Walks the directory at `offset` (from the origin); false when it has no well-formed entry. A
-  // walk cut short by its limits (nesting, directories, offsets) reaches all of the buffer from the
-  // end of the TIFF header on, as nothing past the limits can be told apart.
-  bool Walk(int64_t offset) {
-    if (!WalkDirectory(offset, 0)) return false;
-    if (FCut) {
-      Lo = std::max<int64_t>(0, FMinimum);
-      Hi = FSize;
-    }
-    return true;
-  }
+  // Walks the directory at `offset` (from the origin); false when it has no well-formed entry.
+  bool Walk(int64_t offset) { return WalkDirectory(offset, 0); }
   int64_t Lo = INT64_MAX, Hi = INT64_MIN;  // buffer positions; Lo > Hi when nothing is reached
+  // The walk was cut short by its limits (nesting, directories, offsets): what lies past them cannot
+  // be told apart from anything else in the block.
+  bool Cut() const { return FCut; }
 
 private:
   static constexpr int MaxDepth = 8;
@@ -622,7 +616,12 @@ void TCustomExifData::KeepMakerNoteSpan(TStream& stream) {
     window = copy.data();
   }
   int64_t lo, hi;
-  if (!MakerNoteReach(*note, window, to - from, noteAt - from, lo, hi)) return;
+  bool cut = false;
+  if (!MakerNoteReach(*note, window, to - from, noteAt - from, lo, hi, cut)) return;
+  if (cut) {
+    FMakerNoteSpan.Unplaceable = true;
+    return;
+  }
   lo = std::min<int64_t>(lo, 0);
   hi = std::max(hi, size);
   if (lo == 0 && hi == size) return;
@@ -634,7 +633,9 @@ bool TCustomExifData::CurrentMakerNoteSpan(int64_t& from, int64_t& to) {
   from = 0;
   to = 0;
   TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
-  if (!tag || FMakerNoteSpan.Bytes.empty()) return false;
+  if (!tag) return false;
+  if (FMakerNoteSpan.Unplaceable) throw EMakerNoteDataNotKept();
+  if (FMakerNoteSpan.Bytes.empty()) return false;
   // The kept bytes with the maker note as it is now over its original place (zeros where it shrank).
   const int64_t size = tag->OriginalDataSize();
   const int64_t at = -FMakerNoteSpan.From;
@@ -643,14 +644,16 @@ bool TCustomExifData::CurrentMakerNoteSpan(int64_t& from, int64_t& to) {
   std::memset(bytes.data() + at, 0, static_cast<size_t>(size));
   std::memcpy(bytes.data() + at, tag->DataBytes(), static_cast<size_t>(std::min<int64_t>(size, tag->DataSize())));
   int64_t lo, hi;
-  if (!MakerNoteReach(*tag, bytes.data(), int64_t(bytes.size()), at, lo, hi)) return false;
+  bool cut = false;
+  if (!MakerNoteReach(*tag, bytes.data(), int64_t(bytes.size()), at, lo, hi, cut)) return false;
+  if (cut) throw EMakerNoteDataNotKept();
   from = std::min<int64_t>(lo, 0);
   to = std::max(hi, size);
   return from < 0 || to > size;
 }
 
 bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo,
-                                     int64_t& hi) {
+                                     int64_t& hi, bool& cut) {
   // The kind as recognised at loading, or as the tag's bytes are recognised now (an edited maker note
   // is no longer parsed, but its entries still count).
   TExifMakerNoteClassRef kind = FMakerNoteType;
@@ -668,6 +671,14 @@ bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_
   TEndianness order = Endianness();
   TExifDataOffsetsType offsets = doFromExifStart;
   if (kind->GetIFDInfo) kind->GetIFDInfo(tag, order, offsets);
+  // Most Pentax notes hold their byte order ("MM" or "II") between "AOC\0" and the directory.
+  if (kind == &TPentaxMakerNote && tag.DataSize() > 6) {
+    const uint8_t* d = tag.DataBytes();
+    if (d[4] == d[5] && (d[4] == 'M' || d[4] == 'I')) {
+      headerSize = 6;
+      order = d[4] == 'M' ? BigEndian : SmallEndian;
+    }
+  }
   int64_t origin;  // a buffer position
   switch (offsets) {
     case doFromExifStart: origin = noteAt - tag.OriginalDataOffset64(); break;
@@ -684,6 +695,7 @@ bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_
     if (!reach.Walk(noteAt + headerSize - origin)) continue;
     lo = reach.Lo <= reach.Hi ? reach.Lo - noteAt : 0;
     hi = reach.Lo <= reach.Hi ? reach.Hi - noteAt : 0;
+    cut = reach.Cut();
     return true;
   }
   return false;

@@ -959,10 +959,13 @@ protected:
   void KeepMakerNoteSpan(rtl::TStream& stream);
   // The span of the kept bytes the maker note's directories reach now, from its first byte (`from`
   // <= 0, `to` >= its original size); false when they reach nothing outside the maker note.
+  // EMakerNoteDataNotKept when what they reach cannot be told (their walk is cut short by its limits).
   bool CurrentMakerNoteSpan(int64_t& from, int64_t& to);
   // What the directories of the maker note `tag` reach (from its first byte), `bytes` being `count`
   // bytes of the block in which the maker note starts at `noteAt`; false when it does not parse.
-  bool MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo, int64_t& hi);
+  // `cut` tells a walk cut short by its limits (nesting, directories, offsets).
+  bool MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo, int64_t& hi,
+                      bool& cut);
   TJPEGImage& EnsureThumbnail();
 
   // Property helpers.
@@ -993,6 +996,7 @@ protected:
   struct {
     int64_t From = 0;  // from the maker note's first byte
     std::vector<uint8_t> Bytes;
+    bool Unplaceable = false;  // its directories reach further than their walk follows
   } FMakerNoteSpan;
   int64_t FOffsetBase = 0;
   bool FModified = false;

@@ -106,6 +106,13 @@ TEST_P(MakerNoteReach, EveryExifSaveKeepsWhatItsDirectoriesPointTo) {
     if (edit.Name == std::string("Artist")) {
       EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Artist", file), "Someone else\n");
     }
+    // The same save of its own output writes the very same bytes: nothing piles up save after save.
+    const Bytes saved = testsupport::ReadFile(file);
+    TExifData again;
+    ASSERT_TRUE(again.LoadFromGraphic(rtl::FromUtf8(file)));
+    edit.Apply(again);
+    again.SaveToGraphic(rtl::FromUtf8(file));
+    EXPECT_EQ(testsupport::ReadFile(file), saved) << edit.Name;
   }
 }
 
@@ -114,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MakerNoteReach,
                                            TReachCase{"makernote-nikon3-ifd-outside.jpg", true},
                                            TReachCase{"makernote-nikon2.jpg", true},
                                            TReachCase{"makernote-pentax.jpg", true},
+                                           TReachCase{"makernote-pentax-mm.jpg", true},
                                            TReachCase{"makernote-canon.jpg", false},
                                            TReachCase{"makernote-panasonic.jpg", false},
                                            TReachCase{"makernote-sony.jpg", false},
@@ -182,9 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A Canon maker note (offsets from the TIFF header) whose text entry points before the maker note, at
 // the Model text of the first directory: those bytes stay where they are, still pointed to, while the
-// first directory is written anew elsewhere. And one whose sub-directories nest deeper than the walk
-// follows: all of the block behind the TIFF header is kept.
-TEST(MakerNoteReach, BeforeTheMakerNoteAndPastTheWalksLimits) {
+// first directory is written anew elsewhere.
+TEST(MakerNoteReach, BeforeTheMakerNote) {
   const Bytes canon = pictest::FixtureBytes("makernote-canon.jpg");
   const TExifLayout layout = ReadExifLayout(canon);
   const std::string model = "Canon EOS FIXTURE";
@@ -204,9 +211,7 @@ TEST(MakerNoteReach, BeforeTheMakerNoteAndPastTheWalksLimits) {
   const size_t text = entry({0x02, 0, 2, 0, 14, 0, 0, 0});  // 0x0002, ASCII, "Visible entry"
   before[text + 4] = uint8_t(model.size() + 1);
   for (int i = 0; i < 4; ++i) before[text + 8 + i] = uint8_t(uint32_t(modelAt) >> (8 * i));
-  const Bytes deep = pictest::FixtureBytes("makernote-canon-deep.jpg");
-  const TCase cases[] = {{"before", before, uint32_t(modelAt), layout.Gps},
-                         {"deep", deep, 8, uint32_t(ReadExifLayout(deep).Tiff.size())}};
+  const TCase cases[] = {{"before", before, uint32_t(modelAt), layout.Gps}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     testsupport::TempDir dir;
@@ -224,6 +229,50 @@ TEST(MakerNoteReach, BeforeTheMakerNoteAndPastTheWalksLimits) {
     EXPECT_TRUE(std::equal(tiff.begin() + c.From, tiff.begin() + c.To, after.Tiff.begin() + c.From));
     EXPECT_EQ(pictest::ToolOn("exiftool -u -s -a -Canon:All", file), notes);
     EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Model -Artist", file), model + "\nSomeone\n");
+  }
+}
+
+// A maker note whose sub-directories nest deeper than the walk follows: what they reach cannot be
+// told, so every save that rewrites the EXIF block (an EXIF save; an IPTC or XMP save into a TIFF) is
+// refused and the file left as it was, rather than keeping all of the block and laying the sections
+// anew behind it on every save.
+TEST(MakerNoteReach, PastTheWalksLimitsRefusesTheSave) {
+  struct TSave {
+    const char* Name;
+    std::function<void(const std::string&)> Run;
+  };
+  const TSave saves[] = {{"EXIF",
+                          [](const std::string& file) {
+                            TExifData d;
+                            ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+                            d.Sections(esGeneral).SetStringValue(315, u"Someone");
+                            d.SaveToGraphic(rtl::FromUtf8(file));
+                          }},
+                         {"IPTC",
+                          [](const std::string& file) {
+                            TIPTCData iptc;
+                            iptc.LoadFromGraphic(rtl::FromUtf8(file));
+                            iptc.SetCity(u"Elsewhere");
+                            iptc.SaveToGraphic(rtl::FromUtf8(file));
+                          }},
+                         {"XMP", [](const std::string& file) {
+                            TXMPPacket xmp;
+                            xmp.LoadFromGraphic(rtl::FromUtf8(file));
+                            xmp.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Edited");
+                            xmp.SaveToGraphic(rtl::FromUtf8(file));
+                          }}};
+  for (const char* name : {"makernote-canon-deep.jpg", "makernote-canon-deep.tif"}) {
+    for (const TSave& save : saves) {
+      // A JPEG's IPTC and XMP saves leave its EXIF segment as it is.
+      if (std::string(name).ends_with(".jpg") && save.Name != std::string("EXIF")) continue;
+      SCOPED_TRACE(std::string(name) + " " + save.Name);
+      testsupport::TempDir dir;
+      const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + name);
+      const Bytes original = testsupport::ReadFile(file);
+      EXPECT_THROW(save.Run(file), EMakerNoteDataNotKept);
+      EXPECT_EQ(testsupport::ReadFile(file), original);
+      EXPECT_EQ(dir.List().size(), 1u);
+    }
   }
 }
 
