@@ -782,26 +782,31 @@ IJPEGSegmentPtr CreateAdobeApp13Segment(const std::vector<IAdobeResBlockPtr>& bl
 
 namespace {
 
-// True when the resource blocks in `p` do not end at its end: the last one is cut anywhere (in its
-// header, its name, its data or before the pad byte after odd data), or fewer bytes than a block
-// header are left behind the last whole block. Such a segment goes on in the next one. Up to 12
-// zero bytes at the end begin no block: they pad the segment.
-bool AdobeBlocksRunPastEnd(const uint8_t* p, size_t size) {
+// How the resource blocks in `p` end: at its end; cut anywhere (in a header, a name or data), or with
+// fewer bytes than a block header left behind the last whole block; or with the last block lacking
+// only the pad byte after its odd data. A cut segment goes on in the next one; so does one that lacks
+// only a pad byte when the next one begins with it. Up to 12 zero bytes at the end begin no block:
+// they pad the segment.
+enum class TAdobeBlocksEnd { AtEnd, Cut, PadMissing };
+
+TAdobeBlocksEnd AdobeBlocksEnd(const uint8_t* p, size_t size) {
   size_t pos = 0;
   while (pos < size) {
-    if (size - pos <= 12 && std::all_of(p + pos, p + size, [](uint8_t b) { return b == 0; })) return false;
-    if (pos + 7 > size) return true;  // signature, type and name length
+    if (size - pos <= 12 && std::all_of(p + pos, p + size, [](uint8_t b) { return b == 0; }))
+      return TAdobeBlocksEnd::AtEnd;
+    if (pos + 7 > size) return TAdobeBlocksEnd::Cut;  // signature, type and name length
     const size_t n = p[pos + 6];
     const size_t sizeField = pos + 7 + n + (n % 2 == 0 ? 1 : 0);
-    if (sizeField + 4 > size) return true;
+    if (sizeField + 4 > size) return TAdobeBlocksEnd::Cut;
     const uint32_t length = (uint32_t(p[sizeField]) << 24) | (uint32_t(p[sizeField + 1]) << 16) |
                             (uint32_t(p[sizeField + 2]) << 8) | uint32_t(p[sizeField + 3]);
-    if (length > uint32_t(INT32_MAX)) return false;  // damaged, not cut
+    if (length > uint32_t(INT32_MAX)) return TAdobeBlocksEnd::AtEnd;  // damaged, not cut
     const uint64_t end = uint64_t(sizeField) + 4 + length + (length & 1);
-    if (end > size) return true;
+    if (end == uint64_t(size) + 1 && (length & 1)) return TAdobeBlocksEnd::PadMissing;
+    if (end > size) return TAdobeBlocksEnd::Cut;
     pos = size_t(end);
   }
-  return false;
+  return TAdobeBlocksEnd::AtEnd;
 }
 
 constexpr int64_t AdobeApp13HeaderSize = 14;
@@ -826,13 +831,16 @@ std::vector<TAdobeApp13Run> FindAdobeApp13Runs(TStream& stream) {
     auto joined = std::make_shared<TUserJPEGSegment>(jm::APP13);
     auto& data = joined->DataStream();
     data.WriteBuffer(first->DataStream().Memory(), first->DataStream().Size());
-    while (i + 1 < segments.size() &&
-           AdobeBlocksRunPastEnd(MemoryOf(data) + headerSize, size_t(data.Size() - headerSize))) {
+    while (i + 1 < segments.size()) {
+      const TAdobeBlocksEnd end = AdobeBlocksEnd(MemoryOf(data) + headerSize, size_t(data.Size() - headerSize));
+      if (end == TAdobeBlocksEnd::AtEnd) break;
       // A continuation follows at once behind the same header; it may be short (the rest of a block).
       auto* next = dynamic_cast<TUserJPEGSegment*>(segments[i + 1].get());
       if (!next || segments[i + 1]->Offset() != run.End || next->DataStream().Size() <= headerSize ||
           std::memcmp(MemoryOf(next->DataStream()), MemoryOf(first->DataStream()), size_t(headerSize)) != 0)
         break;
+      // A last block lacking only its pad byte ends the list unless the next segment begins with it.
+      if (end == TAdobeBlocksEnd::PadMissing && MemoryOf(next->DataStream())[headerSize] != 0) break;
       data.WriteBuffer(MemoryOf(next->DataStream()) + headerSize, next->DataStream().Size() - headerSize);
       run.End = segments[i + 1]->Offset() + segments[i + 1]->TotalSize();
       ++i;

@@ -244,6 +244,33 @@ TEST(PhotoshopSegments, ZeroPaddingEndsASegmentsList) {
   }
 }
 
+// A segment whose last resource (odd data) lacks only its pad byte, followed by another Photoshop
+// segment: a list of its own when the next segment begins with a resource, so an IPTC save keeps that
+// resource as it was; the same segment continued by its pad byte is one list with the next.
+TEST(PhotoshopSegments, AListLackingOnlyItsPadByteEndsBeforeTheNextSegmentsResource) {
+  Bytes unpadded = PsResource(1028, "", PsIPTC("Odd"));
+  ASSERT_EQ(unpadded.back(), 0);
+  unpadded.pop_back();
+  const std::vector<TPsResource> expected = {{4001, "Cut", {0, 1, 2, 3, 5}, true}, {4002, "", {7, 8, 9}, true}};
+  for (const bool padInNext : {false, true}) {
+    SCOPED_TRACE(padInNext ? "pad byte in the next segment" : "next segment begins with a resource");
+    const Bytes next = padInNext ? testsupport::Cat({Bytes{0}, PsLast}) : PsLast;
+    const Bytes file = PsJPEG({PsApp13(testsupport::Cat({PsNamed, unpadded})), PsApp13(next)});
+    std::string city;
+    EXPECT_EQ(PsResourcesOf(file, &city), expected);
+    EXPECT_EQ(city, "Odd");
+    const Bytes saved = PsSaveIPTC(file, "Elsewhere");
+    EXPECT_EQ(PsResourcesOf(saved, &city), expected);
+    EXPECT_EQ(city, "Elsewhere");
+    EXPECT_EQ(PsSaveIPTC(saved), saved);
+    testsupport::TempDir dir;
+    const std::string path = dir.File("saved.jpg");
+    testsupport::WriteFile(path, saved);
+    EXPECT_EQ(pictest::ToolOn("exiftool -validate -warning -error -a -s3", path), "OK\n");
+    EXPECT_EQ(pictest::ToolOn("exiftool -s3 -IPTC:City", path), "Elsewhere\n");
+  }
+}
+
 // A resource cut short with nothing joined to it: its continuation lies behind a comment or behind
 // an APP13 segment of another kind, or was never written. An IPTC save (changing nothing, or the
 // city) keeps every byte the file holds of it, and of the continuation; exiv2 reads the IPTC as before.
