@@ -245,13 +245,30 @@ void TTolvexPictures::DropDeadJobs() {
     // What the list view checks when the pixels arrive (TakeReloadedPixels).
     return picture->ReloadTicket != again->Ticket || row->LayersAway || !picture->Layer;
   });
-  probe.Parent = nullptr;
   auto earlier = [&](int64_t, listview::TTolvexItemCustom& result) {
     auto* d = dynamic_cast<listview::TTolvexItemData*>(&result);
     return d && d->ListingID != listing;
   };
-  FNearPictures.Drop(earlier);
+  // Pixels made again that the list view would not take: the row is gone, far again (it gave its
+  // layers back) or asked anew.
+  FNearPictures.Drop([&](int64_t place, listview::TTolvexItemCustom& result) {
+    if (earlier(place, result)) return true;
+    auto* pixels = dynamic_cast<TTolvexItemPicture*>(&result);
+    if (!pixels || pixels->ReloadedFor == 0) return false;
+    if (!alive(pixels->Parent, pixels->ParentGUID)) return true;
+    TTolvexItem* row = pixels->Parent;
+    if (pixels->Index < 0 || pixels->Index >= row->PictureItems.Count()) return true;
+    TTolvexItemPicture* picture = row->PictureItems[pixels->Index];
+    return picture->ReloadTicket != pixels->ReloadedFor || row->LayersAway || !picture->Layer;
+  });
   FNearTexts.Drop(earlier);
+  probe.Parent = nullptr;
+  // A first thumbnail waiting for a row the view has left keeps no pixels: the row makes them again
+  // when it comes near.
+  FNearPictures.Visit([](bool near, listview::TTolvexItemCustom& result) {
+    auto* picture = dynamic_cast<TTolvexItemPicture*>(&result);
+    if (!near && picture && picture->ReloadedFor == 0) picture->ReleasePixels();
+  });
 }
 
 void TTolvexPictures::HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job) {
@@ -696,8 +713,12 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
                                            params->PictureHeight, true, format, w, h, sw, sh) &&
             stream.Size() > 0;
-  auto bitmap = std::make_unique<fmx::TBitmap>();
-  if (ok) {
+  // Pixels are made only for a row in or near sight: a row far from it gets its thumbnail made again
+  // when it comes near (Reload), as a row that went far does, so that a listing of thousands of
+  // pictures holds the thumbnails of the rows around the view, not those of the whole folder.
+  std::unique_ptr<fmx::TBitmap> bitmap;
+  if (ok && view->FNearPictures.NearSight(job->Place)) {
+    bitmap = std::make_unique<fmx::TBitmap>();
     stream.SetPosition(0);
     try {
       bitmap->LoadFromStream(stream);
@@ -705,9 +726,13 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
       ok = false;
     }
   }
+  stream.Clear();
   // A picture that does not decode ends with the picture icon and a text in the place of
   // "Loading...", so that its row comes to rest instead of looking as if it were still loading.
-  if (!ok && !UnreadablePictureIcon(params->PictureWidth, params->PictureHeight, *bitmap, sw, sh)) bitmap.reset();
+  if (!ok) {
+    bitmap = std::make_unique<fmx::TBitmap>();
+    if (!UnreadablePictureIcon(params->PictureWidth, params->PictureHeight, *bitmap, sw, sh)) bitmap.reset();
+  }
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;

@@ -123,7 +123,22 @@ public:
     std::lock_guard<std::mutex> g(FLock);
     auto it = Nearest();
     if (it == FObjects.end()) return -1;
-    return it->first < FFirst ? FFirst - it->first : it->first > FLast ? it->first - FLast : 0;
+    return Distance(it->first);
+  }
+  // Whether the row at Place is in sight or near it: within three times as many rows as are in
+  // sight (at least MinNearRows) above or below them, about where the list view keeps its rows'
+  // layers. Pixels are held only for such rows.
+  static constexpr int64_t MinNearRows = 32;
+  bool NearSight(int64_t Place) const {
+    std::lock_guard<std::mutex> g(FLock);
+    return Distance(Place) <= std::max(MinNearRows, 3 * (FLast - FFirst + 1));
+  }
+  // Calls Visit for each waiting object, with whether its row is near the rows in sight (see
+  // NearSight), under the lock.
+  void Visit(const std::function<void(bool Near, T& Object)>& Visit) {
+    std::lock_guard<std::mutex> g(FLock);
+    const int64_t margin = std::max(MinNearRows, 3 * (FLast - FFirst + 1));
+    for (auto& [place, object] : FObjects) Visit(Distance(place) <= margin, *object);
   }
   // Frees the waiting objects for which Dead answers true (asked under the lock); how many it freed.
   size_t Drop(const std::function<bool(int64_t Place, T& Object)>& Dead) {
@@ -162,6 +177,9 @@ public:
 
 private:
   using TMap = std::multimap<int64_t, std::unique_ptr<T>>;
+  int64_t Distance(int64_t Place) const {
+    return Place < FFirst ? FFirst - Place : Place > FLast ? Place - FLast : 0;
+  }
   // The first object at or below the first row in sight: in sight when it is not below the last one;
   // otherwise the nearer of it and the object just above the rows in sight (below on a tie).
   typename TMap::const_iterator Nearest() const {
