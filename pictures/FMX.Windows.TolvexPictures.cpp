@@ -271,6 +271,15 @@ void TTolvexPictures::DropDeadJobs() {
   });
 }
 
+size_t TTolvexPictures::PicturePixelsWaiting() {
+  size_t count = 0;
+  FNearPictures.Visit([&](bool, listview::TTolvexItemCustom& result) {
+    auto* picture = dynamic_cast<TTolvexItemPicture*>(&result);
+    count += picture && (picture->Bitmap || picture->BitmapStream || picture->BitmapSurface);
+  });
+  return count;
+}
+
 void TTolvexPictures::HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job) {
   if (!FPictureLoaderThread) return;
   FNearViewJobs.Add(Place, std::move(Job));

@@ -233,6 +233,8 @@ public:
   size_t PictureJobsWaiting() const { return FNearViewJobs.Count(); }
   // Objects the workers made that wait to be handed on to InQueue.
   size_t PictureResultsWaiting() const { return FNearPictures.Count() + FNearTexts.Count(); }
+  // Of those, the thumbnails that hold pixels (only rows in or near sight get them).
+  size_t PicturePixelsWaiting();
   // What the workers made waits in the view and is handed on to InQueue a little ahead of the intake,
   // nearest the rows in sight first (at once for ParseInQueueAll).
   void ParseInQueue() override;

@@ -131,11 +131,12 @@ protected:
     Settle();
   }
   // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
-  bool PumpUntil(const std::function<bool()>& done) {
+  // With takeIn false nothing is taken into the list view.
+  bool PumpUntil(const std::function<bool()>& done, bool takeIn = true) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
-      View->ParseInQueueAll();
+      if (takeIn) View->ParseInQueueAll();
       std::this_thread::yield();
     }
     return done();
@@ -637,6 +638,54 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   for (int y = 0; y < after.Height(); ++y)
     for (int x = 0; x < after.Width(); ++x) differing += after.Pixel(x, y) != before.Pixel(x, y);
   EXPECT_EQ(differing, 0);
+}
+
+// A folder of many pictures listed while the list view takes nothing in (its intake is slower than
+// the workers): the thumbnails that wait for it hold pixels only for the rows in or near sight, so
+// what a listing holds follows the view, not the folder. Taken in, the rows in sight show their
+// thumbnails, and rows far away get theirs made again when the view comes to them.
+TEST_F(PictureView, WaitingThumbnailsHoldPixelsOnlyNearTheRowsInSight) {
+  View->ShowFolders = false;
+  constexpr int count = 150;
+  const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+  for (int i = 4; i < count; ++i) {
+    const std::string fixture = fixtures[i % 4];
+    Copy(fixture, "many" + std::to_string(1000 + i) + fixture.substr(fixture.rfind('.')));
+  }
+  View->ListFolder(FromOS(Folder));
+  ASSERT_GT(View->InQueue->Count(), 0);
+  // Every job ends while the rows wait in the queue.
+  ASSERT_TRUE(PumpUntil([&] {
+    if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
+    return View->PictureJobsWaiting() == 0 && View->PictureLoaderThread() &&
+           View->PictureLoaderThread()->WorkFinished();
+  }, /*takeIn=*/false));
+  ASSERT_GE(View->PictureResultsWaiting(), size_t(2 * count));  // a thumbnail and a size text each
+  const size_t withPixels = View->PicturePixelsWaiting();
+  EXPECT_GT(withPixels, 0u);
+  EXPECT_LE(withPixels, 40u) << "thumbnails of rows far from sight hold pixels";
+
+  View->ParseInQueueAll();
+  ASSERT_EQ(View->Items.Count(), count);
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto* row : View->Items)
+      if (row->PictureItems.Count() != 1 || row->PictureItems[0]->ReloadTicket != 0) return false;
+    return true;
+  }));
+  Settle();
+  auto shows = [](TTolvexItem* row) {
+    auto* p = row->PictureItems[0];
+    return p->Layer && p->Layer->Bitmap().Width() > 0;
+  };
+  EXPECT_TRUE(shows(View->Items[0]));
+  EXPECT_FALSE(View->Items[count - 1]->PictureItems[0]->Layer);
+  // End: the last rows come near and get their thumbnails made again.
+  Wheel(-2000);
+  ASSERT_TRUE(PumpUntil([&] { return View->Items[count - 1]->PictureItems[0]->ReloadTicket == 0; }));
+  Settle();
+  EXPECT_TRUE(shows(View->Items[count - 1]));
+  EXPECT_FALSE(View->Items[0]->PictureItems[0]->Layer);
 }
 
 // Rows freed while the workers make their thumbnails again: the pixels that come back find no row
