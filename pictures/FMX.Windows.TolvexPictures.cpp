@@ -212,9 +212,12 @@ void TTolvexPictures::ParseInQueueAll() {
 
 void TTolvexPictures::FeedInQueue(size_t Ahead) {
   // The thumbnails nearest the rows in sight first (a row's texts after the thumbnails of the rows
-  // as near as it).
+  // as near as it); those of rows out of sight only once no job of a row in sight remains.
+  const bool sightWorking = FNearViewJobs.AnyInSight();
   while (size_t(InQueue->Count()) < Ahead) {
-    const int64_t pictures = FNearPictures.NearestDistance(), texts = FNearTexts.NearestDistance();
+    int64_t pictures = FNearPictures.NearestDistance();
+    const int64_t texts = FNearTexts.NearestDistance();
+    if (pictures > 0 && sightWorking) pictures = -1;
     if (pictures < 0 && texts < 0) return;
     auto& from = pictures >= 0 && (texts < 0 || pictures <= texts) ? FNearPictures : FNearTexts;
     std::unique_ptr<listview::TTolvexItemCustom> result = from.TakeNearest();
@@ -422,8 +425,9 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   TTolvexItem* r = row.release();
   if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
-  // The row's place once taken in: behind the rows listed and queued before it.
-  if (job) PostPictureJob(std::move(job), r, textsBefore, int64_t(Items.Count()) + InQueue->Count() - 1);
+  // The row's place once taken in: behind the rows listed and queued before it (what else waits in
+  // the queue takes no place).
+  if (job) PostPictureJob(std::move(job), r, textsBefore, int64_t(Items.Count()) + InQueue->RowCount() - 1);
   ++FileCount;
   return true;
 }
@@ -690,7 +694,14 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   if (dynamic_cast<TNearViewTicket*>(Data)) {
     // The waiting job nearest the view; jobs of an earlier listing are dropped on the way (the list
     // view would discard what they post).
-    while (std::unique_ptr<shell::TObject> job = view->FNearViewJobs.TakeNearest()) {
+    int64_t place = 0;
+    while (std::unique_ptr<shell::TObject> job = view->FNearViewJobs.TakeNearest(&place)) {
+      // Its results are posted before it counts as ended (see FeedInQueue).
+      struct TEnd {
+        TNearViewJobs& Jobs;
+        int64_t Place;
+        ~TEnd() { Jobs.Finished(Place); }
+      } end{view->FNearViewJobs, place};
       auto* work = dynamic_cast<TPictureLoaderThreadWork*>(job.get());
       auto* again = dynamic_cast<TPictureReloadWork*>(job.get());
       const int32_t listing = work ? work->ListingID : again ? again->ListingID : 0;

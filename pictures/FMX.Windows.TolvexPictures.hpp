@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
@@ -101,7 +102,9 @@ public:
 //    wherever the user scrolled to and work for rows out of sight waits behind them.
 //  - What the workers made (thumbnails, texts): the list view takes one object of its queue a frame,
 //    so the view hands them on to that queue a few at a time, nearest the rows in sight first, and
-//    the thumbnails in sight do not wait in it behind those of rows the view has left.
+//    the thumbnails in sight do not wait in it behind those of rows the view has left. Thumbnails of
+//    rows out of sight wait while a job of a row in sight waits or runs, so the rows in sight get
+//    theirs first however long their decoding takes.
 template <class T>
 class TNearViewStore {
 public:
@@ -109,14 +112,30 @@ public:
     std::lock_guard<std::mutex> g(FLock);
     FObjects.emplace(Place, std::move(Object));
   }
-  // The object nearest the rows in sight; null when none waits.
-  std::unique_ptr<T> TakeNearest() {
+  // The object nearest the rows in sight; null when none waits. With Place, the object's place is
+  // given there and counted as being worked on until Finished(Place).
+  std::unique_ptr<T> TakeNearest(int64_t* Place = nullptr) {
     std::lock_guard<std::mutex> g(FLock);
     auto it = Nearest();
     if (it == FObjects.end()) return nullptr;
     std::unique_ptr<T> object = std::move(it->second);
+    if (Place) {
+      *Place = it->first;
+      FWorking.insert(it->first);
+    }
     FObjects.erase(it);
     return object;
+  }
+  void Finished(int64_t Place) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (auto it = FWorking.find(Place); it != FWorking.end()) FWorking.erase(it);
+  }
+  // Whether an object of a row in sight waits or is being worked on.
+  bool AnyInSight() const {
+    std::lock_guard<std::mutex> g(FLock);
+    auto waiting = FObjects.lower_bound(FFirst);
+    auto working = FWorking.lower_bound(FFirst);
+    return (waiting != FObjects.end() && waiting->first <= FLast) || (working != FWorking.end() && *working <= FLast);
   }
   // How far the nearest object's row is from the rows in sight (0: in sight); -1 when none waits.
   int64_t NearestDistance() const {
@@ -197,6 +216,7 @@ private:
 
   mutable std::mutex FLock;
   TMap FObjects;
+  std::multiset<int64_t> FWorking;
   int64_t FFirst = 0, FLast = 0;
 };
 using TNearViewJobs = TNearViewStore<shell::TObject>;

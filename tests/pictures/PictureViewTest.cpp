@@ -360,8 +360,9 @@ TEST_F(PictureView, ANewFileClosedAfterWritingHoldsOneThumbnail) {
   EXPECT_EQ(ToOS(rows["fresh.jpg"]->TextItems[2]->Text), "48 x 32");
 }
 
-// After End, the rows the view shows get their thumbnails before the rows at the top of the list:
-// the pool is held while a folder of 60 pictures is listed and the view goes to its end, then let go.
+// After End, the rows the view shows get their thumbnails before every other row, with as many
+// workers as the machine has: the pool is held while a folder of 60 pictures is listed and the view
+// goes to its end, then let go.
 TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   View->ShowFolders = false;
   ListAndDrain(4);
@@ -395,20 +396,24 @@ TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   Settle();
   ASSERT_GT(View->ScrollBarVertical->Value(), 0);
   ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[59]);
-  // One worker: with several, a worker the system leaves waiting (a busy machine) can finish a job
-  // taken first after all the others, whatever order the jobs were taken in.
-  pool->ThreadCount = shell::tcManual;
-  pool->ThreadCountManual = 1;
+  int32_t first = 0, last = 0;
+  ASSERT_TRUE(View->RowsInSight(first, last));
+  ASSERT_EQ(last, 59);
+  // All the workers: one the system leaves waiting (a busy machine) may end a job taken first after
+  // the others, but the thumbnails of rows out of sight wait until those in sight have arrived.
   pool->Start();
+  // The round of intake in which each row's thumbnail arrived (one round takes in all that waits,
+  // those in sight handed on first).
   std::vector<int> arrival(60, -1);
-  int arrived = 0;
+  int rounds = 0, arrived = 0;
   ASSERT_TRUE(PumpUntil([&] {
+    ++rounds;
     for (int i = 0; i < 60; ++i)
-      if (arrival[i] < 0 && View->Items[i]->PictureItems.Count() > 0) arrival[i] = arrived++;
+      if (arrival[i] < 0 && View->Items[i]->PictureItems.Count() > 0) arrival[i] = rounds, ++arrived;
     return arrived == 60;
   }));
-  for (int last = 55; last < 60; ++last)
-    for (int first = 0; first < 5; ++first) EXPECT_LT(arrival[last], arrival[first]) << last << " " << first;
+  for (int in = first; in <= last; ++in)
+    for (int out = 0; out < first; ++out) EXPECT_LE(arrival[in], arrival[out]) << in << " " << out;
 }
 
 TEST_F(PictureView, ThemeTable) {
