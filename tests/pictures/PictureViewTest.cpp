@@ -693,6 +693,42 @@ TEST_F(PictureView, WaitingThumbnailsHoldPixelsOnlyNearTheRowsInSight) {
   EXPECT_FALSE(View->Items[0]->PictureItems[0]->Layer);
 }
 
+// "Clear all" and "List" again and again while the workers are busy, the view scrolled to the end in
+// between: nothing of an earlier listing is left waiting, and the last listing gets every thumbnail,
+// those of rows out of sight too (no job of an earlier listing is still counted as running in sight).
+TEST_F(PictureView, ListingAgainAndAgainLeavesNothingWaiting) {
+  View->ShowFolders = false;
+  const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+  for (int i = 4; i < 40; ++i) {
+    const std::string fixture = fixtures[i % 4];
+    Copy(fixture, "again" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
+  }
+  for (int round = 0; round < 30; ++round) {
+    View->ListFolder(FromOS(Folder));
+    for (int step = 0; step < round % 4; ++step) View->ParseInQueue();
+    if (round % 3 == 0) {
+      View->ParseInQueueAll();
+      Wheel(-40);
+    }
+    View->Clear(round % 2 == 0);
+    Clock.Advance(50);
+  }
+  ListAndDrain(40);
+  ASSERT_EQ(View->Items.Count(), 40);
+  ASSERT_TRUE(PumpUntil([&] {
+    Clock.Advance(20);
+    for (auto* row : View->Items)
+      if (row->PictureItems.Count() != 1) return false;
+    return View->PictureJobsWaiting() == 0 && View->PictureResultsWaiting() == 0 &&
+           View->PictureLoaderThread()->WorkFinished();
+  }));
+  for (auto* row : View->Items) {
+    const auto name = ToOS(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName));
+    ASSERT_GE(row->TextItems.Count(), 3) << name;
+    EXPECT_NE(row->TextItems[2]->Text, u"Loading...") << name;
+  }
+}
+
 // Rows freed while the workers make their thumbnails again: the pixels that come back find no row
 // and are dropped (the freed rows are never looked into).
 TEST_F(PictureView, ThumbnailsMadeAgainForRowsFreedMeanwhileAreDropped) {
