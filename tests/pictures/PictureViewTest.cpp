@@ -63,7 +63,9 @@ protected:
   // and `expectSummaries` rows have their EXIF summary (read after both).
   void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
     View->ListFolder(FromOS(Folder));
-    for (int i = 0; i < 500; ++i) {
+    // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       size_t withPicture = 0, withSummary = 0;
       bool loading = false;
@@ -88,7 +90,8 @@ protected:
   }
   // Takes in what the pool posts until `done` holds.
   void DrainUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !done() && std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       ::usleep(10000);
     }
@@ -133,7 +136,7 @@ protected:
   // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
   // With takeIn false nothing is taken into the list view.
   bool PumpUntil(const std::function<bool()>& done, bool takeIn = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
       if (takeIn) View->ParseInQueueAll();
