@@ -157,6 +157,7 @@ void TTolvexItemPicture::ReleasePixels() {
   Bitmap.reset();
   BitmapStream.reset();
   BitmapSurface.reset();
+  ReloadTicket = 0;  // pixels still being made again are not awaited: the row asks anew when near
 }
 
 float TTolvexItemPicture::GetX() {

@@ -191,7 +191,8 @@ public:
   // made-again pixels to a row names the request in ReloadedFor; only the awaited one is taken.
   uint64_t ReloadTicket = 0;
   uint64_t ReloadedFor = 0;
-  // Drops the pixels (Bitmap, BitmapStream, BitmapSurface) of a picture that Reload can make again.
+  // Drops the pixels (Bitmap, BitmapStream, BitmapSurface) of a picture that Reload can make again,
+  // and forgets a request for them still awaited.
   void ReleasePixels();
 };
 

@@ -12,8 +12,10 @@ class TTolvexThreadMessageQueue : public lvshared::TLockedObjectQueue<TTolvexIte
 public:
   // Appends Item; the queue owns it from now on (a null Item is ignored).
   void Add(TTolvexItemCustom* Item) {
-    if (Item) Push(Item);
+    if (Item) Push(Item, dynamic_cast<TTolvexItem*>(Item) != nullptr);
   }
+  // The rows queued (each takes the next place in the list when it is taken in).
+  int32_t RowCount() { return MarkedCount(); }
   // Removes and returns the oldest object; the caller owns it. Raises EListError when empty.
   TTolvexItemCustom* Pop();
 };

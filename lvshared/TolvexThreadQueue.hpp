@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "platform/rtl/SyncObjs.hpp"
 
@@ -23,8 +24,9 @@ public:
   T* TryPop() {
     std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
     if (FTObjectQueue.empty()) return nullptr;
-    T* item = FTObjectQueue.front();
+    auto [item, marked] = FTObjectQueue.front();
     FTObjectQueue.pop_front();
+    FMarked -= marked;
     return item;
   }
   // Hands at most the objects queued when the call began, oldest first, to Take (which owns each
@@ -42,25 +44,34 @@ public:
     std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
     return int32_t(FTObjectQueue.size());
   }
+  // How many of the queued objects were pushed marked (see Push).
+  int32_t MarkedCount() {
+    std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
+    return FMarked;
+  }
   // Takes every queued object out under the lock, then frees them, oldest first.
   void Clear() {
-    std::deque<T*> taken;
+    std::deque<std::pair<T*, bool>> taken;
     {
       std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
       taken.swap(FTObjectQueue);
+      FMarked = 0;
     }
-    for (T* item : taken) delete item;
+    for (auto& entry : taken) delete entry.first;
   }
 
 protected:
-  // Appends Item as it is (a null too); the flavours' Add decide what they accept.
-  void Push(T* Item) {
+  // Appends Item as it is (a null too); the flavours' Add decide what they accept. A marked object
+  // counts in MarkedCount while it is queued (a flavour marks the kind it needs to count).
+  void Push(T* Item, bool Marked = false) {
     std::lock_guard<rtl::TCriticalSection> lock(FCriticalSection);
-    FTObjectQueue.push_back(Item);
+    FTObjectQueue.push_back({Item, Marked});
+    FMarked += Marked;
   }
 
 private:
-  std::deque<T*> FTObjectQueue;
+  std::deque<std::pair<T*, bool>> FTObjectQueue;
+  int32_t FMarked = 0;
   rtl::TCriticalSection FCriticalSection;
 };
 

@@ -212,9 +212,12 @@ void TTolvexPictures::ParseInQueueAll() {
 
 void TTolvexPictures::FeedInQueue(size_t Ahead) {
   // The thumbnails nearest the rows in sight first (a row's texts after the thumbnails of the rows
-  // as near as it).
+  // as near as it); those of rows out of sight only once no job of a row in sight remains.
+  const bool sightWorking = FNearViewJobs.AnyInSight();
   while (size_t(InQueue->Count()) < Ahead) {
-    const int64_t pictures = FNearPictures.NearestDistance(), texts = FNearTexts.NearestDistance();
+    int64_t pictures = FNearPictures.NearestDistance();
+    const int64_t texts = FNearTexts.NearestDistance();
+    if (pictures > 0 && sightWorking) pictures = -1;
     if (pictures < 0 && texts < 0) return;
     auto& from = pictures >= 0 && (texts < 0 || pictures <= texts) ? FNearPictures : FNearTexts;
     std::unique_ptr<listview::TTolvexItemCustom> result = from.TakeNearest();
@@ -245,13 +248,39 @@ void TTolvexPictures::DropDeadJobs() {
     // What the list view checks when the pixels arrive (TakeReloadedPixels).
     return picture->ReloadTicket != again->Ticket || row->LayersAway || !picture->Layer;
   });
-  probe.Parent = nullptr;
   auto earlier = [&](int64_t, listview::TTolvexItemCustom& result) {
     auto* d = dynamic_cast<listview::TTolvexItemData*>(&result);
     return d && d->ListingID != listing;
   };
-  FNearPictures.Drop(earlier);
+  // Pixels made again that the list view would not take: the row is gone, far again (it gave its
+  // layers back) or asked anew.
+  FNearPictures.Drop([&](int64_t place, listview::TTolvexItemCustom& result) {
+    if (earlier(place, result)) return true;
+    auto* pixels = dynamic_cast<TTolvexItemPicture*>(&result);
+    if (!pixels || pixels->ReloadedFor == 0) return false;
+    if (!alive(pixels->Parent, pixels->ParentGUID)) return true;
+    TTolvexItem* row = pixels->Parent;
+    if (pixels->Index < 0 || pixels->Index >= row->PictureItems.Count()) return true;
+    TTolvexItemPicture* picture = row->PictureItems[pixels->Index];
+    return picture->ReloadTicket != pixels->ReloadedFor || row->LayersAway || !picture->Layer;
+  });
   FNearTexts.Drop(earlier);
+  probe.Parent = nullptr;
+  // A first thumbnail waiting for a row the view has left keeps no pixels: the row makes them again
+  // when it comes near.
+  FNearPictures.Visit([](bool near, listview::TTolvexItemCustom& result) {
+    auto* picture = dynamic_cast<TTolvexItemPicture*>(&result);
+    if (!near && picture && picture->ReloadedFor == 0) picture->ReleasePixels();
+  });
+}
+
+size_t TTolvexPictures::PicturePixelsWaiting() {
+  size_t count = 0;
+  FNearPictures.Visit([&](bool, listview::TTolvexItemCustom& result) {
+    auto* picture = dynamic_cast<TTolvexItemPicture*>(&result);
+    count += picture && (picture->Bitmap || picture->BitmapStream || picture->BitmapSurface);
+  });
+  return count;
 }
 
 void TTolvexPictures::HandToPool(int64_t Place, std::unique_ptr<shell::TObject> Job) {
@@ -396,8 +425,9 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   TTolvexItem* r = row.release();
   if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
-  // The row's place once taken in: behind the rows listed and queued before it.
-  if (job) PostPictureJob(std::move(job), r, textsBefore, int64_t(Items.Count()) + InQueue->Count() - 1);
+  // The row's place once taken in: behind the rows listed and queued before it (what else waits in
+  // the queue takes no place).
+  if (job) PostPictureJob(std::move(job), r, textsBefore, int64_t(Items.Count()) + InQueue->RowCount() - 1);
   ++FileCount;
   return true;
 }
@@ -664,7 +694,14 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   if (dynamic_cast<TNearViewTicket*>(Data)) {
     // The waiting job nearest the view; jobs of an earlier listing are dropped on the way (the list
     // view would discard what they post).
-    while (std::unique_ptr<shell::TObject> job = view->FNearViewJobs.TakeNearest()) {
+    int64_t place = 0;
+    while (std::unique_ptr<shell::TObject> job = view->FNearViewJobs.TakeNearest(&place)) {
+      // Its results are posted before it counts as ended (see FeedInQueue).
+      struct TEnd {
+        TNearViewJobs& Jobs;
+        int64_t Place;
+        ~TEnd() { Jobs.Finished(Place); }
+      } end{view->FNearViewJobs, place};
       auto* work = dynamic_cast<TPictureLoaderThreadWork*>(job.get());
       auto* again = dynamic_cast<TPictureReloadWork*>(job.get());
       const int32_t listing = work ? work->ListingID : again ? again->ListingID : 0;
@@ -696,8 +733,12 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
                                            params->PictureHeight, true, format, w, h, sw, sh) &&
             stream.Size() > 0;
-  auto bitmap = std::make_unique<fmx::TBitmap>();
-  if (ok) {
+  // Pixels are made only for a row in or near sight: a row far from it gets its thumbnail made again
+  // when it comes near (Reload), as a row that went far does, so that a listing of thousands of
+  // pictures holds the thumbnails of the rows around the view, not those of the whole folder.
+  std::unique_ptr<fmx::TBitmap> bitmap;
+  if (ok && view->FNearPictures.NearSight(job->Place)) {
+    bitmap = std::make_unique<fmx::TBitmap>();
     stream.SetPosition(0);
     try {
       bitmap->LoadFromStream(stream);
@@ -705,9 +746,13 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
       ok = false;
     }
   }
+  stream.Clear();
   // A picture that does not decode ends with the picture icon and a text in the place of
   // "Loading...", so that its row comes to rest instead of looking as if it were still loading.
-  if (!ok && !UnreadablePictureIcon(params->PictureWidth, params->PictureHeight, *bitmap, sw, sh)) bitmap.reset();
+  if (!ok) {
+    bitmap = std::make_unique<fmx::TBitmap>();
+    if (!UnreadablePictureIcon(params->PictureWidth, params->PictureHeight, *bitmap, sw, sh)) bitmap.reset();
+  }
   auto* pic = new TTolvexItemPicture();
   pic->Parent = job->ParentTolvexItem;
   pic->ParentGUID = job->ParentGUID;

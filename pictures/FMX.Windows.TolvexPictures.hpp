@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "shell/FMX.Windows.TolvexFilesystem.hpp"
@@ -101,7 +102,9 @@ public:
 //    wherever the user scrolled to and work for rows out of sight waits behind them.
 //  - What the workers made (thumbnails, texts): the list view takes one object of its queue a frame,
 //    so the view hands them on to that queue a few at a time, nearest the rows in sight first, and
-//    the thumbnails in sight do not wait in it behind those of rows the view has left.
+//    the thumbnails in sight do not wait in it behind those of rows the view has left. Thumbnails of
+//    rows out of sight wait while a job of a row in sight waits or runs, so the rows in sight get
+//    theirs first however long their decoding takes.
 template <class T>
 class TNearViewStore {
 public:
@@ -109,21 +112,52 @@ public:
     std::lock_guard<std::mutex> g(FLock);
     FObjects.emplace(Place, std::move(Object));
   }
-  // The object nearest the rows in sight; null when none waits.
-  std::unique_ptr<T> TakeNearest() {
+  // The object nearest the rows in sight; null when none waits. With Place, the object's place is
+  // given there and counted as being worked on until Finished(Place).
+  std::unique_ptr<T> TakeNearest(int64_t* Place = nullptr) {
     std::lock_guard<std::mutex> g(FLock);
     auto it = Nearest();
     if (it == FObjects.end()) return nullptr;
     std::unique_ptr<T> object = std::move(it->second);
+    if (Place) {
+      *Place = it->first;
+      FWorking.insert(it->first);
+    }
     FObjects.erase(it);
     return object;
+  }
+  void Finished(int64_t Place) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (auto it = FWorking.find(Place); it != FWorking.end()) FWorking.erase(it);
+  }
+  // Whether an object of a row in sight waits or is being worked on.
+  bool AnyInSight() const {
+    std::lock_guard<std::mutex> g(FLock);
+    auto waiting = FObjects.lower_bound(FFirst);
+    auto working = FWorking.lower_bound(FFirst);
+    return (waiting != FObjects.end() && waiting->first <= FLast) || (working != FWorking.end() && *working <= FLast);
   }
   // How far the nearest object's row is from the rows in sight (0: in sight); -1 when none waits.
   int64_t NearestDistance() const {
     std::lock_guard<std::mutex> g(FLock);
     auto it = Nearest();
     if (it == FObjects.end()) return -1;
-    return it->first < FFirst ? FFirst - it->first : it->first > FLast ? it->first - FLast : 0;
+    return Distance(it->first);
+  }
+  // Whether the row at Place is in sight or near it: within three times as many rows as are in
+  // sight (at least MinNearRows) above or below them, about where the list view keeps its rows'
+  // layers. Pixels are held only for such rows.
+  static constexpr int64_t MinNearRows = 32;
+  bool NearSight(int64_t Place) const {
+    std::lock_guard<std::mutex> g(FLock);
+    return Distance(Place) <= std::max(MinNearRows, 3 * (FLast - FFirst + 1));
+  }
+  // Calls Visit for each waiting object, with whether its row is near the rows in sight (see
+  // NearSight), under the lock.
+  void Visit(const std::function<void(bool Near, T& Object)>& Visit) {
+    std::lock_guard<std::mutex> g(FLock);
+    const int64_t margin = std::max(MinNearRows, 3 * (FLast - FFirst + 1));
+    for (auto& [place, object] : FObjects) Visit(Distance(place) <= margin, *object);
   }
   // Frees the waiting objects for which Dead answers true (asked under the lock); how many it freed.
   size_t Drop(const std::function<bool(int64_t Place, T& Object)>& Dead) {
@@ -162,6 +196,9 @@ public:
 
 private:
   using TMap = std::multimap<int64_t, std::unique_ptr<T>>;
+  int64_t Distance(int64_t Place) const {
+    return Place < FFirst ? FFirst - Place : Place > FLast ? Place - FLast : 0;
+  }
   // The first object at or below the first row in sight: in sight when it is not below the last one;
   // otherwise the nearer of it and the object just above the rows in sight (below on a tie).
   typename TMap::const_iterator Nearest() const {
@@ -179,6 +216,7 @@ private:
 
   mutable std::mutex FLock;
   TMap FObjects;
+  std::multiset<int64_t> FWorking;
   int64_t FFirst = 0, FLast = 0;
 };
 using TNearViewJobs = TNearViewStore<shell::TObject>;
@@ -215,6 +253,8 @@ public:
   size_t PictureJobsWaiting() const { return FNearViewJobs.Count(); }
   // Objects the workers made that wait to be handed on to InQueue.
   size_t PictureResultsWaiting() const { return FNearPictures.Count() + FNearTexts.Count(); }
+  // Of those, the thumbnails that hold pixels (only rows in or near sight get them).
+  size_t PicturePixelsWaiting();
   // What the workers made waits in the view and is handed on to InQueue a little ahead of the intake,
   // nearest the rows in sight first (at once for ParseInQueueAll).
   void ParseInQueue() override;

@@ -244,7 +244,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   const int32_t listingID = CurrentListingID;
   FileCount = FolderCount = 0;
   ListingMessage.clear();
-  FFolderGone = FFolderLost = false;
+  FFolderGone = FFolderLost = FFolderUnreadable = false;
   std::vector<TItemIDList> children;
   try {
     PItemIDList copy = ILClone(Item);
@@ -278,10 +278,8 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     FWatchedFolders.clear();
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
-    if (readResult < 0) {
-      // A folder that cannot be read is not an empty one: the view says why it shows nothing.
-      ShowListingMessage(u"Cannot read \"" + EntryName(CurrentFolder) + u"\": " + ShellErrorText(readResult));
-    }
+    // A folder that cannot be read is not an empty one: the view says why it shows nothing.
+    if (readResult < 0) ShowFolderUnreadable(readResult);
     const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
     auto skip = [this](uint32_t attrs) {
       return OnlyFilesystem && !(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM);
@@ -1173,8 +1171,19 @@ bool TTolvexFilesystem::Listable(const TItemIDList* ItemPIDL) const {
   return ShowHidden || name.empty() || name[0] != '.';
 }
 
+void TTolvexFilesystem::ShowFolderUnreadable(com::HRESULT ReadResult) {
+  const String text = u"Cannot read \"" + EntryName(CurrentFolder) + u"\": " + ShellErrorText(ReadResult);
+  if (FFolderUnreadable && ListingMessage == text) return;
+  // Its rows stand for entries that cannot be seen now: they go, whatever happens to them meanwhile
+  // the folder is read anew when it can be.
+  RemoveAllRows();
+  FFolderUnreadable = true;
+  ShowListingMessage(text);
+}
+
 void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
-  if (!CurrentPIDL || FFolderGone || FFolderLost || !DirectlyIn(ItemPIDL, CurrentPIDL.get())) return;
+  if (!CurrentPIDL || FFolderGone || FFolderLost || FFolderUnreadable || !DirectlyIn(ItemPIDL, CurrentPIDL.get()))
+    return;
   std::vector<TTolvexItem*> rows;
   for (auto* row : Items) {
     auto* data = DataOf(row);
@@ -1187,12 +1196,24 @@ void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
 }
 
 void TTolvexFilesystem::RecheckFolder() {
-  if (!CurrentPIDL || !CurrentShellFolder || FFolderGone || FFolderLost) return;
+  if (!CurrentPIDL || FFolderGone || FFolderLost) return;
+  if (!CurrentShellFolder && !CurrentPIDL->IsEmpty())
+    if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
+  if (!CurrentShellFolder) return;
   ParseInQueueAll();
   uint32_t flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
   if (ShowHidden) flags |= SHCONTF_INCLUDEHIDDEN;
   std::vector<TItemIDList> children;
-  if (CurrentShellFolder->EnumObjects(flags, children) < 0) return;
+  if (const com::HRESULT read = CurrentShellFolder->EnumObjects(flags, children); read < 0) {
+    ShowFolderUnreadable(read);
+    return;
+  }
+  if (FFolderUnreadable) {
+    // Readable again: every entry it holds now gets its row, those made meanwhile too.
+    RemoveAllRows();
+    FFolderUnreadable = false;
+    ListingMessage.clear();
+  }
   std::map<std::string, std::vector<TTolvexItem*>> rows;
   for (auto* row : Items) {
     auto* data = DataOf(row);
@@ -1299,7 +1320,7 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   // entry that has a row already is refreshed, never listed twice, and one that is gone by now
   // (created and renamed or removed within the same changes) gets none.
   auto add = [this](void*, const TItemIDList* pidl, const String&, bool) {
-    if (!CurrentPIDL || FFolderGone || FFolderLost) return;
+    if (!CurrentPIDL || FFolderGone || FFolderLost || FFolderUnreadable) return;
     ParseInQueueAll();
     if (TTolvexItem* row = FindItemByPIDL(pidl); row && Exists(PIDLToPath(pidl))) UpdateItem(row, pidl);
     RecheckEntry(pidl);

@@ -353,6 +353,12 @@ protected:
   // No path leads to the listed folder any more (a folder above it can no longer be searched): its
   // rows are away and the view says so until a path leads to it again.
   bool FFolderLost = false;
+  // The listed folder cannot be read (its permissions changed, or it could not be read when listed):
+  // its rows are away and the view says so until a change of the folder finds it readable again,
+  // when it is read anew.
+  bool FFolderUnreadable = false;
+  // Takes the rows away and says why the listed folder shows nothing (once for each text).
+  void ShowFolderUnreadable(com::HRESULT ReadResult);
   // The listed folder itself (device and inode), taken when it was listed.
   bool FHasFolderIdentity = false;
   uint64_t FFolderDevice = 0, FFolderInode = 0;

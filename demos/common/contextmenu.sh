@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # contextmenu.sh OUT.png WINDOW X Y PROGRAM [ARGUMENT...]: starts PROGRAM with its ARGUMENTs and
-# "--save OUT-form.png --menu OUT.menu --exit-after 3000" in the current X display, waits until the demo
-# has come to rest (it saved its own picture of the form), clicks the row at window point (X, Y) and
-# right-clicks it with xdotool, waits until the demo reports the open menu (it writes the menu's box,
-# "left top right bottom", to OUT.menu), saves a screenshot of the window (ImageMagick `import`) to
-# OUT.png and closes the menu with Escape.
+# "--save OUT-form.png --menu OUT.menu --exit-after 300000" in the current X display, waits until the
+# demo has come to rest (it saved its own picture of the form), clicks the row at window point (X, Y)
+# and right-clicks it with xdotool, waits until the demo reports the open menu (it writes the menu's
+# box, "left top right bottom", to OUT.menu, once the menu is drawn in the window), saves a
+# screenshot of the window (ImageMagick `import`) to OUT.png, closes the menu with Escape and the demo
+# (SIGTERM, which its window system takes as a request to close). It never sleeps a fixed time.
 set -euo pipefail
 out=$1
 window=$2
@@ -15,7 +16,7 @@ shift 5
 own=${out%.png}-form.png
 menu=${out%.png}.menu
 rm -f "$own" "$menu"
-"$prog" "$@" --save "$own" --menu "$menu" --exit-after 3000 &
+"$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
 pid=$!
 wait_for() {
   for _ in $(seq 600); do
@@ -31,17 +32,14 @@ if ! wait_for "$own"; then
   exit 1
 fi
 id=$(xdotool search --sync --name "$window" | head -n 1)
-xdotool mousemove --window "$id" "$x" "$y"
-sleep 0.3
-xdotool click 1
-sleep 0.5
-xdotool click 3
+# (The window takes the motion and the two clicks in their order, however late it gets to them.)
+xdotool mousemove --sync --window "$id" "$x" "$y" click 1 click 3
 if ! wait_for "$menu"; then
   echo "contextmenu.sh: no menu opened" >&2
   kill "$pid" 2>/dev/null || true
   exit 1
 fi
-sleep 0.5
 import -window "$id" "png:$out"
 xdotool key --window "$id" Escape
+kill -TERM "$pid"
 wait "$pid"

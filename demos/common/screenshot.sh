@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # screenshot.sh [--wait SECONDS] OUT.png WINDOW PROGRAM [ARGUMENT...]: the start-wait-import run every
 # demo's screenshot.sh shares. Starts PROGRAM with its ARGUMENTs and "--save OUT-form.png
-# --exit-after 3000" in the current X display, waits (at most SECONDS, 60 by default) until the demo
+# --exit-after 300000" in the current X display, waits (at most SECONDS, 60 by default) until the demo
 # has saved its own picture of the form, that is until it has come to rest, then saves a screenshot of
-# the window whose name matches the xdotool pattern WINDOW (ImageMagick `import`) to OUT.png. The demo
-# prints its row count. Fails when the demo ends or the time runs out before it came to rest.
+# the window whose name matches the xdotool pattern WINDOW (ImageMagick `import`) to OUT.png and closes
+# the demo (SIGTERM, which its window system takes as a request to close; the long --exit-after only
+# ends a demo left behind). The demo prints its row count. Fails when the demo ends or the time runs
+# out before it came to rest, or when the demo fails.
 set -euo pipefail
 seconds=60
 if [ "${1:-}" = "--wait" ]; then
@@ -17,7 +19,7 @@ prog=$3
 shift 3
 own=${out%.png}-form.png
 rm -f "$own"
-"$prog" "$@" --save "$own" --exit-after 3000 &
+"$prog" "$@" --save "$own" --exit-after 300000 &
 pid=$!
 for _ in $(seq $((seconds * 10))); do
   [ -s "$own" ] && break
@@ -32,4 +34,5 @@ if [ ! -s "$own" ]; then
 fi
 id=$(xdotool search --sync --name "$window" | head -n 1)
 import -window "$id" "png:$out"
+kill -TERM "$pid"
 wait "$pid"

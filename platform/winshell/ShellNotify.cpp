@@ -268,7 +268,12 @@ struct TRegistration {
           Emit(out, SHCNE_UPDATEITEM, item);
           continue;
         }
-        if (e.Mask & IN_ATTRIB) Emit(out, SHCNE_ATTRIBUTES, item);
+        if (e.Mask & IN_ATTRIB) {
+          Emit(out, SHCNE_ATTRIBUTES, item);
+          // The folder's own permissions (or times) changed: what can be read of it may have too,
+          // and entries made while it could not be read are found only by reading it again.
+          if (e.Name.empty()) Emit(out, SHCNE_UPDATEDIR, item);
+        }
       }
     }
     // Where the registered folders are now (the changes above name the places they had).

@@ -63,7 +63,9 @@ protected:
   // and `expectSummaries` rows have their EXIF summary (read after both).
   void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
     View->ListFolder(FromOS(Folder));
-    for (int i = 0; i < 500; ++i) {
+    // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       size_t withPicture = 0, withSummary = 0;
       bool loading = false;
@@ -88,7 +90,8 @@ protected:
   }
   // Takes in what the pool posts until `done` holds.
   void DrainUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !done() && std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       ::usleep(10000);
     }
@@ -131,11 +134,12 @@ protected:
     Settle();
   }
   // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // With takeIn false nothing is taken into the list view.
+  bool PumpUntil(const std::function<bool()>& done, bool takeIn = true) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
-      View->ParseInQueueAll();
+      if (takeIn) View->ParseInQueueAll();
       std::this_thread::yield();
     }
     return done();
@@ -359,8 +363,9 @@ TEST_F(PictureView, ANewFileClosedAfterWritingHoldsOneThumbnail) {
   EXPECT_EQ(ToOS(rows["fresh.jpg"]->TextItems[2]->Text), "48 x 32");
 }
 
-// After End, the rows the view shows get their thumbnails before the rows at the top of the list:
-// the pool is held while a folder of 60 pictures is listed and the view goes to its end, then let go.
+// After End, the rows the view shows get their thumbnails before every other row, with as many
+// workers as the machine has: the pool is held while a folder of 60 pictures is listed and the view
+// goes to its end, then let go.
 TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   View->ShowFolders = false;
   ListAndDrain(4);
@@ -394,20 +399,24 @@ TEST_F(PictureView, RowsNearTheViewGetTheirThumbnailsFirst) {
   Settle();
   ASSERT_GT(View->ScrollBarVertical->Value(), 0);
   ASSERT_EQ(View->ItemAtPos(450, 550), View->Items[59]);
-  // One worker: with several, a worker the system leaves waiting (a busy machine) can finish a job
-  // taken first after all the others, whatever order the jobs were taken in.
-  pool->ThreadCount = shell::tcManual;
-  pool->ThreadCountManual = 1;
+  int32_t first = 0, last = 0;
+  ASSERT_TRUE(View->RowsInSight(first, last));
+  ASSERT_EQ(last, 59);
+  // All the workers: one the system leaves waiting (a busy machine) may end a job taken first after
+  // the others, but the thumbnails of rows out of sight wait until those in sight have arrived.
   pool->Start();
+  // The round of intake in which each row's thumbnail arrived (one round takes in all that waits,
+  // those in sight handed on first).
   std::vector<int> arrival(60, -1);
-  int arrived = 0;
+  int rounds = 0, arrived = 0;
   ASSERT_TRUE(PumpUntil([&] {
+    ++rounds;
     for (int i = 0; i < 60; ++i)
-      if (arrival[i] < 0 && View->Items[i]->PictureItems.Count() > 0) arrival[i] = arrived++;
+      if (arrival[i] < 0 && View->Items[i]->PictureItems.Count() > 0) arrival[i] = rounds, ++arrived;
     return arrived == 60;
   }));
-  for (int last = 55; last < 60; ++last)
-    for (int first = 0; first < 5; ++first) EXPECT_LT(arrival[last], arrival[first]) << last << " " << first;
+  for (int in = first; in <= last; ++in)
+    for (int out = 0; out < first; ++out) EXPECT_LE(arrival[in], arrival[out]) << in << " " << out;
 }
 
 TEST_F(PictureView, ThemeTable) {
@@ -637,6 +646,90 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   for (int y = 0; y < after.Height(); ++y)
     for (int x = 0; x < after.Width(); ++x) differing += after.Pixel(x, y) != before.Pixel(x, y);
   EXPECT_EQ(differing, 0);
+}
+
+// A folder of many pictures listed while the list view takes nothing in (its intake is slower than
+// the workers): the thumbnails that wait for it hold pixels only for the rows in or near sight, so
+// what a listing holds follows the view, not the folder. Taken in, the rows in sight show their
+// thumbnails, and rows far away get theirs made again when the view comes to them.
+TEST_F(PictureView, WaitingThumbnailsHoldPixelsOnlyNearTheRowsInSight) {
+  View->ShowFolders = false;
+  constexpr int count = 150;
+  const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+  for (int i = 4; i < count; ++i) {
+    const std::string fixture = fixtures[i % 4];
+    Copy(fixture, "many" + std::to_string(1000 + i) + fixture.substr(fixture.rfind('.')));
+  }
+  View->ListFolder(FromOS(Folder));
+  ASSERT_GT(View->InQueue->Count(), 0);
+  // Every job ends while the rows wait in the queue.
+  ASSERT_TRUE(PumpUntil([&] {
+    if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
+    return View->PictureJobsWaiting() == 0 && View->PictureLoaderThread() &&
+           View->PictureLoaderThread()->WorkFinished();
+  }, /*takeIn=*/false));
+  ASSERT_GE(View->PictureResultsWaiting(), size_t(2 * count));  // a thumbnail and a size text each
+  const size_t withPixels = View->PicturePixelsWaiting();
+  EXPECT_GT(withPixels, 0u);
+  EXPECT_LE(withPixels, 40u) << "thumbnails of rows far from sight hold pixels";
+
+  View->ParseInQueueAll();
+  ASSERT_EQ(View->Items.Count(), count);
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto* row : View->Items)
+      if (row->PictureItems.Count() != 1 || row->PictureItems[0]->ReloadTicket != 0) return false;
+    return true;
+  }));
+  Settle();
+  auto shows = [](TTolvexItem* row) {
+    auto* p = row->PictureItems[0];
+    return p->Layer && p->Layer->Bitmap().Width() > 0;
+  };
+  EXPECT_TRUE(shows(View->Items[0]));
+  EXPECT_FALSE(View->Items[count - 1]->PictureItems[0]->Layer);
+  // End: the last rows come near and get their thumbnails made again.
+  Wheel(-2000);
+  ASSERT_TRUE(PumpUntil([&] { return View->Items[count - 1]->PictureItems[0]->ReloadTicket == 0; }));
+  Settle();
+  EXPECT_TRUE(shows(View->Items[count - 1]));
+  EXPECT_FALSE(View->Items[0]->PictureItems[0]->Layer);
+}
+
+// "Clear all" and "List" again and again while the workers are busy, the view scrolled to the end in
+// between: nothing of an earlier listing is left waiting, and the last listing gets every thumbnail,
+// those of rows out of sight too (no job of an earlier listing is still counted as running in sight).
+TEST_F(PictureView, ListingAgainAndAgainLeavesNothingWaiting) {
+  View->ShowFolders = false;
+  const char* fixtures[] = {"exif-ii.jpg", "size-photo.png", "size-comma.gif", "size-topdown.bmp"};
+  for (int i = 4; i < 40; ++i) {
+    const std::string fixture = fixtures[i % 4];
+    Copy(fixture, "again" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
+  }
+  for (int round = 0; round < 30; ++round) {
+    View->ListFolder(FromOS(Folder));
+    for (int step = 0; step < round % 4; ++step) View->ParseInQueue();
+    if (round % 3 == 0) {
+      View->ParseInQueueAll();
+      Wheel(-40);
+    }
+    View->Clear(round % 2 == 0);
+    Clock.Advance(50);
+  }
+  ListAndDrain(40);
+  ASSERT_EQ(View->Items.Count(), 40);
+  ASSERT_TRUE(PumpUntil([&] {
+    Clock.Advance(20);
+    for (auto* row : View->Items)
+      if (row->PictureItems.Count() != 1) return false;
+    return View->PictureJobsWaiting() == 0 && View->PictureResultsWaiting() == 0 &&
+           View->PictureLoaderThread()->WorkFinished();
+  }));
+  for (auto* row : View->Items) {
+    const auto name = ToOS(rtl::ExtractFileName(dynamic_cast<TTolvexFileData*>(row->Data)->FileName));
+    ASSERT_GE(row->TextItems.Count(), 3) << name;
+    EXPECT_NE(row->TextItems[2]->Text, u"Loading...") << name;
+  }
 }
 
 // Rows freed while the workers make their thumbnails again: the pixels that come back find no row

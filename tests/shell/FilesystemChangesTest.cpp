@@ -497,4 +497,51 @@ TEST_F(FilesystemChanges, AFolderThatCannotBeReadSaysSo) {
   EXPECT_TRUE(View->ListingMessage.empty());
 }
 
+// The listed folder loses its read permission while files are made, renamed and removed in it, and
+// gets it back: while it cannot be read the view says so and shows no rows; readable again, it is
+// read anew, so every entry made meanwhile gets its row. Each step is its own batch of
+// notifications, or all of them are one.
+TEST_F(FilesystemChanges, AFolderThatBecomesReadableAgainIsReadAgain) {
+  for (const bool oneBatch : {false, true}) {
+    SCOPED_TRACE(oneBatch ? "one batch" : "a batch for each step");
+    const std::string shown = P(oneBatch ? "one" : "steps");
+    ::mkdir(shown.c_str(), 0755);
+    for (const char* name : {"alpha.txt", "beta.txt", "gone.txt"}) testsupport::WriteFile(shown + "/" + name, name);
+    List(shown);
+    ASSERT_EQ(Rows(), (std::vector<std::string>{"alpha.txt", "beta.txt", "gone.txt"}));
+    const std::string unreadable = std::string("message: Cannot read \"") + (oneBatch ? "one" : "steps") +
+                                   "\": Access is denied.";
+    ASSERT_EQ(::chmod(shown.c_str(), 0), 0);
+    if (!oneBatch) {
+      TScopedPermissionsApply asAnyUser;
+      ASSERT_TRUE(asAnyUser.Ok());
+      Deliver();
+      EXPECT_EQ(Rows(), (std::vector<std::string>{unreadable}));
+      EXPECT_EQ(View->FileCount, 0);
+    }
+    testsupport::WriteFile(shown + "/new one.txt", "1");
+    testsupport::WriteFile(shown + "/new two.txt", "2");
+    ASSERT_EQ(std::rename((shown + "/alpha.txt").c_str(), (shown + "/renamed.txt").c_str()), 0);
+    ASSERT_EQ(std::remove((shown + "/gone.txt").c_str()), 0);
+    if (!oneBatch) {
+      TScopedPermissionsApply asAnyUser;
+      Deliver();
+      EXPECT_EQ(Rows(), (std::vector<std::string>{unreadable}));
+    }
+    ASSERT_EQ(::chmod(shown.c_str(), 0755), 0);
+    ASSERT_EQ(testsupport::Run("touch " + testsupport::Quote(shown)), 0);
+    {
+      TScopedPermissionsApply asAnyUser;
+      Deliver();
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "new one.txt", "new two.txt", "renamed.txt"}));
+    EXPECT_EQ(View->FileCount, 4);
+    EXPECT_TRUE(View->ListingMessage.empty());
+    // Changes go on being followed.
+    testsupport::WriteFile(shown + "/later.txt", "l");
+    Deliver();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"beta.txt", "new one.txt", "new two.txt", "renamed.txt", "later.txt"}));
+  }
+}
+
 }  // namespace

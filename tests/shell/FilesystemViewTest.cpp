@@ -3,6 +3,8 @@
 // and copy, the context menu's owner window, and drops.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -489,7 +491,8 @@ TEST_F(FilesystemView, IconsFromThePoolReachOnlyTheirOwnListing) {
   // A second listing at once: icons of the first that are still queued or under way never show.
   View->ListFolder(FromOS(Folder));
   bool all = false;
-  for (int i = 0; i < 500 && !all; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !all && std::chrono::steady_clock::now() < until;) {
     ::usleep(10000);
     View->ParseInQueueAll();
     all = View->Items.Count() == 5;
@@ -874,7 +877,8 @@ TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
     View->SetMultiThreadedFilesystem(threaded);
     View->ListFolder(FromOS(Folder));
     auto iconsIn = [&](int want) {
-      for (int i = 0; i < 500; ++i) {
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+           std::chrono::steady_clock::now() < until;) {
         View->ParseInQueueAll();
         if (View->Items.Count() == 1 && View->Items[0]->PictureItems.Count() >= want) return;
         ::usleep(10000);
@@ -886,11 +890,15 @@ TEST_F(FilesystemView, ARefreshedRowShowsOneIcon) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
     Make("a.txt", "12345");
     Notifications();
-    // The refresh's icon job has run when the pool is idle again.
-    for (int i = 0; i < 50; ++i) {
+    // The refresh's icon job has run when the pool is idle again (its results taken in).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
+      auto* pool = View->IconLoaderThread();
+      if (pool) pool->CheckIncomingResults();
+      if (!pool || pool->WorkFinished()) break;
       ::usleep(10000);
-      View->ParseInQueueAll();
     }
+    View->ParseInQueueAll();
     ASSERT_EQ(View->Items.Count(), 1);
     EXPECT_EQ(row->PictureItems.Count(), 1);
     EXPECT_EQ(ToOS(row->TextItems[0]->Text), "a.txt");

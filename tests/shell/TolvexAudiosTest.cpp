@@ -282,7 +282,7 @@ TEST_F(AudioView, RowsInColumnOrderWithHostAttributes) {
 TEST_F(AudioView, CoversArriveThroughThePool) {
   List();
   ASSERT_NE(View->AudioLoaderThread(), nullptr);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto covered = [&] {
     for (const char* f : {"full.flac", "artistonly.mp3"})
       if (!Row(f) || Row(f)->PictureItems.Count() == 0) return false;
@@ -314,7 +314,7 @@ TEST_F(AudioView, FilesThatCannotBeReadGetTheShellsImage) {
   testsupport::WriteFile(Music + "/empty.flac", "");
   List();
   const char* const files[] = {"corrupt.mp3", "empty.flac", "untagged.wav", "full.flac"};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto pictured = [&] {
     for (const char* f : files)
       if (!Row(f) || Row(f)->PictureItems.Count() == 0) return false;
@@ -475,7 +475,7 @@ TEST_F(AudioView, TheLastOfQuickCoverChangesIsShownThroughThePool) {
     ASSERT_EQ(testsupport::RunPython(script, file), 0);
     View->UpdateItem(mp3, pidl.get());
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto blue = [&] {
     return mp3->PictureItems.Count() > 0 && mp3->PictureItems[0]->Bitmap && mp3->PictureItems[0]->Bitmap->Width() == 30 &&
            mp3->PictureItems[0]->Bitmap->Pixel(15, 10) == 0xFF0000FFu;
@@ -670,7 +670,7 @@ TEST_F(AudioView, ABookletFlacIsReadForItsFirstPictureOnly) {
     const int64_t takenBefore = rtl::TMemoryStream::BytesTakenOnThisThread();
     List();
     const int64_t taken = rtl::TMemoryStream::BytesTakenOnThisThread() - takenBefore;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((!Row("booklet.flac") || Row("booklet.flac")->PictureItems.Count() == 0) && std::chrono::steady_clock::now() < until) {
       View->ParseInQueueAll();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -170,7 +170,9 @@ TEST_F(AudioDemo, ListAndClearCyclesKeepNothing) {
       for (auto* row : view->Items) n += row->PictureItems.Count() > 0;
       return n;
     };
-    for (int i = 0; i < 200 && !(covers() == 7 && demos::RowsAtRest(*view, true)); ++i) {
+    // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !(covers() == 7 && demos::RowsAtRest(*view, true)) && std::chrono::steady_clock::now() < until;) {
       for (int k = 0; k < 25; ++k) Clock.Advance(20);  // the timers take in what arrived
       Form->ProcessMessages();
       ::usleep(5000);  // the covers come from worker threads

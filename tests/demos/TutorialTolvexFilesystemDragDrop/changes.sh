@@ -5,6 +5,8 @@
 #  1. Enter on a folder that cannot be read: the view says so. Backspace goes back.
 #  2. Files saved the usual way (written as NAME.part and renamed at once), then a storm of creates,
 #     renames and deletes: the rows come to equal the folder.
+#  2b. The listed folder made unreadable, files made and renamed in it, readable again: every entry
+#     gets its row.
 #  3. Enter on "shown"; another program renames it to "moved" and makes a new "shown" with another
 #     alpha.txt: the view follows to "moved"; Delete on alpha.txt trashes the listed file only.
 #     "moved" removed: the view says so.
@@ -36,7 +38,7 @@ dropped=-dac_override,-dac_read_search
 if [ "$(id -u)" = 0 ]; then run=(setpriv "--bounding-set=$dropped" "$prog"); fi
 "${run[@]}" "$folder" --list --exit-after 300000 --events "$events" >"$output" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; chmod 755 "$folder/locked" 2>/dev/null || true' EXIT
+trap 'kill "$pid" 2>/dev/null || true; chmod 755 "$folder" "$folder/locked" 2>/dev/null || true' EXIT
 id=$(xdotool search --sync --name "Tutorial Tolvex Filesystem Drag & Drop" | head -n 1)
 
 # wait_line LINE [COUNT]: waits while the demo runs until it reported LINE COUNT times (1 by default).
@@ -100,6 +102,17 @@ rm "$folder/saved3.txt"
 mv "$folder/saved4.txt" "$folder/saved5.txt"
 wait_rows_equal_folder "after a storm of creates, renames and deletes"
 
+# 2b. The listed folder loses its read permission while two files are made and one is renamed in it:
+# the view says it cannot be read; readable again (and touched), every entry has its row.
+chmod 000 "$folder"
+wait_line "message Cannot read \"files\": Access is denied."
+echo one >"$folder/made-while-locked-1.txt"
+echo two >"$folder/made-while-locked-2.txt"
+mv "$folder/saved1.txt" "$folder/renamed-while-locked.txt"
+chmod 755 "$folder"
+touch "$folder"
+wait_rows_equal_folder "the folder readable again"
+
 # 3. The shown folder renamed, and a new one under its old name.
 click_row shown
 xdotool key --window "$id" Return
@@ -110,7 +123,7 @@ echo "not listed" >"$folder/shown/alpha.txt"
 wait_line "folder $folder/moved"
 click_row alpha.txt
 xdotool key --window "$id" Delete
-wait_line "rows" 2  # (the first: the folder that could not be read)
+wait_line "rows" 3  # (the first two: the folders that could not be read)
 [ ! -e "$folder/moved/alpha.txt" ] || fail "the listed alpha.txt is still there"
 [ "$(cat "$folder/shown/alpha.txt")" = "not listed" ] || fail "the other alpha.txt was touched"
 rm -rf "$folder/moved"

@@ -2,6 +2,8 @@
 // program in a real window under Xvfb with a screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -40,7 +42,9 @@ protected:
   // Lets the pool finish and the timer take in what it posted.
   void Settle(size_t thumbnails) {
     auto* v = Form->TolvexPictures1;
-    for (int i = 0; i < 500; ++i) {
+    // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
       Form->Timer1Timer(Form->Timer1);
       v->ParseInQueueAll();
       size_t have = 0;

@@ -114,7 +114,7 @@ TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
   EXPECT_NE(out.find("the demo did not come to rest"), std::string::npos) << out;
   const auto args = testsupport::ReadFile(dir.File("args"));
   EXPECT_EQ(std::string(args.begin(), args.end()),
-            "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n3000\n");
+            "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n300000\n");
 }
 
 std::string ReadText(const std::string& path) {

@@ -31,7 +31,9 @@ public:
     ::unsetenv("FAKE_OPENER_LOG");
   }
   std::string WaitForLog(size_t lines) {
-    for (int i = 0; i < 500; ++i) {
+    // (The bound only ends a wait that would never end: a loaded machine starts programs slowly.)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
       if (testsupport::FileExistsOS(Dir.File("log"))) {
         const auto b = testsupport::ReadFile(Dir.File("log"));
         const std::string s(b.begin(), b.end());
