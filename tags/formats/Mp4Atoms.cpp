@@ -490,7 +490,11 @@ bool TMP4Atom::Write(TStream& MP4Stream) {
     if (IsFreeform() && !IsWholeFreeform()) {
       if (KeptBytes.size() >= 8) {
         Bytes kept = KeptBytes;
-        PutBE32(kept.data(), static_cast<uint32_t>(kept.size()));
+        // The size field fitted to the bytes, in the form the item had (32-bit, or 1 and 64-bit).
+        if (BE32(kept.data()) == 1 && kept.size() >= 16)
+          PutBE64(kept.data() + 8, kept.size());
+        else
+          PutBE32(kept.data(), static_cast<uint32_t>(kept.size()));
         MP4Stream.WriteBuffer(kept.data(), static_cast<int64_t>(kept.size()));
       }
       return true;
