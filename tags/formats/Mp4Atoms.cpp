@@ -308,13 +308,14 @@ void TMP4AtomData::Clear() {
 
 bool TMP4AtomData::Delete() { return Parent ? Parent->DeleteData(Index) : false; }
 
+// The payload is shown, not copied (a cover of megabytes is held once); the first change to either
+// element gives that one bytes of its own.
 bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
   Clear();
   if (MP4AtomData) {
     DataType = MP4AtomData->DataType;
     Reserved = MP4AtomData->Reserved;
-    if (SizeOf(MP4AtomData->Data) > 0) Data.WriteBuffer(MP4AtomData->Data.Data(), SizeOf(MP4AtomData->Data));
-    Data.SetPosition(0);
+    Data.ShareBytes(MP4AtomData->Data, 0, SizeOf(MP4AtomData->Data));
   }
   return true;
 }
