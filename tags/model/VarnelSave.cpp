@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -351,13 +351,14 @@ size_t PictureHash(const TCoverArt& c) {
 // Lays the common pictures into a format's list of items, in their order: afterwards picture i of
 // the list is the format's i-th picture. `isPicture(i)`: the i-th item is a picture; `same(i, c)`:
 // it holds `c` unchanged; `hash(i)`: PictureHash of its picture bytes; `kept(i)`: told of each item
-// that stays, before the first `add(c)`, which appends a new item holding `c` (false when it cannot). An item that holds a picture of the list stays the same object
-// (what a caller read from it stays valid) and only moves to that picture's place; the other
-// picture items go, and each new or changed picture gets an item of its own. The items that are no
-// pictures keep their places; the pictures take the places the old picture items had, in order, and
-// those beyond them go at the end. Each picture's own place is tried first, then the place behind
-// the last one matched (a picture deleted or added before it), and only then every item by its
-// bytes: a save of many unchanged pictures costs one comparison each.
+// that stays, before the first `add(c)`, which appends a new item holding `c` (false when it
+// cannot). An item that holds a picture of the list stays the same object (what a caller read from
+// it stays valid) and only moves to that picture's place; the other picture items go, and each new
+// or changed picture gets an item of its own. The items that are no pictures keep their places; the
+// pictures take the places the old picture items had, in order, and those beyond them go at the
+// end. Each picture's own place is tried first, then the place behind the last one matched (a
+// picture deleted or added before it), and only then every item by its bytes: a save of many
+// unchanged pictures costs one comparison each.
 template <class TItem, class TIsPicture, class TSame, class THash, class TKept, class TAdd>
 void LayPictures(std::vector<TItem>& items, const std::vector<std::unique_ptr<TCoverArt>>& covers, TIsPicture isPicture,
                  TSame same, THash hash, TKept kept, TAdd add) {
