@@ -14,6 +14,12 @@
 //
 // LyricsSave: title and 100 KB of lyrics on an MP3 with ID3v2, APEv2 and ID3v1, whose ID3v2 tag
 // outgrows its room: the whole file is written, once.
+//
+// ManyPicturesFlacSave: a title save of a FLAC with 50,000 and with 200,000 small PICTURE blocks
+// (bench/tools/make_cover_file.py; 2.7 and 10.8 MB), ours, TagLib's and mutagen's (a Python
+// process timing its own load and save), each on a copy of its own. Reported: each side's time at
+// both counts, its growth from the one to the other (4x the pictures), and ours against TagLib's
+// and mutagen's at 200,000.
 #include <benchmark/benchmark.h>
 
 #include "bench/TagLibBenchSupport.hpp"
@@ -30,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
@@ -195,7 +202,89 @@ void LyricsSave(benchmark::State& state, int64_t size) {
   state.counters["taglib_written_x"] = double(theirBytes) / double(n) / double(size);
 }
 
+// A FLAC with `count` small pictures and the copies of it for TagLib and mutagen, made once.
+std::vector<std::string> ManyPictureFiles(int count) {
+  static std::map<int, std::vector<std::string>> made;
+  if (auto it = made.find(count); it != made.end()) return it->second;
+  const std::string base = Folder() + "/pictures_" + std::to_string(count);
+  const std::string make = "/usr/bin/python3 " + Quote(std::string(ARDUNE_SOURCE_DIR) + "/bench/tools/make_cover_file.py") +
+                           " flac " + Quote(base + "_ours.flac") + " 4 " + std::to_string(count);
+  std::vector<std::string> files = {base + "_ours.flac", base + "_taglib.flac", base + "_mutagen.flac"};
+  if (std::system(make.c_str()) != 0 || std::system(("cp " + Quote(files[0]) + " " + Quote(files[1]) + " && cp " +
+                                                     Quote(files[0]) + " " + Quote(files[2])).c_str()) != 0)
+    files.clear();
+  return made[count] = files;
+}
+
+// mutagen's load, title and save of `file`, timed inside its process; -1 on failure.
+double MutagenTitleSave(const std::string& file, const std::string& title) {
+  const std::string script = "import sys, time\nfrom mutagen.flac import FLAC\nt = time.monotonic()\n"
+                             "f = FLAC(sys.argv[1]); f['title'] = sys.argv[2]; f.save()\n"
+                             "print(time.monotonic() - t)\n";
+  FILE* p = ::popen(("/usr/bin/python3 -c " + Quote(script) + " " + Quote(file) + " " + Quote(title)).c_str(), "r");
+  if (!p) return -1;
+  double seconds = -1;
+  if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+  return ::pclose(p) == 0 ? seconds : -1;
+}
+
+void ManyPicturesFlacSave(benchmark::State& state) {
+  benchsupport::QuietTagLib();
+  const int counts[2] = {50000, 200000};
+  std::vector<std::string> files[2] = {ManyPictureFiles(counts[0]), ManyPictureFiles(counts[1])};
+  if (files[0].empty() || files[1].empty()) {
+    state.SkipWithError("could not make the files");
+    return;
+  }
+  double ours[2] = {}, theirs[2] = {}, mutagen[2] = {};
+  int64_t n = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const std::string title = "New title " + std::to_string(n % 2);
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = TClock::now();
+      {
+        tags::model::TTags t;
+        ok = t.LoadFromFile(rtl::FromUtf8(files[k][0])) == 0 && ok;
+        ok = t.CoverArtCount() == counts[k] && ok;
+        t.SetTag(u"TITLE", rtl::FromUtf8(title));
+        ok = t.SaveToFile(rtl::FromUtf8(files[k][0])) == 0 && ok;
+      }
+      const auto t1 = TClock::now();
+      {
+        TagLib::FileRef f(files[k][1].c_str(), false);
+        f.tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+        ok = f.save() && ok;
+      }
+      const auto t2 = TClock::now();
+      const double m = MutagenTitleSave(files[k][2], title);
+      ok = m >= 0 && ok;
+      ours[k] += Seconds(t0, t1);
+      theirs[k] += Seconds(t1, t2);
+      mutagen[k] += m;
+    }
+    ++n;
+  }
+  if (!ok) state.SkipWithError("a save failed");
+  const double d = double(n);
+  state.counters["ours_s_50k"] = ours[0] / d;
+  state.counters["ours_s_200k"] = ours[1] / d;
+  state.counters["taglib_s_50k"] = theirs[0] / d;
+  state.counters["taglib_s_200k"] = theirs[1] / d;
+  state.counters["mutagen_s_50k"] = mutagen[0] / d;
+  state.counters["mutagen_s_200k"] = mutagen[1] / d;
+  state.counters["ours_growth_4x"] = ours[0] > 0 ? ours[1] / ours[0] : 0;
+  state.counters["taglib_growth_4x"] = theirs[0] > 0 ? theirs[1] / theirs[0] : 0;
+  state.counters["mutagen_growth_4x"] = mutagen[0] > 0 ? mutagen[1] / mutagen[0] : 0;
+  state.counters["vs_taglib_200k"] = theirs[1] > 0 ? ours[1] / theirs[1] : 0;
+  state.counters["vs_mutagen_200k"] = mutagen[1] > 0 ? ours[1] / mutagen[1] : 0;
+}
+
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("ManyPicturesFlacSave/50k_and_200k", ManyPicturesFlacSave)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LyricsSave/mp3_three/100MB", [](benchmark::State& s) { LyricsSave(s, int64_t(100) << 20); })
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
 // Drives the flat library with a call sequence decoded from the input: the first byte is the number
 // of calls, each call five bytes (what to do and four argument bytes), and the rest of the input is
 // the file image loaded from memory. Calls load, read, set, add and delete items, read, change, add
-// and delete pictures, save to memory and load the saved image again. Nothing may crash, a memory
-// save that answers 0 must load again, and every text and picture handed out must stay as it was
-// for as long as the header promises: pictures until that picture changes (other pictures of the
-// same kind may be added, deleted or changed meanwhile), everything while nothing changes.
+// and delete pictures, save to memory and load the saved image again, or save and go on with the
+// handle as it is. Nothing may crash, a memory save that answers 0 must load again, and every text
+// and picture handed out must stay as it was for as long as the header promises: pictures until
+// that picture changes (other pictures of the same kind may be added, deleted or changed meanwhile,
+// and the handle saved any number of times), everything while nothing changes. A save keeps the
+// merged pictures, and the pictures of a format that are those of the merged list (a save writes
+// the merged list into the formats): each stays the same picture, though perhaps at another index.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +62,21 @@ struct TKept {
   std::vector<uint8_t> Bytes;
   int32_t Type = 0;    // pictures: their tag type; texts: 0
   int32_t Index = -1;  // pictures: their cover index
+  bool Data = false;   // pictures: the record's picture bytes (not its description)
+  // Pictures of the FLAC, MP4 and Ogg lists: what a save compares with the merged pictures.
+  std::vector<uint8_t> Description, MIMEType;
+  int32_t CoverType = 0, Width = 0, Height = 0, ColorDepth = 0, NoOfColors = 0;
 };
+
+TKept Record(const void* where, std::vector<uint8_t> bytes, int32_t type, int32_t index, bool data = false) {
+  TKept k;
+  k.Where = where;
+  k.Bytes = std::move(bytes);
+  k.Type = type;
+  k.Index = index;
+  k.Data = data;
+  return k;
+}
 
 std::vector<uint8_t> TextBytes(const VarnelChar* text) {
   std::vector<uint8_t> b;
@@ -72,7 +89,7 @@ std::vector<uint8_t> TextBytes(const VarnelChar* text) {
 }
 
 void KeepText(std::vector<TKept>& kept, const VarnelChar* text) {
-  if (text) kept.push_back({text, TextBytes(text), 0, -1});
+  if (text) kept.push_back(Record(text, TextBytes(text), 0, -1));
 }
 
 void CheckKept(const std::vector<TKept>& kept) {
@@ -82,6 +99,65 @@ void CheckKept(const std::vector<TKept>& kept) {
     } else if (!k.Bytes.empty()) {
       Check(std::memcmp(k.Where, k.Bytes.data(), k.Bytes.size()) == 0);
     }
+  }
+}
+
+// Whether a picture of the FLAC, MP4 or Ogg list is, as a save compares them, the merged picture `m`.
+bool SameAsMerged(const TKept& k, const VarnelCoverArt& m) {
+  const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(m.Data), static_cast<const uint8_t*>(m.Data) + m.DataSize);
+  if (bytes != k.Bytes) return false;
+  if (k.Type == VARNEL_TT_MP4) return true;
+  return k.Description == TextBytes(static_cast<const VarnelChar*>(m.Description)) &&
+         k.MIMEType == TextBytes(m.MIMEType) && k.CoverType == m.CoverType && k.Width == m.Width &&
+         k.Height == m.Height && k.ColorDepth == m.ColorDepth && k.NoOfColors == m.NoOfColors;
+}
+
+// What of `kept` a save must leave as it is: the merged pictures, and each picture of the FLAC, MP4
+// and Ogg lists that is one of the merged pictures (that picture alone of its list, and the merged
+// one alone of its list). Texts and other records go from the promise.
+void KeepAcrossSave(VarnelHandle h, std::vector<TKept>& kept) {
+  std::vector<VarnelCoverArt> merged;
+  for (int32_t i = 0; i < Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC); ++i) {
+    VarnelCoverArt c{};
+    if (Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, i, &c) && c.Data && c.DataSize > 0) merged.push_back(c);
+  }
+  std::vector<TKept> left;
+  for (TKept& k : kept) {
+    if (k.Type == VARNEL_TT_AUTOMATIC) {
+      left.push_back(std::move(k));
+      continue;
+    }
+    if (!k.Data || k.Bytes.empty() ||
+        (k.Type != VARNEL_TT_FLAC && k.Type != VARNEL_TT_MP4 && k.Type != VARNEL_TT_OPUSVORBIS))
+      continue;
+    int same = 0;
+    for (const VarnelCoverArt& m : merged) same += SameAsMerged(k, m);
+    int twins = 0;  // the pictures of its own list with the same bytes, itself included
+    for (int32_t i = 0; i < Varnel_CoverArtCount(h, k.Type); ++i) {
+      VarnelCoverArt c{};
+      if (Varnel_GetCoverArt(h, k.Type, i, &c) && c.DataSize == int64_t(k.Bytes.size()) &&
+          std::memcmp(c.Data, k.Bytes.data(), k.Bytes.size()) == 0)
+        ++twins;
+    }
+    if (same == 1 && twins == 1) left.push_back(std::move(k));
+  }
+  kept.swap(left);
+}
+
+// After a save: each picture kept is found again by where its bytes are (a save may move it to
+// another index); one no longer found breaks the promise.
+void FindAfterSave(VarnelHandle h, std::vector<TKept>& kept) {
+  for (TKept& k : kept) {
+    if (k.Type == VARNEL_TT_AUTOMATIC) continue;
+    bool found = false;
+    for (int32_t i = 0; i < Varnel_CoverArtCount(h, k.Type) && !found; ++i) {
+      VarnelCoverArt c{};
+      if (Varnel_GetCoverArt(h, k.Type, i, &c) && c.Data == k.Where) {
+        k.Index = i;
+        found = true;
+      }
+    }
+    Check(found);
   }
 }
 
@@ -113,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (size_t i = 0; i < calls; ++i) {
     const uint8_t* op = ops + 5 * i;
-    const uint8_t what = op[0] % 26;
+    const uint8_t what = op[0] % 27;
     const int32_t type = TypeOf(op[1]);
     const int32_t index = IndexOf(op[2]);
     const char16_t* name = kNames[op[2] % kNameCount];
@@ -153,9 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VarnelTagData d{};
         if (Varnel_GetTagData(h, index, type, &d)) {
           Check(d.DataSize >= 0 && (d.Data || d.DataSize == 0));
-          if (d.DataSize > 0) kept.push_back({d.Data, std::vector<uint8_t>(static_cast<const uint8_t*>(d.Data),
-                                                                           static_cast<const uint8_t*>(d.Data) + d.DataSize),
-                                              kItemBytes, -1});
+          if (d.DataSize > 0)
+            kept.push_back(Record(d.Data,
+                                  std::vector<uint8_t>(static_cast<const uint8_t*>(d.Data),
+                                                       static_cast<const uint8_t*>(d.Data) + d.DataSize),
+                                  kItemBytes, -1));
           KeepText(kept, d.Name);
         }
         changes = false;
@@ -184,13 +262,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VarnelCoverArt c{};
         if (Varnel_GetCoverArt(h, type, index, &c)) {
           Check(c.DataSize >= 0 && (c.Data || c.DataSize == 0));
-          TKept k{c.Data, {}, type, index};
+          TKept k = Record(c.Data, {}, type, index, true);
           if (c.DataSize > 0)
             k.Bytes.assign(static_cast<const uint8_t*>(c.Data), static_cast<const uint8_t*>(c.Data) + c.DataSize);
+          if (type == VARNEL_TT_FLAC || type == VARNEL_TT_OPUSVORBIS) {
+            k.Description = TextBytes(static_cast<const VarnelChar*>(c.Description));
+            k.MIMEType = TextBytes(c.MIMEType);
+            k.CoverType = c.CoverType;
+            k.Width = c.Width;
+            k.Height = c.Height;
+            k.ColorDepth = c.ColorDepth;
+            k.NoOfColors = c.NoOfColors;
+          }
           kept.push_back(std::move(k));
           if (type == VARNEL_TT_AUTOMATIC || type == VARNEL_TT_FLAC || type == VARNEL_TT_OPUSVORBIS) {
-            kept.push_back({c.Description, TextBytes(static_cast<const VarnelChar*>(c.Description)), type, index});
-            kept.back().Type = type;
+            kept.push_back(Record(c.Description, TextBytes(static_cast<const VarnelChar*>(c.Description)), type, index));
           }
         }
         changes = false;
@@ -283,6 +369,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op[4] & 1) Varnel_SetCARTPostTimer(h, index, value.c_str(), uint32_t(number));
         else if (op[4] & 2) Varnel_ClearCARTPostTimer(h, index);
         else changes = false;
+        break;
+      }
+      case 26: {
+        // A save into memory; the handle goes on as it is.
+        if (image.empty()) break;
+        KeepAcrossSave(h, kept);
+        void* out = nullptr;
+        int64_t outSize = 0;
+        VarnelSaveHandle saved = nullptr;
+        const int32_t result =
+            op[4] % 2 ? Varnel_SaveToMemory(h, image.data(), int64_t(image.size()), type, &out, &outSize, &saved)
+                      : Varnel_SaveToMemoryEx(h, image.data(), int64_t(image.size()), type, &out, &outSize, &saved);
+        if (result == 0 && saved) {
+          Check(out != nullptr && outSize > 0);
+          if (op[3] % 2) image.assign(static_cast<const uint8_t*>(out), static_cast<const uint8_t*>(out) + outSize);
+          Check(Varnel_FreeSaveHandle(&saved) == 0);
+        }
+        FindAfterSave(h, kept);
+        changes = false;
         break;
       }
       case 25: {

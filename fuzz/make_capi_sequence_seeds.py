@@ -11,7 +11,7 @@ OUT = os.path.join(HERE, "corpus", "capi_sequence_fuzz")
 # What (the target's switch), by name.
 LOAD, GET_TAG, GET_TAG_EX, GET_BY_INDEX, COUNT, GET_DATA, SET_TAG, SET_EX, ADD_EX, ADD_TAG, DELETE_TAG, \
     DELETE_BY_INDEX, SET_DATA, GET_COVER, GET_COVER2, DELETE_COVER, SET_COVER, ADD_COVER, SAVE, SAVE_EX, \
-    CONFIG, VENDOR, ATTRIBUTES, REMOVE, POST_TIMER, PRIORITY = range(26)
+    CONFIG, VENDOR, ATTRIBUTES, REMOVE, POST_TIMER, PRIORITY, SAVE_KEEP = range(27)
 # Name indexes of the target's table.
 TITLE, ARTIST, FREEFORM, NAM, COVR, APIC, TIT2, COMM, PICTURE_COMMENT = range(9)
 POST_TIMER1 = 12
@@ -65,3 +65,14 @@ seed("ape-cover", "ape/cover.ape",
      [call(GET_COVER, 2, 0), call(SET_DATA, 2, 0, 1, 200), call(GET_DATA, 2, 0), call(ADD_COVER, 2, 2, 1, 1),
       call(DELETE_BY_INDEX, 2, 0), call(GET_COVER, 2, 0), call(SAVE_EX, 2), call(PRIORITY, 1, 1, 2, 3),
       call(CONFIG, 1, 0, 1, 7), call(VENDOR, 3, 0, 1, 1)])
+# Pictures read, then the handle saved again and again (the saved image taken as the next source,
+# number odd: the merged list written into the format), a merged picture added and replaced
+# between saves: the pictures read keep their bytes.
+for name, fixture, kind in [("mp4-saves", "mp4/mutagen.m4a", 6), ("flac-saves", "flac/picture.flac", 3),
+                            ("ogg-saves", "ogginplace/vorbis_oggenc.ogg", 7),
+                            ("id3v2-saves", "id3v2/ffmpeg_v24_apic.mp3", 5)]:
+    seed(name, fixture,
+         [call(ADD_COVER, 1, 2, 1, 3), call(SAVE_KEEP, 1, 0, 1, 1), call(GET_COVER, kind, 0), call(GET_COVER, 1, 0),
+          call(GET_COVER, kind, 1), call(SAVE_KEEP, 1, 0, 1, 1), call(SAVE_KEEP, 1, 0, 1, 1),
+          call(SET_COVER, 1, 1, 3, 3), call(SAVE_KEEP, 1, 0, 1, 1), call(GET_COVER, kind, 0), call(SAVE_KEEP, 1, 0, 1, 1),
+          call(SAVE_KEEP, kind, 0, 0, 0), call(GET_COVER, kind, 0)])

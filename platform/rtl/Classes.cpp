@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <typeinfo>
+#include <unordered_map>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -150,91 +151,108 @@ size_t PageRounded(size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
-// Large blocks let go of lately, newest last, for the next large request of any thread.
-struct TKeptBlocks {
+// The length a large block is mapped with: the request rounded up to a multiple of the largest power
+// of two not above an eighth of it (at most an eighth more), in whole pages. Pages past what a
+// stream writes are never touched, so they cost no memory; the room lets the block serve later
+// requests of about the same size (a cover a little larger than the last one).
+size_t MappedLength(size_t bytes) {
+  size_t step = 1;
+  while (step * 2 <= bytes / 8) step *= 2;
+  return PageRounded((bytes + step - 1) / step * step);
+}
+
+// The large blocks: those handed out with their mapped lengths (a kept block that serves a request
+// is longer than it), and those let go of lately, kept for the next large requests of any thread.
+struct TLargeBlocks {
   struct TKept {
     void* Block;
     size_t Length;  // whole pages
+    uint64_t Age;   // when it was let go
   };
   std::mutex Lock;
-  std::vector<TKept> Blocks;
+  std::unordered_map<void*, size_t> Live;
+  std::vector<TKept> Kept;
   size_t Total = 0;
+  uint64_t Clock = 0;
 
-  // The smallest kept block of at least `length` bytes, else the largest one; taken off the list.
-  bool Take(size_t length, TKept& taken) {
+  // Takes the kept block of at least `length` bytes let go of last as it is: never cut or grown, so
+  // that its pages, written once, are there for the new stream without being faulted in again, and
+  // the memory used last (still in the processor's caches) is used first.
+  void* Take(size_t length) {
     std::lock_guard<std::mutex> guard(Lock);
-    if (Blocks.empty()) return false;
-    size_t best = 0;
-    for (size_t i = 1; i < Blocks.size(); ++i) {
-      const bool fits = Blocks[i].Length >= length, bestFits = Blocks[best].Length >= length;
-      if (fits ? !bestFits || Blocks[i].Length < Blocks[best].Length : !bestFits && Blocks[i].Length > Blocks[best].Length)
-        best = i;
-    }
-    taken = Blocks[best];
-    Blocks.erase(Blocks.begin() + std::ptrdiff_t(best));
+    size_t best = Kept.size();
+    for (size_t i = 0; i < Kept.size(); ++i)
+      if (Kept[i].Length >= length && (best == Kept.size() || Kept[i].Age > Kept[best].Age)) best = i;
+    if (best == Kept.size()) return nullptr;
+    const TKept taken = Kept[best];
+    Live.emplace(taken.Block, taken.Length);
+    Kept[best] = Kept.back();
+    Kept.pop_back();
     Total -= taken.Length;
-    return true;
+    return taken.Block;
   }
 
-  // Keeps the block, handing the oldest ones back to the system while the total is over the limit.
-  void Keep(void* block, size_t length) noexcept {
-    std::vector<TKept> released;
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      try {
-        Blocks.push_back({block, length});
-        Total += length;
-      } catch (...) {
-        released.push_back({block, length});
-      }
-      while (Total > TStreamMemory::KeptLimit) {
-        Total -= Blocks.front().Length;
-        try {
-          released.push_back(Blocks.front());
-        } catch (...) {
-          ::munmap(Blocks.front().Block, Blocks.front().Length);
-        }
-        Blocks.erase(Blocks.begin());
-      }
+  // A block mapped for a request: its length is remembered for Free, and the list of kept blocks
+  // gets room for every block there is, so that keeping one never needs memory.
+  void Handed(void* block, size_t length) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Kept.reserve(Live.size() + Kept.size() + 1);
+    Live.emplace(block, length);
+  }
+
+  // Keeps a block let go, handing the blocks let go longest ago back to the system while the total
+  // is over the limit. A block over the limit goes back at once.
+  void Keep(void* block) noexcept {
+    std::lock_guard<std::mutex> guard(Lock);
+    const auto live = Live.find(block);
+    if (live == Live.end()) return;  // not one of these blocks
+    const size_t length = live->second;
+    Live.erase(live);
+    if (length > TStreamMemory::KeptLimit) {
+      ::munmap(block, length);
+      return;
     }
-    for (const TKept& k : released) ::munmap(k.Block, k.Length);
+    Kept.push_back({block, length, ++Clock});  // room made in Handed
+    Total += length;
+    while (Total > TStreamMemory::KeptLimit) {
+      size_t drop = 0;
+      for (size_t i = 1; i < Kept.size(); ++i)
+        if (Kept[i].Age < Kept[drop].Age) drop = i;
+      Total -= Kept[drop].Length;
+      ::munmap(Kept[drop].Block, Kept[drop].Length);
+      Kept[drop] = Kept.back();
+      Kept.pop_back();
+    }
   }
 };
 
 // Never destroyed: streams freed while the process ends still find it. A fork holds the lock
 // across, so that a child never starts with it taken by a thread it does not have.
-TKeptBlocks& KeptBlocks() {
-  static TKeptBlocks* kept = [] {
-    auto* made = new TKeptBlocks;
-    ::pthread_atfork([] { KeptBlocks().Lock.lock(); }, [] { KeptBlocks().Lock.unlock(); },
-                     [] { KeptBlocks().Lock.unlock(); });
+TLargeBlocks& LargeBlocks() {
+  static TLargeBlocks* blocks = [] {
+    auto* made = new TLargeBlocks;
+    ::pthread_atfork([] { LargeBlocks().Lock.lock(); }, [] { LargeBlocks().Lock.unlock(); },
+                     [] { LargeBlocks().Lock.unlock(); });
     return made;
   }();
-  return *kept;
+  return *blocks;
 }
 
 }  // namespace
 
 void* TStreamMemory::Allocate(size_t bytes) {
   if (bytes < LargeBlock) return ::operator new(bytes);
-  const size_t length = PageRounded(bytes);
-  TKeptBlocks::TKept kept{};
-  if (length <= KeptLimit && KeptBlocks().Take(length, kept)) {
-    if (kept.Length > length) {
-      ::munmap(static_cast<uint8_t*>(kept.Block) + length, kept.Length - length);
-      return kept.Block;
-    }
-    if (kept.Length == length) return kept.Block;
-    // Grown where it is or moved with its pages: only the new tail is fresh memory.
-    void* grown = ::mremap(kept.Block, kept.Length, length, MREMAP_MAYMOVE);
-    if (grown != MAP_FAILED) {
-      tlsBytesMapped += int64_t(length - kept.Length);
-      return grown;
-    }
-    ::munmap(kept.Block, kept.Length);
-  }
+  const size_t length = MappedLength(bytes);
+  if (length <= KeptLimit)
+    if (void* kept = LargeBlocks().Take(PageRounded(bytes))) return kept;
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
+  try {
+    LargeBlocks().Handed(block, length);
+  } catch (...) {
+    ::munmap(block, length);
+    throw std::bad_alloc();
+  }
   tlsBytesMapped += int64_t(length);
   return block;
 }
@@ -245,16 +263,14 @@ void TStreamMemory::Free(void* block, size_t bytes) noexcept {
     ::operator delete(block);
     return;
   }
-  const size_t length = PageRounded(bytes);
-  if (length > KeptLimit) ::munmap(block, length);
-  else KeptBlocks().Keep(block, length);
+  LargeBlocks().Keep(block);
 }
 
 int64_t TStreamMemory::BytesMappedOnThisThread() noexcept { return tlsBytesMapped; }
 
 int64_t TStreamMemory::BytesKept() noexcept {
-  std::lock_guard<std::mutex> guard(KeptBlocks().Lock);
-  return int64_t(KeptBlocks().Total);
+  std::lock_guard<std::mutex> guard(LargeBlocks().Lock);
+  return int64_t(LargeBlocks().Total);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -67,18 +67,20 @@ protected:
 // Memory of streams: blocks of a mebibyte and more are pages of their own, taken from the system
 // and handed back to it when the stream lets them go, as the run time's memory manager does for
 // large blocks. A picture or tag of tens of megabytes, read on any thread, so leaves nothing
-// behind in a thread's heap; smaller blocks come from the heap. The large blocks freed last, up to
-// KeptLimit bytes in all, are kept for the next large request of any thread, so that loading one
-// file after another reuses pages already there instead of having the system fault in fresh ones
-// for every load: a request takes the smallest kept block that holds it (cutting off what it does
-// not need), else grows the largest one.
+// behind in a thread's heap; smaller blocks come from the heap. The large blocks let go of last,
+// up to KeptLimit bytes in all, are kept for the next large requests of any thread: a request takes
+// the smallest kept block that holds it, as it is (never cut or grown), so that loading one file
+// after another, whatever the sizes of their covers, reuses pages already written instead of
+// having the system fault in fresh ones for every load. A block is mapped a little longer than
+// asked (up to an eighth), so that it also serves a slightly larger request later; pages never
+// written cost no memory.
 struct TStreamMemory {
   static constexpr size_t LargeBlock = size_t(1) << 20;
   static constexpr size_t KeptLimit = size_t(32) << 20;
   static void* Allocate(size_t bytes);
   static void Free(void* block, size_t bytes) noexcept;
-  // The bytes of large blocks the calling thread had the system map afresh so far (what a kept
-  // block supplied does not count).
+  // The bytes of large blocks the calling thread had the system map afresh so far, as mapped (what
+  // a kept block supplied does not count).
   static int64_t BytesMappedOnThisThread() noexcept;
   // What is kept now for the next large requests.
   static int64_t BytesKept() noexcept;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/StreamHelpers.hpp"
@@ -63,10 +64,18 @@ void WriteZeros(TStream& s, int64_t n) {
   }
 }
 
-bool SameMemory(TMemoryStream* m, const Bytes& b) {
-  const int64_t n = m ? m->Size() : 0;
-  if (n != static_cast<int64_t>(b.size())) return false;
-  return n == 0 || std::memcmp(m->Data(), b.data(), b.size()) == 0;
+// Whether the next `length` bytes of the stream are those `m` holds; reads them a piece at a time
+// (a picture of megabytes is not held twice), and only when the lengths agree.
+bool SameBytesAhead(TStream& s, int64_t length, TMemoryStream* m) {
+  if (!m || m->Size() != length) return false;
+  uint8_t piece[16384];
+  for (int64_t done = 0; done < length;) {
+    const int64_t n = std::min<int64_t>(length - done, sizeof piece);
+    s.ReadBuffer(piece, n);
+    if (std::memcmp(piece, m->Data() + done, size_t(n)) != 0) return false;
+    done += n;
+  }
+  return true;
 }
 
 // Decodes a PICTURE block's data; false when a length runs past the block.
@@ -410,7 +419,8 @@ int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
   if (buffered) buffer.emplace(stream);
   TStream& s = buffered ? static_cast<TStream&>(*buffer) : stream;
   FResetData(true, false);
-  FFilePictures.clear();
+  FFilePictureCount = 0;
+  FFilePicturesHeld = true;
   FOggHeaderPagesOwn = false;
   Loaded = false;
   if (s.Size() == 0) return kResultCannotOpen;
@@ -518,9 +528,9 @@ int TFlacTag::WalkBlocks(TStream& s, TFlacBlockSource& source, bool loadTagData)
             const int i = AddMetaDataCoverArt(&s, static_cast<int>(length));
             GetCoverArtInfoPointer(i, MetaBlocksCoverArts[static_cast<size_t>(i)].CoverArtInfo);
           } else {
-            Bytes b(length);
-            s.ReadBuffer(b.data(), length);
-            FFilePictures.push_back(std::move(b));
+            const size_t k = size_t(FFilePictureCount++);
+            FFilePicturesHeld = FFilePicturesHeld && k < MetaBlocksCoverArts.size() &&
+                                SameBytesAhead(s, length, MetaBlocksCoverArts[k].Data.get());
           }
         } else {
           TMetaDataBlockHeader header{h[0], h[1], h[2], h[3]};
@@ -948,32 +958,22 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
     const int64_t v = vorbisBlock.Size();
     if (v > kFlacMaxBlockLength) return kResultError;
     const int64_t m = CalculateMetaBlocksSize(true);
-    bool picturesUnchanged = MetaBlocksCoverArts.size() == FFilePictures.size();
-    for (size_t i = 0; picturesUnchanged && i < FFilePictures.size(); ++i)
-      picturesUnchanged = SameMemory(MetaBlocksCoverArts[i].Data.get(), FFilePictures[i]);
+    const bool picturesUnchanged = FFilePicturesHeld && MetaBlocksCoverArts.size() == size_t(FFilePictureCount);
     const bool fast = FVorbisIndex > 0 && !FVorbisDuplicates && FPaddingIndex == FVorbisIndex + 1 && v - FTagSize < FPadding &&
                       FMetaBlocksSize == m && !FPaddingFragments && !ForceReWrite && picturesUnchanged &&
                       FPadding + FTagSize - v <= kFlacMaxBlockLength;
 
     // The other blocks, in the order pictures, then every held block that is not padding.
-    TMemoryStream others;
+    int64_t othersSize = 0;
     if (!fast) {
       for (TMetaData& pic : MetaBlocksCoverArts) {
-        const int64_t size = pic.Data->Size();
-        if (size > kFlacMaxBlockLength) return kResultError;
-        pic.MetaDataBlockHeader[0] = kFlacPicture;
-        PutBE24(pic.MetaDataBlockHeader.data() + 1, static_cast<uint32_t>(size));
-        others.WriteBuffer(pic.MetaDataBlockHeader.data(), 4);
-        AppendBytes(others, pic.Data->Data(), size);
+        if (pic.Data->Size() > kFlacMaxBlockLength) return kResultError;
+        othersSize += pic.Data->Size() + 4;
       }
       for (TMetaData& o : aMetaBlockOther) {
-        const int64_t size = o.Data->Size();
         if (o.BlockType == kFlacPadding) continue;  // the new padding block takes their room
-        if (size > kFlacMaxBlockLength) return kResultError;
-        o.MetaDataBlockHeader[0] &= 0x7F;
-        PutBE24(o.MetaDataBlockHeader.data() + 1, static_cast<uint32_t>(size));
-        others.WriteBuffer(o.MetaDataBlockHeader.data(), 4);
-        AppendBytes(others, o.Data->Data(), size);
+        if (o.Data->Size() > kFlacMaxBlockLength) return kResultError;
+        othersSize += o.Data->Size() + 4;
       }
     }
 
@@ -985,7 +985,7 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
     if (fast) {
       padding = FPadding + FTagSize - v;
     } else if (!rebuild) {
-      padding = (FAudioOffset - id3 - 42) - (others.Size() + 4 + v + 4);
+      padding = (FAudioOffset - id3 - 42) - (othersSize + 4 + v + 4);
       if (padding < 0 || padding > kFlacMaxBlockLength) rebuild = true;
     }
     if (rebuild) {
@@ -993,15 +993,50 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
       if (padding > kFlacMaxBlockLength) return kResultError;
     }
 
-    // The new metadata after STREAMINFO (fast path: only the comment and padding blocks).
+    // The new metadata after STREAMINFO (fast path: only the comment and padding blocks), built in
+    // one piece of its final size: each picture is copied once.
     TMemoryStream meta;
-    AppendBytes(meta, others.Data(), others.Size());
+    meta.SetSize((fast ? 0 : othersSize) + 4 + v + 4 + (fast && padding == FPadding ? 0 : padding));
+    meta.SetPosition(0);
+    if (!fast) {
+      for (TMetaData& pic : MetaBlocksCoverArts) {
+        const int64_t size = pic.Data->Size();
+        pic.MetaDataBlockHeader[0] = kFlacPicture;
+        PutBE24(pic.MetaDataBlockHeader.data() + 1, static_cast<uint32_t>(size));
+        meta.WriteBuffer(pic.MetaDataBlockHeader.data(), 4);
+        AppendBytes(meta, pic.Data->Data(), size);
+      }
+      for (TMetaData& o : aMetaBlockOther) {
+        if (o.BlockType == kFlacPadding) continue;
+        const int64_t size = o.Data->Size();
+        o.MetaDataBlockHeader[0] &= 0x7F;
+        PutBE24(o.MetaDataBlockHeader.data() + 1, static_cast<uint32_t>(size));
+        meta.WriteBuffer(o.MetaDataBlockHeader.data(), 4);
+        AppendBytes(meta, o.Data->Data(), size);
+      }
+    }
     WriteBlockHeader(meta, kFlacVorbisComment, v);
     AppendBytes(meta, vorbisBlock.Data(), v);
     WriteBlockHeader(meta, (fast && !FPaddingLast) ? kFlacPadding : (0x80 | kFlacPadding), padding);
     if (!(fast && padding == FPadding)) WriteZeros(meta, padding);
+    if (meta.Position() != meta.Size()) return kResultError;
 
-    if (rebuild) {
+    // A view of a file that is to be copied out whole takes a rebuild as a move of the audio behind
+    // the metadata: the audio is then neither read nor held here, and the file is written once.
+    auto* view = dynamic_cast<rtl::TOverlayStream*>(stream);
+    if (rebuild && view && !view->Shifted()) {
+      const int64_t metaStart = id3 + 42;
+      const int64_t growth = metaStart + meta.Size() - FAudioOffset;
+      if (growth != 0) view->Shift(FAudioOffset, growth);
+      TFlacHeader header;
+      view->SetPosition(id3);
+      view->ReadBuffer(&header, sizeof header);
+      header.MetaDataBlockHeader[0] &= 0x7F;
+      view->SetPosition(id3);
+      view->WriteBuffer(&header, sizeof header);
+      view->WriteBuffer(meta.Data(), meta.Size());  // one piece: the view holds it as one block
+      view->SetPosition(0);
+    } else if (rebuild) {
       auto write = [&](TStream& src, TStream& out) {
         src.SetPosition(0);
         out.CopyFrom(src, id3);

@@ -216,9 +216,11 @@ private:
   int WalkBlocks(rtl::TStream& stream, class TFlacBlockSource& source, bool loadTagData);
   int FindFrame(const rtl::String& name) const;
   int Save(rtl::TStream* stream, const rtl::String& fileName, bool buffered);
-  // The data of the file's PICTURE blocks, met while re-reading its layout before a save: only when
-  // the pictures held are byte for byte those, the comment block may be rewritten on its own.
-  std::vector<rtl::Bytes> FFilePictures;
+  // The file's PICTURE blocks, met while re-reading its layout before a save: how many, and whether
+  // each is byte for byte the block held at its place. Only when the pictures held are those, the
+  // comment block may be rewritten on its own.
+  int FFilePictureCount = 0;
+  bool FFilePicturesHeld = true;
   // The Ogg FLAC header pages after the first one hold only our metadata blocks, so the writer may
   // replace them.
   bool FOggHeaderPagesOwn = false;

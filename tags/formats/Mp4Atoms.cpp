@@ -308,13 +308,14 @@ void TMP4AtomData::Clear() {
 
 bool TMP4AtomData::Delete() { return Parent ? Parent->DeleteData(Index) : false; }
 
+// The payload is shown, not copied (a cover of megabytes is held once); the first change to either
+// element gives that one bytes of its own.
 bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
   Clear();
   if (MP4AtomData) {
     DataType = MP4AtomData->DataType;
     Reserved = MP4AtomData->Reserved;
-    if (SizeOf(MP4AtomData->Data) > 0) Data.WriteBuffer(MP4AtomData->Data.Data(), SizeOf(MP4AtomData->Data));
-    Data.SetPosition(0);
+    Data.ShareBytes(MP4AtomData->Data, 0, SizeOf(MP4AtomData->Data));
   }
   return true;
 }
@@ -490,7 +491,11 @@ bool TMP4Atom::Write(TStream& MP4Stream) {
     if (IsFreeform() && !IsWholeFreeform()) {
       if (KeptBytes.size() >= 8) {
         Bytes kept = KeptBytes;
-        PutBE32(kept.data(), static_cast<uint32_t>(kept.size()));
+        // The size field fitted to the bytes, in the form the item had (32-bit, or 1 and 64-bit).
+        if (BE32(kept.data()) == 1 && kept.size() >= 16)
+          PutBE64(kept.data() + 8, kept.size());
+        else
+          PutBE32(kept.data(), static_cast<uint32_t>(kept.size()));
         MP4Stream.WriteBuffer(kept.data(), static_cast<int64_t>(kept.size()));
       }
       return true;

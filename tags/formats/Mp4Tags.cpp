@@ -237,22 +237,45 @@ int TMP4Tag::LoadFromFile(std::u16string_view MP4FileName, TStream& MP4File) {
   return result;
 }
 
-bool TMP4Tag::ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData, bool SkipLoadingOfDatas) {
+namespace {
+
+// Reads the header of a child atom of an item at the stream's position, in its 32-bit or 64-bit
+// size form: its name, its size and its header's length. False when the header does not fit in
+// front of `end` or the atom is shorter than its header or runs past `end`.
+bool ReadChildHeader(TStream& s, int64_t end, TAtomName& name, int64_t& size, int64_t& header) {
+  const int64_t start = s.Position();
+  if (end - start < 8) return false;
+  uint8_t h[8];
+  Read2(s, h, 8);
+  std::memcpy(name.data(), h + 4, 4);
+  uint64_t declared = BE32(h);
+  header = 8;
+  if (declared == 1) {
+    if (end - start < 16) return false;
+    Read2(s, h, 8);
+    declared = BE64(h);
+    header = 16;
+  }
+  if (declared < static_cast<uint64_t>(header) || declared > static_cast<uint64_t>(end - start)) return false;
+  size = static_cast<int64_t>(declared);
+  return true;
+}
+
+}  // namespace
+
+// A "data" child whose header ReadAtom read: the type indicator, the locale bytes and the payload.
+bool TMP4Tag::ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData, int64_t Size, int64_t Header,
+                           bool SkipLoadingOfDatas) {
   try {
-    const int64_t start = MP4Stream.Position();
-    uint8_t h[16];
+    const int64_t start = MP4Stream.Position() - Header;
+    if (Size - Header < 8) return false;
+    uint8_t h[8];
     Read2(MP4Stream, h, 8);
-    const uint32_t size = BE32(h);
-    if (std::memcmp(h + 4, "data", 4) != 0 || size < 16) {
-      MP4Stream.Seek(start + std::max<uint32_t>(size, 8), soBeginning);
-      return false;
-    }
-    Read2(MP4Stream, h + 8, 8);
-    MP4AtomData.DataType = BE32(h + 8);
-    std::memcpy(MP4AtomData.Reserved.data(), h + 12, 4);
-    const int64_t payload = std::min<int64_t>(size - 16, MP4Stream.Size() - MP4Stream.Position());
+    MP4AtomData.DataType = BE32(h);
+    std::memcpy(MP4AtomData.Reserved.data(), h + 4, 4);
+    const int64_t payload = std::min<int64_t>(Size - Header - 8, MP4Stream.Size() - MP4Stream.Position());
     if (SkipLoadingOfDatas) {
-      MP4Stream.Seek(start + size, soBeginning);
+      MP4Stream.Seek(start + Size, soBeginning);
     } else if (payload > 0) {
       MP4AtomData.Data.Clear();
       MP4AtomData.Data.CopyFrom(MP4Stream, payload);
@@ -275,33 +298,37 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit) {
     Read2(MP4Stream, h, 8);
     MP4Atom.Size = BE32(h);
     std::memcpy(MP4Atom.ID.data(), h + 4, 4);
-    // An item shorter than its header cannot be walked: the rest of the list is given up.
-    end = MP4Atom.Size < 8 ? Limit : std::min<int64_t>(start + MP4Atom.Size, Limit);
-    const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kcovr;
-    while (MP4Stream.Position() + 8 <= end) {
-      const int64_t childStart = MP4Stream.Position();
+    uint64_t size = MP4Atom.Size;
+    int64_t header = 8;
+    if (size == 1 && Limit - start >= 16) {  // the 64-bit size form
       Read2(MP4Stream, h, 8);
-      const uint32_t childSize = BE32(h);
-      TAtomName childName;
-      std::memcpy(childName.data(), h + 4, 4);
-      // A child that is shorter than its header or runs past the item ends the item.
-      if (childSize < 8 || childSize > end - childStart) break;
+      size = BE64(h);
+      header = 16;
+    }
+    // An item shorter than its header cannot be walked: the rest of the list is given up.
+    end = size < static_cast<uint64_t>(header) ? Limit
+                                               : static_cast<int64_t>(std::min<uint64_t>(start + size, Limit));
+    const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kcovr;
+    TAtomName childName;
+    int64_t childSize = 0, childHeader = 0;
+    // A child that is shorter than its header or runs past the item ends the item.
+    for (int64_t childStart = MP4Stream.Position(); ReadChildHeader(MP4Stream, end, childName, childSize, childHeader);
+         childStart = MP4Stream.Position()) {
       if (childName == kmean || childName == kname) {
         TMP4AtomText& target = childName == kmean ? static_cast<TMP4AtomText&>(MP4Atom.mean)
                                                   : static_cast<TMP4AtomText&>(MP4Atom.name);
         target.Data.Clear();
-        if (childSize > 8) target.Data.CopyFrom(MP4Stream, childSize - 8);
+        if (childSize > childHeader) target.Data.CopyFrom(MP4Stream, childSize - childHeader);
         target.Data.SetPosition(0);
       } else if (childName == kdata) {
-        MP4Stream.Seek(childStart, soBeginning);
         TMP4AtomData* d = MP4Atom.AddData();
-        if (d) ReadAtomData(MP4Stream, *d, skipPayloads);
+        if (d) ReadAtomData(MP4Stream, *d, childSize, childHeader, skipPayloads);
       }
       MP4Stream.Seek(childStart + childSize, soBeginning);
       any = true;
     }
     // A freeform item missing a part keeps its bytes, so that a save gives back what it held.
-    if (MP4Atom.IsFreeform() && !MP4Atom.IsWholeFreeform() && MP4Atom.Size >= 8) {
+    if (MP4Atom.IsFreeform() && !MP4Atom.IsWholeFreeform() && size >= static_cast<uint64_t>(header)) {
       MP4Atom.KeptBytes.resize(static_cast<size_t>(end - start));
       MP4Stream.Seek(start, soBeginning);
       Read2(MP4Stream, MP4Atom.KeptBytes.data(), end - start);

@@ -331,7 +331,11 @@ public:
   // Reads one item at the stream's position; `Limit` is the end of the enclosing list (the end of the
   // stream when -1). The stream is left at the item's end.
   bool ReadAtom(rtl::TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit = -1);
-  bool ReadAtomData(rtl::TStream& MP4Stream, TMP4AtomData& MP4AtomData, bool SkipLoadingOfDatas);
+  // Reads a "data" child whose header (`Header` bytes, in the 32-bit or 64-bit size form) was read:
+  // the stream stands behind it, and the child is `Size` bytes long, header included, all inside
+  // the item.
+  bool ReadAtomData(rtl::TStream& MP4Stream, TMP4AtomData& MP4AtomData, int64_t Size, int64_t Header,
+                    bool SkipLoadingOfDatas);
 
   // ---- item accessors (Mp4Items.cpp)
   TMP4Atom* FindAtom(const TAtomName& AtomName);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -161,57 +163,6 @@ uint32_t CoverDataType(TTagPictureFormat format) {
     case tpfBMP: return 27;
     case tpfGIF: return 12;
     default: return 13;
-  }
-}
-
-// The pictures into the first "covr" item, which keeps its place (further ones go, their pictures
-// being in the list). A picture the file held keeps its data type and locale; a new one gets the
-// type of its format.
-void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCoverArt>>& pictures) {
-  struct TStored {
-    uint32_t DataType;
-    std::array<uint8_t, 4> Reserved;
-    rtl::Bytes Data;
-  };
-  std::vector<TStored> stored;
-  formats::TMP4Atom* covr = nullptr;
-  for (int i = 0; i < t.Count();) {
-    formats::TMP4Atom& a = *t.Atoms[size_t(i)];
-    if (!formats::IsSameAtomName(a.ID, u"covr")) {
-      ++i;
-      continue;
-    }
-    for (auto& d : a.Datas) stored.push_back({d->DataType, d->Reserved, d->Data.ToBytes()});
-    if (covr) {
-      t.DeleteAtom(i);
-    } else {
-      covr = &a;
-      ++i;
-    }
-  }
-  if (pictures.empty()) {
-    if (covr) t.DeleteAtom(covr->GetIndex());
-    return;
-  }
-  if (covr) {
-    while (covr->Count() > 0) covr->DeleteData(covr->Count() - 1);
-  } else if (!(covr = t.AddAtom(std::u16string_view(u"covr")))) {
-    return;
-  }
-  for (const auto& c : pictures) {
-    formats::TMP4AtomData* d = covr->AddData();
-    if (!d) continue;
-    d->Data.Clear();
-    if (c->Stream.Size() > 0) d->Data.WriteBuffer(c->Stream.Data(), c->Stream.Size());
-    d->DataType = CoverDataType(c->PictureFormat);
-    const rtl::Bytes bytes = d->Data.ToBytes();
-    for (auto it = stored.begin(); it != stored.end(); ++it)
-      if (it->Data == bytes) {
-        d->DataType = it->DataType;
-        d->Reserved = it->Reserved;
-        stored.erase(it);
-        break;
-      }
   }
 }
 
@@ -376,7 +327,8 @@ void WriteVorbisComments(TTags& tags, std::vector<std::unique_ptr<TItem>>& comme
 // Whether `c` holds the picture bytes `data`, unchanged.
 bool SameBytes(const TCoverArt& c, const void* data, int64_t size) {
   auto& mine = const_cast<rtl::TMemoryStream&>(c.Stream);
-  return size == mine.Size() && (size == 0 || std::memcmp(data, mine.Data(), size_t(size)) == 0);
+  if (size != mine.Size()) return false;
+  return size == 0 || data == mine.Data() || std::memcmp(data, mine.Data(), size_t(size)) == 0;
 }
 
 // Whether `c` is the picture of a FLAC PICTURE block or an Ogg picture comment, unchanged.
@@ -387,26 +339,127 @@ bool SamePicture(const TCoverArt& c, const TInfo& info, const void* data, int64_
          c.NoOfColors == info.NoOfColors && SameBytes(c, data, size);
 }
 
-// Matches the common pictures with a format's own pictures among its `count` items (`isPicture(i)`;
-// `same(i, c)`: the i-th item holds `c` unchanged): a matched item stays as it is, in its place;
-// the other picture items are erased (last first). Returns the pictures that need a new item.
-template <class TIsPicture, class TSame, class TErase>
-std::vector<TCoverArt*> KeepUnchangedPictures(const std::vector<std::unique_ptr<TCoverArt>>& covers, int count,
-                                              TIsPicture isPicture, TSame same, TErase erase) {
-  std::vector<bool> kept(size_t(std::max(count, 0)), false);
-  std::vector<TCoverArt*> added;
-  for (const auto& c : covers) {
-    int match = -1;
-    for (int i = 0; i < count && match < 0; ++i)
-      if (!kept[size_t(i)] && isPicture(i) && same(i, *c)) match = i;
-    if (match >= 0)
-      kept[size_t(match)] = true;
-    else
-      added.push_back(c.get());
+// A hash of picture bytes, to find the item that holds a picture among many.
+size_t PictureHash(const void* data, int64_t size) {
+  return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(data), size_t(std::max<int64_t>(size, 0))));
+}
+size_t PictureHash(const TCoverArt& c) {
+  auto& s = const_cast<rtl::TMemoryStream&>(c.Stream);
+  return PictureHash(s.Data(), s.Size());
+}
+
+// Lays the common pictures into a format's list of items, in their order: afterwards picture i of
+// the list is the format's i-th picture. `isPicture(i)`: the i-th item is a picture; `same(i, c)`:
+// it holds `c` unchanged; `hash(i)`: PictureHash of its picture bytes; `kept(i)`: told of each item
+// that stays, before the first `add(c)`, which appends a new item holding `c` (false when it
+// cannot). An item that holds a picture of the list stays the same object (what a caller read from
+// it stays valid) and only moves to that picture's place; the other picture items go, and each new
+// or changed picture gets an item of its own. The items that are no pictures keep their places; the
+// pictures take the places the old picture items had, in order, and those beyond them go at the
+// end. Each picture's own place is tried first, then the place behind the last one matched (a
+// picture deleted or added before it), and only then every item by its bytes: a save of many
+// unchanged pictures costs one comparison each.
+template <class TItem, class TIsPicture, class TSame, class THash, class TKept, class TAdd>
+void LayPictures(std::vector<TItem>& items, const std::vector<std::unique_ptr<TCoverArt>>& covers, TIsPicture isPicture,
+                 TSame same, THash hash, TKept kept, TAdd add) {
+  const size_t oldCount = items.size();
+  std::vector<size_t> slots;  // the places of the picture items, in order
+  std::vector<bool> isSlot(oldCount, false);
+  for (size_t i = 0; i < oldCount; ++i)
+    if (isPicture(int(i))) {
+      slots.push_back(i);
+      isSlot[i] = true;
+    }
+  std::vector<bool> used(slots.size(), false);
+  std::vector<size_t> source(covers.size(), SIZE_MAX);  // the item each picture takes
+  std::unordered_multimap<size_t, size_t> byBytes;       // made when first needed
+  bool indexed = false;
+  size_t next = 0;
+  auto take = [&](size_t slot, size_t k) {
+    if (slot >= slots.size() || used[slot] || !same(int(slots[slot]), *covers[k])) return false;
+    used[slot] = true;
+    source[k] = slots[slot];
+    next = slot + 1;
+    return true;
+  };
+  for (size_t k = 0; k < covers.size(); ++k) {
+    if (take(k, k) || take(next, k)) continue;
+    if (!indexed) {
+      for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (!used[slot]) byBytes.emplace(hash(int(slots[slot])), slot);
+      indexed = true;
+    }
+    const auto [first, last] = byBytes.equal_range(PictureHash(*covers[k]));
+    for (auto it = first; it != last; ++it)
+      if (take(it->second, k)) break;
   }
-  for (int i = count - 1; i >= 0; --i)
-    if (!kept[size_t(i)] && isPicture(i)) erase(i);
-  return added;
+  for (size_t k = 0; k < covers.size(); ++k)
+    if (source[k] != SIZE_MAX) kept(int(source[k]));
+  for (size_t k = 0; k < covers.size(); ++k)
+    if (source[k] == SIZE_MAX && add(*covers[k])) source[k] = items.size() - 1;
+  std::vector<TItem> laid;
+  for (size_t k = 0; k < covers.size(); ++k)
+    if (source[k] != SIZE_MAX) laid.push_back(std::move(items[source[k]]));
+  std::vector<TItem> result;
+  result.reserve(oldCount - slots.size() + laid.size());
+  size_t placed = 0;
+  for (size_t i = 0; i < oldCount; ++i) {
+    if (!isSlot[i])
+      result.push_back(std::move(items[i]));
+    else if (placed < laid.size())
+      result.push_back(std::move(laid[placed++]));
+  }
+  while (placed < laid.size()) result.push_back(std::move(laid[placed++]));
+  items.swap(result);  // the picture items no picture took go with `result`
+}
+
+// The pictures into the first "covr" item, which keeps its place (the data elements of further ones
+// join it, and those items go). A data element that holds a picture of the list stays, with its data
+// type and locale; a new one shows the picture's bytes (held once, by the picture and the element)
+// and gets the type of its format.
+void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCoverArt>>& pictures) {
+  formats::TMP4Atom* covr = nullptr;
+  for (int i = 0; i < t.Count();) {
+    formats::TMP4Atom& a = *t.Atoms[size_t(i)];
+    if (!formats::IsSameAtomName(a.ID, u"covr")) {
+      ++i;
+    } else if (!covr) {
+      covr = &a;
+      ++i;
+    } else {
+      for (auto& d : a.Datas) {
+        d->Parent = covr;
+        covr->Datas.push_back(std::move(d));
+      }
+      a.Datas.clear();
+      t.DeleteAtom(i);
+    }
+  }
+  if (pictures.empty()) {
+    if (covr) t.DeleteAtom(covr->GetIndex());
+    return;
+  }
+  if (!covr && !(covr = t.AddAtom(std::u16string_view(u"covr")))) return;
+  auto data = [&](int i) -> rtl::TMemoryStream& { return covr->Datas[size_t(i)]->Data; };
+  LayPictures(
+      covr->Datas, pictures, [](int) { return true; },
+      [&](int i, const TCoverArt& c) { return SameBytes(c, data(i).Data(), data(i).Size()); },
+      [&](int i) { return PictureHash(data(i).Data(), data(i).Size()); }, [](int) {},
+      [&](TCoverArt& c) {
+        formats::TMP4AtomData* d = covr->AddData();
+        if (!d) return false;
+        d->Data.ShareBytes(c.Stream, 0, c.Stream.Size());
+        d->DataType = CoverDataType(c.PictureFormat);
+        return true;
+      });
+  covr->CompactAtomDataList();
+}
+
+// Whether a picture's name is the key of an APEv2 picture item ("Cover Art (...)"): a picture read
+// from an APEv2 tag is named by its item's key.
+bool IsApeCoverKey(const String& name) {
+  const String prefix = u"Cover Art (";
+  return formats::APEv2ValidKey(name) && SameText(name.substr(0, prefix.size()), prefix);
 }
 
 // The key of a new APEv2 picture item: the picture's own name when it is an APEv2 picture key (a
@@ -421,7 +474,7 @@ String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
     return std::none_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
   };
   const String prefix = u"Cover Art (";
-  if (formats::APEv2ValidKey(c.Name) && SameText(c.Name.substr(0, prefix.size()), prefix)) return c.Name;
+  if (IsApeCoverKey(c.Name)) return c.Name;
   const String front = u"Cover Art (Front)";
   if (free(front) || c.CoverType >= std::size(kTypeKeys)) return front;
   const String byType = prefix + kTypeKeys[c.CoverType] + u")";
@@ -951,29 +1004,39 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
   WriteFieldsIntoItems(
       *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); },
       [](const TTag& f) { return StartsWithBinary(f.Value); }, true, true);
-  // Pictures: an item holding a picture as it is (key, bytes and description) stays as it is; the
-  // others go, and each new or changed picture gets an item of its own.
-  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
-      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+  // Pictures: an item holding a picture as it is (bytes and description, and its key when the
+  // picture is named by one) stays as it is; the others go, and each new or changed picture gets an
+  // item of its own, in the picture's place.
+  std::vector<String> taken;
+  auto item = [&](int i) -> formats::TAPEv2Frame& { return *t.Frames[size_t(i)]; };
+  auto bytes = [&](int i, const void*& data, int64_t& size) {
+    formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
+    const void* description = nullptr;
+    return t.GetCoverArtInfoPointer(i, format, description, data, size);
+  };
+  LayPictures(
+      t.Frames, CoverArts, [&](int i) { return item(i).IsCoverArt(); },
       [&](int i, const TCoverArt& c) {
         formats::TAPEv2PictureFormat format = formats::TAPEv2PictureFormat::pfUnknown;
         String description;
-        const void* descriptionBytes = nullptr;
         const void* data = nullptr;
         int64_t size = 0;
-        return SameText(t.Frames[size_t(i)]->Name, c.Name) && t.GetCoverArtInfo(i, format, description) &&
-               description == c.Description &&
-               t.GetCoverArtInfoPointer(i, format, descriptionBytes, data, size) && SameBytes(c, data, size);
+        return (!IsApeCoverKey(c.Name) || SameText(item(i).Name, c.Name)) && t.GetCoverArtInfo(i, format, description) &&
+               description == c.Description && bytes(i, data, size) && SameBytes(c, data, size);
       },
-      [&](int i) { t.DeleteFrame(i); });
-  std::vector<String> taken;
-  for (auto& item : t.Frames)
-    if (item->IsCoverArt()) taken.push_back(item->Name);
-  for (TCoverArt* c : added) {
-    const String key = ApeCoverKey(*c, taken);
-    c->Stream.SetPosition(0);
-    if (t.AddCoverArtFrame(key, &c->Stream, c->Description) >= 0) taken.push_back(key);
-  }
+      [&](int i) {
+        const void* data = nullptr;
+        int64_t size = 0;
+        return bytes(i, data, size) ? PictureHash(data, size) : 0;
+      },
+      [&](int i) { taken.push_back(item(i).Name); },
+      [&](TCoverArt& c) {
+        const String key = ApeCoverKey(c, taken);
+        c.Stream.SetPosition(0);
+        if (t.AddCoverArtFrame(key, &c.Stream, c.Description) < 0) return false;
+        taken.push_back(key);
+        return true;
+      });
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);
@@ -986,17 +1049,21 @@ int TTags::SaveFlacTag(const String& fileName, bool buffered, rtl::TStream* stre
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
       *this, t.Tags, [&](const String& name) { return t.AddTag(name); }, [&](int i) { t.DeleteFrame(i); });
-  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
-      CoverArts, t.CoverArtCount(), [](int) { return true; },
+  LayPictures(
+      t.MetaBlocksCoverArts, CoverArts, [](int) { return true; },
       [&](int i, const TCoverArt& c) {
         formats::TFlacTagCoverArtInfo info;
         return t.GetCoverArtInfoPointer(i, info) && SamePicture(c, info, info.PictureData, info.SizeOfPictureData);
       },
-      [&](int i) { t.DeleteCoverArt(i); });
-  for (TCoverArt* c : added) {
-    const int index = t.AddMetaDataCoverArt(nullptr, 0);
-    t.SetCoverArt(index, c->Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(*c));
-  }
+      [&](int i) {
+        formats::TFlacTagCoverArtInfo info;
+        return t.GetCoverArtInfoPointer(i, info) ? PictureHash(info.PictureData, info.SizeOfPictureData) : 0;
+      },
+      [](int) {},
+      [&](TCoverArt& c) {
+        const int index = t.AddMetaDataCoverArt(nullptr, 0);
+        return index >= 0 && t.SetCoverArt(index, c.Stream, PictureInfoOf<formats::TFlacTagCoverArtInfo>(c));
+      });
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream, buffered);
@@ -1009,15 +1076,22 @@ int TTags::SaveOggVorbisAndOpusTag(const String& fileName, rtl::TStream* stream)
   t.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
   WriteVorbisComments(
       *this, t.Frames, [&](const String& name) { return t.AddFrame(name); }, [&](int i) { t.DeleteFrame(i); });
-  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
-      CoverArts, t.Count(), [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
+  LayPictures(
+      t.Frames, CoverArts, [&](int i) { return t.Frames[size_t(i)]->IsCoverArt(); },
       [&](int i, const TCoverArt& c) {
         rtl::TMemoryStream picture;
         formats::TOpusVorbisCoverArtInfo info;
         return t.GetCoverArtFromFrame(i, picture, info) && SamePicture(c, info, picture.Data(), picture.Size());
       },
-      [&](int i) { t.DeleteFrame(i); });
-  for (TCoverArt* c : added) t.AddCoverArtFrame(&c->Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(*c));
+      [&](int i) {
+        rtl::TMemoryStream picture;
+        formats::TOpusVorbisCoverArtInfo info;
+        return t.GetCoverArtFromFrame(i, picture, info) ? PictureHash(picture.Data(), picture.Size()) : 0;
+      },
+      [](int) {},
+      [&](TCoverArt& c) {
+        return t.AddCoverArtFrame(&c.Stream, PictureInfoOf<formats::TOpusVorbisCoverArtInfo>(c)) >= 0;
+      });
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);
@@ -1177,10 +1251,10 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
     }
   }
   // Pictures: an APIC frame that still reads as a picture of the list (MIME type, type, description
-  // and bytes) stays as it is, in its place, so a frame other readers cannot parse is not rewritten
-  // into one they can; the others go, and each new or changed picture gets a frame of its own.
-  const std::vector<TCoverArt*> added = KeepUnchangedPictures(
-      CoverArts, t.FrameCount(), [&](int i) { return id3::IsSameFrameID(t.Frames[size_t(i)]->ID, u"APIC"); },
+  // and bytes) stays as it is, so a frame other readers cannot parse is not rewritten into one they
+  // can; the others go, and each new or changed picture gets a frame of its own, in its place.
+  LayPictures(
+      t.Frames, CoverArts, [&](int i) { return id3::IsSameFrameID(t.Frames[size_t(i)]->ID, u"APIC"); },
       [&](int i, const TCoverArt& c) {
         rtl::TMemoryStream picture;
         String mime, description;
@@ -1189,12 +1263,20 @@ int TTags::SaveID3v2Tag(const String& fileName, bool buffered, rtl::TStream* str
                description == c.Description && uint32_t(coverType) == c.CoverType &&
                SameBytes(c, picture.Data(), picture.Size());
       },
-      [&](int i) { t.DeleteFrame(i); });
-  for (TCoverArt* c : added) {
-    c->Stream.SetPosition(0);
-    t.SetUnicodeCoverPictureFromStream(t.AddFrame(std::u16string_view(u"APIC")), c->Description, c->Stream,
-                                       c->MIMEType, int32_t(c->CoverType));
-  }
+      [&](int i) {
+        rtl::TMemoryStream picture;
+        String mime, description;
+        int32_t coverType = 0;
+        return t.GetUnicodeCoverPictureStream(i, picture, mime, description, coverType)
+                   ? PictureHash(picture.Data(), picture.Size())
+                   : 0;
+      },
+      [](int) {},
+      [&](TCoverArt& c) {
+        c.Stream.SetPosition(0);
+        return t.SetUnicodeCoverPictureFromStream(t.AddFrame(std::u16string_view(u"APIC")), c.Description, c.Stream,
+                                                  c.MIMEType, int32_t(c.CoverType));
+      });
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream, buffered);

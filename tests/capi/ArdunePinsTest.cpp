@@ -200,4 +200,116 @@ TEST(ArdunePins, ReadPictureOutlivesChangesToOthers) {
   }
 }
 
+
+// Pictures read from a list, then the file saved again and again (nothing else changes, or another
+// picture is replaced, or other files are loaded meanwhile): the pictures read keep their bytes,
+// and reading them again gives the same bytes. Every kind of list, each on a file of its format.
+struct TSavedPinCase {
+  const char* Name;
+  const char* Fixture;
+  const char* Copy;
+  int32_t TagType;
+};
+const TSavedPinCase kSavedPinCases[] = {
+    {"MergedFlac", "flac/picture.flac", "a.flac", VARNEL_TT_AUTOMATIC},
+    {"FLAC", "flac/picture.flac", "a.flac", VARNEL_TT_FLAC},
+    {"MergedMp3", "id3v2/ffmpeg_v24_apic.mp3", "a.mp3", VARNEL_TT_AUTOMATIC},
+    {"ID3v2", "id3v2/ffmpeg_v24_apic.mp3", "a.mp3", VARNEL_TT_ID3V2},
+    {"MergedApe", "ape/cover.ape", "a.ape", VARNEL_TT_AUTOMATIC},
+    {"APEv2", "ape/cover.ape", "a.ape", VARNEL_TT_APEV2},
+    {"MergedMp4", "mp4/mutagen.m4a", "a.m4a", VARNEL_TT_AUTOMATIC},
+    {"MP4", "mp4/mutagen.m4a", "a.m4a", VARNEL_TT_MP4},
+    {"MergedOgg", "ogginplace/vorbis_oggenc.ogg", "a.ogg", VARNEL_TT_AUTOMATIC},
+    {"Ogg", "ogginplace/vorbis_oggenc.ogg", "a.ogg", VARNEL_TT_OPUSVORBIS},
+    {"Opus", "opus/opus.opus", "a.opus", VARNEL_TT_OPUSVORBIS},
+};
+
+struct TBetweenSaves {
+  const char* Name;
+  // Runs before each save on the handle h, whose merged list holds at least two pictures.
+  void (*Run)(VarnelHandle h, int save);
+};
+const TBetweenSaves kBetweenSaves[] = {
+    {"Nothing", [](VarnelHandle, int) {}},
+    {"ReplaceTheLastMergedPicture",
+     [](VarnelHandle h, int save) {
+       const std::string other = Picture(char('0' + save), 700 + 50 * save);
+       VarnelCoverArt c{};
+       c.Data = other.data();
+       c.DataSize = int64_t(other.size());
+       c.Description = u"Other";
+       c.MIMEType = u"image/png";
+       c.PictureFormat = 2;
+       c.CoverType = 4;
+       EXPECT_EQ(Varnel_SetCoverArt(h, VARNEL_TT_AUTOMATIC, Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC) - 1, c), -1);
+     }},
+    {"LoadOtherFiles",
+     [](VarnelHandle, int) {
+       for (const char* fixture : {"mp4/mutagen.m4a", "flac/picture.flac", "id3v2/ffmpeg_v24_apic.mp3"}) {
+         const Bytes file = ReadFile(Fixture(fixture));
+         VarnelHandle other = Varnel_Create();
+         EXPECT_EQ(Varnel_LoadFromMemory(other, file.data(), int64_t(file.size()), VARNEL_TT_AUTOMATIC, 1), 0);
+         VarnelCoverArt r{};
+         Varnel_GetCoverArt(other, VARNEL_TT_MP4, 0, &r);
+         Varnel_Free(other);
+       }
+     }},
+};
+
+struct TSavedPinRun {
+  TSavedPinCase File;
+  TBetweenSaves Between;
+};
+
+void PrintTo(const TSavedPinRun& run, std::ostream* os) { *os << run.File.Name << " " << run.Between.Name; }
+
+class PicturesAcrossSaves : public ::testing::TestWithParam<TSavedPinRun> {};
+
+TEST_P(PicturesAcrossSaves, ReadPicturesKeepTheirBytes) {
+  const TSavedPinCase& pc = GetParam().File;
+  const TBetweenSaves& between = GetParam().Between;
+  TempDir dir;
+  const std::u16string file = U(CopyFixture(dir, pc.Fixture, pc.Copy));
+  VarnelHandle h = Varnel_Create();
+  ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
+  // Two more pictures in the merged list; saved, so that every list holds them.
+  ASSERT_GE(AddPicture(h, VARNEL_TT_AUTOMATIC, Picture('a'), u"A"), 0);
+  ASSERT_GE(AddPicture(h, VARNEL_TT_AUTOMATIC, Picture('b'), u"B"), 0);
+  ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
+  const int32_t count = Varnel_CoverArtCount(h, pc.TagType);
+  ASSERT_GE(count, 2);
+  // Every picture but the last (which the replacing case changes).
+  std::vector<VarnelCoverArt> read(size_t(count - 1));
+  std::vector<std::string> bytes;
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    ASSERT_EQ(Varnel_GetCoverArt(h, pc.TagType, i, &read[size_t(i)]), -1);
+    bytes.push_back(DataOf(read[size_t(i)]));
+  }
+  for (int save = 1; save <= 4; ++save) {
+    SCOPED_TRACE("save " + std::to_string(save));
+    between.Run(h, save);
+    const std::u16string title = u"Save " + std::u16string(1, char16_t(u'0' + save));
+    ASSERT_EQ(Varnel_SetTag(h, u"TITLE", title.c_str(), VARNEL_TT_AUTOMATIC), -1);
+    ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(DataOf(read[i]), bytes[i]) << "picture " << i;
+      VarnelCoverArt again{};
+      ASSERT_EQ(Varnel_GetCoverArt(h, pc.TagType, int32_t(i), &again), -1);
+      EXPECT_EQ(DataOf(again), bytes[i]) << "picture " << i;
+    }
+  }
+  Varnel_Free(h);
+}
+
+std::vector<TSavedPinRun> SavedPinRuns() {
+  std::vector<TSavedPinRun> runs;
+  for (const TSavedPinCase& file : kSavedPinCases)
+    for (const TBetweenSaves& between : kBetweenSaves) runs.push_back({file, between});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PicturesAcrossSaves, ::testing::ValuesIn(SavedPinRuns()), [](const auto& info) {
+  return std::string(info.param.File.Name) + "_" + info.param.Between.Name;
+});
+
 }  // namespace

@@ -437,3 +437,80 @@ TEST_F(VarnelCOM, SetTagExWritesFreeformMP4Items) {
       << out;
   EXPECT_EQ(out, "['Free value']\n");
 }
+
+namespace {
+
+// Pictures through the COM server, saved again and again: two covers added to a file of each
+// format, then each save (a new title every time) leaves them where they were, written out with
+// their own bytes, through the merged list and the format's own; a deleted first cover leaves the
+// second in its place.
+struct TComPictureCase {
+  const char* Name;
+  const char* Fixture;
+  const char* Copy;
+  int32_t TagType;  // the format's own list
+};
+const TComPictureCase kComPictureCases[] = {
+    {"Flac", "flac/picture.flac", "a.flac", 3}, {"Mp3", "id3v2/ffmpeg_v24_apic.mp3", "a.mp3", 5},
+    {"M4a", "mp4/mutagen.m4a", "a.m4a", 6},     {"Ogg", "ogginplace/vorbis_oggenc.ogg", "a.ogg", 7},
+    {"Ape", "ape/cover.ape", "a.ape", 2},
+};
+
+void PrintTo(const TComPictureCase& c, std::ostream* os) { *os << c.Name; }
+
+class VarnelCOMPictures : public VarnelCOM, public ::testing::WithParamInterface<TComPictureCase> {};
+
+TEST_P(VarnelCOMPictures, StayInPlaceAcrossSaves) {
+  const TComPictureCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, c.Fixture, c.Copy);
+  std::string a = "\x89PNG\r\n\x1a\nA", b = "\x89PNG\r\n\x1a\nB";
+  a.resize(3000, 'a');
+  b.resize(2000, 'b');
+  testsupport::WriteFile(dir.File("a.png"), a);
+  testsupport::WriteFile(dir.File("b.png"), b);
+  ITagManager* tm = Create();
+  ASSERT_NE(tm, nullptr);
+  std::vector<TArg> load{S(file), L(1)};
+  ASSERT_EQ(CallTable(tm, 201, load), S_OK);
+  std::vector<TArg> count{O(), L(1)};
+  ASSERT_EQ(CallTable(tm, 214, count), S_OK);
+  const int32_t first = count[0].v.lVal;  // the pictures the file held come first
+  for (const char* name : {"a.png", "b.png"}) {
+    std::vector<TArg> add{S(dir.File(name)), S(u""), S(u"Added"), L(3), L(1)};
+    ASSERT_EQ(CallTable(tm, 209, add), S_OK);
+  }
+  auto pictureAt = [&](int32_t index, int32_t type) {
+    const std::string out = dir.File("out.bin");
+    std::remove(out.c_str());
+    std::vector<TArg> get{L(index), S(out), L(type)};
+    EXPECT_EQ(CallTable(tm, 208, get), S_OK);
+    const testsupport::Bytes bytes = testsupport::FileExistsOS(out) ? testsupport::ReadFile(out) : testsupport::Bytes();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (int save = 0; save < 5; ++save) {
+    SCOPED_TRACE("save " + std::to_string(save));
+    std::vector<TArg> title{S(u"TITLE"), S(u"Save " + std::u16string(1, char16_t(u'0' + save))), L(1)};
+    ASSERT_EQ(CallTable(tm, 205, title), S_OK);
+    std::vector<TArg> saveArgs{S(file), L(1)};
+    ASSERT_EQ(CallTable(tm, 202, saveArgs), S_OK);
+    for (const int32_t type : {1, c.TagType}) {
+      EXPECT_EQ(pictureAt(first, type), a) << "type " << type;
+      EXPECT_EQ(pictureAt(first + 1, type), b) << "type " << type;
+    }
+  }
+  std::vector<TArg> drop{L(first), L(1)};
+  ASSERT_EQ(CallTable(tm, 210, drop), S_OK);
+  std::vector<TArg> saveArgs{S(file), L(1)};
+  ASSERT_EQ(CallTable(tm, 202, saveArgs), S_OK);
+  std::vector<TArg> reload{S(file), L(1)};
+  ASSERT_EQ(CallTable(tm, 201, reload), S_OK);
+  EXPECT_EQ(pictureAt(first, 1), b);
+  EXPECT_EQ(pictureAt(first, c.TagType), b);
+  tm->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VarnelCOMPictures, ::testing::ValuesIn(kComPictureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.hpp"
 
@@ -151,5 +152,41 @@ TEST(StreamMemory, KeepsNoMoreThanItsLimit) {
   { TMemoryStream huge; huge.SetSize(int64_t(TStreamMemory::KeptLimit) + MB); }
   EXPECT_EQ(TStreamMemory::BytesKept(), kept);
 }
+
+
+// Covers of mixed sizes loaded in turn, each let go before the next is read (a listing loads one
+// file after another): after the first round every block comes from those kept, none is mapped
+// afresh, and what is kept stays within the limit.
+struct TMixedSizes {
+  const char* Name;
+  std::vector<int64_t> KiB;
+};
+
+void PrintTo(const TMixedSizes& s, std::ostream* os) { *os << s.Name; }
+
+class StreamMemoryInTurn : public ::testing::TestWithParam<TMixedSizes> {};
+
+TEST_P(StreamMemoryInTurn, MapsNothingAfterTheFirstRound) {
+  auto round = [&] {
+    for (const int64_t kib : GetParam().KiB) {
+      TMemoryStream cover;
+      std::memset(cover.FillRange(0, kib << 10), 'c', size_t(kib << 10));
+      TMemoryStream shown;
+      shown.ShareBytes(cover, 0, cover.Size());
+    }
+  };
+  round();
+  const int64_t mapped = TStreamMemory::BytesMappedOnThisThread();
+  for (int i = 0; i < 5; ++i) round();
+  EXPECT_EQ(TStreamMemory::BytesMappedOnThisThread() - mapped, 0);
+  EXPECT_LE(TStreamMemory::BytesKept(), int64_t(TStreamMemory::KeptLimit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamMemoryInTurn,
+    ::testing::Values(TMixedSizes{"OneToThreeMB", {1126, 2560, 1741, 2253, 1434, 2048}},
+                      TMixedSizes{"OneToTwelveMB", {1024, 12288, 2048, 9216, 4096, 6144}},
+                      TMixedSizes{"Growing", {1024, 1100, 1180, 1250, 1300, 1400, 3000, 7000, 12000, 20000}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

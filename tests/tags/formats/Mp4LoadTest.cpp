@@ -233,3 +233,48 @@ TEST(Mp4Load, AudioSampleEntryOnlyWhenItIsTheOnlyOne) {
   EXPECT_EQ(two.AudioFormat(), mp4afUnknown);
   EXPECT_EQ(two.AudioSampleRate(), 0u);
 }
+
+// Data children and items in the 64-bit size form (size field 1, the size in 8 bytes behind the
+// name), sound and damaged, each followed by a sound title item: a size that is wrong ends the item,
+// never the walk, and nothing is read or allocated past the item.
+namespace {
+
+struct TWideCase {
+  const char* Name;
+  Bytes Item;
+  std::u16string Artist;  // what the item reads as
+};
+
+Bytes WideSize(uint64_t v) { return Cat({BE32(uint32_t(v >> 32)), BE32(uint32_t(v))}); }
+Bytes WideData(uint64_t size, const std::string& text) {
+  return Cat({BE32(1), Text("data"), WideSize(size), BE32(1), Zeros(4), Text(text)});
+}
+Bytes ArtistItem(const Bytes& children) { return Atom("\xA9" "ART", children); }
+
+const TWideCase kWideCases[] = {
+    {"SoundData", ArtistItem(WideData(24 + 3, "Abc")), u"Abc"},
+    {"DataBeyondTheItem", ArtistItem(WideData(24 + 4, "Abc")), u""},
+    {"HugeData", ArtistItem(WideData(0xFFFFFFFFFFFFFFF0ull, "Abc")), u""},
+    {"DataShorterThanItsHeader", ArtistItem(WideData(12, "Abc")), u""},
+    {"DataHeaderCut", ArtistItem(Cat({BE32(1), Text("data"), BE32(0)})), u""},
+    {"SoundItem", Cat({BE32(1), Text("\xA9" "ART"), WideSize(16 + 19), Atom("data", Cat({BE32(1), Zeros(4), Text("Abc")}))}),
+     u"Abc"},
+    {"SoundItemOfSoundData", Cat({BE32(1), Text("\xA9" "ART"), WideSize(16 + 27), WideData(27, "Abc")}), u"Abc"},
+};
+
+void PrintTo(const TWideCase& c, std::ostream* os) { *os << c.Name; }
+
+class Mp4WideSizes : public ::testing::TestWithParam<TWideCase> {};
+
+TEST_P(Mp4WideSizes, EndTheItemOnlyWhenWrong) {
+  TMP4Tag tag;
+  const Bytes items = Cat({GetParam().Item, TextItem("\xA9nam", "Title")});
+  EXPECT_EQ(Load(tag, Cat({Ftyp(), Atom("moov", Ilst(items))})), 0);
+  EXPECT_EQ(tag.GetText(u"\u00A9ART"), GetParam().Artist);
+  EXPECT_EQ(tag.GetText(u"\u00A9nam"), u"Title");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp4WideSizes, ::testing::ValuesIn(kWideCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

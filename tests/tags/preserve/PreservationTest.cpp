@@ -82,6 +82,9 @@ constexpr const char* kBroadcastTxxx =
     "by design: an ID3v2 save writes every field without a frame of its own as a TXXX frame, and the saving "
     "rule makes no exception for the bext and cart pseudo-fields (their chunks stay as they were); in "
     "chunks.wav the INFO title then takes the ID3v2 one";
+constexpr const char* kWideDataAtoms =
+    "reader: mutagen and ffprobe cannot read the title and covers held in 64-bit-size data atoms before the "
+    "save, which writes them in the 32-bit form; afterwards they read them";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -126,6 +129,8 @@ const ExpectedLoss kExpectedLosses[] = {
     {"model/pictures.flac", "delete_artist", kFlacLeadingId3},
     {"model/pictures.flac", "delete_track", kFlacLeadingId3},
     {"model/pictures.flac", "merged", kFlacLeadingId3},
+    {"mp4/data64.m4a", "MP4", kWideDataAtoms},
+    {"mp4/data64.m4a", "merged", kWideDataAtoms},
     {"opus/id3v1.ogg", "ID3v1", kMergedValues},
     {"opus/id3v1.ogg", "delete_artist", kMergedValues},
     {"opus/id3v1.ogg", "merged", kMergedValues},
