@@ -698,6 +698,8 @@ int TAPEv2Tag::LoadFromStream(rtl::TStream& TagStream) {
 }
 
 int TAPEv2Tag::SaveToFile(const String& FileName) {
+  // No code of this format tells "changed since the load": the refusal is "cannot open".
+  if (const int refused = LoadGuard.Refusal(FileName, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
   try {
@@ -709,6 +711,7 @@ int TAPEv2Tag::SaveToFile(const String& FileName) {
 }
 
 int TAPEv2Tag::SaveToStream(rtl::TStream& Stream) {
+  if (const int refused = LoadGuard.Refusal(Stream, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
   try {
@@ -926,6 +929,7 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
     const TKeysAsTheyStand keys(*this);
     FileName = Source.FileName;
     Loaded = Source.Loaded;
+    LoadGuard = Source.LoadGuard;
     Version = Source.Version;
     Flags = Source.Flags;
     Size = Source.Size;

@@ -10,7 +10,6 @@
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
-#include "tags/model/VarnelFileStamp.hpp"
 
 namespace tags::model {
 
@@ -67,12 +66,12 @@ int TTags::LoadFromFile(const String& fileName) {
       rtl::TCachedReadStream::OpenFile(fileName, opened, std::max<int64_t>(0, LoadLockWait));
   if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;
   if (!file) {
-    FFailedFileName = fileName;
-    FLoadFailure = 5;
+    FLoadGuard.Fail(fileName, 5);
+    ShareLoadGuard();
     return 5;
   }
   struct stat st;
-  if (::fstat(file->Handle(), &st) == 0) FLoadedStamp = std::make_unique<TFileStamp>(st, file.get());
+  if (::fstat(file->Handle(), &st) == 0) FLoadGuard.BeginLoad(fileName, st, *file);
   const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
   Guarded([&] { APEv2Tag->LoadFromFile(fileName, *file); });
   Guarded([&] { FlacTag->LoadFromFile(fileName, *file, true); });
@@ -94,7 +93,18 @@ int TTags::LoadFromFile(const String& fileName) {
   if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName, *file); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
     Guarded([&] { LoadWavPackAndMusepack(*file, true, extension); });
-  file->OnSourceRead = nullptr;
+  FLoadGuard.EndLoad(*file);
+  if (const int failed = FLoadGuard.FailureFor(fileName)) {
+    // A read error: what the readers got is not the file's content. Nothing is shown, and no save
+    // goes into the file until a load reads it whole.
+    Clear();
+    ShareLoadGuard();
+    return failed;
+  }
+  // A picture left unread (PicturesToLoad) would be lost by a save: the file is not known whole,
+  // and a save into it is refused as the FLAC writer refuses it.
+  if (FlacTag->PicturesSkipped()) FLoadGuard.Fail(fileName, VARNEL_ERROR_UNKNOWN);
+  ShareLoadGuard();
   FileName = fileName;
   Loaded = AnyFormatLoaded();
   LoadTags();
@@ -146,9 +156,19 @@ int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
 }
 
 void TTags::ForgetLoadedFile() {
-  FFailedFileName.clear();
-  FLoadFailure = 0;
-  FLoadedStamp.reset();
+  FLoadGuard.Clear();
+  ShareLoadGuard();
+}
+
+void TTags::ShareLoadGuard() {
+  APEv2Tag->LoadGuard = FLoadGuard;
+  FlacTag->LoadGuard = FLoadGuard;
+  ID3v1Tag->LoadGuard = FLoadGuard;
+  ID3v2Tag->LoadGuard = FLoadGuard;
+  MP4Tag->LoadGuard = FLoadGuard;
+  OggVorbisAndOpusTag->LoadGuard = FLoadGuard;
+  WAVTag->LoadGuard = FLoadGuard;
+  WMATag->LoadGuard = FLoadGuard;
 }
 
 bool TTags::AnyFormatLoaded() const {

@@ -1,0 +1,233 @@
+#include "platform/rtl/LoadGuard.hpp"
+
+#include <cstring>
+#include <time.h>
+
+#include "platform/rtl/CachedReadStream.hpp"
+#include "platform/rtl/Classes.hpp"
+
+namespace rtl {
+
+namespace {
+
+// A change this close before the load may share its change time with a change after it (the
+// kernel's clock moves in ticks, and some file systems keep whole seconds).
+constexpr int64_t kRecentNs = int64_t(2) * 1000 * 1000 * 1000;
+// Stretches kept for the comparison (a load reads a few dozen; one per block read at most).
+constexpr size_t kMaxSpans = 4096;
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+
+inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t Round(uint64_t acc, uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
+
+bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+// Four independent lanes of multiply-rotate rounds over 32-byte strides (the compiler keeps them in
+// registers; about as fast as memory delivers the bytes), then the tail and an avalanche.
+uint64_t HashBytes(const void* data, size_t count, uint64_t seed) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  const uint8_t* const end = p + count;
+  uint64_t h;
+  if (count >= 32) {
+    uint64_t a = seed + kPrime1 + kPrime2, b = seed + kPrime2, c = seed, d = seed - kPrime1;
+    for (; end - p >= 32; p += 32) {
+      a = Round(a, Load64(p));
+      b = Round(b, Load64(p + 8));
+      c = Round(c, Load64(p + 16));
+      d = Round(d, Load64(p + 24));
+    }
+    h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18);
+    for (uint64_t lane : {a, b, c, d}) h = (h ^ Round(0, lane)) * kPrime1 + kPrime3;
+  } else {
+    h = seed + kPrime3;
+  }
+  h += uint64_t(count);
+  for (; end - p >= 8; p += 8) h = Rotl(h ^ Round(0, Load64(p)), 27) * kPrime1 + kPrime2;
+  for (; p < end; ++p) h = Rotl(h ^ (uint64_t(*p) * kPrime3), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
+}
+
+void TLoadGuard::Fail(const String& fileName, int code) {
+  FLoading.reset();
+  auto r = std::make_shared<TRecord>();
+  r->FileName = fileName;
+  struct stat st;
+  if (::stat(FileNameToOS(fileName).c_str(), &st) == 0) {
+    r->Identified = true;
+    r->Device = st.st_dev;
+    r->Inode = st.st_ino;
+  }
+  r->Failure = code;
+  FRecord = std::move(r);
+}
+
+void TLoadGuard::BeginLoad(const String& fileName, const struct stat& st, TCachedReadStream& file) {
+  FRecord.reset();
+  FLoading = std::make_shared<TRecord>();
+  TRecord& r = *FLoading;
+  r.FileName = fileName;
+  r.Identified = true;
+  r.Device = st.st_dev;
+  r.Inode = st.st_ino;
+  r.Size = st.st_size;
+  r.Changed = st.st_ctim;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  r.Recent = (int64_t(now.tv_sec) - r.Changed.tv_sec) * 1000000000 + (now.tv_nsec - r.Changed.tv_nsec) < kRecentNs;
+  r.Stretches.reserve(16);
+  TRecord* record = FLoading.get();
+  file.OnSourceRead = [record](int64_t offset, const uint8_t* data, int64_t count) {
+    if (!record->Spans) return;
+    if (record->Stretches.size() >= kMaxSpans) {
+      record->Spans = false;
+      return;
+    }
+    record->Stretches.push_back({offset, count, HashBytes(data, size_t(count))});
+  };
+}
+
+void TLoadGuard::EndLoad(TCachedReadStream& file) {
+  file.OnSourceRead = nullptr;
+  if (!FLoading) return;
+  if (file.ReadFailed()) {
+    const String name = FLoading->FileName;
+    Fail(name, 5);
+    return;
+  }
+  FRecord = std::move(FLoading);
+  FLoading.reset();
+}
+
+bool TLoadGuard::MatchesIdentity(const struct stat& st) const {
+  return FRecord->Identified && st.st_dev == FRecord->Device && st.st_ino == FRecord->Inode;
+}
+
+bool TLoadGuard::NamesFile(const struct stat& st, const String& target) const {
+  if (MatchesIdentity(st)) return true;
+  struct stat loaded;
+  if (::stat(FileNameToOS(FRecord->FileName).c_str(), &loaded) == 0)
+    return loaded.st_dev == st.st_dev && loaded.st_ino == st.st_ino;
+  return !target.empty() && target == FRecord->FileName;
+}
+
+bool TLoadGuard::Names(const String& target) const {
+  if (!FRecord) return false;
+  struct stat st;
+  if (::stat(FileNameToOS(target).c_str(), &st) != 0) return target == FRecord->FileName;
+  return NamesFile(st, target);
+}
+
+int TLoadGuard::FailureFor(const String& target) const {
+  return FRecord && FRecord->Failure != 0 && Names(target) ? FRecord->Failure : 0;
+}
+
+TLoadGuard::TVerdict TLoadGuard::Verdict(const struct stat& st, TStream& content) const {
+  const TRecord& r = *FRecord;
+  if (r.Failure != 0) return lgNotReadWhole;
+  const bool sameSize = int64_t(st.st_size) == r.Size;
+  // The change time moves with every change of the file, content or not, and no program can set
+  // it back: while it stands, the file is as loaded.
+  if (MatchesIdentity(st) && sameSize && Same(st.st_ctim, r.Changed) && (!r.Recent || !r.Spans)) return lgAdmit;
+  if (!r.Spans || !sameSize) return lgChanged;
+  // Something moved it (a new time, mode, link or attribute, or a write), or it was too recent to
+  // tell: the bytes decide. A file put in its place with the same bytes counts as the same.
+  try {
+    std::vector<uint8_t> bytes;
+    for (const TSpan& s : r.Stretches) {
+      bytes.resize(size_t(s.Count));
+      content.SetPosition(s.Offset);
+      int64_t got = 0;
+      while (got < s.Count) {
+        const int64_t n = content.Read(bytes.data() + got, s.Count - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      if (got != s.Count || HashBytes(bytes.data(), size_t(s.Count)) != s.Hash) return lgChanged;
+    }
+  } catch (const Exception&) {
+    return lgChanged;
+  }
+  return lgAdmit;
+}
+
+TLoadGuard::TVerdict TLoadGuard::Check(const String& target, const struct stat& st, TStream& content) const {
+  if (!FRecord || !NamesFile(st, target)) return lgAdmit;
+  return Verdict(st, content);
+}
+
+TLoadGuard::TVerdict TLoadGuard::Check(const String& target) const {
+  if (!FRecord || !Names(target)) return lgAdmit;
+  if (FRecord->Failure != 0) return lgNotReadWhole;
+  std::unique_ptr<TFileStream> file;
+  try {
+    // Alone for the moment of the check: a saver or loader of this library holding the file is
+    // not waited for.
+    file = std::make_unique<TFileStream>(target, fmOpenRead | fmShareExclusive);
+  } catch (const EFileHeld&) {
+    return lgHeld;
+  } catch (const Exception&) {
+    return lgAdmit;  // missing or unreadable: the saver answers for it
+  }
+  struct stat st;
+  if (::fstat(file->Handle(), &st) != 0) return lgAdmit;
+  return Check(target, st, *file);
+}
+
+int TLoadGuard::Code(TVerdict verdict, int cannotOpen, int changed) {
+  switch (verdict) {
+    case lgAdmit: return 0;
+    case lgChanged: return changed;
+    default: return cannotOpen;
+  }
+}
+
+int TLoadGuard::Refusal(const String& target, int cannotOpen, int changed) const {
+  if (!FRecord) return 0;
+  return Code(Check(target), cannotOpen, changed);
+}
+
+int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
+  if (!FRecord) return 0;
+  auto* handle = dynamic_cast<THandleStream*>(&stream);
+  struct stat st;
+  if (!handle || ::fstat(handle->Handle(), &st) != 0 || !NamesFile(st, String())) return 0;
+  const int64_t position = stream.Position();
+  const TVerdict verdict = Verdict(st, stream);
+  stream.SetPosition(position);
+  return Code(verdict, cannotOpen, changed);
+}
+
+void TLoadGuard::Restamp(const String& target) {
+  if (!FRecord || FRecord->Failure != 0 || !Names(target)) return;
+  struct stat st;
+  if (::stat(FileNameToOS(target).c_str(), &st) != 0) {
+    FRecord.reset();
+    return;
+  }
+  auto r = std::make_shared<TRecord>();
+  r->FileName = target;
+  r->Identified = true;
+  r->Device = st.st_dev;
+  r->Inode = st.st_ino;
+  r->Size = st.st_size;
+  r->Changed = st.st_ctim;
+  r->Spans = false;
+  FRecord = std::move(r);
+}
+
+}  // namespace rtl

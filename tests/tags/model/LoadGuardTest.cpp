@@ -1,0 +1,180 @@
+// A tag object whose load did not read the file whole (a read error, another program's lock,
+// pictures left unread) or whose file another program changed since the load writes nothing into
+// that file, whichever way it is saved: the object itself, its format objects, a copy made by
+// Assign, a copy of that copy. Every refused save leaves the file byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/OtherProgram.hpp"
+#include "tests/tags/model/ModelTestSupport.hpp"
+
+using namespace tags::model;
+using testsupport::Bytes;
+using testsupport::ReadFile;
+using testsupport::S;
+using testsupport::TempDir;
+using testsupport::U;
+
+namespace {
+
+enum class TGuard { ReadError, LockAtLoad, PicturesSkipped, ChangedSinceLoad };
+
+struct TGuardCase {
+  const char* Name;
+  TGuard Guard;
+  const char* Fixture;   // tagged, with a cover
+  TTagType Format;       // the file's own format
+  int ModelCode;         // what the model's saves answer
+};
+
+void PrintTo(const TGuardCase& c, std::ostream* os) { *os << c.Name; }
+
+// One way of saving what `source` holds into `path`; the answer of that save.
+struct TRoute {
+  const char* Name;
+  std::function<int(TTags& source, const String& path, TTagType format)> Save;
+};
+
+int SaveFormatObject(TTags& t, const String& path, TTagType format) {
+  switch (format) {
+    case ttID3v2: return t.ID3v2Tag->SaveToFile(path, true);
+    case ttFlac: return t.FlacTag->SaveToFile(path, true);
+    case ttMP4: return t.MP4Tag->SaveToFile(path, true, tags::formats::MP4DefaultMemoryLimit);
+    default: return -1;
+  }
+}
+
+// A format object of its own, copied from the model's.
+int SaveFormatCopy(TTags& t, const String& path, TTagType format) {
+  switch (format) {
+    case ttID3v2: {
+      tags::id3::TID3v2Tag copy;
+      copy.Assign(*t.ID3v2Tag);
+      copy.SetUnicodeText(u"TIT2", u"Copied title");
+      return copy.SaveToFile(path, true);
+    }
+    case ttFlac: {
+      tags::formats::TFlacTag copy;
+      copy.Assign(*t.FlacTag);
+      copy.SetTextFrameText(u"TITLE", u"Copied title");
+      return copy.SaveToFile(path, true);
+    }
+    case ttMP4: {
+      tags::formats::TMP4Tag copy;
+      copy.Assign(t.MP4Tag.get());
+      copy.SetText(u"\xA9nam", u"Copied title");
+      return copy.SaveToFile(path, true, tags::formats::MP4DefaultMemoryLimit);
+    }
+    default: return -1;
+  }
+}
+
+const TRoute kRoutes[] = {
+    {"TheObjectItself", [](TTags& t, const String& p, TTagType) { return t.SaveToFile(p); }},
+    {"ItsFormatObject", SaveFormatObject},
+    {"AssignedCopyAutomatic",
+     [](TTags& t, const String& p, TTagType) {
+       TTags copy;
+       copy.Assign(t);
+       copy.SetTag(u"TITLE", u"Copied title");
+       return copy.SaveToFile(p);
+     }},
+    {"AssignedCopyOneFormat",
+     [](TTags& t, const String& p, TTagType f) {
+       TTags copy;
+       copy.Assign(t);
+       copy.SetTag(u"TITLE", u"Copied title");
+       return copy.SaveToFile(p, f);
+     }},
+    {"CopyOfACopy",
+     [](TTags& t, const String& p, TTagType) {
+       TTags first, second;
+       first.Assign(t);
+       second.Assign(first);
+       second.SetTag(u"TITLE", u"Copied twice");
+       return second.SaveToFile(p);
+     }},
+    {"CopysFormatObject",
+     [](TTags& t, const String& p, TTagType f) {
+       TTags copy;
+       copy.Assign(t);
+       return SaveFormatObject(copy, p, f);
+     }},
+    {"FormatObjectAssigned", SaveFormatCopy},
+};
+
+class LoadGuard : public ::testing::TestWithParam<TGuardCase> {
+protected:
+  void TearDown() override { ArduneEioOff(); }
+};
+
+TEST_P(LoadGuard, NoRouteSavesIntoTheFile) {
+  const TGuardCase& c = GetParam();
+  for (const TRoute& route : kRoutes) {
+    SCOPED_TRACE(route.Name);
+    TempDir dir;
+    const std::string path = testsupport::CopyFixture(dir, c.Fixture);
+    TTags tags;
+    tags.LoadLockWait = 0;
+    std::string title;
+    {
+      TTags plain;
+      ASSERT_EQ(plain.LoadFromFile(U(path)), 0);
+      title = S(plain.GetTag(u"TITLE"));
+      ASSERT_FALSE(title.empty());
+    }
+    switch (c.Guard) {
+      case TGuard::ReadError: {
+        ArduneEioFail(path.c_str(), int64_t(ReadFile(path).size()) / 2);
+        EXPECT_EQ(tags.LoadFromFile(U(path)), 5) << "a read error is not the end of the file";
+        ArduneEioOff();
+        EXPECT_FALSE(tags.Loaded);
+        EXPECT_EQ(tags.CoverArtCount(), 0) << "a cut cover was shown";
+        break;
+      }
+      case TGuard::LockAtLoad: {
+        testsupport::THolder holder(path, true);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(tags.LoadFromFile(U(path)), 5);
+        break;
+      }
+      case TGuard::PicturesSkipped:
+        tags.FlacTag->PicturesToLoad = 1;
+        ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+        ASSERT_TRUE(tags.FlacTag->PicturesSkipped());
+        break;
+      case TGuard::ChangedSinceLoad:
+        ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+        ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, title));
+        break;
+    }
+    tags.SetTag(u"TITLE", u"Set after the load");
+    const Bytes before = ReadFile(path);
+    const int answer = route.Save(tags, U(path), c.Format);
+    EXPECT_NE(answer, 0) << "the save went through";
+    if (std::string(route.Name).find("Format") == std::string::npos) {
+      EXPECT_EQ(answer, c.ModelCode);
+    }
+    EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+  }
+}
+
+const TGuardCase kGuardCases[] = {
+    {"Mp3ReadError", TGuard::ReadError, "model/multi.mp3", ttID3v2, 5},
+    {"FlacReadError", TGuard::ReadError, "model/pictures.flac", ttFlac, 5},
+    {"M4aReadError", TGuard::ReadError, "model/tagged.m4a", ttMP4, 5},
+    {"Mp3LockAtLoad", TGuard::LockAtLoad, "model/multi.mp3", ttID3v2, 5},
+    {"FlacLockAtLoad", TGuard::LockAtLoad, "model/pictures.flac", ttFlac, 5},
+    {"M4aLockAtLoad", TGuard::LockAtLoad, "model/tagged.m4a", ttMP4, 5},
+    {"FlacPicturesSkipped", TGuard::PicturesSkipped, "model/pictures.flac", ttFlac, 0xFFFF},
+    {"Mp3ChangedSinceLoad", TGuard::ChangedSinceLoad, "model/multi.mp3", ttID3v2, 14},
+    {"FlacChangedSinceLoad", TGuard::ChangedSinceLoad, "model/pictures.flac", ttFlac, 14},
+    {"M4aChangedSinceLoad", TGuard::ChangedSinceLoad, "model/tagged.m4a", ttMP4, 14},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guards, LoadGuard, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
