@@ -105,9 +105,8 @@ void TLoadGuard::EndLoad(TCachedReadStream& file) {
   file.OnSourceRead = nullptr;
   if (!FLoading) return;
   if (file.ReadFailed()) {
-    const String name = FLoading->FileName;
-    Fail(name, 5);
-    return;
+    FLoading->Failure = 5;
+    FLoading->Stretches.clear();
   }
   FRecord = std::move(FLoading);
   FLoading.reset();

@@ -226,8 +226,12 @@ public:
   // ---- loading and merging (VarnelLoading.cpp)
   // 0, or 5 when the file does not exist. `Loaded` tells whether any tag was found.
   int LoadFromFile(const String& fileName);
-  // 0, or 5 for an empty stream.
+  // 0, or 5 for an empty stream or a read error of a file stream.
   int LoadFromStream(rtl::TStream& stream, bool buffered = true);
+  // One format object's LoadFromFile (FLAC and ID3v2 buffered), with that format's own answer. A
+  // read error is that format's "cannot open", the object is cleared, and no save goes into the
+  // file until a load reads it whole. The other formats and the common lists are left alone.
+  int LoadFormatFromFile(TTagType tagType, const String& fileName);
   // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
   int LoadFromMemory(const void* address, int64_t size);
   void LoadTags();

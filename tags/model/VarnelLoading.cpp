@@ -124,10 +124,86 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   }
   if (size <= 0) return 5;
   std::unique_ptr<rtl::TCachedReadStream> cache;
-  if (dynamic_cast<rtl::THandleStream*>(&stream)) cache = std::make_unique<rtl::TCachedReadStream>(stream);
+  if (auto* handle = dynamic_cast<rtl::THandleStream*>(&stream)) {
+    cache = std::make_unique<rtl::TCachedReadStream>(stream);
+    // A stream over a file is that file: what the load read of it guards saves into it, by name
+    // or through a stream over it, as a load by name does.
+    struct stat st;
+    if (::fstat(handle->Handle(), &st) == 0 && S_ISREG(st.st_mode)) FLoadGuard.BeginLoad(String(), st, *cache);
+  }
   const int result = LoadFromReaders(cache ? *cache : stream, buffered);
-  if (cache) Guarded([&] { stream.SetPosition(cache->Position()); });
+  if (cache) {
+    Guarded([&] { stream.SetPosition(cache->Position()); });
+    FLoadGuard.EndLoad(*cache);
+    ShareLoadGuard();
+    if (cache->ReadFailed()) {
+      Clear();
+      return 5;
+    }
+  }
   return result;
+}
+
+int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
+  // The format's own "cannot open", which a read error answers too.
+  int cannotOpen = 0;
+  switch (tagType) {
+    case ttAPEv2: cannotOpen = formats::APEV2_ERROR_OPENFILE; break;
+    case ttFlac: cannotOpen = 4; break;
+    case ttID3v1: cannotOpen = id3::ID3V1LIBRARY_ERROR_OPENING_FILE; break;
+    case ttID3v2: cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE; break;
+    case ttMP4: case ttMP4Xtra: cannotOpen = formats::MP4_FILE_ERROR; break;
+    case ttOpusVorbis: cannotOpen = 4; break;
+    case ttWAV: cannotOpen = formats::WAVTAGLIBRARY_ERROR_OPENING_FILE; break;
+    case ttWMA: return WMATag->LoadFromFile(fileName);  // read by the editor, by name
+    default: return VARNEL_ERROR_UNKNOWN;
+  }
+  std::unique_ptr<rtl::TFileStream> file;
+  try {
+    if (rtl::FileExists(fileName)) file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  } catch (const rtl::Exception&) {
+  }
+  // A file that cannot be opened answers as the format's own load answers it.
+  auto byName = [&]() -> int {
+    switch (tagType) {
+      case ttAPEv2: return APEv2Tag->LoadFromFile(fileName);
+      case ttFlac: return FlacTag->LoadFromFile(fileName, true);
+      case ttID3v1: return ID3v1Tag->LoadFromFile(fileName);
+      case ttID3v2: return ID3v2Tag->LoadFromFile(fileName, true);
+      case ttMP4: case ttMP4Xtra: return MP4Tag->LoadFromFile(fileName);
+      case ttOpusVorbis: return OggVorbisAndOpusTag->LoadFromFile(fileName);
+      default: return WAVTag->LoadFromFile(fileName);
+    }
+  };
+  if (!file) return byName();
+  rtl::TCachedReadStream source(*file);
+  int result = cannotOpen;
+  switch (tagType) {
+    case ttAPEv2: APEv2Tag->Clear(); result = APEv2Tag->LoadFromFile(fileName, source); break;
+    case ttFlac: FlacTag->Clear(); result = FlacTag->LoadFromFile(fileName, source, true); break;
+    case ttID3v1: ID3v1Tag->Clear(); result = ID3v1Tag->LoadFromFile(fileName, source); break;
+    case ttID3v2: ID3v2Tag->Clear(); result = ID3v2Tag->LoadFromFile(fileName, source, true); break;
+    case ttMP4: case ttMP4Xtra: MP4Tag->Clear(); result = MP4Tag->LoadFromFile(fileName, source); break;
+    case ttOpusVorbis:
+      OggVorbisAndOpusTag->Clear();
+      result = OggVorbisAndOpusTag->LoadFromFile(fileName, source);
+      break;
+    default: WAVTag->Clear(); result = WAVTag->LoadFromFile(fileName, source); break;
+  }
+  if (!source.ReadFailed()) return result;
+  // What the format read before the error is not the file's tag.
+  switch (tagType) {
+    case ttAPEv2: APEv2Tag->Clear(); break;
+    case ttFlac: FlacTag->Clear(); break;
+    case ttID3v1: ID3v1Tag->Clear(); break;
+    case ttID3v2: ID3v2Tag->Clear(); break;
+    case ttMP4: case ttMP4Xtra: MP4Tag->Clear(); break;
+    case ttOpusVorbis: OggVorbisAndOpusTag->Clear(); break;
+    default: WAVTag->Clear(); break;
+  }
+  FLoadGuard.Fail(fileName, 5);
+  ShareLoadGuard();
+  return cannotOpen;
 }
 
 int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {

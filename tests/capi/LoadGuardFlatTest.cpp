@@ -26,12 +26,13 @@ namespace {
 struct TFileCase {
   const char* Name;
   const char* Fixture;  // tagged, with a cover
+  int32_t Format;       // its own tag format
 };
 
 const TFileCase kFiles[] = {
-    {"Mp3", "model/multi.mp3"},
-    {"Flac", "model/pictures.flac"},
-    {"M4a", "model/tagged.m4a"},
+    {"Mp3", "model/multi.mp3", VARNEL_TT_ID3V2},
+    {"Flac", "model/pictures.flac", VARNEL_TT_FLAC},
+    {"M4a", "model/tagged.m4a", VARNEL_TT_MP4},
 };
 
 // A copy of the fixture with a cover of about 300 KB added, so that a load reads it in many blocks.
@@ -118,6 +119,40 @@ TEST_P(FlatReadError, TheLoadFailsAndItsHandleRefusesToSave) {
     if (Varnel_GetCoverArt(back.H, VARNEL_TT_AUTOMATIC, i, &a) && a.DataSize == 300 * 1024) large = true;
   }
   EXPECT_TRUE(large) << "the large cover was cut";
+}
+
+// The flat library's load of one format meets the error: that format's "cannot open", nothing of
+// it loaded, and its saves refused.
+TEST_P(FlatReadError, AOneFormatLoadFailsAndItsHandleRefusesToSave) {
+  const TReadErrorCase& c = GetParam();
+  TempDir dir;
+  const std::string path = WithLargeCover(dir, c.File);
+  const Bytes before = ReadFile(path);
+  const int64_t offset = int64_t(double(before.size()) * c.Fraction);
+  const int32_t format = c.File.Format;
+  // 1: the load answered the format's "cannot open" (4), 2: with nothing of it loaded, 4: its saves
+  // refused with 5.
+  const std::optional<int32_t> steps = testsupport::RunInChildWithin([&]() -> int32_t {
+    int32_t done = 0;
+    THandle h;
+    ArduneEioFail(path.c_str(), offset);
+    const int loaded = Varnel_Load(h.H, U(path).c_str(), format, -1);
+    ArduneEioOff();
+    // A format whose tag stands before the bad bytes never reads them: it loads whole.
+    if (ArduneEioFailures() == 0) return loaded == 0 ? 16 : -1;
+    if (loaded == 4) done |= 1;
+    if (Varnel_Loaded(h.H, format) == 0 && Varnel_CoverArtCount(h.H, format) == 0) done |= 2;
+    const std::u16string name = U(path);
+    if (Varnel_SaveEx(h.H, name.c_str(), format) == 5 && Varnel_Save(h.H, name.c_str(), format) == 5) done |= 4;
+    return done;
+  }, 60);
+  ASSERT_TRUE(steps.has_value());
+  ASSERT_NE(*steps, -1) << "no read failed, and the load failed";
+  if (*steps == 16) return;
+  EXPECT_TRUE(*steps & 1) << "the load did not answer the format's cannot open";
+  EXPECT_TRUE(*steps & 2) << "the load showed what it read before the error";
+  EXPECT_TRUE(*steps & 4) << "a save went through";
+  EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 }
 
 std::vector<TReadErrorCase> ReadErrorCases() {

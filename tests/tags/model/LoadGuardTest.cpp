@@ -19,7 +19,7 @@ using testsupport::U;
 
 namespace {
 
-enum class TGuard { ReadError, LockAtLoad, PicturesSkipped, ChangedSinceLoad };
+enum class TGuard { ReadError, ReadErrorThroughStream, LockAtLoad, PicturesSkipped, ChangedSinceLoad };
 
 struct TGuardCase {
   const char* Name;
@@ -134,6 +134,16 @@ TEST_P(LoadGuard, NoRouteSavesIntoTheFile) {
         EXPECT_EQ(tags.CoverArtCount(), 0) << "a cut cover was shown";
         break;
       }
+      case TGuard::ReadErrorThroughStream: {
+        ArduneEioFail(path.c_str(), int64_t(ReadFile(path).size()) / 2);
+        {
+          rtl::TFileStream file(U(path), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+          EXPECT_EQ(tags.LoadFromStream(file), 5) << "a read error is not the end of the file";
+        }
+        ArduneEioOff();
+        EXPECT_FALSE(tags.Loaded);
+        break;
+      }
       case TGuard::LockAtLoad: {
         testsupport::THolder holder(path, true);
         ASSERT_TRUE(holder.Held());
@@ -165,6 +175,8 @@ const TGuardCase kGuardCases[] = {
     {"Mp3ReadError", TGuard::ReadError, "model/multi.mp3", ttID3v2, 5},
     {"FlacReadError", TGuard::ReadError, "model/pictures.flac", ttFlac, 5},
     {"M4aReadError", TGuard::ReadError, "model/tagged.m4a", ttMP4, 5},
+    {"Mp3StreamReadError", TGuard::ReadErrorThroughStream, "model/multi.mp3", ttID3v2, 5},
+    {"FlacStreamReadError", TGuard::ReadErrorThroughStream, "model/pictures.flac", ttFlac, 5},
     {"Mp3LockAtLoad", TGuard::LockAtLoad, "model/multi.mp3", ttID3v2, 5},
     {"FlacLockAtLoad", TGuard::LockAtLoad, "model/pictures.flac", ttFlac, 5},
     {"M4aLockAtLoad", TGuard::LockAtLoad, "model/tagged.m4a", ttMP4, 5},
