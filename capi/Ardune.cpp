@@ -879,8 +879,9 @@ int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t t
     // A file the handle's load could not read keeps its tags, whichever format is asked for, and
     // so does a file another program holds or changed since the load.
     if (const int refused = tags.SaveRefusal(name)) return refused;
+    const bool loaded = tags.IsLoadedFile(name);
     const int32_t result = SaveOneFormat(tags, name, tagType);
-    if (result == 0) tags.TakeSavedFileAsLoaded(name);
+    if (result == 0) tags.TakeSavedFileAsLoaded(name, loaded);
     return result;
   });
 }

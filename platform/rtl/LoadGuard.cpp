@@ -112,6 +112,14 @@ void TLoadGuard::EndLoad(TCachedReadStream& file) {
   FLoading.reset();
 }
 
+void TLoadGuard::Failed(int code) {
+  if (!FRecord) return;
+  auto r = std::make_shared<TRecord>(*FRecord);
+  r->Failure = code;
+  r->Stretches.clear();
+  FRecord = std::move(r);
+}
+
 bool TLoadGuard::MatchesIdentity(const struct stat& st) const {
   return FRecord->Identified && st.st_dev == FRecord->Device && st.st_ino == FRecord->Inode;
 }
@@ -212,7 +220,7 @@ int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
 }
 
 void TLoadGuard::Restamp(const String& target) {
-  if (!FRecord || FRecord->Failure != 0 || !Names(target)) return;
+  if (!FRecord || FRecord->Failure != 0) return;
   struct stat st;
   if (::stat(FileNameToOS(target).c_str(), &st) != 0) {
     FRecord.reset();

@@ -48,6 +48,9 @@ public:
   // until EndLoad is recorded. EndLoad turns a read error the stream met into a failure (5).
   void BeginLoad(const String& fileName, const struct stat& st, TCachedReadStream& file);
   void EndLoad(TCachedReadStream& file);
+  // The load that just ended did not read the file whole after all (pictures it left unread):
+  // saves into that file are refused with `code`.
+  void Failed(int code);
   // The code a save into `target` is refused with because the load did not read it whole; 0 when
   // there is none.
   int FailureFor(const String& target) const;
@@ -68,8 +71,10 @@ public:
   // that stream, which the caller holds); memory and other files are admitted.
   int Refusal(TStream& stream, int cannotOpen, int changed) const;
 
-  // After this object's own save into `target`: the file as it is now counts as the one loaded.
-  // The bytes are not read again, so a later check that finds the change time moved refuses.
+  // After this object's own save into `target`, the file loaded (the caller asked Names before the
+  // save, which may have put a new file in its place): the file as it is now counts as the one
+  // loaded. The bytes are not read again, so a later check that finds the change time moved
+  // refuses.
   void Restamp(const String& target);
 
 private:

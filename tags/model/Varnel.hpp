@@ -297,9 +297,12 @@ public:
   // failure, 5 when another program holds the file, 14 when it changed the bytes the load read;
   // 0 when the save may go on. The file is opened for a moment, alone.
   int SaveRefusal(const String& fileName) const;
-  // After a save into the loaded file made through a format object (a single-format save): the
-  // file as it is now counts as the one loaded.
-  void TakeSavedFileAsLoaded(const String& fileName);
+  // Whether `fileName` is the file the last load read (or could not read).
+  bool IsLoadedFile(const String& fileName) const;
+  // After a save into `fileName` made through a format object (a single-format save), `loaded`
+  // telling what IsLoadedFile answered before the save: the file as it is now counts as the one
+  // loaded.
+  void TakeSavedFileAsLoaded(const String& fileName, bool loaded);
   // ---- end of a loaded file and other savers -------------------------------------------------
 
   // ---- deleting (VarnelDeleting.cpp)
@@ -312,6 +315,7 @@ private:
   // What the last load saw of its file; each format object carries the same guard.
   rtl::TLoadGuard FLoadGuard;
   void ForgetLoadedFile();
+  bool PicturesLeftOut() const;
   // Hands this object's guard to every format object.
   void ShareLoadGuard();
   // Whether a save into `fileName` (a stat of it and a view of its content, taken under the save's

@@ -101,9 +101,10 @@ int TTags::LoadFromFile(const String& fileName) {
     ShareLoadGuard();
     return failed;
   }
-  // A picture left unread (PicturesToLoad) would be lost by a save: the file is not known whole,
-  // and a save into it is refused as the FLAC writer refuses it.
-  if (FlacTag->PicturesSkipped()) FLoadGuard.Fail(fileName, VARNEL_ERROR_UNKNOWN);
+  // A picture left unread would be lost by a save, which writes the common list's pictures in
+  // place of the file's: the file is not known whole, and a save into it is refused as the FLAC
+  // writer refuses one that skipped pictures.
+  if (PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
   ShareLoadGuard();
   FileName = fileName;
   Loaded = AnyFormatLoaded();
@@ -135,11 +136,13 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   if (cache) {
     Guarded([&] { stream.SetPosition(cache->Position()); });
     FLoadGuard.EndLoad(*cache);
-    ShareLoadGuard();
     if (cache->ReadFailed()) {
+      ShareLoadGuard();
       Clear();
       return 5;
     }
+    if (PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
+    ShareLoadGuard();
   }
   return result;
 }
@@ -229,6 +232,17 @@ int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
   Loaded = AnyFormatLoaded();
   LoadTags();
   return 0;
+}
+
+// Pictures the loaded formats hold or skipped that the common list does not show: FLAC blocks past
+// PicturesToLoad, or any picture of a load made with ParseCoverArts off.
+bool TTags::PicturesLeftOut() const {
+  if (FlacTag->PicturesSkipped()) return true;
+  if (ParseCoverArts) return false;
+  return (APEv2Tag->Loaded && APEv2Tag->CoverArtCount() > 0) || (FlacTag->Loaded && FlacTag->CoverArtCount() > 0) ||
+         (ID3v2Tag->Loaded && ID3v2Tag->CoverArtCount() > 0) || (MP4Tag->Loaded() && MP4Tag->CoverArtCount() > 0) ||
+         (OggVorbisAndOpusTag->Loaded && OggVorbisAndOpusTag->CoverArtCount() > 0) ||
+         (WMATag->Loaded && WMATag->CoverArtCount() > 0);
 }
 
 void TTags::ForgetLoadedFile() {

@@ -776,6 +776,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   // A file whose load could not read it keeps its tags: this object does not know them.
   if (const int refused = LoadFailureFor(fileName)) return refused;
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  // Asked now: a save that replaces the file puts another inode under the name.
+  const bool loadedFile = IsLoadedFile(fileName);
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
   // Whether the file, seen through `content` while this save holds it, is still the one loaded.
@@ -882,7 +884,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     }
   }
   if (PreserveFileDate) RestoreFileTime(fileName, before);
-  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName);
+  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName, loadedFile);
   return result.Result();
 }
 
@@ -901,10 +903,13 @@ int TTags::SaveRefusal(const String& fileName) const {
   }
 }
 
-void TTags::TakeSavedFileAsLoaded(const String& fileName) {
+void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded) {
+  if (!loaded) return;
   FLoadGuard.Restamp(fileName);
   ShareLoadGuard();
 }
+
+bool TTags::IsLoadedFile(const String& fileName) const { return FLoadGuard.Names(fileName); }
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   // A stream over the loaded file is that file: the same guard holds.

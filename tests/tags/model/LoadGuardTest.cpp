@@ -19,7 +19,7 @@ using testsupport::U;
 
 namespace {
 
-enum class TGuard { ReadError, ReadErrorThroughStream, LockAtLoad, PicturesSkipped, ChangedSinceLoad };
+enum class TGuard { ReadError, ReadErrorThroughStream, LockAtLoad, PicturesSkipped, CoversNotParsed, ChangedSinceLoad };
 
 struct TGuardCase {
   const char* Name;
@@ -155,6 +155,11 @@ TEST_P(LoadGuard, NoRouteSavesIntoTheFile) {
         ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
         ASSERT_TRUE(tags.FlacTag->PicturesSkipped());
         break;
+      case TGuard::CoversNotParsed:
+        tags.ParseCoverArts = false;
+        ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+        ASSERT_EQ(tags.CoverArtCount(), 0);
+        break;
       case TGuard::ChangedSinceLoad:
         ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
         ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, title));
@@ -181,6 +186,9 @@ const TGuardCase kGuardCases[] = {
     {"FlacLockAtLoad", TGuard::LockAtLoad, "model/pictures.flac", ttFlac, 5},
     {"M4aLockAtLoad", TGuard::LockAtLoad, "model/tagged.m4a", ttMP4, 5},
     {"FlacPicturesSkipped", TGuard::PicturesSkipped, "model/pictures.flac", ttFlac, 0xFFFF},
+    {"Mp3CoversNotParsed", TGuard::CoversNotParsed, "model/multi.mp3", ttID3v2, 0xFFFF},
+    {"FlacCoversNotParsed", TGuard::CoversNotParsed, "model/pictures.flac", ttFlac, 0xFFFF},
+    {"M4aCoversNotParsed", TGuard::CoversNotParsed, "model/tagged.m4a", ttMP4, 0xFFFF},
     {"Mp3ChangedSinceLoad", TGuard::ChangedSinceLoad, "model/multi.mp3", ttID3v2, 14},
     {"FlacChangedSinceLoad", TGuard::ChangedSinceLoad, "model/pictures.flac", ttFlac, 14},
     {"M4aChangedSinceLoad", TGuard::ChangedSinceLoad, "model/tagged.m4a", ttMP4, 14},
