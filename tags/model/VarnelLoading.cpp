@@ -2,6 +2,7 @@
 // lists from the last priority entry to the first, so that the first entry wins.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -148,62 +149,72 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
 }
 
 int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
-  // The format's own "cannot open", which a read error answers too.
+  if (tagType == ttWMA) return WMATag->LoadFromFile(fileName);  // read by the editor, by name
+  // The format's own "cannot open", which a read error answers too; its object emptied; its load,
+  // through `source` or, when null, by name.
   int cannotOpen = 0;
+  std::function<void()> clear;
+  std::function<int(rtl::TStream*)> load;
   switch (tagType) {
-    case ttAPEv2: cannotOpen = formats::APEV2_ERROR_OPENFILE; break;
-    case ttFlac: cannotOpen = 4; break;
-    case ttID3v1: cannotOpen = id3::ID3V1LIBRARY_ERROR_OPENING_FILE; break;
-    case ttID3v2: cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE; break;
-    case ttMP4: case ttMP4Xtra: cannotOpen = formats::MP4_FILE_ERROR; break;
-    case ttOpusVorbis: cannotOpen = 4; break;
-    case ttWAV: cannotOpen = formats::WAVTAGLIBRARY_ERROR_OPENING_FILE; break;
-    case ttWMA: return WMATag->LoadFromFile(fileName);  // read by the editor, by name
+    case ttAPEv2:
+      cannotOpen = formats::APEV2_ERROR_OPENFILE;
+      clear = [&] { APEv2Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? APEv2Tag->LoadFromFile(fileName, *s) : APEv2Tag->LoadFromFile(fileName); };
+      break;
+    case ttFlac:
+      cannotOpen = 4;
+      clear = [&] { FlacTag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? FlacTag->LoadFromFile(fileName, *s, true) : FlacTag->LoadFromFile(fileName, true);
+      };
+      break;
+    case ttID3v1:
+      cannotOpen = id3::ID3V1LIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { ID3v1Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? ID3v1Tag->LoadFromFile(fileName, *s) : ID3v1Tag->LoadFromFile(fileName); };
+      break;
+    case ttID3v2:
+      cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { ID3v2Tag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+      };
+      break;
+    case ttMP4:
+    case ttMP4Xtra:
+      cannotOpen = formats::MP4_FILE_ERROR;
+      clear = [&] { MP4Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? MP4Tag->LoadFromFile(fileName, *s) : MP4Tag->LoadFromFile(fileName); };
+      break;
+    case ttOpusVorbis:
+      cannotOpen = 4;
+      clear = [&] { OggVorbisAndOpusTag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? OggVorbisAndOpusTag->LoadFromFile(fileName, *s) : OggVorbisAndOpusTag->LoadFromFile(fileName);
+      };
+      break;
+    case ttWAV:
+      cannotOpen = formats::WAVTAGLIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { WAVTag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? WAVTag->LoadFromFile(fileName, *s) : WAVTag->LoadFromFile(fileName); };
+      break;
     default: return VARNEL_ERROR_UNKNOWN;
   }
   std::unique_ptr<rtl::TFileStream> file;
   try {
-    if (rtl::FileExists(fileName)) file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    if (rtl::FileExists(fileName))
+      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
   } catch (const rtl::Exception&) {
   }
   // A file that cannot be opened answers as the format's own load answers it.
-  auto byName = [&]() -> int {
-    switch (tagType) {
-      case ttAPEv2: return APEv2Tag->LoadFromFile(fileName);
-      case ttFlac: return FlacTag->LoadFromFile(fileName, true);
-      case ttID3v1: return ID3v1Tag->LoadFromFile(fileName);
-      case ttID3v2: return ID3v2Tag->LoadFromFile(fileName, true);
-      case ttMP4: case ttMP4Xtra: return MP4Tag->LoadFromFile(fileName);
-      case ttOpusVorbis: return OggVorbisAndOpusTag->LoadFromFile(fileName);
-      default: return WAVTag->LoadFromFile(fileName);
-    }
-  };
-  if (!file) return byName();
+  if (!file) return load(nullptr);
+  // Read through a cache, which tells a read error from the end of the file.
   rtl::TCachedReadStream source(*file);
-  int result = cannotOpen;
-  switch (tagType) {
-    case ttAPEv2: APEv2Tag->Clear(); result = APEv2Tag->LoadFromFile(fileName, source); break;
-    case ttFlac: FlacTag->Clear(); result = FlacTag->LoadFromFile(fileName, source, true); break;
-    case ttID3v1: ID3v1Tag->Clear(); result = ID3v1Tag->LoadFromFile(fileName, source); break;
-    case ttID3v2: ID3v2Tag->Clear(); result = ID3v2Tag->LoadFromFile(fileName, source, true); break;
-    case ttMP4: case ttMP4Xtra: MP4Tag->Clear(); result = MP4Tag->LoadFromFile(fileName, source); break;
-    case ttOpusVorbis:
-      OggVorbisAndOpusTag->Clear();
-      result = OggVorbisAndOpusTag->LoadFromFile(fileName, source);
-      break;
-    default: WAVTag->Clear(); result = WAVTag->LoadFromFile(fileName, source); break;
-  }
+  clear();
+  const int result = load(&source);
   if (!source.ReadFailed()) return result;
   // What the format read before the error is not the file's tag.
-  switch (tagType) {
-    case ttAPEv2: APEv2Tag->Clear(); break;
-    case ttFlac: FlacTag->Clear(); break;
-    case ttID3v1: ID3v1Tag->Clear(); break;
-    case ttID3v2: ID3v2Tag->Clear(); break;
-    case ttMP4: case ttMP4Xtra: MP4Tag->Clear(); break;
-    case ttOpusVorbis: OggVorbisAndOpusTag->Clear(); break;
-    default: WAVTag->Clear(); break;
-  }
+  clear();
   FLoadGuard.Fail(fileName, 5);
   ShareLoadGuard();
   return cannotOpen;
