@@ -310,7 +310,11 @@ int RewriteFile(const String& fileName, const Bytes* tag, bool forSave) {
   std::unique_ptr<rtl::TFileStream> src;
   TRewrite r;
   if (rtl::FileExists(fileName)) {
-    src = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    try {
+      src = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    } catch (const rtl::EFileHeld&) {
+      return APEV2_ERROR_OPENFILE;  // another program holds it: nothing was written
+    }
     const int code = PrepareRewrite(*src, forSave, r);
     if (code != APEV2_SUCCESS) return code;
   } else if (!forSave) {

@@ -198,3 +198,98 @@ INSTANTIATE_TEST_SUITE_P(Guards, LoadGuard, ::testing::ValuesIn(kGuardCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// A format object of its own (no tag model, so no load guard) saving into a file another program
+// holds: its "cannot open", which the front end turns into 5, or, for the formats whose own codes
+// name it, "cannot be opened exclusively" (14); the file as it was. (Through the tag model and the
+// flat library every path answers 5.)
+struct THeldFormatCase {
+  const char* Name;
+  const char* Fixture;
+  std::function<int(const String& path)> LoadAndSave;
+  std::function<VarnelResultCode(int)> Convert;
+  VarnelResultCode Expected;
+};
+
+void PrintTo(const THeldFormatCase& c, std::ostream* os) { *os << c.Name; }
+
+class HeldFile : public ::testing::TestWithParam<THeldFormatCase> {};
+
+TEST_P(HeldFile, AFormatObjectsSaveAnswersCannotOpen) {
+  const THeldFormatCase& c = GetParam();
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    const std::string path = testsupport::CopyFixture(dir, c.Fixture);
+    const Bytes before = ReadFile(path);
+    testsupport::THolder holder(path, exclusive);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(c.Convert(c.LoadAndSave(U(path))), c.Expected);
+    EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+  }
+}
+
+const THeldFormatCase kHeldFormatCases[] = {
+    {"Id3v2", "model/multi.mp3",
+     [](const String& p) {
+       tags::id3::TID3v2Tag t;
+       t.LoadFromFile(p, true);
+       t.SetUnicodeText(u"TIT2", u"Held");
+       return t.SaveToFile(p, true);
+     },
+     ID3v2ErrorCodeToVarnelErrorCode, 5},
+    {"Id3v1", "model/multi.mp3",
+     [](const String& p) {
+       tags::id3::TID3v1Tag t;
+       t.LoadFromFile(p);
+       t.Title = u"Held";
+       return t.SaveToFile(p, false);
+     },
+     ID3v1ErrorCodeToVarnelErrorCode, 5},
+    {"Apev2", "model/multi.mp3",
+     [](const String& p) {
+       tags::formats::TAPEv2Tag t;
+       t.SetTextFrameText(u"TITLE", u"Held");
+       return t.SaveToFile(p);
+     },
+     APEv2ErrorCodeToVarnelErrorCode, 5},
+    {"Flac", "model/pictures.flac",
+     [](const String& p) {
+       tags::formats::TFlacTag t;
+       t.LoadFromFile(p, true);
+       t.SetTextFrameText(u"TITLE", u"Held");
+       return t.SaveToFile(p, true);
+     },
+     FlacErrorCodeToVarnelErrorCode, 5},
+    {"Mp4", "model/tagged.m4a",
+     [](const String& p) {
+       tags::formats::TMP4Tag t;
+       t.LoadFromFile(p);
+       t.SetText(u"\xA9nam", u"Held");
+       return t.SaveToFile(p, true, tags::formats::MP4DefaultMemoryLimit);
+     },
+     MP4ErrorCodeToVarnelErrorCode, 5},
+    {"Ogg", "model/tagged.ogg",
+     [](const String& p) {
+       tags::formats::TOpusTag t;
+       t.LoadFromFile(p);
+       t.SetTextFrameText(u"TITLE", u"Held");
+       return t.SaveToFile(p);
+     },
+     OpusVorbisErrorCodeToVarnelErrorCode, 14},
+    {"Wav", "model/info.wav",
+     [](const String& p) {
+       tags::formats::TWAVTag t;
+       t.LoadFromFile(p);
+       t.SetTextFrameText(u"INAM", u"Held");
+       return t.SaveToFile(p);
+     },
+     WAVErrorCodeToVarnelErrorCode, 14},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeldFile, ::testing::ValuesIn(kHeldFormatCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
