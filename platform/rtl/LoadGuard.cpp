@@ -16,9 +16,10 @@ constexpr int64_t kRecentNs = int64_t(2) * 1000 * 1000 * 1000;
 // Stretches kept for the comparison (a load reads a few dozen; one per block read at most).
 constexpr size_t kMaxSpans = 4096;
 
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr uint64_t kKey0 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kKey1 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kKey2 = 0x165667B19E3779F9ULL;
+constexpr uint64_t kKey3 = 0xD6E8FEB86659FD93ULL;
 
 inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 inline uint64_t Load64(const uint8_t* p) {
@@ -26,38 +27,41 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline uint64_t Round(uint64_t acc, uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
+// The two halves of the 128-bit product folded together.
+inline uint64_t Fold(uint64_t x, uint64_t y) {
+  const __uint128_t m = static_cast<__uint128_t>(x) * y;
+  return uint64_t(m) ^ uint64_t(m >> 64);
+}
+// One pair of words into an accumulator: their keyed product and the words themselves (a word equal
+// to its key would otherwise hide its partner), then a rotation that makes the order count.
+inline uint64_t Step(uint64_t acc, uint64_t x, uint64_t y, uint64_t kx, uint64_t ky) {
+  return Rotl(acc + Fold(x ^ kx, y ^ ky) + x + y, 23);
+}
 
 bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
-// Four independent lanes of multiply-rotate rounds over 32-byte strides (the compiler keeps them in
-// registers; about as fast as memory delivers the bytes), then the tail and an avalanche.
+// Two independent lanes over 32-byte strides, each step one 64x64-bit product (the compiler keeps
+// them in registers; faster than a copy of the bytes), then the last words, the length and an
+// avalanche.
 uint64_t HashBytes(const void* data, size_t count, uint64_t seed) {
   const auto* p = static_cast<const uint8_t*>(data);
   const uint8_t* const end = p + count;
-  uint64_t h;
-  if (count >= 32) {
-    uint64_t a = seed + kPrime1 + kPrime2, b = seed + kPrime2, c = seed, d = seed - kPrime1;
-    for (; end - p >= 32; p += 32) {
-      a = Round(a, Load64(p));
-      b = Round(b, Load64(p + 8));
-      c = Round(c, Load64(p + 16));
-      d = Round(d, Load64(p + 24));
-    }
-    h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18);
-    for (uint64_t lane : {a, b, c, d}) h = (h ^ Round(0, lane)) * kPrime1 + kPrime3;
-  } else {
-    h = seed + kPrime3;
+  uint64_t a = seed ^ kKey2, b = Rotl(seed, 32) ^ kKey3;
+  for (; end - p >= 32; p += 32) {
+    a = Step(a, Load64(p), Load64(p + 8), kKey0, kKey1);
+    b = Step(b, Load64(p + 16), Load64(p + 24), kKey2, kKey3);
   }
-  h += uint64_t(count);
-  for (; end - p >= 8; p += 8) h = Rotl(h ^ Round(0, Load64(p)), 27) * kPrime1 + kPrime2;
-  for (; p < end; ++p) h = Rotl(h ^ (uint64_t(*p) * kPrime3), 11) * kPrime1;
+  uint64_t h = a ^ Rotl(b, 17) ^ (uint64_t(count) * kKey1);
+  for (; end - p >= 8; p += 8) h = Step(h, Load64(p), kKey3, kKey0, kKey1);
+  uint64_t last = 0;
+  std::memcpy(&last, p, size_t(end - p));
+  h = Step(h, last, uint64_t(end - p), kKey2, kKey3);
   h ^= h >> 33;
-  h *= kPrime2;
+  h *= kKey1;
   h ^= h >> 29;
-  h *= kPrime3;
+  h *= kKey2;
   h ^= h >> 32;
   return h;
 }
