@@ -95,12 +95,13 @@ int TTags::LoadFromFile(const String& fileName) {
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
     Guarded([&] { LoadWavPackAndMusepack(*file, true, extension); });
   FLoadGuard.EndLoad(*file);
-  if (const int failed = FLoadGuard.FailureFor(fileName)) {
+  if (file->ReadFailed()) {
     // A read error: what the readers got is not the file's content. Nothing is shown, and no save
     // goes into the file until a load reads it whole.
+    if (FLoadGuard.Empty()) FLoadGuard.Fail(fileName, 5);
     Clear();
     ShareLoadGuard();
-    return failed;
+    return 5;
   }
   // A picture left unread would be lost by a save, which writes the common list's pictures in
   // place of the file's: the file is not known whole, and a save into it is refused as the FLAC
