@@ -263,13 +263,14 @@ INSTANTIATE_TEST_SUITE_P(Changes, FlatContentChange, ::testing::ValuesIn(Content
 // ---------------------------------------------------------------------------------------------
 // A file another program holds.
 
-enum class TSaveWay { Automatic, Grows, OneFormat, Remove, RemoveOneFormat };
+enum class TSaveWay { Automatic, Grows, OneFormat, ModelOneFormat, Remove, RemoveOneFormat };
 
 struct TLockCase {
   const char* Name;
   const char* Fixture;
   TSaveWay Way;
-  int32_t Format;  // for OneFormat and RemoveOneFormat
+  int32_t Format;  // for OneFormat (the format object's items), ModelOneFormat (the common list's) and
+                   // RemoveOneFormat
 };
 
 void PrintTo(const TLockCase& c, std::ostream* os) { *os << c.Name; }
@@ -300,6 +301,7 @@ TEST_P(FlatHeldFile, EverySaveAnswersFive) {
       case TSaveWay::Automatic:
       case TSaveWay::Grows: answer = Varnel_Save(h.H, name.c_str(), VARNEL_TT_AUTOMATIC); break;
       case TSaveWay::OneFormat: answer = Varnel_SaveEx(h.H, name.c_str(), c.Format); break;
+      case TSaveWay::ModelOneFormat: answer = Varnel_Save(h.H, name.c_str(), c.Format); break;
       case TSaveWay::Remove: answer = Varnel_RemoveTag(name.c_str(), VARNEL_TT_AUTOMATIC); break;
       case TSaveWay::RemoveOneFormat: answer = Varnel_RemoveTag(name.c_str(), c.Format); break;
     }
@@ -317,6 +319,10 @@ const TLockCase kLockCases[] = {
     {"Mp3Id3v2Only", "model/multi.mp3", TSaveWay::OneFormat, VARNEL_TT_ID3V2},
     {"Mp3Id3v1Only", "model/multi.mp3", TSaveWay::OneFormat, VARNEL_TT_ID3V1},
     {"Mp3Apev2Only", "model/multi.mp3", TSaveWay::OneFormat, VARNEL_TT_APEV2},
+    {"Mp3ListIntoId3v2", "model/multi.mp3", TSaveWay::ModelOneFormat, VARNEL_TT_ID3V2},
+    {"Mp3ListIntoApev2", "model/multi.mp3", TSaveWay::ModelOneFormat, VARNEL_TT_APEV2},
+    {"FlacListIntoFlac", "model/pictures.flac", TSaveWay::ModelOneFormat, VARNEL_TT_FLAC},
+    {"M4aListIntoMp4", "model/tagged.m4a", TSaveWay::ModelOneFormat, VARNEL_TT_MP4},
     {"Mp3Removal", "model/multi.mp3", TSaveWay::Remove, 0},
     {"Mp3Id3v2Removal", "model/multi.mp3", TSaveWay::RemoveOneFormat, VARNEL_TT_ID3V2},
     {"Mp3Id3v1Removal", "model/multi.mp3", TSaveWay::RemoveOneFormat, VARNEL_TT_ID3V1},

@@ -4,6 +4,7 @@
 // Assign, a copy of that copy. Every refused save leaves the file byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -103,6 +104,23 @@ const TRoute kRoutes[] = {
        return SaveFormatObject(copy, p, f);
      }},
     {"FormatObjectAssigned", SaveFormatCopy},
+    // The same file under another name: a hard link, or the file renamed (and named back after).
+    {"ThroughAHardLink",
+     [](TTags& t, const String& p, TTagType) {
+       const String link = p + u".link";
+       if (::link(testsupport::S(p).c_str(), testsupport::S(link).c_str()) != 0) return -1;
+       const int answer = t.SaveToFile(link);
+       ::unlink(testsupport::S(link).c_str());
+       return answer;
+     }},
+    {"AfterARename",
+     [](TTags& t, const String& p, TTagType) {
+       const String moved = p + u".moved";
+       if (::rename(testsupport::S(p).c_str(), testsupport::S(moved).c_str()) != 0) return -1;
+       const int answer = t.SaveToFile(moved);
+       ::rename(testsupport::S(moved).c_str(), testsupport::S(p).c_str());
+       return answer;
+     }},
 };
 
 class LoadGuard : public ::testing::TestWithParam<TGuardCase> {
@@ -202,15 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Guards, LoadGuard, ::testing::ValuesIn(kGuardCases),
 namespace {
 
 // A format object of its own (no tag model, so no load guard) saving into a file another program
-// holds: its "cannot open", which the front end turns into 5, or, for the formats whose own codes
-// name it, "cannot be opened exclusively" (14); the file as it was. (Through the tag model and the
-// flat library every path answers 5.)
+// holds: its "cannot open", which the front end turns into 5; the formats whose own codes name
+// "cannot be opened exclusively" (14) answer that when they could open the file to read it first
+// (another program's shared lock). The file as it was. (Through the tag model and the flat library
+// every path answers 5.)
 struct THeldFormatCase {
   const char* Name;
   const char* Fixture;
   std::function<int(const String& path)> LoadAndSave;
   std::function<VarnelResultCode(int)> Convert;
-  VarnelResultCode Expected;
+  bool Exclusively;  // the format has a "cannot be opened exclusively"
 };
 
 void PrintTo(const THeldFormatCase& c, std::ostream* os) { *os << c.Name; }
@@ -226,8 +245,11 @@ TEST_P(HeldFile, AFormatObjectsSaveAnswersCannotOpen) {
     const Bytes before = ReadFile(path);
     testsupport::THolder holder(path, exclusive);
     ASSERT_TRUE(holder.Held());
-    EXPECT_EQ(c.Convert(c.LoadAndSave(U(path))), c.Expected);
+    const VarnelResultCode answer = c.Convert(c.LoadAndSave(U(path)));
     EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+    if (!(c.Exclusively && !exclusive && answer == 14)) {
+      EXPECT_EQ(answer, 5);
+    }
   }
 }
 
@@ -239,7 +261,7 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.SetUnicodeText(u"TIT2", u"Held");
        return t.SaveToFile(p, true);
      },
-     ID3v2ErrorCodeToVarnelErrorCode, 5},
+     ID3v2ErrorCodeToVarnelErrorCode, false},
     {"Id3v1", "model/multi.mp3",
      [](const String& p) {
        tags::id3::TID3v1Tag t;
@@ -247,14 +269,14 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.Title = u"Held";
        return t.SaveToFile(p, false);
      },
-     ID3v1ErrorCodeToVarnelErrorCode, 5},
+     ID3v1ErrorCodeToVarnelErrorCode, false},
     {"Apev2", "model/multi.mp3",
      [](const String& p) {
        tags::formats::TAPEv2Tag t;
        t.SetTextFrameText(u"TITLE", u"Held");
        return t.SaveToFile(p);
      },
-     APEv2ErrorCodeToVarnelErrorCode, 5},
+     APEv2ErrorCodeToVarnelErrorCode, false},
     {"Flac", "model/pictures.flac",
      [](const String& p) {
        tags::formats::TFlacTag t;
@@ -262,7 +284,7 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.SetTextFrameText(u"TITLE", u"Held");
        return t.SaveToFile(p, true);
      },
-     FlacErrorCodeToVarnelErrorCode, 5},
+     FlacErrorCodeToVarnelErrorCode, false},
     {"Mp4", "model/tagged.m4a",
      [](const String& p) {
        tags::formats::TMP4Tag t;
@@ -270,7 +292,7 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.SetText(u"\xA9nam", u"Held");
        return t.SaveToFile(p, true, tags::formats::MP4DefaultMemoryLimit);
      },
-     MP4ErrorCodeToVarnelErrorCode, 5},
+     MP4ErrorCodeToVarnelErrorCode, false},
     {"Ogg", "model/tagged.ogg",
      [](const String& p) {
        tags::formats::TOpusTag t;
@@ -278,7 +300,7 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.SetTextFrameText(u"TITLE", u"Held");
        return t.SaveToFile(p);
      },
-     OpusVorbisErrorCodeToVarnelErrorCode, 14},
+     OpusVorbisErrorCodeToVarnelErrorCode, true},
     {"Wav", "model/info.wav",
      [](const String& p) {
        tags::formats::TWAVTag t;
@@ -286,7 +308,7 @@ const THeldFormatCase kHeldFormatCases[] = {
        t.SetTextFrameText(u"INAM", u"Held");
        return t.SaveToFile(p);
      },
-     WAVErrorCodeToVarnelErrorCode, 14},
+     WAVErrorCodeToVarnelErrorCode, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeldFile, ::testing::ValuesIn(kHeldFormatCases),
