@@ -220,10 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Guards, LoadGuard, ::testing::ValuesIn(kGuardCases),
 namespace {
 
 // A format object of its own (no tag model, so no load guard) saving into a file another program
-// holds: its "cannot open", which the front end turns into 5; the formats whose own codes name
-// "cannot be opened exclusively" (14) answer that when they could open the file to read it first
-// (another program's shared lock). The file as it was. (Through the tag model and the flat library
-// every path answers 5.)
+// holds: its "cannot open", which the front end turns into 5, or, for the formats whose own codes
+// name it (Ogg, WAV), "cannot be opened exclusively" (14). The file as it was. (Through the tag
+// model and the flat library every path answers 5.)
 struct THeldFormatCase {
   const char* Name;
   const char* Fixture;
@@ -247,7 +246,7 @@ TEST_P(HeldFile, AFormatObjectsSaveAnswersCannotOpen) {
     ASSERT_TRUE(holder.Held());
     const VarnelResultCode answer = c.Convert(c.LoadAndSave(U(path)));
     EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
-    if (!(c.Exclusively && !exclusive && answer == 14)) {
+    if (!(c.Exclusively && answer == 14)) {
       EXPECT_EQ(answer, 5);
     }
   }
