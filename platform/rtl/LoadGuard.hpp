@@ -54,6 +54,8 @@ public:
   // The code a save into `target` is refused with because the load did not read it whole; 0 when
   // there is none.
   int FailureFor(const String& target) const;
+  // The code of a load that did not read the file whole; 0 after one that did.
+  int Failure() const { return FRecord ? FRecord->Failure : 0; }
   // Whether `target` is the file loaded (the same device and inode, or the same name).
   bool Names(const String& target) const;
 

@@ -912,8 +912,10 @@ void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded) {
 bool TTags::IsLoadedFile(const String& fileName) const { return FLoadGuard.Names(fileName); }
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
-  // A stream over the loaded file is that file: the same guard holds.
-  if (const int refused = FLoadGuard.Refusal(stream, kCannotOpen, kChangedSinceLoad)) return refused;
+  // A stream over the loaded file is that file: the same guard holds, with the same answers as a
+  // save by name.
+  if (const int refused = FLoadGuard.Refusal(stream, kCannotOpen, kChangedSinceLoad))
+    return refused == kCannotOpen && FLoadGuard.Failure() != 0 ? FLoadGuard.Failure() : refused;
   TSaveResult result;
   auto save = [&](TTagType type) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;

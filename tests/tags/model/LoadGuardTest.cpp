@@ -104,6 +104,12 @@ const TRoute kRoutes[] = {
        return SaveFormatObject(copy, p, f);
      }},
     {"FormatObjectAssigned", SaveFormatCopy},
+    // The file open as a stream, saved into as a memory image would be.
+    {"ThroughAStreamOverIt",
+     [](TTags& t, const String& p, TTagType) {
+       rtl::TFileStream file(p, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+       return t.SaveToStream(file);
+     }},
     // The same file under another name: a hard link, or the file renamed (and named back after).
     {"ThroughAHardLink",
      [](TTags& t, const String& p, TTagType) {
@@ -312,5 +318,36 @@ const THeldFormatCase kHeldFormatCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeldFile, ::testing::ValuesIn(kHeldFormatCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A stream over the loaded file is checked as the file is: another program's new link and attribute
+// let the save through it, another tagger's edit does not.
+TEST(LoadGuardStream, AStreamOverTheFileIsTheFile) {
+  TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, "model/multi.mp3");
+  TTags tags;
+  ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+  const std::string artist = S(tags.GetTag(u"ARTIST"));
+  ASSERT_TRUE(testsupport::ChangeMetadata(path, testsupport::TMetadataChange::HardLink));
+  tags.SetTag(u"TITLE", u"Through the stream");
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    EXPECT_EQ(tags.SaveToStream(file), 0);
+  }
+  TTags back;
+  ASSERT_EQ(back.LoadFromFile(U(path)), 0);
+  EXPECT_EQ(S(back.GetTag(u"TITLE")), "Through the stream");
+  ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, artist));
+  const Bytes edited = ReadFile(path);
+  back.SetTag(u"TITLE", u"From a stale load");
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    EXPECT_EQ(back.SaveToStream(file), 14);
+  }
+  EXPECT_TRUE(ReadFile(path) == edited) << "the other tagger's edit was written over";
+}
 
 }  // namespace
