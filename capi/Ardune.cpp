@@ -786,19 +786,19 @@ int32_t Varnel_Load(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
         Pins(tags).Clear();
         PinnedCovers(tags).Clear();
         return tags.LoadFromFile(name);
-      case model::ttAPEv2: result = tags.APEv2Tag->LoadFromFile(name); break;
-      case model::ttFlac: result = tags.FlacTag->LoadFromFile(name, true); break;
-      case model::ttID3v1: result = tags.ID3v1Tag->LoadFromFile(name); break;
+      case model::ttAPEv2:
+      case model::ttFlac:
+      case model::ttID3v1:
+      case model::ttMP4:
+      case model::ttMP4Xtra:
+      case model::ttOpusVorbis:
+      case model::ttWAV:
+      case model::ttWMA: result = tags.LoadFormatFromFile(static_cast<TTagType>(tagType), name); break;
       case model::ttID3v2:
-        result = tags.ID3v2Tag->LoadFromFile(name, true);
+        result = tags.LoadFormatFromFile(model::ttID3v2, name);
         tags.ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
         tags.ID3v2Tag->DeCompressAllFrames();
         break;
-      case model::ttMP4:
-      case model::ttMP4Xtra: result = tags.MP4Tag->LoadFromFile(name); break;
-      case model::ttOpusVorbis: result = tags.OggVorbisAndOpusTag->LoadFromFile(name); break;
-      case model::ttWAV: result = tags.WAVTag->LoadFromFile(name); break;
-      case model::ttWMA: result = tags.WMATag->LoadFromFile(name); break;
       default: return kError;
     }
     if (parseTags) ApplyFormat(tags, tagType);
@@ -876,10 +876,12 @@ int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t t
     const String name = In(fileName);
     if (tagType == model::ttAutomatic) return tags.SaveToFile(name, model::ttAutomatic);
     if (tagType < int32_t(model::ttAPEv2) || tagType > int32_t(model::ttWMA)) return kError;
-    // A file the handle's load could not read keeps its tags, whichever format is asked for.
-    if (const int refused = tags.LoadFailureFor(name)) return refused;
+    // A file the handle's load could not read keeps its tags, whichever format is asked for, and
+    // so does a file another program holds or changed since the load.
+    if (const int refused = tags.SaveRefusal(name)) return refused;
+    const bool loaded = tags.IsLoadedFile(name);
     const int32_t result = SaveOneFormat(tags, name, tagType);
-    if (result == 0) tags.TakeSavedFileAsLoaded(name);
+    if (result == 0) tags.TakeSavedFileAsLoaded(name, loaded);
     return result;
   });
 }

@@ -107,15 +107,24 @@ int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t coun
       const ssize_t r = ::pread(FHandle, p + done, static_cast<size_t>(count - done), offset + done);
       if (r < 0 && errno == EINTR) continue;
       ++FSourceReads;
-      if (r <= 0) break;
+      if (r <= 0) {
+        FReadFailed = true;  // an error, or the file ended before its size
+        break;
+      }
       done += r;
     }
   } else {
-    if (FSource->Seek(offset, soBeginning) != offset) return 0;
+    if (FSource->Seek(offset, soBeginning) != offset) {
+      FReadFailed = true;
+      return 0;
+    }
     while (done < count) {
       const int64_t r = FSource->Read(p + done, count - done);
       ++FSourceReads;
-      if (r <= 0) break;
+      if (r <= 0) {
+        FReadFailed = true;
+        break;
+      }
       done += r;
     }
   }

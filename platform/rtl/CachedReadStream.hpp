@@ -55,6 +55,9 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return FSize; }
 
+  // Whether a read of the source failed (an I/O error) or found the file shorter than its size:
+  // what the readers got then is not the file's content.
+  bool ReadFailed() const { return FReadFailed; }
   // What the source was asked to read so far (calls and bytes).
   int64_t SourceReads() const { return FSourceReads; }
   int64_t SourceBytes() const { return FSourceBytes; }
@@ -100,6 +103,7 @@ private:
   const TBlock* FLast = nullptr;
   int64_t FSourceReads = 0;
   int64_t FSourceBytes = 0;
+  bool FReadFailed = false;
 };
 
 }  // namespace rtl

@@ -513,8 +513,8 @@ TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
   if (share != fmShareDenyNone && ::flock(FHandle, lock | LOCK_NB) != 0) {
     ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError(u"Cannot open file \"" + String(fileName) +
-                      u"\". The process cannot access the file because it is being used by another process");
+    throw EFileHeld(u"Cannot open file \"" + String(fileName) +
+                    u"\". The process cannot access the file because it is being used by another process");
   }
 }
 

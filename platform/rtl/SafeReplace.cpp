@@ -384,8 +384,8 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     if (::fstat(lockedOriginal->Handle(), &lst) != 0 || lst.st_dev != st.st_dev || lst.st_ino != st.st_ino)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
     if (::flock(lockedOriginal->Handle(), LOCK_EX | LOCK_NB) != 0)
-      throw EFOpenError(u"Cannot open file \"" + FTarget +
-                        u"\". The process cannot access the file because it is being used by another process");
+      throw EFileHeld(u"Cannot open file \"" + FTarget +
+                      u"\". The process cannot access the file because it is being used by another process");
     FLocked = lockedOriginal->Handle();
   }
   Step("create");
@@ -544,8 +544,8 @@ void TSafeFileReplace::WriteBack() {
     if (::fstat(FLocked, &lst) != 0 || lst.st_dev != ost.st_dev || lst.st_ino != ost.st_ino)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It was replaced meanwhile");
   } else if (::flock(to, LOCK_EX | LOCK_NB) != 0) {
-    throw EFOpenError(u"Cannot open file \"" + FTarget +
-                      u"\". The process cannot access the file because it is being used by another process");
+    throw EFileHeld(u"Cannot open file \"" + FTarget +
+                    u"\". The process cannot access the file because it is being used by another process");
   }
   const off_t oldSize = ost.st_size;
 

@@ -56,6 +56,8 @@ RTL_EXCEPTION_CLASS(EStreamError, Exception)
 RTL_EXCEPTION_CLASS(EFileStreamError, EStreamError)
 RTL_EXCEPTION_CLASS(EFCreateError, EFileStreamError)
 RTL_EXCEPTION_CLASS(EFOpenError, EFileStreamError)
+// Another process holds the file (its lock): the open may succeed later.
+RTL_EXCEPTION_CLASS(EFileHeld, EFOpenError)
 RTL_EXCEPTION_CLASS(EReadError, EStreamError)
 RTL_EXCEPTION_CLASS(EWriteError, EStreamError)
 RTL_EXCEPTION_CLASS(EZLibError, Exception)

@@ -310,7 +310,11 @@ int RewriteFile(const String& fileName, const Bytes* tag, bool forSave) {
   std::unique_ptr<rtl::TFileStream> src;
   TRewrite r;
   if (rtl::FileExists(fileName)) {
-    src = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    try {
+      src = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    } catch (const rtl::EFileHeld&) {
+      return APEV2_ERROR_OPENFILE;  // another program holds it: nothing was written
+    }
     const int code = PrepareRewrite(*src, forSave, r);
     if (code != APEV2_SUCCESS) return code;
   } else if (!forSave) {
@@ -698,6 +702,8 @@ int TAPEv2Tag::LoadFromStream(rtl::TStream& TagStream) {
 }
 
 int TAPEv2Tag::SaveToFile(const String& FileName) {
+  // No code of this format tells "changed since the load": the refusal is "cannot open".
+  if (const int refused = LoadGuard.Refusal(FileName, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
   try {
@@ -709,6 +715,7 @@ int TAPEv2Tag::SaveToFile(const String& FileName) {
 }
 
 int TAPEv2Tag::SaveToStream(rtl::TStream& Stream) {
+  if (const int refused = LoadGuard.Refusal(Stream, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
   try {
@@ -926,6 +933,7 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& Source) {
     const TKeysAsTheyStand keys(*this);
     FileName = Source.FileName;
     Loaded = Source.Loaded;
+    LoadGuard = Source.LoadGuard;
     Version = Source.Version;
     Flags = Source.Flags;
     Size = Source.Size;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 
 namespace tags::formats {
 
@@ -99,6 +100,9 @@ public:
 
   rtl::String FileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   uint32_t Version = 0;
   uint32_t Flags = 0;
   uint32_t Size = 0;

@@ -353,6 +353,9 @@ void TFlacTag::Assign(const TFlacTag& source) {
   if (&source == this) return;
   Clear();
   FileName = source.FileName;
+  // What the source's load could not read, or saw of the file, holds for the copy too.
+  FPicturesSkipped = source.FPicturesSkipped;
+  LoadGuard = source.LoadGuard;
   for (const auto& c : source.Tags) {
     TVorbisComment* n = AddTag(c->Name);
     n->Assign(c.get());
@@ -920,6 +923,9 @@ int64_t ID3v2SizeOf(TStream& s) {
 
 int TFlacTag::Save(TStream* stream, const String& fileName, bool buffered) {
   if (FPicturesSkipped) return kResultError;  // the pictures not loaded would be lost
+  if (const int refused = stream ? LoadGuard.Refusal(*stream, kResultCannotOpen, kResultLocked)
+                                 : LoadGuard.Refusal(fileName, kResultCannotOpen, kResultLocked))
+    return refused;
   std::unique_ptr<rtl::TFileStream> file;
   if (!stream) {
     if (!rtl::FileExists(fileName)) return kResultCannotOpen;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "tags/formats/OggPages.hpp"
 
 namespace tags::formats {
@@ -128,6 +129,9 @@ public:
   std::vector<std::unique_ptr<TVorbisComment>> Tags;
   rtl::String VendorString;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   std::vector<TMetaData> MetaBlocksCoverArts;
   std::vector<TMetaData> aMetaBlockOther;
   bool PreserveDate = false;
@@ -139,6 +143,8 @@ public:
   // skipped, not read, and a tag that skipped any refuses to be saved, which would drop them. For a
   // reader that shows one picture of a file holding a booklet of scans.
   int PicturesToLoad = -1;
+  // Whether the last load left PICTURE blocks unread (a save is then refused).
+  bool PicturesSkipped() const { return FPicturesSkipped; }
 
   // --- properties
   uint8_t Channels() const { return FChannels; }

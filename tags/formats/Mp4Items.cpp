@@ -434,6 +434,7 @@ bool TMP4Tag::Assign(const TMP4Tag* MP4Tag) {
   if (!MP4Tag) return true;
   FileName = MP4Tag->FileName;
   FLoaded = MP4Tag->FLoaded;
+  LoadGuard = MP4Tag->LoadGuard;
   Version = MP4Tag->Version;
   Flags = MP4Tag->Flags;
   PaddingToWrite = MP4Tag->PaddingToWrite;

@@ -434,6 +434,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
 }
 
 int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, std::u16string_view MP4FileName) {
+  if (const int refused = LoadGuard.Refusal(MP4Stream, MP4_FILE_ERROR, MP4_FILE_CHANGED)) return refused;
   FLoaded = false;
   FileName = String(MP4FileName);
   Flags = 0;
@@ -489,6 +490,7 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
 }
 
 int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64_t UseMemoryForTempDataMaxFileSize) {
+  if (const int refused = LoadGuard.Refusal(String(MP4FileName), MP4_FILE_ERROR, MP4_FILE_CHANGED)) return refused;
   try {
     if (!FileExists(MP4FileName)) {
       TFileStream created(MP4FileName, fmCreate);

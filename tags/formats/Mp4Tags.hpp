@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/rtl/Guid.hpp"
 
@@ -247,6 +248,8 @@ constexpr int MP4_NO_ITEMS = 1;
 constexpr int MP4_FILE_ERROR = 4;
 constexpr int MP4_CORRUPT = 5;
 constexpr int MP4_NOT_MP4 = 9;
+// Another program changed the file since the load: saving it would write its changes back.
+constexpr int MP4_FILE_CHANGED = 10;
 constexpr int MP4_STCO_ERROR = 11;
 constexpr int MP4_CO64_ERROR = 12;
 // Saving refuses files with movie fragments: their "moof" atoms hold offsets it cannot correct.
@@ -287,6 +290,9 @@ public:
   int64_t FAtomilstPosition = 0, FAtomilstSize = 0;
 
   String FileName;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   std::vector<std::unique_ptr<TMP4Atom>> Atoms;
   std::vector<std::unique_ptr<TMP4Xtra>> Xtras;
   uint8_t Version = 0;

@@ -600,6 +600,7 @@ bool TOpusTag::Assign(const TOpusTag& source) {
   FileName = source.FileName;
   Format = source.Format;
   Loaded = source.Loaded;
+  LoadGuard = source.LoadGuard;
   for (const auto& s : source.Frames) {
     TOpusTagFrame* f = AddFrame(s->Name);
     if (!f) return false;
@@ -1083,6 +1084,9 @@ bool TOpusTag::FillOldHeaderPages(TOpusTag& t2, TMemoryStream& packet, TMemorySt
 }
 
 int TOpusTag::Save(TStream* stream, const String& fileName) {
+  if (const int refused = stream ? LoadGuard.Refusal(*stream, kResultCannotOpen, kResultCannotWrite)
+                                 : LoadGuard.Refusal(fileName, kResultCannotOpen, kResultCannotWrite))
+    return refused;
   return Guarded([&]() -> int {
     // A new target (a missing file, an empty stream) starts with a first page of its own.
     const bool isNew = stream ? stream->Size() == 0 : !rtl::FileExists(fileName);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "tags/formats/OggPages.hpp"
 
 namespace tags::formats {
@@ -148,6 +149,9 @@ public:
   int64_t FFileSize = 0;
   rtl::String FileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   std::vector<std::unique_ptr<TOpusTagFrame>> Frames;
   TFileInfo Info{};
   rtl::String VendorString;

@@ -1232,6 +1232,9 @@ void TWAVTag::CreateTagChunks(TStream& stream) {
 }
 
 int TWAVTag::SaveToFile(std::u16string_view fileName) {
+  if (const int refused =
+          LoadGuard.Refusal(String(fileName), WAVTAGLIBRARY_ERROR_OPENING_FILE, WAVTAGLIBRARY_ERROR_FILE_LOCKED))
+    return refused;
   try {
     RemoveEmptyFrames();
     std::unique_ptr<TStream> source;
@@ -1285,6 +1288,8 @@ int TWAVTag::SaveToFile(std::u16string_view fileName) {
 }
 
 int TWAVTag::SaveToStream(TStream& stream) {
+  if (const int refused = LoadGuard.Refusal(stream, WAVTAGLIBRARY_ERROR_OPENING_FILE, WAVTAGLIBRARY_ERROR_FILE_LOCKED))
+    return refused;
   try {
     RemoveEmptyFrames();
     if (stream.Size() == 0) WriteEmptyRIFF(stream);
@@ -1314,6 +1319,7 @@ bool TWAVTag::Assign(const TWAVTag& source) {
     Clear();
     FileName = source.FileName;
     Loaded = source.Loaded;
+    LoadGuard = source.LoadGuard;
     Size = source.Size;
     for (const auto& f : source.Frames) {
       if (f->Format == ffText) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "tags/id3/WaveFmt.hpp"
 
 namespace tags::formats {
@@ -262,6 +263,9 @@ public:
   int64_t FFileSize = 0;
   rtl::String FileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   uint32_t Size = 0;
   std::vector<std::unique_ptr<TWAVTagFrame>> Frames;
   std::unique_ptr<TBEXT> BEXT;

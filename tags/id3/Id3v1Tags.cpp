@@ -233,6 +233,7 @@ bool TID3v1Tag::Assign(const TID3v1Tag& source) {
   Clear();
   SourceFileName = source.SourceFileName;
   Loaded = source.Loaded;
+  LoadGuard = source.LoadGuard;
   Revision1 = source.Revision1;
   Title = source.Title;
   Artist = source.Artist;
@@ -349,6 +350,10 @@ std::array<uint8_t, ID3V1TagSize> TID3v1Tag::BuildBlock() const {
 }
 
 int TID3v1Tag::SaveToStream(rtl::TStream& tagStream) {
+  // No code of this format tells "changed since the load": the refusal is "cannot open".
+  if (const int refused =
+          LoadGuard.Refusal(tagStream, ID3V1LIBRARY_ERROR_OPENING_FILE, ID3V1LIBRARY_ERROR_OPENING_FILE))
+    return refused;
   int64_t position = 0;
   try {
     position = TagWritePosition(tagStream);
@@ -375,6 +380,12 @@ int TID3v1Tag::SaveToStream(rtl::TStream& tagStream) {
 }
 
 int TID3v1Tag::SaveToFile(std::u16string_view fileName, bool writeLyricsTag) {
+  // Without Lyrics3 the stream save below checks the file through its own hold of it.
+  if (writeLyricsTag) {
+    if (const int refused =
+            LoadGuard.Refusal(rtl::String(fileName), ID3V1LIBRARY_ERROR_OPENING_FILE, ID3V1LIBRARY_ERROR_OPENING_FILE))
+      return refused;
+  }
   int result = ID3V1LIBRARY_ERROR;
   if (!writeLyricsTag) {
     std::unique_ptr<rtl::TFileStream> file;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 
 namespace tags::id3 {
 
@@ -78,6 +79,9 @@ public:
 
   rtl::String SourceFileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   bool Revision1 = false;  // ID3v1.1: comment byte 28 is zero and byte 29 holds the track
   rtl::String Title, Artist, Album;
   rtl::String Year;

@@ -277,6 +277,7 @@ void TID3v2Tag::Assign(const TID3v2Tag& source) {
   Clear();
   SourceFileName = source.SourceFileName;
   Loaded = source.Loaded;
+  LoadGuard = source.LoadGuard;
   MajorVersion = source.MajorVersion;
   MinorVersion = source.MinorVersion;
   Flags = source.Flags;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "tags/id3/Id3v2AudioInfo.hpp"
 
@@ -192,6 +193,9 @@ public:
 
   String SourceFileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   uint8_t MajorVersion = 3;
   uint8_t MinorVersion = 0;
   uint8_t Flags = 0;

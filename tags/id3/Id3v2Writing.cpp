@@ -286,6 +286,8 @@ int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& 
 int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
   int result = CheckBeforeSave();
   if (result) return result;
+  result = LoadGuard.Refusal(String(fileName), ID3V2LIBRARY_ERROR_OPENING_FILE, ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS);
+  if (result) return result;
   bool canRebuild = true;
   std::unique_ptr<rtl::TFileStream> file;
   try {
@@ -346,6 +348,8 @@ int TID3v2Tag::SaveToFile(std::u16string_view fileName, bool buffered) {
 
 int TID3v2Tag::SaveToStream(rtl::TStream& stream, bool buffered) {
   int result = CheckBeforeSave();
+  if (result) return result;
+  result = LoadGuard.Refusal(stream, ID3V2LIBRARY_ERROR_OPENING_FILE, ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS);
   if (result) return result;
   int64_t existingSize = 0;
   bool rebuild = false;

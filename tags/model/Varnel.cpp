@@ -1,6 +1,5 @@
 #include "tags/model/Varnel.hpp"
 
-#include "tags/model/VarnelFileStamp.hpp"
 
 #include <mutex>
 
@@ -359,6 +358,11 @@ void TTags::DeleteAllCoverArts() {
 bool TTags::Assign(const TTags& source) {
   try {
     Clear();
+    // The copy knows the file no better than its source: whatever the source's load could not
+    // read, or another program changed since, refuses the copy's saves as it refuses the source's
+    // (first, so that a copy that stops half-way carries it too).
+    FLoadGuard = source.FLoadGuard;
+    ShareLoadGuard();
     FileName = source.FileName;
     Loaded = source.Loaded;
     if (source.APEv2Tag->Loaded) APEv2Tag->Assign(*source.APEv2Tag);
@@ -372,6 +376,7 @@ bool TTags::Assign(const TTags& source) {
     if (source.OggVorbisAndOpusTag->Loaded) OggVorbisAndOpusTag->Assign(*source.OggVorbisAndOpusTag);
     if (source.WAVTag->Loaded) WAVTag->Assign(*source.WAVTag);
     if (source.WMATag->Loaded) WMATag->Assign(*source.WMATag);
+    ShareLoadGuard();
     LoadTags();
     return true;
   } catch (const std::exception&) {

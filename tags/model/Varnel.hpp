@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "tags/formats/ApeTags.hpp"
 #include "tags/formats/FlacTags.hpp"
 #include "tags/formats/Mp4Tags.hpp"
@@ -33,7 +34,6 @@ struct stat;
 namespace tags::model {
 
 class TTags;
-class TFileStamp;
 
 // The order in which loaded formats are merged; entry 0 has the highest priority.
 using TTagPriority = std::array<TTagType, 9>;
@@ -226,8 +226,12 @@ public:
   // ---- loading and merging (VarnelLoading.cpp)
   // 0, or 5 when the file does not exist. `Loaded` tells whether any tag was found.
   int LoadFromFile(const String& fileName);
-  // 0, or 5 for an empty stream.
+  // 0, or 5 for an empty stream or a read error of a file stream.
   int LoadFromStream(rtl::TStream& stream, bool buffered = true);
+  // One format object's LoadFromFile (FLAC and ID3v2 buffered), with that format's own answer. A
+  // read error is that format's "cannot open", the object is cleared, and no save goes into the
+  // file until a load reads it whole. The other formats and the common lists are left alone.
+  int LoadFormatFromFile(TTagType tagType, const String& fileName);
   // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
   int LoadFromMemory(const void* address, int64_t size);
   void LoadTags();
@@ -284,12 +288,21 @@ public:
   // the loaded file is refused with 14 when another saver changed the file since the load.
   static constexpr int64_t DefaultLoadLockWait = 5000;
   int64_t LoadLockWait = DefaultLoadLockWait;
-  // The code a save into `fileName` is refused with because the last load could not read that
-  // file; 0 when there is none.
+  // A load that could not read the file whole (a lock, a read error, pictures skipped) leaves a
+  // guard that this object, every format object of it and every copy made by Assign carry: no
+  // save writes them into that file. The code a save into `fileName` is refused with because the
+  // last load could not read that file; 0 when there is none.
   int LoadFailureFor(const String& fileName) const;
-  // After a save into the loaded file made through a format object (a single-format save): the
-  // file as it is now counts as the one loaded.
-  void TakeSavedFileAsLoaded(const String& fileName);
+  // The code a save into `fileName` is refused with before anything is written: the load's
+  // failure, 5 when another program holds the file, 14 when it changed the bytes the load read;
+  // 0 when the save may go on. The file is opened for a moment, alone.
+  int SaveRefusal(const String& fileName) const;
+  // Whether `fileName` is the file the last load read (or could not read).
+  bool IsLoadedFile(const String& fileName) const;
+  // After a save into `fileName` made through a format object (a single-format save), `loaded`
+  // telling what IsLoadedFile answered before the save: the file as it is now counts as the one
+  // loaded.
+  void TakeSavedFileAsLoaded(const String& fileName, bool loaded);
   // ---- end of a loaded file and other savers -------------------------------------------------
 
   // ---- deleting (VarnelDeleting.cpp)
@@ -299,11 +312,12 @@ public:
   void RemoveEmptyTags();
 
 private:
-  // The file the last load could not read and its answer; what that load saw of the file it read.
-  String FFailedFileName;
-  int FLoadFailure = 0;
-  std::unique_ptr<TFileStamp> FLoadedStamp;
+  // What the last load saw of its file; each format object carries the same guard.
+  rtl::TLoadGuard FLoadGuard;
   void ForgetLoadedFile();
+  bool PicturesLeftOut() const;
+  // Hands this object's guard to every format object.
+  void ShareLoadGuard();
   // Whether a save into `fileName` (a stat of it and a view of its content, taken under the save's
   // lock) starts from what this object loaded: always true for a file other than the loaded one.
   bool LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TStream& content) const;

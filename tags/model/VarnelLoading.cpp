@@ -2,6 +2,7 @@
 // lists from the last priority entry to the first, so that the first entry wins.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -10,7 +11,6 @@
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
-#include "tags/model/VarnelFileStamp.hpp"
 
 namespace tags::model {
 
@@ -67,12 +67,12 @@ int TTags::LoadFromFile(const String& fileName) {
       rtl::TCachedReadStream::OpenFile(fileName, opened, std::max<int64_t>(0, LoadLockWait));
   if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;
   if (!file) {
-    FFailedFileName = fileName;
-    FLoadFailure = 5;
+    FLoadGuard.Fail(fileName, 5);
+    ShareLoadGuard();
     return 5;
   }
   struct stat st;
-  if (::fstat(file->Handle(), &st) == 0) FLoadedStamp = std::make_unique<TFileStamp>(st, file.get());
+  if (::fstat(file->Handle(), &st) == 0) FLoadGuard.BeginLoad(fileName, st, *file);
   const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
   Guarded([&] { APEv2Tag->LoadFromFile(fileName, *file); });
   Guarded([&] { FlacTag->LoadFromFile(fileName, *file, true); });
@@ -94,7 +94,20 @@ int TTags::LoadFromFile(const String& fileName) {
   if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName, *file); });
   if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
     Guarded([&] { LoadWavPackAndMusepack(*file, true, extension); });
-  file->OnSourceRead = nullptr;
+  FLoadGuard.EndLoad(*file);
+  if (file->ReadFailed()) {
+    // A read error: what the readers got is not the file's content. Nothing is shown, and no save
+    // goes into the file until a load reads it whole.
+    if (FLoadGuard.Empty()) FLoadGuard.Fail(fileName, 5);
+    Clear();
+    ShareLoadGuard();
+    return 5;
+  }
+  // A picture left unread would be lost by a save, which writes the common list's pictures in
+  // place of the file's: the file is not known whole, and a save into it is refused as the FLAC
+  // writer refuses one that skipped pictures.
+  if (PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
+  ShareLoadGuard();
   FileName = fileName;
   Loaded = AnyFormatLoaded();
   LoadTags();
@@ -114,10 +127,98 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   }
   if (size <= 0) return 5;
   std::unique_ptr<rtl::TCachedReadStream> cache;
-  if (dynamic_cast<rtl::THandleStream*>(&stream)) cache = std::make_unique<rtl::TCachedReadStream>(stream);
+  if (auto* handle = dynamic_cast<rtl::THandleStream*>(&stream)) {
+    cache = std::make_unique<rtl::TCachedReadStream>(stream);
+    // A stream over a file is that file: what the load read of it guards saves into it, by name
+    // or through a stream over it, as a load by name does.
+    struct stat st;
+    if (::fstat(handle->Handle(), &st) == 0 && S_ISREG(st.st_mode)) FLoadGuard.BeginLoad(String(), st, *cache);
+  }
   const int result = LoadFromReaders(cache ? *cache : stream, buffered);
-  if (cache) Guarded([&] { stream.SetPosition(cache->Position()); });
+  if (cache) {
+    Guarded([&] { stream.SetPosition(cache->Position()); });
+    FLoadGuard.EndLoad(*cache);
+    if (cache->ReadFailed()) {
+      ShareLoadGuard();
+      Clear();
+      return 5;
+    }
+    if (PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
+    ShareLoadGuard();
+  }
   return result;
+}
+
+int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
+  if (tagType == ttWMA) return WMATag->LoadFromFile(fileName);  // read by the editor, by name
+  // The format's own "cannot open", which a read error answers too; its object emptied; its load,
+  // through `source` or, when null, by name.
+  int cannotOpen = 0;
+  std::function<void()> clear;
+  std::function<int(rtl::TStream*)> load;
+  switch (tagType) {
+    case ttAPEv2:
+      cannotOpen = formats::APEV2_ERROR_OPENFILE;
+      clear = [&] { APEv2Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? APEv2Tag->LoadFromFile(fileName, *s) : APEv2Tag->LoadFromFile(fileName); };
+      break;
+    case ttFlac:
+      cannotOpen = 4;
+      clear = [&] { FlacTag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? FlacTag->LoadFromFile(fileName, *s, true) : FlacTag->LoadFromFile(fileName, true);
+      };
+      break;
+    case ttID3v1:
+      cannotOpen = id3::ID3V1LIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { ID3v1Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? ID3v1Tag->LoadFromFile(fileName, *s) : ID3v1Tag->LoadFromFile(fileName); };
+      break;
+    case ttID3v2:
+      cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { ID3v2Tag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+      };
+      break;
+    case ttMP4:
+    case ttMP4Xtra:
+      cannotOpen = formats::MP4_FILE_ERROR;
+      clear = [&] { MP4Tag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? MP4Tag->LoadFromFile(fileName, *s) : MP4Tag->LoadFromFile(fileName); };
+      break;
+    case ttOpusVorbis:
+      cannotOpen = 4;
+      clear = [&] { OggVorbisAndOpusTag->Clear(); };
+      load = [&](rtl::TStream* s) {
+        return s ? OggVorbisAndOpusTag->LoadFromFile(fileName, *s) : OggVorbisAndOpusTag->LoadFromFile(fileName);
+      };
+      break;
+    case ttWAV:
+      cannotOpen = formats::WAVTAGLIBRARY_ERROR_OPENING_FILE;
+      clear = [&] { WAVTag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? WAVTag->LoadFromFile(fileName, *s) : WAVTag->LoadFromFile(fileName); };
+      break;
+    default: return VARNEL_ERROR_UNKNOWN;
+  }
+  std::unique_ptr<rtl::TFileStream> file;
+  try {
+    if (rtl::FileExists(fileName))
+      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+  } catch (const rtl::Exception&) {
+  }
+  // A file that cannot be opened answers as the format's own load answers it.
+  if (!file) return load(nullptr);
+  // Read through a cache, which tells a read error from the end of the file.
+  rtl::TCachedReadStream source(*file);
+  clear();
+  const int result = load(&source);
+  if (!source.ReadFailed()) return result;
+  // What the format read before the error is not the file's tag.
+  clear();
+  FLoadGuard.Fail(fileName, 5);
+  ShareLoadGuard();
+  return cannotOpen;
 }
 
 int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
@@ -145,10 +246,31 @@ int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
   return 0;
 }
 
+// Pictures the loaded formats hold or skipped that the common list does not show: FLAC blocks past
+// PicturesToLoad, or any picture of a load made with ParseCoverArts off.
+bool TTags::PicturesLeftOut() const {
+  if (FlacTag->PicturesSkipped()) return true;
+  if (ParseCoverArts) return false;
+  return (APEv2Tag->Loaded && APEv2Tag->CoverArtCount() > 0) || (FlacTag->Loaded && FlacTag->CoverArtCount() > 0) ||
+         (ID3v2Tag->Loaded && ID3v2Tag->CoverArtCount() > 0) || (MP4Tag->Loaded() && MP4Tag->CoverArtCount() > 0) ||
+         (OggVorbisAndOpusTag->Loaded && OggVorbisAndOpusTag->CoverArtCount() > 0) ||
+         (WMATag->Loaded && WMATag->CoverArtCount() > 0);
+}
+
 void TTags::ForgetLoadedFile() {
-  FFailedFileName.clear();
-  FLoadFailure = 0;
-  FLoadedStamp.reset();
+  FLoadGuard.Clear();
+  ShareLoadGuard();
+}
+
+void TTags::ShareLoadGuard() {
+  APEv2Tag->LoadGuard = FLoadGuard;
+  FlacTag->LoadGuard = FLoadGuard;
+  ID3v1Tag->LoadGuard = FLoadGuard;
+  ID3v2Tag->LoadGuard = FLoadGuard;
+  MP4Tag->LoadGuard = FLoadGuard;
+  OggVorbisAndOpusTag->LoadGuard = FLoadGuard;
+  WAVTag->LoadGuard = FLoadGuard;
+  WMATag->LoadGuard = FLoadGuard;
 }
 
 bool TTags::AnyFormatLoaded() const {

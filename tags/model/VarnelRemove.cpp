@@ -118,6 +118,7 @@ std::optional<VarnelResultCode> RemoveThroughView(const String& fileName,
     case TFileSaveOutcome::Saved: return VARNEL_SUCCESS;
     case TFileSaveOutcome::Refused: return code;
     case TFileSaveOutcome::WriteFailed: return kWritingFailed;
+    case TFileSaveOutcome::Held: return kCannotOpenForWriting;
     case TFileSaveOutcome::OtherWay: break;
   }
   return std::nullopt;

@@ -17,7 +17,6 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
-#include "tags/model/VarnelFileStamp.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 
 namespace tags::model {
@@ -830,6 +829,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   // A file whose load could not read it keeps its tags: this object does not know them.
   if (const int refused = LoadFailureFor(fileName)) return refused;
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  // Asked now: a save that replaces the file puts another inode under the name.
+  const bool loadedFile = IsLoadedFile(fileName);
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
   // Whether the file, seen through `content` while this save holds it, is still the one loaded.
@@ -881,6 +882,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     });
     if (outcome == TFileSaveOutcome::Saved || outcome == TFileSaveOutcome::Refused) result = viewResult;
     if (outcome == TFileSaveOutcome::WriteFailed) result.Add(kWritingFailed);
+    if (outcome == TFileSaveOutcome::Held) result.Add(kCannotOpen);
     if (outcome == TFileSaveOutcome::Saved) {
       // The format objects that remember where they wrote name the file, as a save into it by name does.
       for (TTagType t : types) {
@@ -897,15 +899,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     // to wait for), the file is left to it: by name, a saver would get in once the other let go,
     // and could then write over what the other saved.
     VarnelResultCode refusal = VARNEL_SUCCESS;
-    if (!together && FLoadedStamp && !FileName.empty() && SameFileName(fileName, FileName) &&
-        !rtl::FileIsReadOnly(fileName)) {
-      try {
-        rtl::TFileStream file(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
-        if (!current(file)) refusal = kChangedSinceLoad;
-      } catch (const rtl::Exception&) {
-        refusal = kCannotOpen;
-      }
-    }
+    if (!together && !FLoadGuard.Empty() && !rtl::FileIsReadOnly(fileName)) refusal = SaveRefusal(fileName);
     if (refusal != VARNEL_SUCCESS) {
       result.Add(refusal);
     } else if (!together) {
@@ -927,6 +921,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
         } else {
           result.Add(kChangedSinceLoad);
         }
+      } catch (const rtl::EFileHeld&) {
+        result.Add(kCannotOpen);  // another program holds the file: nothing was written
       } catch (const rtl::Exception&) {
         result.Add(kWritingFailed);
       } catch (const std::bad_alloc&) {
@@ -941,33 +937,38 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     }
   }
   if (PreserveFileDate) RestoreFileTime(fileName, before);
-  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName);
+  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName, loadedFile);
   return result.Result();
 }
 
 bool TTags::LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TStream& content) const {
-  if (!FLoadedStamp || FileName.empty() || !SameFileName(fileName, FileName)) return true;
-  try {
-    return FLoadedStamp->StillHolds(st, content);
-  } catch (const rtl::Exception&) {
-    return false;
+  return FLoadGuard.Check(fileName, st, content) == rtl::TLoadGuard::lgAdmit;
+}
+
+int TTags::LoadFailureFor(const String& fileName) const { return FLoadGuard.FailureFor(fileName); }
+
+int TTags::SaveRefusal(const String& fileName) const {
+  if (const int failed = LoadFailureFor(fileName)) return failed;
+  switch (FLoadGuard.Check(fileName)) {
+    case rtl::TLoadGuard::lgAdmit: return VARNEL_SUCCESS;
+    case rtl::TLoadGuard::lgChanged: return kChangedSinceLoad;
+    default: return kCannotOpen;
   }
 }
 
-int TTags::LoadFailureFor(const String& fileName) const {
-  return FLoadFailure != 0 && SameFileName(fileName, FFailedFileName) ? FLoadFailure : 0;
+void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded) {
+  if (!loaded) return;
+  FLoadGuard.Restamp(fileName);
+  ShareLoadGuard();
 }
 
-void TTags::TakeSavedFileAsLoaded(const String& fileName) {
-  if (!FLoadedStamp || FileName.empty() || !SameFileName(fileName, FileName)) return;
-  struct stat st;
-  if (::stat(rtl::FileNameToOS(fileName).c_str(), &st) == 0)
-    FLoadedStamp = std::make_unique<TFileStamp>(st, nullptr);
-  else
-    FLoadedStamp.reset();
-}
+bool TTags::IsLoadedFile(const String& fileName) const { return FLoadGuard.Names(fileName); }
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
+  // A stream over the loaded file is that file: the same guard holds, with the same answers as a
+  // save by name.
+  if (const int refused = FLoadGuard.Refusal(stream, kCannotOpen, kChangedSinceLoad))
+    return refused == kCannotOpen && FLoadGuard.Failure() != 0 ? FLoadGuard.Failure() : refused;
   TSaveResult result;
   auto save = [&](TTagType type) {
     VarnelResultCode code = VARNEL_ERROR_UNKNOWN;

@@ -20,6 +20,8 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   std::unique_ptr<rtl::TFileStream> file;
   try {
     file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+  } catch (const rtl::EFileHeld&) {
+    return TFileSaveOutcome::Held;
   } catch (const rtl::Exception&) {
     return TFileSaveOutcome::OtherWay;
   }

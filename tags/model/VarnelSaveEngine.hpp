@@ -12,6 +12,7 @@ enum class TFileSaveOutcome {
   Saved,        // every change is in the file (or nothing changed)
   Refused,      // `write` answered false; the file was not touched
   WriteFailed,  // the changes could not be written; the file is as it was
+  Held,         // another program holds the file (its lock): nothing was written; try again later
   OtherWay,     // not decided here (the file cannot be opened so, or the writers move too much data):
                 // nothing was written, and the caller saves the file its own way
 };

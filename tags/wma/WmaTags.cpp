@@ -297,6 +297,7 @@ bool TWMATag::Assign(const TWMATag& source) {
   Clear();
   FileName = source.FileName;
   Loaded = source.Loaded;
+  LoadGuard = source.LoadGuard;
   FChannels = source.FChannels;
   FSampleRate = source.FSampleRate;
   FBitsPerSample = source.FBitsPerSample;
@@ -675,6 +676,9 @@ int32_t TWMATag::LoadTags(const String& fileName, rtl::TStream* file) {
 
 int32_t TWMATag::SaveToFile(const String& fileName) {
   if (!rtl::FileExists(fileName)) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
+  // No code of this format tells "cannot open" or "changed since the load"; the tag model checks
+  // with its own codes before it gets here.
+  if (LoadGuard.Refusal(fileName, 1, 1) != 0) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   const TCreateEditor create = BindEditor();
   if (!create) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   com::ComPtr<IWMMetadataEditor> editor;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/LoadGuard.hpp"
 #include "platform/rtl/DateUtils.hpp"
 #include "platform/rtl/Guid.hpp"
 #include "platform/wmf/WMMetadataEditor.hpp"
@@ -84,6 +85,9 @@ public:
 
   String FileName;
   bool Loaded = false;
+  // What the load of the file saw (set by the tag model, copied by Assign): a save into that file
+  // is refused when the load did not read it whole or another program changed it since.
+  rtl::TLoadGuard LoadGuard;
   std::vector<std::unique_ptr<TWMATagFrame>> Frames;
   int64_t FileSize = 0;
   String CodecInfo;

@@ -1,0 +1,115 @@
+// What a load saw of a file, carried by every object that holds what it loaded and by every copy
+// made of it, so that a save writes that object into the file only when the load read the file
+// whole and the bytes it read are still what the file holds: a load that met a lock or a read error
+// does not know the file's tags, and one that another program overtook would write that program's
+// changes back to what they were.
+//
+// The check compares bytes, not times: a load records every stretch it read (offset, length and a
+// 64-bit hash of the bytes); a save compares them with the file once it holds it. While the file's
+// change time (which no program can set) is still the one the load saw, nothing changed and
+// nothing is read again; only a moved change time (a touch, a chmod, a new link or attribute, or a
+// write) makes the save read those stretches again.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/SysUtils.hpp"
+
+namespace rtl {
+
+class TCachedReadStream;
+class TStream;
+
+// A 64-bit hash of `count` bytes, for telling whether bytes read earlier are still the same (not
+// for defending against someone who crafts collisions).
+uint64_t HashBytes(const void* data, size_t count, uint64_t seed = 0);
+
+class TLoadGuard {
+public:
+  enum TVerdict {
+    lgAdmit,         // the save may go on
+    lgNotReadWhole,  // the load could not read the file whole (Failure() tells the code)
+    lgHeld,          // another holds the file: try again later
+    lgChanged,       // another program changed the bytes the load read
+  };
+
+  // No load recorded: every save is admitted.
+  bool Empty() const { return !FRecord; }
+  void Clear() { FRecord.reset(); }
+
+  // A load that could not read `fileName` whole answers `code` (5 for a lock, a file that cannot be
+  // opened or a read error); a save into that file is refused with it.
+  void Fail(const String& fileName, int code);
+  // Recording a load of `fileName` open as `st` and read through `file`: every stretch `file` reads
+  // until EndLoad is recorded. EndLoad turns a read error the stream met into a failure (5).
+  void BeginLoad(const String& fileName, const struct stat& st, TCachedReadStream& file);
+  void EndLoad(TCachedReadStream& file);
+  // The load that just ended did not read the file whole after all (pictures it left unread):
+  // saves into that file are refused with `code`.
+  void Failed(int code);
+  // The code a save into `target` is refused with because the load did not read it whole; 0 when
+  // there is none.
+  int FailureFor(const String& target) const;
+  // The code of a load that did not read the file whole; 0 after one that did.
+  int Failure() const { return FRecord ? FRecord->Failure : 0; }
+  // Whether `target` is the file loaded (the same device and inode, or the same name).
+  bool Names(const String& target) const;
+
+  // The verdict on a save into `target`: `st` is a stat of it taken while the save holds it and
+  // `content` shows it from its start (a view with nothing written yet).
+  TVerdict Check(const String& target, const struct stat& st, TStream& content) const;
+  // The same for a saver that opens the file itself afterwards: the file is opened for a moment,
+  // alone (lgHeld when another holds it), and checked.
+  TVerdict Check(const String& target) const;
+
+  // A saver's answer: 0 to go on, else its own code for a file it cannot open (a load that did not
+  // read the file whole, a file another holds) or for a file changed since the load.
+  int Refusal(const String& target, int cannotOpen, int changed) const;
+  // The same for a save into a stream: only a handle stream over the file loaded is checked (through
+  // that stream, which the caller holds); memory and other files are admitted.
+  int Refusal(TStream& stream, int cannotOpen, int changed) const;
+
+  // After this object's own save into `target`, the file loaded (the caller asked Names before the
+  // save, which may have put a new file in its place): the file as it is now counts as the one
+  // loaded. The bytes are not read again, so a later check that finds the change time moved
+  // refuses.
+  void Restamp(const String& target);
+
+private:
+  struct TSpan {
+    int64_t Offset;
+    int64_t Count;
+    uint64_t Hash;
+  };
+  struct TRecord {
+    String FileName;
+    bool Identified = false;  // device and inode known
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int Failure = 0;
+    int64_t Size = 0;
+    timespec Changed{};
+    // The change time may be shared by a later change (it moves in steps of the kernel's clock):
+    // the stretches decide then, as when the change time moved.
+    bool Recent = false;
+    // Whether the stretches tell the content: false after a save that did not read them again, or
+    // when there were more of them than are kept.
+    bool Spans = true;
+    std::vector<TSpan> Stretches;
+  };
+  // Shared by copies: a record is never changed once the load ended, only replaced.
+  std::shared_ptr<const TRecord> FRecord;
+  std::shared_ptr<TRecord> FLoading;  // while a load records
+  bool MatchesIdentity(const struct stat& st) const;
+  // Whether the file `st` shows (named `target` when not empty) is the file loaded.
+  bool NamesFile(const struct stat& st, const String& target) const;
+  // The verdict on the file loaded, `st` and `content` showing it as the save holds it.
+  TVerdict Verdict(const struct stat& st, TStream& content) const;
+  static int Code(TVerdict verdict, int cannotOpen, int changed);
+};
+
+}  // namespace rtl
