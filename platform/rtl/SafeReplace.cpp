@@ -1079,8 +1079,10 @@ void TSafeFileReplace::WriteBack() {
     throw EFOpenError(u"Cannot open file \"" + FTarget +
                       u"\". The process cannot access the file because it is being used by another process");
   } else {
-    // The file the copy was made from, and no write-back of it left to settle that changed it.
-    const TPendingWriteBack pending = FinishPendingWriteBack(FTarget, to);
+    // The file the copy was made from, and no write-back of it left to settle that changed it (an
+    // entry this save began itself, for its copy in the journal folder, is its own).
+    const TPendingWriteBack pending =
+        FPlaceholder.empty() ? FinishPendingWriteBack(FTarget, to) : TPendingWriteBack::None;
     if ((!FMark.empty() && FMark != MarkValue(ost.st_dev, ost.st_ino)) ||
         (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
          pending != TPendingWriteBack::Undone))

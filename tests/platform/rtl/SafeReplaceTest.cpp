@@ -183,8 +183,13 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
   HookReset reset;
   std::string longer(2500000, 'n');  // three blocks of the write-back
   for (size_t i = 0; i < longer.size(); i += 4096) longer[i] = char('A' + i / 4096 % 26);
-  for (const std::string killAt : {"journal", "entry", "entry rename", "extend", "writeback", "forget"}) {
-    SCOPED_TRACE(killAt);
+  struct TUnnamed {
+    ~TUnnamed() { TSafeFileReplace::UnnamedCopies = true; }
+  } unnamedReset;
+  for (const bool unnamed : {true, false})
+  for (const std::string killAt : {"sync", "journal", "entry", "entry rename", "extend", "writeback", "forget"}) {
+    SCOPED_TRACE(killAt + (unnamed ? "" : ", copies named from their creation"));
+    TSafeFileReplace::UnnamedCopies = unnamed;
     TempDir d, tmp, home;
     ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
@@ -220,12 +225,10 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
                 return 0;
               }),
               100 + SIGKILL);
+    // The next load.
     EXPECT_EQ(asNobody({{"HOME", d.Path()}}, [&] {
-                const TPendingWriteBack settled = FinishPendingWriteBack(U(f));
-                return settled == TPendingWriteBack::Kept || settled == TPendingWriteBack::Unfinished ||
-                               settled == TPendingWriteBack::Busy
-                           ? 6
-                           : 0;
+                TCachedReadStream::TOpenResult opened;
+                return TCachedReadStream::OpenFile(U(f), opened) && opened == TCachedReadStream::orOpened ? 0 : 6;
               }),
               0);
     ::chmod(d.Path().c_str(), 0755);
@@ -238,7 +241,8 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
     EXPECT_TRUE(tmp.List().empty());
     // Nothing in the journal folder (a save killed while it had its unnamed copy there may leave
     // the folder, empty).
-    EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, killAt == "journal" ? 0 : ENOENT);
+    const bool emptyFolder = unnamed && (killAt == "sync" || killAt == "journal");
+    EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
   }
 }
 
