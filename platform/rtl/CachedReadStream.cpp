@@ -71,7 +71,7 @@ std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_vi
       if (elapsedMs() >= waitMs) break;
       nap();
     }
-    if (locked && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) regular = false;
+    if (regular && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) regular = false;
     if (!regular || !locked) {
       ::close(fd);
       if (!regular) result = orNoFile;

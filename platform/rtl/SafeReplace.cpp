@@ -406,7 +406,8 @@ struct TJournal {
 };
 
 constexpr char kJournalMagic[] = "ardune write-back 2";
-constexpr int64_t kMaxProofSize = int64_t(1) << 46;
+// The largest file a write-back proves (its entry then holds 32 MB of hashes per side).
+constexpr int64_t kMaxProofSize = int64_t(16) << 30;
 
 void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
   const size_t at = out.size();
@@ -804,6 +805,8 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
     TCloser closer{efd};
     if (::fstat(efd, &est) != 0 || !S_ISREG(est.st_mode) || est.st_uid != ::geteuid() || est.st_nlink != 1)
       return TPendingWriteBack::None;
+    if (est.st_size > 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024)
+      return TPendingWriteBack::Unfinished;  // no entry of ours is that large
     text.resize(size_t(est.st_size));
     if (!text.empty() && !ReadAllAt(efd, reinterpret_cast<uint8_t*>(text.data()), est.st_size, 0))
       return TPendingWriteBack::Unfinished;
@@ -1130,18 +1133,22 @@ void TSafeFileReplace::WriteBack() {
     j.CopyIno = uint64_t(tst.st_ino);
     j.Copy = copy;
     j.Original = target;
-    if (newSize > kMaxProofSize || oldSize > kMaxProofSize || !HashBlocks(to, oldSize, j.Old) ||
-        !HashBlocks(from, newSize, j.New))
+    if (newSize > kMaxProofSize || oldSize > kMaxProofSize)
+      throw EWriteError(u"\"" + FTarget + u"\" is too large to be written back in place");
+    if (!HashBlocks(to, oldSize, j.Old) || !HashBlocks(from, newSize, j.New))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     if (newSize < oldSize && newSize % kProofBlock != 0 &&
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     const std::string text = EncodeJournal(j);
     const int jfd = CreateExclusive(entry + ".new", fresh);
+    // Marked as a copy is, so that the clean-up can tell it ours (not where the file system keeps
+    // no extended attributes: it then stays for the user).
     const std::string mark = MarkValue(ost.st_dev, ost.st_ino);
-    bool ok = jfd >= 0 && ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0) == 0 &&
-              WriteAllAt(jfd, text.data(), text.size(), 0) && ::fsync(jfd) == 0;
-    if (jfd >= 0) ::close(jfd);
+    if (jfd >= 0) ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0);
+    // Held open until it has its name: no clean-up takes a file someone holds.
+    TCloser entryCloser{jfd};
+    bool ok = jfd >= 0 && WriteAllAt(jfd, text.data(), text.size(), 0) && ::fsync(jfd) == 0;
     if (ok) Step("entry rename");
     ok = ok && ::rename(fresh.c_str(), entry.c_str()) == 0;
     if (!ok) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
@@ -1208,8 +1215,21 @@ void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   RemoveCopiesBeside(target, ost);
 }
 
+namespace {
+TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy);
+}
+
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal, String* keptCopy) {
-  const std::string name = FileNameToOS(originalName);
+  try {
+    return SettlePending(FileNameToOS(originalName), lockedOriginal, keptCopy);
+  } catch (const std::bad_alloc&) {
+    return TPendingWriteBack::Unfinished;
+  }
+}
+
+namespace {
+
+TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy) {
   struct stat st;
   if (lockedOriginal >= 0) {
     if (::fstat(lockedOriginal, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -1233,6 +1253,8 @@ TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int l
   if (st.st_nlink == 0) return TPendingWriteBack::Busy;  // replaced meanwhile: the caller looks again
   return SettleEntry(fd, st, name, keptCopy);
 }
+
+}  // namespace
 
 bool WriteBackPending(uint64_t device, uint64_t inode) {
   char path[PATH_MAX + 48];
