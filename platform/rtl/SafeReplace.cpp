@@ -754,18 +754,15 @@ TState StateOf(int fd, int64_t size, const TJournal& j, int copy) {
 }
 
 // The entry's copy: where it was made, else under its name in the folder the original is now
-// reached through (a folder renamed or moved on the same file system keeps the copy beside it).
-// Taken only when it is the very file (device and inode), ours, with one link, the recorded size
-// and our mark naming the original.
+// reached through (a folder renamed or moved on the same file system keeps the copy beside it),
+// else under any name in those folders (a copy another program renamed). Taken only when it is the
+// very file (device and inode), ours, with one link, the recorded size and our mark naming the
+// original.
 int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path) {
-  const std::string base = BaseNameOf(j.Copy);
-  std::vector<std::string> places{j.Copy, FolderOf(originalName) + "/" + base};
-  char real[PATH_MAX];
-  if (::realpath(originalName.c_str(), real)) places.push_back(FolderOf(real) + "/" + base);
   const std::string mark = MarkValue(dev_t(j.Dev), ino_t(j.Ino));
-  for (const std::string& place : places) {
+  auto take = [&](const std::string& place) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == j.CopyDev &&
         uint64_t(st.st_ino) == j.CopyIno && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == j.NewSize &&
@@ -774,8 +771,26 @@ int OpenCopy(const TJournal& j, const std::string& originalName, std::string& pa
       return fd;
     }
     ::close(fd);
+    return -1;
+  };
+  const std::string base = BaseNameOf(j.Copy);
+  std::vector<std::string> folders{FolderOf(j.Copy), FolderOf(originalName)};
+  char real[PATH_MAX];
+  if (::realpath(originalName.c_str(), real)) folders.push_back(FolderOf(real));
+  int fd = take(j.Copy);
+  for (size_t i = 1; i < folders.size() && fd < 0; ++i) fd = take(folders[i] + "/" + base);
+  for (const std::string& folder : folders) {
+    if (fd >= 0) break;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      if (uint64_t(e->d_ino) != j.CopyIno || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
+      fd = take(folder + "/" + e->d_name);
+      if (fd >= 0) break;
+    }
+    ::closedir(dir);
   }
-  return -1;
+  return fd;
 }
 
 void DropCopy(const std::string& path, int fd) {
@@ -851,7 +866,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
       if (w < 0) return TPendingWriteBack::Unfinished;
       TCloser writerCloser{own ? w : -1};
       bool started = false;
-      if (CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, [](const char*) {}) != 0)
+      if (CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
         return TPendingWriteBack::Unfinished;
       SetModTime(w, j);
       EmptyEntry(entry);

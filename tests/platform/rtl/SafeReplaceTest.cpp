@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 
 using namespace rtl;
 using namespace testsupport;
+using testsupport::Quote;
 
 namespace {
 
@@ -486,6 +488,17 @@ Bytes Noise(size_t size, uint32_t seed) {
   return b;
 }
 
+// The names in a folder.
+std::vector<std::string> TempDirEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
 // The file's bytes (quicker than a stream in a debug build, for megabytes).
 Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(path)); }
 
@@ -554,6 +567,12 @@ const TLeftState kLeftStates[] = {
        ::unlink(c.c_str());
      },
      TPendingWriteBack::Unfinished, TLeftState::AsLeft},
+    {"HalfWrittenCopyRenamedByAnotherProgram", false,
+     [](auto& o, auto& n, auto& f, auto& c) {
+       Overwrite(f, Spliced(n, o, 1 << 20));
+       ASSERT_EQ(::rename(c.c_str(), (c.substr(0, c.rfind('/')) + "/renamed by someone").c_str()), 0);
+     },
+     TPendingWriteBack::Finished, TLeftState::New},
     {"UntouchedCopyGone", false, [](auto&, auto&, auto&, auto& c) { ::unlink(c.c_str()); }, TPendingWriteBack::Undone,
      TLeftState::Old},
     {"WholeCopyGone", false,
@@ -642,5 +661,164 @@ TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
 
 INSTANTIATE_TEST_SUITE_P(States, WriteBackLeftState, ::testing::ValuesIn(kLeftStates),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// Writes `content` into the hard-linked `file` through a write-back in a child killed right before
+// `step` (or ending normally where the write-back has no such step); answers whether it was killed.
+bool WriteBackKilledAt(const std::string& file, const Bytes& content, const char* step) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TSafeFileReplace::FaultHook = [step](const char* now) {
+      if (std::string(now) == step) ::kill(::getpid(), SIGKILL);
+    };
+    ::_exit(SafeReplaceFile(U(file), [&](TStream& s) { s.WriteBuffer(content.data(), int64_t(content.size())); }) ? 0
+                                                                                                               : 5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The thousandth repeat: one file saved over and over, each save killed at another step of its
+// write-back and now and then edited in place by another program before the next load. Every load
+// meets the last whole content or the new one whole (or, after the edit, the edit, with the new
+// content kept beside it under a name of its own), and nothing else stays behind.
+TEST(SafeReplaceRepeated, KilledWriteBacksLoadedAgainLeaveNothing) {
+  TempDir d, home;
+  SetJournalHomeForTests(home.Path());
+  struct TUnset {
+    ~TUnset() { SetJournalHomeForTests(""); }
+  } unset;
+  const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+  Bytes whole = Noise(300000, 7);
+  WriteFile(f, whole);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  const char* const steps[] = {"journal", "entry", "entry rename", "extend", "writeback", "forget", "none"};
+  std::vector<std::string> kept;
+  const Bytes large = Noise(1800000, 8), small = Noise(260000, 9);
+  for (int i = 0; i < 70; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const char* step = steps[i % 7];
+    // Growing and shrinking by turns, over one and two write blocks; each round's content its own.
+    const Bytes& from = i % 2 ? small : large;
+    Bytes fresh(from.begin(), from.begin() + long(i % 2 ? 200000 + i * 37 : 1200000 + i * 4099));
+    std::memcpy(fresh.data(), &i, sizeof i);
+    WriteBackKilledAt(f, fresh, step);
+    const bool edited = i % 5 == 4;
+    if (edited) {
+      Bytes now = Slurp(f);
+      now[now.size() / 2] ^= 0x5a;  // another program's edit in place
+      Overwrite(f, now);
+    }
+    const Bytes before = Slurp(f);
+    TCachedReadStream::TOpenResult opened;
+    auto loaded = TCachedReadStream::OpenFile(U(i % 3 ? f : other), opened);
+    ASSERT_TRUE(loaded);
+    loaded.reset();
+    const Bytes now = Slurp(f);
+    if (opened == TCachedReadStream::orOpenedKeptSave) {
+      EXPECT_TRUE(edited);
+      EXPECT_TRUE(now == before) << "the load wrote into an edited file";
+      kept.push_back(kept.empty() ? "x.unfinished-save.mp3" : "x.unfinished-save-" + std::to_string(kept.size() + 1) + ".mp3");
+      EXPECT_TRUE(Slurp(d.File(kept.back())) == fresh);
+      whole = now;
+    } else {
+      EXPECT_EQ(opened, TCachedReadStream::orOpened);
+      EXPECT_TRUE(now == whole || now == fresh || (edited && now == before)) << "round " << i << ": " << now.size() << " bytes";
+      whole = now;
+    }
+    std::vector<std::string> expected{"x.mp3", "y.mp3"};
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(d.List(), expected);
+    EXPECT_TRUE(!FileExistsOS(WriteBackJournalFolder()) || TempDirEntries(WriteBackJournalFolder()).empty());
+  }
+  EXPECT_GE(kept.size(), 3u) << "the edits were not seen";
+}
+
+}  // namespace
+
+namespace {
+
+// The load that finishes a write-back is killed in its turn, after its first block: the next load
+// finishes it.
+TEST(SafeReplaceRepeated, AKilledRecoveryIsFinishedByTheNextLoad) {
+  TempDir d, home;
+  SetJournalHomeForTests(home.Path());
+  struct TUnset {
+    ~TUnset() { SetJournalHomeForTests(""); }
+  } unset;
+  const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+  const Bytes old = Noise(2600000, 1), fresh = Noise(2700000, 2);
+  WriteFile(f, old);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(WriteBackKilledAt(f, fresh, "extend"));
+  Overwrite(f, Spliced(fresh, old, 12288));  // as a write killed after three pages
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TSafeFileReplace::FaultHook = [](const char* step) {
+      if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+    };
+    FinishPendingWriteBack(U(other));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the recovery was not killed";
+  EXPECT_TRUE(Slurp(f) == Spliced(fresh, old, 1 << 20)) << "not killed after its first block";
+  EXPECT_EQ(FinishPendingWriteBack(U(f)), TPendingWriteBack::Finished);
+  EXPECT_TRUE(Slurp(f) == fresh);
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+  EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+}
+
+// Entries no write-back of this user made are never acted on: a link in the entry's place, an
+// entry of another user, a journal folder others may write. A damaged entry of ours proves nothing:
+// the file stays as it is and the load says so.
+TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
+  for (const std::string kind : {"link", "other user", "open folder", "damaged"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "other user" && ::geteuid() != 0) continue;
+    TempDir d, home, elsewhere;
+    SetJournalHomeForTests(home.Path());
+    struct TUnset {
+      ~TUnset() { SetJournalHomeForTests(""); }
+    } unset;
+    const auto f = d.File("x.mp3");
+    const Bytes old = Noise(100000, 3);
+    WriteFile(f, old);
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    const std::string folder = WriteBackJournalFolder();
+    ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), kind == "open folder" ? 0777 : 0700), 0);
+    const std::string entry = folder + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    const std::string target = elsewhere.File("target");
+    WriteFile(target, std::string("not an entry"));
+    if (kind == "link") {
+      ASSERT_EQ(::symlink(target.c_str(), entry.c_str()), 0);
+    } else {
+      WriteFile(entry, Noise(5000, 4));
+      if (kind == "other user") {
+        ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+      }
+    }
+    TCachedReadStream::TOpenResult opened;
+    auto loaded = TCachedReadStream::OpenFile(U(f), opened);
+    EXPECT_TRUE(loaded);
+    loaded.reset();
+    EXPECT_EQ(opened, kind == "damaged" ? TCachedReadStream::orOpenedKeptSave : TCachedReadStream::orOpened);
+    EXPECT_TRUE(Slurp(f) == old);
+    EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    EXPECT_EQ(Slurp(target), BytesOf("not an entry"));
+    struct stat est;
+    EXPECT_EQ(::lstat(entry.c_str(), &est) == 0, kind != "damaged") << "a foreign entry was removed";
+  }
+}
 
 }  // namespace
