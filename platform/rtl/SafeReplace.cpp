@@ -608,8 +608,13 @@ void SweepJournal(const std::string& folder) {
 // from here on leaves something the next load of the original finds with its one stat. An empty
 // one that is there already is taken over; a complete one is never overwritten.
 bool BeginEntry(const std::string& folder, const std::string& entry) {
-  if (!PrivateFolder(folder, true)) return false;
-  const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int fd = -1;
+  // A folder that another write-back of this user emptied and removed meanwhile is made again.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    if (!PrivateFolder(folder, true)) return false;
+    fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT) return false;
+  }
   if (fd < 0) return false;
   TCloser closer{fd};
   struct stat st;

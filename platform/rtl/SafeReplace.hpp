@@ -123,7 +123,9 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 // "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by the caller, with
 // one link, that carry the mark every copy gets when it is made (an extended attribute naming the
 // original's device and inode) and that no one holds open. No other file is touched: a file of that
-// name another program or the user made has no mark.
+// name another program or the user made has no mark. A copy made for another name of the same
+// inode goes too; nothing goes while a journal entry names the original (its write-back may still
+// need its copy).
 void RemoveLeftoverTemporaries(std::u16string_view originalName);
 
 // What FinishPendingWriteBack found and did.
