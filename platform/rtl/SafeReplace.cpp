@@ -842,7 +842,26 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   const bool readable =
       DecodeJournal(text, j) && j.Dev == uint64_t(st.st_dev) && j.Ino == uint64_t(st.st_ino);
   std::string copyPath;
-  const int copy = readable ? OpenCopy(j, name, copyPath) : -1;
+  int copy = readable ? OpenCopy(j, name, copyPath) : -1;
+  if (!readable) {
+    // An entry of the earlier kind ("ardune write-back 1": device, inode, birth time and size on its
+    // second line, the copy's path on its third) proves nothing of the file: its copy, where it is
+    // still ours, is kept for the user.
+    const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
+    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n') {
+      j.Copy = text.substr(l2 + 1, text.size() - l2 - 2);
+      j.Original = name;
+      const int fd1 = ::open(j.Copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      struct stat cst;
+      if (fd1 >= 0 && ::fstat(fd1, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() &&
+          cst.st_nlink == 1 && HasMark(fd1, MarkValue(st.st_dev, st.st_ino))) {
+        copy = fd1;
+        copyPath = j.Copy;
+      } else if (fd1 >= 0) {
+        ::close(fd1);
+      }
+    }
+  }
   TCloser copyCloser{copy};
   TState state = TState::Other;
   const std::string birth = BirthOf(fd);
@@ -886,7 +905,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   if (copy >= 0) {
     char real[PATH_MAX];
     const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
-    const std::string kept = KeepCopy(copyPath, copy, readable ? j.Original : name, beside);
+    const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
     if (keptCopy) *keptCopy = FromUtf8(kept);
   }
   EndEntry(folder, entry);

@@ -781,7 +781,7 @@ TEST(SafeReplaceRepeated, AKilledRecoveryIsFinishedByTheNextLoad) {
 // entry of another user, a journal folder others may write. A damaged entry of ours proves nothing:
 // the file stays as it is and the load says so.
 TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
-  for (const std::string kind : {"link", "other user", "open folder", "damaged"}) {
+  for (const std::string kind : {"link", "other user", "open folder", "damaged", "earlier kind"}) {
     SCOPED_TRACE(kind);
     if (kind == "other user" && ::geteuid() != 0) continue;
     TempDir d, home, elsewhere;
@@ -800,8 +800,16 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     const std::string entry = folder + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
     const std::string target = elsewhere.File("target");
     WriteFile(target, std::string("not an entry"));
+    const std::string copy = d.File("x.mp3.tmp.Ab12Cd34");
     if (kind == "link") {
       ASSERT_EQ(::symlink(target.c_str(), entry.c_str()), 0);
+    } else if (kind == "earlier kind") {
+      // An entry an earlier version wrote, naming its complete copy beside the file.
+      WriteFile(copy, Noise(120000, 5));
+      const std::string mark = "ardune copy of " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ASSERT_EQ(::setxattr(copy.c_str(), "user.ardune.copy", mark.data(), mark.size(), 0), 0);
+      WriteFile(entry, "ardune write-back 1\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+                           " - 120000\n" + copy + "\n");
     } else {
       WriteFile(entry, Noise(5000, 4));
       if (kind == "other user") {
@@ -812,12 +820,18 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     auto loaded = TCachedReadStream::OpenFile(U(f), opened);
     EXPECT_TRUE(loaded);
     loaded.reset();
-    EXPECT_EQ(opened, kind == "damaged" ? TCachedReadStream::orOpenedKeptSave : TCachedReadStream::orOpened);
+    const bool ours = kind == "damaged" || kind == "earlier kind";
+    EXPECT_EQ(opened, ours ? TCachedReadStream::orOpenedKeptSave : TCachedReadStream::orOpened);
     EXPECT_TRUE(Slurp(f) == old);
-    EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    if (kind == "earlier kind") {
+      EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "x.unfinished-save.mp3"}));
+      EXPECT_TRUE(Slurp(d.File("x.unfinished-save.mp3")) == Noise(120000, 5));
+    } else {
+      EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    }
     EXPECT_EQ(Slurp(target), BytesOf("not an entry"));
     struct stat est;
-    EXPECT_EQ(::lstat(entry.c_str(), &est) == 0, kind != "damaged") << "a foreign entry was removed";
+    EXPECT_EQ(::lstat(entry.c_str(), &est) == 0, !ours) << "a foreign entry was removed";
   }
 }
 
