@@ -957,6 +957,15 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
     RemoveLeftoverTemporaries(FTarget);
     SweepJournal(JournalFolder());
+  } else if (exists) {
+    // The same without the caller's lock: under the original's own, taken for it.
+    const TPendingWriteBack pending = FinishPendingWriteBack(FTarget);
+    if (pending == TPendingWriteBack::Busy)
+      throw EFOpenError(u"Cannot open file \"" + FTarget +
+                        u"\". The process cannot access the file because it is being used by another process");
+    if (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
+        pending != TPendingWriteBack::Undone)
+      throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
   }
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the

@@ -177,11 +177,11 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
 }
 
 // An ordinary user's write-back into a file whose folder they may not write, killed at each of its
-// steps (the second block of the content among them): the next load finishes it from the journal, so
-// the file is the old one or the new one whole, and nothing stays behind. The process that finishes
+// steps (the second block of the content among them): the next load (or save) settles it from the
+// journal, so the file is the old one or the new one whole, and nothing stays behind. The process that finishes
 // it has another environment (HOME, XDG_STATE_HOME, TMPDIR) than the one killed, as a load from
 // cron or ssh has: the journal is where the user's passwd entry says, whatever the environment.
-TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
+TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
   HookReset reset;
   std::string longer(2500000, 'n');  // three blocks of the write-back
   for (size_t i = 0; i < longer.size(); i += 4096) longer[i] = char('A' + i / 4096 % 26);
@@ -189,8 +189,9 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
     ~TUnnamed() { TSafeFileReplace::UnnamedCopies = true; }
   } unnamedReset;
   for (const bool unnamed : {true, false})
+  for (const bool nextSaves : {false, true})
   for (const std::string killAt : {"sync", "journal", "entry", "entry rename", "extend", "writeback", "forget"}) {
-    SCOPED_TRACE(killAt + (unnamed ? "" : ", copies named from their creation"));
+    SCOPED_TRACE(killAt + (unnamed ? "" : ", copies named from their creation") + (nextSaves ? ", then a save" : ""));
     TSafeFileReplace::UnnamedCopies = unnamed;
     TempDir d, tmp, home;
     ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
@@ -227,23 +228,35 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
                 return 0;
               }),
               100 + SIGKILL);
-    // The next load.
+    // The next load, or the next save (refused once where a write-back had to be finished first:
+    // its caller would have read the half-written file).
+    const std::string after = "after the kill";
     EXPECT_EQ(asNobody({{"HOME", d.Path()}}, [&] {
+                if (nextSaves) {
+                  auto save = [&] {
+                    return SafeReplaceFile(U(f), [&](TStream& s) { s.WriteBuffer(after.data(), int64_t(after.size())); });
+                  };
+                  return save() || ((killAt == "writeback" || killAt == "forget") && save()) ? 0 : 7;
+                }
                 TCachedReadStream::TOpenResult opened;
                 return TCachedReadStream::OpenFile(U(f), opened) && opened == TCachedReadStream::orOpened ? 0 : 6;
               }),
               0);
     ::chmod(d.Path().c_str(), 0755);
     const Bytes now = ReadFile(f);
-    EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
-    if (killAt == "writeback" || killAt == "forget") {
+    if (nextSaves) {
+      EXPECT_EQ(now, BytesOf(after));
+    } else {
+      EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
+    }
+    if (!nextSaves && (killAt == "writeback" || killAt == "forget")) {
       EXPECT_EQ(now, BytesOf(longer));
     }
     EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
     EXPECT_TRUE(tmp.List().empty());
     // Nothing in the journal folder (a save killed while it had its unnamed copy there may leave
     // the folder, empty).
-    const bool emptyFolder = unnamed && (killAt == "sync" || killAt == "journal");
+    const bool emptyFolder = !nextSaves && unnamed && (killAt == "sync" || killAt == "journal");
     EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
   }
 }
