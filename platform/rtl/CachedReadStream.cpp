@@ -1,5 +1,7 @@
 #include "platform/rtl/CachedReadStream.hpp"
 
+#include "platform/rtl/SafeReplace.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,59 +33,88 @@ std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_vi
     return int64_t(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
   };
   int64_t pause = 1;  // ms, doubling up to 50 while a writer holds the file
+  auto nap = [&] {
+    if (LockWaitHook) LockWaitHook();
+    const int64_t ms = std::min(pause, std::max<int64_t>(1, waitMs - elapsedMs()));
+    const timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    ::nanosleep(&t, nullptr);
+    pause = std::min<int64_t>(pause * 2, 50);
+  };
+  bool kept = false;      // a write-back another save left was not ours to finish
+  bool settled = false;   // an entry that names the file is none of ours to settle: read it as it is
+  int settles = 0;
   // A saver that replaces the file renames its copy over the name while it holds the old file's
   // lock; a reader that waited for that lock then starts again on the new file. Bounded, as a
   // program replacing the file over and over could keep it from ever settling.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    // A FIFO, socket, device or folder named here is refused without being opened; one put in the
-    // file's place meanwhile is refused after the open, which does not wait for a writer.
-    struct stat st;
-    if (::stat(os.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      result = orNoFile;
-      return nullptr;
-    }
+    // Never waits for a FIFO's writer nor takes a terminal; a FIFO, socket, device or folder is
+    // refused once open, before it is read or waited for.
     const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) result = orNoFile;
       return nullptr;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      result = orNoFile;
-      ::close(fd);
-      return nullptr;
-    }
+    struct stat st;
     // A writer holds the file (a save under way): wait for it, a bounded time.
-    bool locked = false;
+    bool locked = false, regular = true;
     for (;;) {
       if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         locked = true;
         break;
       }
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || elapsedMs() >= waitMs) break;
-      if (LockWaitHook) LockWaitHook();
-      const int64_t nap = std::min(pause, std::max<int64_t>(1, waitMs - elapsedMs()));
-      const timespec t{time_t(nap / 1000), long(nap % 1000) * 1000000};
-      ::nanosleep(&t, nullptr);
-      pause = std::min<int64_t>(pause * 2, 50);
+      if (errno != EWOULDBLOCK) break;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        regular = false;
+        break;
+      }
+      if (elapsedMs() >= waitMs) break;
+      nap();
     }
-    if (!locked) {
+    if (regular && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) regular = false;
+    if (!regular || !locked) {
       ::close(fd);
+      if (!regular) result = orNoFile;
       return nullptr;
     }
-    // The name must still lead to the file locked: else it was replaced before the lock was ours.
-    struct stat named;
-    if (::stat(os.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    // No name leads to the file any more: a saver renamed its copy over it before the lock was
+    // ours (or it was deleted); the name is opened again. Where a file system counts no links,
+    // the name still leading to this file says it was not.
+    if (st.st_nlink == 0) {
+      struct stat named;
+      if (::stat(os.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        ::close(fd);
+        continue;
+      }
+    }
+    // A write-back into it that another save left unsettled is settled first, under the lock
+    // every saver takes (so this reader lets go of its own); one stat tells there is none.
+    if (!settled && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) {
       ::close(fd);
-      if (::stat(os.c_str(), &named) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) result = orNoFile;
-        return nullptr;
+      const TPendingWriteBack pending = FinishPendingWriteBack(fileName);
+      if (pending == TPendingWriteBack::None || (pending != TPendingWriteBack::Busy && ++settles >= 3)) settled = true;
+      switch (pending) {
+        case TPendingWriteBack::Unfinished:
+          result = orUnfinishedSave;
+          return nullptr;
+        case TPendingWriteBack::Kept:
+          kept = true;
+          break;
+        case TPendingWriteBack::Busy:
+          // Another process holds it (a reader, or a saver about to): waited for as a writer is.
+          if (elapsedMs() >= waitMs) return nullptr;
+          nap();
+          break;
+        default:
+          break;
       }
       continue;
     }
-    // The size as it is now that no writer holds the file (the same file: same device and inode).
-    result = orOpened;
-    return std::unique_ptr<TCachedReadStream>(new TCachedReadStream(fd, named.st_size));
+    result = kept ? orOpenedKeptSave : orOpened;
+    auto stream = std::unique_ptr<TCachedReadStream>(new TCachedReadStream(fd, st.st_size));
+    stream->FStat = st;
+    stream->FHasStat = true;
+    return stream;
   }
   return nullptr;
 }

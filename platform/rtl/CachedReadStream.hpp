@@ -3,6 +3,8 @@
 // them reads every byte from the kernel at most once, and a seek costs nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,13 +23,17 @@ public:
   static constexpr int64_t BlockSize = 4096;
   static constexpr int64_t CacheLimit = 16 << 20;
 
-  enum TOpenResult { orOpened, orNoFile, orCannotOpen };
+  enum TOpenResult { orOpened, orNoFile, orCannotOpen, orOpenedKeptSave, orUnfinishedSave };
 
-  // Opens a regular file for reading with a shared lock, as fmOpenRead | fmShareDenyWrite does,
-  // asking the file system once for its size. orNoFile: no such regular file; orCannotOpen: it
-  // exists but cannot be opened, or a writer kept it locked for `waitMs` milliseconds. The file
-  // read is the one the name leads to once the lock is held: a saver that replaced it meanwhile
-  // (a copy renamed over the name) is followed to the new file.
+  // Opens a regular file for reading with a shared lock, as fmOpenRead | fmShareDenyWrite does:
+  // one open, one lock, one fstat, and one stat that finds no write-back journal entry for it.
+  // orNoFile: no such regular file; orCannotOpen: it exists but cannot be opened, or a writer kept
+  // it locked for `waitMs` milliseconds. The file read is the one the name leads to once the lock
+  // is held: a saver that replaced it meanwhile (a copy renamed over the name) is followed to the
+  // new file. A write-back into it that a killed save left is settled first
+  // (FinishPendingWriteBack): orOpenedKeptSave, opened, but that save's new content was not
+  // written into it (the file was not as the write-back left it) and is kept beside it;
+  // orUnfinishedSave, not opened: the file is half-written and the write-back cannot be finished.
   static std::unique_ptr<TCachedReadStream> OpenFile(std::u16string_view fileName, TOpenResult& result,
                                                       int64_t waitMs = 0);
   // For tests: called each time the open found the file locked by a writer, before it waits.
@@ -37,6 +43,11 @@ public:
   std::function<void(int64_t offset, const uint8_t* data, int64_t count)> OnSourceRead;
   // The descriptor read (-1 over a stream that is not a handle stream).
   int Handle() const { return FHandle; }
+  // The file as OpenFile's fstat under the lock saw it; false for a stream over a caller's stream.
+  bool OpenedStat(struct stat& st) const {
+    if (FHasStat) st = FStat;
+    return FHasStat;
+  }
   // Over a stream that stays the caller's and is not read by anyone else meanwhile. A handle
   // stream is read at absolute offsets; any other stream through Seek and Read. Its size is taken
   // now.
@@ -72,6 +83,8 @@ private:
   int64_t ReadSource(int64_t offset, void* buffer, int64_t count);
 
   TStream* FSource = nullptr;  // not owned; null when reading an owned descriptor
+  struct stat FStat {};
+  bool FHasStat = false;
   int FHandle = -1;            // read with pread when >= 0
   bool FOwnsHandle = false;
   int64_t FSize = 0;

@@ -2,17 +2,22 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <random>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -65,9 +70,10 @@ std::string BaseNameOf(const std::string& path) {
 // device and inode. The clean-up removes no file without it; the original never keeps it (it is
 // never copied from the original, and is taken off the copy once it took the original's name).
 constexpr char kMarkName[] = "user.ardune.copy";
+constexpr char kMarkPrefix[] = "ardune copy of ";
 
 std::string MarkValue(dev_t dev, ino_t ino) {
-  return "ardune copy of " + std::to_string(uint64_t(dev)) + ":" + std::to_string(uint64_t(ino));
+  return kMarkPrefix + std::to_string(uint64_t(dev)) + ":" + std::to_string(uint64_t(ino));
 }
 
 bool HasMark(int fd, const std::string& expected) {
@@ -137,27 +143,31 @@ bool CopyIdentity(const std::string& original, const struct stat& st, int fd) {
 // eight letters or digits (a copy of a copy repeats the pattern).
 const char* const kHints[] = {".rest.tmp", ".tmp", "~"};
 
-bool IsOurTemporaryName(const std::string& entry, const std::string& base) {
-  if (entry.size() <= base.size() || entry.compare(0, base.size(), base) != 0) return false;
-  size_t pos = base.size();
-  while (pos < entry.size()) {
+// Whether `entry` carries our temporary suffixes behind some name (a copy of a file that since got
+// another name, or of another name of the same inode).
+bool IsAnyTemporaryName(const std::string& entry) {
+  std::string rest = entry;
+  int stripped = 0;
+  for (;;) {
     bool hinted = false;
     for (const char* hint : kHints) {
       const size_t n = std::strlen(hint);
-      if (entry.compare(pos, n, hint) == 0 && entry.size() >= pos + n + 9 && entry[pos + n] == '.') {
-        bool random = true;
-        for (size_t i = pos + n + 1; i < pos + n + 9; ++i)
-          random = random && ((entry[i] >= 'a' && entry[i] <= 'z') || (entry[i] >= 'A' && entry[i] <= 'Z') ||
-                              (entry[i] >= '0' && entry[i] <= '9'));
-        if (!random) continue;
-        pos += n + 9;
-        hinted = true;
-        break;
-      }
+      if (rest.size() <= n + 9) continue;
+      const size_t at = rest.size() - 9 - n;
+      if (rest.compare(at, n, hint) != 0 || rest[at + n] != '.') continue;
+      bool random = true;
+      for (size_t i = at + n + 1; i < rest.size(); ++i)
+        random = random && ((rest[i] >= 'a' && rest[i] <= 'z') || (rest[i] >= 'A' && rest[i] <= 'Z') ||
+                            (rest[i] >= '0' && rest[i] <= '9'));
+      if (!random) continue;
+      rest.resize(at);
+      hinted = true;
+      ++stripped;
+      break;
     }
-    if (!hinted) return false;
+    if (!hinted) break;
   }
-  return true;
+  return stripped > 0 && !rest.empty();
 }
 
 // A temporary file is locked by the save that made it for as long as it is in use: a file that
@@ -201,19 +211,6 @@ bool LinkUnnamed(int fd, const std::string& stem, std::string& name) {
   return false;
 }
 
-// Writes all of `n` bytes at `offset`; false on a failure.
-bool WriteAllAt(int fd, const char* data, size_t n, off_t offset) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= size_t(w);
-    offset += w;
-  }
-  return true;
-}
-
 // Syncs the folder `path` names.
 void SyncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,6 +219,13 @@ void SyncFolder(const std::string& dir) {
     ::close(fd);
   }
 }
+
+struct TCloser {
+  int Fd;
+  ~TCloser() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
 
 // A folder of the user's own: made (mode 0700) where missing, and taken only when it is a folder (no
 // link to one) owned by the user that no one else may write.
@@ -238,35 +242,68 @@ bool PrivateFolder(const std::string& path, bool make) {
          (st.st_mode & 022) == 0;
 }
 
-// Where a write-back keeps its journal (and its copy, when the original's folder may not be
-// written): the user's state folder, else a private folder in the temporary one. The next load or
-// save looks in both.
-std::vector<std::string> JournalFolders() {
-  std::vector<std::string> folders;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string homeDir = home && *home == '/' ? home : "";
-  if (homeDir.empty())
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') homeDir = pw->pw_dir;
-  if (state && *state == '/') folders.push_back(std::string(state) + "/ardune/writeback");
-  else if (!homeDir.empty()) folders.push_back(homeDir + "/.local/state/ardune/writeback");
-  const char* tmp = std::getenv("TMPDIR");
-  folders.push_back(std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/ardune-writeback-" + std::to_string(::geteuid()));
-  return folders;
+// ---------------------------------------------------------------------------------------------
+// The journal folder, resolved once per process from the passwd entry (never the environment: a
+// save from a desktop session and a load from cron must meet in the same place).
+
+std::string gJournalHomeForTests;
+std::atomic<int> gJournalState{0};  // 0: not resolved, 1: being resolved, 2: resolved
+char gJournalFolder[PATH_MAX];
+
+std::string ResolveJournalFolder() {
+  const uid_t me = ::geteuid();
+  std::string home = gJournalHomeForTests;
+  if (home.empty()) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size_t(size > 1024 ? size : 16384));
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.size() > 1 && home[0] == '/') {
+    const std::string folder = home + "/.local/state/ardune/writeback";
+    struct stat st;
+    if (folder.size() < sizeof gJournalFolder &&
+        (::lstat(folder.c_str(), &st) == 0 || ::faccessat(AT_FDCWD, home.c_str(), W_OK | X_OK, AT_EACCESS) == 0))
+      return folder;
+  }
+  return "/tmp/ardune-writeback-" + std::to_string(me);
 }
 
-// The first journal folder that is, or can be made, the user's own and writable ("" when none).
-std::string JournalFolderToWrite() {
-  for (const std::string& folder : JournalFolders())
-    if (PrivateFolder(folder, true) && ::access(folder.c_str(), W_OK | X_OK) == 0) return folder;
-  return {};
+void ForgetJournalFolder() { gJournalState.store(0, std::memory_order_release); }
+
+const char* JournalFolder() {
+  if (gJournalState.load(std::memory_order_acquire) == 2) return gJournalFolder;
+  int expected = 0;
+  if (gJournalState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    // A forked child may be another user by its first load: it resolves the folder again.
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetJournalFolder) == 0;
+    (void)registered;
+    const std::string folder = ResolveJournalFolder();
+    std::snprintf(gJournalFolder, sizeof gJournalFolder, "%s", folder.c_str());
+    gJournalState.store(2, std::memory_order_release);
+    return gJournalFolder;
+  }
+  while (gJournalState.load(std::memory_order_acquire) != 2) ::sched_yield();
+  return gJournalFolder;
 }
 
-std::string JournalEntryName(dev_t dev, ino_t ino) {
-  return std::to_string(uint64_t(dev)) + "-" + std::to_string(uint64_t(ino));
+std::string JournalEntryName(uint64_t dev, uint64_t ino) { return std::to_string(dev) + "-" + std::to_string(ino); }
+
+// "<digits>-<digits>": a journal entry (or the empty one a write-back begins with).
+bool IsEntryName(const std::string& name, uint64_t* dev = nullptr, uint64_t* ino = nullptr) {
+  unsigned long long d = 0, i = 0;
+  int used = 0;
+  if (name.empty() || name[0] < '0' || name[0] > '9') return false;
+  if (std::sscanf(name.c_str(), "%llu-%llu%n", &d, &i, &used) != 2 || size_t(used) != name.size()) return false;
+  if (JournalEntryName(d, i) != name) return false;
+  if (dev) *dev = d;
+  if (ino) *ino = i;
+  return true;
 }
 
-// The file's birth time where the file system keeps one ("" else): a journal entry names the
+// The file's birth time where the file system keeps one ("-" else): a journal entry names the
 // original by device and inode, which a file made after the original was deleted may get again.
 std::string BirthOf(int fd) {
 #ifdef STATX_BTIME
@@ -279,47 +316,189 @@ std::string BirthOf(int fd) {
   return "-";
 }
 
-// A journal entry: what was being written back into which file, from which copy.
+// ---------------------------------------------------------------------------------------------
+// What proves a file is as a write-back left it: a hash of every 4 KB block (the unit a killed
+// write leaves whole or untouched) of the original and of the copy.
+
+constexpr int64_t kProofBlock = 4096;
+
+inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t ProofHash(const uint8_t* p, size_t n) {
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
+  uint64_t a = k1 + k2 + n, b = k2 ^ n, c = n, d = n - k1;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = Rotl(a + Load64(p + i) * k2, 31) * k1;
+    b = Rotl(b + Load64(p + i + 8) * k2, 31) * k1;
+    c = Rotl(c + Load64(p + i + 16) * k2, 31) * k1;
+    d = Rotl(d + Load64(p + i + 24) * k2, 31) * k1;
+  }
+  uint64_t h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18) + n;
+  for (; i + 8 <= n; i += 8) h = Rotl(h ^ (Rotl(Load64(p + i) * k2, 31) * k1), 27) * k1 + k3;
+  for (; i < n; ++i) h = Rotl(h ^ (p[i] * k3), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  h ^= h >> 32;
+  return h;
+}
+
+// Reads exactly `n` bytes at `offset`; false on an error or a short file.
+bool ReadAllAt(int fd, uint8_t* p, int64_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, size_t(n), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= r;
+    offset += r;
+  }
+  return true;
+}
+
+// The hashes of the first `size` bytes of `fd`, block by block (the last one short).
+bool HashBlocks(int fd, int64_t size, std::vector<uint64_t>& out) {
+  out.clear();
+  out.reserve(size_t((size + kProofBlock - 1) / kProofBlock));
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  for (int64_t pos = 0; pos < size;) {
+    const int64_t n = std::min<int64_t>(int64_t(buf.size()), size - pos);
+    if (!ReadAllAt(fd, buf.data(), n, pos)) return false;
+    for (int64_t i = 0; i < n; i += kProofBlock)
+      out.push_back(ProofHash(buf.data() + i, size_t(std::min(kProofBlock, n - i))));
+    pos += n;
+  }
+  return true;
+}
+
+// The hash of the bytes [from, to) of `fd` (0 for none); false when they cannot be read.
+bool HashRange(int fd, int64_t from, int64_t to, uint64_t& hash) {
+  hash = 0;
+  if (to <= from) return true;
+  std::vector<uint8_t> buf(size_t(to - from));
+  if (!ReadAllAt(fd, buf.data(), to - from, from)) return false;
+  hash = ProofHash(buf.data(), buf.size());
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal entry: what is being written back into which file, from which copy, and what proves
+// either of them.
+
 struct TJournal {
-  std::string Folder, Path;  // the entry's folder and name
-  std::string Birth;
   uint64_t Dev = 0, Ino = 0;
-  int64_t Size = 0;
-  std::string Copy;  // the complete new content
+  std::string Birth = "-";
+  int64_t OldSize = 0, NewSize = 0;
+  int64_t ModSec = 0, ModNsec = 0;
+  bool KeepTime = false;  // the save keeps the original's modification time
+  uint64_t CopyDev = 0, CopyIno = 0;
+  std::string Copy;      // the complete copy where it was made
+  std::string Original;  // the original's name as the save had it
+  std::vector<uint64_t> Old, New;  // block hashes of the original and of the copy
+  uint64_t OldTail = 0;  // hash of the original from NewSize to the end of that block (NewSize < OldSize)
 };
 
-constexpr char kJournalMagic[] = "ardune write-back 1";
+constexpr char kJournalMagic[] = "ardune write-back 2";
+// The largest file a write-back proves (its entry then holds 32 MB of hashes per side).
+constexpr int64_t kMaxProofSize = int64_t(16) << 30;
 
-bool ReadJournal(const std::string& path, TJournal& j) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 8192) {
-    text.resize(size_t(st.st_size));
-    if (::pread(fd, text.data(), text.size(), 0) != ssize_t(text.size())) text.clear();
-  }
-  ::close(fd);
-  // magic \n dev ino birth size \n copy \n
-  const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
-  if (l2 == std::string::npos || text.compare(0, l1, kJournalMagic) != 0 || text.back() != '\n') return false;
-  char birth[64] = {};
-  unsigned long long dev = 0, ino = 0;
-  long long size = -1;
+void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
+  const size_t at = out.size();
+  out.resize(at + hashes.size() * 8);
+  if (!hashes.empty()) std::memcpy(out.data() + at, hashes.data(), hashes.size() * 8);
+}
+
+std::string EncodeJournal(const TJournal& j) {
+  char head[512];
+  std::snprintf(head, sizeof head, "%s\n%llu %llu %s %lld %lld %lld %d %lld %llu %llu %016llx\n", kJournalMagic,
+                (unsigned long long)j.Dev, (unsigned long long)j.Ino, j.Birth.c_str(), (long long)j.OldSize,
+                (long long)j.ModSec, (long long)j.ModNsec, j.KeepTime ? 1 : 0, (long long)j.NewSize,
+                (unsigned long long)j.CopyDev, (unsigned long long)j.CopyIno, (unsigned long long)j.OldTail);
+  std::string out = head;
+  for (const std::string* path : {&j.Copy, &j.Original}) out += std::to_string(path->size()) + "\n" + *path + "\n";
+  PutHashes(out, j.Old);
+  PutHashes(out, j.New);
+  const uint64_t sum = ProofHash(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  out.append(reinterpret_cast<const char*>(&sum), 8);
+  return out;
+}
+
+bool DecodeJournal(const std::string& text, TJournal& j) {
+  if (text.size() < 8) return false;
+  const size_t body = text.size() - 8;
+  uint64_t sum = 0;
+  std::memcpy(&sum, text.data() + body, 8);
+  if (sum != ProofHash(reinterpret_cast<const uint8_t*>(text.data()), body)) return false;
+  const size_t l1 = text.find('\n');
+  const size_t l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
+  if (l2 == std::string::npos || l2 > body || text.compare(0, l1, kJournalMagic) != 0) return false;
   const std::string fields = text.substr(l1 + 1, l2 - l1 - 1);
-  if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld", &dev, &ino, birth, &size) != 4 || size < 0) return false;
+  char birth[64] = {};
+  unsigned long long dev = 0, ino = 0, copyDev = 0, copyIno = 0, tail = 0;
+  long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
+  int keep = 0;
+  if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld %lld %lld %d %lld %llu %llu %llx", &dev, &ino, birth, &oldSize,
+                  &sec, &nsec, &keep, &newSize, &copyDev, &copyIno, &tail) != 11)
+    return false;
+  if (oldSize < 0 || newSize < 0 || oldSize > kMaxProofSize || newSize > kMaxProofSize) return false;
   j.Dev = dev;
   j.Ino = ino;
   j.Birth = birth;
-  j.Size = size;
-  j.Copy = text.substr(l2 + 1, text.size() - l2 - 2);
+  j.OldSize = oldSize;
+  j.NewSize = newSize;
+  j.ModSec = sec;
+  j.ModNsec = nsec;
+  j.KeepTime = keep != 0;
+  j.CopyDev = copyDev;
+  j.CopyIno = copyIno;
+  j.OldTail = tail;
+  size_t pos = l2 + 1;
+  for (std::string* path : {&j.Copy, &j.Original}) {
+    const size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos || nl >= body) return false;
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(text.c_str() + pos, &end, 10);
+    if (end != text.c_str() + nl || length > body - nl - 1) return false;
+    *path = text.substr(nl + 1, size_t(length));
+    pos = nl + 1 + size_t(length);
+    if (pos >= body || text[pos] != '\n') return false;
+    ++pos;
+  }
+  const size_t oldCount = size_t((j.OldSize + kProofBlock - 1) / kProofBlock);
+  const size_t newCount = size_t((j.NewSize + kProofBlock - 1) / kProofBlock);
+  if (body - pos != (oldCount + newCount) * 8) return false;
+  j.Old.resize(oldCount);
+  j.New.resize(newCount);
+  if (oldCount) std::memcpy(j.Old.data(), text.data() + pos, oldCount * 8);
+  if (newCount) std::memcpy(j.New.data(), text.data() + pos + oldCount * 8, newCount * 8);
   return !j.Copy.empty() && j.Copy[0] == '/';
+}
+
+// Writes all of `n` bytes at `offset`; false on a failure.
+bool WriteAllAt(int fd, const char* data, size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, n, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= size_t(w);
+    offset += w;
+  }
+  return true;
 }
 
 // Reserves room for `newSize` bytes without changing the file's size (readers that look for tags
 // at its end never see zeros there), then writes `from`'s content into `to` from its start, cuts it
 // to the new size and syncs it. 0, or the error that stopped it; `started` tells whether a byte of
-// `to` may have changed.
+// `to` may have changed. Every write begins on a block boundary, so a write killed half-way leaves
+// whole blocks of the new content behind whole blocks of the old.
 int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& started,
                     const std::function<void(const char*)>& step) {
   started = false;
@@ -339,7 +518,7 @@ int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& starte
   std::vector<char> buf(1 << 20);
   off_t pos = 0;
   while (pos < newSize) {
-    const ssize_t r = ::pread(from, buf.data(), buf.size(), pos);
+    const ssize_t r = ::pread(from, buf.data(), size_t(std::min<off_t>(off_t(buf.size()), newSize - pos)), pos);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return r < 0 ? errno : EIO;
     if (!WriteAllAt(to, buf.data(), size_t(r), pos)) return errno ? errno : EIO;
@@ -355,6 +534,382 @@ int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& starte
   if (::ftruncate(to, newSize) != 0) return errno;
   if (::fsync(to) != 0) return errno;
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leftovers: only a plain file of ours with no other name that carries our mark (the one naming
+// `mark`'s original, or any of ours when `mark` is empty) and that no one holds open. A write lease
+// is granted only on a file no other open handle refers to, and it keeps anyone from opening it
+// until the name is gone; where leases are not to be had, a file a running save holds is known by
+// its lock. `markOf` receives the mark found.
+bool RemoveIfLitter(const std::string& path, const std::string& mark, std::string* markOf = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  TCloser closer{fd};
+  struct stat st, now;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+  char value[96];
+  const ssize_t n = ::fgetxattr(fd, kMarkName, value, sizeof value);
+  if (n <= 0) return false;
+  const std::string found(value, size_t(n));
+  if (mark.empty() ? found.rfind(kMarkPrefix, 0) != 0 : found != mark) return false;
+  if (markOf) *markOf = found;
+  bool leased = false, mine = true;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) leased = true;
+  else mine = errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool removed = false;
+  if (mine && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+    removed = ::unlink(path.c_str()) == 0;
+  if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return removed;
+}
+
+// Removes from the journal folder what killed write-backs left there: partial entries
+// ("<device>-<inode>.new.<random>") and copies made there that no complete entry may name (an entry
+// of their original that is missing or empty). Entries themselves are settled only under their
+// file's lock (FinishPendingWriteBack).
+void SweepJournal(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    names.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (IsEntryName(name)) continue;
+    const std::string path = folder + "/" + name;
+    const size_t dot = name.find(".new.");
+    if (dot != std::string::npos && IsEntryName(name.substr(0, dot)) && name.size() == dot + 13) {
+      uint64_t dev = 0, ino = 0;
+      IsEntryName(name.substr(0, dot), &dev, &ino);
+      RemoveIfLitter(path, MarkValue(dev_t(dev), ino_t(ino)));
+      continue;
+    }
+    // A copy: kept while a complete entry of its original may still need it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    char value[96];
+    const ssize_t n = ::fgetxattr(fd, kMarkName, value, sizeof value);
+    ::close(fd);
+    unsigned long long dev = 0, ino = 0;
+    const std::string mark = n > 0 ? std::string(value, size_t(n)) : std::string();
+    if (std::sscanf(mark.c_str(), "ardune copy of %llu:%llu", &dev, &ino) != 2 || mark != MarkValue(dev_t(dev), ino_t(ino)))
+      continue;
+    struct stat est;
+    const std::string entry = folder + "/" + JournalEntryName(dev, ino);
+    if (::lstat(entry.c_str(), &est) == 0 && est.st_size > 0) continue;
+    RemoveIfLitter(path, mark);
+  }
+}
+
+// Makes the empty journal entry a write-back begins with, before any file of it is named: a kill
+// from here on leaves something the next load of the original finds with its one stat. An empty
+// one that is there already is taken over; a complete one is never overwritten.
+bool BeginEntry(const std::string& folder, const std::string& entry) {
+  int fd = -1;
+  // A folder that another write-back of this user emptied and removed meanwhile is made again.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    if (!PrivateFolder(folder, true)) return false;
+    fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOENT) return false;
+  }
+  if (fd < 0) return false;
+  TCloser closer{fd};
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         st.st_size == 0;
+}
+
+// Removes an entry that is still empty (one a write-back began and no longer needs).
+void RemoveEmptyEntry(const std::string& entry) {
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(entry.c_str());
+}
+
+// Empties a complete entry once the write-back no longer needs it (its file holds the new content
+// whole): from then on it tells only that leftovers may remain.
+void EmptyEntry(const std::string& entry) {
+  const int fd = ::open(entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  ::ftruncate(fd, 0);
+  ::close(fd);
+}
+
+void EndEntry(const std::string& folder, const std::string& entry) {
+  ::unlink(entry.c_str());
+  SyncFolder(folder);
+  SweepJournal(folder);
+  ::rmdir(folder.c_str());  // when empty: nothing is left behind
+}
+
+// Removes the copies of ours beside the file `name` (the original `st`) that killed saves left
+// (RemoveLeftoverTemporaries), whatever name they were made for (the mark names the inode); the
+// caller holds the original's lock.
+void RemoveCopiesBeside(const std::string& name, const struct stat& st) {
+  const std::string target = ResolveTarget(name);
+  const std::string folder = FolderOf(target);
+  const std::string mark = MarkValue(st.st_dev, st.st_ino);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    if (IsAnyTemporaryName(e->d_name)) names.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& n : names) RemoveIfLitter(folder + "/" + n, mark);
+}
+
+// A handle of the locked file `fd` to write with (`fd` itself, or a second one for a handle opened
+// for reading: the lock stays with the first); -1 when the file may not be written.
+int WritableHandle(int fd, const std::string& name, const struct stat& st, bool& own) {
+  own = false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return fd;
+  int w = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (w < 0) w = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat now;
+  if (w >= 0 && (::fstat(w, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    ::close(w);
+    w = -1;
+  }
+  own = w >= 0;
+  return w;
+}
+
+// Renames the copy of a write-back that will not be finished to a name the user finds beside the
+// file, "<name>.unfinished-save<.ext>" (with "-2", "-3", ... when taken), never over an existing file,
+// and takes our mark off it: no clean-up takes it for a leftover. Where it cannot go beside the
+// file (another file system, a folder we may not write) it stays in its own folder under that name.
+std::string KeepCopy(const std::string& copy, int copyFd, const std::string& originalName, const std::string& beside) {
+  std::string base = BaseNameOf(originalName);
+  if (base.empty()) base = "file";
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+  std::string kept;
+  for (const std::string& folder : {beside, FolderOf(copy)}) {
+    for (int n = 1; n <= 1000 && kept.empty(); ++n) {
+      const std::string name =
+          folder + "/" + stem + ".unfinished-save" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+      if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        kept = name;
+      } else if (errno == EINVAL || errno == ENOSYS) {
+        // No RENAME_NOREPLACE here: a second name, then the first one goes.
+        if (::link(copy.c_str(), name.c_str()) == 0) {
+          ::unlink(copy.c_str());
+          kept = name;
+        } else if (errno != EEXIST) {
+          break;
+        }
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!kept.empty()) break;
+  }
+  if (kept.empty()) return copy;
+  ::fremovexattr(copyFd, kMarkName);
+  SyncFolder(FolderOf(kept));
+  return kept;
+}
+
+// Where the file stands against its journal entry.
+enum class TState { Original, Copy, Between, Other, Unreadable };
+
+// `fd` is the original (of `size` bytes), `copy` the entry's copy or -1. Between: the copy up to
+// some byte and the original after it; a block boundary unless the write passed the original's end
+// (then the file is the copy's start) or the whole copy was written over a longer original not yet
+// cut.
+TState StateOf(int fd, int64_t size, const TJournal& j, int copy) {
+  std::vector<uint64_t> h;
+  if (!HashBlocks(fd, size, h)) return TState::Unreadable;
+  if (size == j.NewSize && h == j.New) return TState::Copy;
+  if (size == j.OldSize && h == j.Old) return TState::Original;
+  const size_t n = h.size();
+  size_t a = 0;  // leading blocks as the copy's
+  while (a < n && a < j.New.size() && h[a] == j.New[a]) ++a;
+  if (size > j.OldSize) {
+    if (size > j.NewSize) return TState::Other;
+    const size_t whole = size_t(size / kProofBlock);
+    if (a < whole) return TState::Other;
+    if (size % kProofBlock == 0) return TState::Between;
+    if (copy < 0) return TState::Between;  // cannot be finished without the copy anyway
+    const int64_t from = int64_t(whole) * kProofBlock;
+    std::vector<uint8_t> mine(size_t(size - from)), theirs(size_t(size - from));
+    if (!ReadAllAt(fd, mine.data(), size - from, from)) return TState::Unreadable;
+    if (!ReadAllAt(copy, theirs.data(), size - from, from)) return TState::Unreadable;
+    return mine == theirs ? TState::Between : TState::Other;
+  }
+  if (size != j.OldSize) return TState::Other;
+  size_t b = n;  // the blocks from b on are the original's
+  while (b > 0 && h[b - 1] == j.Old[b - 1]) --b;
+  if (a >= b) return TState::Between;
+  if (j.NewSize < j.OldSize && j.NewSize % kProofBlock != 0) {
+    const size_t m = size_t(j.NewSize / kProofBlock);
+    const int64_t start = int64_t(m) * kProofBlock, end = std::min(start + kProofBlock, j.OldSize);
+    uint64_t head = 0, tail = 0;
+    if (a >= m && b <= m + 1 && HashRange(fd, start, j.NewSize, head) && HashRange(fd, j.NewSize, end, tail) &&
+        head == j.New[m] && tail == j.OldTail)
+      return TState::Between;
+  }
+  return TState::Other;
+}
+
+// The entry's copy: where it was made, else under its name in the folder the original is now
+// reached through (a folder renamed or moved on the same file system keeps the copy beside it),
+// else under any name in those folders (a copy another program renamed). Taken only when it is the
+// very file (device and inode), ours, with one link, the recorded size and our mark naming the
+// original.
+int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path) {
+  const std::string mark = MarkValue(dev_t(j.Dev), ino_t(j.Ino));
+  auto take = [&](const std::string& place) {
+    const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == j.CopyDev &&
+        uint64_t(st.st_ino) == j.CopyIno && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == j.NewSize &&
+        HasMark(fd, mark)) {
+      path = place;
+      return fd;
+    }
+    ::close(fd);
+    return -1;
+  };
+  const std::string base = BaseNameOf(j.Copy);
+  std::vector<std::string> folders{FolderOf(j.Copy), FolderOf(originalName)};
+  char real[PATH_MAX];
+  if (::realpath(originalName.c_str(), real)) folders.push_back(FolderOf(real));
+  int fd = take(j.Copy);
+  for (size_t i = 1; i < folders.size() && fd < 0; ++i) fd = take(folders[i] + "/" + base);
+  for (const std::string& folder : folders) {
+    if (fd >= 0) break;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      if (uint64_t(e->d_ino) != j.CopyIno || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
+      fd = take(folder + "/" + e->d_name);
+      if (fd >= 0) break;
+    }
+    ::closedir(dir);
+  }
+  return fd;
+}
+
+void DropCopy(const std::string& path, int fd) {
+  struct stat st, now;
+  if (::fstat(fd, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    ::unlink(path.c_str());
+  SyncFolder(FolderOf(path));
+}
+
+void SetModTime(int fd, const TJournal& j) {
+  if (!j.KeepTime) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(j.ModSec), long(j.ModNsec)}};
+  ::futimens(fd, times);
+}
+
+// Settles the journal entry of the file open as `fd` (locked exclusively by the caller), reached as
+// `name`.
+TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& name, String* keptCopy) {
+  const std::string folder = JournalFolder();
+  const std::string entry = folder + "/" + JournalEntryName(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  struct stat est;
+  if (::lstat(entry.c_str(), &est) != 0 || !PrivateFolder(folder, false)) return TPendingWriteBack::None;
+  std::string text;
+  {
+    const int efd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (efd < 0) return TPendingWriteBack::None;
+    TCloser closer{efd};
+    if (::fstat(efd, &est) != 0 || !S_ISREG(est.st_mode) || est.st_uid != ::geteuid() || est.st_nlink != 1)
+      return TPendingWriteBack::None;
+    if (est.st_size > 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024)
+      return TPendingWriteBack::Unfinished;  // no entry of ours is that large
+    text.resize(size_t(est.st_size));
+    if (!text.empty() && !ReadAllAt(efd, reinterpret_cast<uint8_t*>(text.data()), est.st_size, 0))
+      return TPendingWriteBack::Unfinished;
+  }
+  if (text.empty()) {
+    // Begun, but not a byte of the file changed: only leftovers (a copy named beside the file or
+    // in the journal folder, a partial entry), removed as a killed save's are.
+    RemoveCopiesBeside(name, st);
+    EndEntry(folder, entry);
+    return TPendingWriteBack::Cleared;
+  }
+  TJournal j;
+  const bool readable =
+      DecodeJournal(text, j) && j.Dev == uint64_t(st.st_dev) && j.Ino == uint64_t(st.st_ino);
+  std::string copyPath;
+  int copy = readable ? OpenCopy(j, name, copyPath) : -1;
+  if (!readable) {
+    // An entry of the earlier kind ("ardune write-back 1": device, inode, birth time and size on its
+    // second line, the copy's path on its third) proves nothing of the file: its copy, where it is
+    // still ours, is kept for the user.
+    const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
+    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n') {
+      j.Copy = text.substr(l2 + 1, text.size() - l2 - 2);
+      j.Original = name;
+      const int fd1 = ::open(j.Copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      struct stat cst;
+      if (fd1 >= 0 && ::fstat(fd1, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() &&
+          cst.st_nlink == 1 && HasMark(fd1, MarkValue(st.st_dev, st.st_ino))) {
+        copy = fd1;
+        copyPath = j.Copy;
+      } else if (fd1 >= 0) {
+        ::close(fd1);
+      }
+    }
+  }
+  TCloser copyCloser{copy};
+  TState state = TState::Other;
+  const std::string birth = BirthOf(fd);
+  if (readable && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
+  switch (state) {
+    case TState::Unreadable:
+      return TPendingWriteBack::Unfinished;
+    case TState::Copy:
+      // Written whole before the write-back stopped.
+      SetModTime(fd, j);
+      if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
+      EmptyEntry(entry);
+      if (copy >= 0) DropCopy(copyPath, copy);
+      EndEntry(folder, entry);
+      return TPendingWriteBack::Finished;
+    case TState::Original:
+      EmptyEntry(entry);
+      if (copy >= 0) DropCopy(copyPath, copy);
+      EndEntry(folder, entry);
+      return TPendingWriteBack::Undone;
+    case TState::Between: {
+      std::vector<uint64_t> ch;
+      if (copy < 0 || !HashBlocks(copy, j.NewSize, ch) || ch != j.New) return TPendingWriteBack::Unfinished;
+      bool own = false;
+      const int w = WritableHandle(fd, name, st, own);
+      if (w < 0) return TPendingWriteBack::Unfinished;
+      TCloser writerCloser{own ? w : -1};
+      bool started = false;
+      if (CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
+        return TPendingWriteBack::Unfinished;
+      SetModTime(w, j);
+      EmptyEntry(entry);
+      DropCopy(copyPath, copy);
+      EndEntry(folder, entry);
+      return TPendingWriteBack::Finished;
+    }
+    case TState::Other:
+      break;
+  }
+  // Not as the write-back left it: the file stays as it is; the new content stays for the user.
+  if (copy >= 0) {
+    char real[PATH_MAX];
+    const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
+    const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
+    if (keptCopy) *keptCopy = FromUtf8(kept);
+  }
+  EndEntry(folder, entry);
+  return TPendingWriteBack::Kept;
 }
 
 }  // namespace
@@ -393,11 +948,24 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   // Copies that an earlier save of this file left behind when it was killed go first; only under
   // the original's lock, which keeps every other save of it (and the copies it uses) away.
   if (FLocked >= 0) {
-    // A write-back of it that was interrupted is finished first; the caller read the file before
-    // that, so its save is refused (its next load sees the finished file).
-    if (FinishPendingWriteBack(FTarget, FLocked))
+    // A write-back of it that was interrupted is settled first; the caller read the file before
+    // that, so its save is refused unless the file is still what it read (its next load sees the
+    // settled file).
+    const TPendingWriteBack pending = FinishPendingWriteBack(FTarget, FLocked);
+    if (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
+        pending != TPendingWriteBack::Undone)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
     RemoveLeftoverTemporaries(FTarget);
+    SweepJournal(JournalFolder());
+  } else if (exists) {
+    // The same without the caller's lock: under the original's own, taken for it.
+    const TPendingWriteBack pending = FinishPendingWriteBack(FTarget);
+    if (pending == TPendingWriteBack::Busy)
+      throw EFileHeld(u"Cannot open file \"" + FTarget +
+                      u"\". The process cannot access the file because it is being used by another process");
+    if (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
+        pending != TPendingWriteBack::Undone)
+      throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
   }
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
@@ -411,18 +979,34 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     fd = CreateExclusive(FStem, candidate);
   }
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // No file can be made beside it: the complete copy is made elsewhere, private to the user
-    // (where the write-back's journal goes), and written back into the original.
-    std::string folder = JournalFolderToWrite();
-    FJournalFolder = folder;
-    if (folder.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      folder = tmp && *tmp ? tmp : "/tmp";
+    // No file can be made beside it: the complete copy is made in the user's journal folder and
+    // written back into the original. Without one of the user's own nothing is written.
+    const std::string folder = JournalFolder();
+    if (PrivateFolder(folder, true)) {
+      FJournalFolder = folder;
+      FStem = folder + "/" + BaseNameOf(target) + hint;
+      fd = CreateUnnamed(folder);
+      if (fd < 0) {
+        // Named from its creation: the journal entry is begun first, so that the next load of the
+        // original finds what a kill leaves there.
+        const std::string entry = folder + "/" + JournalEntryName(uint64_t(st.st_dev), uint64_t(st.st_ino));
+        if (BeginEntry(folder, entry)) {
+          FPlaceholder = entry;
+          fd = CreateExclusive(FStem, candidate);
+          if (fd < 0) {
+            const int error = errno;
+            RemoveEmptyEntry(entry);
+            FPlaceholder.clear();
+            errno = error;
+          }
+        } else {
+          errno = EACCES;
+        }
+      }
+      FWriteBack = FTempElsewhere = fd >= 0;
+    } else {
+      errno = EACCES;
     }
-    FStem = folder + "/" + BaseNameOf(target) + hint;
-    fd = CreateUnnamed(folder);
-    if (fd < 0) fd = CreateExclusive(FStem, candidate);
-    FWriteBack = FTempElsewhere = fd >= 0;
   }
   if (fd < 0)
     throw EFCreateError(u"Cannot create file \"" + FromUtf8(candidate.empty() ? FStem : candidate) + u"\". " +
@@ -445,6 +1029,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     FStream.reset();
     ::close(fd);
     if (!candidate.empty()) ::unlink(candidate.c_str());
+    if (!FPlaceholder.empty()) RemoveEmptyEntry(FPlaceholder);
     throw;
   }
 }
@@ -473,6 +1058,9 @@ void TSafeFileReplace::Abandon() {
   }
   if (!FTempName.empty() && !FCommitted && FKeptName.empty()) ::unlink(FileNameToOS(FTempName).c_str());
   FTempName.clear();
+  // The journal entry begun for a copy named in the journal folder goes after the copy.
+  if (!FPlaceholder.empty() && FKeptName.empty()) RemoveEmptyEntry(FPlaceholder);
+  FPlaceholder.clear();
   // The private journal folder the copy was made in goes again once empty.
   if (FKeptName.empty() && !FJournalFolder.empty()) ::rmdir(FJournalFolder.c_str());
 }
@@ -519,19 +1107,14 @@ void TSafeFileReplace::WriteBack() {
   const int from = FTempName.empty() ? ::dup(FStream->Handle())
                                      : ::open(FileNameToOS(FTempName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (from < 0) throw EWriteError(u"Stream write error");
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } fromCloser{from};
+  TCloser fromCloser{from};
   struct stat tst;
   if (::fstat(from, &tst) != 0 || !S_ISREG(tst.st_mode) || ::fsync(from) != 0) throw EWriteError(u"Stream write error");
   const off_t newSize = tst.st_size;
-  const int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int to = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (to < 0)
     throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. " + FromUtf8(std::strerror(errno)));
-  Closer closer{to};
+  TCloser closer{to};
   struct stat ost;
   if (::fstat(to, &ost) != 0 || !S_ISREG(ost.st_mode))
     throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It is not a regular file");
@@ -546,61 +1129,92 @@ void TSafeFileReplace::WriteBack() {
   } else if (::flock(to, LOCK_EX | LOCK_NB) != 0) {
     throw EFileHeld(u"Cannot open file \"" + FTarget +
                     u"\". The process cannot access the file because it is being used by another process");
+  } else {
+    // The file the copy was made from, and no write-back of it left to settle that changed it (an
+    // entry this save began itself, for its copy in the journal folder, is its own).
+    const TPendingWriteBack pending =
+        FPlaceholder.empty() ? FinishPendingWriteBack(FTarget, to) : TPendingWriteBack::None;
+    if ((!FMark.empty() && FMark != MarkValue(ost.st_dev, ost.st_ino)) ||
+        (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
+         pending != TPendingWriteBack::Undone))
+      throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
   }
   const off_t oldSize = ost.st_size;
 
-  // The journal: from here until the last byte of the write-back is synced, the complete copy has a
-  // name, and an entry in the user's journal folder (keyed by the original's device and inode) names
-  // it, so that the next load or save of the file finishes an interrupted write-back first
-  // (FinishPendingWriteBack). Without a journal folder the write-back goes on as before: a failure
-  // keeps the copy and names it.
+  // The journal: from here until the last byte of the write-back is synced, an entry in the user's
+  // journal folder named after the original's device and inode tells the next load or save of the
+  // file (FinishPendingWriteBack) that a write-back may have stopped half-way, and, once complete
+  // (renamed into place, synced, before the first byte of the original changes), what proves the
+  // file is as the write-back left it. It is begun empty before the copy is named, so that a kill
+  // at any step leaves something that one stat finds.
   Step("journal");
-  if (FTempName.empty()) {
-    std::string name;
-    if (!LinkUnnamed(FStream->Handle(), FStem, name))
-      throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
-    FTempName = FromUtf8(name);
-  }
-  const std::string copy = ResolveTarget(FileNameToOS(FTempName));
-  SyncFolder(FolderOf(copy));
-  std::string entry;
-  std::string journalFolder = JournalFolderToWrite();
-  // A folder that another save of this user emptied and removed meanwhile is made again.
-  for (int attempt = 0; attempt < 3 && !journalFolder.empty(); ++attempt) {
-    std::string probe;
-    const int pfd = CreateExclusive(journalFolder + "/" + JournalEntryName(ost.st_dev, ost.st_ino) + ".new", probe);
-    if (pfd >= 0) {
-      ::close(pfd);
-      ::unlink(probe.c_str());
-      break;
+  const std::string folder = JournalFolder();
+  const std::string entry = folder + "/" + JournalEntryName(uint64_t(ost.st_dev), uint64_t(ost.st_ino));
+  if (!BeginEntry(folder, entry)) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
+  FPlaceholder.clear();  // the entry is this write-back's from here on
+  std::string copy;
+  std::string fresh;
+  try {
+    if (FTempName.empty()) {
+      std::string name;
+      if (!LinkUnnamed(FStream->Handle(), FStem, name))
+        throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
+      FTempName = FromUtf8(name);
     }
-    journalFolder = errno == ENOENT ? JournalFolderToWrite() : std::string();
-  }
-  if (!journalFolder.empty()) {
-    const std::string text = std::string(kJournalMagic) + "\n" + std::to_string(uint64_t(ost.st_dev)) + " " +
-                             std::to_string(uint64_t(ost.st_ino)) + " " + BirthOf(to) + " " +
-                             std::to_string(int64_t(newSize)) + "\n" + copy + "\n";
-    std::string fresh;
-    const int jfd = CreateExclusive(journalFolder + "/" + JournalEntryName(ost.st_dev, ost.st_ino) + ".new", fresh);
+    copy = FileNameToOS(FTempName);
+    SyncFolder(FolderOf(copy));
+    Step("entry");
+    TJournal j;
+    j.Dev = uint64_t(ost.st_dev);
+    j.Ino = uint64_t(ost.st_ino);
+    j.Birth = BirthOf(to);
+    j.OldSize = oldSize;
+    j.ModSec = ost.st_mtim.tv_sec;
+    j.ModNsec = ost.st_mtim.tv_nsec;
+    j.KeepTime = PreserveModTime && FOriginalTime;
+    if (j.KeepTime) {
+      j.ModSec = FOriginalTime->Seconds;
+      j.ModNsec = FOriginalTime->Nanoseconds;
+    }
+    j.NewSize = newSize;
+    j.CopyDev = uint64_t(tst.st_dev);
+    j.CopyIno = uint64_t(tst.st_ino);
+    j.Copy = copy;
+    j.Original = target;
+    if (newSize > kMaxProofSize || oldSize > kMaxProofSize)
+      throw EWriteError(u"\"" + FTarget + u"\" is too large to be written back in place");
+    if (!HashBlocks(to, oldSize, j.Old) || !HashBlocks(from, newSize, j.New))
+      throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
+    if (newSize < oldSize && newSize % kProofBlock != 0 &&
+        !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
+      throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
+    const std::string text = EncodeJournal(j);
+    const int jfd = CreateExclusive(entry + ".new", fresh);
+    // Marked as a copy is, so that the clean-up can tell it ours (not where the file system keeps
+    // no extended attributes: it then stays for the user).
+    const std::string mark = MarkValue(ost.st_dev, ost.st_ino);
+    if (jfd >= 0) ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0);
+    // Held open until it has its name: no clean-up takes a file someone holds.
+    TCloser entryCloser{jfd};
     bool ok = jfd >= 0 && WriteAllAt(jfd, text.data(), text.size(), 0) && ::fsync(jfd) == 0;
-    if (jfd >= 0) ::close(jfd);
-    entry = journalFolder + "/" + JournalEntryName(ost.st_dev, ost.st_ino);
+    if (ok) Step("entry rename");
     ok = ok && ::rename(fresh.c_str(), entry.c_str()) == 0;
-    if (!ok) {
-      if (!fresh.empty()) ::unlink(fresh.c_str());
-      throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
-    }
-    SyncFolder(journalFolder);
+    if (!ok) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
+    fresh.clear();
+    SyncFolder(folder);
+  } catch (...) {
+    if (!fresh.empty()) ::unlink(fresh.c_str());
+    RemoveEmptyEntry(entry);
+    throw;
   }
 
   bool started = false;
   const int failed = CopyContentInto(from, to, newSize, oldSize, started, Step);
   if (failed != 0 && !started) {
     // Nothing of the original changed (no room): no journal, and the copy goes with Abandon().
-    if (!entry.empty()) {
-      ::unlink(entry.c_str());
-      ::rmdir(journalFolder.c_str());
-    }
+    ::unlink(entry.c_str());
+    SyncFolder(folder);
+    ::rmdir(folder.c_str());
     throw EWriteError(u"Cannot write \"" + FTarget + u"\". " + FromUtf8(std::strerror(failed)));
   }
   if (failed != 0) {
@@ -614,17 +1228,14 @@ void TSafeFileReplace::WriteBack() {
     struct timespec times[2] = {{0, UTIME_OMIT}, {FOriginalTime->Seconds, FOriginalTime->Nanoseconds}};
     ::futimens(to, times);
   }
-  // The copy goes first, the journal entry last: an entry whose copy is gone tells of a write-back
-  // that ended.
+  // The file holds the new content, synced: the entry no longer proves anything (it is emptied:
+  // what a kill leaves from here on is a leftover), then the copy goes, and the entry last.
   Step("forget");
+  EmptyEntry(entry);
   ::unlink(copy.c_str());
   FTempName.clear();
-  if (!entry.empty()) {
-    ::unlink(entry.c_str());
-    SyncFolder(journalFolder);
-    ::rmdir(journalFolder.c_str());  // when empty: nothing is left behind in the temporary folder
-  }
-  closer.fd = -1;
+  EndEntry(folder, entry);
+  closer.Fd = -1;
   ::close(to);
 }
 
@@ -643,101 +1254,69 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
   }
 }
 
-}  // namespace rtl
-
-namespace rtl {
-
 void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
-  const std::string folder = FolderOf(target), base = BaseNameOf(target);
   struct stat ost;
   if (::stat(target.c_str(), &ost) != 0) return;
-  const std::string mark = MarkValue(ost.st_dev, ost.st_ino);
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  const uid_t me = ::geteuid();
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    const std::string name = e->d_name;
-    if (!IsOurTemporaryName(name, base)) continue;
-    const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st, now;
-    // Only a plain file of ours with no other name that carries our mark naming this original, and
-    // that no one holds open: a write lease is granted only on a file no other open handle refers
-    // to, and it keeps anyone from opening it until the name is gone. Where leases are not to be
-    // had, a copy that a running save holds is known by its lock.
-    bool mine = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
-                HasMark(fd, mark);
-    bool leased = false;
-    if (mine) {
-      if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) leased = true;
-      else mine = errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (mine && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-      ::unlink(path.c_str());
-    if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-  }
-  ::closedir(dir);
+  // A write-back of it that is not settled may still need its copy.
+  if (WriteBackPending(uint64_t(ost.st_dev), uint64_t(ost.st_ino))) return;
+  RemoveCopiesBeside(target, ost);
 }
 
-bool FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal) {
-  const std::string target = ResolveTarget(FileNameToOS(originalName));
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The quick answer for almost every file: no journal entry names it.
-  const std::string entryName = JournalEntryName(st.st_dev, st.st_ino);
-  std::string folder, entry;
-  for (const std::string& f : JournalFolders()) {
-    struct stat jst;
-    if (::lstat((f + "/" + entryName).c_str(), &jst) == 0 && PrivateFolder(f, false)) {
-      folder = f;
-      entry = f + "/" + entryName;
-      break;
-    }
-  }
-  if (entry.empty()) return false;
+namespace {
+TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy);
+}
 
-  // Only under the lock every saver takes: a write-back that is still running holds it.
-  int fd = lockedOriginal;
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{-1};
-  if (fd < 0) {
-    fd = closer.fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal, String* keptCopy) {
+  try {
+    return SettlePending(FileNameToOS(originalName), lockedOriginal, keptCopy);
+  } catch (const std::bad_alloc&) {
+    return TPendingWriteBack::Unfinished;
   }
-  struct stat now;
-  if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
-  TJournal j;
-  if (!ReadJournal(entry, j) || j.Dev != uint64_t(st.st_dev) || j.Ino != uint64_t(st.st_ino)) return false;
-  if (j.Birth != BirthOf(fd)) {
-    // Another file that got the inode of one whose write-back was interrupted: the entry is stale.
-    ::unlink(entry.c_str());
-    return false;
+}
+
+namespace {
+
+TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy) {
+  struct stat st;
+  if (lockedOriginal >= 0) {
+    if (::fstat(lockedOriginal, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+      return TPendingWriteBack::None;
+    return SettleEntry(lockedOriginal, st, name, keptCopy);
   }
-  const int from = ::open(j.Copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (from < 0) {
-    // The copy went after the last byte was synced: the write-back had ended.
-    if (errno == ENOENT) ::unlink(entry.c_str());
-    return false;
-  }
-  Closer fromCloser{from};
-  struct stat cst;
-  if (::fstat(from, &cst) != 0 || !S_ISREG(cst.st_mode) || cst.st_uid != ::geteuid() || cst.st_size != j.Size)
-    return false;
-  bool started = false;
-  if (CopyContentInto(from, fd, off_t(j.Size), now.st_size, started, [](const char*) {}) != 0) return false;
-  ::unlink(j.Copy.c_str());
-  ::unlink(entry.c_str());
-  SyncFolder(folder);
-  ::rmdir(folder.c_str());
-  return true;
+  // The quick answer for almost every file: no journal entry names it.
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+    return TPendingWriteBack::None;
+  // Only under the lock every saver takes: a write-back that is still running holds it. A file we
+  // may not write is locked through a handle for reading (the settling may need no write).
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? TPendingWriteBack::Busy : TPendingWriteBack::Unfinished;
+  TCloser closer{fd};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return TPendingWriteBack::Busy;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TPendingWriteBack::None;
+  if (st.st_nlink == 0) return TPendingWriteBack::Busy;  // replaced meanwhile: the caller looks again
+  return SettleEntry(fd, st, name, keptCopy);
+}
+
+}  // namespace
+
+bool WriteBackPending(uint64_t device, uint64_t inode) {
+  char path[PATH_MAX + 48];
+  std::snprintf(path, sizeof path, "%s/%llu-%llu", JournalFolder(), (unsigned long long)device,
+                (unsigned long long)inode);
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+std::string WriteBackJournalFolder() { return JournalFolder(); }
+
+void SetJournalHomeForTests(const std::string& home) {
+  gJournalHomeForTests = home;
+  ForgetJournalFolder();
 }
 
 }  // namespace rtl

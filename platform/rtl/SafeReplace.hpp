@@ -15,15 +15,19 @@
 // original instead (the same inode): when the original has other hard links, when its owner, group,
 // mode or an extended attribute cannot be given to the new file (a group member saving somebody
 // else's file), and when no temporary file can be made beside it (a folder the user may not write;
-// the temporary copy is then made in the user's journal folder, see FinishPendingWriteBack). The
+// the temporary copy is then made in the user's journal folder, see WriteBackJournalFolder). The
 // write-back holds the library's lock on the original (the caller's handle, or its own) and works
-// like a database's journal: the complete copy, synced, gets a name and a journal entry keyed by
-// the original's device and inode before the first byte of the original changes; room is reserved
-// without changing the original's size (a full disk is found there and the original is left as it
-// was), then it is written, cut and synced, and only then do the copy and the entry go. A write-back
-// that fails or is killed half-way is finished by the next load or save of the file.
+// like a database's journal. Before the first byte of the original changes, the user's journal
+// folder holds an entry named after the original's device and inode that proves what the
+// write-back may find there later: the original's size, modification time and a hash of each of
+// its 4 KB blocks, and the complete copy's name, device, inode, size and block hashes (the copy
+// synced and named). Room is reserved without changing the original's size (a full disk is found
+// there and the original is left as it was), then it is written, cut and synced, and only then do
+// the copy and the entry go. A write-back that fails or is killed half-way is settled by the next
+// load or save of the file (FinishPendingWriteBack).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,9 +83,10 @@ public:
   // The complete new content left behind by a write-back that failed half-way (else empty).
   const String& KeptTempFileName() const { return FKeptName; }
 
-  // For tests: called before each step ("create", "sync", "rename"; for a write-back "extend" before
-  // the original grows and "writeback" after the first block reached it) with its name; a hook that
-  // throws makes that step fail.
+  // For tests: called before each step ("create", "sync", "rename"; for a write-back "journal" before
+  // its entry is begun, "entry" once the copy is named, "entry rename" before the synced entry takes
+  // its name, "extend" before the original grows, "writeback" after the first block reached it and
+  // "forget" once the content is synced) with its name; a hook that throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
   // For tests: false makes every copy named from its creation, as on a file system that cannot make
   // unnamed files.
@@ -96,6 +101,7 @@ private:
   bool FWriteBack = false;
   bool FTempElsewhere = false;  // the temporary file is not beside the original
   std::string FJournalFolder;   // the user's journal folder it was made in instead
+  std::string FPlaceholder;     // the journal entry begun before a copy was named there
   String FTempName;
   std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part
@@ -117,14 +123,46 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 // "<original><hint>.<random>" (the hints ".tmp", ".rest.tmp" and "~"), owned by the caller, with
 // one link, that carry the mark every copy gets when it is made (an extended attribute naming the
 // original's device and inode) and that no one holds open. No other file is touched: a file of that
-// name another program or the user made has no mark.
+// name another program or the user made has no mark. A copy made for another name of the same
+// inode goes too; nothing goes while a journal entry names the original (its write-back may still
+// need its copy).
 void RemoveLeftoverTemporaries(std::u16string_view originalName);
 
-// Finishes a write-back into `originalName` that was interrupted (the process killed, the machine
-// stopped): its journal entry names the complete copy, which is written into the original again,
-// synced, and then the copy and the entry go. Runs under the lock every saver takes
-// (`lockedOriginal`, the caller's handle locked exclusively, or its own); a file another saver holds
-// is left alone. True when one was finished. Every load and save of a file calls it first.
-bool FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal = -1);
+// What FinishPendingWriteBack found and did.
+enum class TPendingWriteBack {
+  None,       // no write-back of the file was pending
+  Cleared,    // one had not begun to change the file when it stopped: what it left (its copy, a
+              // partial journal entry) went
+  Undone,     // the file is the original as the write-back found it: the copy and the entry went
+  Finished,   // the file was the copy up to some byte and the original after it: it holds the new
+              // content now, whole, and the copy and the entry went
+  Kept,       // the file is neither (another program's edit, a restored backup, another file that got
+              // the inode): it was left as it is, the entry went and the new content is kept beside
+              // it as "<name>.unfinished-save<.ext>" (`keptCopy`)
+  Busy,       // another process holds the file (or it was replaced meanwhile): nothing was done
+  Unfinished  // the file is half-written but the copy cannot be found or read, or the file cannot be
+              // written: nothing was done, the entry stays
+};
+
+// Settles a write-back into `originalName` that was interrupted (the process killed, the machine
+// stopped) from its journal entry: it is finished only when the file is provably as the write-back
+// left it, and anything else is left untouched (see TPendingWriteBack). Runs under the lock every
+// saver takes (`lockedOriginal`, the caller's handle locked exclusively, or its own); a file
+// another process holds is left alone. Every load and save of a file calls it first.
+TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal = -1,
+                                         String* keptCopy = nullptr);
+
+// Whether a journal entry names the file of this device and inode: one stat, the only cost a load
+// of a file without one pays (it asks with the file it holds open under its shared lock).
+bool WriteBackPending(uint64_t device, uint64_t inode);
+
+// The user's journal folder: "<home>/.local/state/ardune/writeback" below the home folder of the
+// user's passwd entry (whatever the environment of the process says, so that a load from cron or
+// ssh finds what an interactive save left), else, where that home is missing or not the user's to
+// write, "/tmp/ardune-writeback-<uid>". Made (mode 0700) by the first write-back that needs it and
+// removed again once empty; resolved once per process (again in a forked child).
+std::string WriteBackJournalFolder();
+// For tests: `home` in place of the passwd entry's home folder ("" for the passwd entry again).
+void SetJournalHomeForTests(const std::string& home);
 
 }  // namespace rtl

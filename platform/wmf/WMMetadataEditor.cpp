@@ -125,7 +125,7 @@ public:
     FHeader.reset();
     const rtl::String name(fileName);
     if (!rtl::FileExists(name)) return NS_E_FILE_NOT_FOUND;
-    rtl::FinishPendingWriteBack(name);  // an interrupted write-back of the file ends first
+    rtl::FinishPendingWriteBack(name);  // an interrupted write-back of the file is settled first
     try {
       rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
       return OpenFromStream(fileName, &f);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "platform/rtl/CachedReadStream.hpp"
-#include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/ReadMemoryStream.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -61,18 +60,23 @@ int TTags::LoadFromFile(const String& fileName) {
   Clear();
   Loaded = false;
   ForgetLoadedFile();
-  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  // The open settles first a write-back into the file that a killed save left.
   rtl::TCachedReadStream::TOpenResult opened = rtl::TCachedReadStream::orCannotOpen;
   std::unique_ptr<rtl::TCachedReadStream> file =
       rtl::TCachedReadStream::OpenFile(fileName, opened, std::max<int64_t>(0, LoadLockWait));
-  if (opened == rtl::TCachedReadStream::orNoFile || (!file && !rtl::FileExists(fileName))) return 5;
-  if (!file) {
-    FLoadGuard.Fail(fileName, 5);
-    ShareLoadGuard();
+  if (opened == rtl::TCachedReadStream::orNoFile ||
+      (!file && opened == rtl::TCachedReadStream::orCannotOpen && !rtl::FileExists(fileName)))
     return 5;
+  if (!file) {
+    // 7: a save's write-back into it stopped half-way and cannot be finished (README). Either way
+    // its tags are not known, and a save would write over them.
+    const int failure = opened == rtl::TCachedReadStream::orUnfinishedSave ? 7 : 5;
+    FLoadGuard.Fail(fileName, failure);
+    ShareLoadGuard();
+    return failure;
   }
   struct stat st;
-  if (::fstat(file->Handle(), &st) == 0) FLoadGuard.BeginLoad(fileName, st, *file);
+  if (file->OpenedStat(st)) FLoadGuard.BeginLoad(fileName, st, *file);
   const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
   Guarded([&] { APEv2Tag->LoadFromFile(fileName, *file); });
   Guarded([&] { FlacTag->LoadFromFile(fileName, *file, true); });
@@ -111,7 +115,9 @@ int TTags::LoadFromFile(const String& fileName) {
   FileName = fileName;
   Loaded = AnyFormatLoaded();
   LoadTags();
-  return 0;
+  // 7: the file is read as it is, but a save's new content that a killed write-back did not bring
+  // into it is kept beside it (README).
+  return opened == rtl::TCachedReadStream::orOpenedKeptSave ? 7 : 0;
 }
 
 // A stream over a file handle is read through one cache for all readers (each byte at most once);

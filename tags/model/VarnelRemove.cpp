@@ -188,7 +188,13 @@ VarnelResultCode RemoveAllFromView(rtl::TStream& view) {
 
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!rtl::FileExists(fileName)) return 2;
-  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  // A write-back into the file that a killed save left is settled first: a file it leaves
+  // half-written is not written over (7), nor one another process holds meanwhile (5).
+  switch (rtl::FinishPendingWriteBack(fileName)) {
+    case rtl::TPendingWriteBack::Unfinished: return 7;
+    case rtl::TPendingWriteBack::Busy: return 5;
+    default: break;
+  }
   // A format without a writer is refused as its automatic save is, and stays as it was.
   if (tagType == ttAutomatic && DetectUnwritableFormat(fileName) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   // A read-only file is refused by every remover before anything is written; there is no copy to

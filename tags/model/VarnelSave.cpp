@@ -828,7 +828,13 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   // A file whose load could not read it keeps its tags: this object does not know them.
   if (const int refused = LoadFailureFor(fileName)) return refused;
-  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  // A write-back into the file that a killed save left is settled first: a file it leaves
+  // half-written is not written over (7), nor one another process holds meanwhile (5).
+  switch (rtl::FinishPendingWriteBack(fileName)) {
+    case rtl::TPendingWriteBack::Unfinished: return 7;
+    case rtl::TPendingWriteBack::Busy: return 5;
+    default: break;
+  }
   // Asked now: a save that replaces the file puts another inode under the name.
   const bool loadedFile = IsLoadedFile(fileName);
   const TFileTime before = ReadFileTime(fileName);

@@ -1,5 +1,7 @@
 #include "tags/model/VarnelSaveEngine.hpp"
 
+#include <sys/stat.h>
+
 #include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 
@@ -16,7 +18,7 @@ constexpr int64_t kSmallRewrite = 64 * 1024;
 
 TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write) {
   if (!rtl::FileExists(fileName) || rtl::FileIsReadOnly(fileName)) return TFileSaveOutcome::OtherWay;
-  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file ends first
+  rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file is settled first
   std::unique_ptr<rtl::TFileStream> file;
   try {
     file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
@@ -25,6 +27,10 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   } catch (const rtl::Exception&) {
     return TFileSaveOutcome::OtherWay;
   }
+  // Under the lock: one that is still not settled leaves the file half-written.
+  struct stat st;
+  if (::fstat(file->Handle(), &st) == 0 && rtl::WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+    return TFileSaveOutcome::WriteFailed;
   std::unique_ptr<rtl::TOverlayStream> view;
   try {
     view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, OverlayLimits.Read);

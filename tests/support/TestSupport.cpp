@@ -51,7 +51,11 @@ std::string CopyFixture(const TempDir& dir, const std::string& relative, const s
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks: a byte at a time costs seconds per megabyte in a debug build.
+  Bytes out;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) out.insert(out.end(), block, block + in.gcount());
+  return out;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

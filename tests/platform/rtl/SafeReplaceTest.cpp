@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <functional>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,11 +12,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/rtl/CachedReadStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace rtl;
 using namespace testsupport;
+using testsupport::Quote;
 
 namespace {
 
@@ -127,13 +131,14 @@ TEST(SafeReplace, UnwritableFolderFailsAtCreateWithoutTouchingTheOriginal) {
   EXPECT_THROW(TSafeFileReplace(u"/nonexistent-folder/x.mp3"), EFCreateError);
 }
 
-// In a folder the user may not write, the complete copy is made in $TMPDIR and written back into
-// the original (the folder's permissions bind ordinary users only: the superuser runs it as
-// "nobody" in a child process).
+// In a folder the user may not write, the complete copy is made in the user's journal folder and
+// written back into the original (the folder's permissions bind ordinary users only: the superuser
+// runs it as "nobody" in a child process).
 TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
-  TempDir d, tmp;
+  TempDir d, tmp, home;
   ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
+  ASSERT_EQ(::chown(home.Path().c_str(), 65534, 65534), 0);
   const auto f = d.File("x.mp3");
   WriteFile(f, kOriginal);
   ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
@@ -146,9 +151,10 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   if (pid == 0) {
     if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(3);
     ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+    SetJournalHomeForTests(home.Path());
     try {
       TSafeFileReplace r(U(f));
-      if (!r.WritesBack() || S(r.TempFileName()).rfind(tmp.Path() + "/", 0) != 0) ::_exit(4);
+      if (!r.WritesBack() || S(r.TempFileName()).rfind(WriteBackJournalFolder() + "/", 0) != 0) ::_exit(4);
       r.Stream().WriteBuffer(longer.data(), int64_t(longer.size()));
       r.Commit();
     } catch (...) {
@@ -160,48 +166,58 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   ::waitpid(pid, &status, 0);
   ::chmod(d.Path().c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody, 4: no write-back from $TMPDIR, 5: failed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become nobody, 4: no write-back from the journal folder, 5: failed";
   EXPECT_EQ(ReadFile(f), BytesOf(longer));
   struct stat after;
   ASSERT_EQ(::stat(f.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
   EXPECT_TRUE(tmp.List().empty());
+  EXPECT_FALSE(FileExistsOS(home.File(".local/state/ardune/writeback"))) << "the journal folder goes once empty";
 }
 
 // An ordinary user's write-back into a file whose folder they may not write, killed at each of its
-// steps (the second block of the content among them): the next load finishes it from the journal, so
-// the file is the old one or the new one whole, and nothing stays behind in $TMPDIR.
-TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
+// steps (the second block of the content among them): the next load (or save) settles it from the
+// journal, so the file is the old one or the new one whole, and nothing stays behind. The process that finishes
+// it has another environment (HOME, XDG_STATE_HOME, TMPDIR) than the one killed, as a load from
+// cron or ssh has: the journal is where the user's passwd entry says, whatever the environment.
+TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
   HookReset reset;
   std::string longer(2500000, 'n');  // three blocks of the write-back
   for (size_t i = 0; i < longer.size(); i += 4096) longer[i] = char('A' + i / 4096 % 26);
-  for (const std::string killAt : {"journal", "extend", "writeback", "forget"}) {
-    SCOPED_TRACE(killAt);
-    TempDir d, tmp;
+  struct TUnnamed {
+    ~TUnnamed() { TSafeFileReplace::UnnamedCopies = true; }
+  } unnamedReset;
+  for (const bool unnamed : {true, false})
+  for (const bool nextSaves : {false, true})
+  for (const std::string killAt : {"sync", "journal", "entry", "entry rename", "extend", "writeback", "forget"}) {
+    SCOPED_TRACE(killAt + (unnamed ? "" : ", copies named from their creation") + (nextSaves ? ", then a save" : ""));
+    TSafeFileReplace::UnnamedCopies = unnamed;
+    TempDir d, tmp, home;
     ASSERT_EQ(::chmod(d.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(tmp.Path().c_str(), 01777), 0);
+    ASSERT_EQ(::chown(home.Path().c_str(), 65534, 65534), 0);
     const auto f = d.File("x.mp3");
     WriteFile(f, kOriginal);
     ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(d.Path().c_str(), 0555), 0);
-    // Runs `work` as the user nobody with $TMPDIR in `tmp`; answers its exit code.
-    auto asNobody = [&](const std::function<int()>& work) {
+    // Runs `work` as the user nobody (home: `home`) with the environment `env`; answers its exit code.
+    auto asNobody = [&](const std::vector<std::pair<const char*, std::string>>& env, const std::function<int()>& work) {
       std::fflush(nullptr);
       const pid_t pid = ::fork();
       if (pid == 0) {
         if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
           ::_exit(3);
-        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
-        ::setenv("HOME", "/nonexistent", 1);
-        ::unsetenv("XDG_STATE_HOME");
+        SetJournalHomeForTests(home.Path());
+        for (const char* name : {"TMPDIR", "HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
+        for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
         ::_exit(work());
       }
       int status = 0;
       ::waitpid(pid, &status, 0);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     };
-    EXPECT_EQ(asNobody([&] {
+    EXPECT_EQ(asNobody({{"TMPDIR", tmp.Path()}, {"HOME", "/nonexistent"}, {"XDG_STATE_HOME", tmp.Path()}}, [&] {
                 TSafeFileReplace::FaultHook = [&](const char* step) {
                   if (killAt == step) ::kill(::getpid(), SIGKILL);
                 };
@@ -212,24 +228,75 @@ TEST(SafeReplace, AKilledWriteBackIsFinishedByTheNextLoad) {
                 return 0;
               }),
               100 + SIGKILL);
-    EXPECT_EQ(asNobody([&] {
-                FinishPendingWriteBack(U(f));
-                return 0;
+    // The next load, or the next save (refused once where a write-back had to be finished first:
+    // its caller would have read the half-written file).
+    const std::string after = "after the kill";
+    EXPECT_EQ(asNobody({{"HOME", d.Path()}}, [&] {
+                if (nextSaves) {
+                  auto save = [&] {
+                    return SafeReplaceFile(U(f), [&](TStream& s) { s.WriteBuffer(after.data(), int64_t(after.size())); });
+                  };
+                  return save() || ((killAt == "writeback" || killAt == "forget") && save()) ? 0 : 7;
+                }
+                TCachedReadStream::TOpenResult opened;
+                return TCachedReadStream::OpenFile(U(f), opened) && opened == TCachedReadStream::orOpened ? 0 : 6;
               }),
               0);
     ::chmod(d.Path().c_str(), 0755);
     const Bytes now = ReadFile(f);
-    EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
-    if (killAt != "journal") {
+    if (nextSaves) {
+      EXPECT_EQ(now, BytesOf(after));
+    } else {
+      EXPECT_TRUE(now == BytesOf(kOriginal) || now == BytesOf(longer)) << "size " << now.size();
+    }
+    if (!nextSaves && (killAt == "writeback" || killAt == "forget")) {
       EXPECT_EQ(now, BytesOf(longer));
     }
     EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
-    // At most the user's journal folder, empty (a save killed while it had its copy there).
-    const std::vector<std::string> left = tmp.List();
-    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"ardune-writeback-65534"});
-    if (!left.empty()) {
-      EXPECT_EQ(::rmdir(tmp.File(left[0]).c_str()), 0) << "not empty";
+    EXPECT_TRUE(tmp.List().empty());
+    // Nothing in the journal folder (a save killed while it had its unnamed copy there may leave
+    // the folder, empty).
+    const bool emptyFolder = !nextSaves && unnamed && (killAt == "sync" || killAt == "journal");
+    EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
+  }
+}
+
+// The journal folder comes from the user's passwd entry, never from the environment.
+TEST(SafeReplace, TheJournalFolderIsTheUsersWhateverTheEnvironment) {
+  struct TRestore {
+    const char* Was = std::getenv("HOME");
+    std::string Home = Was ? Was : "";
+    ~TRestore() {
+      ::unsetenv("XDG_STATE_HOME");
+      if (Was) ::setenv("HOME", Home.c_str(), 1);
+      SetJournalHomeForTests("");
     }
+  } restore;
+  ::setenv("XDG_STATE_HOME", "/elsewhere/state", 1);
+  ::setenv("HOME", "/elsewhere/home", 1);
+  SetJournalHomeForTests("");
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_TRUE(pw);
+  const std::string folder = WriteBackJournalFolder();
+  struct stat st;
+  if (::access(pw->pw_dir, W_OK | X_OK) == 0) {
+    EXPECT_EQ(folder, std::string(pw->pw_dir) + "/.local/state/ardune/writeback");
+  } else {
+    EXPECT_EQ(folder, "/tmp/ardune-writeback-" + std::to_string(::geteuid()));
+  }
+  EXPECT_NE(::lstat("/elsewhere", &st), 0) << "nothing is made where the environment points";
+  if (::geteuid() == 0) {
+    // A user without a home of their own to write (nobody's is /nonexistent): the private folder in /tmp.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+      const passwd* nobody = ::getpwuid(65534);
+      if (!nobody || ::access(nobody->pw_dir, W_OK) == 0) ::_exit(0);  // a nobody with a home: nothing to show
+      ::_exit(WriteBackJournalFolder() == "/tmp/ardune-writeback-65534" ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
 
@@ -253,10 +320,10 @@ TEST(SafeReplace, WriteBackFailures) {
   HookReset reset;
   for (const std::string failAt : {"extend", "writeback"}) {
     SCOPED_TRACE(failAt);
-    TempDir d, state;
-    ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);  // the kept copy's journal entry goes there
+    TempDir d, home;
+    SetJournalHomeForTests(home.Path());  // the kept copy's journal entry goes there
     struct TUnset {
-      ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+      ~TUnset() { SetJournalHomeForTests(""); }
     } unset;
     const auto f = d.File("a.ogg"), other = d.File("b.ogg");
     WriteFile(f, kOriginal);
@@ -279,7 +346,7 @@ TEST(SafeReplace, WriteBackFailures) {
       EXPECT_EQ(d.List().size(), 3u);
       // The next load finishes the write-back from the kept copy, which then goes.
       TSafeFileReplace::FaultHook = nullptr;
-      EXPECT_TRUE(FinishPendingWriteBack(U(other)));
+      EXPECT_EQ(FinishPendingWriteBack(U(other)), TPendingWriteBack::Finished);
       EXPECT_EQ(ReadFile(f), BytesOf(longer));
       EXPECT_EQ(d.List(), (std::vector<std::string>{"a.ogg", "b.ogg"}));
     }
@@ -403,6 +470,382 @@ TEST(SafeReplaceLeftovers, TheCopyHasNoNameUntilTheRename) {
   TSafeFileReplace r(U(f));
   r.Stream().WriteBuffer("partial", 7);
   EXPECT_EQ(d.List(), std::vector<std::string>{"a.ogg"});
+}
+
+}  // namespace
+
+namespace {
+
+// What the next load finds after a write-back of a hard-linked file was killed once its journal
+// entry was complete and before the first byte changed, and something then left the file (and
+// its copy) in one state or another: a state the write-back itself can leave is finished, any
+// other is left as it is with the new content kept beside it.
+struct TLeftState {
+  const char* Name;
+  bool Shrinks;  // the new content is shorter than the old (and ends inside a block)
+  // Makes the state from the old content, the new one, the file and the copy's path.
+  std::function<void(const Bytes& old, const Bytes& fresh, const std::string& file, const std::string& copy)> Make;
+  TPendingWriteBack Expected;
+  enum { Old, New, AsLeft } File;
+};
+
+void PrintTo(const TLeftState& s, std::ostream* os) { *os << s.Name; }
+
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes b(size);
+  uint32_t x = seed;
+  for (auto& c : b) {
+    x = x * 1664525u + 1013904223u;
+    c = uint8_t(x >> 24);
+  }
+  return b;
+}
+
+// The names in a folder.
+std::vector<std::string> TempDirEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// The file's bytes (quicker than a stream in a debug build, for megabytes).
+Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(path)); }
+
+// The first `n` bytes of `a`, then `b` from there on.
+Bytes Spliced(const Bytes& a, const Bytes& b, size_t n) {
+  Bytes out(a.begin(), a.begin() + std::min(n, a.size()));
+  if (n < b.size()) out.insert(out.end(), b.begin() + n, b.end());
+  return out;
+}
+
+void Overwrite(const std::string& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);  // the same inode, as another program writes it
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
+  ::close(fd);
+}
+
+const size_t kOldSize = 2600000;
+
+const TLeftState kLeftStates[] = {
+    {"Untouched", false, [](auto&, auto&, auto&, auto&) {}, TPendingWriteBack::Undone, TLeftState::Old},
+    {"CopyUpToTheFirstMegabyte", false, [](auto& o, auto& n, auto& f, auto&) { Overwrite(f, Spliced(n, o, 1 << 20)); },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"CopyUpToAPage", false, [](auto& o, auto& n, auto& f, auto&) { Overwrite(f, Spliced(n, o, 3 * 4096)); },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"CopyPastTheOldEndAtAnyByte", false, [](auto&, auto& n, auto& f, auto&) { Overwrite(f, Bytes(n.begin(), n.begin() + kOldSize + 1234)); },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"CopyWhole", false, [](auto&, auto& n, auto& f, auto&) { Overwrite(f, n); }, TPendingWriteBack::Finished,
+     TLeftState::New},
+    {"ShorterCopyWholeNotYetCut", true, [](auto& o, auto& n, auto& f, auto&) { Overwrite(f, Spliced(n, o, n.size())); },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"ShorterCopyUpToAPage", true, [](auto& o, auto& n, auto& f, auto&) { Overwrite(f, Spliced(n, o, 40960)); },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"CopyUpToAByteInsideAPage", false, [](auto& o, auto& n, auto& f, auto&) { Overwrite(f, Spliced(n, o, 5000)); },
+     TPendingWriteBack::Kept, TLeftState::AsLeft},
+    {"AnotherProgramsEdit", false,
+     [](auto& o, auto&, auto& f, auto&) {
+       Bytes b = o;
+       b[409600] ^= 1;
+       Overwrite(f, b);
+     },
+     TPendingWriteBack::Kept, TLeftState::AsLeft},
+    {"HalfWrittenThenEdited", false,
+     [](auto& o, auto& n, auto& f, auto&) {
+       Bytes b = Spliced(n, o, 1 << 20);
+       b[2 << 20] ^= 1;
+       Overwrite(f, b);
+     },
+     TPendingWriteBack::Kept, TLeftState::AsLeft},
+    {"Truncated", false, [](auto& o, auto&, auto& f, auto&) { Overwrite(f, Bytes(o.begin(), o.begin() + 1000000)); },
+     TPendingWriteBack::Kept, TLeftState::AsLeft},
+    {"AnotherFileOverIt", false, [](auto&, auto&, auto& f, auto&) { Overwrite(f, Noise(kOldSize, 99)); },
+     TPendingWriteBack::Kept, TLeftState::AsLeft},
+    {"HalfWrittenCopyChanged", false,
+     [](auto& o, auto& n, auto& f, auto& c) {
+       Overwrite(f, Spliced(n, o, 1 << 20));
+       Bytes b = n;
+       b[100] ^= 1;
+       Overwrite(c, b);
+     },
+     TPendingWriteBack::Unfinished, TLeftState::AsLeft},
+    {"HalfWrittenCopyGone", false,
+     [](auto& o, auto& n, auto& f, auto& c) {
+       Overwrite(f, Spliced(n, o, 1 << 20));
+       ::unlink(c.c_str());
+     },
+     TPendingWriteBack::Unfinished, TLeftState::AsLeft},
+    {"HalfWrittenCopyRenamedByAnotherProgram", false,
+     [](auto& o, auto& n, auto& f, auto& c) {
+       Overwrite(f, Spliced(n, o, 1 << 20));
+       ASSERT_EQ(::rename(c.c_str(), (c.substr(0, c.rfind('/')) + "/renamed by someone").c_str()), 0);
+     },
+     TPendingWriteBack::Finished, TLeftState::New},
+    {"UntouchedCopyGone", false, [](auto&, auto&, auto&, auto& c) { ::unlink(c.c_str()); }, TPendingWriteBack::Undone,
+     TLeftState::Old},
+    {"WholeCopyGone", false,
+     [](auto&, auto& n, auto& f, auto& c) {
+       Overwrite(f, n);
+       ::unlink(c.c_str());
+     },
+     TPendingWriteBack::Finished, TLeftState::New},
+};
+
+class WriteBackLeftState : public ::testing::TestWithParam<TLeftState> {};
+
+TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
+  const TLeftState& c = GetParam();
+  TempDir d, home;
+  SetJournalHomeForTests(home.Path());
+  struct TUnset {
+    ~TUnset() { SetJournalHomeForTests(""); }
+  } unset;
+  const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+  const Bytes old = Noise(kOldSize, 1), fresh = Noise(c.Shrinks ? kOldSize - 10001 : kOldSize + 3000, 2);
+  WriteFile(f, old);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  // Killed with its entry complete, before the first byte of the file changed (a shorter content
+  // reserves no room: once its first block was written).
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TSafeFileReplace::FaultHook = [](const char* step) {
+      if (std::string(step) == "extend" || std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+    };
+    TSafeFileReplace r(U(f));
+    if (!r.WritesBack()) ::_exit(4);
+    r.Stream().WriteBuffer(fresh.data(), int64_t(fresh.size()));
+    r.Commit();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (!c.Shrinks) {
+    ASSERT_EQ(Slurp(f), old);
+  }
+  std::string copy;
+  for (const std::string& name : d.List())
+    if (name.rfind("x.mp3.tmp.", 0) == 0) copy = d.File(name);
+  ASSERT_FALSE(copy.empty()) << "the write-back left no named copy";
+  ASSERT_EQ(Slurp(copy), fresh);
+
+  c.Make(old, fresh, f, copy);
+  const Bytes left = Slurp(f);
+  String kept;
+  EXPECT_EQ(FinishPendingWriteBack(U(other), -1, &kept), c.Expected);
+  const Bytes now = Slurp(f);
+  switch (c.File) {
+    case TLeftState::Old: EXPECT_TRUE(now == old) << "size " << now.size(); break;
+    case TLeftState::New: EXPECT_TRUE(now == fresh) << "size " << now.size(); break;
+    case TLeftState::AsLeft: EXPECT_TRUE(now == left) << "the file was written"; break;
+  }
+  const std::string journal = WriteBackJournalFolder();
+  if (c.Expected == TPendingWriteBack::Unfinished) {
+    // Nothing moved: the entry stays, and a load of the file answers that it cannot be read whole.
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_TRUE(FileExistsOS(journal + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)));
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_FALSE(TCachedReadStream::OpenFile(U(f), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orUnfinishedSave);
+    return;
+  }
+  std::vector<std::string> expected{"x.mp3", "y.mp3"};
+  if (c.Expected == TPendingWriteBack::Kept) {
+    // The new content whole, beside the file, under a name no clean-up takes.
+    EXPECT_EQ(S(kept), d.File("x.unfinished-save.mp3"));
+    expected.insert(expected.begin() + 1, "x.unfinished-save.mp3");
+    EXPECT_EQ(Slurp(d.File("x.unfinished-save.mp3")), fresh);
+    char value[96];
+    EXPECT_LT(::getxattr(d.File("x.unfinished-save.mp3").c_str(), "user.ardune.copy", value, sizeof value), 0);
+  }
+  EXPECT_EQ(d.List(), expected);
+  EXPECT_FALSE(FileExistsOS(journal)) << "the journal folder goes once empty";
+  // The next save of the file leaves the kept copy alone.
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+  EXPECT_EQ(d.List().size(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, WriteBackLeftState, ::testing::ValuesIn(kLeftStates),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// Writes `content` into the hard-linked `file` through a write-back in a child killed right before
+// `step` (or ending normally where the write-back has no such step); answers whether it was killed.
+bool WriteBackKilledAt(const std::string& file, const Bytes& content, const char* step) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TSafeFileReplace::FaultHook = [step](const char* now) {
+      if (std::string(now) == step) ::kill(::getpid(), SIGKILL);
+    };
+    ::_exit(SafeReplaceFile(U(file), [&](TStream& s) { s.WriteBuffer(content.data(), int64_t(content.size())); }) ? 0
+                                                                                                               : 5);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The thousandth repeat: one file saved over and over, each save killed at another step of its
+// write-back and now and then edited in place by another program before the next load. Every load
+// meets the last whole content or the new one whole (or, after the edit, the edit, with the new
+// content kept beside it under a name of its own), and nothing else stays behind.
+TEST(SafeReplaceRepeated, KilledWriteBacksLoadedAgainLeaveNothing) {
+  TempDir d, home;
+  SetJournalHomeForTests(home.Path());
+  struct TUnset {
+    ~TUnset() { SetJournalHomeForTests(""); }
+  } unset;
+  const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+  Bytes whole = Noise(300000, 7);
+  WriteFile(f, whole);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  const char* const steps[] = {"journal", "entry", "entry rename", "extend", "writeback", "forget", "none"};
+  std::vector<std::string> kept;
+  const Bytes large = Noise(1800000, 8), small = Noise(260000, 9);
+  for (int i = 0; i < 70; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const char* step = steps[i % 7];
+    // Growing and shrinking by turns, over one and two write blocks; each round's content its own.
+    const Bytes& from = i % 2 ? small : large;
+    Bytes fresh(from.begin(), from.begin() + long(i % 2 ? 200000 + i * 37 : 1200000 + i * 4099));
+    std::memcpy(fresh.data(), &i, sizeof i);
+    WriteBackKilledAt(f, fresh, step);
+    const bool edited = i % 5 == 4;
+    if (edited) {
+      Bytes now = Slurp(f);
+      now[now.size() / 2] ^= 0x5a;  // another program's edit in place
+      Overwrite(f, now);
+    }
+    const Bytes before = Slurp(f);
+    TCachedReadStream::TOpenResult opened;
+    auto loaded = TCachedReadStream::OpenFile(U(i % 3 ? f : other), opened);
+    ASSERT_TRUE(loaded);
+    loaded.reset();
+    const Bytes now = Slurp(f);
+    if (opened == TCachedReadStream::orOpenedKeptSave) {
+      EXPECT_TRUE(edited);
+      EXPECT_TRUE(now == before) << "the load wrote into an edited file";
+      kept.push_back(kept.empty() ? "x.unfinished-save.mp3" : "x.unfinished-save-" + std::to_string(kept.size() + 1) + ".mp3");
+      EXPECT_TRUE(Slurp(d.File(kept.back())) == fresh);
+      whole = now;
+    } else {
+      EXPECT_EQ(opened, TCachedReadStream::orOpened);
+      EXPECT_TRUE(now == whole || now == fresh || (edited && now == before)) << "round " << i << ": " << now.size() << " bytes";
+      whole = now;
+    }
+    std::vector<std::string> expected{"x.mp3", "y.mp3"};
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(d.List(), expected);
+    EXPECT_TRUE(!FileExistsOS(WriteBackJournalFolder()) || TempDirEntries(WriteBackJournalFolder()).empty());
+  }
+  EXPECT_GE(kept.size(), 3u) << "the edits were not seen";
+}
+
+}  // namespace
+
+namespace {
+
+// The load that finishes a write-back is killed in its turn, after its first block: the next load
+// finishes it.
+TEST(SafeReplaceRepeated, AKilledRecoveryIsFinishedByTheNextLoad) {
+  TempDir d, home;
+  SetJournalHomeForTests(home.Path());
+  struct TUnset {
+    ~TUnset() { SetJournalHomeForTests(""); }
+  } unset;
+  const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+  const Bytes old = Noise(2600000, 1), fresh = Noise(2700000, 2);
+  WriteFile(f, old);
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(WriteBackKilledAt(f, fresh, "extend"));
+  Overwrite(f, Spliced(fresh, old, 12288));  // as a write killed after three pages
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TSafeFileReplace::FaultHook = [](const char* step) {
+      if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+    };
+    FinishPendingWriteBack(U(other));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the recovery was not killed";
+  EXPECT_TRUE(Slurp(f) == Spliced(fresh, old, 1 << 20)) << "not killed after its first block";
+  EXPECT_EQ(FinishPendingWriteBack(U(f)), TPendingWriteBack::Finished);
+  EXPECT_TRUE(Slurp(f) == fresh);
+  EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+  EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+}
+
+// Entries no write-back of this user made are never acted on: a link in the entry's place, an
+// entry of another user, a journal folder others may write. A damaged entry of ours proves nothing:
+// the file stays as it is and the load says so.
+TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
+  for (const std::string kind : {"link", "other user", "open folder", "damaged", "earlier kind"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "other user" && ::geteuid() != 0) continue;
+    TempDir d, home, elsewhere;
+    SetJournalHomeForTests(home.Path());
+    struct TUnset {
+      ~TUnset() { SetJournalHomeForTests(""); }
+    } unset;
+    const auto f = d.File("x.mp3");
+    const Bytes old = Noise(100000, 3);
+    WriteFile(f, old);
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    const std::string folder = WriteBackJournalFolder();
+    ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), kind == "open folder" ? 0777 : 0700), 0);
+    const std::string entry = folder + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    const std::string target = elsewhere.File("target");
+    WriteFile(target, std::string("not an entry"));
+    const std::string copy = d.File("x.mp3.tmp.Ab12Cd34");
+    if (kind == "link") {
+      ASSERT_EQ(::symlink(target.c_str(), entry.c_str()), 0);
+    } else if (kind == "earlier kind") {
+      // An entry an earlier version wrote, naming its complete copy beside the file.
+      WriteFile(copy, Noise(120000, 5));
+      const std::string mark = "ardune copy of " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ASSERT_EQ(::setxattr(copy.c_str(), "user.ardune.copy", mark.data(), mark.size(), 0), 0);
+      WriteFile(entry, "ardune write-back 1\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+                           " - 120000\n" + copy + "\n");
+    } else {
+      WriteFile(entry, Noise(5000, 4));
+      if (kind == "other user") {
+        ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+      }
+    }
+    TCachedReadStream::TOpenResult opened;
+    auto loaded = TCachedReadStream::OpenFile(U(f), opened);
+    EXPECT_TRUE(loaded);
+    loaded.reset();
+    const bool ours = kind == "damaged" || kind == "earlier kind";
+    EXPECT_EQ(opened, ours ? TCachedReadStream::orOpenedKeptSave : TCachedReadStream::orOpened);
+    EXPECT_TRUE(Slurp(f) == old);
+    if (kind == "earlier kind") {
+      EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "x.unfinished-save.mp3"}));
+      EXPECT_TRUE(Slurp(d.File("x.unfinished-save.mp3")) == Noise(120000, 5));
+    } else {
+      EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
+    }
+    EXPECT_EQ(Slurp(target), BytesOf("not an entry"));
+    struct stat est;
+    EXPECT_EQ(::lstat(entry.c_str(), &est) == 0, !ours) << "a foreign entry was removed";
+  }
 }
 
 }  // namespace

@@ -226,10 +226,10 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
   const std::string newTitle = removal ? "" : S(kNewTitle);
 
   // The write-back's journal goes to a folder of this test's own.
-  ::mkdir(dir.File("state").c_str(), 0700);
-  ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+  ::mkdir(dir.File("home").c_str(), 0700);
+  rtl::SetJournalHomeForTests(dir.File("home"));
   struct TUnset {
-    ~TUnset() { ::unsetenv("XDG_STATE_HOME"); }
+    ~TUnset() { rtl::SetJournalHomeForTests(""); }
   } unset;
 
   // The steps of the whole operation, counted in a child that runs to its end.
@@ -286,7 +286,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     again.push_back(path);
   }
 
-  EXPECT_TRUE(Entries(dir.File("state/ardune/writeback")).empty()) << "a write-back was left unfinished";
+  EXPECT_TRUE(Entries(dir.File("home/.local/state/ardune/writeback")).empty()) << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.
   std::vector<std::string> files{original, done};

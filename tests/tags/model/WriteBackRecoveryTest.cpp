@@ -1,0 +1,374 @@
+// A save's write-back into a hard-linked MP3, killed at each of its steps, and then something
+// happens to the file before its next load: nothing; another program retitles it in place
+// (mutagen); the user copies a backup over it (the same inode), an older version or the very file
+// the save began from; its folder is renamed; the next load runs with another environment (as
+// from cron or ssh); the song and its link are deleted and another song gets the freed inode (on a
+// loop-mounted ext4 with 128-byte inodes, which keep no birth time; where no file system may be
+// mounted, the same inode rewritten with another song stands in). The next load finishes the
+// write-back only when the file is as the write-back left it; anything else stays as it is, the
+// save's new content is kept beside it as "<name>.unfinished-save<.ext>" and the load answers 7.
+// Every state is then saved again: the folder holds the file (and a kept copy) alone, the journal
+// folder nothing.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tags/model/Varnel.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace writebackrecovery {
+
+using tags::model::TTags;
+using testsupport::Bytes;
+using testsupport::Quote;
+using testsupport::S;
+using testsupport::TempDir;
+using testsupport::U;
+
+enum class TEvent {
+  Nothing,
+  MutagenEdit,
+  RestoredBackup,
+  RestoredSameFile,
+  FolderRenamed,
+  OtherEnvironment,
+  ReusedInode,
+  SimulatedReuse
+};
+
+enum class TStage { BeforeEntry, Unchanged, Half, Done };
+
+struct TKill {
+  const char* Step;  // killed right before this step of the write-back; null: inside its write
+  TStage Stage;
+};
+
+const TKill kKills[] = {
+    {"journal", TStage::BeforeEntry},  {"entry", TStage::BeforeEntry}, {"entry rename", TStage::BeforeEntry},
+    {"extend", TStage::Unchanged},     {"writeback", TStage::Half},    {nullptr, TStage::Half},
+    {"forget", TStage::Done},
+};
+
+// What the next load leaves.
+enum class TFileIs { Old, New, AsTheEventLeftIt };
+struct TOutcome {
+  TFileIs File;
+  int Answer;  // of the load
+  bool CopyKept;
+};
+
+TOutcome Expected(TEvent event, TStage stage) {
+  switch (event) {
+    case TEvent::Nothing:
+    case TEvent::FolderRenamed:
+    case TEvent::OtherEnvironment:
+      return stage == TStage::Half || stage == TStage::Done ? TOutcome{TFileIs::New, 0, false}
+                                                            : TOutcome{TFileIs::Old, 0, false};
+    case TEvent::RestoredSameFile:
+      return {TFileIs::Old, 0, false};
+    case TEvent::MutagenEdit:
+    case TEvent::RestoredBackup:
+    case TEvent::ReusedInode:
+    case TEvent::SimulatedReuse:
+      return stage == TStage::BeforeEntry ? TOutcome{TFileIs::AsTheEventLeftIt, 0, false}
+                                          : TOutcome{TFileIs::AsTheEventLeftIt, 7, true};
+  }
+  return {};
+}
+
+struct TCase {
+  const char* Name;
+  TEvent Event;
+};
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
+
+Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(path)); }
+
+// The names in a folder, sorted (none when it is gone).
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void KillAtOnce(int) { ::kill(::getpid(), SIGKILL); }
+
+// The save: a new title and a comment that outgrows the tag's room, so the whole file is
+// rewritten shifted (a second name makes it a write-back).
+int Save(const std::string& path) {
+  TTags t;
+  if (t.LoadFromFile(U(path)) != 0) return 90;
+  t.SetTag(u"TITLE", u"Ours");
+  t.SetTag(u"COMMENT", U(std::string(3000, 'c')));
+  return t.SaveToFile(U(path));
+}
+
+// A 1.6 MB MP3 (the write-back writes it in two blocks): the tagged 3-second fixture with its
+// audio frames repeated.
+Bytes LongSong() {
+  const Bytes small = Slurp(testsupport::Fixture("killpoint/small.mp3"));
+  const size_t tag = 10 + (size_t(small[6]) << 21 | size_t(small[7]) << 14 | size_t(small[8]) << 7 | size_t(small[9]));
+  Bytes song = small;
+  for (int i = 0; i < 33; ++i) song.insert(song.end(), small.begin() + long(tag), small.end());
+  return song;
+}
+
+// Runs the save in a child killed right before `kill`'s step (or inside the write that passes the
+// file's old size); true when the child was killed.
+bool SaveKilled(const std::string& path, const TKill& kill, off_t limit) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit rl{rlim_t(limit), rlim_t(limit)};
+    rtl::TSafeFileReplace::FaultHook = [&](const char* step) {
+      if (kill.Step && std::string(step) == kill.Step) ::kill(::getpid(), SIGKILL);
+      if (!kill.Step && std::string(step) == "extend") {
+        ::signal(SIGXFSZ, KillAtOnce);
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(4);
+      }
+    };
+    ::_exit(Save(path) == 0 ? 0 : 5);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Another program retitles the file in place; "" when it did.
+std::string MutagenRetitle(const std::string& path) {
+  std::string out;
+  testsupport::RunPython(R"PY(
+import sys
+from mutagen.id3 import ID3, TIT2
+t = ID3(sys.argv[1])
+t.add(TIT2(encoding=3, text="Newer by mutagen"))
+t.save(sys.argv[1])
+)PY",
+                         path, &out, true);
+  return out;
+}
+
+// A small ext4 (128-byte inodes: no birth time) mounted from a file, for as long as it lives.
+class TLoopExt4 {
+public:
+  explicit TLoopExt4(const TempDir& dir) : FImage(dir.File("small.img")), FMount(dir.File("mnt")) {
+    ::mkdir(FMount.c_str(), 0755);
+    std::string out;
+    if (::geteuid() != 0) {
+      FWhy = "mounting needs the superuser";
+      return;
+    }
+    if (testsupport::Run("truncate -s 24M " + Quote(FImage) + " && mke2fs -q -F -t ext4 -T small -I 128 " +
+                             Quote(FImage) + " && mount -o loop " + Quote(FImage) + " " + Quote(FMount),
+                         &out, true) != 0) {
+      FWhy = "cannot mount a loop file system here: " + out;
+      return;
+    }
+    FMounted = true;
+  }
+  ~TLoopExt4() {
+    if (FMounted) testsupport::Run("umount " + Quote(FMount), nullptr, true);
+  }
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+
+private:
+  std::string FImage, FMount, FWhy;
+  bool FMounted = false;
+};
+
+class WriteBackRecovery : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(WriteBackRecovery, KillThenEvent) {
+  const TEvent event = GetParam().Event;
+  TempDir dir;
+  ::mkdir(dir.File("home").c_str(), 0700);
+  rtl::SetJournalHomeForTests(dir.File("home"));
+  struct TUnset {
+    ~TUnset() { rtl::SetJournalHomeForTests(""); }
+  } unset;
+  const std::string journal = dir.File("home/.local/state/ardune/writeback");
+
+  // The file as the save finds it, the file the save makes of it, an older version of it and
+  // another song.
+  const std::string base = dir.File("base.mp3");
+  testsupport::WriteFile(base, LongSong());
+  const Bytes old = Slurp(base);
+  ASSERT_GT(old.size(), size_t(3) << 19) << "the file should be over 1.5 MB";
+  const std::string done = dir.File("done.mp3");
+  testsupport::WriteFile(done, old);
+  ASSERT_EQ(::link(done.c_str(), dir.File("done-link.mp3").c_str()), 0);
+  ASSERT_EQ(Save(done), 0);
+  const Bytes fresh = Slurp(done);
+  ASSERT_GT(fresh.size(), old.size() + 2);
+  const std::string backup = dir.File("backup.mp3");
+  testsupport::WriteFile(backup, old);
+  ASSERT_EQ(MutagenRetitle(backup), "");
+  const std::string otherSong = testsupport::Fixture("killpoint/small.mp3");
+
+  // The new content read by peers: our title, the audio as it was.
+  std::string peers;
+  ASSERT_EQ(testsupport::RunPython(R"PY(
+import subprocess, sys
+from mutagen.id3 import ID3
+for p in sys.argv[1].split("|"):
+    md5 = subprocess.run(["ffmpeg", "-v", "error", "-i", p, "-map", "0:a", "-f", "md5", "-"], capture_output=True, text=True).stdout.strip()
+    print(str(ID3(p)["TIT2"]) + "|" + md5)
+)PY",
+                                   base + "|" + done, &peers),
+            0);
+  const size_t bar1 = peers.find('|'), nl = peers.find('\n'), bar2 = peers.find('|', nl);
+  ASSERT_NE(bar2, std::string::npos) << peers;
+  EXPECT_EQ(peers.substr(nl + 1, bar2 - nl - 1), "Ours") << peers;
+  EXPECT_EQ(peers.substr(bar1 + 1, nl - bar1 - 1), peers.substr(bar2 + 1, 36)) << "the audio changed: " << peers;
+  EXPECT_EQ(peers.substr(bar1 + 1, 4), "MD5=") << peers;
+
+  std::unique_ptr<TLoopExt4> loop;
+  if (event == TEvent::ReusedInode) {
+    loop = std::make_unique<TLoopExt4>(dir);
+    if (!loop->Mounted()) GTEST_SKIP() << loop->Why() << " (SimulatedReuse stands in)";
+    struct statx sx;
+    const std::string probe = loop->Path() + "/probe";
+    testsupport::WriteFile(probe, std::string("x"));
+    ASSERT_EQ(::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &sx), 0);
+    EXPECT_FALSE(sx.stx_mask & STATX_BTIME) << "this file system keeps birth times";
+    ::unlink(probe.c_str());
+  }
+
+  int k = 0;
+  for (const TKill& kill : kKills) {
+    const std::string killName = kill.Step ? kill.Step : "inside write";
+    SCOPED_TRACE("killed at " + killName);
+    const TOutcome expected = Expected(event, kill.Stage);
+    const std::string folder = (loop ? loop->Path() : dir.Path()) + "/k" + std::to_string(++k);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/f.mp3";
+    testsupport::WriteFile(path, old);
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    const ino_t inode = testsupport::InodeOf(path);
+    ASSERT_TRUE(SaveKilled(path, kill, off_t((old.size() + fresh.size()) / 2))) << "the save was not killed";
+
+    // The event.
+    std::vector<std::string> alone{"f.mp3", "g.mp3"};
+    switch (event) {
+      case TEvent::Nothing:
+      case TEvent::OtherEnvironment:
+        break;
+      case TEvent::MutagenEdit:
+        ASSERT_EQ(MutagenRetitle(path), "") << "mutagen could not read the file";
+        break;
+      case TEvent::RestoredBackup:
+        ASSERT_EQ(testsupport::Run("cp " + Quote(backup) + " " + Quote(path)), 0);
+        break;
+      case TEvent::RestoredSameFile:
+        ASSERT_EQ(testsupport::Run("cp " + Quote(base) + " " + Quote(path)), 0);
+        break;
+      case TEvent::FolderRenamed:
+        ASSERT_EQ(::rename(folder.c_str(), (folder + "-renamed").c_str()), 0);
+        path = folder + "-renamed/f.mp3";
+        break;
+      case TEvent::ReusedInode:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::unlink((folder + "/g.mp3").c_str()), 0);
+        path = folder + "/other.mp3";
+        ASSERT_EQ(testsupport::Run("cp " + Quote(otherSong) + " " + Quote(path)), 0);
+        ASSERT_EQ(testsupport::InodeOf(path), inode) << "the new song did not get the freed inode";
+        alone = {"other.mp3"};
+        break;
+      case TEvent::SimulatedReuse:
+        ASSERT_EQ(::unlink((folder + "/g.mp3").c_str()), 0);
+        ASSERT_EQ(testsupport::Run("cp " + Quote(otherSong) + " " + Quote(path)), 0);
+        ASSERT_EQ(::rename(path.c_str(), (folder + "/other.mp3").c_str()), 0);
+        path = folder + "/other.mp3";
+        alone = {"other.mp3"};
+        break;
+    }
+    ASSERT_EQ(testsupport::InodeOf(path), inode);
+    const Bytes afterEvent = Slurp(path);
+    const std::string here = path.substr(0, path.rfind('/'));
+
+    // The next load, then a save of what it read.
+    int answer = -1, saved = -1;
+    if (event == TEvent::OtherEnvironment) {
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setenv("HOME", "/nonexistent", 1);
+        ::setenv("XDG_STATE_HOME", dir.File("elsewhere").c_str(), 1);
+        ::setenv("TMPDIR", dir.Path().c_str(), 1);
+        TTags t;
+        const int a = t.LoadFromFile(U(path));
+        ::_exit(a);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      answer = WEXITSTATUS(status);
+    }
+    if (answer < 0) {
+      TTags first;
+      answer = first.LoadFromFile(U(path));
+    }
+    TTags t;
+    const int again = t.LoadFromFile(U(path));
+    EXPECT_EQ(answer, expected.Answer);
+    EXPECT_EQ(again, 0) << "a second load finds the write-back settled";
+    const Bytes now = Slurp(path);
+    switch (expected.File) {
+      case TFileIs::Old: EXPECT_TRUE(now == old) << "not the old file whole, " << now.size() << " bytes"; break;
+      case TFileIs::New: EXPECT_TRUE(now == fresh) << "not the new file whole, " << now.size() << " bytes"; break;
+      case TFileIs::AsTheEventLeftIt: EXPECT_TRUE(now == afterEvent) << "the load wrote into the file"; break;
+    }
+    EXPECT_EQ(testsupport::InodeOf(path), inode);
+    const std::string kept = here + "/f.unfinished-save.mp3";
+    if (expected.CopyKept) {
+      alone.insert(alone.begin(), "f.unfinished-save.mp3");
+      std::sort(alone.begin(), alone.end());
+      EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == fresh) << "the new content is not kept whole";
+    }
+    EXPECT_TRUE(List(here) == alone) << "left behind in " << here;
+    t.SetTag(u"ARTIST", u"Next save");
+    saved = t.SaveToFile(U(path));
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(List(here) == alone) << "left behind by the next save in " << here;
+    EXPECT_TRUE(List(journal).empty()) << "left in the journal folder";
+    if (expected.CopyKept) {
+      EXPECT_TRUE(Slurp(kept) == fresh) << "the next save touched the kept copy";
+    }
+  }
+}
+
+const TCase kCases[] = {
+    {"Nothing", TEvent::Nothing},
+    {"MutagenEdit", TEvent::MutagenEdit},
+    {"RestoredBackup", TEvent::RestoredBackup},
+    {"RestoredSameFile", TEvent::RestoredSameFile},
+    {"FolderRenamed", TEvent::FolderRenamed},
+    {"OtherEnvironment", TEvent::OtherEnvironment},
+    {"ReusedInode", TEvent::ReusedInode},
+    {"SimulatedReuse", TEvent::SimulatedReuse},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, WriteBackRecovery, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackrecovery
