@@ -24,10 +24,6 @@ namespace rtl {
 class TCachedReadStream;
 class TStream;
 
-// A 64-bit hash of `count` bytes, for telling whether bytes read earlier are still the same (not
-// for defending against someone who crafts collisions).
-uint64_t HashBytes(const void* data, size_t count, uint64_t seed = 0);
-
 class TLoadGuard {
 public:
   enum TVerdict {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hash.hpp"
+
 namespace rtl {
 
 std::function<void(const char*)> TSafeFileReplace::FaultHook;
@@ -322,34 +324,6 @@ std::string BirthOf(int fd) {
 
 constexpr int64_t kProofBlock = 4096;
 
-inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-uint64_t ProofHash(const uint8_t* p, size_t n) {
-  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
-  uint64_t a = k1 + k2 + n, b = k2 ^ n, c = n, d = n - k1;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a = Rotl(a + Load64(p + i) * k2, 31) * k1;
-    b = Rotl(b + Load64(p + i + 8) * k2, 31) * k1;
-    c = Rotl(c + Load64(p + i + 16) * k2, 31) * k1;
-    d = Rotl(d + Load64(p + i + 24) * k2, 31) * k1;
-  }
-  uint64_t h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18) + n;
-  for (; i + 8 <= n; i += 8) h = Rotl(h ^ (Rotl(Load64(p + i) * k2, 31) * k1), 27) * k1 + k3;
-  for (; i < n; ++i) h = Rotl(h ^ (p[i] * k3), 11) * k1;
-  h ^= h >> 33;
-  h *= k2;
-  h ^= h >> 29;
-  h *= k3;
-  h ^= h >> 32;
-  return h;
-}
-
 // Reads exactly `n` bytes at `offset`; false on an error or a short file.
 bool ReadAllAt(int fd, uint8_t* p, int64_t n, int64_t offset) {
   while (n > 0) {
@@ -372,7 +346,7 @@ bool HashBlocks(int fd, int64_t size, std::vector<uint64_t>& out) {
     const int64_t n = std::min<int64_t>(int64_t(buf.size()), size - pos);
     if (!ReadAllAt(fd, buf.data(), n, pos)) return false;
     for (int64_t i = 0; i < n; i += kProofBlock)
-      out.push_back(ProofHash(buf.data() + i, size_t(std::min(kProofBlock, n - i))));
+      out.push_back(HashBytes(buf.data() + i, size_t(std::min(kProofBlock, n - i))));
     pos += n;
   }
   return true;
@@ -384,7 +358,7 @@ bool HashRange(int fd, int64_t from, int64_t to, uint64_t& hash) {
   if (to <= from) return true;
   std::vector<uint8_t> buf(size_t(to - from));
   if (!ReadAllAt(fd, buf.data(), to - from, from)) return false;
-  hash = ProofHash(buf.data(), buf.size());
+  hash = HashBytes(buf.data(), buf.size());
   return true;
 }
 
@@ -425,7 +399,7 @@ std::string EncodeJournal(const TJournal& j) {
   for (const std::string* path : {&j.Copy, &j.Original}) out += std::to_string(path->size()) + "\n" + *path + "\n";
   PutHashes(out, j.Old);
   PutHashes(out, j.New);
-  const uint64_t sum = ProofHash(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  const uint64_t sum = HashBytes(reinterpret_cast<const uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(&sum), 8);
   return out;
 }
@@ -435,7 +409,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   const size_t body = text.size() - 8;
   uint64_t sum = 0;
   std::memcpy(&sum, text.data() + body, 8);
-  if (sum != ProofHash(reinterpret_cast<const uint8_t*>(text.data()), body)) return false;
+  if (sum != HashBytes(reinterpret_cast<const uint8_t*>(text.data()), body)) return false;
   const size_t l1 = text.find('\n');
   const size_t l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
   if (l2 == std::string::npos || l2 > body || text.compare(0, l1, kJournalMagic) != 0) return false;

@@ -1,13 +1,14 @@
-// The hash the load guard keeps of each stretch a load read tells any change of those bytes: each
-// bit flipped, blocks swapped, a word that equals the hash's key beside a changed word, a stretch
-// one byte longer.
+// The hash the load guard keeps of each stretch a load read, and the write-back journal of each
+// block, tells any change of those bytes: each bit flipped, blocks swapped, a word that equals the
+// hash's key beside a changed word, a stretch one byte longer. It is the same in every build: a
+// journal written by one process is checked by another.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "platform/rtl/LoadGuard.hpp"
+#include "platform/rtl/Hash.hpp"
 
 namespace {
 
@@ -57,6 +58,22 @@ TEST(HashBytes, OrderLengthAndKeyLikeWordsCount) {
     }
   }
   EXPECT_EQ(hashes.size(), buffers.size());
+}
+
+TEST(HashBytes, TheVectorFormsAnswerAsThePortableOne) {
+  // Every length around the 64-byte stripe and the 16-byte tail, seeds, and bytes of every value.
+  std::vector<uint8_t> b(4096 + 200);
+  uint64_t x = 0x0123456789ABCDEFULL;
+  for (uint8_t& c : b) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = uint8_t(x >> 56);
+  }
+  for (size_t n = 0; n <= 300; ++n)
+    for (uint64_t seed : {0ULL, 1ULL, ~0ULL})
+      ASSERT_EQ(rtl::HashBytes(b.data(), n, seed), rtl::detail::HashBytesPortable(b.data(), n, seed))
+          << n << " bytes, seed " << seed;
+  for (size_t n : {4095u, 4096u, 4097u, 4296u})
+    ASSERT_EQ(rtl::HashBytes(b.data() + 3, n - 3), rtl::detail::HashBytesPortable(b.data() + 3, n - 3, 0)) << n;
 }
 
 }  // namespace
