@@ -491,7 +491,9 @@ void TTolvex::ParseItem(TTolvexItemCustom* Obj) {
   if (!d || dynamic_cast<TTolvexItemSelection*>(d)) return;
   if (!ItemParentExists(d)) return;
   TTolvexItem* row = d->Parent;
-  if (row->AnimState == asDeleting) return;
+  // A row on its way out (fading, or faded and waiting for the frame that frees it) takes nothing:
+  // what it took would bring it back.
+  if (row->AnimState == asDeleting || row->AnimState == asDeleted) return;
 
   if (auto* t = dynamic_cast<TTolvexItemText*>(d)) {
     TakeInto(row->TextItems, own, t, row);

@@ -1275,7 +1275,9 @@ void TTolvexFilesystem::FollowRenamedFolder(const TItemIDList* OldPIDL, const TI
 }
 
 void TTolvexFilesystem::RemoveAllRows() {
-  for (int i = Items.Count() - 1; i >= 0; --i) {
+  // Each Delete draws a frame, and a frame lets the rows that finished fading out leave the list:
+  // rows before the one just deleted may go with it, so the walk goes on from what is left.
+  for (int i = Items.Count() - 1; i >= 0; i = std::min(i, Items.Count()) - 1) {
     TTolvexItem* row = Items[i];
     if (DataOf(row))
       RemoveReportedRow(row);

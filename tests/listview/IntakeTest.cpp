@@ -7,7 +7,7 @@ namespace {
 using namespace lvtest;
 
 enum class Listing { Unstamped, Current, Previous };
-enum class ParentState { Shown, Missing, OtherGUID, Deleting, FreedRow };
+enum class ParentState { Shown, Missing, OtherGUID, Deleting, FadedOut, FreedRow };
 enum class Outcome { Appended, Replaced, Freed };
 
 struct IntakeCase {
@@ -27,6 +27,13 @@ TEST_P(SubItemIntake, ShownReplacedOrFreedExactlyOnce) {
   TTolvexItemText* old = row->TextItems[0];
   ASSERT_NE(old->Layer, nullptr);
   if (c.Parent == ParentState::Deleting) row->SetupDeleteAnimation();
+  if (c.Parent == ParentState::FadedOut) {
+    // Faded out: the row waits in the list for the next frame to free it.
+    LV->Delete(0);
+    Advance(5000);
+    LV->UpdateDisplay(false);
+    ASSERT_EQ(row->AnimState, asDeleted);
+  }
   if (c.Parent == ParentState::FreedRow) {
     LV->AnimationOptions().DeleteAnimation = false;
     LV->Delete(0);  // `row` is freed; the sub-item still names it
@@ -46,7 +53,15 @@ TEST_P(SubItemIntake, ShownReplacedOrFreedExactlyOnce) {
   EXPECT_EQ(LV->InQueue->Count(), 0);
 
   switch (c.Expected) {
-    case Outcome::Freed: EXPECT_EQ(gFreed, 1); break;
+    case Outcome::Freed:
+      EXPECT_EQ(gFreed, 1);
+      // A row on its way out stays on it.
+      if (c.Parent == ParentState::FadedOut) {
+        EXPECT_EQ(row->AnimState, asDeleted);
+        LV->UpdateDisplay(false);
+        EXPECT_EQ(LV->Items.Count(), 1);
+      }
+      break;
     case Outcome::Appended:
       EXPECT_EQ(gFreed, 0);
       ASSERT_EQ(row->TextItems.Count(), 2);
@@ -73,7 +88,7 @@ TEST_P(SubItemIntake, ShownReplacedOrFreedExactlyOnce) {
 // The case as a part of its test's name.
 static std::string IntakeCaseName(const ::testing::TestParamInfo<IntakeCase>& info) {
   const char* listings[] = {"Unstamped", "Current", "Previous"};
-  const char* parents[] = {"Shown", "Missing", "OtherGUID", "Deleting", "FreedRow"};
+  const char* parents[] = {"Shown", "Missing", "OtherGUID", "Deleting", "FadedOut", "FreedRow"};
   const auto& c = info.param;
   return std::string(listings[int(c.ListingId)]) + "_" + parents[int(c.Parent)] + "_Index" +
          testsupport::NumberTestName(c.Index);
@@ -94,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntakeCase{Listing::Current, ParentState::OtherGUID, -1, Outcome::Freed},
                       IntakeCase{Listing::Current, ParentState::OtherGUID, 0, Outcome::Freed},
                       IntakeCase{Listing::Current, ParentState::Deleting, -1, Outcome::Freed},
+                      IntakeCase{Listing::Current, ParentState::FadedOut, -1, Outcome::Freed},
+                      IntakeCase{Listing::Current, ParentState::FadedOut, 0, Outcome::Freed},
                       IntakeCase{Listing::Unstamped, ParentState::FreedRow, -1, Outcome::Freed}), IntakeCaseName);
 
 TEST_F(ListViewTest, RowsByListing) {

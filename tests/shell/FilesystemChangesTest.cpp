@@ -544,4 +544,33 @@ TEST_F(FilesystemChanges, AFolderThatBecomesReadableAgainIsReadAgain) {
   }
 }
 
+// Rows fade out when they go. The folder loses its read permission, gets it back and loses it again
+// while the rows of the first loss have finished fading but are still in the list (no frame was
+// drawn in between): each time the view says so or shows the folder's entries, one row each.
+TEST_F(FilesystemChanges, AFolderUnreadableAgainWhileItsOldRowsFadeOut) {
+  View->AnimationOptions().DeleteAnimation = true;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) Write(name, name);
+  List(Folder);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  const std::vector<std::string> unreadable{"message: Cannot read \"folder\": Access is denied."};
+  const auto deliverAsAnyUser = [&] {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    Deliver();
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(::chmod(Folder.c_str(), 0), 0);
+    deliverAsAnyUser();
+    EXPECT_EQ(Rows(), unreadable);
+    Clock.Clock().Step(5000);
+    Write("made" + std::to_string(round) + ".txt", "m");
+    ASSERT_EQ(::chmod(Folder.c_str(), 0755), 0);
+    deliverAsAnyUser();
+    EXPECT_EQ(Rows(), OnDisk(Folder));
+    Clock.Clock().Step(5000);
+  }
+  EXPECT_EQ(View->FileCount, 7);
+}
+
 }  // namespace
