@@ -1,6 +1,7 @@
 // --sight FILE of the picture demo: which rows the view shows and when their thumbnails arrive, for
 // a script that moves the view (Home, End) and waits for each stage. Each line ends with the wall
 // clock in milliseconds (the script compares it with its own `date +%s%3N`). It appends:
+//   "rows COUNT MS"        the list holds COUNT rows (each time that changes)
 //   "sight FIRST LAST MS"  the rows (indexes in the list) in sight changed to FIRST..LAST
 //   "thumb INDEX MS"       the thumbnail of the row at INDEX came to show its pixels (again)
 //   "shown FIRST LAST MS"  every picture row of FIRST..LAST, the rows in sight, shows its thumbnail
@@ -25,6 +26,10 @@ public:
     if (FFile.empty()) return;
     std::string lines;
     const int32_t count = FView.Items.Count();
+    if (count != FCount) {
+      FCount = count;
+      lines += "rows " + std::to_string(count) + " " + Now() + "\n";
+    }
     FShowing.resize(size_t(count), false);
     const float height = FView.Display->Height();
     int32_t first = -1, last = -1;
@@ -69,6 +74,7 @@ private:
   std::string FFile;
   pictures::TTolvexPictures& FView;
   std::vector<bool> FShowing;
+  int32_t FCount = -1;
   int32_t FFirst = -2, FLast = -2;
   bool FReported = false;
 };

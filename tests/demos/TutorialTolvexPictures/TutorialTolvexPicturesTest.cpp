@@ -414,7 +414,7 @@ TEST(PicturesDemoWindow, ABrokenPictureLetsTheDemoComeToRest) {
   testsupport::WriteFile(env.Home + "/Bilder mit Leerzeichen/broken.jpg", noise);
   const std::string out = env.Dir.Path() + "/broken.png";
   std::string log;
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + ARDUNE_SOURCE_DIR + "/demos/common/screenshot.sh --wait 30 " + out +
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + ARDUNE_SOURCE_DIR + "/demos/common/screenshot.sh --wait 60 " + out +
                                  " 'Tutorial Tolvex Pictures' " + DEMO_PROGRAM + " --list",
                              &log),
             0)

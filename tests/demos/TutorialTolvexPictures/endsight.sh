@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # endsight.sh PROGRAM FOLDER WORK: the picture demo in the current X display lists the pictures
-# folder FOLDER (files only); once every row in sight at the top shows its thumbnail, a click on the first
+# folder FOLDER (files only); once every file has its row and every row in sight at the top shows
+# its thumbnail, a click on the first
 # row gives the view the keys, then Home and End. Prints what the demo reported after End (--sight,
 # in WORK/sight) and, on the last line, "end MS": the milliseconds from End until every row in sight
 # at the bottom showed its thumbnail. Each step waits for what the demo reports.
@@ -29,11 +30,13 @@ wait_line() {
   fail "the demo did not report \"$1\""
 }
 
+count=$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)
+# Every row listed (End goes to the last row there is), and the top rows in sight shown.
+wait_line "^rows $count "
 wait_line '^shown 0 [0-9]+ '
 id=$(xdotool search --sync --name 'Tutorial Tolvex Pictures' | head -n 1)
 xdotool mousemove --window "$id" 100 100 click 1
 xdotool key --window "$id" Home
-count=$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)
 lines=$(wc -l <"$sight")
 start=$(date +%s%3N)
 xdotool key --window "$id" End
