@@ -1,7 +1,10 @@
 #include "tags/model/Varnel.hpp"
 
 
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace tags::model {
 
@@ -353,6 +356,79 @@ void TTags::DeleteAllCoverArts() {
     return;
   }
   std::vector<std::unique_ptr<TCoverArt>>().swap(CoverArts);
+}
+
+namespace {
+
+// Whether two pictures hold the same bytes.
+bool SameCoverBytes(const TCoverArt& a, const TCoverArt& b) {
+  auto& x = const_cast<rtl::TMemoryStream&>(a.Stream);
+  auto& y = const_cast<rtl::TMemoryStream&>(b.Stream);
+  const int64_t size = x.Size();
+  return size == y.Size() && (size == 0 || x.Data() == y.Data() || std::memcmp(x.Data(), y.Data(), size_t(size)) == 0);
+}
+
+size_t CoverArtHash(const TCoverArt& c) {
+  auto& s = const_cast<rtl::TMemoryStream&>(c.Stream);
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(s.Data()), size_t(s.Size())));
+}
+
+}  // namespace
+
+void TFormerCoverArts::SetAside() {
+  FFormer.swap(FTags.CoverArts);
+  FTags.CoverArts.clear();
+}
+
+TFormerCoverArts::~TFormerCoverArts() {
+  try {
+    TakeBack();
+  } catch (const std::exception&) {
+    // The pictures the step read stay as they are.
+  }
+}
+
+// Each picture's own place is tried first, then the place behind the last one taken back, and only
+// then every former picture by its bytes: a load of many unchanged pictures compares each once.
+void TFormerCoverArts::TakeBack() {
+  auto& covers = FTags.CoverArts;
+  if (FFormer.empty() || covers.empty()) return;
+  std::vector<bool> used(FFormer.size(), false);
+  std::unordered_multimap<size_t, size_t> byBytes;  // made when first needed
+  bool indexed = false;
+  size_t next = 0;
+  auto take = [&](size_t j, size_t k) {
+    if (j >= FFormer.size() || used[j] || !SameCoverBytes(*FFormer[j], *covers[k])) return false;
+    used[j] = true;
+    TCoverArt& former = *FFormer[j];
+    const TCoverArt& read = *covers[k];
+    // The fields as the step read them (a text that stays equal keeps its characters in place).
+    if (former.Name != read.Name) former.Name = read.Name;
+    if (former.Description != read.Description) former.Description = read.Description;
+    if (former.MIMEType != read.MIMEType) former.MIMEType = read.MIMEType;
+    former.CoverType = read.CoverType;
+    former.PictureFormat = read.PictureFormat;
+    former.Width = read.Width;
+    former.Height = read.Height;
+    former.ColorDepth = read.ColorDepth;
+    former.NoOfColors = read.NoOfColors;
+    former.AlreadyParsed = read.AlreadyParsed;
+    former.Stream.SetPosition(0);
+    covers[k].swap(FFormer[j]);  // the former object back in the list, the one read goes
+    next = j + 1;
+    return true;
+  };
+  for (size_t k = 0; k < covers.size(); ++k) {
+    if (take(k, k) || take(next, k)) continue;
+    if (!indexed) {
+      for (size_t j = 0; j < FFormer.size(); ++j)
+        if (!used[j]) byBytes.emplace(CoverArtHash(*FFormer[j]), j);
+      indexed = true;
+    }
+    const auto [first, last] = byBytes.equal_range(CoverArtHash(*covers[k]));
+    for (auto it = first; it != last; ++it)
+      if (take(it->second, k)) break;
+  }
 }
 
 bool TTags::Assign(const TTags& source) {

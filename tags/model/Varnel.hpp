@@ -346,6 +346,24 @@ private:
   void DeleteWMAFrames(const String& fieldName);
 };
 
+// The pictures a merge step of one format replaces, set aside while it reads that format's pictures
+// (`SetAside` in place of `DeleteAllCoverArts`). When the step ends, a picture read again with the
+// same bytes takes back its former object (with the fields as read), so that the picture bytes a
+// caller read stay valid across a load of that format; the other former pictures go.
+class TFormerCoverArts {
+public:
+  explicit TFormerCoverArts(TTags& tags) : FTags(tags) {}
+  TFormerCoverArts(const TFormerCoverArts&) = delete;
+  TFormerCoverArts& operator=(const TFormerCoverArts&) = delete;
+  ~TFormerCoverArts();
+  void SetAside();
+
+private:
+  void TakeBack();
+  TTags& FTags;
+  std::vector<std::unique_ptr<TCoverArt>> FFormer;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Detection (VarnelDetection.cpp).
 

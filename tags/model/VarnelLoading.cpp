@@ -385,7 +385,8 @@ void TTags::LoadAPEv2Tags() {
     if (f->Format == formats::TAPEv2FrameFormat::ffText) RemoveAll(f->Name);
     pictures = pictures || f->IsCoverArt();
   }
-  if (pictures) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (pictures) former.SetAside();
   for (int i = 0; i < APEv2Tag->Count(); ++i) {
     formats::TAPEv2Frame* f = frames[size_t(i)].get();
     if (f->Format == formats::TAPEv2FrameFormat::ffText) {
@@ -418,7 +419,8 @@ void TTags::LoadAPEv2Tags() {
 void TTags::LoadFlacTags() {
   for (auto& c : FlacTag->Tags)
     if (c->Format == formats::vcfText) RemoveAll(c->Name);
-  if (FlacTag->CoverArtCount() > 0) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (FlacTag->CoverArtCount() > 0) former.SetAside();
   for (int i = 0; i < FlacTag->Count(); ++i) {
     formats::TVorbisComment* c = FlacTag->Tags[size_t(i)].get();
     if (c->Format != formats::vcfText) continue;
@@ -444,7 +446,8 @@ void TTags::LoadOggVorbisAndOpusTags() {
     if (f->Format == formats::otffText) RemoveAll(f->Name);
     pictures = pictures || f->IsCoverArt();
   }
-  if (pictures) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (pictures) former.SetAside();
   for (int i = 0; i < t.Count(); ++i) {
     formats::TOpusTagFrame* f = t.Frames[size_t(i)].get();
     if (f->Format == formats::otffText) {
@@ -512,7 +515,8 @@ void TTags::LoadID3v2Tags() {
       RemoveAll(u"RATING");
     }
   }
-  if (t.CoverArtCount() > 0) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (t.CoverArtCount() > 0) former.SetAside();
   // A total that TRCK (TPOS) carries as number/total is the one total: a TXXX frame named like it,
   // which some taggers keep beside, adds no second field.
   auto carriesTotal = [&](const char* four) {
@@ -688,7 +692,8 @@ void TTags::LoadMP4Tags() {
     if (!name.empty()) RemoveAll(name);
     covers = covers || formats::IsSameAtomName(a->ID, u"covr");
   }
-  if (covers) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (covers) former.SetAside();
   for (int i = 0; i < t.Count(); ++i) {
     formats::TMP4Atom* a = t.Atoms[size_t(i)].get();
     const String name = MP4AtomNameToFieldName(AtomNumber(a->ID));

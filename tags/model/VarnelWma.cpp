@@ -107,7 +107,8 @@ void TTags::LoadWMATags() {
     }
     pictures = pictures || f->Name == kPicture;
   }
-  if (pictures) DeleteAllCoverArts();
+  TFormerCoverArts former(*this);
+  if (pictures) former.SetAside();
   for (int i = 0; i < t.Count(); ++i) {
     wma::TWMATagFrame& f = *t.Frames[size_t(i)];
     const String name = wma::WMAAttributeNameToFieldName(f.Name);

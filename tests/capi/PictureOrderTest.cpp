@@ -18,12 +18,16 @@ struct TOrderFormat {
   const char* Name;
   const char* Fixture;  // a file without pictures that mutagen gives three
   const char* Copy;
+  int32_t TagType;  // the tag that holds the pictures
 };
 const TOrderFormat kOrderFormats[] = {
-    {"Flac", "model/plain.flac", "three.flac"}, {"Mp3", "model/plain.mp3", "three.mp3"},
-    {"Ogg", "model/plain.ogg", "three.ogg"},    {"Opus", "model/plain.opus", "three.opus"},
-    {"M4a", "model/plain.m4a", "three.m4a"},    {"WavPack", "model/plain.wv", "three.wv"},
-    {"Wav", "model/plain.wav", "three.wav"},
+    {"Flac", "model/plain.flac", "three.flac", VARNEL_TT_FLAC},
+    {"Mp3", "model/plain.mp3", "three.mp3", VARNEL_TT_ID3V2},
+    {"Ogg", "model/plain.ogg", "three.ogg", VARNEL_TT_OPUSVORBIS},
+    {"Opus", "model/plain.opus", "three.opus", VARNEL_TT_OPUSVORBIS},
+    {"M4a", "model/plain.m4a", "three.m4a", VARNEL_TT_MP4},
+    {"WavPack", "model/plain.wv", "three.wv", VARNEL_TT_APEV2},
+    {"Wav", "model/plain.wav", "three.wav", VARNEL_TT_ID3V2},
 };
 
 // A PNG-looking picture whose label follows the signature.
@@ -210,6 +214,42 @@ TEST_P(PictureOrder, KeepsEveryPictureInItsPlace) {
   EXPECT_EQ(MergedLabels(file), c.Change.Expected) << "as a new load reads the file";
 }
 
+// A load of the one tag that holds the pictures (parsed into the merged list) reads them again
+// unchanged: the merged pictures a caller read stay valid and are handed out again at the same
+// address, also after the middle one was replaced and the file saved.
+class PictureReload : public PictureOrder {};
+
+TEST_P(PictureReload, MergedPicturesStayAcrossALoadOfTheirTag) {
+  const TOrderCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(c.Format.Copy);
+  WriteFile(path, ReadFile(Dir->File(c.Format.Copy)));
+  const std::u16string file = U(path);
+  VarnelHandle h = Varnel_Create();
+  ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
+  c.Change.Run(h);
+  ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
+  std::vector<VarnelCoverArt> before(3);
+  std::vector<std::string> bytes;
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, i, &before[size_t(i)]), -1);
+    bytes.emplace_back(static_cast<const char*>(before[size_t(i)].Data), size_t(before[size_t(i)].DataSize));
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Varnel_Load(h, file.c_str(), c.Format.TagType, 1), 0);
+    ASSERT_EQ(Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i) + ", load " + std::to_string(round));
+      const VarnelCoverArt& b = before[size_t(i)];
+      EXPECT_EQ(std::string(static_cast<const char*>(b.Data), size_t(b.DataSize)), bytes[size_t(i)]);
+      VarnelCoverArt again{};
+      ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, i, &again), -1);
+      EXPECT_EQ(again.Data, b.Data);
+    }
+  }
+  Varnel_Free(h);
+}
+
 std::vector<TOrderCase> OrderCases() {
   std::vector<TOrderCase> cases;
   for (const TOrderFormat& f : kOrderFormats)
@@ -220,5 +260,14 @@ std::vector<TOrderCase> OrderCases() {
 INSTANTIATE_TEST_SUITE_P(Formats, PictureOrder, ::testing::ValuesIn(OrderCases()), [](const auto& info) {
   return std::string(info.param.Format.Name) + "_" + info.param.Change.Name;
 });
+
+// One change (the middle picture replaced) per format.
+INSTANTIATE_TEST_SUITE_P(Formats, PictureReload,
+                         ::testing::ValuesIn([] {
+                           std::vector<TOrderCase> cases;
+                           for (const TOrderFormat& f : kOrderFormats) cases.push_back({f, kOrderChanges[1]});
+                           return cases;
+                         }()),
+                         [](const auto& info) { return std::string(info.param.Format.Name); });
 
 }  // namespace
