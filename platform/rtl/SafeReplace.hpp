@@ -84,9 +84,10 @@ public:
   const String& KeptTempFileName() const { return FKeptName; }
 
   // For tests: called before each step ("create", "sync", "rename"; for a write-back "journal" before
-  // its entry is begun, "entry" once the copy is named, "entry rename" before the synced entry takes
-  // its name, "extend" before the original grows, "writeback" after the first block reached it and
-  // "forget" once the content is synced) with its name; a hook that throws makes that step fail.
+  // its entry is begun, "entry" before the complete entry is written (an unnamed copy gets its name
+  // only once that entry is in place), "entry rename" before the synced entry takes its name,
+  // "extend" before the original grows, "writeback" after the first block reached it and "forget"
+  // once the content is synced) with its name; a hook that throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
   // For tests: false makes every copy named from its creation, as on a file system that cannot make
   // unnamed files.
@@ -135,7 +136,8 @@ enum class TPendingWriteBack {
               // partial journal entry) went
   Undone,     // the file is the original as the write-back found it: the copy and the entry went
   Finished,   // the file was the copy up to some byte and the original after it: it holds the new
-              // content now, whole, and the copy and the entry went
+              // content now, whole, and the copy and the entry went (for both: a copy someone
+              // changed or renamed meanwhile stays where it is, without our mark)
   Kept,       // the file is neither (another program's edit, a restored backup, another file that got
               // the inode): it was left as it is, the entry went and the new content is kept beside
               // it as "<name>.unfinished-save<.ext>" (`keptCopy`)
