@@ -567,8 +567,8 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
 
 // Removes from the journal folder what killed write-backs left there: partial entries
 // ("<device>-<inode>.new.<random>") and copies made there that no complete entry may name (an entry
-// of their original that is missing or empty). Entries themselves are settled only under their
-// file's lock (FinishPendingWriteBack).
+// of their original that is missing or empty); the folder itself once empty. Entries themselves are
+// settled only under their file's lock (FinishPendingWriteBack).
 void SweepJournal(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -603,6 +603,7 @@ void SweepJournal(const std::string& folder) {
     if (::lstat(entry.c_str(), &est) == 0 && est.st_size > 0) continue;
     RemoveIfLitter(path, mark);
   }
+  ::rmdir(folder.c_str());  // when empty: nothing is left behind
 }
 
 // Makes the empty journal entry a write-back begins with, before any file of it is named: a kill
@@ -633,7 +634,6 @@ void EndEntry(const std::string& folder, const std::string& entry) {
   ::unlink(entry.c_str());
   SyncFolder(folder);
   SweepJournal(folder);
-  ::rmdir(folder.c_str());  // when empty: nothing is left behind
 }
 
 // Removes the copies of ours beside the file `name` (the original `st`) that killed saves left
@@ -983,7 +983,6 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
         pending != TPendingWriteBack::Undone)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
     RemoveLeftoverTemporaries(FTarget);
-    SweepJournal(JournalFolder());
   } else if (exists) {
     // The same without the caller's lock: under the original's own, taken for it.
     const TPendingWriteBack pending = FinishPendingWriteBack(FTarget);
@@ -993,6 +992,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     if (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
         pending != TPendingWriteBack::Undone)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
+    // Copies beside it wait for a save under its lock; what killed write-backs left in the journal
+    // folder is known as such without it.
+    SweepJournal(JournalFolder());
   }
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
@@ -1304,6 +1306,8 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 
 void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
+  // What killed write-backs of any file left in the journal folder goes too.
+  SweepJournal(JournalFolder());
   struct stat ost;
   if (::stat(target.c_str(), &ost) != 0) return;
   // A write-back of it that is not settled may still need its copy.

@@ -126,7 +126,8 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 // original's device and inode) and that no one holds open. No other file is touched: a file of that
 // name another program or the user made has no mark. A copy made for another name of the same
 // inode goes too; nothing goes while a journal entry names the original (its write-back may still
-// need its copy).
+// need its copy). What killed write-backs of any file left in the journal folder goes as well, and
+// the folder once empty.
 void RemoveLeftoverTemporaries(std::u16string_view originalName);
 
 // What FinishPendingWriteBack found and did.

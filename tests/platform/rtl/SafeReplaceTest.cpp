@@ -957,4 +957,22 @@ TEST(SafeReplaceSettledElsewhere, AFileSystemWithoutAttributesIsSettledByTheEntr
   }
 }
 
+// What a killed write-back left in the journal folder goes with the next save of any file, the
+// folder with it once empty; a file of that kind of name the user made there stays.
+TEST(SafeReplaceSettledElsewhere, TheNextSaveSweepsTheJournalFolder) {
+  TTestHome home;
+  TempDir d;
+  const std::string folder = WriteBackJournalFolder();
+  ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder)), 0);
+  const auto f = d.File("x.mp3");
+  WriteFile(f, kOriginal);
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+  EXPECT_FALSE(FileExistsOS(folder)) << "an empty journal folder stays";
+  ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder)), 0);
+  const std::string users = folder + "/1-2.new.AbCdEfGh";
+  WriteFile(users, std::string("the user's"));
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("again", 5); }));
+  EXPECT_TRUE(FileExistsOS(users));
+}
+
 }  // namespace
