@@ -537,6 +537,13 @@ int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& starte
   return 0;
 }
 
+// Whether no one else holds the file open as `fd`: a write lease is taken (`leased`; the caller
+// gives it up), else its lock, which a running save holds on its copy.
+bool HeldByNoOne(int fd, bool& leased) {
+  leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  return leased || (errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Leftovers: only a plain file of ours with no other name that carries our mark (the one naming
 // `mark`'s original, or any of ours when `mark` is empty) and that no one holds open. A write lease
@@ -555,9 +562,8 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
   const std::string found(value, size_t(n));
   if (mark.empty() ? found.rfind(kMarkPrefix, 0) != 0 : found != mark) return false;
   if (markOf) *markOf = found;
-  bool leased = false, mine = true;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) leased = true;
-  else mine = errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool leased = false;
+  const bool mine = HeldByNoOne(fd, leased);
   bool removed = false;
   if (mine && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
     removed = ::unlink(path.c_str()) == 0;
@@ -875,28 +881,49 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   char real[PATH_MAX];
   const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
   if (!readable) {
-    // An entry of the earlier kind ("ardune write-back 1": device, inode, birth time and size on its
-    // second line, the copy's path on its third) proves nothing of the file: its copy, where it is
-    // still ours, is kept for the user.
+    // An entry that proves nothing of the file: one of the earlier kind ("ardune write-back 1":
+    // device, inode, birth time and size on its second line, the copy's path on its third), or one
+    // that was damaged or edited. The file stays as it is; the new content, the copy named there
+    // or any copy of ours made for this file beside it or in the journal folder, is kept for the
+    // user.
+    std::vector<std::string> copies;
     const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
-    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n') {
-      j.Copy = text.substr(l2 + 1, text.size() - l2 - 2);
-      j.Original = name;
-      const int fd1 = ::open(j.Copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      struct stat cst;
-      if (fd1 >= 0 && ::fstat(fd1, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() &&
-          cst.st_nlink == 1 && HasMark(fd1, MarkValue(st.st_dev, st.st_ino))) {
-        copy = fd1;
-        copyPath = j.Copy;
-      } else if (fd1 >= 0) {
-        ::close(fd1);
+    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n')
+      copies.push_back(text.substr(l2 + 1, text.size() - l2 - 2));
+    for (const std::string& place : {beside, folder}) {
+      if (DIR* dir = ::opendir(place.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+          if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsAnyTemporaryName(e->d_name))
+            copies.push_back(place + "/" + e->d_name);
+        ::closedir(dir);
       }
     }
+    const std::string mark = MarkValue(st.st_dev, st.st_ino);
+    String first;
+    for (const std::string& path : copies) {
+      const int c = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (c < 0) continue;
+      TCloser copyCloser{c};
+      struct stat cst;
+      if (::fstat(c, &cst) != 0 || !S_ISREG(cst.st_mode) || cst.st_uid != ::geteuid() || cst.st_nlink != 1 ||
+          !HasMark(c, mark))
+        continue;
+      // One that someone holds open is a running save's (a save without the caller's lock takes
+      // the file's only to write it back).
+      bool leased = false;
+      if (!HeldByNoOne(c, leased)) continue;
+      const std::string kept = KeepCopy(path, c, name, beside);
+      if (leased) ::fcntl(c, F_SETLEASE, F_UNLCK);
+      if (first.empty()) first = FromUtf8(kept);
+    }
+    if (keptCopy) *keptCopy = first;
+    EndEntry(folder, entry);
+    return TPendingWriteBack::Kept;
   }
   TCloser copyCloser{copy};
   TState state = TState::Other;
   const std::string birth = BirthOf(fd);
-  if (readable && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
+  if (j.Birth == "-" || birth == "-" || j.Birth == birth) state = StateOf(fd, st.st_size, j, copy);
   // Once the file is settled the copy goes (or stays as someone else's, see ReleaseCopy), and the
   // entry last: a kill in between leaves an entry that still proves the file and names the copy.
   switch (state) {

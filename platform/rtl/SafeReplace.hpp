@@ -140,8 +140,10 @@ enum class TPendingWriteBack {
               // content now, whole, and the copy and the entry went (for both: a copy someone
               // changed or renamed meanwhile stays where it is, without our mark)
   Kept,       // the file is neither (another program's edit, a restored backup, another file that got
-              // the inode): it was left as it is, the entry went and the new content is kept beside
-              // it as "<name>.unfinished-save<.ext>" (`keptCopy`)
+              // the inode), or the entry proves nothing (of the earlier kind, damaged or edited): the
+              // file was left as it is, the entry went and the new content (for an entry that proves
+              // nothing: every copy of ours made for the file, beside it or in the journal folder) is
+              // kept beside it as "<name>.unfinished-save<.ext>" (`keptCopy`: the first of them)
   Busy,       // another process holds the file (or it was replaced meanwhile): nothing was done
   Unfinished  // the file is half-written but the copy cannot be found or read, or the file cannot be
               // written: nothing was done, the entry stays

@@ -923,6 +923,53 @@ TEST(SafeReplaceSettledElsewhere, ALoadThroughAnotherFolderLeavesNothingBehind) 
   }
 }
 
+// A journal entry that no longer proves anything (damaged, edited, cut short) leaves the file as it
+// is, and the new content, whole, is kept beside it under a name of its own: the next save (which
+// removes killed saves' copies) must not take it.
+TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
+  HookReset reset;
+  struct TDamage {
+    const char* Name;
+    std::function<void(Bytes&)> Make;
+  };
+  const TDamage damages[] = {
+      {"a byte changed", [](Bytes& e) { e[30] ^= 1; }},
+      {"cut in half", [](Bytes& e) { e.resize(e.size() / 2); }},
+  };
+  for (const char* step : {"extend", "writeback"})
+  for (const TDamage& damage : damages) {
+    SCOPED_TRACE(std::string(step) + ", " + damage.Name);
+    TTestHome home;
+    TempDir d;
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(1500000, 13), fresh = Noise(1600000, 14);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    const std::string entry =
+        WriteBackJournalFolder() + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    Bytes text = Slurp(entry);
+    ASSERT_GT(text.size(), 100u);
+    damage.Make(text);
+    Overwrite(entry, text);
+    const Bytes left = Slurp(f);
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_TRUE(TCachedReadStream::OpenFile(U(f), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orOpenedKeptSave);
+    EXPECT_TRUE(Slurp(f) == left) << "the load wrote into the file";
+    const std::string kept = d.File("x.unfinished-save.mp3");
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "x.unfinished-save.mp3", "y.mp3"}));
+    EXPECT_TRUE(FileExistsOS(kept) && Slurp(kept) == fresh) << "the new content is not kept whole";
+    char value[96];
+    EXPECT_LT(::getxattr(kept.c_str(), "user.ardune.copy", value, sizeof value), 0);
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+    ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+    EXPECT_TRUE(FileExistsOS(kept) && Slurp(kept) == fresh) << "the next save took the kept copy";
+  }
+}
+
 // A file system that keeps no extended attributes (ramfs) cannot mark a copy: the entry's device,
 // inode and block hashes still prove it, so a write-back killed there is finished (or undone) as
 // anywhere else, and neither the file is left unreadable nor the copy behind.
