@@ -1,5 +1,6 @@
 #include "platform/rtl/SafeReplace.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -510,6 +511,13 @@ int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& starte
   return 0;
 }
 
+// Whether no one else holds the file open as `fd`: a write lease is taken (`leased`; the caller
+// gives it up), else its lock, which a running save holds on its copy.
+bool HeldByNoOne(int fd, bool& leased) {
+  leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  return leased || (errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Leftovers: only a plain file of ours with no other name that carries our mark (the one naming
 // `mark`'s original, or any of ours when `mark` is empty) and that no one holds open. A write lease
@@ -528,9 +536,8 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
   const std::string found(value, size_t(n));
   if (mark.empty() ? found.rfind(kMarkPrefix, 0) != 0 : found != mark) return false;
   if (markOf) *markOf = found;
-  bool leased = false, mine = true;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) leased = true;
-  else mine = errno != EAGAIN && errno != EBUSY && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool leased = false;
+  const bool mine = HeldByNoOne(fd, leased);
   bool removed = false;
   if (mine && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
     removed = ::unlink(path.c_str()) == 0;
@@ -540,8 +547,8 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
 
 // Removes from the journal folder what killed write-backs left there: partial entries
 // ("<device>-<inode>.new.<random>") and copies made there that no complete entry may name (an entry
-// of their original that is missing or empty). Entries themselves are settled only under their
-// file's lock (FinishPendingWriteBack).
+// of their original that is missing or empty); the folder itself once empty. Entries themselves are
+// settled only under their file's lock (FinishPendingWriteBack).
 void SweepJournal(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -576,6 +583,7 @@ void SweepJournal(const std::string& folder) {
     if (::lstat(entry.c_str(), &est) == 0 && est.st_size > 0) continue;
     RemoveIfLitter(path, mark);
   }
+  ::rmdir(folder.c_str());  // when empty: nothing is left behind
 }
 
 // Makes the empty journal entry a write-back begins with, before any file of it is named: a kill
@@ -602,20 +610,10 @@ void RemoveEmptyEntry(const std::string& entry) {
   if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(entry.c_str());
 }
 
-// Empties a complete entry once the write-back no longer needs it (its file holds the new content
-// whole): from then on it tells only that leftovers may remain.
-void EmptyEntry(const std::string& entry) {
-  const int fd = ::open(entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  ::ftruncate(fd, 0);
-  ::close(fd);
-}
-
 void EndEntry(const std::string& folder, const std::string& entry) {
   ::unlink(entry.c_str());
   SyncFolder(folder);
   SweepJournal(folder);
-  ::rmdir(folder.c_str());  // when empty: nothing is left behind
 }
 
 // Removes the copies of ours beside the file `name` (the original `st`) that killed saves left
@@ -732,20 +730,37 @@ TState StateOf(int fd, int64_t size, const TJournal& j, int copy) {
   return TState::Other;
 }
 
+// Whether the copy open as `fd` carries the mark naming the original, or sits on a file system
+// that keeps no extended attributes (no copy there can carry one: the entry's device, inode and
+// block hashes are its only proof).
+bool MarkedOrUnmarkable(int fd, const std::string& mark) {
+  if (HasMark(fd, mark)) return true;
+  char value[96];
+  return ::fgetxattr(fd, kMarkName, value, sizeof value) < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
+// Whether `name` and `own` are "<stem>.<random>" names of the same stem.
+bool SameStem(const std::string& name, const std::string& own) {
+  const size_t n = own.size();
+  if (name.size() != n || n < 10 || own[n - 9] != '.' || name.compare(0, n - 8, own, 0, n - 8) != 0) return false;
+  return std::all_of(name.end() - 8, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 // The entry's copy: where it was made, else under its name in the folder the original is now
 // reached through (a folder renamed or moved on the same file system keeps the copy beside it),
 // else under any name in those folders (a copy another program renamed). Taken only when it is the
-// very file (device and inode), ours, with one link, the recorded size and our mark naming the
-// original.
-int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path) {
+// very file (device and inode), ours, with one link and our mark naming the original (where its
+// file system keeps marks), whatever it holds now (CopyIntact tells). `ownName` tells whether it
+// still has the name it was made with.
+int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName) {
   const std::string mark = MarkValue(dev_t(j.Dev), ino_t(j.Ino));
   auto take = [&](const std::string& place) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == j.CopyDev &&
-        uint64_t(st.st_ino) == j.CopyIno && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == j.NewSize &&
-        HasMark(fd, mark)) {
+        uint64_t(st.st_ino) == j.CopyIno && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        MarkedOrUnmarkable(fd, mark)) {
       path = place;
       return fd;
     }
@@ -758,6 +773,7 @@ int OpenCopy(const TJournal& j, const std::string& originalName, std::string& pa
   if (::realpath(originalName.c_str(), real)) folders.push_back(FolderOf(real));
   int fd = take(j.Copy);
   for (size_t i = 1; i < folders.size() && fd < 0; ++i) fd = take(folders[i] + "/" + base);
+  ownName = fd >= 0;
   for (const std::string& folder : folders) {
     if (fd >= 0) break;
     DIR* dir = ::opendir(folder.c_str());
@@ -765,14 +781,32 @@ int OpenCopy(const TJournal& j, const std::string& originalName, std::string& pa
     while (const dirent* e = ::readdir(dir)) {
       if (uint64_t(e->d_ino) != j.CopyIno || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
       fd = take(folder + "/" + e->d_name);
-      if (fd >= 0) break;
+      if (fd >= 0) {
+        // The write-back's own when only the random part differs (the name it drew was taken).
+        ownName = SameStem(e->d_name, base);
+        break;
+      }
     }
     ::closedir(dir);
   }
   return fd;
 }
 
-void DropCopy(const std::string& path, int fd) {
+// Whether the copy open as `fd` still holds the new content the entry proves.
+bool CopyIntact(int fd, const TJournal& j) {
+  struct stat st;
+  std::vector<uint64_t> hashes;
+  return ::fstat(fd, &st) == 0 && st.st_size == j.NewSize && HashBlocks(fd, j.NewSize, hashes) && hashes == j.New;
+}
+
+// The copy has served (or was never needed): it goes only while it is as the write-back made it,
+// under the name it was made with. One that someone changed or gave a name of their own is theirs
+// now: it stays where it is, without our mark (no clean-up takes it for a leftover).
+void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName) {
+  if (!ownName || !CopyIntact(fd, j)) {
+    ::fremovexattr(fd, kMarkName);
+    return;
+  }
   struct stat st, now;
   if (::fstat(fd, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
     ::unlink(path.c_str());
@@ -816,30 +850,56 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   const bool readable =
       DecodeJournal(text, j) && j.Dev == uint64_t(st.st_dev) && j.Ino == uint64_t(st.st_ino);
   std::string copyPath;
-  int copy = readable ? OpenCopy(j, name, copyPath) : -1;
+  bool ownName = false;
+  int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
+  char real[PATH_MAX];
+  const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
   if (!readable) {
-    // An entry of the earlier kind ("ardune write-back 1": device, inode, birth time and size on its
-    // second line, the copy's path on its third) proves nothing of the file: its copy, where it is
-    // still ours, is kept for the user.
+    // An entry that proves nothing of the file: one of the earlier kind ("ardune write-back 1":
+    // device, inode, birth time and size on its second line, the copy's path on its third), or one
+    // that was damaged or edited. The file stays as it is; the new content, the copy named there
+    // or any copy of ours made for this file beside it or in the journal folder, is kept for the
+    // user.
+    std::vector<std::string> copies;
     const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
-    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n') {
-      j.Copy = text.substr(l2 + 1, text.size() - l2 - 2);
-      j.Original = name;
-      const int fd1 = ::open(j.Copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      struct stat cst;
-      if (fd1 >= 0 && ::fstat(fd1, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() &&
-          cst.st_nlink == 1 && HasMark(fd1, MarkValue(st.st_dev, st.st_ino))) {
-        copy = fd1;
-        copyPath = j.Copy;
-      } else if (fd1 >= 0) {
-        ::close(fd1);
+    if (l2 != std::string::npos && text.compare(0, l1, "ardune write-back 1") == 0 && text.back() == '\n')
+      copies.push_back(text.substr(l2 + 1, text.size() - l2 - 2));
+    for (const std::string& place : {beside, folder}) {
+      if (DIR* dir = ::opendir(place.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+          if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsAnyTemporaryName(e->d_name))
+            copies.push_back(place + "/" + e->d_name);
+        ::closedir(dir);
       }
     }
+    const std::string mark = MarkValue(st.st_dev, st.st_ino);
+    String first;
+    for (const std::string& path : copies) {
+      const int c = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (c < 0) continue;
+      TCloser copyCloser{c};
+      struct stat cst;
+      if (::fstat(c, &cst) != 0 || !S_ISREG(cst.st_mode) || cst.st_uid != ::geteuid() || cst.st_nlink != 1 ||
+          !HasMark(c, mark))
+        continue;
+      // One that someone holds open is a running save's (a save without the caller's lock takes
+      // the file's only to write it back).
+      bool leased = false;
+      if (!HeldByNoOne(c, leased)) continue;
+      const std::string kept = KeepCopy(path, c, name, beside);
+      if (leased) ::fcntl(c, F_SETLEASE, F_UNLCK);
+      if (first.empty()) first = FromUtf8(kept);
+    }
+    if (keptCopy) *keptCopy = first;
+    EndEntry(folder, entry);
+    return TPendingWriteBack::Kept;
   }
   TCloser copyCloser{copy};
   TState state = TState::Other;
   const std::string birth = BirthOf(fd);
-  if (readable && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
+  if (j.Birth == "-" || birth == "-" || j.Birth == birth) state = StateOf(fd, st.st_size, j, copy);
+  // Once the file is settled the copy goes (or stays as someone else's, see ReleaseCopy), and the
+  // entry last: a kill in between leaves an entry that still proves the file and names the copy.
   switch (state) {
     case TState::Unreadable:
       return TPendingWriteBack::Unfinished;
@@ -847,18 +907,15 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
       // Written whole before the write-back stopped.
       SetModTime(fd, j);
       if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
-      EmptyEntry(entry);
-      if (copy >= 0) DropCopy(copyPath, copy);
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
       return TPendingWriteBack::Finished;
     case TState::Original:
-      EmptyEntry(entry);
-      if (copy >= 0) DropCopy(copyPath, copy);
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
       return TPendingWriteBack::Undone;
     case TState::Between: {
-      std::vector<uint64_t> ch;
-      if (copy < 0 || !HashBlocks(copy, j.NewSize, ch) || ch != j.New) return TPendingWriteBack::Unfinished;
+      if (copy < 0 || !CopyIntact(copy, j)) return TPendingWriteBack::Unfinished;
       bool own = false;
       const int w = WritableHandle(fd, name, st, own);
       if (w < 0) return TPendingWriteBack::Unfinished;
@@ -867,8 +924,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
       if (CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
         return TPendingWriteBack::Unfinished;
       SetModTime(w, j);
-      EmptyEntry(entry);
-      DropCopy(copyPath, copy);
+      ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
       return TPendingWriteBack::Finished;
     }
@@ -877,8 +933,6 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   }
   // Not as the write-back left it: the file stays as it is; the new content stays for the user.
   if (copy >= 0) {
-    char real[PATH_MAX];
-    const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
     const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
     if (keptCopy) *keptCopy = FromUtf8(kept);
   }
@@ -930,7 +984,6 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
         pending != TPendingWriteBack::Undone)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
     RemoveLeftoverTemporaries(FTarget);
-    SweepJournal(JournalFolder());
   } else if (exists) {
     // The same without the caller's lock: under the original's own, taken for it.
     const TPendingWriteBack pending = FinishPendingWriteBack(FTarget);
@@ -940,6 +993,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     if (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
         pending != TPendingWriteBack::Undone)
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
+    // Copies beside it wait for a save under its lock; what killed write-backs left in the journal
+    // folder is known as such without it.
+    SweepJournal(JournalFolder());
   }
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
@@ -1119,24 +1175,19 @@ void TSafeFileReplace::WriteBack() {
   // journal folder named after the original's device and inode tells the next load or save of the
   // file (FinishPendingWriteBack) that a write-back may have stopped half-way, and, once complete
   // (renamed into place, synced, before the first byte of the original changes), what proves the
-  // file is as the write-back left it. It is begun empty before the copy is named, so that a kill
-  // at any step leaves something that one stat finds.
+  // file is as the write-back left it and where its copy is. It is begun empty, so that a kill at
+  // any step leaves something that one stat finds; an unnamed copy gets its name only once the
+  // complete entry names it, so that an empty entry never stands for a copy with a name (the next
+  // load may come through another name of the file, in another folder).
   Step("journal");
   const std::string folder = JournalFolder();
   const std::string entry = folder + "/" + JournalEntryName(uint64_t(ost.st_dev), uint64_t(ost.st_ino));
   if (!BeginEntry(folder, entry)) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
   FPlaceholder.clear();  // the entry is this write-back's from here on
-  std::string copy;
+  const bool nameLater = FTempName.empty();
+  std::string copy = nameLater ? FStem + "." + RandomSuffix() : FileNameToOS(FTempName);
   std::string fresh;
   try {
-    if (FTempName.empty()) {
-      std::string name;
-      if (!LinkUnnamed(FStream->Handle(), FStem, name))
-        throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
-      FTempName = FromUtf8(name);
-    }
-    copy = FileNameToOS(FTempName);
-    SyncFolder(FolderOf(copy));
     Step("entry");
     TJournal j;
     j.Dev = uint64_t(ost.st_dev);
@@ -1163,19 +1214,46 @@ void TSafeFileReplace::WriteBack() {
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     const std::string text = EncodeJournal(j);
-    const int jfd = CreateExclusive(entry + ".new", fresh);
-    // Marked as a copy is, so that the clean-up can tell it ours (not where the file system keeps
-    // no extended attributes: it then stays for the user).
+    // Written unnamed, marked and synced before it gets a name (where the file system cannot make
+    // unnamed files: named at once, then marked), so that whatever a kill leaves of it carries the
+    // mark the clean-up asks for (not where the file system keeps no extended attributes: it then
+    // stays for the user).
+    int jfd = CreateUnnamed(folder);
+    const bool unnamed = jfd >= 0;
+    if (!unnamed) jfd = CreateExclusive(entry + ".new", fresh);
     const std::string mark = MarkValue(ost.st_dev, ost.st_ino);
     if (jfd >= 0) ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0);
     // Held open until it has its name: no clean-up takes a file someone holds.
     TCloser entryCloser{jfd};
     bool ok = jfd >= 0 && WriteAllAt(jfd, text.data(), text.size(), 0) && ::fsync(jfd) == 0;
+    if (ok && unnamed) ok = LinkUnnamed(jfd, entry + ".new", fresh);
     if (ok) Step("entry rename");
     ok = ok && ::rename(fresh.c_str(), entry.c_str()) == 0;
     if (!ok) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
     fresh.clear();
     SyncFolder(folder);
+    if (nameLater) {
+      // The name the entry gives it, else (taken meanwhile: a forked process draws the same
+      // random names) another of the same stem, which the settling finds by its inode and still
+      // takes for the copy's own (OpenCopy).
+      const std::string path = "/proc/self/fd/" + std::to_string(FStream->Handle());
+      int linked = -1;
+      for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        if (attempt > 0) copy = FStem + "." + RandomSuffix();
+        linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno != EEXIST) break;
+      }
+      if (linked != 0) {
+        // Nothing of the original changed and the copy has no name: the entry goes.
+        const int error = errno;
+        ::unlink(entry.c_str());
+        SyncFolder(folder);
+        ::rmdir(folder.c_str());
+        throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(error)));
+      }
+      FTempName = FromUtf8(copy);
+      SyncFolder(FolderOf(copy));
+    }
   } catch (...) {
     if (!fresh.empty()) ::unlink(fresh.c_str());
     RemoveEmptyEntry(entry);
@@ -1202,10 +1280,9 @@ void TSafeFileReplace::WriteBack() {
     struct timespec times[2] = {{0, UTIME_OMIT}, {FOriginalTime->Seconds, FOriginalTime->Nanoseconds}};
     ::futimens(to, times);
   }
-  // The file holds the new content, synced: the entry no longer proves anything (it is emptied:
-  // what a kill leaves from here on is a leftover), then the copy goes, and the entry last.
+  // The file holds the new content, synced: the copy goes, then the entry (a kill in between leaves
+  // an entry that proves the file whole and a copy no longer needed).
   Step("forget");
-  EmptyEntry(entry);
   ::unlink(copy.c_str());
   FTempName.clear();
   EndEntry(folder, entry);
@@ -1230,6 +1307,8 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 
 void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
+  // What killed write-backs of any file left in the journal folder goes too.
+  SweepJournal(JournalFolder());
   struct stat ost;
   if (::stat(target.c_str(), &ost) != 0) return;
   // A write-back of it that is not settled may still need its copy.

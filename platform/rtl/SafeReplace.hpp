@@ -84,9 +84,10 @@ public:
   const String& KeptTempFileName() const { return FKeptName; }
 
   // For tests: called before each step ("create", "sync", "rename"; for a write-back "journal" before
-  // its entry is begun, "entry" once the copy is named, "entry rename" before the synced entry takes
-  // its name, "extend" before the original grows, "writeback" after the first block reached it and
-  // "forget" once the content is synced) with its name; a hook that throws makes that step fail.
+  // its entry is begun, "entry" before the complete entry is written (an unnamed copy gets its name
+  // only once that entry is in place), "entry rename" before the synced entry takes its name,
+  // "extend" before the original grows, "writeback" after the first block reached it and "forget"
+  // once the content is synced) with its name; a hook that throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
   // For tests: false makes every copy named from its creation, as on a file system that cannot make
   // unnamed files.
@@ -125,7 +126,8 @@ bool SafeReplaceFile(std::u16string_view originalName, const std::function<void(
 // original's device and inode) and that no one holds open. No other file is touched: a file of that
 // name another program or the user made has no mark. A copy made for another name of the same
 // inode goes too; nothing goes while a journal entry names the original (its write-back may still
-// need its copy).
+// need its copy). What killed write-backs of any file left in the journal folder goes as well, and
+// the folder once empty.
 void RemoveLeftoverTemporaries(std::u16string_view originalName);
 
 // What FinishPendingWriteBack found and did.
@@ -135,10 +137,13 @@ enum class TPendingWriteBack {
               // partial journal entry) went
   Undone,     // the file is the original as the write-back found it: the copy and the entry went
   Finished,   // the file was the copy up to some byte and the original after it: it holds the new
-              // content now, whole, and the copy and the entry went
+              // content now, whole, and the copy and the entry went (for both: a copy someone
+              // changed or renamed meanwhile stays where it is, without our mark)
   Kept,       // the file is neither (another program's edit, a restored backup, another file that got
-              // the inode): it was left as it is, the entry went and the new content is kept beside
-              // it as "<name>.unfinished-save<.ext>" (`keptCopy`)
+              // the inode), or the entry proves nothing (of the earlier kind, damaged or edited): the
+              // file was left as it is, the entry went and the new content (for an entry that proves
+              // nothing: every copy of ours made for the file, beside it or in the journal folder) is
+              // kept beside it as "<name>.unfinished-save<.ext>" (`keptCopy`: the first of them)
   Busy,       // another process holds the file (or it was replaced meanwhile): nothing was done
   Unfinished  // the file is half-written but the copy cannot be found or read, or the file cannot be
               // written: nothing was done, the entry stays

@@ -487,6 +487,9 @@ struct TLeftState {
   std::function<void(const Bytes& old, const Bytes& fresh, const std::string& file, const std::string& copy)> Make;
   TPendingWriteBack Expected;
   enum { Old, New, AsLeft } File;
+  // A copy someone changed or named stays, without our mark: "copy" for the copy under its own
+  // name, else the name it was given.
+  const char* Stays = nullptr;
 };
 
 void PrintTo(const TLeftState& s, std::ostream* os) { *os << s.Name; }
@@ -585,7 +588,34 @@ const TLeftState kLeftStates[] = {
        Overwrite(f, Spliced(n, o, 1 << 20));
        ASSERT_EQ(::rename(c.c_str(), (c.substr(0, c.rfind('/')) + "/renamed by someone").c_str()), 0);
      },
-     TPendingWriteBack::Finished, TLeftState::New},
+     TPendingWriteBack::Finished, TLeftState::New, "renamed by someone"},
+    {"UntouchedCopyRenamedBySomeone", false,
+     [](auto&, auto&, auto&, auto& c) {
+       ASSERT_EQ(::rename(c.c_str(), (c.substr(0, c.rfind('/')) + "/renamed by someone").c_str()), 0);
+     },
+     TPendingWriteBack::Undone, TLeftState::Old, "renamed by someone"},
+    {"UntouchedCopyEditedBySomeone", false,
+     [](auto&, auto& n, auto&, auto& c) {
+       Bytes b = n;
+       b[5000] ^= 1;
+       Overwrite(c, b);
+     },
+     TPendingWriteBack::Undone, TLeftState::Old, "copy"},
+    {"UntouchedCopyGrownBySomeone", false,
+     [](auto&, auto& n, auto&, auto& c) {
+       Bytes b = n;
+       b.push_back(7);
+       Overwrite(c, b);
+     },
+     TPendingWriteBack::Undone, TLeftState::Old, "copy"},
+    {"WholeCopyEditedBySomeone", false,
+     [](auto&, auto& n, auto& f, auto& c) {
+       Overwrite(f, n);
+       Bytes b = n;
+       b[5000] ^= 1;
+       Overwrite(c, b);
+     },
+     TPendingWriteBack::Finished, TLeftState::New, "copy"},
     {"UntouchedCopyGone", false, [](auto&, auto&, auto&, auto& c) { ::unlink(c.c_str()); }, TPendingWriteBack::Undone,
      TLeftState::Old},
     {"WholeCopyGone", false,
@@ -657,6 +687,14 @@ TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
     return;
   }
   std::vector<std::string> expected{"x.mp3", "y.mp3"};
+  if (c.Stays) {
+    const std::string stays = std::string(c.Stays) == "copy" ? copy : d.File(c.Stays);
+    expected.push_back(stays.substr(stays.rfind('/') + 1));
+    std::sort(expected.begin(), expected.end());
+    char value[96];
+    EXPECT_TRUE(FileExistsOS(stays)) << "a copy someone changed or named was removed";
+    EXPECT_LT(::getxattr(stays.c_str(), "user.ardune.copy", value, sizeof value), 0) << "it still carries our mark";
+  }
   if (c.Expected == TPendingWriteBack::Kept) {
     // The new content whole, beside the file, under a name no clean-up takes.
     EXPECT_EQ(S(kept), d.File("x.unfinished-save.mp3"));
@@ -846,6 +884,142 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     struct stat est;
     EXPECT_EQ(::lstat(entry.c_str(), &est) == 0, !ours) << "a foreign entry was removed";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The journal folder the tests' home gets.
+struct TTestHome {
+  TempDir Home;
+  TTestHome() { SetJournalHomeForTests(Home.Path()); }
+  ~TTestHome() { SetJournalHomeForTests(""); }
+};
+
+// A write-back into a file with a second name in another folder, killed at each of its steps, is
+// settled by a load through that other name: nothing is left beside either name, nor in the
+// journal folder (a copy named while the entry could not yet say where would stay beside the
+// first name for good).
+TEST(SafeReplaceSettledElsewhere, ALoadThroughAnotherFolderLeavesNothingBehind) {
+  HookReset reset;
+  for (const char* step : {"journal", "entry", "entry rename", "extend", "writeback", "forget"}) {
+    SCOPED_TRACE(step);
+    TTestHome home;
+    TempDir a, b;
+    const auto f = a.File("x.mp3"), other = b.File("y.mp3");
+    const Bytes old = Noise(1500000, 11), fresh = Noise(1600000, 12);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_TRUE(TCachedReadStream::OpenFile(U(other), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orOpened);
+    const Bytes now = Slurp(f);
+    EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+    EXPECT_EQ(a.List(), std::vector<std::string>{"x.mp3"});
+    EXPECT_EQ(b.List(), std::vector<std::string>{"y.mp3"});
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+  }
+}
+
+// A journal entry that no longer proves anything (damaged, edited, cut short) leaves the file as it
+// is, and the new content, whole, is kept beside it under a name of its own: the next save (which
+// removes killed saves' copies) must not take it.
+TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
+  HookReset reset;
+  struct TDamage {
+    const char* Name;
+    std::function<void(Bytes&)> Make;
+  };
+  const TDamage damages[] = {
+      {"a byte changed", [](Bytes& e) { e[30] ^= 1; }},
+      {"cut in half", [](Bytes& e) { e.resize(e.size() / 2); }},
+  };
+  for (const char* step : {"extend", "writeback"})
+  for (const TDamage& damage : damages) {
+    SCOPED_TRACE(std::string(step) + ", " + damage.Name);
+    TTestHome home;
+    TempDir d;
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(1500000, 13), fresh = Noise(1600000, 14);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    const std::string entry =
+        WriteBackJournalFolder() + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    Bytes text = Slurp(entry);
+    ASSERT_GT(text.size(), 100u);
+    damage.Make(text);
+    Overwrite(entry, text);
+    const Bytes left = Slurp(f);
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_TRUE(TCachedReadStream::OpenFile(U(f), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orOpenedKeptSave);
+    EXPECT_TRUE(Slurp(f) == left) << "the load wrote into the file";
+    const std::string kept = d.File("x.unfinished-save.mp3");
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "x.unfinished-save.mp3", "y.mp3"}));
+    EXPECT_TRUE(FileExistsOS(kept) && Slurp(kept) == fresh) << "the new content is not kept whole";
+    char value[96];
+    EXPECT_LT(::getxattr(kept.c_str(), "user.ardune.copy", value, sizeof value), 0);
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+    ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+    EXPECT_TRUE(FileExistsOS(kept) && Slurp(kept) == fresh) << "the next save took the kept copy";
+  }
+}
+
+// A file system that keeps no extended attributes (ramfs) cannot mark a copy: the entry's device,
+// inode and block hashes still prove it, so a write-back killed there is finished (or undone) as
+// anywhere else, and neither the file is left unreadable nor the copy behind.
+TEST(SafeReplaceSettledElsewhere, AFileSystemWithoutAttributesIsSettledByTheEntrysProof) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs the superuser";
+  HookReset reset;
+  TempDir mount;
+  std::string out;
+  if (testsupport::Run("mount -t ramfs ramfs " + Quote(mount.Path()), &out, true) != 0)
+    GTEST_SKIP() << "cannot mount a ramfs here: " << out;
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { testsupport::Run("umount " + Quote(Path), nullptr, true); }
+  } unmount{mount.Path()};
+  ASSERT_LT(::setxattr(mount.Path().c_str(), "user.probe", "1", 1, 0), 0) << "this ramfs keeps attributes";
+  for (const char* step : {"extend", "writeback", "forget"}) {
+    SCOPED_TRACE(step);
+    TTestHome home;
+    const std::string f = mount.File("x.mp3"), other = mount.File("y.mp3");
+    ::unlink(f.c_str());
+    ::unlink(other.c_str());
+    const Bytes old = Noise(1500000, 15), fresh = Noise(1600000, 16);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
+    String kept;
+    EXPECT_EQ(FinishPendingWriteBack(U(f), -1, &kept),
+              std::string(step) == "extend" ? TPendingWriteBack::Undone : TPendingWriteBack::Finished);
+    EXPECT_TRUE(Slurp(f) == (std::string(step) == "extend" ? old : fresh));
+    EXPECT_EQ(mount.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+  }
+}
+
+// What a killed write-back left in the journal folder goes with the next save of any file, the
+// folder with it once empty; a file of that kind of name the user made there stays.
+TEST(SafeReplaceSettledElsewhere, TheNextSaveSweepsTheJournalFolder) {
+  TTestHome home;
+  TempDir d;
+  const std::string folder = WriteBackJournalFolder();
+  ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder)), 0);
+  const auto f = d.File("x.mp3");
+  WriteFile(f, kOriginal);
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+  EXPECT_FALSE(FileExistsOS(folder)) << "an empty journal folder stays";
+  ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder)), 0);
+  const std::string users = folder + "/1-2.new.AbCdEfGh";
+  WriteFile(users, std::string("the user's"));
+  ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("again", 5); }));
+  EXPECT_TRUE(FileExistsOS(users));
 }
 
 }  // namespace
