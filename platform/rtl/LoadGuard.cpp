@@ -36,7 +36,6 @@ void TLoadGuard::Fail(const String& fileName, int code) {
 }
 
 void TLoadGuard::BeginLoad(const String& fileName, const struct stat& st, TCachedReadStream& file) {
-  FRecord.reset();
   FLoading = std::make_shared<TRecord>();
   TRecord& r = *FLoading;
   r.FileName = fileName;
@@ -71,6 +70,28 @@ void TLoadGuard::EndLoad(TCachedReadStream& file) {
   FLoading.reset();
 }
 
+void TLoadGuard::EndLoadKeepingEarlier(TCachedReadStream& file) {
+  const std::shared_ptr<const TRecord> earlier = FRecord;
+  struct stat st;
+  const bool same = earlier && FLoading && !file.ReadFailed() && ::fstat(file.Handle(), &st) == 0 &&
+                    (SameFile(*earlier, st) || (!earlier->FileName.empty() && earlier->FileName == FLoading->FileName));
+  if (!same) {
+    EndLoad(file);
+    return;
+  }
+  // Still recording: what the check reads again is the file as it is now, as this load's reader saw it.
+  const bool holds = Verdict(st, file) == lgAdmit;
+  file.OnSourceRead = nullptr;
+  if (holds) {
+    if (!earlier->Spans || !FLoading->Spans || earlier->Stretches.size() + FLoading->Stretches.size() > kMaxSpans)
+      FLoading->Spans = false;
+    else
+      FLoading->Stretches.insert(FLoading->Stretches.end(), earlier->Stretches.begin(), earlier->Stretches.end());
+    FRecord = std::move(FLoading);
+  }
+  FLoading.reset();
+}
+
 void TLoadGuard::Failed(int code) {
   if (!FRecord) return;
   auto r = std::make_shared<TRecord>(*FRecord);
@@ -79,9 +100,11 @@ void TLoadGuard::Failed(int code) {
   FRecord = std::move(r);
 }
 
-bool TLoadGuard::MatchesIdentity(const struct stat& st) const {
-  return FRecord->Identified && st.st_dev == FRecord->Device && st.st_ino == FRecord->Inode;
+bool TLoadGuard::SameFile(const TRecord& r, const struct stat& st) {
+  return r.Identified && st.st_dev == r.Device && st.st_ino == r.Inode;
 }
+
+bool TLoadGuard::MatchesIdentity(const struct stat& st) const { return SameFile(*FRecord, st); }
 
 bool TLoadGuard::NamesFile(const struct stat& st, const String& target) const {
   if (MatchesIdentity(st)) return true;
@@ -178,6 +201,16 @@ int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
   return Code(verdict, cannotOpen, changed);
 }
 
+bool TLoadGuard::Held(const String& target) {
+  try {
+    TFileStream file(target, fmOpenRead | fmShareExclusive);
+  } catch (const EFileHeld&) {
+    return true;
+  } catch (const Exception&) {
+  }
+  return false;
+}
+
 void TLoadGuard::Restamp(const String& target) {
   if (!FRecord || FRecord->Failure != 0) return;
   struct stat st;
@@ -194,6 +227,38 @@ void TLoadGuard::Restamp(const String& target) {
   r->Changed = st.st_ctim;
   r->Spans = false;
   FRecord = std::move(r);
+}
+
+TGuardedFileLoad::TGuardedFileLoad(TLoadGuard& guard, const String& fileName, int64_t waitMs) : FGuard(guard) {
+  TCachedReadStream::TOpenResult opened = TCachedReadStream::orCannotOpen;
+  FFile = TCachedReadStream::OpenFile(fileName, opened, waitMs);
+  if (!FFile) {
+    // Not there: nothing was loaded. There but closed to this load (rights, another's lock): its
+    // tags are not known, and a save would write over them.
+    if (opened != TCachedReadStream::orNoFile && FileExists(fileName)) FGuard.Fail(fileName, 5);
+    return;
+  }
+  struct stat st;
+  if (::fstat(FFile->Handle(), &st) != 0) {
+    FGuard.Fail(fileName, 5);
+    FFile.reset();
+    return;
+  }
+  FGuard.BeginLoad(fileName, st, *FFile);
+  FRecording = true;
+}
+
+TGuardedFileLoad::~TGuardedFileLoad() { End(); }
+
+TStream* TGuardedFileLoad::Stream() { return FFile.get(); }
+
+bool TGuardedFileLoad::End() {
+  if (!FFile) return true;
+  if (FRecording) {
+    FRecording = false;
+    FGuard.EndLoadKeepingEarlier(*FFile);
+  }
+  return !FFile->ReadFailed();
 }
 
 }  // namespace rtl

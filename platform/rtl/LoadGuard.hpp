@@ -44,6 +44,11 @@ public:
   // until EndLoad is recorded. EndLoad turns a read error the stream met into a failure (5).
   void BeginLoad(const String& fileName, const struct stat& st, TCachedReadStream& file);
   void EndLoad(TCachedReadStream& file);
+  // As EndLoad, for a load that read one format of a file whose other formats an earlier load of
+  // the same object read: the earlier record goes on guarding them. Still true of the file, it is
+  // joined to this one; a failure, or bytes another program changed since, stay as they were and
+  // refuse the saves (the earlier formats are not known as the file now holds them).
+  void EndLoadKeepingEarlier(TCachedReadStream& file);
   // The load that just ended did not read the file whole after all (pictures it left unread):
   // saves into that file are refused with `code`.
   void Failed(int code);
@@ -61,6 +66,10 @@ public:
   // The same for a saver that opens the file itself afterwards: the file is opened for a moment,
   // alone (lgHeld when another holds it), and checked.
   TVerdict Check(const String& target) const;
+
+  // Whether another holds `target` (a lock of its own, shared or exclusive): a save would wait for
+  // it, or write over what it is writing.
+  static bool Held(const String& target);
 
   // A saver's answer: 0 to go on, else its own code for a file it cannot open (a load that did not
   // read the file whole, a file another holds) or for a file changed since the load.
@@ -100,12 +109,35 @@ private:
   // Shared by copies: a record is never changed once the load ended, only replaced.
   std::shared_ptr<const TRecord> FRecord;
   std::shared_ptr<TRecord> FLoading;  // while a load records
+  static bool SameFile(const TRecord& r, const struct stat& st);
   bool MatchesIdentity(const struct stat& st) const;
   // Whether the file `st` shows (named `target` when not empty) is the file loaded.
   bool NamesFile(const struct stat& st, const String& target) const;
   // The verdict on the file loaded, `st` and `content` showing it as the save holds it.
   TVerdict Verdict(const struct stat& st, TStream& content) const;
   static int Code(TVerdict verdict, int cannotOpen, int changed);
+};
+
+// A load by name of one format of a file: the file opened as the tag model opens it (with a shared
+// lock, a writer waited for up to `waitMs`, a name that leads to no regular file refused) and read
+// through a cache that records into `guard` what the reader reads, joined to what an earlier load
+// read of it (EndLoadKeepingEarlier). A file that exists but cannot be opened, stays held or fails a
+// read leaves `guard` refusing saves into it (5); a missing one leaves `guard` as it was.
+class TGuardedFileLoad {
+public:
+  TGuardedFileLoad(TLoadGuard& guard, const String& fileName, int64_t waitMs);
+  ~TGuardedFileLoad();
+  TGuardedFileLoad(const TGuardedFileLoad&) = delete;
+  TGuardedFileLoad& operator=(const TGuardedFileLoad&) = delete;
+
+  // Null when the file could not be opened.
+  TStream* Stream();
+  // Ends the record: false when a read failed (what the reader got is not the file's content).
+  bool End();
+private:
+  TLoadGuard& FGuard;
+  std::unique_ptr<TCachedReadStream> FFile;
+  bool FRecording = false;
 };
 
 }  // namespace rtl

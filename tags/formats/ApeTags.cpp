@@ -986,6 +986,8 @@ int RemoveAPEv2FromFile(const String& FileName) {
       }
     }
     return RewriteFile(FileName, nullptr, false);
+  } catch (const rtl::EFileHeld&) {
+    return APEV2_ERROR_OPENFILE;  // another program holds the file: nothing was written
   } catch (...) {
     return APEV2_ERROR_EXCEPTION;
   }

@@ -156,7 +156,6 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
 }
 
 int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
-  if (tagType == ttWMA) return WMATag->LoadFromFile(fileName);  // read by the editor, by name
   // The format's own "cannot open", which a read error answers too; its object emptied; its load,
   // through `source` or, when null, by name.
   int cannotOpen = 0;
@@ -205,26 +204,34 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
       clear = [&] { WAVTag->Clear(); };
       load = [&](rtl::TStream* s) { return s ? WAVTag->LoadFromFile(fileName, *s) : WAVTag->LoadFromFile(fileName); };
       break;
+    case ttWMA:
+      cannotOpen = wma::WMATAGLIBRARY_ERROR_FILENOTFOUND;
+      clear = [&] { WMATag->Clear(); };
+      load = [&](rtl::TStream* s) { return s ? WMATag->LoadFromFile(fileName, *s) : WMATag->LoadFromFile(fileName); };
+      break;
     default: return VARNEL_ERROR_UNKNOWN;
   }
-  std::unique_ptr<rtl::TFileStream> file;
-  try {
-    if (rtl::FileExists(fileName))
-      file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-  } catch (const rtl::Exception&) {
+  // Opened and read as a load of every format is (a saver waited for, every stretch read recorded):
+  // saves into the file are guarded by what this load read, joined to what an earlier load of the
+  // object read of it for the formats it still holds.
+  int result = cannotOpen;
+  {
+    rtl::TGuardedFileLoad file(FLoadGuard, fileName, std::max<int64_t>(0, LoadLockWait));
+    if (file.Stream()) {
+      clear();
+      result = load(file.Stream());
+      if (!file.End()) {
+        clear();  // what the format read before a read error is not the file's tag
+        result = cannotOpen;
+      }
+    } else if (rtl::FileExists(fileName)) {
+      clear();  // there but closed to this load (rights, another's lock): nothing of it is known
+    } else {
+      result = load(nullptr);  // missing: the answer is the format's own load's
+    }
   }
-  // A file that cannot be opened answers as the format's own load answers it.
-  if (!file) return load(nullptr);
-  // Read through a cache, which tells a read error from the end of the file.
-  rtl::TCachedReadStream source(*file);
-  clear();
-  const int result = load(&source);
-  if (!source.ReadFailed()) return result;
-  // What the format read before the error is not the file's tag.
-  clear();
-  FLoadGuard.Fail(fileName, 5);
   ShareLoadGuard();
-  return cannotOpen;
+  return result;
 }
 
 int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {

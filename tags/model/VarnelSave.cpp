@@ -905,7 +905,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     // to wait for), the file is left to it: by name, a saver would get in once the other let go,
     // and could then write over what the other saved.
     VarnelResultCode refusal = VARNEL_SUCCESS;
-    if (!together && !FLoadGuard.Empty() && !rtl::FileIsReadOnly(fileName)) refusal = SaveRefusal(fileName);
+    if (!together && !rtl::FileIsReadOnly(fileName)) refusal = SaveRefusal(fileName);
     if (refusal != VARNEL_SUCCESS) {
       result.Add(refusal);
     } else if (!together) {
@@ -955,6 +955,9 @@ int TTags::LoadFailureFor(const String& fileName) const { return FLoadGuard.Fail
 
 int TTags::SaveRefusal(const String& fileName) const {
   if (const int failed = LoadFailureFor(fileName)) return failed;
+  // A file this object did not load is not checked, but another program's hold on it is waited
+  // for by no saver: it answers as a held file that was loaded does.
+  if (!FLoadGuard.Names(fileName)) return rtl::TLoadGuard::Held(fileName) ? kCannotOpen : VARNEL_SUCCESS;
   switch (FLoadGuard.Check(fileName)) {
     case rtl::TLoadGuard::lgAdmit: return VARNEL_SUCCESS;
     case rtl::TLoadGuard::lgChanged: return kChangedSinceLoad;

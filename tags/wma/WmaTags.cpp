@@ -687,7 +687,10 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
   if (com::FAILED(editor->QueryInterface(wmf::IID_IWMHeaderInfo3, reinterpret_cast<void**>(info.Put()))) || !info)
     return WMATAGLIBRARY_ERROR_COULDNOTQIFORIWMHEADERINFO3;
   const THeaderInfoLoan loan(FHeaderInfo, info.Get());
-  editor->Open(fileName.c_str());
+  // A file that cannot be opened (another program holds it) is left as it is: the format's
+  // "cannot open", as the guard answers it.
+  const com::HRESULT opened = editor->Open(fileName.c_str());
+  if (opened == wmf::NS_E_FILE_OPEN_FAILED || opened == wmf::NS_E_FILE_NOT_FOUND) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   wmf::WORD count = 0;
   info->GetAttributeCountEx(0, &count);
   for (int i = count - 1; i >= 0; --i) info->DeleteAttribute(0, static_cast<wmf::WORD>(i));

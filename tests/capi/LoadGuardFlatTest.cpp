@@ -155,6 +155,36 @@ TEST_P(FlatReadError, AOneFormatLoadFailsAndItsHandleRefusesToSave) {
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 }
 
+// WMA's load of one format reads the header through the same cache: an error inside the header
+// (its objects' sizes, the attributes) fails the load, and its saves are refused.
+TEST(FlatWmaReadError, AOneFormatLoadFailsAndItsHandleRefusesToSave) {
+  for (const int64_t offset : {16, 100, 400}) {
+    SCOPED_TRACE(offset);
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "wma/ffmpeg-wmav2.wma");
+    const Bytes before = ReadFile(path);
+    // 1: the load failed, 2: its saves were refused with 5.
+    const std::optional<int32_t> steps = testsupport::RunInChildWithin([&]() -> int32_t {
+      THandle h;
+      ArduneEioFail(path.c_str(), offset);
+      const int loaded = Varnel_Load(h.H, U(path).c_str(), VARNEL_TT_WMA, -1);
+      ArduneEioOff();
+      if (ArduneEioFailures() == 0) return 16;
+      int32_t done = loaded != 0 ? 1 : 0;
+      Varnel_SetTag(h.H, u"Title", u"After a failed load", VARNEL_TT_WMA);
+      const std::u16string name = U(path);
+      if (Varnel_SaveEx(h.H, name.c_str(), VARNEL_TT_WMA) == 5 && Varnel_Save(h.H, name.c_str(), VARNEL_TT_WMA) == 5)
+        done |= 2;
+      return done;
+    }, 60);
+    ASSERT_TRUE(steps.has_value());
+    ASSERT_NE(*steps, 16) << "no read failed";
+    EXPECT_TRUE(*steps & 1) << "the load took the error for the end of the file";
+    EXPECT_TRUE(*steps & 2) << "a save went through";
+    EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+  }
+}
+
 std::vector<TReadErrorCase> ReadErrorCases() {
   std::vector<TReadErrorCase> cases;
   const std::pair<const char*, double> where[] = {
@@ -263,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, FlatContentChange, ::testing::ValuesIn(Content
 // ---------------------------------------------------------------------------------------------
 // A file another program holds.
 
-enum class TSaveWay { Automatic, Grows, OneFormat, ModelOneFormat, Remove, RemoveOneFormat };
+// NoLoad and NoLoadOneFormat: a handle that loaded nothing saves its own fields.
+enum class TSaveWay { Automatic, Grows, OneFormat, ModelOneFormat, Remove, RemoveOneFormat, NoLoad, NoLoadOneFormat };
 
 struct TLockCase {
   const char* Name;
@@ -288,7 +319,9 @@ TEST_P(FlatHeldFile, EverySaveAnswersFive) {
     const std::string path = CopyFixture(dir, c.Fixture);
     const std::u16string name = U(path);
     THandle h;
-    ASSERT_EQ(h.Load(path), 0);
+    if (c.Way != TSaveWay::NoLoad && c.Way != TSaveWay::NoLoadOneFormat) {
+      ASSERT_EQ(h.Load(path), 0);
+    }
     Varnel_SetTag(h.H, u"TITLE", c.Way == TSaveWay::Grows ? U(std::string(200000, 'g')).c_str() : u"Held",
                   VARNEL_TT_AUTOMATIC);
     Varnel_SetTag(h.H, u"TITLE", u"Held", VARNEL_TT_APEV2);
@@ -299,7 +332,9 @@ TEST_P(FlatHeldFile, EverySaveAnswersFive) {
     int32_t answer = -1;
     switch (c.Way) {
       case TSaveWay::Automatic:
+      case TSaveWay::NoLoad:
       case TSaveWay::Grows: answer = Varnel_Save(h.H, name.c_str(), VARNEL_TT_AUTOMATIC); break;
+      case TSaveWay::NoLoadOneFormat:
       case TSaveWay::OneFormat: answer = Varnel_SaveEx(h.H, name.c_str(), c.Format); break;
       case TSaveWay::ModelOneFormat: answer = Varnel_Save(h.H, name.c_str(), c.Format); break;
       case TSaveWay::Remove: answer = Varnel_RemoveTag(name.c_str(), VARNEL_TT_AUTOMATIC); break;
@@ -341,6 +376,12 @@ const TLockCase kLockCases[] = {
     {"WavOnly", "model/info.wav", TSaveWay::OneFormat, VARNEL_TT_WAV},
     {"WavRemoval", "model/info.wav", TSaveWay::Remove, 0},
     {"WavPack", "model/plain.wv", TSaveWay::Automatic, 0},
+    {"Mp3Apev2Removal", "model/multi.mp3", TSaveWay::RemoveOneFormat, VARNEL_TT_APEV2},
+    {"Wma", "wma/ffmpeg-wmav2.wma", TSaveWay::Automatic, 0},
+    {"WmaOnly", "wma/ffmpeg-wmav2.wma", TSaveWay::OneFormat, VARNEL_TT_WMA},
+    {"Mp3NoLoad", "model/multi.mp3", TSaveWay::NoLoad, 0},
+    {"WmaNoLoad", "wma/ffmpeg-wmav2.wma", TSaveWay::NoLoad, 0},
+    {"WmaNoLoadOnly", "wma/ffmpeg-wmav2.wma", TSaveWay::NoLoadOneFormat, VARNEL_TT_WMA},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, FlatHeldFile, ::testing::ValuesIn(kLockCases),

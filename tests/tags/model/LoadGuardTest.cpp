@@ -1,7 +1,8 @@
 // A tag object whose load did not read the file whole (a read error, another program's lock,
 // pictures left unread) or whose file another program changed since the load writes nothing into
 // that file, whichever way it is saved: the object itself, its format objects, a copy made by
-// Assign, a copy of that copy. Every refused save leaves the file byte for byte as it was.
+// Assign, a copy of that copy. Loads of one format are loads too. Every refused save leaves the
+// file byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,17 @@ using testsupport::U;
 
 namespace {
 
-enum class TGuard { ReadError, ReadErrorThroughStream, LockAtLoad, PicturesSkipped, CoversNotParsed, ChangedSinceLoad };
+enum class TGuard {
+  ReadError,
+  ReadErrorThroughStream,
+  LockAtLoad,
+  PicturesSkipped,
+  CoversNotParsed,
+  ChangedSinceLoad,
+  OneFormatLockAtLoad,     // a load of the file's own format only
+  OneFormatChangedSinceLoad,
+  ChangedBeforeOneFormatLoad,  // a full load, another program's change, a load of one format
+};
 
 struct TGuardCase {
   const char* Name;
@@ -188,6 +199,26 @@ TEST_P(LoadGuard, NoRouteSavesIntoTheFile) {
         ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
         ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, title));
         break;
+      case TGuard::OneFormatLockAtLoad: {
+        testsupport::THolder holder(path, true);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_NE(tags.LoadFormatFromFile(c.Format, U(path)), 0);
+        break;
+      }
+      case TGuard::OneFormatChangedSinceLoad:
+        ASSERT_EQ(tags.LoadFormatFromFile(c.Format, U(path)), 0);
+        ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, title));
+        break;
+      case TGuard::ChangedBeforeOneFormatLoad: {
+        // The model holds what the first load read, and the file changed since: a load of one
+        // format does not vouch for the rest.
+        ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+        std::string other = S(tags.GetTag(u"ARTIST"));
+        ASSERT_FALSE(other.empty());
+        ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, other));
+        ASSERT_EQ(tags.LoadFormatFromFile(c.Format, U(path)), 0);
+        break;
+      }
     }
     tags.SetTag(u"TITLE", u"Set after the load");
     const Bytes before = ReadFile(path);
@@ -216,6 +247,14 @@ const TGuardCase kGuardCases[] = {
     {"Mp3ChangedSinceLoad", TGuard::ChangedSinceLoad, "model/multi.mp3", ttID3v2, 14},
     {"FlacChangedSinceLoad", TGuard::ChangedSinceLoad, "model/pictures.flac", ttFlac, 14},
     {"M4aChangedSinceLoad", TGuard::ChangedSinceLoad, "model/tagged.m4a", ttMP4, 14},
+    {"Mp3OneFormatLockAtLoad", TGuard::OneFormatLockAtLoad, "model/multi.mp3", ttID3v2, 5},
+    {"FlacOneFormatLockAtLoad", TGuard::OneFormatLockAtLoad, "model/pictures.flac", ttFlac, 5},
+    {"M4aOneFormatLockAtLoad", TGuard::OneFormatLockAtLoad, "model/tagged.m4a", ttMP4, 5},
+    {"Mp3OneFormatChangedSinceLoad", TGuard::OneFormatChangedSinceLoad, "model/multi.mp3", ttID3v2, 14},
+    {"FlacOneFormatChangedSinceLoad", TGuard::OneFormatChangedSinceLoad, "model/pictures.flac", ttFlac, 14},
+    {"M4aOneFormatChangedSinceLoad", TGuard::OneFormatChangedSinceLoad, "model/tagged.m4a", ttMP4, 14},
+    {"Mp3ChangedBeforeOneFormatLoad", TGuard::ChangedBeforeOneFormatLoad, "model/multi.mp3", ttID3v2, 14},
+    {"FlacChangedBeforeOneFormatLoad", TGuard::ChangedBeforeOneFormatLoad, "model/pictures.flac", ttFlac, 14},
 };
 
 INSTANTIATE_TEST_SUITE_P(Guards, LoadGuard, ::testing::ValuesIn(kGuardCases),
