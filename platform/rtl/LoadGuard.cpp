@@ -235,11 +235,13 @@ TGuardedFileLoad::TGuardedFileLoad(TLoadGuard& guard, const String& fileName, in
   if (!FFile) {
     // Not there: nothing was loaded. There but closed to this load (rights, another's lock): its
     // tags are not known, and a save would write over them.
-    if (opened != TCachedReadStream::orNoFile && FileExists(fileName)) FGuard.Fail(fileName, 5);
+    // 7: a killed save's write-back into it that cannot be finished (it stays half-written).
+    if (opened != TCachedReadStream::orNoFile && FileExists(fileName))
+      FGuard.Fail(fileName, opened == TCachedReadStream::orUnfinishedSave ? 7 : 5);
     return;
   }
   struct stat st;
-  if (::fstat(FFile->Handle(), &st) != 0) {
+  if (!FFile->OpenedStat(st)) {
     FGuard.Fail(fileName, 5);
     FFile.reset();
     return;
