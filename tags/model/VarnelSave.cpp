@@ -436,7 +436,8 @@ void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCo
     }
   }
   if (pictures.empty()) {
-    if (covr) t.DeleteAtom(covr->GetIndex());
+    // An item no picture could be read from holds none the caller deleted: it stays as the file held it.
+    if (covr && !(covr->Datas.empty() && !covr->KeptBytes.empty())) t.DeleteAtom(covr->GetIndex());
     return;
   }
   if (!covr && !(covr = t.AddAtom(std::u16string_view(u"covr")))) return;
