@@ -222,27 +222,32 @@ print(f["\xa9nam"], len(covers), bytes(covers[0]) == open(png, "rb").read(),
     EXPECT_EQ(S(again.GetTag(u"TITLE")), "New title");
   }
 
-  // Another item through the format object: the damaged item stays as the file held it.
-  const std::string other = dir.Path() + "/other.m4a";
-  WriteFile(other, damaged);
-  {
-    tags::formats::TMP4Tag mp4;
-    ASSERT_EQ(mp4.LoadFromFile(U(other)), 0);
-    mp4.SetText(u"\u00A9ART", u"New artist");
-    ASSERT_EQ(mp4.SaveToFile(U(other), true, tags::formats::MP4DefaultMemoryLimit), 0);
-  }
-  saved = FixtureTextAt(other);
-  EXPECT_EQ(saved.substr(0, moov), damaged.substr(0, moov));
-  EXPECT_EQ(ItemBytes(saved, c.Item), item);
-  TTags again;
-  ASSERT_EQ(again.LoadFromFile(U(other)), 0);
-  EXPECT_EQ(S(again.GetTag(u"ARTIST")), "New artist");
-  if (title) {
-    ASSERT_EQ(again.CoverArtCount(), 2);
-    EXPECT_EQ(Bytes(again.CoverArts[0]->Stream), FixtureText("mp4/cover.png"));
-    EXPECT_EQ(Bytes(again.CoverArts[1]->Stream), FixtureText("mp4/cover.jpg"));
-  } else {
-    EXPECT_EQ(S(again.GetTag(u"TITLE")), "Wide title");
+  // Another item through the format object, loaded with and without cover payloads: the damaged
+  // item stays as the file held it.
+  for (const bool covers : {true, false}) {
+    SCOPED_TRACE(covers ? "with covers" : "without covers");
+    const std::string other = dir.Path() + (covers ? "/other.m4a" : "/other-nocovers.m4a");
+    WriteFile(other, damaged);
+    {
+      tags::formats::TMP4Tag mp4;
+      mp4.ParseCoverArts = covers;
+      ASSERT_EQ(mp4.LoadFromFile(U(other)), 0);
+      mp4.SetText(u"\u00A9ART", u"New artist");
+      ASSERT_EQ(mp4.SaveToFile(U(other), true, tags::formats::MP4DefaultMemoryLimit), 0);
+    }
+    saved = FixtureTextAt(other);
+    EXPECT_EQ(saved.substr(0, moov), damaged.substr(0, moov));
+    EXPECT_EQ(ItemBytes(saved, c.Item), item);
+    TTags again;
+    ASSERT_EQ(again.LoadFromFile(U(other)), 0);
+    EXPECT_EQ(S(again.GetTag(u"ARTIST")), "New artist");
+    if (title) {
+      ASSERT_EQ(again.CoverArtCount(), 2);
+      EXPECT_EQ(Bytes(again.CoverArts[0]->Stream), FixtureText("mp4/cover.png"));
+      EXPECT_EQ(Bytes(again.CoverArts[1]->Stream), FixtureText("mp4/cover.jpg"));
+    } else {
+      EXPECT_EQ(S(again.GetTag(u"TITLE")), "Wide title");
+    }
   }
 }
 
