@@ -122,6 +122,7 @@ struct TDamagedData {
   bool Wide;          // the 8-byte size of the 64-bit form, else the 4-byte one
   uint64_t Size;      // the damaged size
   uint64_t WholeSize; // what the field holds in the fixture
+  bool Split = false; // the second cover in a "covr" item of its own
 };
 
 const TDamagedData kDamagedData[] = {
@@ -140,6 +141,8 @@ const TDamagedData kDamagedData[] = {
     {"SecondCoverZero", "covr", 3433, false, 0, 302},
     {"SecondCoverWithoutTypeAndLocale", "covr", 3433, false, 12, 302},
     {"SecondCoverOneByteShort", "covr", 3433, false, 301, 302},
+    {"SecondItemCoverAllOnes", "covr", 3441, false, 0xFFFFFFFF, 302, true},
+    {"SecondItemCoverOneByteShort", "covr", 3441, false, 301, 302, true},
 };
 
 void PrintTo(const TDamagedData& d, std::ostream* os) { *os << d.Name; }
@@ -150,18 +153,20 @@ uint64_t BigEndian(const std::string& b, size_t at, int width) {
   return v;
 }
 
-// The bytes of the ilst item `item` (32-bit sizes on the way, as this fixture and our saves have
-// them), or "" when there is none.
+// The bytes of the ilst items named `item`, one after the other (32-bit sizes on the way, as this
+// fixture and our saves have them), or "" when there is none.
 std::string ItemBytes(const std::string& file, const char* item) {
   size_t start = 0, end = file.size();
+  std::string items;
   for (const char* name : {"moov", "udta", "meta", "ilst", item}) {
     size_t pos = start;
     bool found = false;
     while (pos + 8 <= end) {
       const size_t size = size_t(BigEndian(file, pos, 4));
-      if (size < 8 || size > end - pos) return "";
-      if (file.compare(pos + 4, 4, name) == 0) {
-        if (name == item) return file.substr(pos, size);
+      if (size < 8 || size > end - pos) return items;
+      if (file.compare(pos + 4, 4, name) == 0 && name == item) {
+        items += file.substr(pos, size);
+      } else if (file.compare(pos + 4, 4, name) == 0) {
         start = pos + 8 + (std::strcmp(name, "meta") == 0 ? 4 : 0);
         end = pos + size;
         found = true;
@@ -169,9 +174,23 @@ std::string ItemBytes(const std::string& file, const char* item) {
       }
       pos += size;
     }
-    if (!found) return "";
+    if (!found) return items;
   }
-  return "";
+  return items;
+}
+
+// mp4/data64.m4a with its second cover in a "covr" item of its own behind the first.
+std::string SplitCovers(std::string file) {
+  const size_t covr = 3317, second = 3433;
+  auto put = [&](size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = char(v >> (8 * (3 - i)));
+  };
+  const uint64_t covrSize = BigEndian(file, covr, 4);
+  file.insert(second, std::string("\0\0\0\0covr", 8));
+  put(second, covrSize - (second - covr) + 8);
+  put(covr, second - covr);
+  for (const size_t parent : {2513, 3214, 3222, 3267}) put(parent, BigEndian(file, parent, 4) + 8);  // moov udta meta ilst
+  return file;
 }
 
 class DamagedDataSave : public ::testing::TestWithParam<TDamagedData> {};
@@ -179,10 +198,16 @@ class DamagedDataSave : public ::testing::TestWithParam<TDamagedData> {};
 TEST_P(DamagedDataSave, KeepsTheItemUnlessItChanges) {
   const TDamagedData& c = GetParam();
   std::string damaged = FixtureText(kWideFixture);
+  if (c.Split) damaged = SplitCovers(damaged);
   const int width = c.Wide ? 8 : 4;
   ASSERT_EQ(BigEndian(damaged, c.SizeField, width), c.WholeSize);
   for (int i = 0; i < width; ++i) damaged[c.SizeField + size_t(i)] = char(c.Size >> (8 * (width - 1 - i)));
-  const std::string item = ItemBytes(damaged, c.Item);
+  // The damaged item (of split covers the second, behind a first that is written anew), as bytes.
+  const auto damagedItem = [&](const std::string& file) {
+    const std::string b = ItemBytes(file, c.Item);
+    return c.Split ? b.substr(b.size() < 310 ? 0 : b.size() - 310) : b;
+  };
+  const std::string item = damagedItem(damaged);
   ASSERT_FALSE(item.empty());
   const size_t moov = 2513;  // the moov stands behind ftyp, free and mdat
   ASSERT_EQ(damaged.compare(moov + 4, 4, "moov"), 0);
@@ -216,7 +241,7 @@ print(f["\xa9nam"], len(covers), bytes(covers[0]) == open(png, "rb").read(),
         << out;
     EXPECT_EQ(out, "['New title'] 2 True True []\n");
   } else {
-    EXPECT_EQ(ItemBytes(saved, "covr"), item);
+    EXPECT_EQ(damagedItem(saved), item);
     TTags again;
     ASSERT_EQ(again.LoadFromFile(U(path)), 0);
     EXPECT_EQ(S(again.GetTag(u"TITLE")), "New title");
@@ -237,7 +262,7 @@ print(f["\xa9nam"], len(covers), bytes(covers[0]) == open(png, "rb").read(),
     }
     saved = FixtureTextAt(other);
     EXPECT_EQ(saved.substr(0, moov), damaged.substr(0, moov));
-    EXPECT_EQ(ItemBytes(saved, c.Item), item);
+    EXPECT_EQ(damagedItem(saved), item);
     TTags again;
     ASSERT_EQ(again.LoadFromFile(U(other)), 0);
     EXPECT_EQ(S(again.GetTag(u"ARTIST")), "New artist");
