@@ -474,9 +474,68 @@ bool TMP4Atom::IsFreeform() const { return ID == TAtomName{'-', '-', '-', '-'}; 
 
 bool TMP4Atom::IsWholeFreeform() const { return SizeOf(mean.Data) > 0 && SizeOf(name.Data) > 0 && !Datas.empty(); }
 
+namespace {
+
+bool SameBytes(const TMemoryStream& m, const uint8_t* bytes, uint64_t count) {
+  return static_cast<uint64_t>(SizeOf(m)) == count && (count == 0 || std::memcmp(m.Data(), bytes, count) == 0);
+}
+
+}  // namespace
+
+// The children of the kept bytes are walked as the reader walks an item's children (32-bit and
+// 64-bit size forms, up to the first that is shorter than its header or runs past the item, the last
+// "mean" and "name" counting, a "data" element too short for its type and locale read as an empty
+// one): the parts are as read when every one of them is still what that walk gives.
+bool TMP4Atom::WritesKeptBytes() const {
+  if (IsFreeform() && !IsWholeFreeform()) return true;
+  const size_t n = KeptBytes.size();
+  if (n < 8) return false;
+  const uint8_t* p = KeptBytes.data();
+  if (std::memcmp(p + 4, ID.data(), 4) != 0) return false;
+  size_t pos = BE32(p) == 1 && n >= 16 ? 16 : 8;
+  const uint8_t* meanBytes = nullptr;
+  const uint8_t* nameBytes = nullptr;
+  uint64_t meanCount = 0, nameCount = 0;
+  size_t data = 0;
+  while (n - pos >= 8) {
+    const uint8_t* child = p + pos;
+    uint64_t size = BE32(child);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (n - pos < 16) break;
+      size = BE64(child + 8);
+      header = 16;
+    }
+    if (size < header || size > n - pos) break;
+    const uint8_t* body = child + header;
+    const uint64_t count = size - header;
+    if (std::memcmp(child + 4, "mean", 4) == 0) {
+      meanBytes = body;
+      meanCount = count;
+    } else if (std::memcmp(child + 4, "name", 4) == 0) {
+      nameBytes = body;
+      nameCount = count;
+    } else if (std::memcmp(child + 4, "data", 4) == 0) {
+      if (data >= Datas.size()) return false;
+      const TMP4AtomData& d = *Datas[data++];
+      if (count < 8) {
+        static const std::array<uint8_t, 4> zero{};
+        if (d.DataType != 0 || d.Reserved != zero || SizeOf(d.Data) != 0) return false;
+      } else if (d.DataType != BE32(body) || std::memcmp(d.Reserved.data(), body + 4, 4) != 0 ||
+                 !SameBytes(d.Data, body + 8, count - 8)) {
+        return false;
+      }
+    }
+    pos += static_cast<size_t>(size);
+  }
+  return data == Datas.size() && SameBytes(mean.Data, meanBytes, meanCount) &&
+         SameBytes(name.Data, nameBytes, nameCount);
+}
+
 uint32_t TMP4Atom::CalculateAtomSize() const {
-  // A freeform item that is not whole is written as the file held it, or not at all.
-  if (IsFreeform() && !IsWholeFreeform()) return static_cast<uint32_t>(KeptBytes.size());
+  // An item not read whole is written as the file held it while its parts are as read (a freeform
+  // one while it is not whole, or not at all when nothing of it was kept).
+  if (WritesKeptBytes()) return static_cast<uint32_t>(KeptBytes.size());
   uint32_t size = 8;
   const auto m = static_cast<uint32_t>(SizeOf(mean.Data));
   const auto n = static_cast<uint32_t>(SizeOf(name.Data));
@@ -488,7 +547,7 @@ uint32_t TMP4Atom::CalculateAtomSize() const {
 
 bool TMP4Atom::Write(TStream& MP4Stream) {
   try {
-    if (IsFreeform() && !IsWholeFreeform()) {
+    if (WritesKeptBytes()) {
       if (KeptBytes.size() >= 8) {
         Bytes kept = KeptBytes;
         // The size field fitted to the bytes, in the form the item had (32-bit, or 1 and 64-bit).

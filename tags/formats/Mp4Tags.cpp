@@ -309,11 +309,12 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit) {
     end = size < static_cast<uint64_t>(header) ? Limit
                                                : static_cast<int64_t>(std::min<uint64_t>(start + size, Limit));
     const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kcovr;
+    bool whole = true;
     TAtomName childName;
     int64_t childSize = 0, childHeader = 0;
     // A child that is shorter than its header or runs past the item ends the item.
-    for (int64_t childStart = MP4Stream.Position(); ReadChildHeader(MP4Stream, end, childName, childSize, childHeader);
-         childStart = MP4Stream.Position()) {
+    int64_t childStart = MP4Stream.Position();
+    for (; ReadChildHeader(MP4Stream, end, childName, childSize, childHeader); childStart = MP4Stream.Position()) {
       if (childName == kmean || childName == kname) {
         TMP4AtomText& target = childName == kmean ? static_cast<TMP4AtomText&>(MP4Atom.mean)
                                                   : static_cast<TMP4AtomText&>(MP4Atom.name);
@@ -322,13 +323,16 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit) {
         target.Data.SetPosition(0);
       } else if (childName == kdata) {
         TMP4AtomData* d = MP4Atom.AddData();
-        if (d) ReadAtomData(MP4Stream, *d, childSize, childHeader, skipPayloads);
+        if (!d || !ReadAtomData(MP4Stream, *d, childSize, childHeader, skipPayloads)) whole = false;
       }
       MP4Stream.Seek(childStart + childSize, soBeginning);
       any = true;
     }
-    // A freeform item missing a part keeps its bytes, so that a save gives back what it held.
-    if (MP4Atom.IsFreeform() && !MP4Atom.IsWholeFreeform() && size >= static_cast<uint64_t>(header)) {
+    if (childStart != end) whole = false;
+    // A freeform item missing a part, and an item with a child that could not be read (a "data"
+    // element with a damaged size ends the item there), keeps its bytes, so that a save gives back
+    // what it held unless its parts are changed.
+    if ((!whole || (MP4Atom.IsFreeform() && !MP4Atom.IsWholeFreeform())) && size >= static_cast<uint64_t>(header)) {
       MP4Atom.KeptBytes.resize(static_cast<size_t>(end - start));
       MP4Stream.Seek(start, soBeginning);
       Read2(MP4Stream, MP4Atom.KeptBytes.data(), end - start);

@@ -136,8 +136,10 @@ public:
   uint32_t Flags = 0;
   TMP4Tag* Parent = nullptr;
   bool AlreadyParsed = false;
-  // A freeform ("----") item that could not be read whole: the bytes the file held for it. While
-  // the item is not whole it is written back as these bytes (its size field fitted to them).
+  // An item that could not be read whole (a freeform item missing a part, or an item with a child
+  // the reader could not read, such as a "data" element with a damaged size): the bytes the file
+  // held for it. A freeform item that is not whole, and an item whose parts are still those read
+  // from these bytes, is written back as them (its size field fitted to them).
   rtl::Bytes KeptBytes;
 
   // Whether this is a freeform item.
@@ -145,6 +147,8 @@ public:
   // A freeform item is whole with its "mean", its "name" and at least one "data" element; only
   // then is it written from its parts (readers take the first two children as mean and name).
   bool IsWholeFreeform() const;
+  // Whether the item is written as its kept bytes rather than from its parts.
+  bool WritesKeptBytes() const;
 
   TMP4AtomData* AddData();
   int Count() const { return static_cast<int>(Datas.size()); }

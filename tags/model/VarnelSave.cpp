@@ -417,6 +417,20 @@ void LayPictures(std::vector<TItem>& items, const std::vector<std::unique_ptr<TC
 // type and locale; a new one shows the picture's bytes (held once, by the picture and the element)
 // and gets the type of its format.
 void WriteMP4Pictures(formats::TMP4Tag& t, const std::vector<std::unique_ptr<TCoverArt>>& pictures) {
+  // "covr" items one of which could not be read whole stay as they are while the pictures are still
+  // the ones read from them, in their order: joining or rewriting them would lose what was not read.
+  bool partly = false;
+  std::vector<formats::TMP4AtomData*> held;
+  for (const auto& a : t.Atoms)
+    if (formats::IsSameAtomName(a->ID, u"covr")) {
+      partly = partly || !a->KeptBytes.empty();
+      for (const auto& d : a->Datas) held.push_back(d.get());
+    }
+  if (partly && held.size() == pictures.size()) {
+    size_t k = 0;
+    while (k < held.size() && SameBytes(*pictures[k], held[k]->Data.Data(), held[k]->Data.Size())) ++k;
+    if (k == held.size()) return;
+  }
   formats::TMP4Atom* covr = nullptr;
   for (int i = 0; i < t.Count();) {
     formats::TMP4Atom& a = *t.Atoms[size_t(i)];
