@@ -387,6 +387,7 @@ enum class TRoute {
   UnloadedID3v1ObjectSaves,
   UnfinishedUnloadedFormatObjectSaves,
   UnfinishedAssignedCopySaves,
+  ID3v1RemovedByName,
 };
 
 struct TRouteCase {
@@ -403,8 +404,12 @@ size_t ID3v2End(const Bytes& b) {
   return 10 + (size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | size_t(b[9]));
 }
 
-// The audio: what follows the ID3v2 tag.
-Bytes AudioOf(const Bytes& b) { return Bytes(b.begin() + long(std::min(ID3v2End(b), b.size())), b.end()); }
+// The audio: what stands between the ID3v2 tag and an ID3v1 tag.
+Bytes AudioOf(const Bytes& b) {
+  size_t end = b.size();
+  if (end >= 128 && b[end - 128] == 'T' && b[end - 127] == 'A' && b[end - 126] == 'G') end -= 128;
+  return Bytes(b.begin() + long(std::min(ID3v2End(b), end)), b.begin() + long(end));
+}
 
 class WriteBackSeam : public ::testing::TestWithParam<TRouteCase> {};
 
@@ -417,7 +422,12 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
     ~TUnset() { rtl::SetJournalHomeForTests(""); }
   } unset;
   const std::string path = dir.File("f.mp3"), other = dir.File("g.mp3");
-  testsupport::WriteFile(path, LongSong());
+  Bytes song = LongSong();
+  // An ID3v1 tag at its end, which a removal cuts off in place.
+  Bytes v1(128, 0);
+  v1[0] = 'T', v1[1] = 'A', v1[2] = 'G', v1[3] = 'x';
+  song.insert(song.end(), v1.begin(), v1.end());
+  testsupport::WriteFile(path, song);
   const Bytes old = Slurp(path);
   ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
 
@@ -477,6 +487,9 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
       answer = t.ID3v1Tag->SaveToFile(U(path), false);
       break;
     }
+    case TRoute::ID3v1RemovedByName:
+      answer = tags::id3::RemoveID3v1TagFromFile(U(path));
+      break;
     case TRoute::UnfinishedAssignedCopySaves: {
       TTags seven;
       EXPECT_EQ(seven.LoadFromFile(U(path)), 7);
@@ -516,6 +529,7 @@ const TRouteCase kRouteCases[] = {
     {"UnloadedID3v1ObjectSaves", TRoute::UnloadedID3v1ObjectSaves, false, true},
     {"UnfinishedUnloadedFormatObjectSaves", TRoute::UnfinishedUnloadedFormatObjectSaves, true, false},
     {"UnfinishedAssignedCopySaves", TRoute::UnfinishedAssignedCopySaves, true, false},
+    {"ID3v1RemovedByName", TRoute::ID3v1RemovedByName, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, WriteBackSeam, ::testing::ValuesIn(kRouteCases),
