@@ -6,6 +6,7 @@
 #include "platform/rtl/CachedReadStream.hpp"
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/Hash.hpp"
+#include "platform/rtl/SafeReplace.hpp"
 
 namespace rtl {
 
@@ -185,16 +186,29 @@ int TLoadGuard::Code(TVerdict verdict, int cannotOpen, int changed) {
   }
 }
 
+bool TLoadGuard::SettleBeforeSave(const String& target) {
+  switch (FinishPendingWriteBack(target)) {
+    case TPendingWriteBack::Unfinished:
+    case TPendingWriteBack::Busy: return false;
+    default: return true;
+  }
+}
+
 int TLoadGuard::Refusal(const String& target, int cannotOpen, int changed) const {
+  // Every saver by name passes here before it opens the file: none writes into a file a killed
+  // write-back left half-written (an object that loaded nothing included), and an object that read
+  // the file before the kill finds the settled file changed.
+  if (!SettleBeforeSave(target)) return cannotOpen;
   if (!FRecord) return 0;
   return Code(Check(target), cannotOpen, changed);
 }
 
 int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
-  if (!FRecord) return 0;
   auto* handle = dynamic_cast<THandleStream*>(&stream);
   struct stat st;
-  if (!handle || ::fstat(handle->Handle(), &st) != 0 || !NamesFile(st, String())) return 0;
+  if (!handle || ::fstat(handle->Handle(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode) && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) return cannotOpen;
+  if (!FRecord || !NamesFile(st, String())) return 0;
   const int64_t position = stream.Position();
   const TVerdict verdict = Verdict(st, stream);
   stream.SetPosition(position);

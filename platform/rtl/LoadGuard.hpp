@@ -72,11 +72,17 @@ public:
   static bool Held(const String& target);
 
   // A saver's answer: 0 to go on, else its own code for a file it cannot open (a load that did not
-  // read the file whole, a file another holds) or for a file changed since the load.
+  // read the file whole, a file another holds, a file a killed save's write-back left half-written
+  // that cannot be finished) or for a file changed since the load. A write-back into `target` that a
+  // killed save left is settled first, whether this object loaded the file or not.
   int Refusal(const String& target, int cannotOpen, int changed) const;
-  // The same for a save into a stream: only a handle stream over the file loaded is checked (through
-  // that stream, which the caller holds); memory and other files are admitted.
+  // The same for a save into a stream: a handle stream over a file whose write-back is still pending
+  // (the caller holds it, so it cannot be settled now) is refused; otherwise only a handle stream
+  // over the file loaded is checked (through that stream); memory and other files are admitted.
   int Refusal(TStream& stream, int cannotOpen, int changed) const;
+  // Settles a write-back into `target` that a killed save left (FinishPendingWriteBack); false when
+  // the file stays half-written or another process holds it: nothing may be written into it now.
+  static bool SettleBeforeSave(const String& target);
 
   // After this object's own save into `target`, the file loaded (the caller asked Names before the
   // save, which may have put a new file in its place): the file as it is now counts as the one

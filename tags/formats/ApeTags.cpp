@@ -974,6 +974,8 @@ bool APEv2ValidTag(rtl::TStream& Stream) {
 int RemoveAPEv2FromFile(const String& FileName) {
   try {
     if (!rtl::FileExists(FileName)) return APEV2_ERROR_NOTAG;
+    // The tag goes in place: a killed save's write-back into the file is settled first.
+    if (!rtl::TLoadGuard::SettleBeforeSave(FileName)) return APEV2_ERROR_OPENFILE;
     {
       rtl::TFileStream file(FileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
       TRewrite r;

@@ -380,7 +380,9 @@ int TID3v1Tag::SaveToStream(rtl::TStream& tagStream) {
 }
 
 int TID3v1Tag::SaveToFile(std::u16string_view fileName, bool writeLyricsTag) {
-  // Without Lyrics3 the stream save below checks the file through its own hold of it.
+  // Without Lyrics3 the stream save below checks the file through its own hold of it; a killed
+  // save's write-back into it is settled before that hold.
+  if (!writeLyricsTag && !rtl::TLoadGuard::SettleBeforeSave(rtl::String(fileName))) return ID3V1LIBRARY_ERROR_OPENING_FILE;
   if (writeLyricsTag) {
     if (const int refused =
             LoadGuard.Refusal(rtl::String(fileName), ID3V1LIBRARY_ERROR_OPENING_FILE, ID3V1LIBRARY_ERROR_OPENING_FILE))
@@ -589,6 +591,8 @@ int RemoveTagArea(rtl::TStream& stream) {
 
 int RemoveID3v1TagFromFile(std::u16string_view fileName) {
   if (!rtl::FileExists(fileName)) return ID3V1LIBRARY_ERROR;
+  // The cut is made in place: a killed save's write-back into the file is settled first.
+  if (!rtl::TLoadGuard::SettleBeforeSave(rtl::String(fileName))) return ID3V1LIBRARY_ERROR_OPENING_FILE;
   std::unique_ptr<rtl::TFileStream> file;
   try {
     file = std::make_unique<rtl::TFileStream>(fileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);

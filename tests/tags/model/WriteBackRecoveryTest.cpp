@@ -371,4 +371,168 @@ const TCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Events, WriteBackRecovery, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A write-back killed half-way (the file new up to a block, old after it; the copy and the entry
+// kept), then another object's route into the file: an object loaded before the kill, its format
+// object, a format object that loaded nothing, a load of one format, a handle of the file's other
+// name, a copy made by Assign. None may write into the half-written file: the write-back is
+// finished first (and an object that read the old file is refused), or, when it cannot be
+// finished, the save is refused. The audio always stays whole.
+enum class TRoute {
+  EarlierLoadSaves,
+  EarlierLoadsFormatObjectSaves,
+  SettledThenEarlierLoadSaves,
+  OtherNameSaves,
+  OneFormatLoadThenSave,
+  UnloadedFormatObjectSaves,
+  UnloadedID3v1ObjectSaves,
+  UnfinishedUnloadedFormatObjectSaves,
+  UnfinishedAssignedCopySaves,
+  ID3v1RemovedByName,
+};
+
+struct TRouteCase {
+  const char* Name;
+  TRoute Route;
+  bool Refused;    // the route's save answers an error
+  bool Finished;   // the file then holds the killed save's new tag (else the route could not finish it)
+};
+
+void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Name; }
+
+size_t ID3v2End(const Bytes& b) {
+  if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
+  return 10 + (size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | size_t(b[9]));
+}
+
+// The audio: what stands between the ID3v2 tag and an ID3v1 tag.
+Bytes AudioOf(const Bytes& b) {
+  size_t end = b.size();
+  if (end >= 128 && b[end - 128] == 'T' && b[end - 127] == 'A' && b[end - 126] == 'G') end -= 128;
+  return Bytes(b.begin() + long(std::min(ID3v2End(b), end)), b.begin() + long(end));
+}
+
+class WriteBackSeam : public ::testing::TestWithParam<TRouteCase> {};
+
+TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
+  const TRouteCase& c = GetParam();
+  TempDir dir;
+  ::mkdir(dir.File("home").c_str(), 0700);
+  rtl::SetJournalHomeForTests(dir.File("home"));
+  struct TUnset {
+    ~TUnset() { rtl::SetJournalHomeForTests(""); }
+  } unset;
+  const std::string path = dir.File("f.mp3"), other = dir.File("g.mp3");
+  Bytes song = LongSong();
+  // An ID3v1 tag at its end, which a removal cuts off in place.
+  Bytes v1(128, 0);
+  v1[0] = 'T', v1[1] = 'A', v1[2] = 'G', v1[3] = 'x';
+  song.insert(song.end(), v1.begin(), v1.end());
+  testsupport::WriteFile(path, song);
+  const Bytes old = Slurp(path);
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+
+  TTags earlier, otherName;
+  ASSERT_EQ(earlier.LoadFromFile(U(path)), 0);
+  ASSERT_EQ(otherName.LoadFromFile(U(other)), 0);
+  ASSERT_TRUE(SaveKilled(path, {"writeback", TStage::Half}, 0)) << "the save was not killed";
+  ASSERT_FALSE(Slurp(path) == old) << "the killed save changed nothing";
+  const bool unfinished = c.Route == TRoute::UnfinishedUnloadedFormatObjectSaves || c.Route == TRoute::UnfinishedAssignedCopySaves;
+  if (unfinished) {
+    // The copy goes: the write-back cannot be finished.
+    for (const std::string& name : List(dir.Path()))
+      if (name.rfind("f.mp3.tmp", 0) == 0) ::unlink(dir.File(name).c_str());
+    for (const std::string& name : List(dir.File("home/.local/state/ardune/writeback")))
+      if (name.find(".tmp") != std::string::npos) ::unlink(dir.File("home/.local/state/ardune/writeback/" + name).c_str());
+  }
+  const Bytes half = Slurp(path);
+
+  int answer = 0;
+  switch (c.Route) {
+    case TRoute::EarlierLoadSaves:
+      earlier.SetTag(u"ARTIST", u"Stale");
+      answer = earlier.SaveToFile(U(path));
+      break;
+    case TRoute::EarlierLoadsFormatObjectSaves:
+      earlier.ID3v2Tag->SetUnicodeText(u"TPE1", u"Stale");
+      answer = earlier.ID3v2Tag->SaveToFile(U(path), true);
+      break;
+    case TRoute::SettledThenEarlierLoadSaves: {
+      TTags settling;
+      EXPECT_EQ(settling.LoadFromFile(U(path)), 0);
+      earlier.SetTag(u"ARTIST", u"Stale");
+      answer = earlier.SaveToFile(U(path));
+      break;
+    }
+    case TRoute::OtherNameSaves:
+      otherName.SetTag(u"ARTIST", u"Stale");
+      answer = otherName.SaveToFile(U(other));
+      break;
+    case TRoute::OneFormatLoadThenSave: {
+      TTags t;
+      EXPECT_EQ(t.LoadFormatFromFile(ttID3v2, U(path)), 0);
+      t.ID3v2Tag->SetUnicodeText(u"TPE1", u"Fresh");
+      answer = t.SaveToFile(U(path), ttID3v2);
+      break;
+    }
+    case TRoute::UnloadedFormatObjectSaves:
+    case TRoute::UnfinishedUnloadedFormatObjectSaves: {
+      tags::id3::TID3v2Tag tag;
+      tag.SetUnicodeText(u"TIT2", u"Short");
+      answer = tag.SaveToFile(U(path), true);
+      break;
+    }
+    case TRoute::UnloadedID3v1ObjectSaves: {
+      TTags t;
+      t.ID3v1Tag->Title = u"Short";
+      answer = t.ID3v1Tag->SaveToFile(U(path), false);
+      break;
+    }
+    case TRoute::ID3v1RemovedByName:
+      answer = tags::id3::RemoveID3v1TagFromFile(U(path));
+      break;
+    case TRoute::UnfinishedAssignedCopySaves: {
+      TTags seven;
+      EXPECT_EQ(seven.LoadFromFile(U(path)), 7);
+      TTags copy;
+      copy.Assign(seven);
+      copy.SetTag(u"ARTIST", u"Stale");
+      answer = copy.SaveToFile(U(path));
+      const int byFormat = copy.ID3v2Tag->SaveToFile(U(path), true);
+      EXPECT_NE(byFormat, 0) << "the copy's format object saved into the half-written file";
+      break;
+    }
+  }
+  EXPECT_EQ(answer != 0, c.Refused) << "answer " << answer;
+  if (unfinished) {
+    EXPECT_TRUE(Slurp(path) == half) << "a route wrote into the half-written file";
+    TTags t;
+    EXPECT_EQ(t.LoadFromFile(U(path)), 7);
+    return;
+  }
+  TTags after;
+  EXPECT_EQ(after.LoadFromFile(U(path)), 0);
+  const Bytes now = Slurp(path);
+  EXPECT_TRUE(AudioOf(now) == AudioOf(old)) << "the audio is not whole: " << now.size() << " bytes for " << old.size();
+  EXPECT_EQ(S(after.GetTag(u"TITLE")) == "Ours", c.Finished) << S(after.GetTag(u"TITLE"));
+  if (c.Refused) {
+    EXPECT_NE(S(after.GetTag(u"ARTIST")), "Stale");
+  }
+}
+
+const TRouteCase kRouteCases[] = {
+    {"EarlierLoadSaves", TRoute::EarlierLoadSaves, true, true},
+    {"EarlierLoadsFormatObjectSaves", TRoute::EarlierLoadsFormatObjectSaves, true, true},
+    {"SettledThenEarlierLoadSaves", TRoute::SettledThenEarlierLoadSaves, true, true},
+    {"OtherNameSaves", TRoute::OtherNameSaves, true, true},
+    {"OneFormatLoadThenSave", TRoute::OneFormatLoadThenSave, false, true},
+    {"UnloadedFormatObjectSaves", TRoute::UnloadedFormatObjectSaves, false, false},
+    {"UnloadedID3v1ObjectSaves", TRoute::UnloadedID3v1ObjectSaves, false, true},
+    {"UnfinishedUnloadedFormatObjectSaves", TRoute::UnfinishedUnloadedFormatObjectSaves, true, false},
+    {"UnfinishedAssignedCopySaves", TRoute::UnfinishedAssignedCopySaves, true, false},
+    {"ID3v1RemovedByName", TRoute::ID3v1RemovedByName, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, WriteBackSeam, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace writebackrecovery
