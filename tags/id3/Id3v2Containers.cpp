@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/LoadGuard.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/BufferedStream.hpp"
 #include "tags/id3/ContainerChunks.hpp"
@@ -568,6 +569,9 @@ int RemoveFrom(TKind kind, std::u16string_view fileName, rtl::TStream& s, bool m
 
 int RemoveFromNamedFile(std::u16string_view fileName, TKind kind) {
   try {
+    // A write-back a killed save left in the file is settled first: a half-written file is not
+    // written into.
+    if (!rtl::TLoadGuard::SettleBeforeSave(rtl::String(fileName))) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     bool mayRebuild = true;
     try {
       rtl::TFileStream probe(fileName, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
