@@ -169,5 +169,13 @@ bool WriteBackPending(uint64_t device, uint64_t inode);
 std::string WriteBackJournalFolder();
 // For tests: `home` in place of the passwd entry's home folder ("" for the passwd entry again).
 void SetJournalHomeForTests(const std::string& home);
+// For tests: the journal folder under `home` while this object lives, then as the process has it.
+class TJournalHomeForTests {
+public:
+  explicit TJournalHomeForTests(const std::string& home) { SetJournalHomeForTests(home); }
+  ~TJournalHomeForTests() { SetJournalHomeForTests(""); }
+  TJournalHomeForTests(const TJournalHomeForTests&) = delete;
+  TJournalHomeForTests& operator=(const TJournalHomeForTests&) = delete;
+};
 
 }  // namespace rtl

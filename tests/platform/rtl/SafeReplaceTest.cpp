@@ -321,10 +321,7 @@ TEST(SafeReplace, WriteBackFailures) {
   for (const std::string failAt : {"extend", "writeback"}) {
     SCOPED_TRACE(failAt);
     TempDir d, home;
-    SetJournalHomeForTests(home.Path());  // the kept copy's journal entry goes there
-    struct TUnset {
-      ~TUnset() { SetJournalHomeForTests(""); }
-    } unset;
+    const TJournalHomeForTests journalHome(home.Path());  // the kept copy's journal entry goes there
     const auto f = d.File("a.ogg"), other = d.File("b.ogg");
     WriteFile(f, kOriginal);
     ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
@@ -631,10 +628,7 @@ class WriteBackLeftState : public ::testing::TestWithParam<TLeftState> {};
 TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
   const TLeftState& c = GetParam();
   TempDir d, home;
-  SetJournalHomeForTests(home.Path());
-  struct TUnset {
-    ~TUnset() { SetJournalHomeForTests(""); }
-  } unset;
+  const TJournalHomeForTests journalHome(home.Path());
   const auto f = d.File("x.mp3"), other = d.File("y.mp3");
   const Bytes old = Noise(kOldSize, 1), fresh = Noise(c.Shrinks ? kOldSize - 10001 : kOldSize + 3000, 2);
   WriteFile(f, old);
@@ -740,10 +734,7 @@ bool WriteBackKilledAt(const std::string& file, const Bytes& content, const char
 // content kept beside it under a name of its own), and nothing else stays behind.
 TEST(SafeReplaceRepeated, KilledWriteBacksLoadedAgainLeaveNothing) {
   TempDir d, home;
-  SetJournalHomeForTests(home.Path());
-  struct TUnset {
-    ~TUnset() { SetJournalHomeForTests(""); }
-  } unset;
+  const TJournalHomeForTests journalHome(home.Path());
   const auto f = d.File("x.mp3"), other = d.File("y.mp3");
   Bytes whole = Noise(300000, 7);
   WriteFile(f, whole);
@@ -799,10 +790,7 @@ namespace {
 // finishes it.
 TEST(SafeReplaceRepeated, AKilledRecoveryIsFinishedByTheNextLoad) {
   TempDir d, home;
-  SetJournalHomeForTests(home.Path());
-  struct TUnset {
-    ~TUnset() { SetJournalHomeForTests(""); }
-  } unset;
+  const TJournalHomeForTests journalHome(home.Path());
   const auto f = d.File("x.mp3"), other = d.File("y.mp3");
   const Bytes old = Noise(2600000, 1), fresh = Noise(2700000, 2);
   WriteFile(f, old);
@@ -836,10 +824,7 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     SCOPED_TRACE(kind);
     if (kind == "other user" && ::geteuid() != 0) continue;
     TempDir d, home, elsewhere;
-    SetJournalHomeForTests(home.Path());
-    struct TUnset {
-      ~TUnset() { SetJournalHomeForTests(""); }
-    } unset;
+    const TJournalHomeForTests journalHome(home.Path());
     const auto f = d.File("x.mp3");
     const Bytes old = Noise(100000, 3);
     WriteFile(f, old);
@@ -893,8 +878,7 @@ namespace {
 // The journal folder the tests' home gets.
 struct TTestHome {
   TempDir Home;
-  TTestHome() { SetJournalHomeForTests(Home.Path()); }
-  ~TTestHome() { SetJournalHomeForTests(""); }
+  TJournalHomeForTests Journal{Home.Path()};
 };
 
 // A write-back into a file with a second name in another folder, killed at each of its steps, is

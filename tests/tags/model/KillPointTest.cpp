@@ -227,10 +227,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
 
   // The write-back's journal goes to a folder of this test's own.
   ::mkdir(dir.File("home").c_str(), 0700);
-  rtl::SetJournalHomeForTests(dir.File("home"));
-  struct TUnset {
-    ~TUnset() { rtl::SetJournalHomeForTests(""); }
-  } unset;
+  const rtl::TJournalHomeForTests journalHome(dir.File("home"));
 
   // The steps of the whole operation, counted in a child that runs to its end.
   const std::string done = Place(dir, c, "done");

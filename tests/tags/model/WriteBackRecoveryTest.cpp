@@ -202,10 +202,7 @@ TEST_P(WriteBackRecovery, KillThenEvent) {
   const TEvent event = GetParam().Event;
   TempDir dir;
   ::mkdir(dir.File("home").c_str(), 0700);
-  rtl::SetJournalHomeForTests(dir.File("home"));
-  struct TUnset {
-    ~TUnset() { rtl::SetJournalHomeForTests(""); }
-  } unset;
+  const rtl::TJournalHomeForTests journalHome(dir.File("home"));
   const std::string journal = dir.File("home/.local/state/ardune/writeback");
 
   // The file as the save finds it, the file the save makes of it, an older version of it and
@@ -417,10 +414,7 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
   const TRouteCase& c = GetParam();
   TempDir dir;
   ::mkdir(dir.File("home").c_str(), 0700);
-  rtl::SetJournalHomeForTests(dir.File("home"));
-  struct TUnset {
-    ~TUnset() { rtl::SetJournalHomeForTests(""); }
-  } unset;
+  const rtl::TJournalHomeForTests journalHome(dir.File("home"));
   const std::string path = dir.File("f.mp3"), other = dir.File("g.mp3");
   Bytes song = LongSong();
   // An ID3v1 tag at its end, which a removal cuts off in place.
