@@ -53,13 +53,14 @@ std::string CoverFile(const std::string& kind, int64_t cover) {
   return path;
 }
 
-void BM_CoverLoadVsTagLib(benchmark::State& state, std::string kind, int64_t cover) {
-  const std::string path = CoverFile(kind, cover);
-  const rtl::String name = rtl::FromUtf8(path);
+// Both libraries' loads of one file in turn, each timed and its page faults counted, summed over a
+// run.
+struct TSideBySide {
   using clock = std::chrono::steady_clock;
-  clock::duration ours{}, theirs{};
-  int64_t ourFaults = 0, theirFaults = 0;
-  for (auto _ : state) {
+  clock::duration Ours{}, Theirs{};
+  int64_t OurFaults = 0, TheirFaults = 0;
+
+  void LoadBoth(benchmark::State& state, const rtl::String& name, const std::string& path) {
     const int64_t f0 = MinorFaults();
     const auto t0 = clock::now();
     {
@@ -77,18 +78,27 @@ void BM_CoverLoadVsTagLib(benchmark::State& state, std::string kind, int64_t cov
     }
     const auto t2 = clock::now();
     const int64_t f2 = MinorFaults();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-    ourFaults += f1 - f0;
-    theirFaults += f2 - f1;
+    Ours += t1 - t0;
+    Theirs += t2 - t1;
+    OurFaults += f1 - f0;
+    TheirFaults += f2 - f1;
   }
+  double OurSeconds() const { return std::chrono::duration<double>(Ours).count(); }
+  double TheirSeconds() const { return std::chrono::duration<double>(Theirs).count(); }
+};
+
+void BM_CoverLoadVsTagLib(benchmark::State& state, std::string kind, int64_t cover) {
+  const std::string path = CoverFile(kind, cover);
+  const rtl::String name = rtl::FromUtf8(path);
+  TSideBySide both;
+  for (auto _ : state) both.LoadBoth(state, name, path);
   const double n = double(state.iterations());
-  const double o = std::chrono::duration<double>(ours).count(), t = std::chrono::duration<double>(theirs).count();
+  const double o = both.OurSeconds(), t = both.TheirSeconds();
   state.counters["ours_ms/load"] = o / n * 1e3;
   state.counters["taglib_ms/load"] = t / n * 1e3;
   state.counters["time_ratio"] = t > 0 ? o / t : 0;
-  state.counters["ours_faults/load"] = double(ourFaults) / n;
-  state.counters["taglib_faults/load"] = double(theirFaults) / n;
+  state.counters["ours_faults/load"] = double(both.OurFaults) / n;
+  state.counters["taglib_faults/load"] = double(both.TheirFaults) / n;
 }
 
 BENCHMARK_CAPTURE(BM_CoverLoadVsTagLib, mp3_2MB_cover, std::string("mp3"), int64_t(2) << 20)->Unit(benchmark::kMillisecond);
@@ -102,44 +112,18 @@ void BM_MixedCoverLoadsVsTagLib(benchmark::State& state, std::string kind, std::
     paths.push_back(CoverFile(kind, cover));
     names.push_back(rtl::FromUtf8(paths.back()));
   }
-  using clock = std::chrono::steady_clock;
-  clock::duration ours{}, theirs{};
-  int64_t ourFaults = 0, theirFaults = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < 30; ++round) {
-      for (size_t i = 0; i < paths.size(); ++i) {
-        const int64_t f0 = MinorFaults();
-        const auto t0 = clock::now();
-        {
-          tags::model::TTags t;
-          t.LoadFromFile(names[i]);
-          benchmark::DoNotOptimize(t.GetTag(u"TITLE"));
-          if (t.CoverArtCount() != 1) state.SkipWithError("the cover was not loaded");
-        }
-        const auto t1 = clock::now();
-        const int64_t f1 = MinorFaults();
-        {
-          TagLib::FileRef ref(paths[i].c_str());
-          if (ref.isNull()) state.SkipWithError("TagLib could not read the file");
-          else benchmark::DoNotOptimize(ref.tag()->title());
-        }
-        const auto t2 = clock::now();
-        const int64_t f2 = MinorFaults();
-        ours += t1 - t0;
-        theirs += t2 - t1;
-        ourFaults += f1 - f0;
-        theirFaults += f2 - f1;
-      }
-    }
-  }
+  TSideBySide both;
+  for (auto _ : state)
+    for (int round = 0; round < 30; ++round)
+      for (size_t i = 0; i < paths.size(); ++i) both.LoadBoth(state, names[i], paths[i]);
   const double n = double(state.iterations());
-  const double o = std::chrono::duration<double>(ours).count(), t = std::chrono::duration<double>(theirs).count();
+  const double o = both.OurSeconds(), t = both.TheirSeconds();
   state.counters["ours_s/30rounds"] = o / n;
   state.counters["taglib_s/30rounds"] = t / n;
   state.counters["time_ratio"] = t > 0 ? o / t : 0;
-  state.counters["ours_faults/30rounds"] = double(ourFaults) / n;
-  state.counters["taglib_faults/30rounds"] = double(theirFaults) / n;
-  state.counters["faults_ratio"] = theirFaults > 0 ? double(ourFaults) / double(theirFaults) : 0;
+  state.counters["ours_faults/30rounds"] = double(both.OurFaults) / n;
+  state.counters["taglib_faults/30rounds"] = double(both.TheirFaults) / n;
+  state.counters["faults_ratio"] = both.TheirFaults > 0 ? double(both.OurFaults) / double(both.TheirFaults) : 0;
 }
 
 constexpr int64_t KiB = 1024, MiB = 1024 * 1024;
