@@ -898,10 +898,11 @@ TEST_P(ReplacedPicture, TileIsLaidOutForTheNewSize) {
 
   make("400x100", "a-tall.png");
   Notifications();
-  DrainUntil([&] {
+  // The pool's progress markers are taken in as the view's timer takes them, until every job ended.
+  ASSERT_TRUE(PumpUntil([&] {
     return row->PictureItems.Count() > 0 && row->PictureItems[0]->Bitmap &&
            row->PictureItems[0]->Bitmap->Width() == 256 && (!threaded || View->PictureLoaderThread()->WorkFinished());
-  });
+  }));
   Settle();
   ASSERT_EQ(rowOf("a-tall.png"), row);
   listview::TTolvexItemPicture* pic = row->PictureItems[0];
