@@ -19,12 +19,7 @@ using namespace pictures;
 using pictest::Bytes;
 
 Bytes Resource(uint16_t type, const Bytes& data, bool pad = true) {
-  Bytes b = {'8', 'B', 'I', 'M', uint8_t(type >> 8), uint8_t(type), 0, 0};
-  const uint32_t n = uint32_t(data.size());
-  for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(n >> shift));
-  b.insert(b.end(), data.begin(), data.end());
-  if (pad && data.size() % 2 == 1) b.push_back(0);
-  return b;
+  return pictest::PhotoshopResource(type, "", data, pad);
 }
 
 Bytes Pattern(size_t n, uint8_t seed) {

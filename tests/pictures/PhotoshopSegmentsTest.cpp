@@ -20,17 +20,8 @@ using namespace pictures;
 using pictest::Bytes;
 using testsupport::Quote;
 
-// A resource as Photoshop lays it out: signature, type, name padded to an even size, data size and
-// the data padded to an even size.
 Bytes PsResource(uint16_t type, const std::string& name, const Bytes& data) {
-  Bytes b = {'8', 'B', 'I', 'M', uint8_t(type >> 8), uint8_t(type), uint8_t(name.size())};
-  b.insert(b.end(), name.begin(), name.end());
-  if (name.size() % 2 == 0) b.push_back(0);
-  const uint32_t n = uint32_t(data.size());
-  for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(n >> shift));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() % 2 == 1) b.push_back(0);
-  return b;
+  return pictest::PhotoshopResource(type, name, data);
 }
 
 Bytes PsSegment(uint8_t marker, const Bytes& data) {

@@ -31,6 +31,19 @@ using testsupport::Str;
 using testsupport::U;
 inline std::string A(const std::u16string& s) { return rtl::ToUtf8(s); }
 
+// A Photoshop image resource: signature, type, name padded to an even size, data size and the data
+// (padded to an even size unless `pad` is false, as some writers leave a last resource).
+inline Bytes PhotoshopResource(uint16_t type, const std::string& name, const Bytes& data, bool pad = true) {
+  Bytes b = {'8', 'B', 'I', 'M', uint8_t(type >> 8), uint8_t(type), uint8_t(name.size())};
+  b.insert(b.end(), name.begin(), name.end());
+  if (name.size() % 2 == 0) b.push_back(0);
+  const uint32_t n = uint32_t(data.size());
+  for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(n >> shift));
+  b.insert(b.end(), data.begin(), data.end());
+  if (pad && data.size() % 2 == 1) b.push_back(0);
+  return b;
+}
+
 inline Bytes FixtureBytes(const std::string& name) { return testsupport::ReadFile(testsupport::Fixture("pictures/" + name)); }
 
 // The output of a command, "" when it failed.
