@@ -185,9 +185,20 @@ TEST_F(FilesystemView, ViewFreedDuringItsListing) {
 }
 
 TEST_F(FilesystemView, DriveRowsFromTheMountTable) {
-  View->ListFolder(int(winshell::CSIDL_DRIVES));
-  View->ParseInQueueAll();
-  const auto mounts = winshell::ReadMounts();
+  // Other programs mount and unmount meanwhile: the listing is checked against a table that held
+  // still while it was made.
+  auto paths = [] {
+    std::vector<std::string> list;
+    for (const auto& m : winshell::ReadMounts()) list.push_back(m.Path);
+    return list;
+  };
+  std::vector<std::string> mounts;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    mounts = paths();
+    View->ListFolder(int(winshell::CSIDL_DRIVES));
+    View->ParseInQueueAll();
+    if (paths() == mounts) break;
+  }
   ASSERT_EQ(View->Items.Count(), int(mounts.size()));
   for (auto* row : View->Items) {
     auto* data = dynamic_cast<TTolvexFileData*>(row->Data);

@@ -12,6 +12,7 @@
 #include "demos/common/LayoutReport.hpp"
 #include "platform/ui/Clock.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 
 namespace {
 
@@ -170,6 +171,30 @@ TEST(LayoutReport, EachNewSizeOnceItHeldAndTheFormCameToRestAndShowedIt) {
   round();
   round();
   EXPECT_EQ(ReadText(file), "settled 1 800 600\nsettled 2 300 200\nsettled 3 800 600\n");
+}
+
+// The mount namespace a window test gives a demo that lists the volumes: another program removes its
+// scratch volume (unmounts it and removes its folder) while the demo runs, and the demo's mount table
+// stays as it was when it started, without that volume.
+TEST(OwnMountsScript, AScratchVolumeRemovedMeanwhileLeavesTheTableAsItWas) {
+  testsupport::TempDir dir;
+  testsupport::TScopedTmpfs scratch(dir.Path() + "/vol0");
+  if (!scratch.Ok()) GTEST_SKIP() << scratch.Why();
+  const std::string d = testsupport::Quote(dir.Path());
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownmounts.sh";
+  // The program reads its table, says it is ready, waits until the volume is gone and reads it again.
+  const std::string program =
+      "sh -c 'cat /proc/self/mounts > \"$1/before\"; : > \"$1/ready\"; "
+      "while [ ! -e \"$1/gone\" ]; do sleep 0.02; done; cat /proc/self/mounts > \"$1/after\"' sh " + d;
+  const std::string other = "while [ ! -e " + d + "/ready ]; do sleep 0.02; done; umount -l " + d + "/vol0 && rmdir " +
+                            d + "/vol0; : > " + d + "/gone";
+  std::string out;
+  ASSERT_EQ(testsupport::Run(testsupport::Quote(script) + " " + program + " & " + other + "; wait $!", &out, true), 0)
+      << out;
+  const std::string before = ReadText(dir.Path() + "/before"), after = ReadText(dir.Path() + "/after");
+  EXPECT_NE(before.find(" / "), std::string::npos) << before;
+  EXPECT_EQ(before.find(dir.Path() + "/vol0"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct TWindowCycle {
   std::string Command;  // the demo and its arguments, quoted
   int Cycles = 1;
   std::string Sizes = WindowResizeSample;
-  // Runs the demo in a mount namespace of its own, so that file systems other programs mount or
-  // unmount meanwhile do not change what it lists (the drag-and-drop demo lists the volumes).
+  // Runs the demo in a mount namespace of its own (ownmounts.sh), so that file systems other programs
+  // mount or unmount meanwhile do not change what it lists (the drag-and-drop demo lists the volumes).
   bool OwnMounts = false;
 };
 
@@ -49,13 +49,8 @@ inline void ExpectWindowLayoutComesBack(const std::string& dir, const TWindowCyc
   // A private X server: other tests' windows on a shared display could cover this one.
   const std::string server =
       testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
-  std::string mounts;
-  if (cycle.OwnMounts) {
-    if (testsupport::Run("unshare -m --propagation private true 2>/dev/null") == 0)
-      mounts = "unshare -m --propagation private ";
-    else if (testsupport::Run("unshare -rm --propagation private true 2>/dev/null") == 0)
-      mounts = "unshare -rm --propagation private ";
-  }
+  const std::string mounts =
+      cycle.OwnMounts ? std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownmounts.sh " : std::string();
   std::string out;
   const int status = testsupport::Run(server + std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/resizecycle.sh " +
                                           testsupport::Quote(dir) + " " + testsupport::Quote(cycle.Window) + " " +

@@ -111,7 +111,12 @@ TEST(ShellFolder, TheComputerHoldsTheMountedFileSystems) {
   ASSERT_FALSE(mounts.empty());
   EXPECT_EQ(mounts[0].Id(0), "/");
   for (const auto& m : mounts) {
-    EXPECT_TRUE(IsMountPoint(PathFromOS(m.Id(0)))) << m.Id(0);
+    // A scratch volume another program removed since the listing is no mount point any more.
+    if (!IsMountPoint(PathFromOS(m.Id(0)))) {
+      const auto now = ReadMounts();
+      EXPECT_TRUE(std::none_of(now.begin(), now.end(), [&](const TMountPoint& p) { return p.Path == m.Id(0); }))
+          << m.Id(0) << " is listed and mounted, but not taken for a mount point";
+    }
     EXPECT_NE(m.Id(0).rfind("/proc", 0), 0u);
   }
   std::vector<TItemIDList> desktop;
