@@ -1,6 +1,7 @@
 #include "tests/support/Tmpfs.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -50,6 +51,19 @@ int InChildWithTmpfs(const std::string& dir, const std::string& options, const s
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+TMountTableWatch::TMountTableWatch() : FFd(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC)) {}
+
+TMountTableWatch::~TMountTableWatch() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+bool TMountTableWatch::Changed() {
+  // The kernel marks the table's file (POLLPRI, POLLERR) once after any change since it was opened
+  // or last polled; poll answers 0 where there was none.
+  pollfd p{FFd, POLLPRI, 0};
+  return FFd < 0 || ::poll(&p, 1, 0) != 0;
 }
 
 bool FillFileSystem(const std::string& file) {

@@ -41,6 +41,22 @@ bool OwnMountNamespace();
 // of its own, 103 when the tmpfs could not be mounted, -1 when the child did not exit.
 int InChildWithTmpfs(const std::string& dir, const std::string& options, const std::function<int()>& body);
 
+// Tells whether this process's mount table changed since the object was made (or since the last
+// Changed()), as the kernel tells a reader of /proc/self/mounts. Other programs mount and unmount
+// beside a test: a test that checks something against the table checks it over a stretch in which
+// Changed() answered false. Answers true when it cannot tell.
+class TMountTableWatch {
+public:
+  TMountTableWatch();
+  ~TMountTableWatch();
+  TMountTableWatch(const TMountTableWatch&) = delete;
+  TMountTableWatch& operator=(const TMountTableWatch&) = delete;
+  bool Changed();
+
+private:
+  int FFd = -1;
+};
+
 // Writes the file `file` until the file system that holds it has not a byte left. False when the
 // file cannot be made.
 bool FillFileSystem(const std::string& file);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShellNotify.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 
 using namespace winshell;
 using testsupport::U;
@@ -227,11 +229,38 @@ TEST(ShellNotify, MountTableChangesAreDriveEvents) {
   EXPECT_EQ(changes[1].Event, SHCNE_DRIVEADD);
   EXPECT_EQ(changes[1].Item, TItemIDList({ComputerId, "/media/card"}));
   EXPECT_TRUE(MountChanges(before, before).empty());
-  // A registration for drive events alone watches the mount table.
-  TRecorder rec{"", {}};
-  const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED, {});
-  EXPECT_NE(handle, 0u);
-  SHChangeNotifyProcess();
-  EXPECT_TRUE(rec.Seen.empty());
-  SHChangeNotifyDeregister(handle);
+  // A registration for drive events alone watches the mount table, and tells nothing while the
+  // table holds still. Other programs mount and unmount scratch volumes meanwhile: that is checked
+  // over a registration during which the table held still.
+  bool heldStill = false;
+  for (int attempt = 0; attempt < 50 && !heldStill; ++attempt) {
+    testsupport::TMountTableWatch table;
+    TRecorder rec{"", {}};
+    const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED, {});
+    ASSERT_NE(handle, 0u);
+    SHChangeNotifyProcess();
+    SHChangeNotifyDeregister(handle);
+    heldStill = !table.Changed();
+    if (heldStill) {
+      EXPECT_EQ(rec.Seen, std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(heldStill) << "the mount table never held still for a registration";
+}
+
+// The watch the test above stands clear of other programs' mounts with: it tells a mount and an unmount
+// made meanwhile (in a mount namespace of its own, so that nothing else is changed).
+TEST(ShellNotify, TheTestsMountTableWatchTellsAChange) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("vol").c_str(), 0755), 0);
+  const int status = testsupport::InChildWithTmpfs(dir.File("vol"), "size=64k", [&] {
+    testsupport::TMountTableWatch watch;
+    const std::string inner = dir.File("vol/inner");
+    if (::mkdir(inner.c_str(), 0755) != 0 || ::mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k") != 0) return 90;
+    if (!watch.Changed()) return 1;
+    if (::umount2(inner.c_str(), MNT_DETACH) != 0) return 91;
+    return watch.Changed() ? 0 : 2;
+  });
+  if (status == 101 || status == 103) GTEST_SKIP() << "no mount namespace or tmpfs of our own (the test needs root)";
+  EXPECT_EQ(status, 0) << "1: a mount not told, 2: an unmount not told, 90/91: mount/umount failed";
 }
