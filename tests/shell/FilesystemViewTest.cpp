@@ -186,19 +186,19 @@ TEST_F(FilesystemView, ViewFreedDuringItsListing) {
 
 TEST_F(FilesystemView, DriveRowsFromTheMountTable) {
   // Other programs mount and unmount meanwhile: the listing is checked against a table that held
-  // still while it was made.
-  auto paths = [] {
-    std::vector<std::string> list;
-    for (const auto& m : winshell::ReadMounts()) list.push_back(m.Path);
-    return list;
-  };
+  // still while it was made (the kernel says whether it did: two equal reads of the table may have
+  // a scratch volume mounted and gone between them).
   std::vector<std::string> mounts;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    mounts = paths();
+  bool heldStill = false;
+  for (int attempt = 0; attempt < 50 && !heldStill; ++attempt) {
+    testsupport::TMountTableWatch table;
+    mounts.clear();
+    for (const auto& m : winshell::ReadMounts()) mounts.push_back(m.Path);
     View->ListFolder(int(winshell::CSIDL_DRIVES));
     View->ParseInQueueAll();
-    if (paths() == mounts) break;
+    heldStill = !table.Changed();
   }
+  ASSERT_TRUE(heldStill) << "the mount table never held still for a listing";
   ASSERT_EQ(View->Items.Count(), int(mounts.size()));
   for (auto* row : View->Items) {
     auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
