@@ -230,19 +230,28 @@ struct TCloser {
   }
 };
 
+// How often a journal folder that other write-backs of the user keep removing is made again.
+constexpr int kFolderAttempts = 10;
+
 // A folder of the user's own: made (mode 0700) where missing, and taken only when it is a folder (no
 // link to one) owned by the user that no one else may write.
 bool PrivateFolder(const std::string& path, bool make) {
-  if (make) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-      const std::string part = path.substr(0, slash);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-      if (slash == std::string::npos) break;
-    }
-  }
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 022) == 0;
+  // Another write-back of this user removes the folder once it finds it empty, between our mkdir
+  // and our look at it too: one removed meanwhile is made again.
+  for (int attempt = 0; attempt < (make ? kFolderAttempts : 1); ++attempt) {
+    if (make) {
+      for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+      }
+    }
+    if (::lstat(path.c_str(), &st) == 0)
+      return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    if (errno != ENOENT) return false;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -592,7 +601,7 @@ void SweepJournal(const std::string& folder) {
 bool BeginEntry(const std::string& folder, const std::string& entry) {
   int fd = -1;
   // A folder that another write-back of this user emptied and removed meanwhile is made again.
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < kFolderAttempts && fd < 0; ++attempt) {
     if (!PrivateFolder(folder, true)) return false;
     fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0 && errno != ENOENT) return false;

@@ -782,6 +782,49 @@ TEST(SafeReplaceRepeated, KilledWriteBacksLoadedAgainLeaveNothing) {
   EXPECT_GE(kept.size(), 3u) << "the edits were not seen";
 }
 
+// Write-backs of one user share the journal folder, and each removes it once it finds it empty, at
+// any moment of another's: eight processes write back files of their own at once, over and over.
+// Every save is done and every file holds its last content.
+TEST(SafeReplaceRepeated, WriteBacksOfOneUserAtOnceShareTheJournalFolder) {
+  TempDir d, home;
+  const TJournalHomeForTests journalHome(home.Path());
+  constexpr int kProcesses = 8, kSaves = 60;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const auto f = d.File("x" + std::to_string(p) + ".mp3"), other = d.File("y" + std::to_string(p) + ".mp3");
+    WriteFile(f, kOriginal);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);  // a file with two names is written back in place
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) {
+        const std::string content = kOriginal + " saved " + std::to_string(i);
+        try {
+          TSafeFileReplace r(U(f));
+          if (!r.WritesBack()) ::_exit(2);
+          r.Stream().WriteBuffer(content.data(), int64_t(content.size()));
+          r.Commit();
+        } catch (...) {
+          ++failed;
+        }
+      }
+      ::_exit(failed > 0 ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: a save failed, 2: not written back";
+  }
+  const std::string last = kOriginal + " saved " + std::to_string(kSaves - 1);
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(ReadFile(d.File("y" + std::to_string(p) + ".mp3")), BytesOf(last));
+  EXPECT_EQ(d.List().size(), size_t(2 * kProcesses));
+  EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder())) << "the journal folder goes once empty";
+}
+
 }  // namespace
 
 namespace {
