@@ -32,9 +32,13 @@ TempDir::~TempDir() {
   fs::remove_all(FPath, ec);
 }
 
-std::vector<std::string> TempDir::List() const {
+std::vector<std::string> TempDir::List() const { return FolderEntries(FPath); }
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(FPath)) names.push_back(e.path().filename().string());
+  std::error_code error;
+  for (fs::directory_iterator e(folder, error), end; !error && e != end; e.increment(error))
+    names.push_back(e->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

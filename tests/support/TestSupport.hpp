@@ -43,6 +43,9 @@ private:
   std::string FPath;
 };
 
+// Every entry name in `folder`, sorted; none when it cannot be read (or is gone).
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 // The path of a committed fixture: tests/fixtures/<relative>.
 std::string Fixture(const std::string& relative);
 // Copies a fixture into `dir` under `name` (default: the fixture's own name) and returns the path.

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <functional>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -501,17 +500,6 @@ Bytes Noise(size_t size, uint32_t seed) {
   return b;
 }
 
-// The names in a folder.
-std::vector<std::string> TempDirEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
-
 // The file's bytes (quicker than a stream in a debug build, for megabytes).
 Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(path)); }
 
@@ -777,7 +765,7 @@ TEST(SafeReplaceRepeated, KilledWriteBacksLoadedAgainLeaveNothing) {
     expected.insert(expected.end(), kept.begin(), kept.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(d.List(), expected);
-    EXPECT_TRUE(!FileExistsOS(WriteBackJournalFolder()) || TempDirEntries(WriteBackJournalFolder()).empty());
+    EXPECT_TRUE(!FileExistsOS(WriteBackJournalFolder()) || FolderEntries(WriteBackJournalFolder()).empty());
   }
   EXPECT_GE(kept.size(), 3u) << "the edits were not seen";
 }

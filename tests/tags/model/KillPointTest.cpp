@@ -11,7 +11,6 @@
 // holds the file alone.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -186,16 +185,6 @@ std::vector<std::string> Split(const std::string& s, char by) {
   return parts;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Extension(const std::string& path) { return path.substr(path.rfind('.')); }
 
@@ -279,11 +268,12 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     const std::string folder = path.substr(0, path.rfind('/'));
     std::vector<std::string> alone{"f" + ext};
     if (c.HardLinked) alone.push_back("g" + ext);
-    EXPECT_EQ(Entries(folder), alone) << "left behind in " << folder;
+    EXPECT_EQ(testsupport::FolderEntries(folder), alone) << "left behind in " << folder;
     again.push_back(path);
   }
 
-  EXPECT_TRUE(Entries(dir.File("home/.local/state/ardune/writeback")).empty()) << "a write-back was left unfinished";
+  EXPECT_TRUE(testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")).empty())
+      << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.
   std::vector<std::string> files{original, done};

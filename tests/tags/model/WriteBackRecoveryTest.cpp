@@ -11,7 +11,6 @@
 // folder nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,17 +97,6 @@ void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
 
 Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(path)); }
 
-// The names in a folder, sorted (none when it is gone).
-std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void KillAtOnce(int) { ::kill(::getpid(), SIGKILL); }
 
@@ -342,12 +330,12 @@ for p in sys.argv[1].split("|"):
       std::sort(alone.begin(), alone.end());
       EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == fresh) << "the new content is not kept whole";
     }
-    EXPECT_TRUE(List(here) == alone) << "left behind in " << here;
+    EXPECT_TRUE(testsupport::FolderEntries(here) == alone) << "left behind in " << here;
     t.SetTag(u"ARTIST", u"Next save");
     saved = t.SaveToFile(U(path));
     EXPECT_EQ(saved, 0);
-    EXPECT_TRUE(List(here) == alone) << "left behind by the next save in " << here;
-    EXPECT_TRUE(List(journal).empty()) << "left in the journal folder";
+    EXPECT_TRUE(testsupport::FolderEntries(here) == alone) << "left behind by the next save in " << here;
+    EXPECT_TRUE(testsupport::FolderEntries(journal).empty()) << "left in the journal folder";
     if (expected.CopyKept) {
       EXPECT_TRUE(Slurp(kept) == fresh) << "the next save touched the kept copy";
     }
@@ -433,9 +421,9 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
   const bool unfinished = c.Route == TRoute::UnfinishedUnloadedFormatObjectSaves || c.Route == TRoute::UnfinishedAssignedCopySaves;
   if (unfinished) {
     // The copy goes: the write-back cannot be finished.
-    for (const std::string& name : List(dir.Path()))
+    for (const std::string& name : testsupport::FolderEntries(dir.Path()))
       if (name.rfind("f.mp3.tmp", 0) == 0) ::unlink(dir.File(name).c_str());
-    for (const std::string& name : List(dir.File("home/.local/state/ardune/writeback")))
+    for (const std::string& name : testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")))
       if (name.find(".tmp") != std::string::npos) ::unlink(dir.File("home/.local/state/ardune/writeback/" + name).c_str());
   }
   const Bytes half = Slurp(path);
