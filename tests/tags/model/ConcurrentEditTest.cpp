@@ -1,6 +1,7 @@
 // Two threads edit one file, each its own field, load and save over and over: every load reads the
 // file whole (never "nothing there" while the other saves), every save either starts from the
-// other's last save or is refused, and so no field is lost.
+// other's last save or is refused as held by the other or changed since the load, and so no field
+// is lost.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,14 @@ struct TEditor {
 // Rounds per thread: enough for the threads to overtake each other many times, few enough for the
 // sanitizer build.
 constexpr int kRounds = 30;
+// A thread whose saves were all refused goes on until one goes through. While the other still runs,
+// the other may hold the file at every one of its saves (on a busy machine, round after round); once
+// the other has ended, the file is its own. The bound only ends a loop that would never end.
+constexpr int kMaxRounds = 5000;
+// A refused save answers why: the file is held by another (try again later) or changed since the
+// load (load it again).
+constexpr int kHeld = 5;
+constexpr int kChangedSinceLoad = 14;
 
 class ConcurrentEdit : public ::testing::TestWithParam<TEditCase> {};
 
@@ -51,7 +60,7 @@ TEST_P(ConcurrentEdit, TwoThreadsKeepEveryField) {
     ASSERT_GT(covers, 0);
   }
   auto edit = [&](const char16_t* field, const std::string& prefix, TEditor& e) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kMaxRounds && (i < kRounds || e.Saved == 0); ++i) {
       TTags t;
       const int loaded = t.LoadFromFile(U(path));
       if (loaded != 0) {
@@ -64,11 +73,14 @@ TEST_P(ConcurrentEdit, TwoThreadsKeepEveryField) {
       }
       const std::string value = prefix + std::to_string(i);
       t.SetTag(field, U(value));
-      if (t.SaveToFile(U(path)) == 0) {
+      const int saved = t.SaveToFile(U(path));
+      if (saved == 0) {
         e.LastSaved = value;
         ++e.Saved;
-      } else {
+      } else if (saved == kHeld || saved == kChangedSinceLoad) {
         ++e.Refused;
+      } else {
+        e.Faults.push_back("save " + std::to_string(i) + " answered " + std::to_string(saved));
       }
     }
   };
