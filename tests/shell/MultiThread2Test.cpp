@@ -218,28 +218,26 @@ TEST(MultiThread2, FailingJobsDoNotStopThePool) {
   pool.Stop();
 }
 
+// The job in hand runs until the freeing pool asks its thread to stop, so the queue is dropped while
+// it runs however the threads are scheduled.
 TEST(MultiThread2, FreeingThePoolWaitsForTheJobInHandAndDropsTheQueue) {
   TCounters counters;
-  std::atomic<bool> inJob{false}, release{false}, finished{false};
+  std::atomic<bool> inJob{false}, finished{false};
   auto pool = std::make_unique<TMultiThread2>();
   pool->ThreadCount = tcManual;
   pool->ThreadCountManual = 1;
-  pool->ThreadWorkerCallback = [&](TMultiThreadThread*, TObject*, TObject*& data, TObject*&) {
+  pool->ThreadWorkerCallback = [&](TMultiThreadThread* thread, TObject*, TObject*& data, TObject*&) {
     ++static_cast<TJob*>(data)->Counters.Ran;
     inJob = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!thread->Terminated()) std::this_thread::yield();
     finished = true;
   };
   pool->Start();
   for (int i = 0; i < 10; ++i) pool->AddWork(new TJob(counters, i));
   ASSERT_TRUE(WaitUntil([&] { return inJob.load(); }));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-  });
+  EXPECT_EQ(counters.Freed, 0);
   pool.reset();
   EXPECT_TRUE(finished);  // the destructor returned only after the job ended
-  releaser.join();
   EXPECT_EQ(counters.Ran, 1);     // queued jobs never ran
   EXPECT_EQ(counters.Freed, 10);  // and were freed
 }
