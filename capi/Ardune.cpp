@@ -49,17 +49,7 @@ int32_t ValueSizeOf(const char16_t* text) {
 }
 
 void ApplyFormat(TTags& tags, int32_t tagType) {
-  switch (tagType) {
-    case model::ttAPEv2: tags.LoadAPEv2Tags(); break;
-    case model::ttFlac: tags.LoadFlacTags(); break;
-    case model::ttID3v1: tags.LoadID3v1Tags(); break;
-    case model::ttID3v2: tags.LoadID3v2Tags(); break;
-    case model::ttMP4:
-    case model::ttMP4Xtra: tags.LoadMP4Tags(); break;
-    case model::ttOpusVorbis: tags.LoadOggVorbisAndOpusTags(); break;
-    case model::ttWAV: tags.LoadWAVTags(); break;
-    case model::ttWMA: tags.LoadWMATags(); break;
-  }
+  if (tagType >= int32_t(model::ttAPEv2) && tagType <= int32_t(model::ttMP4Xtra)) tags.MergeFormat(static_cast<TTagType>(tagType));
 }
 
 }  // namespace capi
@@ -793,12 +783,20 @@ int32_t Varnel_Load(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
       case model::ttMP4Xtra:
       case model::ttOpusVorbis:
       case model::ttWAV:
-      case model::ttWMA: result = tags.LoadFormatFromFile(static_cast<TTagType>(tagType), name); break;
-      case model::ttID3v2:
+      case model::ttWMA: {
+        TRetiredPictures retired(tags, tagType);
+        result = tags.LoadFormatFromFile(static_cast<TTagType>(tagType), name);
+        retired.TakeBack();
+        break;
+      }
+      case model::ttID3v2: {
+        TRetiredPictures retired(tags, tagType);
         result = tags.LoadFormatFromFile(model::ttID3v2, name);
         tags.ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
         tags.ID3v2Tag->DeCompressAllFrames();
+        retired.TakeBack();
         break;
+      }
       default: return kError;
     }
     if (parseTags) ApplyFormat(tags, tagType);
@@ -820,13 +818,18 @@ int32_t Varnel_LoadFromMemory(VarnelHandle handle, const void* address, int64_t 
         Pins(tags).Clear();
         PinnedCovers(tags).Clear();
         return tags.LoadFromStream(stream, false);
-      case model::ttAPEv2: result = tags.APEv2Tag->LoadFromStream(stream); break;
-      case model::ttFlac: result = tags.FlacTag->LoadFromStream(stream, false); break;
-      case model::ttID3v1: result = tags.ID3v1Tag->LoadFromStream(stream); break;
-      case model::ttID3v2: result = tags.ID3v2Tag->LoadFromStream(stream, false); break;
-      case model::ttMP4: result = tags.MP4Tag->LoadFromStream(stream, false); break;
-      case model::ttOpusVorbis: result = tags.OggVorbisAndOpusTag->LoadFromStream(stream); break;
-      case model::ttWAV: result = tags.WAVTag->LoadFromStream(stream); break;
+      case model::ttAPEv2:
+      case model::ttFlac:
+      case model::ttID3v1:
+      case model::ttID3v2:
+      case model::ttMP4:
+      case model::ttOpusVorbis:
+      case model::ttWAV: {
+        TRetiredPictures retired(tags, tagType);
+        result = tags.LoadFormatFromMemory(static_cast<TTagType>(tagType), address, size);
+        retired.TakeBack();
+        break;
+      }
       default: return kError;
     }
     if (parseTags) ApplyFormat(tags, tagType);
@@ -877,8 +880,10 @@ int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t t
     if (tagType == model::ttAutomatic) return tags.SaveToFile(name, model::ttAutomatic);
     if (tagType < int32_t(model::ttAPEv2) || tagType > int32_t(model::ttWMA)) return kError;
     // A file the handle's load could not read keeps its tags, whichever format is asked for, and
-    // so does a file another program holds or changed since the load.
+    // so does a file another program holds or changed since the load; a format the handle did not
+    // read from the file it loaded is not written over that format's tag there.
     if (const int refused = tags.SaveRefusal(name)) return refused;
+    if (const int refused = tags.FormatSaveRefusal(static_cast<TTagType>(tagType), name)) return refused;
     const bool loaded = tags.IsLoadedFile(name);
     const int32_t result = SaveOneFormat(tags, name, tagType);
     if (result == 0) tags.TakeSavedFileAsLoaded(name, loaded);
@@ -904,7 +909,11 @@ int32_t Varnel_SaveToMemoryEx(VarnelHandle handle, const void* buffer, int64_t s
   ClearOutputs(data, dataSize, saveHandle);
   if (!handle) return kError;
   return Guard(kError, [&] {
-    return MemorySave(buffer, size, data, dataSize, saveHandle, [&](rtl::TMemoryStream& stream) {
+    return MemorySave(buffer, size, data, dataSize, saveHandle, [&](rtl::TMemoryStream& stream) -> int32_t {
+      // A copy of what the handle loaded is that source, as the file is for Varnel_SaveEx.
+      if (tagType >= int32_t(model::ttAPEv2) && tagType <= int32_t(model::ttWAV))
+        if (const int refused = Tags(handle)->FormatSaveRefusal(static_cast<TTagType>(tagType), stream))
+          return refused;
       return SaveOneFormatToStream(*Tags(handle), stream, tagType);
     });
   });

@@ -2,8 +2,12 @@
 // pictures of the merged list or of one format. Picture bytes are handed out where the model holds
 // them; Ogg pictures, which sit encoded inside a comment, are decoded and pinned on the handle.
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "capi/Ardune.h"
 #include "capi/ArduneInternal.hpp"
@@ -178,8 +182,107 @@ TPinnedCoverArt& PinOggPicture(TTags& tags, const fmt::TOpusTagFrame& comment, i
     }
     pins.Delete(held);
   }
+  // A comment a load of the Ogg tag alone read again, with the picture it had: its former pin.
+  for (const auto& pin : pins.PinnedCovers)
+    if (pin->Retired && SameInfo(pin->PictureInfo, info) && SameBytes(pin->PictureBytes, picture)) {
+      pin->Retired = false;
+      pin->Owner = OwnerOf(comment);
+      pin->CoverIndex = index;
+      return *pin;
+    }
   return *pins.PinnedCovers[size_t(pins.PinCoverArt(picture, index, info, OwnerOf(comment)))];
 }
+
+// The picture streams of one format object, in its order (Ogg pictures are pinned, not held).
+std::vector<rtl::TMemoryStream*> PictureStreams(TTags& tags, int32_t tagType) {
+  std::vector<rtl::TMemoryStream*> streams;
+  switch (tagType) {
+    case model::ttAPEv2:
+      for (const auto& item : tags.APEv2Tag->Frames)
+        if (item->IsCoverArt()) streams.push_back(&item->Stream);
+      break;
+    case model::ttFlac:
+      for (auto& block : tags.FlacTag->MetaBlocksCoverArts)
+        if (block.Data) streams.push_back(block.Data.get());
+      break;
+    case model::ttID3v2:
+      for (const auto& frame : tags.ID3v2Tag->Frames)
+        if (tags::id3::IsSameFrameID(frame->ID, u"APIC") || tags::id3::IsSameFrameID(frame->ID, u"PIC"))
+          streams.push_back(frame->Stream.get());
+      break;
+    case model::ttMP4:
+    case model::ttMP4Xtra:
+      for (const auto& atom : tags.MP4Tag->Atoms)
+        if (fmt::IsSameAtomName(atom->ID, u"covr"))
+          for (const auto& data : atom->Datas) streams.push_back(&data->Data);
+      break;
+  }
+  return streams;
+}
+
+size_t BytesHash(rtl::TMemoryStream& s) {
+  return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(s.Memory()), size_t(s.Size())));
+}
+
+}  // namespace
+
+namespace capi {
+
+TRetiredPictures::TRetiredPictures(TTags& tags, int32_t tagType) : FTags(tags), FType(tagType) {
+  if (tagType == model::ttOpusVorbis) {
+    // The pins stay; comments read again take theirs back (PinOggPicture).
+    for (const auto& pin : PinnedCovers(tags).PinnedCovers)
+      if (pin->Owner != 0) {
+        pin->Owner = 0;
+        pin->Retired = true;
+      }
+    return;
+  }
+  for (rtl::TMemoryStream* s : PictureStreams(tags, tagType)) {
+    if (s->Size() == 0) continue;
+    auto former = std::make_unique<rtl::TMemoryStream>();
+    former->ShareBytes(*s, 0, s->Size());
+    FFormer.push_back(std::move(former));
+  }
+}
+
+void TRetiredPictures::TakeBack() {
+  if (FFormer.empty()) return;
+  std::unordered_multimap<size_t, size_t> byBytes;
+  for (size_t i = 0; i < FFormer.size(); ++i) byBytes.emplace(BytesHash(*FFormer[i]), i);
+  std::vector<bool> taken(FFormer.size(), false);
+  auto takeBack = [&](rtl::TMemoryStream& now) -> bool {
+    if (now.Size() == 0) return false;
+    const auto [first, last] = byBytes.equal_range(BytesHash(now));
+    for (auto it = first; it != last; ++it) {
+      rtl::TMemoryStream& former = *FFormer[it->second];
+      if (taken[it->second] || !SameBytes(former, now)) continue;
+      if (former.Memory() != now.Memory()) now.ShareBytes(former, 0, former.Size());
+      taken[it->second] = true;
+      return true;
+    }
+    return false;
+  };
+  if (FType == model::ttFlac) {
+    // A block's decoded record points into its bytes.
+    for (auto& block : FTags.FlacTag->MetaBlocksCoverArts) {
+      if (!block.Data) continue;
+      const uint8_t* before = block.Data->Data();
+      const ptrdiff_t at = block.CoverArtInfo.PictureData ? block.CoverArtInfo.PictureData - before : -1;
+      if (takeBack(*block.Data) && at >= 0) block.CoverArtInfo.PictureData = block.Data->Data() + at;
+    }
+  } else {
+    for (rtl::TMemoryStream* s : PictureStreams(FTags, FType)) takeBack(*s);
+  }
+  TPinnedCoverArtList& pins = PinnedCovers(FTags);
+  for (size_t i = 0; i < FFormer.size(); ++i)
+    if (!taken[i]) pins.Retired.push_back(std::move(FFormer[i]));
+  FFormer.clear();
+}
+
+}  // namespace capi
+
+namespace {
 
 // Fills `out` for one picture; false (record untouched) when it does not exist or its bytes cannot
 // be read.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "capi/Ardune.h"
 #include "capi/PinnedList.hpp"
@@ -25,6 +27,23 @@ String RecordValue(const VarnelChar* value, int32_t valueSize);
 int32_t ValueSizeOf(const char16_t* text);
 // Applies the loaded items of one format to the merged list (types 2-8 and 10).
 void ApplyFormat(tags::model::TTags& tags, int32_t tagType);
+
+// The pictures of one format that a load of that format alone (types 2-10) replaces. Pointers the
+// handle handed out into them stay valid until the next automatic load or Varnel_Free: a picture
+// the load reads again with the same bytes shows the former bytes (so reading it hands back the same
+// pointer), and the bytes of the others stay with the handle. Made before the load, TakeBack after.
+class TRetiredPictures {
+public:
+  TRetiredPictures(tags::model::TTags& tags, int32_t tagType);
+  TRetiredPictures(const TRetiredPictures&) = delete;
+  TRetiredPictures& operator=(const TRetiredPictures&) = delete;
+  void TakeBack();
+
+private:
+  tags::model::TTags& FTags;
+  int32_t FType;
+  std::vector<std::unique_ptr<rtl::TMemoryStream>> FFormer;
+};
 
 // Runs `body`; any exception gives `fallback`.
 template <class R, class F>

@@ -40,6 +40,9 @@ public:
   int32_t CoverIndex = 0;
   tags::formats::TOpusVorbisCoverArtInfo PictureInfo;
   uintptr_t Owner = 0;
+  // The comment was replaced by a load of the Ogg tag alone: the pin stays (its picture did not
+  // change), and a comment read again with the same picture takes it over.
+  bool Retired = false;
 };
 
 class TPinnedCoverArtList : public tags::model::TTags::TUserObject {
@@ -56,7 +59,13 @@ public:
   // Bytes held by all pins.
   int64_t PinnedBytes() const;
   bool Delete(int position);
-  void Clear() { PinnedCovers.clear(); }
+  void Clear() {
+    PinnedCovers.clear();
+    Retired.clear();
+  }
+  // Picture bytes of format objects a load of one format replaced, kept until the next automatic
+  // load or the handle's end, so that pointers into them stay valid.
+  std::vector<std::unique_ptr<rtl::TMemoryStream>> Retired;
 };
 
 // The process's byte-size text ("1023 Byte", "1.00 KB", ...).

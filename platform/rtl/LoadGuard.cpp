@@ -95,10 +95,31 @@ void TLoadGuard::EndLoadKeepingEarlier(TCachedReadStream& file) {
 
 void TLoadGuard::Failed(int code) {
   if (!FRecord) return;
+  // The stretches stay: they still tell a copy of the file in memory (ShowsLoaded).
   auto r = std::make_shared<TRecord>(*FRecord);
   r->Failure = code;
-  r->Stretches.clear();
   FRecord = std::move(r);
+}
+
+void TLoadGuard::LoadBlock(const void* data, int64_t size) {
+  FLoading.reset();
+  auto r = std::make_shared<TRecord>();
+  r->Size = size;
+  if (size > 0) r->Stretches.push_back({0, size, HashBytes(data, size_t(size))});
+  FRecord = std::move(r);
+}
+
+bool TLoadGuard::ShowsLoaded(TStream& content) const {
+  if (!FRecord || !FRecord->Spans || FRecord->Stretches.empty()) return false;
+  const TRecord& r = *FRecord;
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(&content);
+  if (!memory || memory->Size() != r.Size) return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(memory->Memory());
+  for (const TSpan& s : r.Stretches)
+    if (s.Offset < 0 || s.Count < 0 || s.Offset + s.Count > r.Size ||
+        HashBytes(bytes + s.Offset, size_t(s.Count)) != s.Hash)
+      return false;
+  return true;
 }
 
 bool TLoadGuard::SameFile(const TRecord& r, const struct stat& st) {
@@ -205,8 +226,10 @@ int TLoadGuard::Refusal(const String& target, int cannotOpen, int changed) const
 
 int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
   auto* handle = dynamic_cast<THandleStream*>(&stream);
+  // A copy in memory of what a load could not read whole keeps its tags, as the file does.
+  if (!handle) return FRecord && FRecord->Failure != 0 && ShowsLoaded(stream) ? cannotOpen : 0;
   struct stat st;
-  if (!handle || ::fstat(handle->Handle(), &st) != 0) return 0;
+  if (::fstat(handle->Handle(), &st) != 0) return 0;
   if (S_ISREG(st.st_mode) && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) return cannotOpen;
   if (!FRecord || !NamesFile(st, String())) return 0;
   const int64_t position = stream.Position();

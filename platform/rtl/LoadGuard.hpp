@@ -52,6 +52,13 @@ public:
   // The load that just ended did not read the file whole after all (pictures it left unread):
   // saves into that file are refused with `code`.
   void Failed(int code);
+  // Recording a load from a block of memory, which is known by its bytes alone: its size and a hash
+  // of the whole block. No file is named by it.
+  void LoadBlock(const void* data, int64_t size);
+  // Whether `content`, a copy of a file in memory (no file is named), shows what the load read: the
+  // same size and the same bytes at every stretch the load read (the whole block, for a block).
+  // Such a copy is the source loaded as far as any save can tell.
+  bool ShowsLoaded(TStream& content) const;
   // The code a save into `target` is refused with because the load did not read it whole; 0 when
   // there is none.
   int FailureFor(const String& target) const;
@@ -78,7 +85,8 @@ public:
   int Refusal(const String& target, int cannotOpen, int changed) const;
   // The same for a save into a stream: a handle stream over a file whose write-back is still pending
   // (the caller holds it, so it cannot be settled now) is refused; otherwise only a handle stream
-  // over the file loaded is checked (through that stream); memory and other files are admitted.
+  // over the file loaded is checked (through that stream), and a memory stream that shows what a
+  // load that could not read it whole read (ShowsLoaded) is refused; other streams are admitted.
   int Refusal(TStream& stream, int cannotOpen, int changed) const;
   // Settles a write-back into `target` that a killed save left (FinishPendingWriteBack); false when
   // the file stays half-written or another process holds it: nothing may be written into it now.

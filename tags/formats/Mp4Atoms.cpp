@@ -304,6 +304,7 @@ bool TMP4AtomData::SetAsList(const TStrings& List) {
 void TMP4AtomData::Clear() {
   DataType = 0;
   Data.Clear();
+  SourceOffset = SkippedSize = -1;
 }
 
 bool TMP4AtomData::Delete() { return Parent ? Parent->DeleteData(Index) : false; }
@@ -316,6 +317,8 @@ bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
     DataType = MP4AtomData->DataType;
     Reserved = MP4AtomData->Reserved;
     Data.ShareBytes(MP4AtomData->Data, 0, SizeOf(MP4AtomData->Data));
+    SourceOffset = MP4AtomData->SourceOffset;
+    SkippedSize = Data.Size() == 0 ? MP4AtomData->SkippedSize : -1;
   }
   return true;
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/Mp4Tags.hpp"
@@ -331,29 +333,35 @@ void RewriteTail(TStream& f, const SavePlan& plan, TStream& moov) {
 }  // namespace
 
 // A tag loaded without cover payloads holds its "covr" elements empty: before they are written back
-// they get their pictures from the file again, so that a save never drops them.
-static void RestoreSkippedCovers(TMP4Tag& tag, TStream& s) {
-  if (tag.ParseCoverArts || s.Size() == 0) return;
-  bool empty = false;
+// each takes its payload from the place of the file it was read from (found by the data atom's
+// offset, with the same data type and size), whatever elements were deleted, added or replaced
+// since, so that a save never drops them nor puts one in another's place. False when one is not
+// found there (the file is not the one loaded, or changed): the save must not go on.
+static bool RestoreSkippedCovers(TMP4Tag& tag, TStream& s) {
+  std::vector<TMP4AtomData*> skipped;
   for (const auto& a : tag.Atoms)
     if (a->ID == kcovr)
-      for (const auto& d : a->Datas) empty = empty || d->Data.Size() == 0;
-  if (!empty) return;
+      for (const auto& d : a->Datas)
+        if (d->HoldsSkippedPayload()) skipped.push_back(d.get());
+  if (skipped.empty()) return true;
+  if (s.Size() == 0) return false;
   TMP4Tag file;
   file.ParseXtra = false;
   s.Seek(0, soBeginning);
   file.LoadFromStream(s, false);
-  size_t next = 0;  // the file's covr items, in order
-  for (const auto& a : tag.Atoms) {
-    if (a->ID != kcovr) continue;
-    while (next < file.Atoms.size() && file.Atoms[next]->ID != kcovr) ++next;
-    if (next == file.Atoms.size()) break;
-    TMP4Atom& from = *file.Atoms[next++];
-    for (size_t i = 0; i < a->Datas.size() && i < from.Datas.size(); ++i) {
-      TMP4AtomData& d = *a->Datas[i];
-      if (d.Data.Size() == 0 && d.DataType == from.Datas[i]->DataType) d.Assign(from.Datas[i].get());
-    }
+  std::unordered_map<int64_t, TMP4AtomData*> byOffset;
+  for (const auto& a : file.Atoms)
+    if (a->ID == kcovr)
+      for (const auto& d : a->Datas) byOffset.emplace(d->SourceOffset, d.get());
+  for (TMP4AtomData* d : skipped) {
+    const auto it = byOffset.find(d->SourceOffset);
+    if (it == byOffset.end() || it->second->DataType != d->DataType || it->second->Data.Size() != d->SkippedSize)
+      return false;
+    const std::array<uint8_t, 4> reserved = d->Reserved;
+    d->Assign(it->second);
+    d->Reserved = reserved;
   }
+  return true;
 }
 
 // Builds the new moov from the old file `s` into a buffer and corrects its chunk offsets. Nothing is
@@ -362,7 +370,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   Layout& l = plan.layout;
   if (s.Size() > 0) Analyse(s, l);
 
-  RestoreSkippedCovers(tag, s);
+  if (!RestoreSkippedCovers(tag, s)) return MP4_COVER_NOT_READ;
   TMemoryStream xtra;
   tag.CreateXtraAtomStream(xtra);
   // A tag loaded without its Xtra atom keeps the file's one, unless Xtra items were added since.

@@ -274,7 +274,9 @@ bool TMP4Tag::ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData, int64_
     MP4AtomData.DataType = BE32(h);
     std::memcpy(MP4AtomData.Reserved.data(), h + 4, 4);
     const int64_t payload = std::min<int64_t>(Size - Header - 8, MP4Stream.Size() - MP4Stream.Position());
+    MP4AtomData.SourceOffset = start;
     if (SkipLoadingOfDatas) {
+      MP4AtomData.SkippedSize = payload;
       MP4Stream.Seek(start + Size, soBeginning);
     } else if (payload > 0) {
       MP4AtomData.Data.Clear();

@@ -85,6 +85,12 @@ public:
   TMP4Atom* Parent = nullptr;
   int32_t Index = 0;
   bool AlreadyParsed = false;
+  // Where the element's "data" atom starts in the stream it was read from (-1 for a new element),
+  // and the size of a payload that a load without pictures left unread (-1 when it was read): a
+  // save takes that payload from the same place of the file again.
+  int64_t SourceOffset = -1;
+  int64_t SkippedSize = -1;
+  bool HoldsSkippedPayload() { return SkippedSize > 0 && Data.Size() == 0; }
 
   rtl::Bytes GetAsBytes();
   String GetAsText();
@@ -258,6 +264,9 @@ constexpr int MP4_STCO_ERROR = 11;
 constexpr int MP4_CO64_ERROR = 12;
 // Saving refuses files with movie fragments: their "moof" atoms hold offsets it cannot correct.
 constexpr int MP4_FRAGMENTED = 13;
+// A cover a load without pictures left unread is no longer where the load saw it: saving would
+// write it empty.
+constexpr int MP4_COVER_NOT_READ = 0xFFFF;
 
 // The size limit that the tag model passes to SaveToFile.
 constexpr int64_t MP4DefaultMemoryLimit = 262144000;

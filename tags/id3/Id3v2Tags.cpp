@@ -144,6 +144,7 @@ void TID3v2Frame::Clear() {
   TagAlterPreservation = FileAlterPreservation = ReadOnly = Compressed = Encrypted = GroupingIdentity = false;
   Unsynchronised = DataLengthIndicator = false;
   FWasUnsynchronised = false;
+  PictureSkipped = false;
   GroupIdentifier = EncryptionMethod = 0;
   Stream->Clear();
 }
@@ -164,6 +165,7 @@ bool TID3v2Frame::Assign(const TID3v2Frame* source) {
   DataLengthIndicator = source->DataLengthIndicator;
   GroupIdentifier = source->GroupIdentifier;
   EncryptionMethod = source->EncryptionMethod;
+  PictureSkipped = source->PictureSkipped;
   const int64_t n = source->Stream->Size();
   if (n > 0) Stream->WriteBuffer(source->Stream->Memory(), n);
   source->Stream->SetPosition(0);
@@ -346,6 +348,10 @@ int TID3v2Tag::FrameTypeCount(std::u16string_view frameID) const {
 }
 
 int TID3v2Tag::CoverArtCount() const { return FrameTypeCount(u"APIC"); }
+
+bool TID3v2Tag::PicturesSkipped() const {
+  return std::any_of(Frames.begin(), Frames.end(), [](const auto& f) { return f->HoldsSkippedPicture(); });
+}
 
 void TID3v2Tag::ReSetAlreadyParsedState() {
   for (auto& f : Frames) f->AlreadyParsed = false;
@@ -827,6 +833,7 @@ void TID3v2Tag::LoadFrameData(rtl::TStream& s, int64_t end, TID3v2Frame& frame) 
     const bool picture = MajorVersion == 2 ? (frame.ID[0] == 'P' && frame.ID[1] == 'I' && frame.ID[2] == 'C' && frame.ID[3] == 0)
                                            : IsSameFrameID(frame.ID, u"APIC");
     if (picture && !ParseCoverArts) {
+      frame.PictureSkipped = true;
       s.Seek(dataEnd, rtl::soBeginning);
       return;
     }

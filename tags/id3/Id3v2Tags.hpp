@@ -117,6 +117,10 @@ public:
   uint8_t EncryptionMethod = 0;
   uint32_t DataLengthIndicatorValue = 0;
   bool AlreadyParsed = false;
+  // A picture frame whose data a load with ParseCoverArts off left unread: written back, it would be
+  // empty. It stays so until the frame is given data.
+  bool PictureSkipped = false;
+  bool HoldsSkippedPicture() const { return PictureSkipped && Stream->Size() == 0; }
 
   bool WasUnsynchronised() const { return FWasUnsynchronised; }
   int Index() const;  // position in the parent's frame list, -1 when absent
@@ -266,6 +270,9 @@ public:
   int FrameTypeCount(const TFrameID& frameID) const;
   int FrameTypeCount(std::u16string_view frameID) const;
   int CoverArtCount() const;
+  // Whether a picture frame holds no data because the load left it unread (ParseCoverArts off): a
+  // save of this tag is refused then (ID3V2LIBRARY_ERROR_UNKNOWN), as it would write the frame empty.
+  bool PicturesSkipped() const;
   void ReSetAlreadyParsedState();
   bool Convertv2Tov3(int index);
   bool Convertv2PICtoAPIC(int index);

@@ -238,6 +238,7 @@ uint32_t TID3v2Tag::CalculateTagCRC32() {
 // Saving.
 
 int TID3v2Tag::CheckBeforeSave() {
+  if (PicturesSkipped()) return ID3V2LIBRARY_ERROR_UNKNOWN;  // the pictures not loaded would be lost
   if (Frames.empty()) return ID3V2LIBRARY_ERROR_EMPTY_TAG;
   if (MajorVersion == 2) MajorVersion = 3;
   if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;

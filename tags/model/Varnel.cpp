@@ -454,6 +454,11 @@ bool TTags::Assign(const TTags& source) {
     if (source.WMATag->Loaded) WMATag->Assign(*source.WMATag);
     ShareLoadGuard();
     LoadTags();
+    // The copy's list is merged from every format it holds; what it knows of the source is what
+    // its source knew.
+    NoteWholeLoad();
+    FSourceWhole = source.FSourceWhole;
+    FSourceRead = source.FSourceRead;
     return true;
   } catch (const std::exception&) {
     return false;

@@ -234,6 +234,13 @@ public:
   int LoadFormatFromFile(TTagType tagType, const String& fileName);
   // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
   int LoadFromMemory(const void* address, int64_t size);
+  // One format object's LoadFromStream over a block of memory (FLAC, ID3v2 and MP4 unbuffered),
+  // with that format's own answer (0xFFFF for a type without one). The block is the source of what
+  // that object holds, as a file is for LoadFormatFromFile; nothing else changes.
+  int LoadFormatFromMemory(TTagType tagType, const void* address, int64_t size);
+  // The merge step of one format (LoadAPEv2Tags, ...; MP4 for ttMP4Xtra), after a load of that
+  // format alone: the common list is then known to show that format of the source.
+  void MergeFormat(TTagType tagType);
   void LoadTags();
   void LoadAPEv2Tags();
   void LoadFlacTags();
@@ -303,6 +310,14 @@ public:
   // telling what IsLoadedFile answered before the save: the file as it is now counts as the one
   // loaded.
   void TakeSavedFileAsLoaded(const String& fileName, bool loaded);
+  // A save never writes a format over that format's tag in the source loaded (the file, or a copy
+  // of it in memory) unless this object read that format from it; and a save of the common list
+  // writes a format that holds pictures only when the list shows that format's pictures (merged
+  // from the source with ParseCoverArts on, none left unread). The code a save of format `type`'s
+  // own object into `fileName` (`stream`) is refused with: the load's failure, 0xFFFF when the
+  // object was not read from that source; 0 when it may go on (another file or block included).
+  int FormatSaveRefusal(TTagType type, const String& fileName) const;
+  int FormatSaveRefusal(TTagType type, rtl::TStream& stream) const;
   // ---- end of a loaded file and other savers -------------------------------------------------
 
   // ---- deleting (VarnelDeleting.cpp)
@@ -314,6 +329,23 @@ public:
 private:
   // What the last load saw of its file; each format object carries the same guard.
   rtl::TLoadGuard FLoadGuard;
+  // What this object holds of the source the guard names, by tag type (bit 1 << type): the format
+  // objects read from it, the formats the common list was merged from it, and those of them whose
+  // pictures the list shows. An automatic load reads every format (FSourceWhole): a format not
+  // loaded then is one the source does not hold.
+  uint32_t FSourceRead = 0, FSourceMerged = 0, FSourcePictures = 0;
+  bool FSourceWhole = false;
+  void NoteWholeLoad();
+  void NoteFormatLoad(TTagType type, bool sameSource);
+  // Whether the format object holds pictures (read, or left unread), and whether it left some unread.
+  bool HoldsPictures(TTagType type) const;
+  bool SkippedPictures(TTagType type) const;
+  // The code a save of the formats `types` into the source loaded is refused with (see
+  // FormatSaveRefusal); `commonList` for the savers that write the common list into them.
+  int SourceRefusal(const std::vector<TTagType>& types, bool commonList) const;
+  // The formats an automatic save writes into the source when this object knows it from loads of
+  // single formats: those read from it that found a tag (ID3v1 last); empty when none did.
+  std::vector<TTagType> SourceFormatsLoaded(bool withWMA) const;
   void ForgetLoadedFile();
   bool PicturesLeftOut() const;
   // Hands this object's guard to every format object.

@@ -115,6 +115,7 @@ int TTags::LoadFromFile(const String& fileName) {
   FileName = fileName;
   Loaded = AnyFormatLoaded();
   LoadTags();
+  NoteWholeLoad();
   // 7: the file is read as it is, but a save's new content that a killed write-back did not bring
   // into it is kept beside it (README).
   return opened == rtl::TCachedReadStream::orOpenedKeptSave ? 7 : 0;
@@ -149,9 +150,14 @@ int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
       Clear();
       return 5;
     }
-    if (PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
-    ShareLoadGuard();
+  } else if (auto* memory = dynamic_cast<rtl::TCustomMemoryStream*>(&stream)) {
+    // A block of memory (a copy of a file) is known by its bytes: a save into a copy of the same
+    // bytes is a save into what this load read.
+    FLoadGuard.LoadBlock(memory->Memory(), size);
   }
+  if (!FLoadGuard.Empty() && PicturesLeftOut()) FLoadGuard.Failed(VARNEL_ERROR_UNKNOWN);
+  ShareLoadGuard();
+  NoteWholeLoad();
   return result;
 }
 
@@ -214,11 +220,14 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
   // Opened and read as a load of every format is (a saver waited for, every stretch read recorded):
   // saves into the file are guarded by what this load read, joined to what an earlier load of the
   // object read of it for the formats it still holds.
+  const bool sameSource = !FLoadGuard.Empty() && FLoadGuard.Names(fileName);
+  bool read = false;
   int result = cannotOpen;
   {
     rtl::TGuardedFileLoad file(FLoadGuard, fileName, std::max<int64_t>(0, LoadLockWait));
     if (file.Stream()) {
       clear();
+      read = true;
       result = load(file.Stream());
       if (!file.End()) {
         clear();  // what the format read before a read error is not the file's tag
@@ -231,7 +240,144 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
     }
   }
   ShareLoadGuard();
+  if (read) NoteFormatLoad(tagType, sameSource);
   return result;
+}
+
+int TTags::LoadFormatFromMemory(TTagType tagType, const void* address, int64_t size) {
+  id3::TReadMemoryStream stream(address, size);
+  int result = VARNEL_ERROR_UNKNOWN;
+  switch (tagType) {
+    case ttAPEv2: result = APEv2Tag->LoadFromStream(stream); break;
+    case ttFlac: result = FlacTag->LoadFromStream(stream, false); break;
+    case ttID3v1: result = ID3v1Tag->LoadFromStream(stream); break;
+    case ttID3v2: result = ID3v2Tag->LoadFromStream(stream, false); break;
+    case ttMP4: result = MP4Tag->LoadFromStream(stream, false); break;
+    case ttOpusVorbis: result = OggVorbisAndOpusTag->LoadFromStream(stream); break;
+    case ttWAV: result = WAVTag->LoadFromStream(stream); break;
+    default: return VARNEL_ERROR_UNKNOWN;
+  }
+  // The block read is the source of that object: the one loaded before (the same bytes), or a new
+  // one, which the other formats were not read from.
+  const bool sameSource = FLoadGuard.ShowsLoaded(stream);
+  if (!sameSource) FLoadGuard.LoadBlock(address, size);
+  ShareLoadGuard();
+  NoteFormatLoad(tagType, sameSource);
+  return result;
+}
+
+namespace {
+
+uint32_t Bit(TTagType type) { return 1u << (type == ttMP4Xtra ? ttMP4 : type); }
+
+constexpr TTagType kFormats[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA};
+
+}  // namespace
+
+void TTags::MergeFormat(TTagType tagType) {
+  const bool pictures = HoldsPictures(tagType);
+  switch (tagType) {
+    case ttAPEv2: LoadAPEv2Tags(); break;
+    case ttFlac: LoadFlacTags(); break;
+    case ttID3v1: LoadID3v1Tags(); break;
+    case ttID3v2: LoadID3v2Tags(); break;
+    case ttMP4:
+    case ttMP4Xtra: LoadMP4Tags(); break;
+    case ttOpusVorbis: LoadOggVorbisAndOpusTags(); break;
+    case ttWAV: LoadWAVTags(); break;
+    case ttWMA: LoadWMATags(); break;
+    default: return;
+  }
+  FSourceMerged |= Bit(tagType);
+  // A step whose format holds pictures replaced the list's pictures by those it read: with none
+  // read (ParseCoverArts off, pictures the load left unread), the list shows no format's pictures.
+  if (!pictures || (ParseCoverArts && !SkippedPictures(tagType)))
+    FSourcePictures |= Bit(tagType);
+  else
+    FSourcePictures = 0;
+}
+
+void TTags::NoteWholeLoad() {
+  FSourceWhole = true;
+  FSourceRead = FSourceMerged = FSourcePictures = 0;
+  for (TTagType t : kFormats) {
+    FSourceRead |= Bit(t);
+    if (std::find(TagLoadPriority.begin(), TagLoadPriority.end(), t) == TagLoadPriority.end()) continue;
+    FSourceMerged |= Bit(t);
+    if (ParseCoverArts && !SkippedPictures(t)) FSourcePictures |= Bit(t);
+  }
+}
+
+void TTags::NoteFormatLoad(TTagType type, bool sameSource) {
+  if (!sameSource) {
+    FSourceWhole = false;
+    FSourceRead = FSourceMerged = FSourcePictures = 0;
+  }
+  FSourceRead |= Bit(type);
+}
+
+bool TTags::HoldsPictures(TTagType type) const {
+  switch (type) {
+    case ttAPEv2: return APEv2Tag->CoverArtCount() > 0;
+    case ttFlac: return FlacTag->CoverArtCount() > 0 || FlacTag->PicturesSkipped();
+    case ttID3v2: return ID3v2Tag->CoverArtCount() > 0;
+    case ttMP4:
+    case ttMP4Xtra: return MP4Tag->CoverArtCount() > 0;
+    case ttOpusVorbis: return OggVorbisAndOpusTag->CoverArtCount() > 0;
+    case ttWMA: return WMATag->CoverArtCount() > 0;
+    default: return false;
+  }
+}
+
+bool TTags::SkippedPictures(TTagType type) const {
+  switch (type) {
+    case ttFlac: return FlacTag->PicturesSkipped();
+    case ttID3v2: return ID3v2Tag->PicturesSkipped();
+    case ttMP4:
+    case ttMP4Xtra:
+      for (const auto& a : MP4Tag->Atoms)
+        if (formats::IsSameAtomName(a->ID, u"covr"))
+          for (const auto& d : a->Datas)
+            if (d->HoldsSkippedPayload()) return true;
+      return false;
+    default: return false;
+  }
+}
+
+std::vector<TTagType> TTags::SourceFormatsLoaded(bool withWMA) const {
+  const bool loaded[] = {APEv2Tag->Loaded, FlacTag->Loaded,   ID3v1Tag->Loaded, ID3v2Tag->Loaded,
+                         MP4Tag->Loaded(), OggVorbisAndOpusTag->Loaded, WAVTag->Loaded, WMATag->Loaded};
+  std::vector<TTagType> types;
+  bool id3v1 = false;
+  for (size_t i = 0; i < std::size(kFormats); ++i) {
+    if (!loaded[i] || !(FSourceRead & Bit(kFormats[i])) || (kFormats[i] == ttWMA && !withWMA)) continue;
+    if (kFormats[i] == ttID3v1)
+      id3v1 = true;
+    else
+      types.push_back(kFormats[i]);
+  }
+  if (id3v1) types.push_back(ttID3v1);
+  return types;
+}
+
+int TTags::SourceRefusal(const std::vector<TTagType>& types, bool commonList) const {
+  for (TTagType t : types) {
+    if (!(FSourceRead & Bit(t))) return VARNEL_ERROR_UNKNOWN;  // a tag of it there is not known
+    // The list's pictures would take the place of pictures it does not show.
+    if (commonList && HoldsPictures(t) && !(FSourcePictures & Bit(t))) return VARNEL_ERROR_UNKNOWN;
+  }
+  return VARNEL_SUCCESS;
+}
+
+int TTags::FormatSaveRefusal(TTagType type, const String& fileName) const {
+  if (!IsLoadedFile(fileName)) return VARNEL_SUCCESS;
+  return SourceRefusal({type}, false);
+}
+
+int TTags::FormatSaveRefusal(TTagType type, rtl::TStream& stream) const {
+  if (!FLoadGuard.ShowsLoaded(stream)) return VARNEL_SUCCESS;
+  if (const int failed = FLoadGuard.Failure()) return failed;
+  return SourceRefusal({type}, false);
 }
 
 int TTags::LoadFromReaders(rtl::TStream& stream, bool buffered) {
@@ -273,6 +419,8 @@ bool TTags::PicturesLeftOut() const {
 void TTags::ForgetLoadedFile() {
   FLoadGuard.Clear();
   ShareLoadGuard();
+  FSourceWhole = false;
+  FSourceRead = FSourceMerged = FSourcePictures = 0;
 }
 
 void TTags::ShareLoadGuard() {

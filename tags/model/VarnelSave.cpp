@@ -787,9 +787,19 @@ void AddID3v2ForWaveFields(const TTags& tags, std::vector<TTagType>& types) {
   if (needed) types.insert(std::find(types.begin(), types.end(), ttWAV), ttID3v2);
 }
 
-TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName) {
+// `sourceFormats`: for the file loaded when this object knows it from loads of single formats only,
+// the formats those loads read from it and found (the loaded formats of the file, as far as it knows).
+TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName,
+                                 const std::vector<TTagType>* sourceFormats) {
   TAutomaticPlan plan;
-  if (!tags.FileName.empty() && SameFileName(fileName, tags.FileName)) {
+  if (sourceFormats) {
+    for (TTagType t : *sourceFormats) {
+      if (t == ttID3v1)
+        plan.ID3v1 = true;
+      else
+        plan.Types.push_back(t);
+    }
+  } else if (!tags.FileName.empty() && SameFileName(fileName, tags.FileName) && tags.IsLoadedFile(fileName)) {
     const bool loaded[] = {tags.APEv2Tag->Loaded, tags.FlacTag->Loaded,   tags.ID3v1Tag->Loaded,
                            tags.ID3v2Tag->Loaded, tags.MP4Tag->Loaded(), tags.OggVorbisAndOpusTag->Loaded,
                            tags.WAVTag->Loaded,   tags.WMATag->Loaded};
@@ -851,6 +861,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   }
   // Asked now: a save that replaces the file puts another inode under the name.
   const bool loadedFile = IsLoadedFile(fileName);
+  const std::vector<TTagType> sourceFormats =
+      loadedFile && !FSourceWhole ? SourceFormatsLoaded(true) : std::vector<TTagType>();
   const TFileTime before = ReadFileTime(fileName);
   TSaveResult result;
   // Whether the file, seen through `content` while this save holds it, is still the one loaded.
@@ -873,7 +885,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     // into it, whatever was loaded from it or its name suggests.
     return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   } else {
-    const TAutomaticPlan plan = PlanAutomaticSave(*this, fileName);
+    const TAutomaticPlan plan =
+        PlanAutomaticSave(*this, fileName, sourceFormats.empty() ? nullptr : &sourceFormats);
     if (plan.DropID3v2AttributeFrames) {
       ID3v2Tag->DeleteFrame(std::u16string_view(u"SEFC"));
       ID3v2Tag->DeleteFrame(std::u16string_view(u"SESC"));
@@ -882,6 +895,10 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     types = plan.Types;
     if (plan.ID3v1) types.push_back(ttID3v1);
   }
+  // Into the file loaded: only formats read from it, and the list's pictures only over pictures it
+  // shows.
+  if (loadedFile)
+    if (const int refused = SourceRefusal(types, true)) return refused;
   bool streamable = !types.empty();
   for (TTagType t : types) {
     bool known = false;
@@ -998,23 +1015,29 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
     if (RunSaver(*this, type, String(), buffered, &stream, code)) result.Add(code);
   };
   if (tagType == ttWMA) return 10;  // WMA cannot be written into a stream
+  // A copy in memory of the source loaded is that source: the same rules as for the file.
+  const bool source = FLoadGuard.ShowsLoaded(stream);
+  std::vector<TTagType> types;
   if (tagType != ttAutomatic) {
-    save(tagType);
-    return result.Result();
+    types = {tagType};
+  } else {
+    if (DetectUnwritableFormat(stream) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
+    if (source && !FSourceWhole) types = SourceFormatsLoaded(false);
+    if (types.empty()) {
+      switch (DetectAudioFileFormat(stream)) {
+        case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: types = {ttAPEv2}; break;
+        case affFLAC: case affOggFLAC: types = {ttFlac}; break;
+        case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF: types = {ttID3v2}; break;
+        case affWAV: case affRF64: types = {ttID3v2, ttWAV}; break;
+        case affMP4: types = {ttMP4}; break;
+        case affOpus: case affVorbis: types = {ttOpusVorbis}; break;
+        default: break;  // Theora and unknown content: nothing is written
+      }
+    }
   }
-  if (DetectUnwritableFormat(stream) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
-  switch (DetectAudioFileFormat(stream)) {
-    case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: save(ttAPEv2); break;
-    case affFLAC: case affOggFLAC: save(ttFlac); break;
-    case affMPEG: case affAIFF: case affAIFC: case affDFF: case affDSF: save(ttID3v2); break;
-    case affWAV: case affRF64:
-      save(ttID3v2);
-      save(ttWAV);
-      break;
-    case affMP4: save(ttMP4); break;
-    case affOpus: case affVorbis: save(ttOpusVorbis); break;
-    default: break;  // Theora and unknown content: nothing is written
-  }
+  if (source)
+    if (const int refused = SourceRefusal(types, true)) return refused;
+  for (TTagType t : types) save(t);
   return result.Result();
 }
 
