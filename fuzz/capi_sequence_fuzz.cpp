@@ -5,7 +5,8 @@
 // handle as it is. Nothing may crash, a memory save that answers 0 must load again, and every text
 // and picture handed out must stay as it was for as long as the header promises: pictures until
 // that picture changes (other pictures of the same kind may be added, deleted or changed meanwhile,
-// and the handle saved any number of times), everything while nothing changes. A save keeps the
+// and the handle saved any number of times, or that format loaded alone again), everything while
+// nothing changes. A save keeps the
 // merged pictures, and the pictures of a format that are those of the merged list (a save writes
 // the merged list into the formats): each stays the same picture, though perhaps at another index.
 #include <cstdint>
@@ -173,6 +174,29 @@ void PictureChanged(std::vector<TKept>& kept, int32_t type, int32_t index, bool 
   kept.swap(left);
 }
 
+// A load of format `type` alone (merged into the list or not): the pictures read keep their bytes
+// until the next automatic load, those of that format too (each found again by where its bytes are,
+// for the calls that change a picture by index; one the load did not read again keeps its bytes and
+// no index). Merged pictures go when the load was merged (the list's pictures were replaced); texts
+// and item bytes go.
+void KeepAcrossOneFormatLoad(VarnelHandle h, std::vector<TKept>& kept, int32_t type, bool merged) {
+  if (type == VARNEL_TT_MP4XTRA) type = VARNEL_TT_MP4;
+  std::vector<TKept> left;
+  for (TKept& k : kept) {
+    if (k.Type == 0 || k.Type == kItemBytes || (merged && k.Type == VARNEL_TT_AUTOMATIC)) continue;
+    if (k.Type == type) {
+      if (!k.Data) continue;
+      k.Index = -1000;
+      for (int32_t i = 0; i < Varnel_CoverArtCount(h, type); ++i) {
+        VarnelCoverArt c{};
+        if (Varnel_GetCoverArt(h, type, i, &c) && c.Data == k.Where) k.Index = i;
+      }
+    }
+    left.push_back(std::move(k));
+  }
+  kept.swap(left);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -200,7 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         if (image.empty()) break;
         const int32_t t = op[4] % 2 ? VARNEL_TT_AUTOMATIC : type;
-        Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), t, op[3] % 2 ? -1 : 0);
+        const bool merge = op[3] % 2;
+        Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), t, merge ? -1 : 0);
+        if (t == VARNEL_TT_AUTOMATIC) break;
+        KeepAcrossOneFormatLoad(h, kept, t, merge);
+        changes = false;
         break;
       }
       case 1:

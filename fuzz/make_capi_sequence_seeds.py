@@ -76,3 +76,13 @@ for name, fixture, kind in [("mp4-saves", "mp4/mutagen.m4a", 6), ("flac-saves", 
           call(GET_COVER, kind, 1), call(SAVE_KEEP, 1, 0, 1, 1), call(SAVE_KEEP, 1, 0, 1, 1),
           call(SET_COVER, 1, 1, 3, 3), call(SAVE_KEEP, 1, 0, 1, 1), call(GET_COVER, kind, 0), call(SAVE_KEEP, 1, 0, 1, 1),
           call(SAVE_KEEP, kind, 0, 0, 0), call(GET_COVER, kind, 0)])
+# Pictures of each format read, the merged ones deleted, then that format loaded alone again and
+# again from the same image (merged into the list or not): the pictures read keep their bytes.
+for name, fixture, kind in [("mp4-reload", "mp4/mutagen.m4a", 6), ("flac-reload", "flac/picture.flac", 3),
+                            ("ogg-reload", "ogginplace/vorbis_oggenc.ogg", 7),
+                            ("id3v2-reload", "id3v2/ffmpeg_v24_apic.mp3", 5), ("ape-reload", "ape/cover.ape", 2)]:
+    seed(name, fixture,
+         [call(ADD_COVER, kind, 2, 1, 3), call(SAVE_KEEP, kind, 0, 1, 0), call(LOAD, 1, 0, 1, 1),
+          call(GET_COVER, kind, 0), call(GET_COVER, kind, 1), call(DELETE_COVER, 1, 0), call(DELETE_COVER, 1, 0),
+          call(LOAD, kind, 0, 0, 0), call(GET_COVER, kind, 0), call(LOAD, kind, 0, 1, 0), call(GET_COVER, kind, 1),
+          call(SET_COVER, kind, 0, 2, 3), call(LOAD, kind, 0, 0, 0), call(GET_COVER, kind, 0)])

@@ -312,4 +312,77 @@ INSTANTIATE_TEST_SUITE_P(Formats, PicturesAcrossSaves, ::testing::ValuesIn(Saved
   return std::string(info.param.File.Name) + "_" + info.param.Between.Name;
 });
 
+// A load of one format alone, of the file as it stands (by name or from memory, with or without
+// merging it into the list), replaces that format's items: the pictures read from them before stay
+// valid (the header's promise lasts until the picture changes, the next automatic load or
+// Varnel_Free), with the merged pictures deleted first so that nothing else holds their bytes, and
+// reading them again hands back the same pointers.
+struct TReloadRun {
+  TSavedPinCase File;
+  bool FromMemory;
+  bool Merge;
+};
+
+void PrintTo(const TReloadRun& run, std::ostream* os) { *os << run.File.Name; }
+
+class PicturesAcrossOneFormatReloads : public ::testing::TestWithParam<TReloadRun> {};
+
+TEST_P(PicturesAcrossOneFormatReloads, KeepTheirPointers) {
+  const TReloadRun& run = GetParam();
+  const TSavedPinCase& pc = run.File;
+  TempDir dir;
+  const std::string path = CopyFixture(dir, pc.Fixture, pc.Copy);
+  const std::u16string file = U(path);
+  VarnelHandle h = Varnel_Create();
+  ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
+  // Two pictures of the format's own, saved.
+  ASSERT_GE(AddPicture(h, pc.TagType, Picture('a'), u"A"), 0);
+  ASSERT_GE(AddPicture(h, pc.TagType, Picture('b', 900), u"B"), 0);
+  ASSERT_EQ(Varnel_SaveEx(h, file.c_str(), pc.TagType), 0);
+  ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
+  const Bytes image = ReadFile(path);
+  const int32_t count = Varnel_CoverArtCount(h, pc.TagType);
+  ASSERT_GE(count, 2);
+  std::vector<VarnelCoverArt> read(static_cast<size_t>(count));
+  std::vector<std::string> bytes;
+  for (int32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(Varnel_GetCoverArt(h, pc.TagType, i, &read[size_t(i)]), -1);
+    bytes.push_back(DataOf(read[size_t(i)]));
+  }
+  while (Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC) > 0) ASSERT_EQ(Varnel_DeleteCoverArt(h, VARNEL_TT_AUTOMATIC, 0), -1);
+  for (int reload = 1; reload <= 3; ++reload) {
+    SCOPED_TRACE("reload " + std::to_string(reload));
+    const int32_t parse = run.Merge ? -1 : 0;
+    if (run.FromMemory)
+      Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), pc.TagType, parse);
+    else
+      Varnel_Load(h, file.c_str(), pc.TagType, parse);
+    ASSERT_EQ(Varnel_CoverArtCount(h, pc.TagType), count);
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(DataOf(read[i]), bytes[i]) << "picture " << i;
+      VarnelCoverArt again{};
+      ASSERT_EQ(Varnel_GetCoverArt(h, pc.TagType, int32_t(i), &again), -1);
+      EXPECT_EQ(again.Data, read[i].Data) << "picture " << i << " came back at another address";
+      EXPECT_EQ(DataOf(again), bytes[i]) << "picture " << i;
+    }
+  }
+  Varnel_Free(h);
+}
+
+std::vector<TReloadRun> ReloadRuns() {
+  std::vector<TReloadRun> runs;
+  for (const TSavedPinCase& file : kSavedPinCases) {
+    if (file.TagType == VARNEL_TT_AUTOMATIC) continue;
+    for (bool memory : {false, true})
+      for (bool merge : {false, true}) runs.push_back({file, memory, merge});
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PicturesAcrossOneFormatReloads, ::testing::ValuesIn(ReloadRuns()),
+                         [](const auto& info) {
+                           return std::string(info.param.File.Name) + (info.param.FromMemory ? "_FromMemory" : "_ByName") +
+                                  (info.param.Merge ? "_Merged" : "_NotMerged");
+                         });
+
 }  // namespace
