@@ -513,4 +513,106 @@ TEST_P(VarnelCOMPictures, StayInPlaceAcrossSaves) {
 INSTANTIATE_TEST_SUITE_P(Formats, VarnelCOMPictures, ::testing::ValuesIn(kComPictureCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// No save through the server writes what its load did not read whole (the server loads with
+// ParseTags on, pictures parsed): over load mode x format x edit x save, a save keeps every tag and
+// picture it was not asked to change, as mutagen reads them, or refuses with 0xFFFF and leaves the
+// file. The same files as the flat library's table (tests/capi/UnreadTagsKeptTest.cpp).
+struct TComKeptFormat {
+  const char* Name;
+  const char* Fixture;
+  int32_t Type;
+  const char16_t* Title;
+  const char* Main;
+  bool Pictures;
+};
+const TComKeptFormat kComKeptFormats[] = {
+    {"Mp3Id3v2", "guard/two.mp3", 5, u"TIT2", "id3-pictures", true},
+    {"Mp3Apev2", "guard/two.mp3", 2, u"Title", "id3-pictures", false},
+    {"Flac", "guard/two.flac", 3, u"TITLE", "vorbis-pictures", true},
+    {"Ogg", "guard/two.ogg", 7, u"TITLE", "vorbis-pictures", true},
+    {"M4a", "guard/two.m4a", 6, u"\u00A9nam", "mp4-pictures", true},
+    {"WavInfo", "guard/two.wav", 8, u"INAM", "id3-pictures", false},
+};
+// LoadFromFile of every format, of the one format alone (merged into the list), or both in turn;
+// SaveToFile automatic or of the one format (the merged list), or SaveToFileEx (its own items).
+enum class TComLoad { Automatic, OneFormat, AutomaticThenOneFormat };
+enum class TComSave { Automatic, ListIntoFormat, FormatObject };
+struct TComKeptCase {
+  TComKeptFormat Format;
+  TComLoad Load;
+  bool DeletePicture;  // else the title is edited
+  TComSave Save;
+};
+
+std::string ComKeptName(const TComKeptCase& c) {
+  static const char* const loads[] = {"Automatic", "OneFormat", "AutomaticThenOneFormat"};
+  static const char* const saves[] = {"SaveAutomatic", "SaveListIntoFormat", "SaveFormatObject"};
+  return std::string(c.Format.Name) + "_" + loads[int(c.Load)] + (c.DeletePicture ? "_DeleteFirstPicture_" : "_Title_") +
+         saves[int(c.Save)];
+}
+void PrintTo(const TComKeptCase& c, std::ostream* os) { *os << ComKeptName(c); }
+
+class VarnelCOMUnreadTags : public VarnelCOM, public ::testing::WithParamInterface<TComKeptCase> {};
+
+TEST_P(VarnelCOMUnreadTags, EverySaveKeepsOrRefuses) {
+  const TComKeptCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string fixture = testsupport::Fixture(c.Format.Fixture);
+  const std::string path = testsupport::CopyFixture(dir, c.Format.Fixture);
+  const std::u16string file = testsupport::U(path);
+  const testsupport::Bytes before = testsupport::ReadFile(path);
+  ITagManager* tm = Create();
+  ASSERT_NE(tm, nullptr);
+  BSTR name = SysAllocString(file);
+  const int32_t x = c.Format.Type;
+  if (c.Load != TComLoad::OneFormat) tm->LoadFromFile(name, 1);
+  if (c.Load != TComLoad::Automatic) tm->LoadFromFile(name, x);
+  const int32_t editType = c.Save == TComSave::FormatObject ? x : 1;
+  std::string edit = "none";
+  if (c.DeletePicture) {
+    if (tm->DeleteCoverArtByIndex(0, editType) == S_OK && (c.Save != TComSave::ListIntoFormat || c.Format.Pictures))
+      edit = "delete-first-picture";
+  } else {
+    BSTR field = SysAllocString(std::u16string(editType == x ? c.Format.Title : u"TITLE"));
+    BSTR value = SysAllocString(std::u16string(u"Edited title"));
+    if (tm->SetTag(field, value, editType) == S_OK) edit = "title=Edited title";
+    SysFreeString(field);
+    SysFreeString(value);
+  }
+  HRESULT answer = c.Save == TComSave::FormatObject ? tm->SaveToFileEx(name, x)
+                                                    : tm->SaveToFile(name, c.Save == TComSave::Automatic ? 1 : x);
+  SysFreeString(name);
+  tm->Release();
+  // The server loads with pictures parsed and merged into the list: every save goes through.
+  EXPECT_EQ(answer, S_OK);
+  if (answer != S_OK) {
+    EXPECT_EQ(answer, HRESULT(0xFFFF));
+    EXPECT_TRUE(testsupport::ReadFile(path) == before) << "a refused save changed the file";
+    return;
+  }
+  std::string problems;
+  const std::string checker = std::string(ARDUNE_SOURCE_DIR) + "/tests/capi/kept_tags.py";
+  const int status =
+      testsupport::Run(std::string(testsupport::SystemPython()) + " " + testsupport::Quote(checker) + " check " +
+                           testsupport::Quote(fixture) + " " + testsupport::Quote(path) + " " + testsupport::Quote(edit) +
+                           " " + testsupport::Quote(c.Format.Main),
+                       &problems, true);
+  EXPECT_EQ(status, 0) << "edit " << edit << ":\n" << problems;
+}
+
+std::vector<TComKeptCase> ComKeptCases() {
+  std::vector<TComKeptCase> cases;
+  for (const TComKeptFormat& f : kComKeptFormats)
+    for (TComLoad load : {TComLoad::Automatic, TComLoad::OneFormat, TComLoad::AutomaticThenOneFormat})
+      for (bool deletePicture : {false, true})
+        for (TComSave save : {TComSave::Automatic, TComSave::ListIntoFormat, TComSave::FormatObject}) {
+          if (deletePicture && save == TComSave::FormatObject && !f.Pictures) continue;
+          cases.push_back({f, load, deletePicture, save});
+        }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, VarnelCOMUnreadTags, ::testing::ValuesIn(ComKeptCases()),
+                         [](const auto& info) { return ComKeptName(info.param); });
+
 }  // namespace
