@@ -898,7 +898,11 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
   // Into the file loaded: only formats read from it, and the list's pictures only over pictures it
   // shows.
   if (loadedFile)
-    if (const int refused = SourceRefusal(types, true)) return refused;
+    if (const int refused = SourceRefusal(types, true)) {
+      // What the file's own state answers (held, changed since the load) comes first.
+      const int held = SaveRefusal(fileName);
+      return held ? held : refused;
+    }
   bool streamable = !types.empty();
   for (TTagType t : types) {
     bool known = false;
