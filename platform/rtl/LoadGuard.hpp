@@ -86,9 +86,13 @@ public:
 
   // After this object's own save into `target`, the file loaded (the caller asked Names before the
   // save, which may have put a new file in its place): the file as it is now counts as the one
-  // loaded. The bytes are not read again, so a later check that finds the change time moved
-  // refuses.
-  void Restamp(const String& target);
+  // loaded. `saved` is what a load of the content the save left in the file recorded (the save's
+  // view of it before it landed, its copy, or the file read again): a later save compares those
+  // stretches whenever it runs, as the change time is the save's own and a change right after it
+  // may share it, so only another program's change of those bytes (or of the size) refuses it. With
+  // no such record (null, or one that failed or kept too many stretches) the bytes are not known,
+  // and a later check that finds the change time moved refuses.
+  void Restamp(const String& target, const TLoadGuard* saved = nullptr);
 
 private:
   struct TSpan {
