@@ -8,7 +8,8 @@
 // 64-bit hash of the bytes); a save compares them with the file once it holds it. While the file's
 // change time (which no program can set) is still the one the load saw, nothing changed and
 // nothing is read again; only a moved change time (a touch, a chmod, a new link or attribute, or a
-// write) makes the save read those stretches again.
+// write) makes the save read those stretches again. After the object's own save the record is what
+// a load of the saved content would have recorded (Restamp), so the same holds for its next save.
 #pragma once
 
 #include <sys/stat.h>
