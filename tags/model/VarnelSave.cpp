@@ -946,8 +946,12 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
           for (TTagType t : types)
             if (!(all = save(result, t, copy, nullptr))) break;
           if (all && loadedFile) {
-            rtl::TFileStream written(copy, rtl::fmOpenRead | rtl::fmShareDenyNone);
-            saved = std::make_unique<rtl::TLoadGuard>(RecordOfSaved(fileName, written));
+            try {
+              rtl::TFileStream written(copy, rtl::fmOpenRead | rtl::fmShareDenyNone);
+              saved = std::make_unique<rtl::TLoadGuard>(RecordOfSaved(fileName, written));
+            } catch (const rtl::Exception&) {
+              // The copy is still there to replace the file; only its record is missing.
+            }
           }
           if (all) replacement.Commit();
         } else {

@@ -329,4 +329,64 @@ std::vector<TCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Routes, OwnSaveThenOtherProgram, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return NameOf(info.param); });
 
+// ---------------------------------------------------------------------------------------------
+// What the record of a save costs: what a load of the saved content reads, never the file again.
+// A 32 MB MP3 (a hole in its audio, tagged ID3v2, APEv2 and ID3v1): a save in place and the save
+// after another program's touch read a few tags' worth; a save through a copy reads the file once,
+// to copy it.
+
+struct TCostCase {
+  const char* Name;
+  bool OneFormat;  // Varnel_SaveEx of ID3v2, which writes the file by name and then reads it again
+  bool Grows;      // the title outgrows the ID3v2 tag's room: the first save goes through a copy
+};
+
+void PrintTo(const TCostCase& c, std::ostream* os) { *os << c.Name; }
+
+class OwnSaveCost : public ::testing::TestWithParam<TCostCase> {};
+
+TEST_P(OwnSaveCost, ReadsNoMoreThanALoadBesideWhatTheSaveReads) {
+  const TCostCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("large.mp3");
+  const int64_t size = int64_t(32) << 20;
+  ASSERT_EQ(testsupport::Run(std::string(testsupport::SystemPython()) + " " +
+                             testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/bench/tools/make_audio_file.py") +
+                             " mp3_three " + testsupport::Quote(path) + " " + std::to_string(size)),
+            0);
+  TFlatSaver saver(c.OneFormat);
+  int64_t at = testsupport::BytesRead();
+  ASSERT_EQ(saver.Load(path), 0);
+  const int64_t load = testsupport::BytesRead() - at;
+  saver.SetTitle(c.Grows ? u"First " + std::u16string(3000, u'f') : u"First title");
+  at = testsupport::BytesRead();
+  ASSERT_EQ(saver.Save(path), 0);
+  const int64_t first = testsupport::BytesRead() - at;
+  ASSERT_TRUE(testsupport::ChangeMetadata(path, testsupport::TMetadataChange::Touch));
+  // As long as the first: the tags keep their sizes (an APEv2 tag that shrinks is saved through a
+  // copy whatever the guard does).
+  saver.SetTitle(c.Grows ? u"Second " + std::u16string(2999, u's') : u"Second title");
+  at = testsupport::BytesRead();
+  ASSERT_EQ(saver.Save(path), 0);
+  const int64_t second = testsupport::BytesRead() - at;
+  RecordProperty("load", std::to_string(load));
+  RecordProperty("first", std::to_string(first));
+  RecordProperty("second", std::to_string(second));
+  // A load reads a few tags' worth; a save reads the tags, records what a load of them reads and
+  // checks the stretches of the last record: a few loads' worth.
+  EXPECT_LT(load, 256 * 1024);
+  EXPECT_LT(first, c.Grows ? size + size / 4 : 8 * load + 64 * 1024) << "load " << load;
+  EXPECT_LT(second, 8 * load + 64 * 1024) << "load " << load;
+}
+
+const TCostCase kCostCases[] = {
+    {"InPlace", false, false},
+    {"InPlaceOneFormat", true, false},
+    {"ThroughACopy", false, true},
+    {"ThroughACopyOneFormat", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, OwnSaveCost, ::testing::ValuesIn(kCostCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
