@@ -248,7 +248,7 @@ bool TLoadGuard::Held(const String& target) {
   return false;
 }
 
-void TLoadGuard::Restamp(const String& target) {
+void TLoadGuard::Restamp(const String& target, const TLoadGuard* saved) {
   if (!FRecord || FRecord->Failure != 0) return;
   struct stat st;
   if (::stat(FileNameToOS(target).c_str(), &st) != 0) {
@@ -260,9 +260,17 @@ void TLoadGuard::Restamp(const String& target) {
   r->Identified = true;
   r->Device = st.st_dev;
   r->Inode = st.st_ino;
-  r->Size = st.st_size;
   r->Changed = st.st_ctim;
-  r->Spans = false;
+  const TRecord* content = saved ? saved->FRecord.get() : nullptr;
+  if (content && content->Failure == 0 && content->Spans) {
+    // The size is the content's: a file found otherwise since was changed by someone else.
+    r->Size = content->Size;
+    r->Recent = true;
+    r->Stretches = content->Stretches;
+  } else {
+    r->Size = st.st_size;
+    r->Spans = false;
+  }
   FRecord = std::move(r);
 }
 

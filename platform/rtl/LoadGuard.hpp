@@ -8,7 +8,8 @@
 // 64-bit hash of the bytes); a save compares them with the file once it holds it. While the file's
 // change time (which no program can set) is still the one the load saw, nothing changed and
 // nothing is read again; only a moved change time (a touch, a chmod, a new link or attribute, or a
-// write) makes the save read those stretches again.
+// write) makes the save read those stretches again. After the object's own save the record is what
+// a load of the saved content would have recorded (Restamp), so the same holds for its next save.
 #pragma once
 
 #include <sys/stat.h>
@@ -94,9 +95,13 @@ public:
 
   // After this object's own save into `target`, the file loaded (the caller asked Names before the
   // save, which may have put a new file in its place): the file as it is now counts as the one
-  // loaded. The bytes are not read again, so a later check that finds the change time moved
-  // refuses.
-  void Restamp(const String& target);
+  // loaded. `saved` is what a load of the content the save left in the file recorded (the save's
+  // view of it before it landed, its copy, or the file read again): a later save compares those
+  // stretches whenever it runs, as the change time is the save's own and a change right after it
+  // may share it, so only another program's change of those bytes (or of the size) refuses it. With
+  // no such record (null, or one that failed or kept too many stretches) the bytes are not known,
+  // and a later check that finds the change time moved refuses.
+  void Restamp(const String& target, const TLoadGuard* saved = nullptr);
 
 private:
   struct TSpan {

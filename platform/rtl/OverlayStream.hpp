@@ -11,6 +11,7 @@
 // reading the file into memory, and the caller takes another way.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -56,6 +57,9 @@ public:
   int64_t OverwrittenOutsideTail() const;
   // The bytes held (written data, appended or not).
   int64_t HeldBytes() const { return FHeld; }
+  // Reads from now on are not counted against the read limit: once the writers are done, looking at
+  // what the stream shows (as a load of the result would) must not stop the save.
+  void EndReadLimit() { FReadLimit = INT64_MAX; }
 
   // Writes the content as this stream shows it, from its start, into `out` (in large blocks).
   void CopyTo(TStream& out);

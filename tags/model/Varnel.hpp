@@ -306,10 +306,11 @@ public:
   int SaveRefusal(const String& fileName) const;
   // Whether `fileName` is the file the last load read (or could not read).
   bool IsLoadedFile(const String& fileName) const;
-  // After a save into `fileName` made through a format object (a single-format save), `loaded`
-  // telling what IsLoadedFile answered before the save: the file as it is now counts as the one
-  // loaded.
-  void TakeSavedFileAsLoaded(const String& fileName, bool loaded);
+  // After a save into `fileName` (by this object, or through a format object of it: a single-format
+  // save), `loaded` telling what IsLoadedFile answered before the save: the file as it is now counts
+  // as the one loaded, guarded by what a load of it would record: `saved` when the save recorded
+  // that from what it wrote, else what a load reads of the file is read again (not the whole file).
+  void TakeSavedFileAsLoaded(const String& fileName, bool loaded, const rtl::TLoadGuard* saved = nullptr);
   // A save never writes a format over that format's tag in the source loaded (the file, or a copy
   // of it in memory) unless this object read that format from it; and a save of the common list
   // writes a format that holds pictures only when the list shows that format's pictures (merged
@@ -348,6 +349,13 @@ private:
   std::vector<TTagType> SourceFormatsLoaded(bool withWMA) const;
   void ForgetLoadedFile();
   bool PicturesLeftOut() const;
+  // Every format reader's load of `file` (named `fileName`), as LoadFromFile runs them.
+  void ReadFormats(const String& fileName, rtl::TStream& file);
+  // What a load of `content` records (the file as a save left it, or its view or copy before it
+  // landed): the readers run on an object of their own, set as this one is.
+  rtl::TLoadGuard RecordOfSaved(const String& fileName, rtl::TCachedReadStream& content,
+                                const struct stat& st) const;
+  rtl::TLoadGuard RecordOfSaved(const String& fileName, rtl::TStream& content) const;
   // Hands this object's guard to every format object.
   void ShareLoadGuard();
   // Whether a save into `fileName` (a stat of it and a view of its content, taken under the save's

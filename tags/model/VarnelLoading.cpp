@@ -77,27 +77,7 @@ int TTags::LoadFromFile(const String& fileName) {
   }
   struct stat st;
   if (file->OpenedStat(st)) FLoadGuard.BeginLoad(fileName, st, *file);
-  const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
-  Guarded([&] { APEv2Tag->LoadFromFile(fileName, *file); });
-  Guarded([&] { FlacTag->LoadFromFile(fileName, *file, true); });
-  Guarded([&] { ID3v1Tag->LoadFromFile(fileName, *file); });
-  Guarded([&] {
-    ID3v2Tag->ParseAudioAttributes = ParseAudioAttributes;
-    ID3v2Tag->ParseCoverArts = ParseCoverArts;
-    ID3v2Tag->LoadFromFile(fileName, *file, true);
-    ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
-    ID3v2Tag->DeCompressAllFrames();
-  });
-  Guarded([&] {
-    MP4Tag->ParseCoverArts = ParseCoverArts;
-    MP4Tag->LoadFromFile(fileName, *file);
-  });
-  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName, *file); });
-  Guarded([&] { WAVTag->LoadFromFile(fileName, *file); });
-  // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
-  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName, *file); });
-  if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
-    Guarded([&] { LoadWavPackAndMusepack(*file, true, extension); });
+  ReadFormats(fileName, *file);
   FLoadGuard.EndLoad(*file);
   if (file->ReadFailed()) {
     // A read error: what the readers got is not the file's content. Nothing is shown, and no save
@@ -121,8 +101,74 @@ int TTags::LoadFromFile(const String& fileName) {
   return opened == rtl::TCachedReadStream::orOpenedKeptSave ? 7 : 0;
 }
 
-// A stream over a file handle is read through one cache for all readers (each byte at most once);
-// it is left where the last reader left it, as before. Memory and other streams are read directly.
+void TTags::ReadFormats(const String& fileName, rtl::TStream& file) {
+  const String extension = rtl::UpperCase(rtl::ExtractFileExt(fileName));
+  Guarded([&] { APEv2Tag->LoadFromFile(fileName, file); });
+  Guarded([&] { FlacTag->LoadFromFile(fileName, file, true); });
+  Guarded([&] { ID3v1Tag->LoadFromFile(fileName, file); });
+  Guarded([&] {
+    ID3v2Tag->ParseAudioAttributes = ParseAudioAttributes;
+    ID3v2Tag->ParseCoverArts = ParseCoverArts;
+    ID3v2Tag->LoadFromFile(fileName, file, true);
+    ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+    ID3v2Tag->DeCompressAllFrames();
+  });
+  Guarded([&] {
+    MP4Tag->ParseCoverArts = ParseCoverArts;
+    MP4Tag->LoadFromFile(fileName, file);
+  });
+  Guarded([&] { OggVorbisAndOpusTag->LoadFromFile(fileName, file); });
+  Guarded([&] { WAVTag->LoadFromFile(fileName, file); });
+  // Every file without an ID3v2 tag is offered to the WMA reader, which refuses what is not ASF.
+  if (!ID3v2Tag->Loaded) Guarded([&] { WMATag->LoadFromFile(fileName, file); });
+  if ((ParseWavPackAudioAttributes && extension == u".WV") || (ParseMusePackAudioAttributes && extension == u".MPC"))
+    Guarded([&] { LoadWavPackAndMusepack(file, true, extension); });
+}
+
+rtl::TLoadGuard TTags::RecordOfSaved(const String& fileName, rtl::TCachedReadStream& content,
+                                     const struct stat& st) const {
+  // The readers run on an object of their own, set as this one is for what they read: this
+  // object's lists and format objects stay as the save left them.
+  TTags reader;
+  reader.ParseWavPackAudioAttributes = ParseWavPackAudioAttributes;
+  reader.ParseMusePackAudioAttributes = ParseMusePackAudioAttributes;
+  reader.ParseAudioAttributes = ParseAudioAttributes;
+  reader.ParseCoverArts = ParseCoverArts;
+  reader.FlacTag->PicturesToLoad = FlacTag->PicturesToLoad;
+  rtl::TLoadGuard record;
+  record.BeginLoad(fileName, st, content);
+  reader.ReadFormats(fileName, content);
+  record.EndLoad(content);
+  return record;
+}
+
+rtl::TLoadGuard TTags::RecordOfSaved(const String& fileName, rtl::TStream& content) const {
+  rtl::TCachedReadStream cache(content);
+  struct stat st {};
+  st.st_size = off_t(cache.Size());
+  return RecordOfSaved(fileName, cache, st);
+}
+
+void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded, const rtl::TLoadGuard* saved) {
+  if (!loaded) return;
+  if (saved) {
+    FLoadGuard.Restamp(fileName, saved);
+  } else {
+    // A saver that wrote the file by name: what a load reads of it is read again (not the whole
+    // file). A writer that holds it now leaves the bytes unknown.
+    rtl::TCachedReadStream::TOpenResult opened = rtl::TCachedReadStream::orCannotOpen;
+    std::unique_ptr<rtl::TCachedReadStream> file = rtl::TCachedReadStream::OpenFile(fileName, opened);
+    struct stat st;
+    if (file && file->OpenedStat(st)) {
+      const rtl::TLoadGuard record = RecordOfSaved(fileName, *file, st);
+      FLoadGuard.Restamp(fileName, &record);
+    } else {
+      FLoadGuard.Restamp(fileName);
+    }
+  }
+  ShareLoadGuard();
+}
+
 int TTags::LoadFromStream(rtl::TStream& stream, bool buffered) {
   Clear();
   Loaded = false;

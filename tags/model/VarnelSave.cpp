@@ -909,18 +909,26 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     for (const TSaverEntry& s : kSavers) known = known || s.Type == t;
     streamable = streamable && known && t != ttWMA;
   }
+  // What a load of the file as this save leaves it would record, taken from what the save wrote
+  // before it reached the file (its view, or its copy): the later saves of this object compare it.
+  std::unique_ptr<rtl::TLoadGuard> saved;
   TFileSaveOutcome outcome = TFileSaveOutcome::OtherWay;
   if (streamable) {
     TSaveResult viewResult;
-    outcome = SaveFileThroughOverlay(fileName, [&](rtl::TStream& view) {
-      if (!current(view)) {
-        viewResult.Add(kChangedSinceLoad);
-        return false;
-      }
-      for (TTagType t : types)
-        if (!save(viewResult, t, String(), &view)) return false;
-      return true;
-    });
+    outcome = SaveFileThroughOverlay(
+        fileName,
+        [&](rtl::TStream& view) {
+          if (!current(view)) {
+            viewResult.Add(kChangedSinceLoad);
+            return false;
+          }
+          for (TTagType t : types)
+            if (!save(viewResult, t, String(), &view)) return false;
+          return true;
+        },
+        [&](rtl::TStream& result) {
+          if (loadedFile) saved = std::make_unique<rtl::TLoadGuard>(RecordOfSaved(fileName, result));
+        });
     if (outcome == TFileSaveOutcome::Saved || outcome == TFileSaveOutcome::Refused) result = viewResult;
     if (outcome == TFileSaveOutcome::WriteFailed) result.Add(kWritingFailed);
     if (outcome == TFileSaveOutcome::Held) result.Add(kCannotOpen);
@@ -958,6 +966,14 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
           bool all = true;
           for (TTagType t : types)
             if (!(all = save(result, t, copy, nullptr))) break;
+          if (all && loadedFile) {
+            try {
+              rtl::TFileStream written(copy, rtl::fmOpenRead | rtl::fmShareDenyNone);
+              saved = std::make_unique<rtl::TLoadGuard>(RecordOfSaved(fileName, written));
+            } catch (const rtl::Exception&) {
+              // The copy is still there to replace the file; only its record is missing.
+            }
+          }
           if (all) replacement.Commit();
         } else {
           result.Add(kChangedSinceLoad);
@@ -978,7 +994,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     }
   }
   if (PreserveFileDate) RestoreFileTime(fileName, before);
-  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName, loadedFile);
+  if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName, loadedFile, saved.get());
   return result.Result();
 }
 
@@ -998,12 +1014,6 @@ int TTags::SaveRefusal(const String& fileName) const {
     case rtl::TLoadGuard::lgChanged: return kChangedSinceLoad;
     default: return kCannotOpen;
   }
-}
-
-void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded) {
-  if (!loaded) return;
-  FLoadGuard.Restamp(fileName);
-  ShareLoadGuard();
 }
 
 bool TTags::IsLoadedFile(const String& fileName) const { return FLoadGuard.Names(fileName); }

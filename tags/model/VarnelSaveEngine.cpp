@@ -16,7 +16,8 @@ constexpr int64_t kSmallRewrite = 64 * 1024;
 
 }  // namespace
 
-TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write) {
+TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write,
+                                        const std::function<void(rtl::TStream&)>& landing) {
   if (!rtl::FileExists(fileName) || rtl::FileIsReadOnly(fileName)) return TFileSaveOutcome::OtherWay;
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file is settled first
   std::unique_ptr<rtl::TFileStream> file;
@@ -45,6 +46,14 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   }
   if (view->Overflowed()) return TFileSaveOutcome::OtherWay;
   if (!written) return TFileSaveOutcome::Refused;
+  if (landing) {
+    view->EndReadLimit();
+    try {
+      landing(*view);
+    } catch (...) {
+    }
+    view->SetPosition(0);
+  }
   if (!view->Changed()) return TFileSaveOutcome::Saved;
   // Copies an earlier save of this file left behind when it was killed go now.
   rtl::RemoveLeftoverTemporaries(fileName);

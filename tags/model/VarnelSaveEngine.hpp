@@ -24,8 +24,10 @@ enum class TFileSaveOutcome {
 // audio whatever the file's size) or a file that gets shorter behind rewritten bytes goes through one
 // rebuilt copy that replaces the file, written once. The file stays open and locked throughout.
 // Writers that would read or hold too much data for memory (a large file being moved) are stopped
-// and OtherWay is answered.
-TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write);
+// and OtherWay is answered. `landing`, when given, is shown the view once the writers succeeded and
+// before anything reaches the file: what it shows is what the file will hold.
+TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write,
+                                        const std::function<void(rtl::TStream&)>& landing = nullptr);
 
 // The limits of the above, for tests: bytes held in memory and bytes read from the file.
 struct TOverlayLimits {
