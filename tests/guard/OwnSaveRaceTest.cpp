@@ -5,6 +5,10 @@
 //  - An edit between the check and the write must refuse the save (14) and stay.
 //  - An edit between the write and the reading of what was written is made after the object's save:
 //    the next save must be refused (14) and the edit stay.
+//  - A program that only holds the file at that moment changes nothing: a touch after it must let
+//    the next save through.
+//  - A program that takes the file as the writer opens it makes the save answer 5 (held), as a hold
+//    before the save does.
 // The moment is found without waiting: this program's flock is wrapped (below), and the other
 // program's edit runs inside the saver's call to take the lock of the open that follows the check
 // (a read-write open) or of the open that reads the saved file back (a shared lock after the
@@ -240,6 +244,48 @@ TEST_P(OtherProgramDuringOwnSave, EditBeforeTheSavedFileIsReadBackRefusesTheNext
   FSaver->SetTitle(u"Second title");
   EXPECT_EQ(FSaver->Save(FPath), 14);
   EXPECT_TRUE(ReadFile(FPath) == FEdited) << "the other program's edit was written over";
+}
+
+// Another program holds the file (an exclusive lock, as a saver's check or a backup tool takes it)
+// for the moment the saved file would be read back, and lets go: the file holds the object's save,
+// byte for byte, and a touch after it must not refuse the next save.
+TEST_P(OtherProgramDuringOwnSave, HeldAtTheReadBackThenTouchedLetsTheNextSaveThrough) {
+  ASSERT_EQ(FSaver->Load(FPath), 0);
+  FSaver->SetTitle(u"First title");
+  std::unique_ptr<testsupport::THolder> holder;
+  Arm(FPath, AtTheReadBack, [&] { holder = std::make_unique<testsupport::THolder>(FPath, true); });
+  const int first = FSaver->Save(FPath);
+  Disarm();
+  ASSERT_TRUE(holder && holder->Held()) << "the save did not read the file back";
+  holder->Release();
+  // The file holds what the save wrote (the WMA saves answer 0xFFFF here all the same).
+  EXPECT_EQ(first, 0) << "the save wrote the file but did not say so";
+  const Bytes saved = ReadFile(FPath);
+  ASSERT_TRUE(testsupport::ChangeMetadata(FPath, testsupport::TMetadataChange::Touch));
+  ASSERT_TRUE(ReadFile(FPath) == saved);
+  FSaver->SetTitle(u"Second title");
+  EXPECT_EQ(FSaver->Save(FPath), 0);
+}
+
+// Another program takes the file (a reader that keeps writers away) after the checks, as the
+// writer opens it: the save must answer 5, as for a file held before it, and leave the file as it
+// was; the next save goes through.
+TEST_P(OtherProgramDuringOwnSave, HeldAtTheWriteAnswersHeld) {
+  ASSERT_EQ(FSaver->Load(FPath), 0);
+  FSaver->SetTitle(u"First title");
+  ASSERT_EQ(FSaver->Save(FPath), 0);
+  FSaver->SetTitle(u"Second title");
+  const Bytes before = ReadFile(FPath);
+  std::unique_ptr<testsupport::THolder> holder;
+  Arm(FPath, AtTheWrite, [&] { holder = std::make_unique<testsupport::THolder>(FPath, false); });
+  const int saved = FSaver->Save(FPath);
+  Disarm();
+  ASSERT_TRUE(holder && holder->Held()) << "the save made no read-write open";
+  holder->Release();
+  EXPECT_EQ(saved, 5);
+  EXPECT_TRUE(ReadFile(FPath) == before) << "the held file changed";
+  FSaver->SetTitle(u"Third title");
+  EXPECT_EQ(FSaver->Save(FPath), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, OtherProgramDuringOwnSave,
