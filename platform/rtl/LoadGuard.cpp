@@ -1,5 +1,6 @@
 #include "platform/rtl/LoadGuard.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <time.h>
 
@@ -15,9 +16,6 @@ namespace {
 // A change this close before the load may share its change time with a change after it (the
 // kernel's clock moves in ticks, and some file systems keep whole seconds).
 constexpr int64_t kRecentNs = int64_t(2) * 1000 * 1000 * 1000;
-// Stretches kept for the comparison (a load reads a few dozen; one per block read at most).
-constexpr size_t kMaxSpans = 4096;
-
 bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -50,12 +48,10 @@ void TLoadGuard::BeginLoad(const String& fileName, const struct stat& st, TCache
   r.Recent = (int64_t(now.tv_sec) - r.Changed.tv_sec) * 1000000000 + (now.tv_nsec - r.Changed.tv_nsec) < kRecentNs;
   r.Stretches.reserve(16);
   TRecord* record = FLoading.get();
+  // One stretch per read from the file (a block of the cache or more): the record grows with what
+  // the load reads, and checking it reads that again, however many reads it took (a long Opus
+  // stream read page by page).
   file.OnSourceRead = [record](int64_t offset, const uint8_t* data, int64_t count) {
-    if (!record->Spans) return;
-    if (record->Stretches.size() >= kMaxSpans) {
-      record->Spans = false;
-      return;
-    }
     record->Stretches.push_back({offset, count, HashBytes(data, size_t(count))});
   };
 }
@@ -84,13 +80,34 @@ void TLoadGuard::EndLoadKeepingEarlier(TCachedReadStream& file) {
   const bool holds = Verdict(st, file) == lgAdmit;
   file.OnSourceRead = nullptr;
   if (holds) {
-    if (!earlier->Spans || !FLoading->Spans || earlier->Stretches.size() + FLoading->Stretches.size() > kMaxSpans)
+    if (!earlier->Spans) {
       FLoading->Spans = false;
-    else
+    } else {
+      // Both show the file as it is now: a stretch that others cover tells nothing more, so a
+      // reload of the same format adds nothing however often it runs.
       FLoading->Stretches.insert(FLoading->Stretches.end(), earlier->Stretches.begin(), earlier->Stretches.end());
+      DropCovered(FLoading->Stretches);
+    }
     FRecord = std::move(FLoading);
   }
   FLoading.reset();
+}
+
+void TLoadGuard::DropCovered(std::vector<TSpan>& stretches) {
+  std::sort(stretches.begin(), stretches.end(), [](const TSpan& a, const TSpan& b) {
+    return a.Offset != b.Offset ? a.Offset < b.Offset : a.Count > b.Count;
+  });
+  // [runStart, reach): bytes the stretches kept so far cover without a gap.
+  int64_t runStart = 0, reach = -1;
+  size_t kept = 0;
+  for (const TSpan& s : stretches) {
+    const int64_t end = s.Offset + s.Count;
+    if (s.Offset >= runStart && end <= reach) continue;
+    if (s.Offset > reach) runStart = s.Offset;
+    reach = std::max(reach, end);
+    stretches[kept++] = s;
+  }
+  stretches.resize(kept);
 }
 
 void TLoadGuard::Failed(int code) {
@@ -255,8 +272,26 @@ void TLoadGuard::Restamp(const String& target, const TLoadGuard* saved) {
     FRecord.reset();
     return;
   }
+  Restamp(target, st, saved);
+}
+
+void TLoadGuard::Restamp(TStream& stream, const TLoadGuard* saved) {
+  if (!FRecord || FRecord->Failure != 0) return;
+  auto* handle = dynamic_cast<THandleStream*>(&stream);
+  struct stat st;
+  if (!handle || ::fstat(handle->Handle(), &st) != 0 || !NamesFile(st, String())) return;
+  Restamp(FRecord->FileName, st, saved);
+}
+
+bool TLoadGuard::IsOver(TStream& stream) const {
+  auto* handle = dynamic_cast<THandleStream*>(&stream);
+  struct stat st;
+  return FRecord && handle && ::fstat(handle->Handle(), &st) == 0 && S_ISREG(st.st_mode) && NamesFile(st, String());
+}
+
+void TLoadGuard::Restamp(const String& name, const struct stat& st, const TLoadGuard* saved) {
   auto r = std::make_shared<TRecord>();
-  r->FileName = target;
+  r->FileName = name;
   r->Identified = true;
   r->Device = st.st_dev;
   r->Inode = st.st_ino;

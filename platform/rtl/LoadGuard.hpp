@@ -99,9 +99,14 @@ public:
   // view of it before it landed, its copy, or the file read again): a later save compares those
   // stretches whenever it runs, as the change time is the save's own and a change right after it
   // may share it, so only another program's change of those bytes (or of the size) refuses it. With
-  // no such record (null, or one that failed or kept too many stretches) the bytes are not known,
-  // and a later check that finds the change time moved refuses.
+  // no such record (null, or one that failed) the bytes are not known, and a later check that finds
+  // the change time moved refuses.
   void Restamp(const String& target, const TLoadGuard* saved = nullptr);
+  // The same after a save into `stream`, a handle stream over the file loaded (IsOver); nothing
+  // changes for any other stream.
+  void Restamp(TStream& stream, const TLoadGuard* saved);
+  // Whether `stream` is a handle stream over the file loaded.
+  bool IsOver(TStream& stream) const;
 
 private:
   struct TSpan {
@@ -120,15 +125,18 @@ private:
     // The change time may be shared by a later change (it moves in steps of the kernel's clock):
     // the stretches decide then, as when the change time moved.
     bool Recent = false;
-    // Whether the stretches tell the content: false after a save that did not read them again, or
-    // when there were more of them than are kept.
+    // Whether the stretches tell the content: false after a save that could not record what it wrote.
     bool Spans = true;
     std::vector<TSpan> Stretches;
   };
   // Shared by copies: a record is never changed once the load ended, only replaced.
   std::shared_ptr<const TRecord> FRecord;
   std::shared_ptr<TRecord> FLoading;  // while a load records
+  // Sorts `stretches` by offset and drops those the others cover (all showing the same content).
+  static void DropCovered(std::vector<TSpan>& stretches);
   static bool SameFile(const TRecord& r, const struct stat& st);
+  // The record of the file `st` shows, named `name`, as a save left it (Restamp).
+  void Restamp(const String& name, const struct stat& st, const TLoadGuard* saved);
   bool MatchesIdentity(const struct stat& st) const;
   // Whether the file `st` shows (named `target` when not empty) is the file loaded.
   bool NamesFile(const struct stat& st, const String& target) const;

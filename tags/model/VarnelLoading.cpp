@@ -127,14 +127,27 @@ void TTags::ReadFormats(const String& fileName, rtl::TStream& file) {
 
 rtl::TLoadGuard TTags::RecordOfSaved(const String& fileName, rtl::TCachedReadStream& content,
                                      const struct stat& st) const {
-  // The readers run on an object of their own, set as this one is for what they read: this
-  // object's lists and format objects stay as the save left them.
+  // The readers run on an object of their own, set as this one's are for what they read (a load of
+  // the saved file costs what this object's loads cost): this object's lists and format objects
+  // stay as the save left them. Pictures are read whatever this object reads of them: the save
+  // wrote or kept every picture the file holds, and another program's change of one must refuse
+  // the next save as a change of any other tag does.
   TTags reader;
   reader.ParseWavPackAudioAttributes = ParseWavPackAudioAttributes;
   reader.ParseMusePackAudioAttributes = ParseMusePackAudioAttributes;
   reader.ParseAudioAttributes = ParseAudioAttributes;
-  reader.ParseCoverArts = ParseCoverArts;
-  reader.FlacTag->PicturesToLoad = FlacTag->PicturesToLoad;
+  reader.ParseCoverArts = true;
+  reader.FlacTag->PicturesToLoad = -1;
+  id3::TID3v2Tag& id3v2 = *reader.ID3v2Tag;
+  id3v2.BeginningSearchLength = ID3v2Tag->BeginningSearchLength;
+  id3v2.MPEGSearchLength = ID3v2Tag->MPEGSearchLength;
+  id3v2.TrimText = ID3v2Tag->TrimText;
+  id3v2.AutoRemoveUnsynchronisation = ID3v2Tag->AutoRemoveUnsynchronisation;
+  reader.MP4Tag->ParseXtra = MP4Tag->ParseXtra;
+  reader.MP4Tag->XtraUsageConversion = MP4Tag->XtraUsageConversion;
+  reader.OggVorbisAndOpusTag->ParsePlayTime = OggVorbisAndOpusTag->ParsePlayTime;
+  reader.OggVorbisAndOpusTag->DeepOpusBitRateScan = OggVorbisAndOpusTag->DeepOpusBitRateScan;
+  reader.WMATag->NormalizeRatingTo255 = WMATag->NormalizeRatingTo255;
   rtl::TLoadGuard record;
   record.BeginLoad(fileName, st, content);
   reader.ReadFormats(fileName, content);
