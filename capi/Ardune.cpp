@@ -850,28 +850,6 @@ int32_t Varnel_Save(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
   });
 }
 
-namespace {
-
-// One format object's own items written into the file; its code converted.
-int32_t SaveOneFormat(TTags& tags, const String& name, int32_t tagType) {
-  switch (tagType) {
-    case model::ttAPEv2: return model::APEv2ErrorCodeToVarnelErrorCode(tags.APEv2Tag->SaveToFile(name));
-    case model::ttFlac: return model::FlacErrorCodeToVarnelErrorCode(tags.FlacTag->SaveToFile(name, true));
-    case model::ttID3v1: return model::ID3v1ErrorCodeToVarnelErrorCode(tags.ID3v1Tag->SaveToFile(name, false));
-    case model::ttID3v2: return model::ID3v2ErrorCodeToVarnelErrorCode(tags.ID3v2Tag->SaveToFile(name, true));
-    case model::ttMP4:
-      return model::MP4ErrorCodeToVarnelErrorCode(
-          tags.MP4Tag->SaveToFile(name, model::DefaultMP4KeepPadding.load(), fmt::MP4DefaultMemoryLimit));
-    case model::ttOpusVorbis:
-      return model::OpusVorbisErrorCodeToVarnelErrorCode(tags.OggVorbisAndOpusTag->SaveToFile(name));
-    case model::ttWAV: return model::WAVErrorCodeToVarnelErrorCode(tags.WAVTag->SaveToFile(name));
-    case model::ttWMA: return wma::WMAErrorCodeToVarnelErrorCode(tags.WMATag->SaveToFile(name));
-  }
-  return kError;
-}
-
-}  // namespace
-
 int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t tagType) {
   if (!handle) return kError;
   return Guard(kError, [&]() -> int32_t {
@@ -879,18 +857,13 @@ int32_t Varnel_SaveEx(VarnelHandle handle, const VarnelChar* fileName, int32_t t
     const String name = In(fileName);
     if (tagType == model::ttAutomatic) return tags.SaveToFile(name, model::ttAutomatic);
     if (tagType < int32_t(model::ttAPEv2) || tagType > int32_t(model::ttWMA)) return kError;
-    // A file the handle's load could not read keeps its tags, whichever format is asked for, and
-    // so does a file another program holds or changed since the load; a format the handle did not
-    // read from the file it loaded is not written over that format's tag there.
-    if (const int refused = tags.SaveRefusal(name)) return refused;
-    if (const int refused = tags.FormatSaveRefusal(static_cast<TTagType>(tagType), name)) return refused;
-    const bool loaded = tags.IsLoadedFile(name);
-    const int32_t result = SaveOneFormat(tags, name, tagType);
-    if (result == 0) tags.TakeSavedFileAsLoaded(name, loaded);
-    return result;
+    // One format object's own items; MP4 keeps its padding as the library-wide default says. A file
+    // the handle's load could not read keeps its tags, whichever format is asked for, and so does a
+    // file another program holds or changed since the load; a format the handle did not read from
+    // the file it loaded is not written over that format's tag there.
+    return tags.SaveFormatObjectToFile(static_cast<TTagType>(tagType), name, model::DefaultMP4KeepPadding.load());
   });
 }
-
 
 int32_t Varnel_SaveToMemory(VarnelHandle handle, const void* buffer, int64_t size, int32_t tagType, void** data,
                             int64_t* dataSize, VarnelSaveHandle* saveHandle) {

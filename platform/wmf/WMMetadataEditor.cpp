@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "platform/wmf/AsfHeader.hpp"
 
@@ -194,6 +195,53 @@ public:
       auto reread = std::make_unique<TAsfHeader>();
       reread->Load(f, f.Size());
       FHeader = std::move(reread);
+      return com::S_OK;
+    } catch (const rtl::Exception&) {
+      return NS_E_FILE_WRITE;
+    } catch (const std::bad_alloc&) {
+      return com::E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT FlushToStream(rtl::TStream* stream) override {
+    if (!FHeader) return NS_E_INVALID_REQUEST;
+    if (!stream) return com::E_POINTER;
+    try {
+      const int64_t oldHeader = FHeader->HeaderSize();
+      const uint64_t fileSize = static_cast<uint64_t>(FHeader->FileSize());
+      if (stream->Size() != static_cast<int64_t>(fileSize)) return NS_E_FILE_WRITE;  // changed under us
+      Bytes header = FHeader->Serialize(-1, fileSize);
+      const int64_t bare = static_cast<int64_t>(header.size());
+      if (bare == oldHeader || bare + static_cast<int64_t>(kPaddingObjectHeader) <= oldHeader) {
+        if (bare != oldHeader)
+          header = FHeader->Serialize(oldHeader - bare - static_cast<int64_t>(kPaddingObjectHeader), fileSize);
+        stream->SetPosition(0);
+        stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+      } else {
+        const uint64_t newSize = bare + kPaddingObjectHeader + kPaddingOnRebuild + (fileSize - oldHeader);
+        header = FHeader->Serialize(kPaddingOnRebuild, newSize);
+        const int64_t growth = static_cast<int64_t>(header.size()) - oldHeader;
+        auto* view = dynamic_cast<rtl::TOverlayStream*>(stream);
+        if (view && !view->Shifted()) {
+          view->Shift(oldHeader, growth);
+        } else {
+          // Any other stream: what follows the header is moved through memory.
+          rtl::TMemoryStream rest;
+          stream->SetPosition(oldHeader);
+          rest.CopyFrom(*stream, stream->Size() - oldHeader);
+          stream->SetPosition(static_cast<int64_t>(header.size()));
+          rest.SetPosition(0);
+          stream->CopyFrom(rest, rest.Size());
+        }
+        stream->SetPosition(0);
+        stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+      }
+      // Read the header as it now stands, so that a later flush starts from the stream's layout.
+      stream->SetPosition(0);
+      auto reread = std::make_unique<TAsfHeader>();
+      reread->Load(*stream, stream->Size());
+      FHeader = std::move(reread);
+      stream->SetPosition(0);
       return com::S_OK;
     } catch (const rtl::Exception&) {
       return NS_E_FILE_WRITE;

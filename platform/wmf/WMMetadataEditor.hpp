@@ -84,6 +84,12 @@ public:
   // As Open, but the header is read from `stream`, the named file open for reading (from its start;
   // the caller keeps the stream and may close it right after). Flush writes to the file of that name.
   virtual HRESULT OpenFromStream(const WCHAR* pwszFilename, rtl::TStream* stream) = 0;
+  // As Flush, into `stream` in place of the named file: it shows the file opened, from its start (a
+  // view of the file that the caller lands). The header is rewritten where it stands when it fits
+  // the old one with its padding; else it grows, and what follows it moves (a view that is copied
+  // out whole takes that as a move, without reading the data). The header is then read from
+  // `stream` again. NS_E_FILE_WRITE when the stream's size is not the file's any more.
+  virtual HRESULT FlushToStream(rtl::TStream* stream) = 0;
 
 protected:
   ~IWMMetadataEditorStream() = default;

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -286,7 +287,8 @@ public:
   // Writes the common list into the WMA attributes and saves the file; the WMA module's own code.
   // An attribute that loaded as a number (DWORD, WORD, QWORD, BOOL) keeps its type when the new
   // text is a number.
-  int SaveWMATag(const String& fileName);
+  // With a stream (a view of the file), the attributes are written into it.
+  int SaveWMATag(const String& fileName, rtl::TStream* stream = nullptr);
   // ---- end of WMA attributes -----------------------------------------------------------------
 
   // ---- a loaded file and other savers (VarnelLoading.cpp, VarnelSave.cpp) ------------------
@@ -319,6 +321,12 @@ public:
   // object was not read from that source; 0 when it may go on (another file or block included).
   int FormatSaveRefusal(TTagType type, const String& fileName) const;
   int FormatSaveRefusal(TTagType type, rtl::TStream& stream) const;
+  // Writes the items format `type`'s own object holds (its frames, not the common list) into the
+  // file, the flat library's single-format save: refused as SaveToFile is (the load's failure, a
+  // file held or changed since the load, a format not read from the file loaded), written through
+  // the same view of the file held from the check to the landing, and the file then guarded by what
+  // a load of it records. `mp4KeepPadding` for the MP4 writer. The format's code, converted.
+  int SaveFormatObjectToFile(TTagType type, const String& fileName, bool mp4KeepPadding);
   // ---- end of a loaded file and other savers -------------------------------------------------
 
   // ---- deleting (VarnelDeleting.cpp)
@@ -358,6 +366,19 @@ private:
   rtl::TLoadGuard RecordOfSaved(const String& fileName, rtl::TStream& content) const;
   // Hands this object's guard to every format object.
   void ShareLoadGuard();
+  // What a save into `fileName` answers before anything: the load's failure, a killed save's
+  // write-back that cannot be finished (7) or is being finished by another (5); 0 to go on.
+  int RefusalBeforeSave(const String& fileName);
+  // One format's writer in a save: into `stream` (a view of the file) when given, else into the file
+  // `target` by name; `code` the front end's code. False when it has no writer for that type.
+  using TFormatWriter =
+      std::function<bool(TTagType type, const String& target, rtl::TStream* stream, VarnelResultCode& code)>;
+  // Lands the formats `types`, written by `write`, in `fileName`: through one view of the file held
+  // from the check that the file is still the one loaded to the landing (in place or through a
+  // copy), else (a file that cannot be opened so, writers that move too much) by name. `landed`
+  // runs once the writers are done; a success then guards the file by what a load of it records.
+  int SaveTypesToFile(const String& fileName, const std::vector<TTagType>& types, bool loadedFile,
+                      const TFormatWriter& write, const std::function<void()>& landed);
   // Whether a save into `fileName` (a stat of it and a view of its content, taken under the save's
   // lock) starts from what this object loaded: always true for a file other than the loaded one.
   bool LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TStream& content) const;

@@ -743,10 +743,7 @@ bool RunSaver(TTags& tags, TTagType type, const String& fileName, bool buffered,
         case ttMP4: code = tags.SaveMP4Tag(fileName, buffered, stream); break;
         case ttOpusVorbis: code = tags.SaveOggVorbisAndOpusTag(fileName, stream); break;
         case ttWAV: code = tags.SaveWAVTag(fileName, stream); break;
-        case ttWMA:
-          if (stream) return false;  // WMA is written into files only
-          code = tags.SaveWMATag(fileName);
-          break;
+        case ttWMA: code = tags.SaveWMATag(fileName, stream); break;
         default: return false;
       }
     } catch (...) {
@@ -850,33 +847,12 @@ TAutomaticPlan PlanAutomaticSave(const TTags& tags, const String& fileName,
 // the file its own way; several formats then go into one copy that replaces the file only when every
 // saver succeeded.
 int TTags::SaveToFile(const String& fileName, TTagType tagType) {
-  // A file whose load could not read it keeps its tags: this object does not know them.
-  if (const int refused = LoadFailureFor(fileName)) return refused;
-  // A write-back into the file that a killed save left is settled first: a file it leaves
-  // half-written is not written over (7), nor one another process holds meanwhile (5).
-  switch (rtl::FinishPendingWriteBack(fileName)) {
-    case rtl::TPendingWriteBack::Unfinished: return 7;
-    case rtl::TPendingWriteBack::Busy: return 5;
-    default: break;
-  }
+  if (const int refused = RefusalBeforeSave(fileName)) return refused;
   // Asked now: a save that replaces the file puts another inode under the name.
   const bool loadedFile = IsLoadedFile(fileName);
   const std::vector<TTagType> sourceFormats =
       loadedFile && !FSourceWhole ? SourceFormatsLoaded(true) : std::vector<TTagType>();
   const TFileTime before = ReadFileTime(fileName);
-  TSaveResult result;
-  // Whether the file, seen through `content` while this save holds it, is still the one loaded.
-  auto current = [&](rtl::TStream& content) {
-    struct stat st;
-    if (::stat(rtl::FileNameToOS(fileName).c_str(), &st) != 0) return true;  // the savers answer for it
-    return LoadIsCurrent(fileName, st, content);
-  };
-  auto save = [&](TSaveResult& into, TTagType type, const String& target, rtl::TStream* stream) {
-    VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
-    if (!RunSaver(*this, type, target, true, stream, code)) return true;
-    into.Add(code);
-    return code == VARNEL_SUCCESS;
-  };
   std::vector<TTagType> types;
   if (tagType != ttAutomatic) {
     types = {tagType};
@@ -903,14 +879,122 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       const int held = SaveRefusal(fileName);
       return held ? held : refused;
     }
+  return SaveTypesToFile(
+      fileName, types, loadedFile,
+      [&](TTagType type, const String& target, rtl::TStream* stream, VarnelResultCode& code) {
+        return RunSaver(*this, type, target, true, stream, code);
+      },
+      [&] {
+        if (PreserveFileDate) RestoreFileTime(fileName, before);
+      });
+}
+
+int TTags::SaveFormatObjectToFile(TTagType type, const String& fileName, bool mp4KeepPadding) {
+  if (type < ttAPEv2 || type > ttWMA) return VARNEL_ERROR_UNKNOWN;
+  if (const int refused = RefusalBeforeSave(fileName)) return refused;
+  const bool loadedFile = IsLoadedFile(fileName);
+  // A format the object did not read from the file it loaded is not written over that format's
+  // tag there; the file's own state (held, changed since the load) answers first.
+  if (loadedFile)
+    if (const int refused = SourceRefusal({type}, false)) {
+      const int held = SaveRefusal(fileName);
+      return held ? held : refused;
+    }
+  // The FLAC object's own PreserveDate, which its save by name honours, holds in the view too.
+  const TFileTime before = ReadFileTime(fileName);
+  return SaveTypesToFile(
+      fileName, {type}, loadedFile,
+      [&](TTagType t, const String& target, rtl::TStream* stream, VarnelResultCode& code) {
+        int own = 0xFFFF;
+        VarnelResultCode (*convert)(int32_t) = nullptr;
+        if (stream) stream->SetPosition(0);
+        try {
+          switch (t) {
+            case ttAPEv2:
+              convert = APEv2ErrorCodeToVarnelErrorCode;
+              own = stream ? APEv2Tag->SaveToStream(*stream) : APEv2Tag->SaveToFile(target);
+              break;
+            case ttFlac:
+              convert = FlacErrorCodeToVarnelErrorCode;
+              own = stream ? FlacTag->SaveToStream(*stream, true) : FlacTag->SaveToFile(target, true);
+              break;
+            case ttID3v1:
+              convert = ID3v1ErrorCodeToVarnelErrorCode;
+              own = stream ? ID3v1Tag->SaveToStream(*stream) : ID3v1Tag->SaveToFile(target, false);
+              break;
+            case ttID3v2:
+              convert = ID3v2ErrorCodeToVarnelErrorCode;
+              own = stream ? ID3v2Tag->SaveToStream(*stream, true) : ID3v2Tag->SaveToFile(target, true);
+              break;
+            case ttMP4:
+              convert = MP4ErrorCodeToVarnelErrorCode;
+              own = stream ? MP4Tag->SaveToStream(*stream, true, mp4KeepPadding, u"")
+                           : MP4Tag->SaveToFile(target, mp4KeepPadding, kMP4MemoryLimit);
+              break;
+            case ttOpusVorbis:
+              convert = OpusVorbisErrorCodeToVarnelErrorCode;
+              own = stream ? OggVorbisAndOpusTag->SaveToStream(*stream) : OggVorbisAndOpusTag->SaveToFile(target);
+              break;
+            case ttWAV:
+              convert = WAVErrorCodeToVarnelErrorCode;
+              own = stream ? WAVTag->SaveToStream(*stream) : WAVTag->SaveToFile(target);
+              break;
+            case ttWMA:
+              convert = wma::WMAErrorCodeToVarnelErrorCode;
+              own = stream ? WMATag->SaveToStream(*stream) : WMATag->SaveToFile(target);
+              break;
+            default: return false;
+          }
+        } catch (...) {
+          own = 0xFFFF;
+        }
+        code = own == 0 ? VARNEL_SUCCESS : (convert ? convert(own) : VARNEL_ERROR_UNKNOWN);
+        return true;
+      },
+      [&] {
+        if (type == ttFlac && FlacTag->PreserveDate) RestoreFileTime(fileName, before);
+      });
+}
+
+int TTags::RefusalBeforeSave(const String& fileName) {
+  // A file whose load could not read it keeps its tags: this object does not know them.
+  if (const int refused = LoadFailureFor(fileName)) return refused;
+  // A write-back into the file that a killed save left is settled first: a file it leaves
+  // half-written is not written over (7), nor one another process holds meanwhile (5).
+  switch (rtl::FinishPendingWriteBack(fileName)) {
+    case rtl::TPendingWriteBack::Unfinished: return 7;
+    case rtl::TPendingWriteBack::Busy: return 5;
+    default: return VARNEL_SUCCESS;
+  }
+}
+
+// The formats `types` written into `fileName` by `write` (into a view of the file, or by name).
+// Every writer's result counts; `landed` runs once the writers are done, whatever they answered.
+int TTags::SaveTypesToFile(const String& fileName, const std::vector<TTagType>& types, bool loadedFile,
+                           const TFormatWriter& write, const std::function<void()>& landed) {
+  TSaveResult result;
+  // Whether the file, seen through `content` while this save holds it, is still the one loaded.
+  auto current = [&](rtl::TStream& content) {
+    struct stat st;
+    if (::stat(rtl::FileNameToOS(fileName).c_str(), &st) != 0) return true;  // the savers answer for it
+    return LoadIsCurrent(fileName, st, content);
+  };
+  auto save = [&](TSaveResult& into, TTagType type, const String& target, rtl::TStream* stream) {
+    VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+    if (!write(type, target, stream, code)) return true;
+    into.Add(code);
+    return code == VARNEL_SUCCESS;
+  };
   bool streamable = !types.empty();
   for (TTagType t : types) {
     bool known = false;
     for (const TSaverEntry& s : kSavers) known = known || s.Type == t;
-    streamable = streamable && known && t != ttWMA;
+    streamable = streamable && known;
   }
   // What a load of the file as this save leaves it would record, taken from what the save wrote
   // before it reached the file (its view, or its copy): the later saves of this object compare it.
+  // Through the view the file is held from the check to the landing: no other program's change
+  // gets in between, nor is one taken for this save's own.
   std::unique_ptr<rtl::TLoadGuard> saved;
   TFileSaveOutcome outcome = TFileSaveOutcome::OtherWay;
   if (streamable) {
@@ -993,7 +1077,7 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
       }
     }
   }
-  if (PreserveFileDate) RestoreFileTime(fileName, before);
+  if (landed) landed();
   if (result.Result() == VARNEL_SUCCESS) TakeSavedFileAsLoaded(fileName, loadedFile, saved.get());
   return result.Result();
 }
@@ -1051,7 +1135,22 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   }
   if (source)
     if (const int refused = SourceRefusal(types, true)) return refused;
+  // A stream over the file loaded is that file: once saved, it is guarded by what a load of it as
+  // the save left it records, as after a save by name.
+  const bool overLoaded = FLoadGuard.IsOver(stream);
   for (TTagType t : types) save(t);
+  if (overLoaded && result.Result() == VARNEL_SUCCESS) {
+    const int64_t position = stream.Position();
+    rtl::TLoadGuard saved;
+    try {
+      saved = RecordOfSaved(FileName, stream);
+    } catch (const rtl::Exception&) {
+      saved.Clear();  // not readable now: the bytes stay unknown
+    }
+    stream.SetPosition(position);
+    FLoadGuard.Restamp(stream, saved.Empty() ? nullptr : &saved);
+    ShareLoadGuard();
+  }
   return result.Result();
 }
 

@@ -144,7 +144,7 @@ void TTags::LoadWMATags() {
   Loaded = true;
 }
 
-int TTags::SaveWMATag(const String& fileName) {
+int TTags::SaveWMATag(const String& fileName, rtl::TStream* stream) {
   wma::TWMATag& t = *WMATag;
   const TLoadedTypes types = LoadedTypes(t);
   // A field whose values are still what the merge step reads from the attributes leaves those
@@ -202,6 +202,10 @@ int TTags::SaveWMATag(const String& fileName) {
   for (auto& c : CoverArts) {
     c->Stream.SetPosition(0);
     t.AddCoverArtFrame(&c->Stream, c->MIMEType, uint8_t(c->CoverType), c->Description);
+  }
+  if (stream) {
+    stream->SetPosition(0);
+    return t.SaveToStream(*stream);
   }
   return t.SaveToFile(fileName);
 }

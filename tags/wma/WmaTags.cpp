@@ -679,6 +679,15 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
   // No code of this format tells "cannot open" or "changed since the load"; the tag model checks
   // with its own codes before it gets here.
   if (LoadGuard.Refusal(fileName, 1, 1) != 0) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
+  return SaveThroughEditor(fileName, nullptr);
+}
+
+int32_t TWMATag::SaveToStream(rtl::TStream& stream) {
+  if (LoadGuard.Refusal(stream, 1, 1) != 0) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
+  return SaveThroughEditor(FileName, &stream);
+}
+
+int32_t TWMATag::SaveThroughEditor(const String& fileName, rtl::TStream* stream) {
   const TCreateEditor create = BindEditor();
   if (!create) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   com::ComPtr<IWMMetadataEditor> editor;
@@ -686,10 +695,15 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
   com::ComPtr<IWMHeaderInfo3> info;
   if (com::FAILED(editor->QueryInterface(wmf::IID_IWMHeaderInfo3, reinterpret_cast<void**>(info.Put()))) || !info)
     return WMATAGLIBRARY_ERROR_COULDNOTQIFORIWMHEADERINFO3;
+  com::ComPtr<wmf::IWMMetadataEditorStream> intoStream;
+  if (stream && (com::FAILED(editor->QueryInterface(wmf::IID_IWMMetadataEditorStream,
+                                                    reinterpret_cast<void**>(intoStream.Put()))) ||
+                 !intoStream))
+    return WMATAGLIBRARY_ERROR_COULDNOTCREATEMETADATAEDITOR;
   const THeaderInfoLoan loan(FHeaderInfo, info.Get());
   // A file that cannot be opened (another program holds it) is left as it is: the format's
   // "cannot open", as the guard answers it.
-  const com::HRESULT opened = editor->Open(fileName.c_str());
+  const com::HRESULT opened = stream ? intoStream->OpenFromStream(fileName.c_str(), stream) : editor->Open(fileName.c_str());
   if (opened == wmf::NS_E_FILE_OPEN_FAILED || opened == wmf::NS_E_FILE_NOT_FOUND) return WMATAGLIBRARY_ERROR_FILENOTFOUND;
   wmf::WORD count = 0;
   info->GetAttributeCountEx(0, &count);
@@ -734,7 +748,7 @@ int32_t TWMATag::SaveToFile(const String& fileName) {
                          static_cast<wmf::DWORD>(f.Stream.Size()));
     }
   }
-  const com::HRESULT flushed = editor->Flush();
+  const com::HRESULT flushed = stream ? intoStream->FlushToStream(stream) : editor->Flush();
   info.Reset();
   editor->Close();
   return com::FAILED(flushed) ? WMATAGLIBRARY_ERROR_UNKNOWN : WMATAGLIBRARY_SUCCESS;

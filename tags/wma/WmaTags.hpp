@@ -142,6 +142,9 @@ public:
   // The header is read from `file` when one is given, else the editor opens the named file.
   int32_t LoadTags(const String& fileName, rtl::TStream* file = nullptr);
   int32_t SaveToFile(const String& fileName);
+  // The same into `stream`, which shows the whole file from its start (a view of it that the caller
+  // holds and lands): the editor reads the header from it and writes the new one into it.
+  int32_t SaveToStream(rtl::TStream& stream);
 
   int64_t GetReportedFileSize() { return ReadAsInteger(u"FileSize"); }
 
@@ -175,6 +178,8 @@ public:
 
 private:
   TWMATagFrame* SoleFrame(const String& name);
+  // Writes the frames through the editor: into `stream` when given, else into the named file.
+  int32_t SaveThroughEditor(const String& fileName, rtl::TStream* stream);
   // The header-information interface of the editor while a load or save runs.
   wmf::IWMHeaderInfo3* FHeaderInfo = nullptr;
   uint16_t FChannels = 0;
