@@ -1,10 +1,12 @@
 // One object saves a file twice, and another program does something to the file in between: after
 // the object's own save, a change of the file's metadata alone (a touch, a chmod to the same mode, a
 // backup tool's hard link, an indexer's attribute) lets the next save through, on every route (the
-// tag model automatic and one format, the flat library's Varnel_Save and Varnel_SaveEx, COM's
-// SaveToFile and SaveToFileEx) and whichever way the first save landed (in place, through a copy
-// renamed over the file, written back into a hard-linked file). Another program's edit of the tag
-// still refuses it (14) and a file it holds answers 5, both leaving the file as it was.
+// tag model automatic and one format, the model's save into a stream over the file, the flat
+// library's Varnel_Save and Varnel_SaveEx, COM's SaveToFile and SaveToFileEx) and whichever way the
+// first save landed (in place, through a copy renamed over the file, written back into a hard-linked
+// file), also for an object that turned picture parsing off after its load. Another program's edit
+// of the tag or of its picture still refuses it (14) and a file it holds answers 5, both leaving the
+// file as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "capi/Ardune.h"
 #include "com/Varnel_TLB.hpp"
 #include "platform/com/ComObj.hpp"
+#include "platform/rtl/Classes.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/OtherProgram.hpp"
 
@@ -35,6 +38,9 @@ public:
   virtual int Load(const std::string& path) = 0;
   virtual void SetTitle(const std::u16string& title) = 0;
   virtual int Save(const std::string& path) = 0;
+  // Picture parsing off from now on (the object read the file's picture at its load); false when the
+  // route has no such option.
+  virtual bool StopReadingPictures() = 0;
 };
 
 class TModelSaver : public TSaver {
@@ -45,10 +51,27 @@ public:
   int Save(const std::string& path) override {
     return FOneFormat ? FTags.SaveToFile(U(path), tags::model::ttID3v2) : FTags.SaveToFile(U(path));
   }
+  bool StopReadingPictures() override {
+    FTags.ParseCoverArts = false;
+    return true;
+  }
+
+protected:
+  tags::model::TTags FTags;
 
 private:
-  tags::model::TTags FTags;
   bool FOneFormat;
+};
+
+// TTags::SaveToStream into a stream the caller opened over the file (read-write, keeping other
+// writers away), as an editor that keeps the file open does.
+class TModelStreamSaver : public TModelSaver {
+public:
+  TModelStreamSaver() : TModelSaver(false) {}
+  int Save(const std::string& path) override {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    return FTags.SaveToStream(file);
+  }
 };
 
 // Varnel_Save writes the common list; Varnel_SaveEx the ID3v2 object's own frames.
@@ -66,6 +89,10 @@ public:
   int Save(const std::string& path) override {
     return FOneFormat ? Varnel_SaveEx(FHandle, U(path).c_str(), VARNEL_TT_ID3V2)
                       : Varnel_Save(FHandle, U(path).c_str(), VARNEL_TT_AUTOMATIC);
+  }
+  bool StopReadingPictures() override {
+    Varnel_SetConfig(FHandle, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC);
+    return true;
   }
 
 private:
@@ -93,6 +120,7 @@ public:
     return int(FOneFormat ? FManager->SaveToFileEx(name.B, VARNEL_TT_ID3V2)
                           : FManager->SaveToFile(name.B, VARNEL_TT_AUTOMATIC));
   }
+  bool StopReadingPictures() override { return false; }  // ITagManager sets no options
 
 private:
   struct TBstr {
@@ -104,12 +132,13 @@ private:
   bool FOneFormat;
 };
 
-enum class TRoute { ModelAutomatic, ModelOneFormat, FlatSave, FlatSaveEx, ComSave, ComSaveEx };
+enum class TRoute { ModelAutomatic, ModelOneFormat, ModelStream, FlatSave, FlatSaveEx, ComSave, ComSaveEx };
 
 const char* NameOf(TRoute r) {
   switch (r) {
     case TRoute::ModelAutomatic: return "ModelAutomatic";
     case TRoute::ModelOneFormat: return "ModelOneFormat";
+    case TRoute::ModelStream: return "ModelStream";
     case TRoute::FlatSave: return "FlatSave";
     case TRoute::FlatSaveEx: return "FlatSaveEx";
     case TRoute::ComSave: return "ComSave";
@@ -132,7 +161,7 @@ const char* NameOf(TLanding l) {
   return "?";
 }
 
-enum class TOther { Touch, ChmodSameMode, HardLink, UserAttribute, EditsTheTag, HoldsTheFile };
+enum class TOther { Touch, ChmodSameMode, HardLink, UserAttribute, EditsTheTag, EditsThePicture, HoldsTheFile };
 
 const char* NameOf(TOther o) {
   switch (o) {
@@ -141,6 +170,7 @@ const char* NameOf(TOther o) {
     case TOther::HardLink: return "HardLink";
     case TOther::UserAttribute: return "UserAttribute";
     case TOther::EditsTheTag: return "EditsTheTag";
+    case TOther::EditsThePicture: return "EditsThePicture";
     case TOther::HoldsTheFile: return "HoldsTheFile";
   }
   return "?";
@@ -150,10 +180,12 @@ struct TCase {
   TRoute Route;
   TLanding Landing;
   TOther Other;
+  bool PicturesUnread = false;  // picture parsing turned off after the load, before the first save
 };
 
 std::string NameOf(const TCase& c) {
-  return std::string(NameOf(c.Route)) + "_" + NameOf(c.Landing) + "_" + NameOf(c.Other);
+  return std::string(NameOf(c.Route)) + (c.PicturesUnread ? "_PicturesUnread_" : "_") + NameOf(c.Landing) + "_" +
+         NameOf(c.Other);
 }
 
 void PrintTo(const TCase& c, std::ostream* os) { *os << NameOf(c); }
@@ -208,6 +240,14 @@ std::string Shown(const std::u16string& title) {
   return std::to_string(title.size()) + " " + testsupport::S(title.substr(0, 40));
 }
 
+// Another program changes one byte in the middle of the file's picture (tests/fixtures/guard/cover.png,
+// 40 KB: that byte lies in read blocks no other tag shares), keeping the file's size and time.
+bool EditPictureKeepingSizeAndTime(const std::string& path) {
+  const Bytes picture = ReadFile(testsupport::Fixture("guard/cover.png"));
+  if (picture.size() < 20016) return false;
+  return testsupport::EditKeepingSizeAndTime(path, std::string(picture.begin() + 20000, picture.begin() + 20016));
+}
+
 ino_t Inode(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -227,6 +267,7 @@ protected:
     switch (route) {
       case TRoute::ModelAutomatic: return std::make_unique<TModelSaver>(false);
       case TRoute::ModelOneFormat: return std::make_unique<TModelSaver>(true);
+      case TRoute::ModelStream: return std::make_unique<TModelStreamSaver>();
       case TRoute::FlatSave: return std::make_unique<TFlatSaver>(false);
       case TRoute::FlatSaveEx: return std::make_unique<TFlatSaver>(true);
       case TRoute::ComSave:
@@ -247,7 +288,10 @@ protected:
 
 TEST_P(OwnSaveThenOtherProgram, TheNextSaveAnswersAsTheChangeCalls) {
   const TCase& c = GetParam();
-  const std::string path = testsupport::CopyFixture(FDir, "guard/tagged.mp3", "song.mp3");
+  // The cases of the picture: an MP3 whose ID3v2 tag holds a 40 KB picture (covers.mp3).
+  const bool picture = c.PicturesUnread || c.Other == TOther::EditsThePicture;
+  const std::string path =
+      testsupport::CopyFixture(FDir, picture ? "guard/covers.mp3" : "guard/tagged.mp3", "song.mp3");
   const TSnapshot original = Snapshot(path);
   const std::string link = path + ".link";
   if (c.Landing == TLanding::WrittenBackIntoHardLinkedFile) {
@@ -262,9 +306,12 @@ TEST_P(OwnSaveThenOtherProgram, TheNextSaveAnswersAsTheChangeCalls) {
   ASSERT_TRUE(saver);
   ASSERT_EQ(saver->Load(path), 0);
   const ino_t loaded = Inode(path);
+  if (c.PicturesUnread) {
+    ASSERT_TRUE(saver->StopReadingPictures());
+  }
   saver->SetTitle(first);
   ASSERT_EQ(saver->Save(path), 0);
-  // The first save landed the way the case names.
+  // The first save landed the way the case names (a stream is written where it is).
   if (c.Landing == TLanding::CopyRenamedOver) {
     EXPECT_NE(Inode(path), loaded);
   } else {
@@ -296,8 +343,10 @@ TEST_P(OwnSaveThenOtherProgram, TheNextSaveAnswersAsTheChangeCalls) {
       EXPECT_EQ(again.Audio, original.Audio);
       break;
     }
-    case TOther::EditsTheTag: {
-      ASSERT_TRUE(testsupport::EditKeepingSizeAndTime(path, "Artist one"));
+    case TOther::EditsTheTag:
+    case TOther::EditsThePicture: {
+      ASSERT_TRUE(c.Other == TOther::EditsTheTag ? testsupport::EditKeepingSizeAndTime(path, "Artist one")
+                                                 : EditPictureKeepingSizeAndTime(path));
       const Bytes edited = ReadFile(path);
       EXPECT_EQ(saver->Save(path), 14);
       EXPECT_TRUE(ReadFile(path) == edited) << "the other program's edit was written over";
@@ -317,12 +366,22 @@ TEST_P(OwnSaveThenOtherProgram, TheNextSaveAnswersAsTheChangeCalls) {
 
 std::vector<TCase> Cases() {
   std::vector<TCase> cases;
-  for (TRoute r : {TRoute::ModelAutomatic, TRoute::ModelOneFormat, TRoute::FlatSave, TRoute::FlatSaveEx,
-                   TRoute::ComSave, TRoute::ComSaveEx})
+  for (TRoute r : {TRoute::ModelAutomatic, TRoute::ModelOneFormat, TRoute::ModelStream, TRoute::FlatSave,
+                   TRoute::FlatSaveEx, TRoute::ComSave, TRoute::ComSaveEx}) {
     for (TLanding l : {TLanding::InPlace, TLanding::CopyRenamedOver, TLanding::WrittenBackIntoHardLinkedFile})
       for (TOther o : {TOther::Touch, TOther::ChmodSameMode, TOther::HardLink, TOther::UserAttribute,
-                       TOther::EditsTheTag, TOther::HoldsTheFile})
+                       TOther::EditsTheTag, TOther::EditsThePicture, TOther::HoldsTheFile}) {
+        // A stream over the file is rewritten where it is (no copy takes the file's place), and it
+        // is the caller's own open: a file another program holds is refused that open, before any
+        // save.
+        if (r == TRoute::ModelStream && (l == TLanding::CopyRenamedOver || o == TOther::HoldsTheFile)) continue;
         cases.push_back({r, l, o});
+      }
+    // An object that stopped reading pictures after its load: what its save records still covers
+    // the picture it wrote.
+    if (r != TRoute::ComSave && r != TRoute::ComSaveEx)
+      for (TOther o : {TOther::Touch, TOther::EditsThePicture}) cases.push_back({r, TLanding::InPlace, o, true});
+  }
   return cases;
 }
 

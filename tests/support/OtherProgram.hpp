@@ -74,7 +74,8 @@ inline bool EditKeepingSizeAndTime(const std::string& path, const std::string& t
   struct stat before;
   if (::stat(path.c_str(), &before) != 0) return false;
   Bytes bytes = ReadFile(path);
-  const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+  const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                              [](uint8_t byte, char c) { return byte == uint8_t(c); });
   if (at == bytes.end()) return false;
   *at = uint8_t(*at == 'Z' ? 'Y' : 'Z');
   const int fd = ::open(path.c_str(), O_WRONLY);
