@@ -1,18 +1,21 @@
-// Another program edits the file at a moment of a save when the saver holds no lock on it: the
-// saves that write a file by name (Varnel_SaveEx and COM's SaveToFileEx, whose format object opens
-// the file itself; a WMA file's save through the tag model) check the file in one open and write it
-// in another, and record what they wrote by reading the file again in a third.
-//  - An edit between the check and the write must refuse the save (14) and stay.
-//  - An edit between the write and the reading of what was written is made after the object's save:
-//    the next save must be refused (14) and the edit stay.
+// Another program acts at a moment of a save when it can get at the file, on the routes that once
+// wrote the file by name (Varnel_SaveEx and COM's SaveToFileEx, whose format object opened the file
+// itself; a WMA file's save through the tag model, whose editor did) and checked it, wrote it and
+// read it back in three separate opens:
+//  - An edit as the writer opens the file (after any check made before) must refuse the save (14)
+//    and stay.
+//  - An edit at the first moment after the write at which the saver lets go of the file is made
+//    after the object's save: the next save must be refused (14) and the edit stay.
 //  - A program that only holds the file at that moment changes nothing: a touch after it must let
 //    the next save through.
 //  - A program that takes the file as the writer opens it makes the save answer 5 (held), as a hold
 //    before the save does.
-// The moment is found without waiting: this program's flock is wrapped (below), and the other
-// program's edit runs inside the saver's call to take the lock of the open that follows the check
-// (a read-write open) or of the open that reads the saved file back (a shared lock after the
-// write). The wrapper passes every other call through untouched.
+// The moment is found without waiting: this program's flock and close are wrapped (below), and the
+// other program's edit runs inside the saver's call to take the lock of the open that follows the
+// check (a read-write open), or at the first moment after the write at which the saver lets go of
+// the file: the open that reads the saved file back (a shared lock after the write), or the close
+// of the read-write handle it wrote through (a save that holds the file from the check to the
+// landing, and records what it wrote). The wrappers pass every other call through untouched.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -33,16 +36,27 @@
 
 namespace own_save_race {
 
-// The lock call the other program acts in: the first one on the armed file that `When` accepts.
+// The lock call the other program acts in: the first one on the armed file that `When` accepts
+// (or, with `AtTheRelease`, the close of a locked read-write handle of it after the write, when that
+// comes first).
 struct TLockMoment {
   bool Armed = false;
   dev_t Device = 0;
   ino_t Inode = 0;
   int Writes = 0;  // read-write opens locked since arming
+  bool AtTheRelease = false;
   std::function<bool(int operation, bool readWrite, int writes)> When;
   std::function<void()> Act;
 };
 TLockMoment gMoment;
+
+// Whether `fd` is open on the armed file; `readWrite` tells how.
+bool OnArmedFile(int fd, bool& readWrite) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != gMoment.Device || st.st_ino != gMoment.Inode) return false;
+  readWrite = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+  return true;
+}
 
 }  // namespace own_save_race
 
@@ -53,18 +67,31 @@ extern "C" int flock(int fd, int operation) {
   using TFlock = int (*)(int, int);
   static const TFlock next = reinterpret_cast<TFlock>(::dlsym(RTLD_NEXT, "flock"));
   own_save_race::TLockMoment& m = own_save_race::gMoment;
-  if (m.Armed && (operation & (LOCK_SH | LOCK_EX))) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_dev == m.Device && st.st_ino == m.Inode) {
-      const bool readWrite = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-      if (m.When(operation, readWrite, m.Writes)) {
-        m.Armed = false;
-        m.Act();
-      }
-      if (readWrite) ++m.Writes;
+  bool readWrite = false;
+  if (m.Armed && (operation & (LOCK_SH | LOCK_EX)) && own_save_race::OnArmedFile(fd, readWrite)) {
+    if (m.When(operation, readWrite, m.Writes)) {
+      m.Armed = false;
+      m.Act();
     }
+    if (readWrite) ++m.Writes;
   }
   return next(fd, operation);
+}
+
+// This program's close: when armed for the release, the other program acts right after the saver
+// closed the read-write handle it locked and wrote through (its lock goes with it).
+extern "C" int close(int fd) {
+  using TClose = int (*)(int);
+  static const TClose next = reinterpret_cast<TClose>(::dlsym(RTLD_NEXT, "close"));
+  own_save_race::TLockMoment& m = own_save_race::gMoment;
+  bool readWrite = false;
+  if (m.Armed && m.AtTheRelease && m.Writes > 0 && own_save_race::OnArmedFile(fd, readWrite) && readWrite) {
+    m.Armed = false;
+    const int closed = next(fd);
+    m.Act();
+    return closed;
+  }
+  return next(fd);
 }
 
 using testsupport::Bytes;
@@ -75,12 +102,14 @@ using testsupport::U;
 namespace own_save_race {
 namespace {
 
-void Arm(const std::string& path, std::function<bool(int, bool, int)> when, std::function<void()> act) {
+void Arm(const std::string& path, std::function<bool(int, bool, int)> when, std::function<void()> act,
+         bool atTheRelease = false) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   gMoment.Device = st.st_dev;
   gMoment.Inode = st.st_ino;
   gMoment.Writes = 0;
+  gMoment.AtTheRelease = atTheRelease;
   gMoment.When = std::move(when);
   gMoment.Act = std::move(act);
   gMoment.Armed = true;
@@ -89,10 +118,14 @@ void Arm(const std::string& path, std::function<bool(int, bool, int)> when, std:
 void Disarm() { gMoment.Armed = false; }
 
 // The moments: the first read-write open of the save (the writer's, once the checks are done), and
-// the first shared lock after a read-write open (the saved file read back).
+// the first shared lock after a read-write open (the saved file read back); the latter is armed
+// with the release of the written handle too (ArmAfterTheWrite), whichever comes first.
 bool AtTheWrite(int operation, bool readWrite, int) { return readWrite && (operation & LOCK_EX); }
 bool AtTheReadBack(int operation, bool readWrite, int writes) {
   return !readWrite && (operation & LOCK_SH) && writes > 0;
+}
+void ArmAfterTheWrite(const std::string& path, std::function<void()> act) {
+  Arm(path, AtTheReadBack, std::move(act), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,26 +270,27 @@ TEST_P(OtherProgramDuringOwnSave, EditAfterTheCheckBeforeTheWriteRefusesTheSave)
 TEST_P(OtherProgramDuringOwnSave, EditBeforeTheSavedFileIsReadBackRefusesTheNextSave) {
   ASSERT_EQ(FSaver->Load(FPath), 0);
   FSaver->SetTitle(u"First title");
-  Arm(FPath, AtTheReadBack, [&] { OtherProgramEdits(); });
+  ArmAfterTheWrite(FPath, [&] { OtherProgramEdits(); });
   ASSERT_EQ(FSaver->Save(FPath), 0);
   Disarm();
-  ASSERT_FALSE(FEdited.empty()) << "the save did not read the file back";
+  ASSERT_FALSE(FEdited.empty()) << "the save never let go of the file after writing it";
   FSaver->SetTitle(u"Second title");
   EXPECT_EQ(FSaver->Save(FPath), 14);
   EXPECT_TRUE(ReadFile(FPath) == FEdited) << "the other program's edit was written over";
 }
 
 // Another program holds the file (an exclusive lock, as a saver's check or a backup tool takes it)
-// for the moment the saved file would be read back, and lets go: the file holds the object's save,
+// from the moment the saver lets go of the file after writing it (to read it back, or for good),
+// and lets go: the file holds the object's save,
 // byte for byte, and a touch after it must not refuse the next save.
 TEST_P(OtherProgramDuringOwnSave, HeldAtTheReadBackThenTouchedLetsTheNextSaveThrough) {
   ASSERT_EQ(FSaver->Load(FPath), 0);
   FSaver->SetTitle(u"First title");
   std::unique_ptr<testsupport::THolder> holder;
-  Arm(FPath, AtTheReadBack, [&] { holder = std::make_unique<testsupport::THolder>(FPath, true); });
+  ArmAfterTheWrite(FPath, [&] { holder = std::make_unique<testsupport::THolder>(FPath, true); });
   const int first = FSaver->Save(FPath);
   Disarm();
-  ASSERT_TRUE(holder && holder->Held()) << "the save did not read the file back";
+  ASSERT_TRUE(holder && holder->Held()) << "the save never let go of the file after writing it";
   holder->Release();
   // The file holds what the save wrote (the WMA saves answer 0xFFFF here all the same).
   EXPECT_EQ(first, 0) << "the save wrote the file but did not say so";
