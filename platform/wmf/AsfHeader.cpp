@@ -446,6 +446,28 @@ void TAsfHeader::AddDerivedAttributes() {
 
 int TAsfHeader::AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value,
                              DWORD length) {
+  const int index = PlaceAttribute(name, type, language, value, length);
+  if (index >= 0) KeepOrderOfValues(FAttributes[static_cast<size_t>(index)]);
+  return index;
+}
+
+// Readers meet the values of a name object by object (Content Description, Extended Content
+// Description, Metadata, Metadata Library: the order of `TPlace`), so a value added after others of
+// its name goes to no object read before one that holds an earlier value: to the Extended Content
+// Description when that is where the latest of them lies and the value fits there, else to the
+// Metadata Library, which holds any value (as mutagen keeps the further values of a name).
+void TAsfHeader::KeepOrderOfValues(TAsfAttribute& a) {
+  TAsfAttribute::TPlace latest = TAsfAttribute::apDerived;
+  for (const auto& x : FAttributes)
+    if (&x != &a && x.Name == a.Name && x.Place > latest) latest = x.Place;
+  if (a.Place >= latest) return;
+  const bool fitsExtended = a.Type != WMT_TYPE_GUID && a.Language == 0 && StoredValue(a, false).size() <= kMaxWordValue;
+  a.Place = latest == TAsfAttribute::apExtendedContent && fitsExtended ? TAsfAttribute::apExtendedContent
+                                                                        : TAsfAttribute::apMetadataLibrary;
+}
+
+int TAsfHeader::PlaceAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value,
+                               DWORD length) {
   if (name.empty() || IsDerivedName(name) || type > WMT_TYPE_GUID) return -1;
   if (length > 0 && !value) return -1;
   const size_t fixed = FixedSize(type);

@@ -78,7 +78,9 @@ public:
 
   // Adds a file-level attribute to the object that can hold it; returns its index, or -1 when the
   // name is one of the read-only attributes or the value cannot be stored. An attribute deleted and
-  // added back with the same type, language and value goes back into the object it came from.
+  // added back with the same type, language and value goes back into the object it came from, unless
+  // an earlier value of its name lies in an object read after that one: the values of a name are
+  // read back in the order they were added.
   int AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
   // False for the read-only attributes and indices out of range.
   bool DeleteAttribute(int index);
@@ -103,6 +105,10 @@ private:
   void ParseExtendedContent(const uint8_t* body, size_t size);
   void ParseMetadata(const uint8_t* body, size_t size, bool library);
   void AddDerivedAttributes();
+  // AddAttribute's two steps: the object a new attribute goes to, then a later one when an earlier
+  // value of its name is read after that object.
+  int PlaceAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
+  void KeepOrderOfValues(TAsfAttribute& a);
 
   Bytes BuildContentDescription() const;
   Bytes BuildExtendedContent() const;
