@@ -259,6 +259,7 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   auto byPlace = [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; };
   if (!std::is_sorted(FAttributes.begin(), FAttributes.end(), byPlace))  // mostly they are
     std::stable_sort(FAttributes.begin(), FAttributes.end(), byPlace);
+  for (auto& a : FAttributes) a.Rank = FNextRank++;
 }
 
 void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension) {
@@ -479,19 +480,26 @@ int TAsfHeader::PlaceAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD 
   a.Value = NormaliseValue(type, value, length);
   const size_t stored = StoredValue(a, false).size();
   const size_t nameBytes = (name.size() + 1) * 2;
+  a.Rank = FNextRank++;
   // A value put back as it was (an editor deletes every attribute and adds those it keeps) keeps its
-  // object, unless the Content Description already holds that name again.
-  for (auto d = FDeleted.begin(); d != FDeleted.end(); ++d) {
-    if (d->Name != a.Name || d->Type != a.Type || d->Language != a.Language || d->Value != a.Value) continue;
+  // object, unless the Content Description already holds that name again. Of equal deleted values
+  // (one value stored in two objects) the first in the editor's order is put back first.
+  auto d = FDeleted.end();
+  for (auto x = FDeleted.begin(); x != FDeleted.end(); ++x)
+    if (x->Name == a.Name && x->Type == a.Type && x->Language == a.Language && x->Value == a.Value &&
+        (d == FDeleted.end() || x->Rank < d->Rank))
+      d = x;
+  if (d != FDeleted.end()) {
     const bool taken = d->Place == TAsfAttribute::apContentDescription &&
                        std::any_of(FAttributes.begin(), FAttributes.end(), [&](const TAsfAttribute& x) {
                          return x.Place == TAsfAttribute::apContentDescription && x.Name == a.Name;
                        });
-    if (taken) break;
-    a.Place = d->Place;
-    FDeleted.erase(d);
-    FAttributes.push_back(std::move(a));
-    return static_cast<int>(FAttributes.size()) - 1;
+    if (!taken) {
+      a.Place = d->Place;
+      FDeleted.erase(d);
+      FAttributes.push_back(std::move(a));
+      return static_cast<int>(FAttributes.size()) - 1;
+    }
   }
   bool inDescription = false;
   if (type == WMT_TYPE_STRING && language == 0) {

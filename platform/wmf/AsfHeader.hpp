@@ -39,6 +39,9 @@ struct TAsfAttribute {
   WORD Language = 0;
   WORD Stream = 0;
   TPlace Place = apExtendedContent;
+  // The attribute's rank in the editor's list (the order a load reads, then the order of adding):
+  // of the deleted values a value added back matches, the first in that order is taken.
+  uint64_t Rank = 0;
 };
 
 struct TAsfCodec {
@@ -126,6 +129,7 @@ private:
   std::vector<TAsfAttribute> FAttributes;
   std::vector<TAsfAttribute> FOtherStreamRecords;  // Metadata/Library records of streams other than 0
   std::vector<TAsfAttribute> FDeleted;             // deleted attributes, for AddAttribute
+  uint64_t FNextRank = 0;
   std::vector<TAsfCodec> FCodecs;
 
   // From the File and Stream Properties.
