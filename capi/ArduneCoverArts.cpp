@@ -517,10 +517,6 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
       model::TCoverArt* cover = tags.AddCoverArt(In(c.Name));
       return cover ? cover->GetIndex() : -1;
     }
-    case model::ttAPEv2:
-      if (tags.APEv2Tag->AddCoverArtFrame(In(c.Name), nullptr, DescriptionOf(c)) < 0)
-        return -1;
-      return tags.APEv2Tag->CoverArtCount() - 1;
     case model::ttFlac: return tags.FlacTag->AddMetaDataCoverArt(nullptr, 0);
     case model::ttID3v2:
       if (tags.ID3v2Tag->AddFrame(u"APIC") < 0) return -1;
@@ -541,6 +537,23 @@ int32_t NewCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c) {
   return -1;
 }
 
+// An APEv2 picture item is added with its bytes: an item keyed other than "Cover Art (Front)" is a
+// picture only once they are in, so its cover index is known only then. An item that is no picture
+// (no bytes a picture begins with) is not added.
+int32_t AddApeCover(TTags& tags, const VarnelCoverArt& c, rtl::TStream* picture) {
+  fmt::TAPEv2Tag& t = *tags.APEv2Tag;
+  if (picture) picture->SetPosition(0);
+  const int frame = t.AddCoverArtFrame(In(c.Name), picture, DescriptionOf(c));
+  if (frame < 0) return -1;
+  if (!t.Frames[size_t(frame)]->IsCoverArt()) {
+    t.DeleteFrame(frame);
+    return -1;
+  }
+  int32_t index = 0;
+  for (int i = 0; i < frame; ++i) index += t.Frames[size_t(i)]->IsCoverArt() ? 1 : 0;
+  return index;
+}
+
 int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TStream* picture) {
   if (!TakesCoverRecord(tagType, c)) return -1;
   std::unique_ptr<rtl::TMemoryStream> own;
@@ -548,6 +561,7 @@ int32_t AddCover(TTags& tags, int32_t tagType, const VarnelCoverArt& c, rtl::TSt
     own = RecordBytes(c);
     picture = own.get();
   }
+  if (tagType == model::ttAPEv2) return AddApeCover(tags, c, picture);
   const int32_t index = NewCover(tags, tagType, c);
   if (index < 0) return -1;
   if (!SetCover(tags, tagType, index, c, picture)) {

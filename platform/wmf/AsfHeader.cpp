@@ -259,6 +259,7 @@ void TAsfHeader::Load(rtl::TStream& stream, int64_t fileSize) {
   auto byPlace = [](const TAsfAttribute& a, const TAsfAttribute& b) { return a.Place < b.Place; };
   if (!std::is_sorted(FAttributes.begin(), FAttributes.end(), byPlace))  // mostly they are
     std::stable_sort(FAttributes.begin(), FAttributes.end(), byPlace);
+  for (auto& a : FAttributes) a.Rank = FNextRank++;
 }
 
 void TAsfHeader::ParseObject(const TGUID& id, const uint8_t* body, size_t size, bool inExtension) {
@@ -446,6 +447,28 @@ void TAsfHeader::AddDerivedAttributes() {
 
 int TAsfHeader::AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value,
                              DWORD length) {
+  const int index = PlaceAttribute(name, type, language, value, length);
+  if (index >= 0) KeepOrderOfValues(FAttributes[static_cast<size_t>(index)]);
+  return index;
+}
+
+// Readers meet the values of a name object by object (Content Description, Extended Content
+// Description, Metadata, Metadata Library: the order of `TPlace`), so a value added after others of
+// its name goes to no object read before one that holds an earlier value: to the Extended Content
+// Description when that is where the latest of them lies and the value fits there, else to the
+// Metadata Library, which holds any value (as mutagen keeps the further values of a name).
+void TAsfHeader::KeepOrderOfValues(TAsfAttribute& a) {
+  TAsfAttribute::TPlace latest = TAsfAttribute::apDerived;
+  for (const auto& x : FAttributes)
+    if (&x != &a && x.Name == a.Name && x.Place > latest) latest = x.Place;
+  if (a.Place >= latest) return;
+  const bool fitsExtended = a.Type != WMT_TYPE_GUID && a.Language == 0 && StoredValue(a, false).size() <= kMaxWordValue;
+  a.Place = latest == TAsfAttribute::apExtendedContent && fitsExtended ? TAsfAttribute::apExtendedContent
+                                                                        : TAsfAttribute::apMetadataLibrary;
+}
+
+int TAsfHeader::PlaceAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value,
+                               DWORD length) {
   if (name.empty() || IsDerivedName(name) || type > WMT_TYPE_GUID) return -1;
   if (length > 0 && !value) return -1;
   const size_t fixed = FixedSize(type);
@@ -457,19 +480,26 @@ int TAsfHeader::AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD la
   a.Value = NormaliseValue(type, value, length);
   const size_t stored = StoredValue(a, false).size();
   const size_t nameBytes = (name.size() + 1) * 2;
+  a.Rank = FNextRank++;
   // A value put back as it was (an editor deletes every attribute and adds those it keeps) keeps its
-  // object, unless the Content Description already holds that name again.
-  for (auto d = FDeleted.begin(); d != FDeleted.end(); ++d) {
-    if (d->Name != a.Name || d->Type != a.Type || d->Language != a.Language || d->Value != a.Value) continue;
+  // object, unless the Content Description already holds that name again. Of equal deleted values
+  // (one value stored in two objects) the first in the editor's order is put back first.
+  auto d = FDeleted.end();
+  for (auto x = FDeleted.begin(); x != FDeleted.end(); ++x)
+    if (x->Name == a.Name && x->Type == a.Type && x->Language == a.Language && x->Value == a.Value &&
+        (d == FDeleted.end() || x->Rank < d->Rank))
+      d = x;
+  if (d != FDeleted.end()) {
     const bool taken = d->Place == TAsfAttribute::apContentDescription &&
                        std::any_of(FAttributes.begin(), FAttributes.end(), [&](const TAsfAttribute& x) {
                          return x.Place == TAsfAttribute::apContentDescription && x.Name == a.Name;
                        });
-    if (taken) break;
-    a.Place = d->Place;
-    FDeleted.erase(d);
-    FAttributes.push_back(std::move(a));
-    return static_cast<int>(FAttributes.size()) - 1;
+    if (!taken) {
+      a.Place = d->Place;
+      FDeleted.erase(d);
+      FAttributes.push_back(std::move(a));
+      return static_cast<int>(FAttributes.size()) - 1;
+    }
   }
   bool inDescription = false;
   if (type == WMT_TYPE_STRING && language == 0) {

@@ -39,6 +39,9 @@ struct TAsfAttribute {
   WORD Language = 0;
   WORD Stream = 0;
   TPlace Place = apExtendedContent;
+  // The attribute's rank in the editor's list (the order a load reads, then the order of adding):
+  // of the deleted values a value added back matches, the first in that order is taken.
+  uint64_t Rank = 0;
 };
 
 struct TAsfCodec {
@@ -78,7 +81,9 @@ public:
 
   // Adds a file-level attribute to the object that can hold it; returns its index, or -1 when the
   // name is one of the read-only attributes or the value cannot be stored. An attribute deleted and
-  // added back with the same type, language and value goes back into the object it came from.
+  // added back with the same type, language and value goes back into the object it came from, unless
+  // an earlier value of its name lies in an object read after that one: the values of a name are
+  // read back in the order they were added.
   int AddAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
   // False for the read-only attributes and indices out of range.
   bool DeleteAttribute(int index);
@@ -103,6 +108,10 @@ private:
   void ParseExtendedContent(const uint8_t* body, size_t size);
   void ParseMetadata(const uint8_t* body, size_t size, bool library);
   void AddDerivedAttributes();
+  // AddAttribute's two steps: the object a new attribute goes to, then a later one when an earlier
+  // value of its name is read after that object.
+  int PlaceAttribute(const String& name, WMT_ATTR_DATATYPE type, WORD language, const BYTE* value, DWORD length);
+  void KeepOrderOfValues(TAsfAttribute& a);
 
   Bytes BuildContentDescription() const;
   Bytes BuildExtendedContent() const;
@@ -120,6 +129,7 @@ private:
   std::vector<TAsfAttribute> FAttributes;
   std::vector<TAsfAttribute> FOtherStreamRecords;  // Metadata/Library records of streams other than 0
   std::vector<TAsfAttribute> FDeleted;             // deleted attributes, for AddAttribute
+  uint64_t FNextRank = 0;
   std::vector<TAsfCodec> FCodecs;
 
   // From the File and Stream Properties.

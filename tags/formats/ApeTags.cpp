@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
@@ -564,6 +565,77 @@ bool APEv2ValidKey(std::u16string_view Key) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Picture keys
+
+namespace {
+
+// The picture types' names, as picture item keys carry them (the types of ID3v2 pictures, 0-20).
+const char16_t* const kPictureTypeNames[] = {
+    u"Other",  u"Icon",     u"Other Icon", u"Front",    u"Back",        u"Leaflet",     u"Media",
+    u"Lead Artist", u"Artist", u"Conductor", u"Band", u"Composer", u"Lyricist", u"Recording Location",
+    u"During Recording", u"During Performance", u"Video Capture", u"Fish", u"Illustration",
+    u"Band Logotype", u"Publisher Logotype"};
+constexpr std::u16string_view kPicturePrefix = u"Cover Art (";
+
+// The text between "Cover Art (" and the closing ")" of a picture key, without a number behind it
+// ("Front" of "Cover Art (Front 2)"); empty for a key of another form.
+std::u16string_view PictureKeyName(std::u16string_view key) {
+  if (key.size() <= kPicturePrefix.size() + 1 || key.back() != u')' ||
+      !rtl::SameText(String(key.substr(0, kPicturePrefix.size())), String(kPicturePrefix)))
+    return {};
+  std::u16string_view name = key.substr(kPicturePrefix.size(), key.size() - kPicturePrefix.size() - 1);
+  size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= u'0' && name[digits - 1] <= u'9') --digits;
+  if (digits < name.size() && digits > 1 && name[digits - 1] == u' ') name = name.substr(0, digits - 1);
+  return name;
+}
+
+// The n-th key of a key's family: the key itself for n = 1; else "Cover Art (<type> n)" for a picture
+// key that names a type, "<key> n" for any other key.
+String NumberedKey(const String& key, int n) {
+  if (n <= 1) return key;
+  const String number = u" " + rtl::IntToStr(n);
+  const std::u16string_view name = PictureKeyName(key);
+  if (!name.empty()) return String(kPicturePrefix) + String(name) + number + u")";
+  return key + number;
+}
+
+}  // namespace
+
+String APEv2PictureKey(uint32_t PictureType) {
+  const char16_t* name = PictureType < std::size(kPictureTypeNames) ? kPictureTypeNames[PictureType] : u"Other";
+  return String(kPicturePrefix) + name + u")";
+}
+
+int APEv2PictureTypeOfKey(std::u16string_view Key) {
+  const std::u16string_view name = PictureKeyName(Key);
+  for (size_t i = 0; i < std::size(kPictureTypeNames) && !name.empty(); ++i)
+    if (rtl::SameText(String(name), kPictureTypeNames[i])) return int(i);
+  return -1;
+}
+
+String APEv2FreeKey(const String& Key, const std::function<bool(const String&)>& Taken) {
+  for (int n = 1;; ++n) {
+    String key = NumberedKey(Key, n);
+    // A key too long for the format takes the numbered key of the picture type "Other".
+    if (!APEv2ValidKey(key)) key = NumberedKey(APEv2PictureKey(0), n);
+    if (!Taken(key)) return key;
+  }
+}
+
+void TAPEv2Tag::GiveEachPictureItsOwnKey() {
+  auto upper = [](const String& key) { return rtl::UpperCase(key); };
+  std::set<String> keys, seen;
+  for (const auto& f : Frames) keys.insert(upper(f->Name));
+  for (auto& f : Frames) {
+    if (seen.insert(upper(f->Name)).second || !f->IsCoverArt()) continue;
+    f->Name = APEv2FreeKey(f->Name, [&](const String& key) { return keys.count(upper(key)) > 0; });
+    keys.insert(upper(f->Name));
+    seen.insert(upper(f->Name));
+  }
+}
+
 // Lets the loader and Assign take keys as the file or the source holds them.
 struct TKeysAsTheyStand {
   explicit TKeysAsTheyStand(TAPEv2Tag& tag) : Tag(tag), Was(tag.FCheckKeys) { tag.FCheckKeys = false; }
@@ -706,6 +778,7 @@ int TAPEv2Tag::SaveToFile(const String& FileName) {
   if (const int refused = LoadGuard.Refusal(FileName, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
+  GiveEachPictureItsOwnKey();
   try {
     const Bytes tag = BuildTag(Frames, UpperCaseFieldNamesToWrite);
     return RewriteFile(FileName, &tag, true);
@@ -718,6 +791,7 @@ int TAPEv2Tag::SaveToStream(rtl::TStream& Stream) {
   if (const int refused = LoadGuard.Refusal(Stream, APEV2_ERROR_OPENFILE, APEV2_ERROR_OPENFILE)) return refused;
   RemoveEmptyFrames();
   if (Frames.empty()) return APEV2_ERROR_EMPTY;
+  GiveEachPictureItsOwnKey();
   try {
     const Bytes tag = BuildTag(Frames, UpperCaseFieldNamesToWrite);
     return RewriteStream(Stream, &tag, true);

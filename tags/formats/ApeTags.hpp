@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,11 @@ public:
   bool Assign(const TAPEv2Tag& Source);
 
 private:
+  // Keys are unique in an APEv2 tag: before a save, a picture item whose key an item before it has
+  // (letter case aside) takes the first free key of its family (APEv2FreeKey): "Cover Art (Front 2)"
+  // beside "Cover Art (Front)". Text items keep their keys.
+  void GiveEachPictureItsOwnKey();
+
   int64_t FFileSize = 0;
   bool FCheckKeys = true;  // off while items are read from a file or copied
   friend struct TKeysAsTheyStand;
@@ -168,6 +174,17 @@ private:
 // An APEv2 item key: 2 to 255 characters from 0x20 to 0x7E, and none of "ID3", "TAG", "OggS" and
 // "MP+" (letters compared without case).
 bool APEv2ValidKey(std::u16string_view Key);
+
+// Picture item keys name the picture's type: "Cover Art (Front)", "Cover Art (Back)", ... for the 21
+// picture types of ID3v2 (0 "Other" to 20 "Publisher Logotype"); a further picture of a type is
+// "Cover Art (Front 2)", "Cover Art (Front 3)" and so on. APEv2PictureKey gives a type's first key
+// ("Cover Art (Other)" for a type beyond 20); APEv2PictureTypeOfKey the type a key names (numbered
+// or not, letter case aside), -1 for a key that names none.
+rtl::String APEv2PictureKey(uint32_t PictureType);
+int APEv2PictureTypeOfKey(std::u16string_view Key);
+// The first key of `Key`'s family that `Taken` does not hold: `Key` itself, then the numbered keys
+// of its picture type (for a picture key) or `Key` followed by " 2", " 3", ... (for any other key).
+rtl::String APEv2FreeKey(const rtl::String& Key, const std::function<bool(const rtl::String&)>& Taken);
 
 // True when the 8 bytes at the stream's position are "APETAGEX"; the stream stands behind them.
 bool APEv2ValidTag(rtl::TStream& Stream);

@@ -55,6 +55,11 @@ struct Box {
 // With `check`, raises unless the atom fits inside `limit`.
 bool ReadBox(rtl::TStream& s, Box& b, int64_t limit, bool check);
 
+// Whether a "meta" atom holds iTunes items: its handler atom names the handler "mdir", or it has no
+// handler atom. Another meta (an ID3v2 meta, handler "ID32", say) is not read, and a save keeps it
+// whole. The stream's position is kept.
+bool MetaHoldsItems(rtl::TStream& s, const Box& meta);
+
 // The size of a memory stream held by a const object.
 inline int64_t SizeOf(const rtl::TMemoryStream& m) { return const_cast<rtl::TMemoryStream&>(m).Size(); }
 

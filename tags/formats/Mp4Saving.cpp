@@ -50,7 +50,9 @@ struct Layout {
   bool fragmented = false;
   bool mediaBehind = false;  // an mdat or moof stands behind the room
   bool hasHandler = false;
-  std::vector<Range> moovChildren, udtaChildren, metaChildren, xtraAtoms;
+  // The children of every udta: those of the metas that hold items go into the one meta written
+  // (one handler atom), a meta that holds none is kept whole behind it.
+  std::vector<Range> moovChildren, udtaChildren, metaChildren, otherMetas, xtraAtoms;
 };
 
 int64_t Total(const std::vector<Range>& v) {
@@ -65,16 +67,19 @@ void AnalyseMoov(TStream& s, const Box& moov, Layout& l) {
     if (c.name == kudta) {
       Box u;
       while (NextBox(s, u, c.End())) {
-        if (u.name == kmeta) {
+        if (u.name == kmeta && MetaHoldsItems(s, u)) {
           if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
           Box m;
           while (NextBox(s, m, u.End())) {
-            if (m.name != kilst && m.name != kfree) {
+            const bool handler = m.name == khdlr;
+            if (m.name != kilst && m.name != kfree && !(handler && l.hasHandler)) {
               l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
-              if (m.name == khdlr) l.hasHandler = true;
+              if (handler) l.hasHandler = true;
             }
             s.Seek(m.End(), soBeginning);
           }
+        } else if (u.name == kmeta) {
+          l.otherMetas.push_back({u.start, static_cast<int64_t>(u.size)});
         } else if (u.name == kXtra) {
           l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
         } else if (u.name != kfree) {
@@ -134,10 +139,10 @@ int64_t WithHeader(int64_t body) {
   return static_cast<uint64_t>(s) > k32BitLimit ? s + 8 : s;
 }
 
-Sizes ComputeSizes(int64_t A, int64_t B, int64_t C, int64_t L, int64_t P, int64_t X) {
+Sizes ComputeSizes(int64_t A, int64_t B, int64_t C, int64_t K, int64_t L, int64_t P, int64_t X) {
   Sizes z;
   z.meta = WithHeader(4 + C + L + P);
-  z.udta = WithHeader(B + z.meta + X);
+  z.udta = WithHeader(B + z.meta + K + X);
   z.moov = WithHeader(A + z.udta);
   return z;
 }
@@ -379,7 +384,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
     for (const auto& r : l.xtraAtoms) CopyRange(s, xtra, r.start, r.size);
   const int64_t X = xtra.Size();
   const int64_t L = std::max<int64_t>(tag.CalculateSize(), 8);
-  const int64_t A = Total(l.moovChildren), B = Total(l.udtaChildren);
+  const int64_t A = Total(l.moovChildren), B = Total(l.udtaChildren), K = Total(l.otherMetas);
   // A meta atom without a handler is not read by most players: one is added where it lacks.
   static const uint8_t handler[33] = {0, 0, 0, 33, 'h', 'd', 'l', 'r', 0, 0, 0, 0, 0, 0, 0, 0, 'm',
                                       'd', 'i', 'r', 'a', 'p', 'p', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -389,17 +394,17 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   if (P > 0 && P < 8) P = 8;  // the smallest free atom
   if (P > 0) P += (Behind(l) / 1000) & ~int64_t(1023);  // whole KiB
   if (KeepPadding && l.hasMoov) {
-    const Sizes tight = ComputeSizes(A, B, C, L, 0, X);
+    const Sizes tight = ComputeSizes(A, B, C, K, L, 0, X);
     const int64_t left = l.room - tight.moov;
     if (left == 0) {
       P = 0;
       plan.inPlace = true;
-    } else if (left >= 10 && ComputeSizes(A, B, C, L, left, X).moov == l.room) {
+    } else if (left >= 10 && ComputeSizes(A, B, C, K, L, left, X).moov == l.room) {
       P = left;
       plan.inPlace = true;
     }
   }
-  const Sizes z = ComputeSizes(A, B, C, L, P, X);
+  const Sizes z = ComputeSizes(A, B, C, K, L, P, X);
   if (!plan.inPlace && l.streamSize > 0 && !l.mediaBehind && Behind(l) <= kMaxTailBehindMoov) {
     plan.tail = true;
     plan.tailStart = l.hasMoov ? l.roomStart : l.streamSize;
@@ -426,6 +431,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
     Require(WriteAtomHeader(m, kfree, P));
     Require(WritePadding(m, P - 8) == 0);
   }
+  for (const auto& r : l.otherMetas) CopyRange(s, m, r.start, r.size);
   if (X > 0) m.WriteBuffer(xtra.Data(), X);
   if (m.Size() != z.moov) throw EWriteError(u"Stream write error");
 

@@ -1,5 +1,6 @@
 // The MP4 tag object and loading: the walk over the atom tree, the items of "ilst", the play time,
-// the "mdat" location and the track parameters.
+// the "mdat" location and the track parameters. The items of every item list in every udta of the
+// moov are read, in file order, into one list.
 //
 // Every size read from the file is checked against the atom that holds it and against the end of
 // the stream before it is used to seek, copy or loop; a damaged file ends the walk with code 5.
@@ -59,6 +60,30 @@ bool ReadBox(TStream& s, Box& b, int64_t limit, bool check) {
   if (!ReadAtomHeader(s, b.name, b.size, false, b.is64)) return false;
   if (check && !b.FitsIn(limit)) Corrupted(b.name);
   return true;
+}
+
+bool MetaHoldsItems(TStream& s, const Box& meta) {
+  const int64_t saved = s.Position();
+  bool items = true;
+  try {
+    s.Seek(meta.start + meta.HeaderLength() + 4, soBeginning);  // behind the version and flags
+    Box b;
+    while (ReadBox(s, b, meta.End(), false) && b.FitsIn(meta.End())) {
+      if (b.name == khdlr) {
+        uint8_t h[12];  // version and flags, pre-defined, handler type
+        if (b.End() - s.Position() >= 12) {
+          Read2(s, h, 12);
+          items = std::memcmp(h + 8, "mdir", 4) == 0;
+        }
+        break;
+      }
+      s.Seek(b.End(), soBeginning);
+    }
+  } catch (const Exception&) {
+    // The walk that follows meets the damage.
+  }
+  s.Seek(saved, soBeginning);
+  return items;
 }
 
 }  // namespace mp4
@@ -448,6 +473,10 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
     FAtommoovPosition = moov.start;
     FAtommoovSize = static_cast<int64_t>(moov.size);
 
+    // Every udta of the moov, and every meta of a udta that holds items, is read: their item lists
+    // make one list in file order (a save writes it into one udta and one meta). The positions
+    // recorded are those of the first udta, item meta and item list.
+    bool metaRead = false;
     Box child;
     while (ReadBox(s, child, moov.End(), true)) {
       if (child.name != kudta) {
@@ -455,46 +484,47 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
         continue;
       }
       const Box udta = child;
-      FAtomudtaPosition = udta.start;
-      FAtomudtaSize = static_cast<int64_t>(udta.size);
-      bool done = false;
+      if (FAtomudtaSize == 0) {
+        FAtomudtaPosition = udta.start;
+        FAtomudtaSize = static_cast<int64_t>(udta.size);
+      }
       Box u;
-      while (!done && ReadBox(s, u, udta.End(), true)) {
-        if (u.name == kmeta) {
-          FAtommetaPosition = u.start;
-          FAtommetaSize = static_cast<int64_t>(u.size);
+      while (ReadBox(s, u, udta.End(), true)) {
+        if (u.name == kmeta && MetaHoldsItems(s, u)) {
           if (u.End() - s.Position() < 4) Corrupted(u.name);
           uint8_t vf[4];
           Read2(s, vf, 4);
-          Version = vf[0];
-          Flags = uint32_t(vf[1]) | (uint32_t(vf[2]) << 8) | (uint32_t(vf[3]) << 16);
+          if (!metaRead) {
+            FAtommetaPosition = u.start;
+            FAtommetaSize = static_cast<int64_t>(u.size);
+            Version = vf[0];
+            Flags = uint32_t(vf[1]) | (uint32_t(vf[2]) << 8) | (uint32_t(vf[3]) << 16);
+            metaRead = true;
+          }
           Box m;
           while (ReadBox(s, m, u.End(), true)) {
-            if (m.name != kilst) {
-              s.Seek(m.End(), soBeginning);
-              continue;
+            if (m.name == kilst) {
+              if (FAtomilstSize == 0) {
+                FAtomilstPosition = m.start;
+                FAtomilstSize = static_cast<int64_t>(m.size);
+              }
+              while (s.Position() < m.End()) {
+                TMP4Atom* atom = AddAtom(ClearAtomName());
+                if (!atom) break;
+                ReadAtom(s, *atom, m.End());
+                result = MP4_OK;
+                FLoaded = true;
+              }
             }
-            FAtomilstPosition = m.start;
-            FAtomilstSize = static_cast<int64_t>(m.size);
-            while (s.Position() < m.End()) {
-              TMP4Atom* atom = AddAtom(ClearAtomName());
-              if (!atom) break;
-              ReadAtom(s, *atom, m.End());
-              result = MP4_OK;
-              FLoaded = true;
-            }
-            if (!ParseXtra || FXtraRead) done = true;
-            break;
+            s.Seek(m.End(), soBeginning);
           }
-          if (done) break;
         } else if (u.name == kXtra && ParseXtra) {
           LoadXtra(s, u.size - static_cast<uint64_t>(u.HeaderLength()));
           FXtraRead = true;
-          if (FLoaded) done = true;
         }
         s.Seek(u.End(), soBeginning);
       }
-      break;  // only the first udta counts
+      s.Seek(udta.End(), soBeginning);
     }
   } catch (const Exception&) {
     result = MP4_CORRUPT;

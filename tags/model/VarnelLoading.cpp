@@ -625,7 +625,9 @@ void TTags::LoadAPEv2Tags() {
       c->Description = description;
       c->PictureFormat = PictureStreamType(&c->Stream);
       c->MIMEType = MIMETypeOfPictureFormat(c->PictureFormat);
-      c->CoverType = 3;
+      // The type the item's key names; a key that names none is taken for a front cover.
+      const int type = formats::APEv2PictureTypeOfKey(f->Name);
+      c->CoverType = type < 0 ? 3 : uint32_t(type);
     }
   }
 }

@@ -475,23 +475,16 @@ bool IsApeCoverKey(const String& name) {
   return formats::APEv2ValidKey(name) && SameText(name.substr(0, prefix.size()), prefix);
 }
 
-// The key of a new APEv2 picture item: the picture's own name when it is an APEv2 picture key (a
-// picture read from an APEv2 tag is named by its item's key), else "Cover Art (Front)", or, when
-// the tag already holds that key, the key of the picture's type.
+// The key of a new APEv2 picture item: the picture's own name when it is an APEv2 picture key that
+// no other item holds (a picture read from an APEv2 tag is named by its item's key), else the first
+// free key of the picture's type: "Cover Art (Front)" for the first front cover, "Cover Art (Back)",
+// "Cover Art (Front 2)" and so on (keys are unique in an APEv2 tag).
 String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
-  static const char16_t* const kTypeKeys[] = {
-      u"Other", u"Icon", u"Other Icon", u"Front", u"Back", u"Leaflet", u"Media", u"Lead Artist", u"Artist",
-      u"Conductor", u"Band", u"Composer", u"Lyricist", u"Recording Location", u"During Recording",
-      u"During Performance", u"Video Capture", u"Fish", u"Illustration", u"Band Logotype", u"Publisher Logotype"};
-  auto free = [&](const String& key) {
-    return std::none_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
+  auto isTaken = [&](const String& key) {
+    return std::any_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
   };
-  const String prefix = u"Cover Art (";
-  if (IsApeCoverKey(c.Name)) return c.Name;
-  const String front = u"Cover Art (Front)";
-  if (free(front) || c.CoverType >= std::size(kTypeKeys)) return front;
-  const String byType = prefix + kTypeKeys[c.CoverType] + u")";
-  return free(byType) ? byType : front;
+  if (IsApeCoverKey(c.Name) && !isTaken(c.Name)) return c.Name;
+  return formats::APEv2FreeKey(formats::APEv2PictureKey(c.CoverType), isTaken);
 }
 
 // Writes a "bext" or "cart" pseudo-field into its chunk (both chunks are made when missing); false when

@@ -1,13 +1,18 @@
 // The order of pictures through a save: a file with a front cover, a back cover and a leaflet page,
-// tagged by mutagen; one picture replaced or deleted through the merged list, the file saved and
-// read again. Picture i stays picture i: in the file, as mutagen reads it, and in the merged list of
-// a new load.
+// tagged by mutagen; pictures replaced, swapped, added or deleted through the merged list, the file
+// saved and read again. The file holds the pictures in the list's order, as mutagen reads it, and so
+// does the merged list of a new load. The flat library edits every format; WMA, whose attribute
+// objects a save may move pictures between, is also edited through the tag model, saved as its own
+// type, and edited through the COM server.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capi/Ardune.h"
+#include "tags/model/Varnel.hpp"
+#include "tests/capi/ComSession.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -28,6 +33,7 @@ const TOrderFormat kOrderFormats[] = {
     {"M4a", "model/plain.m4a", "three.m4a", VARNEL_TT_MP4},
     {"WavPack", "model/plain.wv", "three.wv", VARNEL_TT_APEV2},
     {"Wav", "model/plain.wav", "three.wav", VARNEL_TT_ID3V2},
+    {"Wma", "wma/ffmpeg-wmav2.wma", "three.wma", VARNEL_TT_WMA},
 };
 
 // A PNG-looking picture whose label follows the signature.
@@ -47,7 +53,9 @@ from mutagen.mp4 import MP4, MP4Cover
 from mutagen.oggvorbis import OggVorbis
 from mutagen.oggopus import OggOpus
 from mutagen.apev2 import APEv2, APEValue, BINARY
+from mutagen.asf import ASF, ASFByteArrayAttribute
 from mutagen.wave import WAVE
+import struct
 
 # Each picture longer than the one before: mutagen writes ID3v2 frames and APEv2 items by size.
 sizes = {"FRONT": 300, "BACK": 320, "LEAF": 340}
@@ -86,6 +94,15 @@ for path in sys.argv[1].split("|"):
         for label, key in zip(["FRONT", "BACK", "LEAF"], ["Front", "Back", "Leaflet"]):
             f["Cover Art (%s)" % key] = APEValue(label.encode() + b".png\0" + picture(label), BINARY)
         f.save(path)
+    elif path.endswith(".wma"):
+        # mutagen puts the first value of a name into the Extended Content Description, the others
+        # into the Metadata Library.
+        f = ASF(path)
+        f["WM/Picture"] = [ASFByteArrayAttribute(struct.pack("<bI", kind, len(picture(label)))
+                                                 + "image/png".encode("utf-16-le") + b"\0\0"
+                                                 + label.encode("utf-16-le") + b"\0\0" + picture(label))
+                           for label, kind in kinds]
+        f.save()
 )PY";
 
 // The labels of a file's pictures in the file's order, as mutagen reads them.
@@ -97,7 +114,9 @@ from mutagen.mp4 import MP4
 from mutagen.oggvorbis import OggVorbis
 from mutagen.oggopus import OggOpus
 from mutagen.apev2 import APEv2
+from mutagen.asf import ASF
 from mutagen.wave import WAVE
+import struct
 
 def label(data):
     return data[8:data.index(b"|")].decode()
@@ -114,39 +133,188 @@ elif path.endswith(".wav"):
     datas = [a.data for a in WAVE(path).tags.getall("APIC")]
 elif path.endswith(".m4a"):
     datas = [bytes(c) for c in MP4(path).get("covr", [])]
+elif path.endswith(".wma"):
+    values = [bytes(v.value) for v in ASF(path).get("WM/Picture", [])]
+    datas = [v[len(v) - struct.unpack("<I", v[1:5])[0]:] for v in values]
 else:
     f = APEv2(path)
     datas = [f[k].value.split(b"\0", 1)[1] for k in f.keys() if k.lower().startswith("cover art")]
 print(" ".join(label(d) for d in datas))
 )PY";
 
-struct TOrderChange {
-  const char* Name;
-  void (*Run)(VarnelHandle h);
-  const char* Expected;  // the labels afterwards
+// The pictures of a loaded file as one route edits and saves them.
+class TOrderEditor {
+public:
+  virtual ~TOrderEditor() = default;
+  // False when the file could not be loaded (the test reports it).
+  virtual bool Load(const std::string& path) = 0;
+  virtual void Replace(int32_t index, const std::string& bytes, const std::u16string& description) = 0;
+  virtual void Add(const std::string& bytes, const std::u16string& description) = 0;
+  virtual void Delete(int32_t index) = 0;
+  // The two pictures change places, each with all it holds (type, description, MIME type).
+  virtual void Swap(int32_t a, int32_t b) = 0;
+  virtual int32_t Save() = 0;
 };
 
-void ReplaceMergedPicture(VarnelHandle h, int32_t index) {
-  const std::string bytes = LabelledPicture("NEW");
-  VarnelCoverArt c{};
-  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, index, &c), -1);
-  c.Data = bytes.data();
-  c.DataSize = int64_t(bytes.size());
-  c.Description = u"NEW";
-  ASSERT_EQ(Varnel_SetCoverArt(h, VARNEL_TT_AUTOMATIC, index, c), -1);
+// The merged list of a flat handle; the file saved with Varnel_Save as `saveType`.
+class TOrderFlatEditor : public TOrderEditor {
+public:
+  explicit TOrderFlatEditor(int32_t saveType) : FSaveType(saveType) {}
+  ~TOrderFlatEditor() override { Varnel_Free(FHandle); }
+  bool Load(const std::string& path) override {
+    FFile = U(path);
+    return Varnel_Load(FHandle, FFile.c_str(), VARNEL_TT_AUTOMATIC, 1) == 0 &&
+           Varnel_CoverArtCount(FHandle, VARNEL_TT_AUTOMATIC) == 3;
+  }
+  void Replace(int32_t index, const std::string& bytes, const std::u16string& description) override {
+    VarnelCoverArt c{};
+    ASSERT_EQ(Varnel_GetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, index, &c), -1);
+    c.Data = bytes.data();
+    c.DataSize = int64_t(bytes.size());
+    c.Description = description.c_str();
+    ASSERT_EQ(Varnel_SetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, index, c), -1);
+  }
+  void Add(const std::string& bytes, const std::u16string& description) override {
+    VarnelCoverArt c{};
+    c.Data = bytes.data();
+    c.DataSize = int64_t(bytes.size());
+    c.Description = description.c_str();
+    c.CoverType = 3;
+    c.MIMEType = u"image/png";
+    c.PictureFormat = 2;  // PNG
+    ASSERT_GE(Varnel_AddCoverArt(FHandle, VARNEL_TT_AUTOMATIC, c), 0);
+  }
+  void Delete(int32_t index) override { ASSERT_EQ(Varnel_DeleteCoverArt(FHandle, VARNEL_TT_AUTOMATIC, index), -1); }
+  void Swap(int32_t a, int32_t b) override {
+    // Each record's texts and bytes are copied before either picture changes.
+    struct TCopy {
+      VarnelCoverArt Record{};
+      std::u16string Name, Description, Mime;
+      std::string Bytes;
+    } copies[2];
+    for (int i = 0; i < 2; ++i) {
+      TCopy& c = copies[i];
+      ASSERT_EQ(Varnel_GetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, i == 0 ? a : b, &c.Record), -1);
+      if (c.Record.Name) c.Name = c.Record.Name;
+      if (c.Record.Description) c.Description = static_cast<const char16_t*>(c.Record.Description);
+      if (c.Record.MIMEType) c.Mime = c.Record.MIMEType;
+      c.Bytes.assign(static_cast<const char*>(c.Record.Data), size_t(c.Record.DataSize));
+    }
+    for (TCopy& c : copies) {
+      c.Record.Name = c.Name.c_str();
+      c.Record.Description = c.Description.c_str();
+      c.Record.MIMEType = c.Mime.c_str();
+      c.Record.Data = c.Bytes.data();
+    }
+    ASSERT_EQ(Varnel_SetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, a, copies[1].Record), -1);
+    ASSERT_EQ(Varnel_SetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, b, copies[0].Record), -1);
+  }
+  int32_t Save() override { return Varnel_Save(FHandle, FFile.c_str(), FSaveType); }
+
+private:
+  VarnelHandle FHandle = Varnel_Create();
+  int32_t FSaveType;
+  std::u16string FFile;
+};
+
+// The pictures of the C++ tag model.
+class TOrderModelEditor : public TOrderEditor {
+public:
+  bool Load(const std::string& path) override {
+    FFile = U(path);
+    return FTags.LoadFromFile(FFile) == 0 && FTags.CoverArtCount() == 3;
+  }
+  void Replace(int32_t index, const std::string& bytes, const std::u16string& description) override {
+    tags::model::TCoverArt& c = *FTags.CoverArts[size_t(index)];
+    c.Stream.Clear();
+    c.Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    c.Stream.SetPosition(0);
+    c.Description = description;
+  }
+  void Add(const std::string& bytes, const std::u16string& description) override {
+    tags::model::TCoverArt* c = FTags.AddCoverArt(u"");
+    ASSERT_NE(c, nullptr);
+    c->Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    c->Stream.SetPosition(0);
+    c->Description = description;
+    c->CoverType = 3;
+    c->MIMEType = u"image/png";
+    c->PictureFormat = tags::model::tpfPNG;
+  }
+  void Delete(int32_t index) override { ASSERT_TRUE(FTags.DeleteCoverArt(index)); }
+  void Swap(int32_t a, int32_t b) override {
+    tags::model::TCoverArt held(&FTags);
+    ASSERT_TRUE(held.Assign(FTags.CoverArts[size_t(a)].get()));
+    ASSERT_TRUE(FTags.CoverArts[size_t(a)]->Assign(FTags.CoverArts[size_t(b)].get()));
+    ASSERT_TRUE(FTags.CoverArts[size_t(b)]->Assign(&held));
+  }
+  int32_t Save() override { return FTags.SaveToFile(FFile, tags::model::ttAutomatic); }
+
+private:
+  tags::model::TTags FTags;
+  std::u16string FFile;
+};
+
+// The COM server's TagManager: pictures are only added (from a file) and deleted there.
+class TOrderComEditor : public TOrderEditor {
+public:
+  explicit TOrderComEditor(const TempDir& dir) : FDir(dir) {}
+  bool Load(const std::string& path) override {
+    FPath = path;
+    return FCom.Start(FDir) && FCom.Load(path, VARNEL_TT_AUTOMATIC) == 0;
+  }
+  void Replace(int32_t, const std::string&, const std::u16string&) override { FAIL() << "not through COM"; }
+  void Add(const std::string& bytes, const std::u16string& description) override {
+    const std::string file = FDir.File("added.png");
+    WriteFile(file, bytes);
+    ASSERT_EQ(FCom.AddCoverArtFromFile(file, u"", description, 3, VARNEL_TT_AUTOMATIC), 0);
+  }
+  void Delete(int32_t index) override { ASSERT_EQ(FCom.DeleteCoverArt(index, VARNEL_TT_AUTOMATIC), 0); }
+  void Swap(int32_t, int32_t) override { FAIL() << "not through COM"; }
+  int32_t Save() override { return FCom.Save(FPath, VARNEL_TT_AUTOMATIC); }
+
+private:
+  const TempDir& FDir;
+  capitest::TComSession FCom;
+  std::string FPath;
+};
+
+enum class TOrderRoute { Flat, FlatOwnType, Model, Com };
+const char* OrderRouteName(TOrderRoute r) {
+  switch (r) {
+    case TOrderRoute::Flat: return "Flat";
+    case TOrderRoute::FlatOwnType: return "FlatOwnType";
+    case TOrderRoute::Model: return "Model";
+    case TOrderRoute::Com: return "Com";
+  }
+  return "";
 }
 
+struct TOrderChange {
+  const char* Name;
+  void (*Run)(TOrderEditor& e);
+  const char* Expected;  // the labels afterwards
+  bool ReplacesPictures;  // not to be done through COM
+};
+
 const TOrderChange kOrderChanges[] = {
-    {"ReplaceFirst", [](VarnelHandle h) { ReplaceMergedPicture(h, 0); }, "NEW BACK LEAF"},
-    {"ReplaceMiddle", [](VarnelHandle h) { ReplaceMergedPicture(h, 1); }, "FRONT NEW LEAF"},
-    {"DeleteFirst", [](VarnelHandle h) { ASSERT_EQ(Varnel_DeleteCoverArt(h, VARNEL_TT_AUTOMATIC, 0), -1); },
-     "BACK LEAF"},
+    {"ReplaceFirst", [](TOrderEditor& e) { e.Replace(0, LabelledPicture("NEW"), u"NEW"); }, "NEW BACK LEAF", true},
+    {"ReplaceMiddle", [](TOrderEditor& e) { e.Replace(1, LabelledPicture("NEW"), u"NEW"); }, "FRONT NEW LEAF", true},
+    {"ReplaceLast", [](TOrderEditor& e) { e.Replace(2, LabelledPicture("NEW"), u"NEW"); }, "FRONT BACK NEW", true},
+    {"DeleteFirst", [](TOrderEditor& e) { e.Delete(0); }, "BACK LEAF", false},
     {"DeleteFirstReplaceLast",
-     [](VarnelHandle h) {
-       ASSERT_EQ(Varnel_DeleteCoverArt(h, VARNEL_TT_AUTOMATIC, 0), -1);
-       ReplaceMergedPicture(h, 1);
+     [](TOrderEditor& e) {
+       e.Delete(0);
+       e.Replace(1, LabelledPicture("NEW"), u"NEW");
      },
-     "BACK NEW"},
+     "BACK NEW", true},
+    {"SwapFirstTwo", [](TOrderEditor& e) { e.Swap(0, 1); }, "BACK FRONT LEAF", true},
+    {"AddThenDeleteFirst",
+     [](TOrderEditor& e) {
+       e.Add(LabelledPicture("NEW"), u"NEW");
+       e.Delete(0);
+     },
+     "BACK LEAF NEW", false},
 };
 
 // The labels of the merged pictures of a new load of `file`.
@@ -168,9 +336,22 @@ std::string MergedLabels(const std::u16string& file) {
 struct TOrderCase {
   TOrderFormat Format;
   TOrderChange Change;
+  TOrderRoute Route = TOrderRoute::Flat;
 };
 
-void PrintTo(const TOrderCase& c, std::ostream* os) { *os << c.Format.Name << " " << c.Change.Name; }
+void PrintTo(const TOrderCase& c, std::ostream* os) {
+  *os << c.Format.Name << " " << c.Change.Name << " " << OrderRouteName(c.Route);
+}
+
+std::unique_ptr<TOrderEditor> MakeOrderEditor(const TOrderCase& c, const TempDir& dir) {
+  switch (c.Route) {
+    case TOrderRoute::Flat: return std::make_unique<TOrderFlatEditor>(VARNEL_TT_AUTOMATIC);
+    case TOrderRoute::FlatOwnType: return std::make_unique<TOrderFlatEditor>(c.Format.TagType);
+    case TOrderRoute::Model: return std::make_unique<TOrderModelEditor>();
+    case TOrderRoute::Com: return std::make_unique<TOrderComEditor>(dir);
+  }
+  return nullptr;
+}
 
 class PictureOrder : public ::testing::TestWithParam<TOrderCase> {
 protected:
@@ -200,18 +381,27 @@ TEST_P(PictureOrder, KeepsEveryPictureInItsPlace) {
   std::string out;
   ASSERT_EQ(RunPython(kOrderReader, path, &out, true), 0) << out;
   ASSERT_EQ(out, "FRONT BACK LEAF\n") << "the file as mutagen made it";
-  const std::u16string file = U(path);
-  VarnelHandle h = Varnel_Create();
-  ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
-  ASSERT_EQ(Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC), 3);
-  c.Change.Run(h);
-  ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
-  // A second save of the unchanged list changes nothing of the order.
-  ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
-  Varnel_Free(h);
+  {
+    const std::unique_ptr<TOrderEditor> editor = MakeOrderEditor(c, dir);
+    ASSERT_TRUE(editor->Load(path));
+    c.Change.Run(*editor);
+    ASSERT_EQ(editor->Save(), 0);
+    // A second save of the unchanged list changes nothing of the order.
+    ASSERT_EQ(editor->Save(), 0);
+  }
   ASSERT_EQ(RunPython(kOrderReader, path, &out, true), 0) << out;
   EXPECT_EQ(out, std::string(c.Change.Expected) + "\n") << "as mutagen reads the file";
-  EXPECT_EQ(MergedLabels(file), c.Change.Expected) << "as a new load reads the file";
+  EXPECT_EQ(MergedLabels(U(path)), c.Change.Expected) << "as a new load reads the file";
+}
+
+void ReplaceMergedPicture(VarnelHandle h, int32_t index) {
+  const std::string bytes = LabelledPicture("NEW");
+  VarnelCoverArt c{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, index, &c), -1);
+  c.Data = bytes.data();
+  c.DataSize = int64_t(bytes.size());
+  c.Description = u"NEW";
+  ASSERT_EQ(Varnel_SetCoverArt(h, VARNEL_TT_AUTOMATIC, index, c), -1);
 }
 
 // A load of the one tag that holds the pictures (parsed into the merged list) reads them again
@@ -227,7 +417,7 @@ TEST_P(PictureReload, MergedPicturesStayAcrossALoadOfTheirTag) {
   const std::u16string file = U(path);
   VarnelHandle h = Varnel_Create();
   ASSERT_EQ(Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
-  c.Change.Run(h);
+  ReplaceMergedPicture(h, 1);
   ASSERT_EQ(Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC), 0);
   std::vector<VarnelCoverArt> before(3);
   std::vector<std::string> bytes;
@@ -250,15 +440,23 @@ TEST_P(PictureReload, MergedPicturesStayAcrossALoadOfTheirTag) {
   Varnel_Free(h);
 }
 
+// Every change of every format through the flat library; WMA's also through the other routes (COM
+// only where it can make the change).
 std::vector<TOrderCase> OrderCases() {
   std::vector<TOrderCase> cases;
   for (const TOrderFormat& f : kOrderFormats)
-    for (const TOrderChange& change : kOrderChanges) cases.push_back({f, change});
+    for (const TOrderChange& change : kOrderChanges) {
+      cases.push_back({f, change, TOrderRoute::Flat});
+      if (f.TagType != VARNEL_TT_WMA) continue;
+      for (const TOrderRoute r : {TOrderRoute::FlatOwnType, TOrderRoute::Model, TOrderRoute::Com})
+        if (r != TOrderRoute::Com || !change.ReplacesPictures) cases.push_back({f, change, r});
+    }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PictureOrder, ::testing::ValuesIn(OrderCases()), [](const auto& info) {
-  return std::string(info.param.Format.Name) + "_" + info.param.Change.Name;
+  const std::string name = std::string(info.param.Format.Name) + "_" + info.param.Change.Name;
+  return info.param.Route == TOrderRoute::Flat ? name : name + "_" + OrderRouteName(info.param.Route);
 });
 
 // One change (the middle picture replaced) per format.

@@ -671,6 +671,77 @@ TEST(ApeTags, CoverArtRecognition) {
   EXPECT_EQ(tag.Count(), 1);
 }
 
+// A save gives each picture item a key of its own: a picture whose key an item before it holds (letter
+// case aside) takes the next key of its family; text items keep theirs; the keys read back name the
+// pictures' types.
+TEST(ApeTags, SaveGivesEachPictureItemItsOwnKey) {
+  struct TItem {
+    const char16_t* Key;
+    bool Picture;  // else a text item
+  };
+  const struct {
+    const char* Name;
+    std::vector<TItem> Items;
+    std::vector<std::u16string> Written;  // the keys the file holds afterwards, in order
+  } cases[] = {
+      {"TwoFronts", {{u"Cover Art (Front)", true}, {u"Cover Art (Front)", true}},
+       {u"COVER ART (FRONT)", u"COVER ART (FRONT 2)"}},
+      {"LetterCaseAside", {{u"Cover Art (Back)", true}, {u"COVER ART (back)", true}, {u"cover art (BACK)", true}},
+       {u"COVER ART (BACK)", u"COVER ART (BACK 2)", u"COVER ART (BACK 3)"}},
+      {"NumberedKeyTaken",
+       {{u"Cover Art (Front)", true}, {u"Cover Art (Front 2)", true}, {u"Cover Art (Front)", true}},
+       {u"COVER ART (FRONT)", u"COVER ART (FRONT 2)", u"COVER ART (FRONT 3)"}},
+      {"PictureBehindTextOfItsKey", {{u"Cover Art (Other)", false}, {u"Cover Art (Other)", true}},
+       {u"COVER ART (OTHER)", u"COVER ART (OTHER 2)"}},
+      {"TextItemsKeepTheirKeys", {{u"Artist", false}, {u"Artist", false}}, {u"ARTIST", u"ARTIST"}},
+      {"OtherKeyNumbered", {{u"Logo", true}, {u"Logo", true}}, {u"LOGO", u"LOGO 2"}},
+      {"UniqueKeysStay", {{u"Cover Art (Front)", true}, {u"Cover Art (Back)", true}},
+       {u"COVER ART (FRONT)", u"COVER ART (BACK)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAPEv2Tag tag;
+    rtl::TMemoryStream png;
+    png.WriteBuffer("\x89PNG\r\n\x1a\n", 8);
+    for (const TItem& item : c.Items) {
+      if (item.Picture)
+        ASSERT_GE(tag.AddCoverArtFrame(item.Key, &png, u""), 0);
+      else
+        ASSERT_GE(tag.AddTextFrame(item.Key, u"text"), 0);
+    }
+    rtl::TMemoryStream file;
+    const Bytes audio = Audio();
+    file.WriteBuffer(audio.data(), int64_t(audio.size()));
+    ASSERT_EQ(tag.SaveToStream(file), APEV2_SUCCESS);
+    TAPEv2Tag back;
+    file.SetPosition(0);
+    ASSERT_EQ(back.LoadFromStream(file), APEV2_SUCCESS);
+    std::vector<std::u16string> keys;
+    for (const auto& f : back.Frames) keys.push_back(f->Name);
+    EXPECT_EQ(keys, c.Written);
+  }
+}
+
+TEST(ApeTags, PictureKeysNameTheirTypes) {
+  EXPECT_EQ(APEv2PictureKey(3), u"Cover Art (Front)");
+  EXPECT_EQ(APEv2PictureKey(20), u"Cover Art (Publisher Logotype)");
+  EXPECT_EQ(APEv2PictureKey(21), u"Cover Art (Other)");
+  const struct {
+    const char16_t* Key;
+    int Type;
+  } cases[] = {{u"Cover Art (Front)", 3},   {u"COVER ART (BACK)", 4},   {u"Cover Art (Back 12)", 4},
+               {u"Cover Art (Lead Artist)", 7}, {u"Cover Art (Other)", 0}, {u"Cover Art (Logo)", -1},
+               {u"Cover Art (Front", -1},   {u"Cover Art ()", -1},      {u"Front", -1},
+               {u"Cover Art (2)", -1}};
+  for (const auto& c : cases) EXPECT_EQ(APEv2PictureTypeOfKey(c.Key), c.Type) << S(c.Key);
+  const auto none = [](const rtl::String&) { return false; };
+  EXPECT_EQ(APEv2FreeKey(u"Cover Art (Back)", none), u"Cover Art (Back)");
+  const auto firstTwo = [](const rtl::String& k) { return k == u"Cover Art (Back)" || k == u"Cover Art (Back 2)"; };
+  EXPECT_EQ(APEv2FreeKey(u"Cover Art (Back)", firstTwo), u"Cover Art (Back 3)");
+  const rtl::String longKey(255, u'k');
+  EXPECT_EQ(APEv2FreeKey(longKey, [&](const rtl::String& k) { return k == longKey; }), u"Cover Art (Other 2)");
+}
+
 TEST(ApeTags, Bytes2MB) {
   const struct {
     int64_t Size;

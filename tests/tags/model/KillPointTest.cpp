@@ -401,6 +401,8 @@ const TKillCase kKillCases[] = {
     {"M4aMoovFirstRemoval", "mp4/aac_faststart.m4a", TOp::Removal},
     {"M4aMoovLastGrow", "mp4/aac_moov_end.m4a", TOp::Grow},
     {"M4aMoovLastRebuild", "mp4/aac_moov_end.m4a", TOp::Rebuild},
+    {"M4aTwoUdtaGrow", "mp4/udta-two-ilst.m4a", TOp::Grow},
+    {"M4aTwoUdtaRemoval", "mp4/udta-two-ilst.m4a", TOp::Removal},
     {"OggVorbisGrow", "model/plain.ogg", TOp::Grow},
     {"OggVorbisRebuild", "model/plain.ogg", TOp::Rebuild, true},
     {"OggVorbisGrowBy300K", "model/plain.ogg", TOp::GrowBy300K, true},
