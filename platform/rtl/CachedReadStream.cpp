@@ -88,8 +88,8 @@ std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_vi
       }
     }
     // A write-back into it that another save left unsettled is settled first, under the lock
-    // every saver takes (so this reader lets go of its own); one stat tells there is none.
-    if (!settled && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) {
+    // every saver takes (so this reader lets go of its own); a statfs and one stat tell there is none.
+    if (!settled && WriteBackPending(fd)) {
       ::close(fd);
       const TPendingWriteBack pending = FinishPendingWriteBack(fileName);
       if (pending == TPendingWriteBack::None || (pending != TPendingWriteBack::Busy && ++settles >= 3)) settled = true;

@@ -172,14 +172,14 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
   EXPECT_TRUE(tmp.List().empty());
-  EXPECT_FALSE(FileExistsOS(home.File(".local/state/ardune/writeback"))) << "the journal folder goes once empty";
+  EXPECT_FALSE(FileExistsOS(home.File("ardune-writeback-65534"))) << "the journal folder goes once empty";
 }
 
 // An ordinary user's write-back into a file whose folder they may not write, killed at each of its
 // steps (the second block of the content among them): the next load (or save) settles it from the
 // journal, so the file is the old one or the new one whole, and nothing stays behind. The process that finishes
 // it has another environment (HOME, XDG_STATE_HOME, TMPDIR) than the one killed, as a load from
-// cron or ssh has: the journal is where the user's passwd entry says, whatever the environment.
+// cron or ssh has: the journal is in the same place for every process of the user.
 TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
   HookReset reset;
   std::string longer(2500000, 'n');  // three blocks of the write-back
@@ -256,42 +256,36 @@ TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
     // Nothing in the journal folder (a save killed while it had its unnamed copy there may leave
     // the folder, empty).
     const bool emptyFolder = !nextSaves && unnamed && (killAt == "sync" || killAt == "journal");
-    EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
+    EXPECT_EQ(::rmdir(home.File("ardune-writeback-65534").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
   }
 }
 
-// The journal folder comes from the user's passwd entry, never from the environment.
+// The journal folder is the same for every process of the user: neither the environment nor the
+// home folder (mounted or not) nor anything /tmp holds (emptied at boot) says where it is.
 TEST(SafeReplace, TheJournalFolderIsTheUsersWhateverTheEnvironment) {
   struct TRestore {
     const char* Was = std::getenv("HOME");
     std::string Home = Was ? Was : "";
     ~TRestore() {
       ::unsetenv("XDG_STATE_HOME");
+      ::unsetenv("TMPDIR");
       if (Was) ::setenv("HOME", Home.c_str(), 1);
       SetJournalHomeForTests("");
     }
   } restore;
   ::setenv("XDG_STATE_HOME", "/elsewhere/state", 1);
   ::setenv("HOME", "/elsewhere/home", 1);
+  ::setenv("TMPDIR", "/elsewhere/tmp", 1);
   SetJournalHomeForTests("");
-  const passwd* pw = ::getpwuid(::geteuid());
-  ASSERT_TRUE(pw);
-  const std::string folder = WriteBackJournalFolder();
+  EXPECT_EQ(WriteBackJournalFolder(), "/var/tmp/ardune-writeback-" + std::to_string(::geteuid()));
   struct stat st;
-  if (::access(pw->pw_dir, W_OK | X_OK) == 0) {
-    EXPECT_EQ(folder, std::string(pw->pw_dir) + "/.local/state/ardune/writeback");
-  } else {
-    EXPECT_EQ(folder, "/tmp/ardune-writeback-" + std::to_string(::geteuid()));
-  }
   EXPECT_NE(::lstat("/elsewhere", &st), 0) << "nothing is made where the environment points";
   if (::geteuid() == 0) {
-    // A user without a home of their own to write (nobody's is /nonexistent): the private folder in /tmp.
+    // A user without a home of their own (nobody's is /nonexistent): the same rule.
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
-      const passwd* nobody = ::getpwuid(65534);
-      if (!nobody || ::access(nobody->pw_dir, W_OK) == 0) ::_exit(0);  // a nobody with a home: nothing to show
-      ::_exit(WriteBackJournalFolder() == "/tmp/ardune-writeback-65534" ? 0 : 5);
+      ::_exit(WriteBackJournalFolder() == "/var/tmp/ardune-writeback-65534" ? 0 : 5);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -660,9 +654,7 @@ TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
   const std::string journal = WriteBackJournalFolder();
   if (c.Expected == TPendingWriteBack::Unfinished) {
     // Nothing moved: the entry stays, and a load of the file answers that it cannot be read whole.
-    struct stat st;
-    ASSERT_EQ(::stat(f.c_str(), &st), 0);
-    EXPECT_TRUE(FileExistsOS(journal + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)));
+    EXPECT_TRUE(FileExistsOS(WriteBackEntryOf(U(f))));
     TCachedReadStream::TOpenResult opened;
     EXPECT_FALSE(TCachedReadStream::OpenFile(U(f), opened));
     EXPECT_EQ(opened, TCachedReadStream::orUnfinishedSave);
@@ -864,7 +856,15 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     const std::string folder = WriteBackJournalFolder();
     ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder)), 0);
     ASSERT_EQ(::chmod(folder.c_str(), kind == "open folder" ? 0777 : 0700), 0);
-    const std::string entry = folder + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    std::string entry = WriteBackEntryOf(U(f));
+    if (kind == "earlier kind") {
+      // An earlier version's place (below the home folder) and name (device and inode).
+      const std::string legacy = home.File(".local/state/ardune/writeback");
+      ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(legacy)), 0);
+      ASSERT_EQ(::chmod(legacy.c_str(), 0700), 0);
+      SetJournalHomeForTests(home.Path());  // looked for again
+      entry = legacy + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    }
     const std::string target = elsewhere.File("target");
     WriteFile(target, std::string("not an entry"));
     const std::string copy = d.File("x.mp3.tmp.Ab12Cd34");
@@ -963,8 +963,7 @@ TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
     ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
     struct stat st;
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
-    const std::string entry =
-        WriteBackJournalFolder() + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    const std::string entry = WriteBackEntryOf(U(f));
     Bytes text = Slurp(entry);
     ASSERT_GT(text.size(), 100u);
     damage.Make(text);

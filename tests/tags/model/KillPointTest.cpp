@@ -272,7 +272,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     again.push_back(path);
   }
 
-  EXPECT_TRUE(testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")).empty())
+  EXPECT_TRUE(testsupport::FolderEntries(rtl::WriteBackJournalFolder()).empty())
       << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.

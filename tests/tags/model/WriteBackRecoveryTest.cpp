@@ -191,7 +191,7 @@ TEST_P(WriteBackRecovery, KillThenEvent) {
   TempDir dir;
   ::mkdir(dir.File("home").c_str(), 0700);
   const rtl::TJournalHomeForTests journalHome(dir.File("home"));
-  const std::string journal = dir.File("home/.local/state/ardune/writeback");
+  const std::string journal = rtl::WriteBackJournalFolder();
 
   // The file as the save finds it, the file the save makes of it, an older version of it and
   // another song.
@@ -423,8 +423,8 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
     // The copy goes: the write-back cannot be finished.
     for (const std::string& name : testsupport::FolderEntries(dir.Path()))
       if (name.rfind("f.mp3.tmp", 0) == 0) ::unlink(dir.File(name).c_str());
-    for (const std::string& name : testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")))
-      if (name.find(".tmp") != std::string::npos) ::unlink(dir.File("home/.local/state/ardune/writeback/" + name).c_str());
+    for (const std::string& name : testsupport::FolderEntries(rtl::WriteBackJournalFolder()))
+      if (name.find(".tmp") != std::string::npos) ::unlink((rtl::WriteBackJournalFolder() + "/" + name).c_str());
   }
   const Bytes half = Slurp(path);
 
