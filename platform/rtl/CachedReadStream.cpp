@@ -1,5 +1,6 @@
 #include "platform/rtl/CachedReadStream.hpp"
 
+#include "platform/rtl/ReadWatch.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 
 #include <algorithm>
@@ -142,6 +143,7 @@ int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t coun
         FReadFailed = true;  // an error, or the file ended before its size
         break;
       }
+      NoteRead(FHandle, offset + done, p + done, r);
       done += r;
     }
   } else {

@@ -22,15 +22,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Hash.hpp"
+#include "platform/rtl/ReadWatch.hpp"
 
 namespace rtl {
 
+namespace detail {
+std::atomic<int> gReadWatchers{0};
+}  // namespace detail
+
 std::function<void(const char*)> TSafeFileReplace::FaultHook;
 bool TSafeFileReplace::UnnamedCopies = true;
+int64_t TSafeFileReplace::WriteBackLimit = int64_t(16) << 30;
 
 namespace {
 
@@ -527,6 +536,251 @@ bool HashRange(int fd, int64_t from, int64_t to, uint64_t& hash) {
   return true;
 }
 
+// The hashes of the blocks of the first `size` bytes of `fd` that `known` does not give (a block
+// `known` answers false for is read and hashed), in `out`; false when one cannot be read.
+bool HashMissingBlocks(int fd, int64_t size, const std::function<bool(size_t, uint64_t&)>& known,
+                       std::vector<uint64_t>& out) {
+  const size_t count = size_t((size + kProofBlock - 1) / kProofBlock);
+  out.assign(count, 0);
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < count;) {
+    if (known(i, out[i])) {
+      ++i;
+      continue;
+    }
+    // A run of blocks nobody saw, read in pieces of up to 1 MiB.
+    size_t end = i + 1;
+    uint64_t scratch = 0;
+    while (end < count && end - i < 256 && !known(end, scratch)) ++end;
+    const int64_t from = int64_t(i) * kProofBlock, to = std::min(size, int64_t(end) * kProofBlock);
+    buf.resize(size_t(to - from));
+    if (!ReadAllAt(fd, buf.data(), to - from, from)) return false;
+    for (size_t b = i; b < end; ++b) {
+      const int64_t at = int64_t(b) * kProofBlock - from;
+      out[b] = HashBytes(buf.data() + at, size_t(std::min<int64_t>(kProofBlock, to - from - at)));
+    }
+    i = end;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block hashes a write-back's entry needs, taken in the passes a save makes anyway: the
+// original's from the bytes the save reads of it to make its copy, the copy's from the bytes the
+// save writes into it. Only what was not seen (or was written again out of order) is read again.
+
+// The original's blocks, from every read through the caller's handle of it (ReadWatch). They prove
+// the file only while it is as it was when the watching began: the write-back takes them when its
+// size, modification and change times are the same then, and the change time lay far enough back
+// at the start for any later change to show in it (the clock file times are taken from had moved
+// on since; by two seconds where the file system keeps whole seconds). Else it reads the file.
+}  // namespace
+
+class TOriginalBlocks {
+public:
+  explicit TOriginalBlocks(int fd) : Fd(fd) {
+    FWatching = ::fstat(fd, &FSnapshot) == 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const bool wholeSeconds = FSnapshot.st_ctim.tv_nsec == 0 && FSnapshot.st_mtim.tv_nsec == 0;
+    const int64_t changed = int64_t(FSnapshot.st_ctim.tv_sec) * 1000000000 + FSnapshot.st_ctim.tv_nsec;
+    const int64_t then = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    FSettled = FWatching && changed + (wholeSeconds ? int64_t(2000000000) : int64_t(0)) < then;
+    if (!FSettled) return;
+    FBlocks = size_t((FSnapshot.st_size + kProofBlock - 1) / kProofBlock);
+    FHashes.assign(FBlocks, 0);
+    FKnown.assign(FBlocks, 0);
+    std::lock_guard<std::mutex> lock(Mutex());
+    Watched().push_back(this);
+    detail::gReadWatchers.fetch_add(1, std::memory_order_relaxed);
+    FRegistered = true;
+  }
+  ~TOriginalBlocks() { Stop(); }
+  TOriginalBlocks(const TOriginalBlocks&) = delete;
+  TOriginalBlocks& operator=(const TOriginalBlocks&) = delete;
+
+  // The hashes of the file open as `fd` (`st`), from what was read while watching where they still
+  // prove it, the rest read now.
+  bool Take(int fd, const struct stat& st, std::vector<uint64_t>& out) {
+    Stop();
+    const bool same = FSettled && st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
+                      st.st_size == FSnapshot.st_size && st.st_mtim.tv_sec == FSnapshot.st_mtim.tv_sec &&
+                      st.st_mtim.tv_nsec == FSnapshot.st_mtim.tv_nsec && st.st_ctim.tv_sec == FSnapshot.st_ctim.tv_sec &&
+                      st.st_ctim.tv_nsec == FSnapshot.st_ctim.tv_nsec;
+    return HashMissingBlocks(fd, st.st_size,
+                             [&](size_t i, uint64_t& h) {
+                               if (!same || !FKnown[i]) return false;
+                               h = FHashes[i];
+                               return true;
+                             },
+                             out);
+  }
+
+  static void Note(int fd, int64_t offset, const uint8_t* data, int64_t count) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (TOriginalBlocks* w : Watched())
+      if (w->Fd == fd) w->Seen(offset, data, count);
+  }
+
+  const int Fd;
+
+private:
+  struct TPartial {
+    std::vector<uint8_t> Bytes;
+    std::vector<bool> Have;
+    int64_t Missing = 0;
+  };
+
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<TOriginalBlocks*>& Watched() {
+    static std::vector<TOriginalBlocks*> w;
+    return w;
+  }
+
+  void Stop() {
+    if (!FRegistered) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    auto& w = Watched();
+    w.erase(std::remove(w.begin(), w.end(), this), w.end());
+    detail::gReadWatchers.fetch_sub(1, std::memory_order_relaxed);
+    FRegistered = false;
+    FPartial.clear();
+  }
+
+  void Seen(int64_t offset, const uint8_t* data, int64_t count) {
+    const int64_t size = FSnapshot.st_size;
+    const int64_t end = std::min(size, offset + count);
+    for (int64_t at = offset; at < end;) {
+      const size_t block = size_t(at / kProofBlock);
+      const int64_t start = int64_t(block) * kProofBlock, stop = std::min(start + kProofBlock, size);
+      const int64_t upto = std::min(stop, end);
+      if (!FKnown[block]) {
+        if (at == start && upto == stop) {
+          FHashes[block] = HashBytes(data + (at - offset), size_t(stop - start));
+          FKnown[block] = 1;
+        } else if (FPartial.size() < 64 || FPartial.count(block)) {
+          // A read that begins or ends inside the block: its bytes wait for the rest of it.
+          TPartial& p = FPartial[block];
+          if (p.Bytes.empty()) {
+            p.Bytes.resize(size_t(stop - start));
+            p.Have.assign(size_t(stop - start), false);
+            p.Missing = stop - start;
+          }
+          for (int64_t i = at; i < upto; ++i) {
+            p.Bytes[size_t(i - start)] = data[i - offset];
+            if (!p.Have[size_t(i - start)]) {
+              p.Have[size_t(i - start)] = true;
+              --p.Missing;
+            }
+          }
+          if (p.Missing == 0) {
+            FHashes[block] = HashBytes(p.Bytes.data(), p.Bytes.size());
+            FKnown[block] = 1;
+            FPartial.erase(block);
+          }
+        }
+      }
+      at = upto;
+    }
+  }
+
+  struct stat FSnapshot {};
+  bool FWatching = false, FSettled = false, FRegistered = false;
+  size_t FBlocks = 0;
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FKnown;
+  std::map<size_t, TPartial> FPartial;
+};
+
+namespace {
+
+// The copy: a stream whose writes are hashed block by block as they come, in order from the start;
+// blocks written again out of order (a size patched at a container's head) are marked and read
+// again. A write that would take it past `Limit` (a write-back's proof limit) is refused.
+class TCopyStream : public THandleStream {
+public:
+  explicit TCopyStream(int fd) : THandleStream(fd) {}
+  int64_t Limit = INT64_MAX;
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const int64_t at = ::lseek(FHandle, 0, SEEK_CUR);
+    if (at >= 0 && at + count > Limit)
+      throw EWriteError(u"The new content is too large to be written back in place (over " +
+                        FromUtf8(std::to_string(Limit >> 30)) + u" GiB)");
+    const int64_t n = THandleStream::Write(buffer, count);
+    if (n > 0) Seen(at, static_cast<const uint8_t*>(buffer), n);
+    return n;
+  }
+  void SetSize(int64_t newSize) override {
+    if (newSize > Limit)
+      throw EWriteError(u"The new content is too large to be written back in place (over " +
+                        FromUtf8(std::to_string(Limit >> 30)) + u" GiB)");
+    THandleStream::SetSize(newSize);
+    if (newSize == FFrontier) return;
+    // Cut or grown behind the writes: what stands from there on is read again.
+    FHashes.resize(std::min(FHashes.size(), size_t(std::min(newSize, FFrontier) / kProofBlock)));
+    FFrontier = int64_t(FHashes.size()) * kProofBlock;
+    FPartial.clear();
+    FBroken = true;
+  }
+
+  // The hashes of the copy open as `fd`, `size` bytes long.
+  bool Take(int fd, int64_t size, std::vector<uint64_t>& out) {
+    return HashMissingBlocks(fd, size,
+                             [&](size_t i, uint64_t& h) {
+                               if (FDirty.count(i)) return false;
+                               if (i < FHashes.size()) {
+                                 h = FHashes[i];
+                                 return true;
+                               }
+                               // The last block, short, written in order to the end.
+                               if (FBroken || i != FHashes.size() || FFrontier != size || FPartial.empty()) return false;
+                               h = HashBytes(FPartial.data(), FPartial.size());
+                               return true;
+                             },
+                             out);
+  }
+
+private:
+  void Seen(int64_t at, const uint8_t* data, int64_t n) {
+    if (at < 0) {
+      FBroken = true;
+      return;
+    }
+    if (at < FFrontier) {
+      const int64_t upto = std::min(at + n, FFrontier);
+      for (int64_t b = at / kProofBlock; b <= (upto - 1) / kProofBlock; ++b) FDirty.insert(size_t(b));
+      if (at + n <= FFrontier) return;
+      data += FFrontier - at;
+      n -= FFrontier - at;
+      at = FFrontier;
+    }
+    if (at > FFrontier) FBroken = true;  // a gap: nothing from the frontier on is known
+    if (FBroken) return;
+    while (n > 0) {
+      const int64_t take = std::min<int64_t>(n, kProofBlock - int64_t(FPartial.size()));
+      FPartial.insert(FPartial.end(), data, data + take);
+      data += take;
+      n -= take;
+      FFrontier += take;
+      if (int64_t(FPartial.size()) == kProofBlock) {
+        FHashes.push_back(HashBytes(FPartial.data(), FPartial.size()));
+        FPartial.clear();
+      }
+    }
+  }
+
+  int64_t FFrontier = 0;  // the bytes before it were written in order from the start
+  bool FBroken = false;   // written elsewhere than at the frontier: nothing after it is known
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FPartial;  // the written bytes of the block at the frontier
+  std::set<size_t> FDirty;
+};
+
 // ---------------------------------------------------------------------------------------------
 // A journal entry: what is being written back into which file, from which copy, and what proves
 // either of them.
@@ -548,7 +802,8 @@ struct TJournal {
 
 constexpr char kJournalMagic[] = "ardune write-back 3";
 constexpr char kLegacyMagic[] = "ardune write-back 2";
-// The largest file a write-back proves (its entry then holds 32 MB of hashes per side).
+// The largest file an entry proves (it then holds 32 MB of hashes per side): no write-back writes
+// a larger one (TSafeFileReplace::WriteBackLimit).
 constexpr int64_t kMaxProofSize = int64_t(16) << 30;
 
 void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
@@ -1190,6 +1445,15 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     // folder is known as such without it.
     SweepJournal(JournalFolder());
   }
+  // A save that would have to write back more than a journal entry proves is refused before anything
+  // is written: a second name of the file is known now, the rest once the copy is made (nothing is
+  // written into it before the end of this constructor).
+  const bool tooLarge = exists && st.st_size > WriteBackLimit;
+  auto tooLargeError = [&] {
+    return EWriteError(u"Cannot write \"" + FTarget + u"\". It is too large to be written back in place (over " +
+                       FromUtf8(std::to_string(WriteBackLimit >> 30)) + u" GiB)");
+  };
+  if (tooLarge && st.st_nlink > 1) throw tooLargeError();
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
   // next save of the original removes if this one never comes to its end.
@@ -1204,6 +1468,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // No file can be made beside it: the complete copy is made in the user's journal folder and
     // written back into the original. Without one of the user's own nothing is written.
+    if (tooLarge) throw tooLargeError();
     const std::string folder = JournalFolder();
     if (PrivateFolder(folder, true)) {
       FJournalFolder = folder;
@@ -1236,7 +1501,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
                         FromUtf8(std::strerror(errno)));
   try {
     FTempName = FromUtf8(candidate);
-    FStream = std::make_unique<THandleStream>(fd);
+    FStream = std::make_unique<TCopyStream>(fd);
     // Marked at once: the clean-up takes no file for a copy of ours without it (a file system without
     // extended attributes keeps such a copy for the user to remove).
     if (!FMark.empty()) ::fsetxattr(fd, kMarkName, FMark.data(), FMark.size(), 0);
@@ -1247,6 +1512,12 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     } else if (!FTempElsewhere) {
       // Another name of the same inode would keep the old content after a rename.
       if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+    }
+    if (FWriteBack && tooLarge) throw tooLargeError();
+    if (FWriteBack) {
+      static_cast<TCopyStream&>(*FStream).Limit = WriteBackLimit;
+      // The original's block hashes are taken from what the caller reads of it through its handle.
+      if (FLocked >= 0) FOriginalBlocks = std::make_unique<TOriginalBlocks>(FLocked);
     }
   } catch (...) {
     FStream.reset();
@@ -1262,6 +1533,7 @@ TSafeFileReplace::~TSafeFileReplace() {
 }
 
 const String& TSafeFileReplace::TempFileName() {
+  FNameGiven = true;
   if (FTempName.empty() && FStream) {
     std::string name;
     if (!LinkUnnamed(FStream->Handle(), FStem, name))
@@ -1275,6 +1547,7 @@ const String& TSafeFileReplace::TempFileName() {
 }
 
 void TSafeFileReplace::Abandon() {
+  FOriginalBlocks.reset();
   if (FStream) {
     ::close(FStream->Handle());
     FStream.reset();
@@ -1401,10 +1674,17 @@ void TSafeFileReplace::WriteBack() {
     j.CopyIno = uint64_t(tst.st_ino);
     j.Copy = copy;
     j.Original = target;
-    if (newSize > kMaxProofSize || oldSize > kMaxProofSize)
+    if (newSize > WriteBackLimit || oldSize > WriteBackLimit || newSize > kMaxProofSize || oldSize > kMaxProofSize)
       throw EWriteError(u"\"" + FTarget + u"\" is too large to be written back in place");
-    if (!HashBlocks(to, oldSize, j.Old) || !HashBlocks(from, newSize, j.New))
-      throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
+    // The hashes of what the save read of the original and wrote into its copy; only what it did
+    // not see (or wrote again out of order, or a caller that asked for the copy's name may have
+    // rebuilt) is read for them.
+    auto* written = dynamic_cast<TCopyStream*>(FStream.get());
+    const bool oldHashed = FOriginalBlocks ? FOriginalBlocks->Take(to, ost, j.Old) : HashBlocks(to, oldSize, j.Old);
+    FOriginalBlocks.reset();
+    const bool newHashed =
+        written && !FNameGiven ? written->Take(from, newSize, j.New) : HashBlocks(from, newSize, j.New);
+    if (!oldHashed || !newHashed) throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     if (newSize < oldSize && newSize % kProofBlock != 0 &&
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
@@ -1583,6 +1863,10 @@ std::string WriteBackEntryOf(std::u16string_view fileName) {
 void SetJournalPlacesForTests(const std::string& varTmp, const std::string& tmp, const std::string& home) {
   gPlacesForTests = {varTmp, tmp, home};
   ForgetJournalFolder();
+}
+
+void detail::NoteReadWatched(int fd, int64_t offset, const void* data, int64_t count) {
+  TOriginalBlocks::Note(fd, offset, static_cast<const uint8_t*>(data), count);
 }
 
 void SetJournalHomeForTests(const std::string& home) {

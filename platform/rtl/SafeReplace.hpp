@@ -36,6 +36,8 @@
 
 namespace rtl {
 
+class TOriginalBlocks;
+
 class TSafeFileReplace {
 public:
   // `originalName` is the file to replace (it need not exist yet: then the new file is created with
@@ -92,6 +94,10 @@ public:
   // For tests: false makes every copy named from its creation, as on a file system that cannot make
   // unnamed files.
   static bool UnnamedCopies;
+  // The largest file a write-back writes (its journal entry proves at most 16 GiB): a save that
+  // would write back a larger original is refused before anything is written (EWriteError from the
+  // constructor), one whose new content grows past it when its copy does. Tests lower it.
+  static int64_t WriteBackLimit;
 
 private:
   void WriteBack();
@@ -104,6 +110,8 @@ private:
   std::string FJournalFolder;   // the user's journal folder it was made in instead
   std::string FPlaceholder;     // the journal entry begun before a copy was named there
   String FTempName;
+  bool FNameGiven = false;  // the caller asked for the copy's name (and may rebuild it by name)
+  std::unique_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
   std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
