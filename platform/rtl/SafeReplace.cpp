@@ -1605,7 +1605,9 @@ void TSafeFileReplace::WriteBack() {
   if (from < 0) throw EWriteError(u"Stream write error");
   TCloser fromCloser{from};
   struct stat tst;
-  if (::fstat(from, &tst) != 0 || !S_ISREG(tst.st_mode) || ::fsync(from) != 0) throw EWriteError(u"Stream write error");
+  // Synced by Commit() just before, unless a caller may have rebuilt it by name.
+  if (::fstat(from, &tst) != 0 || !S_ISREG(tst.st_mode) || (FNameGiven && ::fsync(from) != 0))
+    throw EWriteError(u"Stream write error");
   const off_t newSize = tst.st_size;
   const int to = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (to < 0)
