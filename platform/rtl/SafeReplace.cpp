@@ -599,15 +599,16 @@ public:
   TOriginalBlocks(const TOriginalBlocks&) = delete;
   TOriginalBlocks& operator=(const TOriginalBlocks&) = delete;
 
-  // The hashes of the file open as `fd` (`st`), from what was read while watching where they still
-  // prove it, the rest read now.
-  bool Take(int fd, const struct stat& st, std::vector<uint64_t>& out) {
+  // The hashes of the first `size` bytes of the file open as `fd`, from what was read while
+  // watching where they still prove it (the file as it is now is as it was then), the rest read now.
+  bool Take(int fd, int64_t size, std::vector<uint64_t>& out) {
     Stop();
-    const bool same = FSettled && st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
+    struct stat st;
+    const bool same = FSettled && ::fstat(fd, &st) == 0 && size == FSnapshot.st_size && st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
                       st.st_size == FSnapshot.st_size && st.st_mtim.tv_sec == FSnapshot.st_mtim.tv_sec &&
                       st.st_mtim.tv_nsec == FSnapshot.st_mtim.tv_nsec && st.st_ctim.tv_sec == FSnapshot.st_ctim.tv_sec &&
                       st.st_ctim.tv_nsec == FSnapshot.st_ctim.tv_nsec;
-    return HashMissingBlocks(fd, st.st_size,
+    return HashMissingBlocks(fd, size,
                              [&](size_t i, uint64_t& h) {
                                if (!same || !FKnown[i]) return false;
                                h = FHashes[i];
@@ -1682,7 +1683,7 @@ void TSafeFileReplace::WriteBack() {
     // not see (or wrote again out of order, or a caller that asked for the copy's name may have
     // rebuilt) is read for them.
     auto* written = dynamic_cast<TCopyStream*>(FStream.get());
-    const bool oldHashed = FOriginalBlocks ? FOriginalBlocks->Take(to, ost, j.Old) : HashBlocks(to, oldSize, j.Old);
+    const bool oldHashed = FOriginalBlocks ? FOriginalBlocks->Take(to, oldSize, j.Old) : HashBlocks(to, oldSize, j.Old);
     FOriginalBlocks.reset();
     const bool newHashed =
         written && !FNameGiven ? written->Take(from, newSize, j.New) : HashBlocks(from, newSize, j.New);

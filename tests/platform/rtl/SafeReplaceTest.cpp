@@ -1037,3 +1037,81 @@ TEST(SafeReplaceSettledElsewhere, TheNextSaveSweepsTheJournalFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write-back's proof of the original comes from what its caller read of it through the locked
+// handle to make the copy. When another program writes the original after that read (it takes no
+// lock), the proof is taken from the file as the write-back finds it: a kill once the first block
+// of the new content reached the file is still finished by the next load. Without another writer,
+// the proof comes from those reads, and the file is read no more for it.
+TEST(SafeReplaceProof, AnOriginalWrittenAfterTheSaveReadItIsProvedAsItIsThen) {
+  HookReset reset;
+  for (const bool otherWriter : {false, true}) {
+    SCOPED_TRACE(otherWriter ? "another program writes the original meanwhile" : "nobody else writes it");
+    TTestHome home;
+    TempDir d;
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(3000000, 21);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(testsupport::WaitUntilLastChangeIsPast(f));
+    // The new content: a longer head, then the original as the save read it.
+    Bytes fresh = Noise(5000, 22);
+    fresh.insert(fresh.end(), old.begin(), old.end());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      TFileStream original(U(f), fmOpenReadWrite | fmShareDenyWrite);
+      TSafeFileReplace r(U(f), u".tmp", &original);
+      if (!r.WritesBack()) ::_exit(4);
+      const int64_t before = testsupport::BytesRead();
+      r.Stream().WriteBuffer(fresh.data(), 5000);
+      Bytes buffer(1 << 20);
+      for (int64_t n; (n = original.Read(buffer.data(), int64_t(buffer.size()))) > 0;) r.Stream().WriteBuffer(buffer.data(), n);
+      TSafeFileReplace::FaultHook = [&](const char* step) {
+        if (otherWriter && std::string(step) == "journal") {
+          // Another program's edit of a block the save read long before: the file system sets the
+          // file's change time.
+          const int w = ::open(f.c_str(), O_WRONLY);
+          const char edit[4] = {'e', 'd', 'i', 't'};
+          if (w < 0 || ::pwrite(w, edit, 4, 2500000) != 4) ::_exit(6);
+          ::close(w);
+        }
+        if (std::string(step) == "writeback") {
+          const int64_t read = testsupport::BytesRead() - before;
+          if (::write(fds[1], &read, sizeof read) != sizeof read) ::_exit(7);
+          ::kill(::getpid(), SIGKILL);
+        }
+      };
+      r.Commit();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int64_t read = -1;
+    ASSERT_EQ(::read(fds[0], &read, sizeof read), ssize_t(sizeof read));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed where it writes back";
+    // Read to make the copy (once), and to write the first block back; the proof of the original
+    // read it again only where another program wrote it.
+    if (otherWriter) {
+      EXPECT_GE(read, int64_t(2 * old.size()));
+    } else {
+      EXPECT_LT(read, int64_t(old.size() + (2 << 20)));
+    }
+    ASSERT_FALSE(Slurp(f) == old || Slurp(f) == fresh) << "not half-written";
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_TRUE(TCachedReadStream::OpenFile(U(other), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orOpened);
+    EXPECT_TRUE(Slurp(f) == fresh) << "the write-back was not finished";
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+  }
+}
+
+}  // namespace
