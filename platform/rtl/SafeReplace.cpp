@@ -604,10 +604,11 @@ public:
   bool Take(int fd, int64_t size, std::vector<uint64_t>& out) {
     Stop();
     struct stat st;
-    const bool same = FSettled && ::fstat(fd, &st) == 0 && size == FSnapshot.st_size && st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
+    const bool same = FSettled && ::fstat(fd, &st) == 0 && size == FSnapshot.st_size &&
+                      st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
                       st.st_size == FSnapshot.st_size && st.st_mtim.tv_sec == FSnapshot.st_mtim.tv_sec &&
-                      st.st_mtim.tv_nsec == FSnapshot.st_mtim.tv_nsec && st.st_ctim.tv_sec == FSnapshot.st_ctim.tv_sec &&
-                      st.st_ctim.tv_nsec == FSnapshot.st_ctim.tv_nsec;
+                      st.st_mtim.tv_nsec == FSnapshot.st_mtim.tv_nsec &&
+                      st.st_ctim.tv_sec == FSnapshot.st_ctim.tv_sec && st.st_ctim.tv_nsec == FSnapshot.st_ctim.tv_nsec;
     return HashMissingBlocks(fd, size,
                              [&](size_t i, uint64_t& h) {
                                if (!same || !FKnown[i]) return false;
@@ -700,13 +701,16 @@ namespace {
 
 // The copy: a stream whose writes are hashed block by block as they come, in order from the start;
 // blocks written again out of order (a size patched at a container's head) are marked and read
-// again. A write that would take it past `Limit` (a write-back's proof limit) is refused.
+// again. A write that would take it past `Limit` (a write-back's proof limit) is refused. Only a
+// copy that will be written back is hashed (`Proving`).
 class TCopyStream : public THandleStream {
 public:
   explicit TCopyStream(int fd) : THandleStream(fd) {}
+  bool Proving = false;
   int64_t Limit = INT64_MAX;
 
   int64_t Write(const void* buffer, int64_t count) override {
+    if (!Proving) return THandleStream::Write(buffer, count);
     if (count <= 0) return 0;
     const int64_t at = ::lseek(FHandle, 0, SEEK_CUR);
     if (at >= 0 && at + count > Limit)
@@ -717,6 +721,7 @@ public:
     return n;
   }
   void SetSize(int64_t newSize) override {
+    if (!Proving) return THandleStream::SetSize(newSize);
     if (newSize > Limit)
       throw EWriteError(u"The new content is too large to be written back in place (over " +
                         FromUtf8(std::to_string(Limit >> 30)) + u" GiB)");
@@ -983,6 +988,9 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
 // of their original that is missing or empty); the folder itself once empty. Entries themselves are
 // settled only under their file's lock (FinishPendingWriteBack).
 void SweepJournal(const std::string& folder) {
+  // A folder of that name that is not the user's own is neither read nor removed: every write-back
+  // is refused there.
+  if (!PrivateFolder(folder, false)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -1516,6 +1524,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     }
     if (FWriteBack && tooLarge) throw tooLargeError();
     if (FWriteBack) {
+      static_cast<TCopyStream&>(*FStream).Proving = true;
       static_cast<TCopyStream&>(*FStream).Limit = WriteBackLimit;
       // The original's block hashes are taken from what the caller reads of it through its handle.
       if (FLocked >= 0) FOriginalBlocks = std::make_unique<TOriginalBlocks>(FLocked);
@@ -1683,10 +1692,11 @@ void TSafeFileReplace::WriteBack() {
     // not see (or wrote again out of order, or a caller that asked for the copy's name may have
     // rebuilt) is read for them.
     auto* written = dynamic_cast<TCopyStream*>(FStream.get());
-    const bool oldHashed = FOriginalBlocks ? FOriginalBlocks->Take(to, oldSize, j.Old) : HashBlocks(to, oldSize, j.Old);
+    const bool oldHashed =
+        FOriginalBlocks ? FOriginalBlocks->Take(to, oldSize, j.Old) : HashBlocks(to, oldSize, j.Old);
     FOriginalBlocks.reset();
-    const bool newHashed =
-        written && !FNameGiven ? written->Take(from, newSize, j.New) : HashBlocks(from, newSize, j.New);
+    const bool newHashed = written && written->Proving && !FNameGiven ? written->Take(from, newSize, j.New)
+                                                                       : HashBlocks(from, newSize, j.New);
     if (!oldHashed || !newHashed) throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     if (newSize < oldSize && newSize % kProofBlock != 0 &&
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))

@@ -1115,3 +1115,44 @@ TEST(SafeReplaceProof, AnOriginalWrittenAfterTheSaveReadItIsProvedAsItIsThen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal folder's name in /var/tmp can be taken by anyone: a folder there that is not the
+// user's own (a link to another folder, another user's folder, one others may write) is never
+// used. A save that has to write back is refused, nothing is written into that folder or through
+// the link, and the file stays as it was.
+TEST(SafeReplaceJournalFolder, AFolderThatIsNotTheUsersOwnIsNeverUsed) {
+  for (const std::string kind : {"link", "other user", "open to all"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "other user" && ::geteuid() != 0) continue;
+    TTestHome home;
+    TempDir d, elsewhere;
+    const std::string folder = WriteBackJournalFolder();
+    if (kind == "link") {
+      ASSERT_EQ(::symlink(elsewhere.Path().c_str(), folder.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      if (kind == "other user") {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      }
+    }
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(200000, 31);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    EXPECT_FALSE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new content", 11); }));
+    EXPECT_TRUE(Slurp(f) == old);
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+    EXPECT_TRUE(elsewhere.List().empty()) << "written through the link";
+    if (kind != "link") {
+      EXPECT_TRUE(FolderEntries(folder).empty()) << "written into a folder not the user's own";
+    }
+    ::unlink(folder.c_str());
+    ::rmdir(folder.c_str());
+  }
+}
+
+}  // namespace
