@@ -572,6 +572,8 @@ public:
   }
   ~TLoopVolume() {
     Detach();
+    for (const std::string& spare : FSpares)
+      if (!spare.empty()) testsupport::Run("losetup -d " + Quote(spare), nullptr, true);
     if (!FFillerDevice.empty()) testsupport::Run("losetup -d " + Quote(FFillerDevice), nullptr, true);
     if (FFillerMounted) testsupport::Run("umount " + Quote(FFillerMount), nullptr, true);
   }
@@ -588,7 +590,15 @@ public:
     std::string out;
     if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), &out, true) == 0) FFillerDevice = was;
     FFillerMounted = testsupport::Run("mount -t tmpfs none " + Quote(FFillerMount), &out, true) == 0;
-    return Attach() && FDevice != was;
+    // Loop devices are shared with every other program of the machine: one that let the number go
+    // again meanwhile may hand it back to us; then another is taken.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!Attach()) return false;
+      if (FDevice != was) return true;
+      Detach();
+      if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), nullptr, true) == 0) FSpares.push_back(was);
+    }
+    return false;
   }
 
 private:
@@ -616,6 +626,7 @@ private:
   }
 
   std::string FImage, FFiller, FMount, FFillerMount, FWhy, FDevice, FFillerDevice;
+  std::vector<std::string> FSpares;  // loop devices taken so that the volume gets another one
   bool FMounted = false, FFillerMounted = false;
 };
 
