@@ -1,5 +1,6 @@
 #include "platform/rtl/CachedReadStream.hpp"
 
+#include "platform/rtl/ReadWatch.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 
 #include <algorithm>
@@ -88,8 +89,8 @@ std::unique_ptr<TCachedReadStream> TCachedReadStream::OpenFile(std::u16string_vi
       }
     }
     // A write-back into it that another save left unsettled is settled first, under the lock
-    // every saver takes (so this reader lets go of its own); one stat tells there is none.
-    if (!settled && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) {
+    // every saver takes (so this reader lets go of its own); a statfs and one stat tell there is none.
+    if (!settled && WriteBackPending(fd)) {
       ::close(fd);
       const TPendingWriteBack pending = FinishPendingWriteBack(fileName);
       if (pending == TPendingWriteBack::None || (pending != TPendingWriteBack::Busy && ++settles >= 3)) settled = true;
@@ -142,6 +143,7 @@ int64_t TCachedReadStream::ReadSource(int64_t offset, void* buffer, int64_t coun
         FReadFailed = true;  // an error, or the file ended before its size
         break;
       }
+      NoteRead(FHandle, offset + done, p + done, r);
       done += r;
     }
   } else {

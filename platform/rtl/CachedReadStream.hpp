@@ -26,7 +26,7 @@ public:
   enum TOpenResult { orOpened, orNoFile, orCannotOpen, orOpenedKeptSave, orUnfinishedSave };
 
   // Opens a regular file for reading with a shared lock, as fmOpenRead | fmShareDenyWrite does:
-  // one open, one lock, one fstat, and one stat that finds no write-back journal entry for it.
+  // one open, one lock, one fstat, and a statfs and one stat that find no write-back journal entry for it.
   // orNoFile: no such regular file; orCannotOpen: it exists but cannot be opened, or a writer kept
   // it locked for `waitMs` milliseconds. The file read is the one the name leads to once the lock
   // is held: a saver that replaced it meanwhile (a copy renamed over the name) is followed to the

@@ -1,5 +1,7 @@
 #include "platform/rtl/Classes.hpp"
 
+#include "platform/rtl/ReadWatch.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -401,9 +403,11 @@ void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
 // ---------------------------------------------------------------------------------------------
 int64_t THandleStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  const int64_t at = ReadsWatched() ? ::lseek(FHandle, 0, SEEK_CUR) : -1;
   for (;;) {
     const ssize_t r = ::read(FHandle, buffer, static_cast<size_t>(count));
     if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && at >= 0) NoteRead(FHandle, at, buffer, r);
     return r < 0 ? 0 : r;
   }
 }

@@ -247,7 +247,7 @@ int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
   if (!handle) return FRecord && FRecord->Failure != 0 && ShowsLoaded(stream) ? cannotOpen : 0;
   struct stat st;
   if (::fstat(handle->Handle(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode) && WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino))) return cannotOpen;
+  if (S_ISREG(st.st_mode) && WriteBackPending(handle->Handle())) return cannotOpen;
   if (!FRecord || !NamesFile(st, String())) return 0;
   const int64_t position = stream.Position();
   const TVerdict verdict = Verdict(st, stream);

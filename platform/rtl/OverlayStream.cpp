@@ -1,5 +1,7 @@
 #include "platform/rtl/OverlayStream.hpp"
 
+#include "platform/rtl/ReadWatch.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ void PRead(int fd, int64_t position, void* buffer, int64_t count) {
     const ssize_t r = ::pread(fd, p, static_cast<size_t>(count), position);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) throw EReadError(u"Stream read error");
+    NoteRead(fd, position, p, r);
     p += r;
     position += r;
     count -= r;

@@ -13,21 +13,33 @@
 #include <random>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Hash.hpp"
+#include "platform/rtl/ReadWatch.hpp"
 
 namespace rtl {
 
+namespace detail {
+std::atomic<int> gReadWatchers{0};
+}  // namespace detail
+
 std::function<void(const char*)> TSafeFileReplace::FaultHook;
 bool TSafeFileReplace::UnnamedCopies = true;
+int64_t TSafeFileReplace::WriteBackLimit = int64_t(16) << 30;
 
 namespace {
 
@@ -69,14 +81,111 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The mark a copy of ours carries from its creation: an extended attribute naming the original's
-// device and inode. The clean-up removes no file without it; the original never keeps it (it is
-// never copied from the original, and is taken off the copy once it took the original's name).
+// ---------------------------------------------------------------------------------------------
+// What names a file for the journal: its file system and its inode. The file system by its own
+// identity where it keeps one that does not follow the device it is attached as (ext4, btrfs and
+// the others whose statfs id comes from their superblock's UUID; XFS, whose statfs id is its
+// device, by the UUID its geometry gives), else by the device (a volume that comes back under
+// another device number then names its files anew: see README).
+
+struct TXfsGeometryV1 {  // struct xfs_fsop_geom_v1
+  uint32_t BlockSize, RtExtSize, AgBlocks, AgCount, LogBlocks, SectSize, InodeSize, ImaxPct;
+  uint64_t DataBlocks, RtBlocks, RtExtents, LogStart;
+  unsigned char Uuid[16];
+  uint32_t Sunit, Swidth;
+  int32_t Version;
+  uint32_t Flags, LogSectSize, RtSectSize, DirBlockSize;
+};
+static_assert(sizeof(TXfsGeometryV1) == 112, "the kernel's struct xfs_fsop_geom_v1");
+constexpr unsigned long kXfsGeometryV1 = _IOR('X', 100, TXfsGeometryV1);
+constexpr long kXfsMagic = 0x58465342;
+
+uint64_t Tagged(const char* tag, const void* data, size_t n) {
+  uint8_t buf[32] = {};
+  const size_t t = std::strlen(tag);
+  std::memcpy(buf, tag, t);
+  std::memcpy(buf + t, data, std::min(n, sizeof buf - t));
+  return HashBytes(buf, t + std::min(n, sizeof buf - t));
+}
+
+// `sf` describes the file system of the file of device `dev`; `fd`, when not -1, is open on it.
+uint64_t FsIdentityFrom(const struct statfs& sf, dev_t dev, int fd) {
+  if (sf.f_type == kXfsMagic && fd >= 0) {
+    TXfsGeometryV1 g{};
+    if (::ioctl(fd, kXfsGeometryV1, &g) == 0) return Tagged("xfs", g.Uuid, sizeof g.Uuid);
+  }
+  uint32_t v[2];
+  std::memcpy(v, &sf.f_fsid, sizeof v);
+  const uint64_t fsid = uint64_t(v[1]) << 32 | v[0];
+  // What the kernel gives file systems whose id is their device (huge_encode_dev).
+  const uint64_t major = ::major(dev), minor = ::minor(dev);
+  const uint64_t encoded = (minor & 0xff) | (major << 8) | ((minor & ~uint64_t(0xff)) << 12);
+  if (fsid != 0 && fsid != encoded && sf.f_type != kXfsMagic) return Tagged("fsid", &fsid, sizeof fsid);
+  const uint64_t d = uint64_t(dev);
+  return Tagged("dev", &d, sizeof d);
+}
+
+uint64_t FsIdentity(int fd, dev_t dev) {
+  struct statfs sf;
+  if (::fstatfs(fd, &sf) != 0) {
+    const uint64_t d = uint64_t(dev);
+    return Tagged("dev", &d, sizeof d);
+  }
+  return FsIdentityFrom(sf, dev, fd);
+}
+
+// The same for the file named `path` (of device `dev`), opened only on XFS (its UUID needs a handle).
+uint64_t FsIdentityOfPath(const std::string& path, dev_t dev) {
+  struct statfs sf;
+  if (::statfs(path.c_str(), &sf) != 0) {
+    const uint64_t d = uint64_t(dev);
+    return Tagged("dev", &d, sizeof d);
+  }
+  if (sf.f_type != kXfsMagic) return FsIdentityFrom(sf, dev, -1);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const uint64_t id = FsIdentityFrom(sf, dev, fd);
+  if (fd >= 0) ::close(fd);
+  return id;
+}
+
+// A journal entry's name: "f<file system, 16 hex digits>-<inode>". An earlier version named them
+// "<device>-<inode>" (and looked for them in other places, see JournalPlaces).
+std::string JournalEntryName(uint64_t fs, uint64_t ino) {
+  char name[64];
+  std::snprintf(name, sizeof name, "f%016llx-%llu", (unsigned long long)fs, (unsigned long long)ino);
+  return name;
+}
+std::string LegacyEntryName(uint64_t dev, uint64_t ino) { return std::to_string(dev) + "-" + std::to_string(ino); }
+
+// The mark a copy of ours carries from its creation: an extended attribute naming the original
+// (its journal entry's name). The clean-up removes no file without it; the original never keeps it
+// (it is never copied from the original, and is taken off the copy once it took the original's
+// name). An earlier version's copies name the original's device and inode ("<device>:<inode>").
 constexpr char kMarkName[] = "user.ardune.copy";
 constexpr char kMarkPrefix[] = "ardune copy of ";
 
-std::string MarkValue(dev_t dev, ino_t ino) {
-  return kMarkPrefix + std::to_string(uint64_t(dev)) + ":" + std::to_string(uint64_t(ino));
+std::string MarkValue(uint64_t fs, uint64_t ino) { return kMarkPrefix + JournalEntryName(fs, ino); }
+std::string LegacyMarkValue(uint64_t dev, uint64_t ino) {
+  return kMarkPrefix + std::to_string(dev) + ":" + std::to_string(ino);
+}
+
+// The entry a mark's copy belongs to ("" for none): its name, and whether it is an earlier version's.
+std::string EntryOfMark(const std::string& mark, bool& legacy) {
+  unsigned long long a = 0, b = 0;
+  if (std::sscanf(mark.c_str(), "ardune copy of f%16llx-%llu", &a, &b) == 2 && mark == MarkValue(a, b)) {
+    legacy = false;
+    return JournalEntryName(a, b);
+  }
+  if (std::sscanf(mark.c_str(), "ardune copy of %llu:%llu", &a, &b) == 2 && mark == LegacyMarkValue(a, b)) {
+    legacy = true;
+    return LegacyEntryName(a, b);
+  }
+  return {};
 }
 
 bool HasMark(int fd, const std::string& expected) {
@@ -255,65 +364,120 @@ bool PrivateFolder(const std::string& path, bool make) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The journal folder, resolved once per process from the passwd entry (never the environment: a
-// save from a desktop session and a load from cron must meet in the same place).
+// Where the journal lives: "/var/tmp/ardune-writeback-<uid>" for every process of the user. Not
+// the home folder (mounted only at login for some users: a save from a cron job and a load from
+// the desktop would look in two places) nor /tmp (emptied at boot, which a killed write-back's
+// entry and copy must outlive). An earlier version kept its entries in
+// "<home>/.local/state/ardune/writeback" (the passwd entry's home) or "/tmp/ardune-writeback-<uid>",
+// named "<device>-<inode>": those places are looked in too, where they were there when the process
+// first looked, so that what it left is still settled.
 
-std::string gJournalHomeForTests;
+struct TPlacesForTests {
+  std::string VarTmp, Tmp, Home;
+} gPlacesForTests;
 std::atomic<int> gJournalState{0};  // 0: not resolved, 1: being resolved, 2: resolved
 char gJournalFolder[PATH_MAX];
+constexpr int kLegacyPlaces = 2;
+char gLegacyFolders[kLegacyPlaces][PATH_MAX];  // "" where there is none
 
-std::string ResolveJournalFolder() {
+std::string HomeOfUser(uid_t me) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size_t(size > 1024 ? size : 16384));
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return {};
+}
+
+void ResolveJournalFolders() {
   const uid_t me = ::geteuid();
-  std::string home = gJournalHomeForTests;
-  if (home.empty()) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size_t(size > 1024 ? size : 16384));
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) home = found->pw_dir;
-  }
+  const bool forTests = !gPlacesForTests.VarTmp.empty();
+  const std::string own = "/ardune-writeback-" + std::to_string(me);
+  const std::string folder = (forTests ? gPlacesForTests.VarTmp : std::string("/var/tmp")) + own;
+  std::snprintf(gJournalFolder, sizeof gJournalFolder, "%s", folder.c_str());
+  std::string home = forTests ? gPlacesForTests.Home : HomeOfUser(me);
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home.size() > 1 && home[0] == '/') {
-    const std::string folder = home + "/.local/state/ardune/writeback";
+  const std::string legacy[kLegacyPlaces] = {
+      home.size() > 1 && home[0] == '/' ? home + "/.local/state/ardune/writeback" : std::string(),
+      (forTests ? gPlacesForTests.Tmp : std::string("/tmp")) + own};
+  for (int i = 0; i < kLegacyPlaces; ++i) {
     struct stat st;
-    if (folder.size() < sizeof gJournalFolder &&
-        (::lstat(folder.c_str(), &st) == 0 || ::faccessat(AT_FDCWD, home.c_str(), W_OK | X_OK, AT_EACCESS) == 0))
-      return folder;
+    const bool there = !legacy[i].empty() && legacy[i] != folder && legacy[i].size() < PATH_MAX &&
+                       ::lstat(legacy[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::snprintf(gLegacyFolders[i], PATH_MAX, "%s", there ? legacy[i].c_str() : "");
   }
-  return "/tmp/ardune-writeback-" + std::to_string(me);
 }
 
 void ForgetJournalFolder() { gJournalState.store(0, std::memory_order_release); }
 
-const char* JournalFolder() {
-  if (gJournalState.load(std::memory_order_acquire) == 2) return gJournalFolder;
+void ResolveOnce() {
+  if (gJournalState.load(std::memory_order_acquire) == 2) return;
   int expected = 0;
   if (gJournalState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    // A forked child may be another user by its first load: it resolves the folder again.
+    // A forked child may be another user by its first load: it resolves the folders again.
     static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetJournalFolder) == 0;
     (void)registered;
-    const std::string folder = ResolveJournalFolder();
-    std::snprintf(gJournalFolder, sizeof gJournalFolder, "%s", folder.c_str());
+    ResolveJournalFolders();
     gJournalState.store(2, std::memory_order_release);
-    return gJournalFolder;
+    return;
   }
   while (gJournalState.load(std::memory_order_acquire) != 2) ::sched_yield();
+}
+
+const char* JournalFolder() {
+  ResolveOnce();
   return gJournalFolder;
 }
 
-std::string JournalEntryName(uint64_t dev, uint64_t ino) { return std::to_string(dev) + "-" + std::to_string(ino); }
+// A place an entry may be in: the journal folder, or one an earlier version used.
+struct TPlace {
+  std::string Folder;
+  bool Legacy = false;
+};
 
-// "<digits>-<digits>": a journal entry (or the empty one a write-back begins with).
-bool IsEntryName(const std::string& name, uint64_t* dev = nullptr, uint64_t* ino = nullptr) {
-  unsigned long long d = 0, i = 0;
-  int used = 0;
-  if (name.empty() || name[0] < '0' || name[0] > '9') return false;
-  if (std::sscanf(name.c_str(), "%llu-%llu%n", &d, &i, &used) != 2 || size_t(used) != name.size()) return false;
-  if (JournalEntryName(d, i) != name) return false;
-  if (dev) *dev = d;
-  if (ino) *ino = i;
-  return true;
+// The places in the order they are settled: an earlier version's entries are the older ones.
+std::vector<TPlace> JournalPlaces() {
+  ResolveOnce();
+  std::vector<TPlace> places;
+  for (int i = 0; i < kLegacyPlaces; ++i)
+    if (gLegacyFolders[i][0]) places.push_back({gLegacyFolders[i], true});
+  places.push_back({gJournalFolder, false});
+  return places;
 }
+
+// What the file of `st` (open as `fd`) is named in the journal.
+struct TFileKey {
+  uint64_t Fs = 0, Ino = 0;
+};
+TFileKey KeyOf(int fd, const struct stat& st) { return {FsIdentity(fd, st.st_dev), uint64_t(st.st_ino)}; }
+
+std::string EntryIn(const TPlace& place, const TFileKey& key, const struct stat& st) {
+  return place.Folder + "/" +
+         (place.Legacy ? LegacyEntryName(uint64_t(st.st_dev), uint64_t(st.st_ino)) : JournalEntryName(key.Fs, key.Ino));
+}
+
+// "f<hex>-<digits>" (or an earlier version's "<digits>-<digits>"): a journal entry, or the empty one
+// a write-back begins with.
+bool IsEntryName(const std::string& name) {
+  unsigned long long a = 0, b = 0;
+  int used = 0;
+  if (name.size() > 1 && name[0] == 'f' && std::sscanf(name.c_str(), "f%16llx-%llu%n", &a, &b, &used) == 2 &&
+      size_t(used) == name.size())
+    return JournalEntryName(a, b) == name;
+  if (name.empty() || name[0] < '0' || name[0] > '9') return false;
+  if (std::sscanf(name.c_str(), "%llu-%llu%n", &a, &b, &used) != 2 || size_t(used) != name.size()) return false;
+  return LegacyEntryName(a, b) == name;
+}
+
+// Whether an entry in any place names the file of `st` (named `key` in the journal).
+bool PendingFor(const struct stat& st, const TFileKey& key) {
+  struct stat est;
+  for (const TPlace& place : JournalPlaces())
+    if (::lstat(EntryIn(place, key, st).c_str(), &est) == 0) return true;
+  return false;
+}
+
+TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy);
 
 // The file's birth time where the file system keeps one ("-" else): a journal entry names the
 // original by device and inode, which a file made after the original was deleted may get again.
@@ -372,25 +536,280 @@ bool HashRange(int fd, int64_t from, int64_t to, uint64_t& hash) {
   return true;
 }
 
+// The hashes of the blocks of the first `size` bytes of `fd` that `known` does not give (a block
+// `known` answers false for is read and hashed), in `out`; false when one cannot be read.
+bool HashMissingBlocks(int fd, int64_t size, const std::function<bool(size_t, uint64_t&)>& known,
+                       std::vector<uint64_t>& out) {
+  const size_t count = size_t((size + kProofBlock - 1) / kProofBlock);
+  out.assign(count, 0);
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < count;) {
+    if (known(i, out[i])) {
+      ++i;
+      continue;
+    }
+    // A run of blocks nobody saw, read in pieces of up to 1 MiB.
+    size_t end = i + 1;
+    uint64_t scratch = 0;
+    while (end < count && end - i < 256 && !known(end, scratch)) ++end;
+    const int64_t from = int64_t(i) * kProofBlock, to = std::min(size, int64_t(end) * kProofBlock);
+    buf.resize(size_t(to - from));
+    if (!ReadAllAt(fd, buf.data(), to - from, from)) return false;
+    for (size_t b = i; b < end; ++b) {
+      const int64_t at = int64_t(b) * kProofBlock - from;
+      out[b] = HashBytes(buf.data() + at, size_t(std::min<int64_t>(kProofBlock, to - from - at)));
+    }
+    i = end;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block hashes a write-back's entry needs, taken in the passes a save makes anyway: the
+// original's from the bytes the save reads of it to make its copy, the copy's from the bytes the
+// save writes into it. Only what was not seen (or was written again out of order) is read again.
+
+// The original's blocks, from every read through the caller's handle of it (ReadWatch). They prove
+// the file only while it is as it was when the watching began: the write-back takes them when its
+// size, modification and change times are the same then, and the change time lay far enough back
+// at the start for any later change to show in it (the clock file times are taken from had moved
+// on since; by two seconds where the file system keeps whole seconds). Else it reads the file.
+}  // namespace
+
+class TOriginalBlocks {
+public:
+  explicit TOriginalBlocks(int fd) : Fd(fd) {
+    FWatching = ::fstat(fd, &FSnapshot) == 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const bool wholeSeconds = FSnapshot.st_ctim.tv_nsec == 0 && FSnapshot.st_mtim.tv_nsec == 0;
+    const int64_t changed = int64_t(FSnapshot.st_ctim.tv_sec) * 1000000000 + FSnapshot.st_ctim.tv_nsec;
+    const int64_t then = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    FSettled = FWatching && changed + (wholeSeconds ? int64_t(2000000000) : int64_t(0)) < then;
+    if (!FSettled) return;
+    FBlocks = size_t((FSnapshot.st_size + kProofBlock - 1) / kProofBlock);
+    FHashes.assign(FBlocks, 0);
+    FKnown.assign(FBlocks, 0);
+    std::lock_guard<std::mutex> lock(Mutex());
+    Watched().push_back(this);
+    detail::gReadWatchers.fetch_add(1, std::memory_order_relaxed);
+    FRegistered = true;
+  }
+  ~TOriginalBlocks() { Stop(); }
+  TOriginalBlocks(const TOriginalBlocks&) = delete;
+  TOriginalBlocks& operator=(const TOriginalBlocks&) = delete;
+
+  // The hashes of the first `size` bytes of the file open as `fd`, from what was read while
+  // watching where they still prove it (the file as it is now is as it was then), the rest read now.
+  bool Take(int fd, int64_t size, std::vector<uint64_t>& out) {
+    Stop();
+    struct stat st;
+    const bool same = FSettled && ::fstat(fd, &st) == 0 && size == FSnapshot.st_size &&
+                      st.st_dev == FSnapshot.st_dev && st.st_ino == FSnapshot.st_ino &&
+                      st.st_size == FSnapshot.st_size && st.st_mtim.tv_sec == FSnapshot.st_mtim.tv_sec &&
+                      st.st_mtim.tv_nsec == FSnapshot.st_mtim.tv_nsec &&
+                      st.st_ctim.tv_sec == FSnapshot.st_ctim.tv_sec && st.st_ctim.tv_nsec == FSnapshot.st_ctim.tv_nsec;
+    return HashMissingBlocks(fd, size,
+                             [&](size_t i, uint64_t& h) {
+                               if (!same || !FKnown[i]) return false;
+                               h = FHashes[i];
+                               return true;
+                             },
+                             out);
+  }
+
+  static void Note(int fd, int64_t offset, const uint8_t* data, int64_t count) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (TOriginalBlocks* w : Watched())
+      if (w->Fd == fd) w->Seen(offset, data, count);
+  }
+
+  const int Fd;
+
+private:
+  struct TPartial {
+    std::vector<uint8_t> Bytes;
+    std::vector<bool> Have;
+    int64_t Missing = 0;
+  };
+
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<TOriginalBlocks*>& Watched() {
+    static std::vector<TOriginalBlocks*> w;
+    return w;
+  }
+
+  void Stop() {
+    if (!FRegistered) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    auto& w = Watched();
+    w.erase(std::remove(w.begin(), w.end(), this), w.end());
+    detail::gReadWatchers.fetch_sub(1, std::memory_order_relaxed);
+    FRegistered = false;
+    FPartial.clear();
+  }
+
+  void Seen(int64_t offset, const uint8_t* data, int64_t count) {
+    const int64_t size = FSnapshot.st_size;
+    const int64_t end = std::min(size, offset + count);
+    for (int64_t at = offset; at < end;) {
+      const size_t block = size_t(at / kProofBlock);
+      const int64_t start = int64_t(block) * kProofBlock, stop = std::min(start + kProofBlock, size);
+      const int64_t upto = std::min(stop, end);
+      if (!FKnown[block]) {
+        if (at == start && upto == stop) {
+          FHashes[block] = HashBytes(data + (at - offset), size_t(stop - start));
+          FKnown[block] = 1;
+        } else if (FPartial.size() < 64 || FPartial.count(block)) {
+          // A read that begins or ends inside the block: its bytes wait for the rest of it.
+          TPartial& p = FPartial[block];
+          if (p.Bytes.empty()) {
+            p.Bytes.resize(size_t(stop - start));
+            p.Have.assign(size_t(stop - start), false);
+            p.Missing = stop - start;
+          }
+          for (int64_t i = at; i < upto; ++i) {
+            p.Bytes[size_t(i - start)] = data[i - offset];
+            if (!p.Have[size_t(i - start)]) {
+              p.Have[size_t(i - start)] = true;
+              --p.Missing;
+            }
+          }
+          if (p.Missing == 0) {
+            FHashes[block] = HashBytes(p.Bytes.data(), p.Bytes.size());
+            FKnown[block] = 1;
+            FPartial.erase(block);
+          }
+        }
+      }
+      at = upto;
+    }
+  }
+
+  struct stat FSnapshot {};
+  bool FWatching = false, FSettled = false, FRegistered = false;
+  size_t FBlocks = 0;
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FKnown;
+  std::map<size_t, TPartial> FPartial;
+};
+
+namespace {
+
+// The copy: a stream whose writes are hashed block by block as they come, in order from the start;
+// blocks written again out of order (a size patched at a container's head) are marked and read
+// again. A write that would take it past `Limit` (a write-back's proof limit) is refused. Only a
+// copy that will be written back is hashed (`Proving`).
+class TCopyStream : public THandleStream {
+public:
+  explicit TCopyStream(int fd) : THandleStream(fd) {}
+  bool Proving = false;
+  int64_t Limit = INT64_MAX;
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!Proving) return THandleStream::Write(buffer, count);
+    if (count <= 0) return 0;
+    const int64_t at = ::lseek(FHandle, 0, SEEK_CUR);
+    if (at >= 0 && at + count > Limit)
+      throw EWriteError(u"The new content is too large to be written back in place (over " +
+                        FromUtf8(std::to_string(Limit >> 30)) + u" GiB)");
+    const int64_t n = THandleStream::Write(buffer, count);
+    if (n > 0) Seen(at, static_cast<const uint8_t*>(buffer), n);
+    return n;
+  }
+  void SetSize(int64_t newSize) override {
+    if (!Proving) return THandleStream::SetSize(newSize);
+    if (newSize > Limit)
+      throw EWriteError(u"The new content is too large to be written back in place (over " +
+                        FromUtf8(std::to_string(Limit >> 30)) + u" GiB)");
+    THandleStream::SetSize(newSize);
+    if (newSize == FFrontier) return;
+    // Cut or grown behind the writes: what stands from there on is read again.
+    FHashes.resize(std::min(FHashes.size(), size_t(std::min(newSize, FFrontier) / kProofBlock)));
+    FFrontier = int64_t(FHashes.size()) * kProofBlock;
+    FPartial.clear();
+    FBroken = true;
+  }
+
+  // The hashes of the copy open as `fd`, `size` bytes long.
+  bool Take(int fd, int64_t size, std::vector<uint64_t>& out) {
+    return HashMissingBlocks(fd, size,
+                             [&](size_t i, uint64_t& h) {
+                               if (FDirty.count(i)) return false;
+                               if (i < FHashes.size()) {
+                                 h = FHashes[i];
+                                 return true;
+                               }
+                               // The last block, short, written in order to the end.
+                               if (FBroken || i != FHashes.size() || FFrontier != size || FPartial.empty()) return false;
+                               h = HashBytes(FPartial.data(), FPartial.size());
+                               return true;
+                             },
+                             out);
+  }
+
+private:
+  void Seen(int64_t at, const uint8_t* data, int64_t n) {
+    if (at < 0) {
+      FBroken = true;
+      return;
+    }
+    if (at < FFrontier) {
+      const int64_t upto = std::min(at + n, FFrontier);
+      for (int64_t b = at / kProofBlock; b <= (upto - 1) / kProofBlock; ++b) FDirty.insert(size_t(b));
+      if (at + n <= FFrontier) return;
+      data += FFrontier - at;
+      n -= FFrontier - at;
+      at = FFrontier;
+    }
+    if (at > FFrontier) FBroken = true;  // a gap: nothing from the frontier on is known
+    if (FBroken) return;
+    while (n > 0) {
+      const int64_t take = std::min<int64_t>(n, kProofBlock - int64_t(FPartial.size()));
+      FPartial.insert(FPartial.end(), data, data + take);
+      data += take;
+      n -= take;
+      FFrontier += take;
+      if (int64_t(FPartial.size()) == kProofBlock) {
+        FHashes.push_back(HashBytes(FPartial.data(), FPartial.size()));
+        FPartial.clear();
+      }
+    }
+  }
+
+  int64_t FFrontier = 0;  // the bytes before it were written in order from the start
+  bool FBroken = false;   // written elsewhere than at the frontier: nothing after it is known
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FPartial;  // the written bytes of the block at the frontier
+  std::set<size_t> FDirty;
+};
+
 // ---------------------------------------------------------------------------------------------
 // A journal entry: what is being written back into which file, from which copy, and what proves
 // either of them.
 
 struct TJournal {
-  uint64_t Dev = 0, Ino = 0;
+  bool Legacy = false;  // an earlier version's: its file and copy named by device and inode
+  uint64_t Fs = 0, Ino = 0;  // the original's file system (its device for an earlier version's) and inode
+  uint64_t Dev = 0;          // the original's device when the write-back began
   std::string Birth = "-";
   int64_t OldSize = 0, NewSize = 0;
   int64_t ModSec = 0, ModNsec = 0;
   bool KeepTime = false;  // the save keeps the original's modification time
-  uint64_t CopyDev = 0, CopyIno = 0;
+  uint64_t CopyFs = 0, CopyIno = 0;  // as Fs and Ino, of the copy
   std::string Copy;      // the complete copy where it was made
   std::string Original;  // the original's name as the save had it
   std::vector<uint64_t> Old, New;  // block hashes of the original and of the copy
   uint64_t OldTail = 0;  // hash of the original from NewSize to the end of that block (NewSize < OldSize)
 };
 
-constexpr char kJournalMagic[] = "ardune write-back 2";
-// The largest file a write-back proves (its entry then holds 32 MB of hashes per side).
+constexpr char kJournalMagic[] = "ardune write-back 3";
+constexpr char kLegacyMagic[] = "ardune write-back 2";
+// The largest file an entry proves (it then holds 32 MB of hashes per side): no write-back writes
+// a larger one (TSafeFileReplace::WriteBackLimit).
 constexpr int64_t kMaxProofSize = int64_t(16) << 30;
 
 void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
@@ -401,10 +820,11 @@ void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
 
 std::string EncodeJournal(const TJournal& j) {
   char head[512];
-  std::snprintf(head, sizeof head, "%s\n%llu %llu %s %lld %lld %lld %d %lld %llu %llu %016llx\n", kJournalMagic,
-                (unsigned long long)j.Dev, (unsigned long long)j.Ino, j.Birth.c_str(), (long long)j.OldSize,
-                (long long)j.ModSec, (long long)j.ModNsec, j.KeepTime ? 1 : 0, (long long)j.NewSize,
-                (unsigned long long)j.CopyDev, (unsigned long long)j.CopyIno, (unsigned long long)j.OldTail);
+  std::snprintf(head, sizeof head, "%s\n%016llx %llu %llu %s %lld %lld %lld %d %lld %016llx %llu %016llx\n",
+                kJournalMagic, (unsigned long long)j.Fs, (unsigned long long)j.Ino, (unsigned long long)j.Dev,
+                j.Birth.c_str(), (long long)j.OldSize, (long long)j.ModSec, (long long)j.ModNsec, j.KeepTime ? 1 : 0,
+                (long long)j.NewSize, (unsigned long long)j.CopyFs, (unsigned long long)j.CopyIno,
+                (unsigned long long)j.OldTail);
   std::string out = head;
   for (const std::string* path : {&j.Copy, &j.Original}) out += std::to_string(path->size()) + "\n" + *path + "\n";
   PutHashes(out, j.Old);
@@ -422,16 +842,25 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   if (sum != HashBytes(reinterpret_cast<const uint8_t*>(text.data()), body)) return false;
   const size_t l1 = text.find('\n');
   const size_t l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
-  if (l2 == std::string::npos || l2 > body || text.compare(0, l1, kJournalMagic) != 0) return false;
+  if (l2 == std::string::npos || l2 > body) return false;
+  j.Legacy = text.compare(0, l1, kLegacyMagic) == 0;
+  if (!j.Legacy && text.compare(0, l1, kJournalMagic) != 0) return false;
   const std::string fields = text.substr(l1 + 1, l2 - l1 - 1);
   char birth[64] = {};
-  unsigned long long dev = 0, ino = 0, copyDev = 0, copyIno = 0, tail = 0;
+  unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0;
   long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
   int keep = 0;
-  if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld %lld %lld %d %lld %llu %llu %llx", &dev, &ino, birth, &oldSize,
-                  &sec, &nsec, &keep, &newSize, &copyDev, &copyIno, &tail) != 11)
+  if (j.Legacy) {
+    if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld %lld %lld %d %lld %llu %llu %llx", &dev, &ino, birth,
+                    &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 11)
+      return false;
+    fs = dev;
+  } else if (std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx", &fs, &ino, &dev,
+                         birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 12) {
     return false;
+  }
   if (oldSize < 0 || newSize < 0 || oldSize > kMaxProofSize || newSize > kMaxProofSize) return false;
+  j.Fs = fs;
   j.Dev = dev;
   j.Ino = ino;
   j.Birth = birth;
@@ -440,7 +869,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   j.ModSec = sec;
   j.ModNsec = nsec;
   j.KeepTime = keep != 0;
-  j.CopyDev = copyDev;
+  j.CopyFs = copyFs;
   j.CopyIno = copyIno;
   j.OldTail = tail;
   size_t pos = l2 + 1;
@@ -559,6 +988,9 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
 // of their original that is missing or empty); the folder itself once empty. Entries themselves are
 // settled only under their file's lock (FinishPendingWriteBack).
 void SweepJournal(const std::string& folder) {
+  // A folder of that name that is not the user's own is neither read nor removed: every write-back
+  // is refused there.
+  if (!PrivateFolder(folder, false)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -567,14 +999,18 @@ void SweepJournal(const std::string& folder) {
     names.push_back(e->d_name);
   }
   ::closedir(dir);
+  // The mark a file made for the entry `entry` carries.
+  auto markOf = [](const std::string& entry) {
+    std::string mark = kMarkPrefix + entry;
+    if (entry[0] != 'f') mark[mark.find('-', sizeof kMarkPrefix - 1)] = ':';
+    return mark;
+  };
   for (const std::string& name : names) {
     if (IsEntryName(name)) continue;
     const std::string path = folder + "/" + name;
     const size_t dot = name.find(".new.");
     if (dot != std::string::npos && IsEntryName(name.substr(0, dot)) && name.size() == dot + 13) {
-      uint64_t dev = 0, ino = 0;
-      IsEntryName(name.substr(0, dot), &dev, &ino);
-      RemoveIfLitter(path, MarkValue(dev_t(dev), ino_t(ino)));
+      RemoveIfLitter(path, markOf(name.substr(0, dot)));
       continue;
     }
     // A copy: kept while a complete entry of its original may still need it.
@@ -583,13 +1019,12 @@ void SweepJournal(const std::string& folder) {
     char value[96];
     const ssize_t n = ::fgetxattr(fd, kMarkName, value, sizeof value);
     ::close(fd);
-    unsigned long long dev = 0, ino = 0;
     const std::string mark = n > 0 ? std::string(value, size_t(n)) : std::string();
-    if (std::sscanf(mark.c_str(), "ardune copy of %llu:%llu", &dev, &ino) != 2 || mark != MarkValue(dev_t(dev), ino_t(ino)))
-      continue;
+    bool legacy = false;
+    const std::string entryName = EntryOfMark(mark, legacy);
+    if (entryName.empty()) continue;
     struct stat est;
-    const std::string entry = folder + "/" + JournalEntryName(dev, ino);
-    if (::lstat(entry.c_str(), &est) == 0 && est.st_size > 0) continue;
+    if (::lstat((folder + "/" + entryName).c_str(), &est) == 0 && est.st_size > 0) continue;
     RemoveIfLitter(path, mark);
   }
   ::rmdir(folder.c_str());  // when empty: nothing is left behind
@@ -626,12 +1061,13 @@ void EndEntry(const std::string& folder, const std::string& entry) {
 }
 
 // Removes the copies of ours beside the file `name` (the original `st`) that killed saves left
-// (RemoveLeftoverTemporaries), whatever name they were made for (the mark names the inode); the
-// caller holds the original's lock.
-void RemoveCopiesBeside(const std::string& name, const struct stat& st) {
+// (RemoveLeftoverTemporaries), whatever name they were made for (the mark names the inode; `fs`
+// is the original's file system), an earlier version's too; the caller holds the original's lock.
+void RemoveCopiesBeside(const std::string& name, const struct stat& st, uint64_t fs) {
   const std::string target = ResolveTarget(name);
   const std::string folder = FolderOf(target);
-  const std::string mark = MarkValue(st.st_dev, st.st_ino);
+  const std::string mark = MarkValue(fs, uint64_t(st.st_ino));
+  const std::string legacyMark = LegacyMarkValue(uint64_t(st.st_dev), uint64_t(st.st_ino));
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -640,7 +1076,8 @@ void RemoveCopiesBeside(const std::string& name, const struct stat& st) {
     if (IsAnyTemporaryName(e->d_name)) names.push_back(e->d_name);
   }
   ::closedir(dir);
-  for (const std::string& n : names) RemoveIfLitter(folder + "/" + n, mark);
+  for (const std::string& n : names)
+    if (!RemoveIfLitter(folder + "/" + n, mark)) RemoveIfLitter(folder + "/" + n, legacyMark);
 }
 
 // A handle of the locked file `fd` to write with (`fd` itself, or a second one for a handle opened
@@ -739,6 +1176,9 @@ TState StateOf(int fd, int64_t size, const TJournal& j, int copy) {
   return TState::Other;
 }
 
+// The mark the copies of the entry's original carry.
+std::string MarkOf(const TJournal& j) { return j.Legacy ? LegacyMarkValue(j.Fs, j.Ino) : MarkValue(j.Fs, j.Ino); }
+
 // Whether the copy open as `fd` carries the mark naming the original, or sits on a file system
 // that keeps no extended attributes (no copy there can carry one: the entry's device, inode and
 // block hashes are its only proof).
@@ -762,14 +1202,14 @@ bool SameStem(const std::string& name, const std::string& own) {
 // file system keeps marks), whatever it holds now (CopyIntact tells). `ownName` tells whether it
 // still has the name it was made with.
 int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName) {
-  const std::string mark = MarkValue(dev_t(j.Dev), ino_t(j.Ino));
+  const std::string mark = MarkOf(j);
   auto take = [&](const std::string& place) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == j.CopyDev &&
-        uint64_t(st.st_ino) == j.CopyIno && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-        MarkedOrUnmarkable(fd, mark)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_ino) == j.CopyIno &&
+        (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && MarkedOrUnmarkable(fd, mark)) {
       path = place;
       return fd;
     }
@@ -828,11 +1268,12 @@ void SetModTime(int fd, const TJournal& j) {
   ::futimens(fd, times);
 }
 
-// Settles the journal entry of the file open as `fd` (locked exclusively by the caller), reached as
-// `name`.
-TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& name, String* keptCopy) {
-  const std::string folder = JournalFolder();
-  const std::string entry = folder + "/" + JournalEntryName(uint64_t(st.st_dev), uint64_t(st.st_ino));
+// Settles the journal entry in `place` of the file open as `fd` (locked exclusively by the caller,
+// named `key` in the journal), reached as `name`.
+TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key, const TPlace& place,
+                              const std::string& name, String* keptCopy) {
+  const std::string& folder = place.Folder;
+  const std::string entry = EntryIn(place, key, st);
   struct stat est;
   if (::lstat(entry.c_str(), &est) != 0 || !PrivateFolder(folder, false)) return TPendingWriteBack::None;
   std::string text;
@@ -851,13 +1292,19 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   if (text.empty()) {
     // Begun, but not a byte of the file changed: only leftovers (a copy named beside the file or
     // in the journal folder, a partial entry), removed as a killed save's are.
-    RemoveCopiesBeside(name, st);
+    RemoveCopiesBeside(name, st, key.Fs);
     EndEntry(folder, entry);
     return TPendingWriteBack::Cleared;
   }
   TJournal j;
-  const bool readable =
-      DecodeJournal(text, j) && j.Dev == uint64_t(st.st_dev) && j.Ino == uint64_t(st.st_ino);
+  const bool readable = DecodeJournal(text, j) && j.Legacy == place.Legacy && j.Ino == uint64_t(st.st_ino) &&
+                        j.Fs == (place.Legacy ? uint64_t(st.st_dev) : key.Fs);
+  // Another file of the same name in the journal: a file system that shares its identity with this
+  // one (a copy of the volume) attached beside it under another device, and a file of another
+  // birth there. Its entry is not this file's to settle.
+  const std::string birth = BirthOf(fd);
+  if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev) && j.Birth != "-" && birth != "-" && j.Birth != birth)
+    return TPendingWriteBack::None;
   std::string copyPath;
   bool ownName = false;
   int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
@@ -881,7 +1328,8 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
         ::closedir(dir);
       }
     }
-    const std::string mark = MarkValue(st.st_dev, st.st_ino);
+    const std::string mark = place.Legacy ? LegacyMarkValue(uint64_t(st.st_dev), uint64_t(st.st_ino))
+                                          : MarkValue(key.Fs, key.Ino);
     String first;
     for (const std::string& path : copies) {
       const int c = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -905,7 +1353,6 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const std::string& 
   }
   TCloser copyCloser{copy};
   TState state = TState::Other;
-  const std::string birth = BirthOf(fd);
   if (j.Birth == "-" || birth == "-" || j.Birth == birth) state = StateOf(fd, st.st_size, j, copy);
   // Once the file is settled the copy goes (or stays as someone else's, see ReleaseCopy), and the
   // entry last: a kill in between leaves an entry that still proves the file and names the copy.
@@ -967,7 +1414,8 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. Access is denied");
   if (exists) {
     FOriginalTime = TFileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    FMark = MarkValue(st.st_dev, st.st_ino);
+    FMark = MarkValue(lockedOriginal ? FsIdentity(lockedOriginal->Handle(), st.st_dev) : FsIdentityOfPath(target, st.st_dev),
+                      uint64_t(st.st_ino));
   }
   if (exists && lockedOriginal) {
     // The caller's handle keeps every other saver and reader away until the last write: its lock
@@ -1006,6 +1454,15 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     // folder is known as such without it.
     SweepJournal(JournalFolder());
   }
+  // A save that would have to write back more than a journal entry proves is refused before anything
+  // is written: a second name of the file is known now, the rest once the copy is made (nothing is
+  // written into it before the end of this constructor).
+  const bool tooLarge = exists && st.st_size > WriteBackLimit;
+  auto tooLargeError = [&] {
+    return EWriteError(u"Cannot write \"" + FTarget + u"\". It is too large to be written back in place (over " +
+                       FromUtf8(std::to_string(WriteBackLimit >> 30)) + u" GiB)");
+  };
+  if (tooLarge && st.st_nlink > 1) throw tooLargeError();
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
   // next save of the original removes if this one never comes to its end.
@@ -1020,6 +1477,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // No file can be made beside it: the complete copy is made in the user's journal folder and
     // written back into the original. Without one of the user's own nothing is written.
+    if (tooLarge) throw tooLargeError();
     const std::string folder = JournalFolder();
     if (PrivateFolder(folder, true)) {
       FJournalFolder = folder;
@@ -1028,7 +1486,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       if (fd < 0) {
         // Named from its creation: the journal entry is begun first, so that the next load of the
         // original finds what a kill leaves there.
-        const std::string entry = folder + "/" + JournalEntryName(uint64_t(st.st_dev), uint64_t(st.st_ino));
+        const std::string entry = folder + "/" + FMark.substr(sizeof kMarkPrefix - 1);
         if (BeginEntry(folder, entry)) {
           FPlaceholder = entry;
           fd = CreateExclusive(FStem, candidate);
@@ -1052,7 +1510,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
                         FromUtf8(std::strerror(errno)));
   try {
     FTempName = FromUtf8(candidate);
-    FStream = std::make_unique<THandleStream>(fd);
+    FStream = std::make_unique<TCopyStream>(fd);
     // Marked at once: the clean-up takes no file for a copy of ours without it (a file system without
     // extended attributes keeps such a copy for the user to remove).
     if (!FMark.empty()) ::fsetxattr(fd, kMarkName, FMark.data(), FMark.size(), 0);
@@ -1063,6 +1521,13 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     } else if (!FTempElsewhere) {
       // Another name of the same inode would keep the old content after a rename.
       if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+    }
+    if (FWriteBack && tooLarge) throw tooLargeError();
+    if (FWriteBack) {
+      static_cast<TCopyStream&>(*FStream).Proving = true;
+      static_cast<TCopyStream&>(*FStream).Limit = WriteBackLimit;
+      // The original's block hashes are taken from what the caller reads of it through its handle.
+      if (FLocked >= 0) FOriginalBlocks = std::make_unique<TOriginalBlocks>(FLocked);
     }
   } catch (...) {
     FStream.reset();
@@ -1078,6 +1543,7 @@ TSafeFileReplace::~TSafeFileReplace() {
 }
 
 const String& TSafeFileReplace::TempFileName() {
+  FNameGiven = true;
   if (FTempName.empty() && FStream) {
     std::string name;
     if (!LinkUnnamed(FStream->Handle(), FStem, name))
@@ -1091,6 +1557,7 @@ const String& TSafeFileReplace::TempFileName() {
 }
 
 void TSafeFileReplace::Abandon() {
+  FOriginalBlocks.reset();
   if (FStream) {
     ::close(FStream->Handle());
     FStream.reset();
@@ -1148,7 +1615,9 @@ void TSafeFileReplace::WriteBack() {
   if (from < 0) throw EWriteError(u"Stream write error");
   TCloser fromCloser{from};
   struct stat tst;
-  if (::fstat(from, &tst) != 0 || !S_ISREG(tst.st_mode) || ::fsync(from) != 0) throw EWriteError(u"Stream write error");
+  // Synced by Commit() just before, unless a caller may have rebuilt it by name.
+  if (::fstat(from, &tst) != 0 || !S_ISREG(tst.st_mode) || (FNameGiven && ::fsync(from) != 0))
+    throw EWriteError(u"Stream write error");
   const off_t newSize = tst.st_size;
   const int to = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (to < 0)
@@ -1173,7 +1642,7 @@ void TSafeFileReplace::WriteBack() {
     // entry this save began itself, for its copy in the journal folder, is its own).
     const TPendingWriteBack pending =
         FPlaceholder.empty() ? FinishPendingWriteBack(FTarget, to) : TPendingWriteBack::None;
-    if ((!FMark.empty() && FMark != MarkValue(ost.st_dev, ost.st_ino)) ||
+    if ((!FMark.empty() && FMark != MarkValue(FsIdentity(to, ost.st_dev), uint64_t(ost.st_ino))) ||
         (pending != TPendingWriteBack::None && pending != TPendingWriteBack::Cleared &&
          pending != TPendingWriteBack::Undone))
       throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It changed while it was read");
@@ -1190,7 +1659,8 @@ void TSafeFileReplace::WriteBack() {
   // load may come through another name of the file, in another folder).
   Step("journal");
   const std::string folder = JournalFolder();
-  const std::string entry = folder + "/" + JournalEntryName(uint64_t(ost.st_dev), uint64_t(ost.st_ino));
+  const TFileKey key = KeyOf(to, ost);
+  const std::string entry = folder + "/" + JournalEntryName(key.Fs, key.Ino);
   if (!BeginEntry(folder, entry)) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
   FPlaceholder.clear();  // the entry is this write-back's from here on
   const bool nameLater = FTempName.empty();
@@ -1199,8 +1669,9 @@ void TSafeFileReplace::WriteBack() {
   try {
     Step("entry");
     TJournal j;
+    j.Fs = key.Fs;
+    j.Ino = key.Ino;
     j.Dev = uint64_t(ost.st_dev);
-    j.Ino = uint64_t(ost.st_ino);
     j.Birth = BirthOf(to);
     j.OldSize = oldSize;
     j.ModSec = ost.st_mtim.tv_sec;
@@ -1211,14 +1682,22 @@ void TSafeFileReplace::WriteBack() {
       j.ModNsec = FOriginalTime->Nanoseconds;
     }
     j.NewSize = newSize;
-    j.CopyDev = uint64_t(tst.st_dev);
+    j.CopyFs = FsIdentity(from, tst.st_dev);
     j.CopyIno = uint64_t(tst.st_ino);
     j.Copy = copy;
     j.Original = target;
-    if (newSize > kMaxProofSize || oldSize > kMaxProofSize)
+    if (newSize > WriteBackLimit || oldSize > WriteBackLimit || newSize > kMaxProofSize || oldSize > kMaxProofSize)
       throw EWriteError(u"\"" + FTarget + u"\" is too large to be written back in place");
-    if (!HashBlocks(to, oldSize, j.Old) || !HashBlocks(from, newSize, j.New))
-      throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
+    // The hashes of what the save read of the original and wrote into its copy; only what it did
+    // not see (or wrote again out of order, or a caller that asked for the copy's name may have
+    // rebuilt) is read for them.
+    auto* written = dynamic_cast<TCopyStream*>(FStream.get());
+    const bool oldHashed =
+        FOriginalBlocks ? FOriginalBlocks->Take(to, oldSize, j.Old) : HashBlocks(to, oldSize, j.Old);
+    FOriginalBlocks.reset();
+    const bool newHashed = written && written->Proving && !FNameGiven ? written->Take(from, newSize, j.New)
+                                                                       : HashBlocks(from, newSize, j.New);
+    if (!oldHashed || !newHashed) throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
     if (newSize < oldSize && newSize % kProofBlock != 0 &&
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
@@ -1230,7 +1709,7 @@ void TSafeFileReplace::WriteBack() {
     int jfd = CreateUnnamed(folder);
     const bool unnamed = jfd >= 0;
     if (!unnamed) jfd = CreateExclusive(entry + ".new", fresh);
-    const std::string mark = MarkValue(ost.st_dev, ost.st_ino);
+    const std::string mark = MarkValue(key.Fs, key.Ino);
     if (jfd >= 0) ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0);
     // Held open until it has its name: no clean-up takes a file someone holds.
     TCloser entryCloser{jfd};
@@ -1321,12 +1800,9 @@ void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   struct stat ost;
   if (::stat(target.c_str(), &ost) != 0) return;
   // A write-back of it that is not settled may still need its copy.
-  if (WriteBackPending(uint64_t(ost.st_dev), uint64_t(ost.st_ino))) return;
-  RemoveCopiesBeside(target, ost);
-}
-
-namespace {
-TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy);
+  const uint64_t fs = FsIdentityOfPath(target, ost.st_dev);
+  if (PendingFor(ost, {fs, uint64_t(ost.st_ino)})) return;
+  RemoveCopiesBeside(target, ost, fs);
 }
 
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal, String* keptCopy) {
@@ -1339,17 +1815,34 @@ TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int l
 
 namespace {
 
+// Settles the entries of the file open as `fd` (locked exclusively) in every place, an earlier
+// version's first; what the last one did, or where one stopped (Busy, Unfinished), that.
+TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name, String* keptCopy) {
+  const TFileKey key = KeyOf(fd, st);
+  TPendingWriteBack result = TPendingWriteBack::None;
+  for (const TPlace& place : JournalPlaces()) {
+    struct stat est;
+    if (::lstat(EntryIn(place, key, st).c_str(), &est) != 0) continue;
+    const TPendingWriteBack settled = SettleEntry(fd, st, key, place, name, keptCopy);
+    if (settled == TPendingWriteBack::Busy || settled == TPendingWriteBack::Unfinished) return settled;
+    if (settled == TPendingWriteBack::None || result == TPendingWriteBack::Kept) continue;
+    result = settled;
+    // The file may be other than it was: what the next place proves is looked at anew.
+    if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
+  }
+  return result;
+}
+
 TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy) {
   struct stat st;
   if (lockedOriginal >= 0) {
-    if (::fstat(lockedOriginal, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+    if (::fstat(lockedOriginal, &st) != 0 || !S_ISREG(st.st_mode) || !WriteBackPending(lockedOriginal))
       return TPendingWriteBack::None;
-    return SettleEntry(lockedOriginal, st, name, keptCopy);
+    return SettleEntries(lockedOriginal, st, name, keptCopy);
   }
   // The quick answer for almost every file: no journal entry names it.
   if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+      !PendingFor(st, {FsIdentityOfPath(name, st.st_dev), uint64_t(st.st_ino)}))
     return TPendingWriteBack::None;
   // Only under the lock every saver takes: a write-back that is still running holds it. A file we
   // may not write is locked through a handle for reading (the settling may need no write).
@@ -1361,24 +1854,37 @@ TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, Str
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return TPendingWriteBack::Busy;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TPendingWriteBack::None;
   if (st.st_nlink == 0) return TPendingWriteBack::Busy;  // replaced meanwhile: the caller looks again
-  return SettleEntry(fd, st, name, keptCopy);
+  return SettleEntries(fd, st, name, keptCopy);
 }
 
 }  // namespace
 
-bool WriteBackPending(uint64_t device, uint64_t inode) {
-  char path[PATH_MAX + 48];
-  std::snprintf(path, sizeof path, "%s/%llu-%llu", JournalFolder(), (unsigned long long)device,
-                (unsigned long long)inode);
+bool WriteBackPending(int fd) {
   struct stat st;
-  return ::lstat(path, &st) == 0;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && PendingFor(st, KeyOf(fd, st));
 }
 
 std::string WriteBackJournalFolder() { return JournalFolder(); }
 
-void SetJournalHomeForTests(const std::string& home) {
-  gJournalHomeForTests = home;
+std::string WriteBackEntryOf(std::u16string_view fileName) {
+  const std::string name = FileNameToOS(fileName);
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return {};
+  return std::string(JournalFolder()) + "/" + JournalEntryName(FsIdentityOfPath(name, st.st_dev), uint64_t(st.st_ino));
+}
+
+void SetJournalPlacesForTests(const std::string& varTmp, const std::string& tmp, const std::string& home) {
+  gPlacesForTests = {varTmp, tmp, home};
   ForgetJournalFolder();
+}
+
+void detail::NoteReadWatched(int fd, int64_t offset, const void* data, int64_t count) {
+  TOriginalBlocks::Note(fd, offset, static_cast<const uint8_t*>(data), count);
+}
+
+void SetJournalHomeForTests(const std::string& home) {
+  if (home.empty()) SetJournalPlacesForTests("", "", "");
+  else SetJournalPlacesForTests(home, home + "/tmp", home);
 }
 
 }  // namespace rtl

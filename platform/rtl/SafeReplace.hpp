@@ -36,6 +36,8 @@
 
 namespace rtl {
 
+class TOriginalBlocks;
+
 class TSafeFileReplace {
 public:
   // `originalName` is the file to replace (it need not exist yet: then the new file is created with
@@ -92,6 +94,10 @@ public:
   // For tests: false makes every copy named from its creation, as on a file system that cannot make
   // unnamed files.
   static bool UnnamedCopies;
+  // The largest file a write-back writes (its journal entry proves at most 16 GiB): a save that
+  // would write back a larger original is refused before anything is written (EWriteError from the
+  // constructor), one whose new content grows past it when its copy does. Tests lower it.
+  static int64_t WriteBackLimit;
 
 private:
   void WriteBack();
@@ -104,6 +110,8 @@ private:
   std::string FJournalFolder;   // the user's journal folder it was made in instead
   std::string FPlaceholder;     // the journal entry begun before a copy was named there
   String FTempName;
+  bool FNameGiven = false;  // the caller asked for the copy's name (and may rebuild it by name)
+  std::unique_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
   std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
@@ -157,25 +165,47 @@ enum class TPendingWriteBack {
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal = -1,
                                          String* keptCopy = nullptr);
 
-// Whether a journal entry names the file of this device and inode: one stat, the only cost a load
-// of a file without one pays (it asks with the file it holds open under its shared lock).
-bool WriteBackPending(uint64_t device, uint64_t inode);
+// Whether a journal entry names the file open as `fd`: a look at its file system's identity and one
+// stat, the only cost a load of a file without one pays (it asks with the file it holds open under
+// its shared lock). Entries an earlier version of the library left in its places (below the home
+// folder, or in /tmp) count too, where those places were there when the process first looked.
+bool WriteBackPending(int fd);
 
-// The user's journal folder: "<home>/.local/state/ardune/writeback" below the home folder of the
-// user's passwd entry (whatever the environment of the process says, so that a load from cron or
-// ssh finds what an interactive save left), else, where that home is missing or not the user's to
-// write, "/tmp/ardune-writeback-<uid>". Made (mode 0700) by the first write-back that needs it and
-// removed again once empty; resolved once per process (again in a forked child).
+// The user's journal folder: "/var/tmp/ardune-writeback-<uid>", the same for every process of the
+// user (whatever its environment, whether the home folder is mounted, before and after a reboot:
+// /var/tmp is kept across reboots). Made (mode 0700) by the first write-back that needs it and
+// removed again once empty; a folder of that name that is not the user's own (another user's, a
+// link, one others may write) is never used: write-backs are then refused. Entries are named after
+// the file's file system (its own identity where it keeps one, which stays when the volume comes
+// back under another device number) and inode. Resolved once per process (again in a forked child).
 std::string WriteBackJournalFolder();
-// For tests: `home` in place of the passwd entry's home folder ("" for the passwd entry again).
+// The journal entry that would name the file `fileName` (whether there is one or not).
+std::string WriteBackEntryOf(std::u16string_view fileName);
+// For tests: the places the journal lives in, in place of the system's: `varTmp` for /var/tmp (the
+// journal folder is "<varTmp>/ardune-writeback-<uid>"), and, for the entries an earlier version
+// left, `tmp` for /tmp and `home` for the user's home folder ("" for the system's again).
+void SetJournalPlacesForTests(const std::string& varTmp, const std::string& tmp, const std::string& home);
+// For tests: every journal place below `home` (as TJournalHomeForTests; "" for the system's again).
 void SetJournalHomeForTests(const std::string& home);
-// For tests: the journal folder under `home` while this object lives, then as the process has it.
+// For tests: every journal place below `home` while this object lives (the journal folder
+// "<home>/ardune-writeback-<uid>", the earlier version's "<home>/.local/state/ardune/writeback"
+// and "<home>/tmp/ardune-writeback-<uid>"), then as the process has them.
 class TJournalHomeForTests {
 public:
-  explicit TJournalHomeForTests(const std::string& home) { SetJournalHomeForTests(home); }
-  ~TJournalHomeForTests() { SetJournalHomeForTests(""); }
+  explicit TJournalHomeForTests(const std::string& home) { SetJournalPlacesForTests(home, home + "/tmp", home); }
+  ~TJournalHomeForTests() { SetJournalPlacesForTests("", "", ""); }
   TJournalHomeForTests(const TJournalHomeForTests&) = delete;
   TJournalHomeForTests& operator=(const TJournalHomeForTests&) = delete;
+};
+// For tests: the journal places given while this object lives, then as the process has them.
+class TJournalPlacesForTests {
+public:
+  TJournalPlacesForTests(const std::string& varTmp, const std::string& tmp, const std::string& home) {
+    SetJournalPlacesForTests(varTmp, tmp, home);
+  }
+  ~TJournalPlacesForTests() { SetJournalPlacesForTests("", "", ""); }
+  TJournalPlacesForTests(const TJournalPlacesForTests&) = delete;
+  TJournalPlacesForTests& operator=(const TJournalPlacesForTests&) = delete;
 };
 
 }  // namespace rtl

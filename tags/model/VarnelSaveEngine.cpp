@@ -29,9 +29,7 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
     return TFileSaveOutcome::OtherWay;
   }
   // Under the lock: one that is still not settled leaves the file half-written.
-  struct stat st;
-  if (::fstat(file->Handle(), &st) == 0 && rtl::WriteBackPending(uint64_t(st.st_dev), uint64_t(st.st_ino)))
-    return TFileSaveOutcome::WriteFailed;
+  if (rtl::WriteBackPending(file->Handle())) return TFileSaveOutcome::WriteFailed;
   std::unique_ptr<rtl::TOverlayStream> view;
   try {
     view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, OverlayLimits.Read);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -91,6 +93,20 @@ int64_t ProcValue(const char* file, const std::string& key) {
 int64_t BytesWritten() { return ProcValue("/proc/self/io", "wchar:"); }
 
 int64_t BytesRead() { return ProcValue("/proc/self/io", "rchar:"); }
+
+bool WaitUntilLastChangeIsPast(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // One tick of the clock (4 ms at most on the usual kernels); bounded all the same.
+  for (long spin = 0; spin < 100000000; ++spin) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return true;
+    ::sched_yield();
+  }
+  return false;
+}
 
 int64_t ReadCalls() { return ProcValue("/proc/self/io", "syscr:"); }
 

@@ -57,6 +57,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExistsOS(const std::string& path);
 // The inode number of the file `path` names (0 when there is none): a file written in place keeps it.
 ino_t InodeOf(const std::string& path);
+// Waits until the clock the kernel takes file times from has moved past the last change of `path`:
+// a save that begins in the tick of another program's change cannot tell a later change from it,
+// and reads the file once more for a write-back's proof. False when the file cannot be looked at.
+bool WaitUntilLastChangeIsPast(const std::string& path);
 // The bytes this process has passed to write() and its kin so far (-1 when the kernel does not say).
 int64_t BytesWritten();
 // The bytes this process has taken from read() and its kin so far (-1 when the kernel does not say).

@@ -172,14 +172,14 @@ TEST(SafeReplace, UnwritableFolderIsWrittenBackFromACopyElsewhere) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(d.List(), std::vector<std::string>{"x.mp3"});
   EXPECT_TRUE(tmp.List().empty());
-  EXPECT_FALSE(FileExistsOS(home.File(".local/state/ardune/writeback"))) << "the journal folder goes once empty";
+  EXPECT_FALSE(FileExistsOS(home.File("ardune-writeback-65534"))) << "the journal folder goes once empty";
 }
 
 // An ordinary user's write-back into a file whose folder they may not write, killed at each of its
 // steps (the second block of the content among them): the next load (or save) settles it from the
 // journal, so the file is the old one or the new one whole, and nothing stays behind. The process that finishes
 // it has another environment (HOME, XDG_STATE_HOME, TMPDIR) than the one killed, as a load from
-// cron or ssh has: the journal is where the user's passwd entry says, whatever the environment.
+// cron or ssh has: the journal is in the same place for every process of the user.
 TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
   HookReset reset;
   std::string longer(2500000, 'n');  // three blocks of the write-back
@@ -256,42 +256,36 @@ TEST(SafeReplace, AKilledWriteBackIsSettledByTheNextLoadOrSave) {
     // Nothing in the journal folder (a save killed while it had its unnamed copy there may leave
     // the folder, empty).
     const bool emptyFolder = !nextSaves && unnamed && (killAt == "sync" || killAt == "journal");
-    EXPECT_EQ(::rmdir(home.File(".local/state/ardune/writeback").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
+    EXPECT_EQ(::rmdir(home.File("ardune-writeback-65534").c_str()) == 0 ? 0 : errno, emptyFolder ? 0 : ENOENT);
   }
 }
 
-// The journal folder comes from the user's passwd entry, never from the environment.
+// The journal folder is the same for every process of the user: neither the environment nor the
+// home folder (mounted or not) nor anything /tmp holds (emptied at boot) says where it is.
 TEST(SafeReplace, TheJournalFolderIsTheUsersWhateverTheEnvironment) {
   struct TRestore {
     const char* Was = std::getenv("HOME");
     std::string Home = Was ? Was : "";
     ~TRestore() {
       ::unsetenv("XDG_STATE_HOME");
+      ::unsetenv("TMPDIR");
       if (Was) ::setenv("HOME", Home.c_str(), 1);
       SetJournalHomeForTests("");
     }
   } restore;
   ::setenv("XDG_STATE_HOME", "/elsewhere/state", 1);
   ::setenv("HOME", "/elsewhere/home", 1);
+  ::setenv("TMPDIR", "/elsewhere/tmp", 1);
   SetJournalHomeForTests("");
-  const passwd* pw = ::getpwuid(::geteuid());
-  ASSERT_TRUE(pw);
-  const std::string folder = WriteBackJournalFolder();
+  EXPECT_EQ(WriteBackJournalFolder(), "/var/tmp/ardune-writeback-" + std::to_string(::geteuid()));
   struct stat st;
-  if (::access(pw->pw_dir, W_OK | X_OK) == 0) {
-    EXPECT_EQ(folder, std::string(pw->pw_dir) + "/.local/state/ardune/writeback");
-  } else {
-    EXPECT_EQ(folder, "/tmp/ardune-writeback-" + std::to_string(::geteuid()));
-  }
   EXPECT_NE(::lstat("/elsewhere", &st), 0) << "nothing is made where the environment points";
   if (::geteuid() == 0) {
-    // A user without a home of their own to write (nobody's is /nonexistent): the private folder in /tmp.
+    // A user without a home of their own (nobody's is /nonexistent): the same rule.
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
-      const passwd* nobody = ::getpwuid(65534);
-      if (!nobody || ::access(nobody->pw_dir, W_OK) == 0) ::_exit(0);  // a nobody with a home: nothing to show
-      ::_exit(WriteBackJournalFolder() == "/tmp/ardune-writeback-65534" ? 0 : 5);
+      ::_exit(WriteBackJournalFolder() == "/var/tmp/ardune-writeback-65534" ? 0 : 5);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -660,9 +654,7 @@ TEST_P(WriteBackLeftState, IsFinishedOnlyWhenProvablyTheWriteBacks) {
   const std::string journal = WriteBackJournalFolder();
   if (c.Expected == TPendingWriteBack::Unfinished) {
     // Nothing moved: the entry stays, and a load of the file answers that it cannot be read whole.
-    struct stat st;
-    ASSERT_EQ(::stat(f.c_str(), &st), 0);
-    EXPECT_TRUE(FileExistsOS(journal + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)));
+    EXPECT_TRUE(FileExistsOS(WriteBackEntryOf(U(f))));
     TCachedReadStream::TOpenResult opened;
     EXPECT_FALSE(TCachedReadStream::OpenFile(U(f), opened));
     EXPECT_EQ(opened, TCachedReadStream::orUnfinishedSave);
@@ -864,7 +856,15 @@ TEST(SafeReplaceRepeated, ForeignOrDamagedEntriesTouchNoFile) {
     const std::string folder = WriteBackJournalFolder();
     ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder)), 0);
     ASSERT_EQ(::chmod(folder.c_str(), kind == "open folder" ? 0777 : 0700), 0);
-    const std::string entry = folder + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    std::string entry = WriteBackEntryOf(U(f));
+    if (kind == "earlier kind") {
+      // An earlier version's place (below the home folder) and name (device and inode).
+      const std::string legacy = home.File(".local/state/ardune/writeback");
+      ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(legacy)), 0);
+      ASSERT_EQ(::chmod(legacy.c_str(), 0700), 0);
+      SetJournalHomeForTests(home.Path());  // looked for again
+      entry = legacy + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    }
     const std::string target = elsewhere.File("target");
     WriteFile(target, std::string("not an entry"));
     const std::string copy = d.File("x.mp3.tmp.Ab12Cd34");
@@ -963,8 +963,7 @@ TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
     ASSERT_TRUE(WriteBackKilledAt(f, fresh, step));
     struct stat st;
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
-    const std::string entry =
-        WriteBackJournalFolder() + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    const std::string entry = WriteBackEntryOf(U(f));
     Bytes text = Slurp(entry);
     ASSERT_GT(text.size(), 100u);
     damage.Make(text);
@@ -1035,6 +1034,125 @@ TEST(SafeReplaceSettledElsewhere, TheNextSaveSweepsTheJournalFolder) {
   WriteFile(users, std::string("the user's"));
   ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("again", 5); }));
   EXPECT_TRUE(FileExistsOS(users));
+}
+
+}  // namespace
+
+namespace {
+
+// A write-back's proof of the original comes from what its caller read of it through the locked
+// handle to make the copy. When another program writes the original after that read (it takes no
+// lock), the proof is taken from the file as the write-back finds it: a kill once the first block
+// of the new content reached the file is still finished by the next load. Without another writer,
+// the proof comes from those reads, and the file is read no more for it.
+TEST(SafeReplaceProof, AnOriginalWrittenAfterTheSaveReadItIsProvedAsItIsThen) {
+  HookReset reset;
+  for (const bool otherWriter : {false, true}) {
+    SCOPED_TRACE(otherWriter ? "another program writes the original meanwhile" : "nobody else writes it");
+    TTestHome home;
+    TempDir d;
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(3000000, 21);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(testsupport::WaitUntilLastChangeIsPast(f));
+    // The new content: a longer head, then the original as the save read it.
+    Bytes fresh = Noise(5000, 22);
+    fresh.insert(fresh.end(), old.begin(), old.end());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      TFileStream original(U(f), fmOpenReadWrite | fmShareDenyWrite);
+      TSafeFileReplace r(U(f), u".tmp", &original);
+      if (!r.WritesBack()) ::_exit(4);
+      const int64_t before = testsupport::BytesRead();
+      r.Stream().WriteBuffer(fresh.data(), 5000);
+      Bytes buffer(1 << 20);
+      for (int64_t n; (n = original.Read(buffer.data(), int64_t(buffer.size()))) > 0;) r.Stream().WriteBuffer(buffer.data(), n);
+      TSafeFileReplace::FaultHook = [&](const char* step) {
+        if (otherWriter && std::string(step) == "journal") {
+          // Another program's edit of a block the save read long before: the file system sets the
+          // file's change time.
+          const int w = ::open(f.c_str(), O_WRONLY);
+          const char edit[4] = {'e', 'd', 'i', 't'};
+          if (w < 0 || ::pwrite(w, edit, 4, 2500000) != 4) ::_exit(6);
+          ::close(w);
+        }
+        if (std::string(step) == "writeback") {
+          const int64_t read = testsupport::BytesRead() - before;
+          if (::write(fds[1], &read, sizeof read) != sizeof read) ::_exit(7);
+          ::kill(::getpid(), SIGKILL);
+        }
+      };
+      r.Commit();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int64_t read = -1;
+    ASSERT_EQ(::read(fds[0], &read, sizeof read), ssize_t(sizeof read));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed where it writes back";
+    // Read to make the copy (once), and to write the first block back; the proof of the original
+    // read it again only where another program wrote it.
+    if (otherWriter) {
+      EXPECT_GE(read, int64_t(2 * old.size()));
+    } else {
+      EXPECT_LT(read, int64_t(old.size() + (2 << 20)));
+    }
+    ASSERT_FALSE(Slurp(f) == old || Slurp(f) == fresh) << "not half-written";
+    TCachedReadStream::TOpenResult opened;
+    EXPECT_TRUE(TCachedReadStream::OpenFile(U(other), opened));
+    EXPECT_EQ(opened, TCachedReadStream::orOpened);
+    EXPECT_TRUE(Slurp(f) == fresh) << "the write-back was not finished";
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+    EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The journal folder's name in /var/tmp can be taken by anyone: a folder there that is not the
+// user's own (a link to another folder, another user's folder, one others may write) is never
+// used. A save that has to write back is refused, nothing is written into that folder or through
+// the link, and the file stays as it was.
+TEST(SafeReplaceJournalFolder, AFolderThatIsNotTheUsersOwnIsNeverUsed) {
+  for (const std::string kind : {"link", "other user", "open to all"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "other user" && ::geteuid() != 0) continue;
+    TTestHome home;
+    TempDir d, elsewhere;
+    const std::string folder = WriteBackJournalFolder();
+    if (kind == "link") {
+      ASSERT_EQ(::symlink(elsewhere.Path().c_str(), folder.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      if (kind == "other user") {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      }
+    }
+    const auto f = d.File("x.mp3"), other = d.File("y.mp3");
+    const Bytes old = Noise(200000, 31);
+    WriteFile(f, old);
+    ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+    EXPECT_FALSE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("new content", 11); }));
+    EXPECT_TRUE(Slurp(f) == old);
+    EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "y.mp3"}));
+    EXPECT_TRUE(elsewhere.List().empty()) << "written through the link";
+    if (kind != "link") {
+      EXPECT_TRUE(FolderEntries(folder).empty()) << "written into a folder not the user's own";
+    }
+    ::unlink(folder.c_str());
+    ::rmdir(folder.c_str());
+  }
 }
 
 }  // namespace

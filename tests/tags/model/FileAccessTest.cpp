@@ -52,7 +52,7 @@ int64_t FileSize(const std::u16string& name) { return rtl::FileSizeByName(name);
 // twice, and a file of n blocks costs at most n reads.
 TEST(FileAccess, LoadFromFileReadsEachByteOnce) {
   ReadCounters();  // the counters file itself is read once before measuring
-  rtl::WriteBackJournalFolder();  // as the user's passwd entry, once per process
+  rtl::WriteBackJournalFolder();  // the journal's places are looked up once per process
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
     TTags t;

@@ -195,6 +195,9 @@ std::string Place(const TempDir& dir, const TKillCase& c, const std::string& sub
   ::mkdir(dir.File(sub).c_str(), 0755);
   const std::string path = CopyFixture(dir, c.Fixture, sub + "/f" + ext);
   if (c.HardLinked) ::link(path.c_str(), dir.File(sub + "/g" + ext).c_str());
+  // A write-back takes its proof of the original from what the save reads of it, once the clock
+  // file times come from has moved past the file's making (else it reads the file again for it).
+  if (c.HardLinked) testsupport::WaitUntilLastChangeIsPast(path);
   return path;
 }
 
@@ -272,7 +275,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     again.push_back(path);
   }
 
-  EXPECT_TRUE(testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")).empty())
+  EXPECT_TRUE(testsupport::FolderEntries(rtl::WriteBackJournalFolder()).empty())
       << "a write-back was left unfinished";
 
   // The peers: every state as the kill left it and after the next save, beside the original.
@@ -388,6 +391,11 @@ const TKillCase kKillCases[] = {
     {"Mp3ThreeTagsHardLinkedGrowBy1M", "killpoint/three.mp3", TOp::GrowBy1M, false, true},
     {"FlacHardLinkedRebuild", "model/plain.flac", TOp::Rebuild, true, true},
     {"M4aMoovFirstHardLinkedRebuild", "mp4/aac_faststart.m4a", TOp::Rebuild, true, true},
+    {"OggVorbisHardLinkedRebuild", "model/plain.ogg", TOp::Rebuild, true, true},
+    {"OpusHardLinkedGrowBy300K", "model/plain.opus", TOp::GrowBy300K, true, true},
+    {"WavListFirstHardLinkedRebuild", "mp4wav/ffmpeg_info.wav", TOp::Rebuild, true, true},
+    {"AiffHardLinkedGrow", "id3containers/aiff_id3.aiff", TOp::Grow, false, true},
+    {"Mp3ThreeTagsHardLinkedRemoval", "killpoint/three.mp3", TOp::Removal, false, true},
     {"Mp3ThreeTagsRemoveAPEv2", "killpoint/three.mp3", TOp::RemoveAPEv2},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},

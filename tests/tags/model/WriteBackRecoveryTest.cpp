@@ -17,13 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hash.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -191,7 +197,7 @@ TEST_P(WriteBackRecovery, KillThenEvent) {
   TempDir dir;
   ::mkdir(dir.File("home").c_str(), 0700);
   const rtl::TJournalHomeForTests journalHome(dir.File("home"));
-  const std::string journal = dir.File("home/.local/state/ardune/writeback");
+  const std::string journal = rtl::WriteBackJournalFolder();
 
   // The file as the save finds it, the file the save makes of it, an older version of it and
   // another song.
@@ -423,8 +429,8 @@ TEST_P(WriteBackSeam, NoRouteWritesIntoAHalfWrittenFile) {
     // The copy goes: the write-back cannot be finished.
     for (const std::string& name : testsupport::FolderEntries(dir.Path()))
       if (name.rfind("f.mp3.tmp", 0) == 0) ::unlink(dir.File(name).c_str());
-    for (const std::string& name : testsupport::FolderEntries(dir.File("home/.local/state/ardune/writeback")))
-      if (name.find(".tmp") != std::string::npos) ::unlink(dir.File("home/.local/state/ardune/writeback/" + name).c_str());
+    for (const std::string& name : testsupport::FolderEntries(rtl::WriteBackJournalFolder()))
+      if (name.find(".tmp") != std::string::npos) ::unlink((rtl::WriteBackJournalFolder() + "/" + name).c_str());
   }
   const Bytes half = Slurp(path);
 
@@ -515,6 +521,334 @@ const TRouteCase kRouteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, WriteBackSeam, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+// Where a killed write-back's entry is found. A save of a hard-linked MP3 (its copy beside the
+// file) or of one in a folder its user may not write (its copy in the journal folder) is killed once
+// the first block of its new content reached the file; then something happens that made an earlier
+// version look elsewhere or for another name: the home folder was there for the save and not for
+// the load or the other way round (an automounted home, a cron job), a reboot emptied /tmp, the
+// volume came back under another device number (ext4, XFS, btrfs on a loop device attached anew),
+// the file or its folder was renamed, or the entry is one an earlier version left (below the home
+// folder or in /tmp, named by device and inode). The next load by the same user, in a process of
+// its own, finishes the write-back: the file is the save's new content whole, and nothing of it
+// stays behind.
+enum class TBetween { HomeAtSaveOnly, HomeAtLoadOnly, Reboot, DeviceRenumbered, FileRenamed, FolderRenamed,
+                      EarlierVersionsHomeEntry, EarlierVersionsTmpEntry };
+enum class TLanding { HardLink, UnwritableFolder };
+
+struct TPlaceCase {
+  const char* Name;
+  TBetween Between;
+  const char* Volume;  // the file system the file is on for a renumbered device
+  TLanding Landing;
+};
+
+void PrintTo(const TPlaceCase& c, std::ostream* os) { *os << c.Name; }
+
+// A file system of `type` in an image file, attached to a loop device and mounted, for as long as it
+// lives; Renumber() attaches it again under another device number.
+class TLoopVolume {
+public:
+  TLoopVolume(const TempDir& dir, const std::string& type)
+      : FImage(dir.File(type + ".img")), FFiller(dir.File("filler.img")), FMount(dir.File("volume")),
+        FFillerMount(dir.File("filler")) {
+    ::mkdir(FMount.c_str(), 0755);
+    ::mkdir(FFillerMount.c_str(), 0755);
+    if (::geteuid() != 0) {
+      FWhy = "loop devices need the superuser";
+      return;
+    }
+    const std::string make = type == "ext4" ? "mke2fs -q -F -t ext4 " : "mkfs." + type + " -q -f ";
+    std::string out;
+    if (testsupport::Run("truncate -s 320M " + Quote(FImage) + " && truncate -s 1M " + Quote(FFiller) + " && " +
+                             make + Quote(FImage),
+                         &out, true) != 0) {
+      FWhy = "cannot make " + type + " here: " + out;
+      return;
+    }
+    if (!Attach()) return;
+  }
+  ~TLoopVolume() {
+    Detach();
+    for (const std::string& spare : FSpares)
+      if (!spare.empty()) testsupport::Run("losetup -d " + Quote(spare), nullptr, true);
+    if (!FFillerDevice.empty()) testsupport::Run("losetup -d " + Quote(FFillerDevice), nullptr, true);
+    if (FFillerMounted) testsupport::Run("umount " + Quote(FFillerMount), nullptr, true);
+  }
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+
+  // Unmounts the volume, gives its loop device to another image (and the device number a file
+  // system without a block device of its own, btrfs, is given at each mount to a tmpfs), and mounts
+  // it from another loop device.
+  bool Renumber() {
+    const std::string was = FDevice;
+    Detach();
+    std::string out;
+    if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), &out, true) == 0) FFillerDevice = was;
+    FFillerMounted = testsupport::Run("mount -t tmpfs none " + Quote(FFillerMount), &out, true) == 0;
+    // Loop devices are shared with every other program of the machine: one that let the number go
+    // again meanwhile may hand it back to us; then another is taken.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!Attach()) return false;
+      if (FDevice != was) return true;
+      Detach();
+      if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), nullptr, true) == 0) FSpares.push_back(was);
+    }
+    return false;
+  }
+
+private:
+  bool Attach() {
+    std::string out;
+    if (testsupport::Run("losetup -f --show " + Quote(FImage), &out, true) != 0) {
+      FWhy = "cannot attach a loop device here: " + out;
+      return false;
+    }
+    FDevice = out.substr(0, out.find('\n'));
+    if (testsupport::Run("mount " + Quote(FDevice) + " " + Quote(FMount), &out, true) != 0) {
+      FWhy = "cannot mount a loop device here: " + out;
+      testsupport::Run("losetup -d " + Quote(FDevice), nullptr, true);
+      FDevice.clear();
+      return false;
+    }
+    FMounted = true;
+    return true;
+  }
+  void Detach() {
+    if (FMounted) testsupport::Run("umount " + Quote(FMount), nullptr, true);
+    if (!FDevice.empty()) testsupport::Run("losetup -d " + Quote(FDevice), nullptr, true);
+    FMounted = false;
+    FDevice.clear();
+  }
+
+  std::string FImage, FFiller, FMount, FFillerMount, FWhy, FDevice, FFillerDevice;
+  std::vector<std::string> FSpares;  // loop devices taken so that the volume gets another one
+  bool FMounted = false, FFillerMounted = false;
+};
+
+// The places of the journal one process of the user has.
+struct TPlaces {
+  std::string VarTmp, Tmp, Home;
+};
+
+// Runs `work` in a child process as the user (nobody, where the tests run as the superuser: a folder's
+// permissions bind it) with the journal places `places`; answers its exit code, 100 + the signal
+// that ended it.
+int AsTheUser(const TPlaces& places, const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(90);
+    rtl::SetJournalPlacesForTests(places.VarTmp, places.Tmp, places.Home);
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Turns the entry `entry` that the killed save left (and its copy) into what an earlier version
+// left: an entry "<device>-<inode>" of the layout "ardune write-back 2" in `folder`, a copy made in
+// the journal folder moved there too, and the copy's mark naming the original's device and inode.
+void MakeEarlierVersions(const std::string& entry, const std::string& original, const std::string& folder) {
+  const Bytes text = Slurp(entry);
+  ASSERT_GT(text.size(), 8u);
+  const std::string body(text.begin(), text.end() - 8);
+  const size_t l1 = body.find('\n'), l2 = body.find('\n', l1 + 1);
+  ASSERT_EQ(body.substr(0, l1), "ardune write-back 3");
+  unsigned long long fs = 0, ino = 0, dev = 0, copyFs = 0, copyIno = 0, tail = 0;
+  long long oldSize = 0, sec = 0, nsec = 0, newSize = 0;
+  int keep = 0;
+  char birth[64] = {};
+  ASSERT_EQ(std::sscanf(body.substr(l1 + 1, l2 - l1 - 1).c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx",
+                        &fs, &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail),
+            12);
+  size_t pos = l2 + 1;
+  std::string paths[2];
+  for (std::string& p : paths) {
+    const size_t nl = body.find('\n', pos);
+    const size_t length = std::stoul(body.substr(pos, nl - pos));
+    p = body.substr(nl + 1, length);
+    pos = nl + 1 + length + 1;
+  }
+  const std::string hashes = body.substr(pos);
+  std::string& copy = paths[0];
+  if (copy.rfind(entry.substr(0, entry.rfind('/') + 1), 0) == 0) {
+    const std::string moved = folder + copy.substr(copy.rfind('/'));
+    ASSERT_EQ(::rename(copy.c_str(), moved.c_str()), 0);
+    copy = moved;
+  }
+  struct stat ost, cst;
+  ASSERT_EQ(::stat(original.c_str(), &ost), 0);
+  ASSERT_EQ(::stat(copy.c_str(), &cst), 0);
+  const std::string mark = "ardune copy of " + std::to_string(ost.st_dev) + ":" + std::to_string(ost.st_ino);
+  ASSERT_EQ(::setxattr(copy.c_str(), "user.ardune.copy", mark.data(), mark.size(), 0), 0);
+  char head[512];
+  std::snprintf(head, sizeof head, "ardune write-back 2\n%llu %llu %s %lld %lld %lld %d %lld %llu %llu %016llx\n",
+                (unsigned long long)ost.st_dev, ino, birth, oldSize, sec, nsec, keep, newSize,
+                (unsigned long long)cst.st_dev, copyIno, tail);
+  std::string out = head;
+  for (const std::string& p : paths) out += std::to_string(p.size()) + "\n" + p + "\n";
+  out += hashes;
+  const uint64_t sum = rtl::HashBytes(out.data(), out.size());
+  out.append(reinterpret_cast<const char*>(&sum), 8);
+  const std::string earlier = folder + "/" + std::to_string(ost.st_dev) + "-" + std::to_string(ost.st_ino);
+  testsupport::WriteFile(earlier, out);
+  ASSERT_EQ(::unlink(entry.c_str()), 0);
+  struct stat fst;
+  ASSERT_EQ(::stat(folder.c_str(), &fst), 0);
+  ASSERT_EQ(::chown(earlier.c_str(), fst.st_uid, fst.st_gid), 0);
+  ASSERT_EQ(::chmod(earlier.c_str(), 0600), 0);
+}
+
+class KilledWriteBackIsFound : public ::testing::TestWithParam<TPlaceCase> {};
+
+TEST_P(KilledWriteBackIsFound, ByTheNextLoadOfTheUser) {
+  const TPlaceCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+  const TPlaces mounted{dir.File("var-tmp"), dir.File("tmp"), dir.File("home")};
+  TPlaces away = mounted;
+  away.Home = dir.File("home-not-mounted");
+  for (const std::string& place : {mounted.VarTmp, mounted.Tmp, mounted.Home}) {
+    ASSERT_EQ(::mkdir(place.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(place.c_str(), user, group), 0);
+  }
+  const std::string own = "/ardune-writeback-" + std::to_string(user);
+  const std::string journal = mounted.VarTmp + own;
+
+  // The new content, as a save that is not killed makes it.
+  const Bytes old = LongSong();
+  const std::string done = dir.File("done.mp3");
+  testsupport::WriteFile(done, old);
+  ASSERT_EQ(::link(done.c_str(), dir.File("done-link.mp3").c_str()), 0);
+  ASSERT_EQ(Save(done), 0);
+  const Bytes fresh = Slurp(done);
+
+  std::unique_ptr<TLoopVolume> volume;
+  if (c.Volume) {
+    volume = std::make_unique<TLoopVolume>(dir, c.Volume);
+    if (!volume->Mounted()) GTEST_SKIP() << volume->Why();
+  }
+  std::string folder = (volume ? volume->Path() : dir.Path()) + "/music";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  std::vector<std::string> alone{"f.mp3"};
+  if (c.Landing == TLanding::HardLink) {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    alone.push_back("g.mp3");
+  }
+  for (const std::string& p : {folder, path}) ASSERT_EQ(::chown(p.c_str(), user, group), 0);
+  if (c.Landing == TLanding::UnwritableFolder) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  }
+  const ino_t inode = testsupport::InodeOf(path);
+
+  // The save, killed once the first block of its new content reached the file.
+  const TPlaces& atSave = c.Between == TBetween::HomeAtLoadOnly ? away : mounted;
+  const TPlaces& atLoad = c.Between == TBetween::HomeAtSaveOnly ? away : mounted;
+  ASSERT_EQ(AsTheUser(atSave,
+                      [&] {
+                        rtl::TSafeFileReplace::FaultHook = [](const char* step) {
+                          if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+                        };
+                        return Save(path);
+                      }),
+            100 + SIGKILL)
+      << "the save was not killed where it writes back";
+  ASSERT_TRUE(Slurp(path) != old && Slurp(path) != fresh) << "the file is not half-written";
+
+  switch (c.Between) {
+    case TBetween::HomeAtSaveOnly:
+    case TBetween::HomeAtLoadOnly:
+      break;
+    case TBetween::Reboot:
+      // What the boot empties: /tmp (and the process's environment with it).
+      ASSERT_EQ(testsupport::Run("find " + Quote(mounted.Tmp) + " -mindepth 1 -delete"), 0);
+      break;
+    case TBetween::DeviceRenumbered: {
+      const dev_t was = testsupport::NodeIdOf(path)->Device;
+      ASSERT_TRUE(volume->Renumber()) << volume->Why();
+      ASSERT_NE(testsupport::NodeIdOf(path)->Device, was) << "the volume came back under its device number";
+      break;
+    }
+    case TBetween::FileRenamed:
+      ASSERT_EQ(::rename(path.c_str(), (folder + "/renamed.mp3").c_str()), 0);
+      path = folder + "/renamed.mp3";
+      alone[0] = "renamed.mp3";
+      std::sort(alone.begin(), alone.end());
+      break;
+    case TBetween::FolderRenamed:
+      ASSERT_EQ(::rename(folder.c_str(), (folder + "-renamed").c_str()), 0);
+      folder += "-renamed";
+      path = folder + "/f.mp3";
+      break;
+    case TBetween::EarlierVersionsHomeEntry:
+    case TBetween::EarlierVersionsTmpEntry: {
+      const std::string earlier = c.Between == TBetween::EarlierVersionsHomeEntry
+                                      ? mounted.Home + "/.local/state/ardune/writeback"
+                                      : mounted.Tmp + own;
+      ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(earlier) + " && chmod 0700 " + Quote(earlier) + " && chown -R " +
+                                 std::to_string(user) + ":" + std::to_string(group) + " " + Quote(mounted.Home) +
+                                 " " + Quote(mounted.Tmp)),
+                0);
+      std::vector<std::string> entries;
+      for (const std::string& name : testsupport::FolderEntries(journal))
+        if (name[0] == 'f' && name.find('.') == std::string::npos) entries.push_back(name);
+      ASSERT_EQ(entries.size(), 1u) << "one entry in the journal folder";
+      MakeEarlierVersions(journal + "/" + entries[0], path, earlier);
+      break;
+    }
+  }
+  ASSERT_EQ(testsupport::InodeOf(path), inode);
+
+  // The next load, by the same user in a process of its own.
+  EXPECT_EQ(AsTheUser(atLoad, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "not the new content whole";
+  EXPECT_EQ(testsupport::InodeOf(path), inode);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(testsupport::FolderEntries(folder), alone) << "left behind beside the file";
+  for (const std::string& place : {journal, mounted.Tmp + own, mounted.Home + "/.local/state/ardune/writeback"})
+    EXPECT_TRUE(testsupport::FolderEntries(place).empty()) << "left behind in " << place;
+}
+
+std::vector<TPlaceCase> PlaceCases() {
+  const struct {
+    const char* Name;
+    TBetween Between;
+    const char* Volume;
+  } events[] = {
+      {"HomeAtSaveOnly", TBetween::HomeAtSaveOnly, nullptr},
+      {"HomeAtLoadOnly", TBetween::HomeAtLoadOnly, nullptr},
+      {"Reboot", TBetween::Reboot, nullptr},
+      {"Ext4Renumbered", TBetween::DeviceRenumbered, "ext4"},
+      {"XfsRenumbered", TBetween::DeviceRenumbered, "xfs"},
+      {"BtrfsRenumbered", TBetween::DeviceRenumbered, "btrfs"},
+      {"FileRenamed", TBetween::FileRenamed, nullptr},
+      {"FolderRenamed", TBetween::FolderRenamed, nullptr},
+      {"EarlierVersionsHomeEntry", TBetween::EarlierVersionsHomeEntry, nullptr},
+      {"EarlierVersionsTmpEntry", TBetween::EarlierVersionsTmpEntry, nullptr},
+  };
+  static std::deque<std::string> names;
+  std::vector<TPlaceCase> cases;
+  for (const auto& e : events)
+    for (const TLanding landing : {TLanding::HardLink, TLanding::UnwritableFolder}) {
+      names.push_back(std::string(e.Name) + (landing == TLanding::HardLink ? "HardLink" : "UnwritableFolder"));
+      cases.push_back({nullptr, e.Between, e.Volume, landing});
+    }
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].Name = names[i].c_str();
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Between, KilledWriteBackIsFound, ::testing::ValuesIn(PlaceCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackrecovery
