@@ -454,27 +454,57 @@ TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt)
   EXPECT_EQ(Messages.size(), 1u);
 }
 
-// A folder without read permission shows why it shows nothing, as its only row; an empty folder
-// shows no such row.
-TEST_F(FilesystemChanges, AFolderThatCannotBeReadSaysSo) {
+// A folder that cannot be read (without read permission, or whose names may be read but whose
+// entries may not be reached: read permission without search permission) shows why it shows
+// nothing, as its only row, never an empty view; given its permissions back, with no more change
+// than that, it shows every entry, those made meanwhile too. An empty folder shows no such row.
+struct TUnreadableCase {
+  const char* Name;
+  mode_t Mode;
+};
+void PrintTo(const TUnreadableCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemUnreadableFolder : public FilesystemChanges, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+TEST_P(FilesystemUnreadableFolder, SaysSoAndShowsItsEntriesOnceItCanBeRead) {
   const std::string locked = P("locked"), empty = P("empty");
   ::mkdir(locked.c_str(), 0755);
   testsupport::WriteFile(locked + "/inside.txt", "x");
-  ::chmod(locked.c_str(), 0);
+  ::chmod(locked.c_str(), GetParam().Mode);
   ::mkdir(empty.c_str(), 0755);
-  {
-    TScopedPermissionsApply asAnyUser;
-    ASSERT_TRUE(asAnyUser.Ok());
-    List(locked);
-  }
-  ::chmod(locked.c_str(), 0755);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: Cannot read \"locked\": Access is denied."}));
+  const std::vector<std::string> unreadable{"message: Cannot read \"locked\": Access is denied."};
+  const auto asAnyUser = [](const std::function<void()>& step) {
+    TScopedPermissionsApply scope;
+    ASSERT_TRUE(scope.Ok());
+    step();
+  };
+  asAnyUser([&] { List(locked); });
+  EXPECT_EQ(Rows(), unreadable);
   EXPECT_EQ(ToOS(View->ListingMessage), "Cannot read \"locked\": Access is denied.");
   EXPECT_EQ(View->FileCount + View->FolderCount, 0);
+  testsupport::WriteFile(locked + "/made meanwhile.txt", "m");
+  asAnyUser([&] { Deliver(); });
+  EXPECT_EQ(Rows(), unreadable);
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  asAnyUser([&] { Deliver(); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"inside.txt", "made meanwhile.txt"}));
+  EXPECT_EQ(View->FileCount, 2);
+  EXPECT_TRUE(View->ListingMessage.empty());
+  // Followed from then on.
+  Write("locked/later.txt", "l");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"inside.txt", "made meanwhile.txt", "later.txt"}));
   List(empty);
   EXPECT_EQ(View->Items.Count(), 0);
   EXPECT_TRUE(View->ListingMessage.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FilesystemUnreadableFolder,
+                         ::testing::Values(TUnreadableCase{"NoPermission000", 0},
+                                           TUnreadableCase{"NamesOnly644", 0644},
+                                           TUnreadableCase{"NamesOnly444", 0444},
+                                           TUnreadableCase{"SearchWithoutRead300", 0300}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The listed folder loses its read permission while files are made, renamed and removed in it, and
 // gets it back: while it cannot be read the view says so and shows no rows; readable again, it is
