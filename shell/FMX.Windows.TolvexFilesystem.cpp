@@ -1360,7 +1360,16 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
     RecheckEntry(pidl);
   };
   n->OnRmDir = remove;
-  n->OnDriveRemoved = remove;
+  n->OnDriveRemoved = [this, remove](void* sender, const TItemIDList* pidl, const String& name, bool interrupt) {
+    ParseInQueueAll();
+    if (CurrentPIDL && !FFolderGone && (ILIsEqual(pidl, CurrentPIDL.get()) || Below(CurrentPIDL.get(), pidl))) {
+      // The volume of the listed folder went (unmounted): the folder was not removed, it can no
+      // longer be reached.
+      CheckListedFolder();
+      return;
+    }
+    remove(sender, pidl, name, interrupt);
+  };
   auto update = [this](void*, const TItemIDList* pidl, const String&, bool) {
     ParseInQueueAll();
     if (TTolvexItem* row = FindItemByPIDL(pidl)) UpdateItem(row, pidl);

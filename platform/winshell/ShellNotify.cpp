@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,21 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
                                 IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// What the folder above a registered folder that cannot be watched yet tells of it: its permissions
+// changed, or another folder took its name.
+constexpr uint32_t kGuardMask = IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// A registered folder that cannot be watched (it may not be read) is tried again: at once when the
+// folder above it tells of a change, else soon and then at most once a second (the folder above it
+// tells nothing of a volume's top folder, nor when it cannot be watched itself).
+constexpr int64_t kFirstRetryMs = 100, kLastRetryMs = 1000;
+// A registered folder that is no longer where its path leads, moved where no watch saw it go, is
+// looked for among the folders of its volume nearest its old place, at most this many folders a
+// search. One that was not found is looked for again only when its watch hears of it, at most once
+// a second at first, then less and less often.
+constexpr int kSearchFolders = 4096;
+constexpr int64_t kFirstSearchMs = 1000, kLastSearchMs = 32000;
+
+using TChanges = std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>>;
 
 struct TRawEvent {
   int Wd;
@@ -28,21 +44,117 @@ struct TRawEvent {
   std::string Name;
 };
 
-struct TWatch {
-  TWatch() = default;
-  TWatch(const TWatch&) = delete;
-  TWatch& operator=(const TWatch&) = delete;
-  ~TWatch() {
-    if (DirFd >= 0) ::close(DirFd);
+std::vector<TRawEvent> ReadEvents(int fd) {
+  std::vector<TRawEvent> events;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
+      const ssize_t size = ssize_t(sizeof(inotify_event)) + ssize_t(e->len);
+      if (off + size > n) break;
+      events.push_back({e->wd, e->mask, e->cookie, e->len ? std::string(e->name) : std::string()});
+      off += size;
+    }
   }
+  return events;
+}
+
+// Adds a watch of the folder at `path` to the inotify set `fd`: its watch descriptor, or -1. The
+// folder is opened only for the call (a path of any length reaches it): nothing holds it afterwards,
+// so its volume can be unmounted whenever the user wants.
+int AddInotifyWatch(int fd, const std::string& path, uint32_t mask) {
+  const int dirFd = OpenPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return -1;
+  const std::string procPath = "/proc/self/fd/" + std::to_string(dirFd);
+  const int wd = ::inotify_add_watch(fd, procPath.c_str(), mask);
+  ::close(dirFd);
+  return wd;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t last = path.find_last_not_of('/');
+  if (last == std::string::npos) return "/";
+  const size_t slash = path.rfind('/', last);
+  if (slash == std::string::npos) return std::string();
+  const size_t end = path.find_last_not_of('/', slash);
+  return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+std::string JoinName(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// A path that leads to the folder of device `dev` and inode `ino`, found by reading the folders of
+// that volume breadth first: those below `start` (or the nearest folder above it that is there)
+// first, then those below each folder above it, up to the volume's top folder; at most `budget`
+// folders are read. Symbolic links are not followed and other volumes not entered. Empty when none
+// was found.
+std::string FindFolder(const std::string& start, dev_t dev, ino_t ino, int budget) {
+  std::string searched;  // the folder whose subtree the round before read
+  for (std::string top = start; !top.empty() && budget > 0;) {
+    struct stat topStat;
+    const bool there = StatPath(top, topStat);
+    if (there && topStat.st_dev != dev) break;  // off the volume: its top folder was read
+    std::deque<std::string> queue;
+    if (there) queue.push_back(top);  // (a folder that is gone too: the one above it)
+    while (!queue.empty() && budget > 0) {
+      const std::string folder = std::move(queue.front());
+      queue.pop_front();
+      DIR* dir = OpenDirPath(folder);
+      --budget;
+      if (!dir) continue;
+      struct stat dirStat;
+      if (::fstat(::dirfd(dir), &dirStat) != 0 || dirStat.st_dev != dev) {
+        ::closedir(dir);
+        continue;
+      }
+      while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != dev)
+          continue;
+        const std::string path = JoinName(folder, name);
+        if (st.st_ino == ino) {
+          ::closedir(dir);
+          return path;
+        }
+        if (path != searched) queue.push_back(path);
+      }
+      ::closedir(dir);
+    }
+    if (top == "/") break;
+    searched = top;
+    top = ParentOf(top);
+  }
+  return std::string();
+}
+
+struct TWatch {
   TItemIDList Folder;
   bool Recursive = false;
   std::set<std::string> Names;  // the folder's entries, to tell a replacing move from a plain one
-  // A registered folder itself (not one found below it) keeps the folder open: when it, or a folder
-  // above it, is renamed or moved, the descriptor tells where it went; when it is removed, it says so.
-  int DirFd = -1;
-  // No path leads to the registered folder (told once, until one does again).
-  bool Lost = false;
+};
+
+// A folder the registration was given. What it is (device and inode) is kept instead of the folder
+// itself (an open descriptor would keep its volume from being unmounted): each read checks that its
+// path still leads to it, finds it again when it was renamed or moved, and tells when no path does.
+struct TRegistered {
+  TItemIDList Folder;  // where it is now: the place the changes name
+  bool Recursive = false;
+  bool Known = false;  // its device and inode were read
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int Wd = -1;       // its watch; -1 while it cannot be watched, or after it went
+  int GuardWd = -1;  // while it cannot be watched: the watch of the folder above it (in GuardFd)
+  int64_t NextTry = 0, RetryDelay = 0;
+  bool Moved = false;  // its watch told a move (or a change while it was lost): where is it now?
+  int64_t NextSearch = 0, SearchDelay = 0;
+  bool Lost = false;   // no path leads to it (told once, until one does again)
+  bool Gone = false;   // removed, or its volume went: told once, and nothing more of it
 };
 
 struct TRegistration {
@@ -50,13 +162,16 @@ struct TRegistration {
   TShellNotifyProc Proc;
   uint32_t Mask = 0;
   int Fd = -1;
+  int GuardFd = -1;  // the folders above registered folders that cannot be watched yet
   std::unordered_map<int, TWatch> Watches;
+  std::vector<TRegistered> Folders;
   int MountFd = -1;
   std::vector<TMountPoint> Mounts;
   ui::TTimerEntry Timer;
 
   ~TRegistration() {
     if (Fd >= 0) ::close(Fd);
+    if (GuardFd >= 0) ::close(GuardFd);
     if (MountFd >= 0) ::close(MountFd);
   }
 
@@ -73,113 +188,159 @@ struct TRegistration {
     return names;
   }
 
-  void AddWatch(const TItemIDList& folder, bool recursive, int depth = 0) {
+  // Watches `folder` (and, when `recursive`, every folder below it): the watch descriptor of the
+  // folder itself, or -1 when it cannot be watched.
+  int AddWatch(const TItemIDList& folder, bool recursive, int depth = 0) {
     const String path = SHGetPathFromIDList(folder);
-    if (path.empty()) return;
-    const int dirFd = OpenPath(PathToOS(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    const std::string procPath = "/proc/self/fd/" + std::to_string(dirFd);
-    const int wd = ::inotify_add_watch(Fd, procPath.c_str(), kWatchMask);
-    if (wd < 0) {
-      ::close(dirFd);
-      return;
-    }
+    if (path.empty()) return -1;
+    const int wd = AddInotifyWatch(Fd, PathToOS(path), kWatchMask);
+    if (wd < 0) return -1;
     TWatch& w = Watches[wd];
-    if (w.DirFd >= 0) ::close(w.DirFd);
-    w.DirFd = -1;
-    if (depth == 0)
-      w.DirFd = dirFd;
-    else
-      ::close(dirFd);
     w.Folder = folder;
     w.Recursive = recursive;
     w.Names = ReadNames(folder);
-    if (!recursive || depth > 64) return;
+    if (!recursive || depth > 64) return wd;
     for (const auto& name : w.Names) {
       TItemIDList child = folder;
       child.Append(name);
       struct stat st;
       if (LStatPath(PathToOS(SHGetPathFromIDList(child)), st) && S_ISDIR(st.st_mode)) AddWatch(child, true, depth + 1);
     }
+    return wd;
+  }
+
+  void Register(const TItemIDList& folder, bool recursive) {
+    TRegistered r;
+    r.Folder = folder;
+    r.Recursive = recursive;
+    struct stat st;
+    const String path = SHGetPathFromIDList(folder);
+    r.Known = !path.empty() && StatPath(PathToOS(path), st) && S_ISDIR(st.st_mode);
+    r.Dev = r.Known ? st.st_dev : 0;
+    r.Ino = r.Known ? st.st_ino : 0;
+    r.Wd = AddWatch(folder, recursive);
+    if (r.Wd < 0 && !r.Known) return;  // nothing there to watch
+    if (r.Wd < 0) AwaitWatch(r, ui::NowMs());
+    Folders.push_back(std::move(r));
+  }
+
+  // A registered folder that cannot be watched (it may not be read): the folder above it is watched
+  // meanwhile, and it is tried again.
+  void AwaitWatch(TRegistered& r, int64_t now) {
+    r.RetryDelay = kFirstRetryMs;
+    r.NextTry = now + r.RetryDelay;
+    if (r.GuardWd >= 0) return;
+    if (GuardFd < 0) GuardFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string parent = ParentOf(PathToOS(SHGetPathFromIDList(r.Folder)));
+    if (GuardFd >= 0 && !parent.empty()) r.GuardWd = AddInotifyWatch(GuardFd, parent, kGuardMask);
+  }
+
+  void DropGuard(TRegistered& r) {
+    if (r.GuardWd < 0) return;
+    const int wd = r.GuardWd;
+    r.GuardWd = -1;
+    // (Another folder may wait on the same folder above it.)
+    for (const auto& other : Folders)
+      if (other.GuardWd == wd) return;
+    ::inotify_rm_watch(GuardFd, wd);
   }
 
   // Folders below a renamed folder keep their watches under the new name.
   void RenameWatches(const TItemIDList& from, const TItemIDList& to) {
-    for (auto& [wd, w] : Watches) {
-      const auto& ids = w.Folder.Ids();
-      if (ids.size() < from.Count() || !std::equal(from.Ids().begin(), from.Ids().end(), ids.begin())) continue;
+    auto rebase = [&](TItemIDList& folder) {
+      const auto& ids = folder.Ids();
+      if (ids.size() < from.Count() || !std::equal(from.Ids().begin(), from.Ids().end(), ids.begin())) return;
       TItemIDList renamed = to;
       for (size_t i = from.Count(); i < ids.size(); ++i) renamed.Append(ids[i]);
-      w.Folder = std::move(renamed);
-    }
+      folder = std::move(renamed);
+    };
+    for (auto& [wd, w] : Watches) rebase(w.Folder);
+    for (auto& r : Folders) rebase(r.Folder);
   }
 
-  // Whether `path` leads to the folder `held` describes.
-  static bool LeadsTo(const std::string& path, const struct stat& held) {
+  // Whether `path` leads to the registered folder.
+  static bool LeadsTo(const std::string& path, const TRegistered& r) {
     struct stat st;
-    return !path.empty() && path[0] == '/' && StatPath(path, st) && st.st_dev == held.st_dev &&
-           st.st_ino == held.st_ino;
+    return !path.empty() && path[0] == '/' && StatPath(path, st) && st.st_dev == r.Dev && st.st_ino == r.Ino;
   }
 
   // A registered folder is followed wherever it goes, also when a folder above it is renamed or
   // moved, which no watch of the folder itself hears of: each read checks that its path still leads
-  // to it; where the path no longer does, the descriptor's path is its new place, told as a folder
-  // rename. When no path leads to it (a folder above it can no longer be searched, or it went
-  // where this process cannot reach), an update of the folder is told once, and another when a path
-  // leads to it again.
-  void FollowRegisteredFolder(TWatch& w, std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>>& out) {
-    struct stat held;
-    if (w.DirFd < 0 || ::fstat(w.DirFd, &held) != 0 || held.st_nlink == 0) return;  // a removal is told later
-    const bool wasLost = w.Lost;
-    if (LeadsTo(PathToOS(SHGetPathFromIDList(w.Folder)), held)) {
-      w.Lost = false;
-      if (wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);
+  // to it; where it does not, it is looked for near its old place and, found, told as a folder
+  // rename. When no path leads to it (a folder above it can no longer be searched, or it went where
+  // this process cannot reach or the search does not go), an update of the folder is told once, and
+  // another when a path leads to it again.
+  void FollowRegisteredFolder(TRegistered& r, int64_t now, TChanges& out) {
+    if (r.Gone || !r.Known) return;
+    const bool wasLost = r.Lost;
+    if (LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r)) {
+      r.Moved = r.Lost = false;
+      r.SearchDelay = 0;
+      if (wasLost) Emit(out, SHCNE_UPDATEDIR, r.Folder);
       return;
     }
-    // (Asked twice: a folder moved again between reading its place and checking it is found at the
-    // second.)
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      std::string now;
-      if (!ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) || !LeadsTo(now, held)) continue;
-      auto moved = SHParsePath(PathFromOS(now));
-      if (!moved || ILIsEqual(&*moved, &w.Folder)) break;
-      const TItemIDList from = w.Folder;
-      RenameWatches(from, *moved);
-      w.Lost = false;
-      Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
-      return;
+    // Looked for when its path stops leading to it; once lost, again when something tells of it
+    // (its watch hears a change), less and less often.
+    if (!wasLost || (r.Moved && now >= r.NextSearch)) {
+      r.Moved = false;
+      r.SearchDelay = std::min(kLastSearchMs, std::max(kFirstSearchMs, r.SearchDelay * 2));
+      r.NextSearch = now + r.SearchDelay;
+      if (Relocate(r, out)) return;
     }
-    w.Lost = true;
-    if (!wasLost) Emit(out, SHCNE_UPDATEDIR, w.Folder);
+    r.Lost = true;
+    if (!wasLost) Emit(out, SHCNE_UPDATEDIR, r.Folder);
   }
 
-  std::vector<TRawEvent> ReadEvents() {
-    std::vector<TRawEvent> events;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(Fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
-        const ssize_t size = ssize_t(sizeof(inotify_event)) + ssize_t(e->len);
-        if (off + size > n) break;
-        events.push_back({e->wd, e->mask, e->cookie, e->len ? std::string(e->name) : std::string()});
-        off += size;
-      }
-    }
-    return events;
+  // Looks for a registered folder its path no longer leads to; found at another place, it is told as
+  // a folder rename, and the changes after that name its new place.
+  bool Relocate(TRegistered& r, TChanges& out) {
+    const std::string found =
+        FindFolder(ParentOf(PathToOS(SHGetPathFromIDList(r.Folder))), r.Dev, r.Ino, kSearchFolders);
+    auto moved = found.empty() ? std::nullopt : SHParsePath(PathFromOS(found));
+    if (!moved || ILIsEqual(&*moved, &r.Folder)) return false;
+    const TItemIDList from = r.Folder;
+    RenameWatches(from, *moved);
+    r.Lost = r.Moved = false;
+    r.SearchDelay = 0;
+    Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
+    return true;
   }
 
-  void Emit(std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>>& out, uint32_t event,
-            TItemIDList a, TItemIDList b = {}) {
+  void Emit(TChanges& out, uint32_t event, TItemIDList a, TItemIDList b = {}) {
     if (Mask & event) out.push_back({event, {std::move(a), std::move(b)}});
   }
 
+  TRegistered* RegisteredOf(int wd) {
+    for (auto& r : Folders)
+      if (r.Wd == wd && !r.Gone) return &r;
+    return nullptr;
+  }
+
+  // Registered folders that could not be watched: tried again when due, or at once when the folder
+  // above tells of a change. One that can be watched now is told updated: whatever it holds is
+  // found by reading it.
+  void RetryWatches(int64_t now, TChanges& out) {
+    if (GuardFd >= 0 && !ReadEvents(GuardFd).empty())
+      for (auto& r : Folders) r.NextTry = 0;
+    for (auto& r : Folders) {
+      if (r.Gone || r.Wd >= 0 || !r.Known || now < r.NextTry) continue;
+      r.Wd = LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r) ? AddWatch(r.Folder, r.Recursive) : -1;
+      if (r.Wd >= 0) {
+        DropGuard(r);
+        Emit(out, SHCNE_UPDATEDIR, r.Folder);
+        continue;
+      }
+      r.RetryDelay = std::min(kLastRetryMs, std::max(kFirstRetryMs, r.RetryDelay * 2));
+      r.NextTry = now + r.RetryDelay;
+    }
+  }
+
   // Turns what the watch set has into notifications.
-  std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>> Collect() {
-    std::vector<std::pair<uint32_t, std::pair<TItemIDList, TItemIDList>>> out;
+  TChanges Collect() {
+    TChanges out;
+    const int64_t now = ui::NowMs();
     if (Fd >= 0) {
-      auto events = ReadEvents();
+      auto events = ReadEvents(Fd);
       std::vector<bool> used(events.size(), false);
       for (size_t i = 0; i < events.size(); ++i) {
         if (used[i]) continue;
@@ -188,14 +349,14 @@ struct TRegistration {
           // Changes were lost: what the folders hold now against what they held tells the entries
           // that went and came.
           for (auto& [wd, w] : Watches) {
-            std::set<std::string> now = ReadNames(w.Folder);
+            std::set<std::string> names = ReadNames(w.Folder);
             for (const auto& name : w.Names)
-              if (!now.count(name)) {
+              if (!names.count(name)) {
                 TItemIDList gone = w.Folder;
                 gone.Append(name);
                 Emit(out, SHCNE_DELETE, std::move(gone));
               }
-            for (const auto& name : now)
+            for (const auto& name : names)
               if (!w.Names.count(name)) {
                 TItemIDList came = w.Folder;
                 came.Append(name);
@@ -203,12 +364,24 @@ struct TRegistration {
                 const bool dir = LStatPath(PathToOS(SHGetPathFromIDList(came)), st) && S_ISDIR(st.st_mode);
                 Emit(out, dir ? SHCNE_MKDIR : SHCNE_CREATE, std::move(came));
               }
-            w.Names = std::move(now);
+            w.Names = std::move(names);
             Emit(out, SHCNE_UPDATEDIR, w.Folder);
+          }
+          for (auto& r : Folders) r.Moved = true;
+          continue;
+        }
+        TRegistered* registered = RegisteredOf(e.Wd);
+        if (e.Mask & IN_UNMOUNT) {
+          // Its volume went (unmounted): the folder can no longer be reached.
+          if (registered) {
+            registered->Gone = true;
+            registered->Wd = -1;
+            Emit(out, SHCNE_UPDATEDIR, registered->Folder);
           }
           continue;
         }
         if (e.Mask & IN_IGNORED) {
+          if (registered) registered->Wd = -1;
           Watches.erase(e.Wd);
           continue;
         }
@@ -218,20 +391,17 @@ struct TRegistration {
         if (e.Mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
           // Only a registered folder itself speaks for itself: the moves and removals of folders
           // below it are told by their parents.
-          if (w.DirFd < 0) continue;
-          std::string now;
-          const bool gone = (e.Mask & IN_DELETE_SELF) || !ReadLinkPath("/proc/self/fd/" + std::to_string(w.DirFd), now) ||
-                            now.empty() || now[0] != '/' || now.ends_with(" (deleted)");
-          if (gone) continue;  // told below, once
-
-          if (PathToOS(SHGetPathFromIDList(w.Folder)) == now) continue;
-          auto moved = SHParsePath(PathFromOS(now));
-          if (!moved) continue;
-          const TItemIDList from = w.Folder;
-          RenameWatches(from, *moved);
-          Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
+          if (!registered) continue;
+          if (e.Mask & IN_DELETE_SELF) {
+            registered->Gone = true;
+            Emit(out, SHCNE_RMDIR, registered->Folder);
+          } else if (registered->Lost || (!LeadsTo(PathToOS(SHGetPathFromIDList(registered->Folder)), *registered) &&
+                                          !Relocate(*registered, out))) {
+            registered->Moved = true;  // not found (now): after this batch
+          }
           continue;
         }
+        if (registered && registered->Lost) registered->Moved = true;  // a sign of life: look for it again
         TItemIDList item = w.Folder;
         if (!e.Name.empty()) item.Append(e.Name);
         const bool dir = e.Mask & IN_ISDIR;
@@ -277,17 +447,8 @@ struct TRegistration {
       }
     }
     // Where the registered folders are now (the changes above name the places they had).
-    for (auto& [wd, w] : Watches) FollowRegisteredFolder(w, out);
-    // A removed folder that is held open is not told removed (the kernel tells it when the last
-    // holder lets go): a registered folder that has no name any more is gone.
-    for (auto& [wd, w] : Watches) {
-      struct stat st;
-      if (w.DirFd < 0 || ::fstat(w.DirFd, &st) != 0 || st.st_nlink > 0) continue;
-      ::close(w.DirFd);
-      w.DirFd = -1;
-      ::inotify_rm_watch(Fd, wd);
-      Emit(out, SHCNE_RMDIR, w.Folder);
-    }
+    for (auto& r : Folders) FollowRegisteredFolder(r, now, out);
+    RetryWatches(now, out);
     if (MountFd >= 0) {
       pollfd p{MountFd, POLLPRI, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI))) {
@@ -295,9 +456,9 @@ struct TRegistration {
         ::lseek(MountFd, 0, SEEK_SET);
         while (::read(MountFd, scratch, sizeof scratch) > 0) {
         }
-        auto now = ReadMounts();
-        for (auto& c : MountChanges(Mounts, now)) Emit(out, c.Event, std::move(c.Item));
-        Mounts = std::move(now);
+        auto mounts = ReadMounts();
+        for (auto& c : MountChanges(Mounts, mounts)) Emit(out, c.Event, std::move(c.Item));
+        Mounts = std::move(mounts);
       }
     }
     return out;
@@ -353,12 +514,12 @@ uint32_t SHChangeNotifyRegister(TShellNotifyProc proc, int, uint32_t events,
   reg->Fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (reg->Fd < 0) return 0;
   for (const auto& e : entries)
-    if (e.pidl) reg->AddWatch(*e.pidl, e.fRecursive);
+    if (e.pidl) reg->Register(*e.pidl, e.fRecursive);
   if (events & (SHCNE_DRIVEADD | SHCNE_DRIVEREMOVED)) {
     reg->MountFd = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
     reg->Mounts = ReadMounts();
   }
-  if (reg->Watches.empty() && reg->MountFd < 0) return 0;
+  if (reg->Folders.empty() && reg->MountFd < 0) return 0;
   const uint32_t handle = gNextHandle++;
   reg->Handle = handle;
   reg->Timer.OnFire = [handle] { Deliver(handle); };

@@ -568,6 +568,13 @@ HRESULT TShellFolder::EnumObjects(uint32_t flags, std::vector<TItemIDList>& chil
   if (!path) return com::E_FAIL;
   DIR* dir = OpenDirPath(*path);
   if (!dir) return ids.empty() ? com::S_OK : HResultFromErrno(errno);
+  // A folder whose names may be read but whose entries may not be reached (read permission without
+  // search permission) cannot be read either: none of its entries could be shown or opened.
+  if (struct stat self; ::fstatat(::dirfd(dir), ".", &self, 0) != 0) {
+    const int error = errno;
+    ::closedir(dir);
+    return ids.empty() ? com::S_OK : HResultFromErrno(error);
+  }
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;

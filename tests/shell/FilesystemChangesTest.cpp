@@ -5,9 +5,7 @@
 // delete and rename act only on the entry a row was listed with.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "tests/platform/winshell/ShellTestEnv.hpp"
 #include "tests/platform/fmx/FormTestSupport.hpp"
 #include "tests/shell/ShellViewTestSupport.hpp"
+#include "tests/support/Permissions.hpp"
 
 namespace {
 
@@ -37,27 +36,7 @@ using rtl::String;
 using shelltest::FromOS;
 using shelltest::ToOS;
 
-// While it lives, the superuser (who may read any folder) loses on this thread the rights that pass
-// over permissions, so that a folder without read permission cannot be read, as for any user.
-class TScopedPermissionsApply {
-public:
-  TScopedPermissionsApply() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &FHeader, FSaved) != 0) return;
-    __user_cap_data_struct lowered[2] = {FSaved[0], FSaved[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    FLowered = ::syscall(SYS_capset, &FHeader, lowered) == 0;
-  }
-  ~TScopedPermissionsApply() {
-    if (FLowered) ::syscall(SYS_capset, &FHeader, FSaved);
-  }
-  bool Ok() const { return ::geteuid() != 0 || FLowered; }
-
-private:
-  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct FSaved[2]{};
-  bool FLowered = false;
-};
+using testsupport::TScopedPermissionsApply;
 
 class FilesystemChanges : public ::testing::Test, protected shelltest::THeadlessFilesystemView {
 protected:
@@ -475,27 +454,57 @@ TEST_F(FilesystemChanges, AnEntryReplacedUnderItsRowIsRefusedUntilTheRowShowsIt)
   EXPECT_EQ(Messages.size(), 1u);
 }
 
-// A folder without read permission shows why it shows nothing, as its only row; an empty folder
-// shows no such row.
-TEST_F(FilesystemChanges, AFolderThatCannotBeReadSaysSo) {
+// A folder that cannot be read (without read permission, or whose names may be read but whose
+// entries may not be reached: read permission without search permission) shows why it shows
+// nothing, as its only row, never an empty view; given its permissions back, with no more change
+// than that, it shows every entry, those made meanwhile too. An empty folder shows no such row.
+struct TUnreadableCase {
+  const char* Name;
+  mode_t Mode;
+};
+void PrintTo(const TUnreadableCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemUnreadableFolder : public FilesystemChanges, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+TEST_P(FilesystemUnreadableFolder, SaysSoAndShowsItsEntriesOnceItCanBeRead) {
   const std::string locked = P("locked"), empty = P("empty");
   ::mkdir(locked.c_str(), 0755);
   testsupport::WriteFile(locked + "/inside.txt", "x");
-  ::chmod(locked.c_str(), 0);
+  ::chmod(locked.c_str(), GetParam().Mode);
   ::mkdir(empty.c_str(), 0755);
-  {
-    TScopedPermissionsApply asAnyUser;
-    ASSERT_TRUE(asAnyUser.Ok());
-    List(locked);
-  }
-  ::chmod(locked.c_str(), 0755);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: Cannot read \"locked\": Access is denied."}));
+  const std::vector<std::string> unreadable{"message: Cannot read \"locked\": Access is denied."};
+  const auto asAnyUser = [](const std::function<void()>& step) {
+    TScopedPermissionsApply scope;
+    ASSERT_TRUE(scope.Ok());
+    step();
+  };
+  asAnyUser([&] { List(locked); });
+  EXPECT_EQ(Rows(), unreadable);
   EXPECT_EQ(ToOS(View->ListingMessage), "Cannot read \"locked\": Access is denied.");
   EXPECT_EQ(View->FileCount + View->FolderCount, 0);
+  testsupport::WriteFile(locked + "/made meanwhile.txt", "m");
+  asAnyUser([&] { Deliver(); });
+  EXPECT_EQ(Rows(), unreadable);
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  asAnyUser([&] { Deliver(); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"inside.txt", "made meanwhile.txt"}));
+  EXPECT_EQ(View->FileCount, 2);
+  EXPECT_TRUE(View->ListingMessage.empty());
+  // Followed from then on.
+  Write("locked/later.txt", "l");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"inside.txt", "made meanwhile.txt", "later.txt"}));
   List(empty);
   EXPECT_EQ(View->Items.Count(), 0);
   EXPECT_TRUE(View->ListingMessage.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FilesystemUnreadableFolder,
+                         ::testing::Values(TUnreadableCase{"NoPermission000", 0},
+                                           TUnreadableCase{"NamesOnly644", 0644},
+                                           TUnreadableCase{"NamesOnly444", 0444},
+                                           TUnreadableCase{"SearchWithoutRead300", 0300}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The listed folder loses its read permission while files are made, renamed and removed in it, and
 // gets it back: while it cannot be read the view says so and shows no rows; readable again, it is

@@ -1,5 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShellNotify.hpp"
+#include "tests/support/Permissions.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Tmpfs.hpp"
 
@@ -264,3 +268,196 @@ TEST(ShellNotify, TheTestsMountTableWatchTellsAChange) {
   if (status == 101 || status == 103) GTEST_SKIP() << "no mount namespace or tmpfs of our own (the test needs root)";
   EXPECT_EQ(status, 0) << "1: a mount not told, 2: an unmount not told, 90/91: mount/umount failed";
 }
+
+namespace {
+
+// What a registration told, as "EVENT name [name]" relative to `base`; for children of a test, which
+// report through their exit status.
+struct TPlainRecorder {
+  std::string Base;
+  std::vector<std::string> Seen;
+  TShellNotifyProc Proc() {
+    return [this](const TShellNotification& n) {
+      auto rel = [this](const TItemIDList* l) {
+        const std::string p = PathToOS(SHGetPathFromIDList(*l));
+        return p == Base ? std::string(".") : p.compare(0, Base.size() + 1, Base + "/") == 0 ? p.substr(Base.size() + 1) : p;
+      };
+      std::string s = EventName(n.Event) + " " + rel(n.Item1);
+      if (n.Item2) s += " " + rel(n.Item2);
+      Seen.push_back(s);
+    };
+  }
+};
+
+// Descriptors of this process open on the file system of device `dev`.
+int DescriptorsOn(dev_t dev) {
+  int count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(fds)) {
+      struct stat st;
+      if (e->d_name[0] != '.' && ::fstat(std::atoi(e->d_name), &st) == 0 && st.st_dev == dev && ::dirfd(fds) != std::atoi(e->d_name))
+        ++count;
+    }
+    ::closedir(fds);
+  }
+  return count;
+}
+
+struct TUnmountCase {
+  const char* Name;
+  bool VolumeTop;  // the registered folder is the volume's top folder (else a folder on it)
+  bool Lazy;       // umount -l
+  bool Busy;       // another program is in the volume meanwhile, so that it lives on detached
+};
+void PrintTo(const TUnmountCase& c, std::ostream* os) { *os << c.Name; }
+
+class ShellNotifyUnmount : public ::testing::TestWithParam<TUnmountCase> {};
+
+}  // namespace
+
+// A watched folder of a volume (a tmpfs standing for a USB stick, in a mount namespace of the test's
+// own): the registration holds nothing open on the volume, so unmounting it succeeds at the first
+// try, lazily or not; once the volume is gone, an update of the folder is told once (whoever looks
+// then finds that no path leads to it), and nothing more.
+TEST_P(ShellNotifyUnmount, HoldsNothingOfTheVolumeAndTellsItsFolderUpdatedOnceItWent) {
+  const TUnmountCase c = GetParam();
+  testsupport::TempDir dir;
+  const std::string vol = dir.File("vol");
+  ASSERT_EQ(::mkdir(vol.c_str(), 0755), 0);
+  const int status = testsupport::InChildWithTmpfs(vol, "size=64k,mode=0755", [&] {
+    const std::string folder = c.VolumeTop ? vol : vol + "/shown";
+    if (!c.VolumeTop && ::mkdir(folder.c_str(), 0755) != 0) return 90;
+    struct stat volume;
+    if (::stat(vol.c_str(), &volume) != 0) return 91;
+    auto list = SHParsePath(U(folder));
+    TPlainRecorder rec{dir.Path(), {}};
+    const uint32_t handle = SHChangeNotifyRegister(rec.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}});
+    if (handle == 0) return 92;
+    Write(folder + "/a.txt", "a");
+    SHChangeNotifyProcess();
+    if (rec.Seen != std::vector<std::string>{"CREATE " + folder.substr(dir.Path().size() + 1) + "/a.txt",
+                                             "UPDATEITEM " + folder.substr(dir.Path().size() + 1) + "/a.txt"})
+      return 1;  // not watched
+    if (DescriptorsOn(volume.st_dev) != 0) return 2;
+    pid_t holder = -1;
+    if (c.Busy) {
+      std::fflush(nullptr);
+      holder = ::fork();
+      if (holder == 0) {
+        if (::chdir(vol.c_str()) != 0) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+      }
+      // (In the volume once its working folder is there.)
+      for (int i = 0; i < 1000; ++i) {
+        struct stat cwd;
+        if (::stat(("/proc/" + std::to_string(holder) + "/cwd").c_str(), &cwd) == 0 && cwd.st_dev == volume.st_dev) break;
+        ::usleep(1000);
+      }
+    }
+    const int unmounted = ::umount2(vol.c_str(), c.Lazy ? MNT_DETACH : 0);
+    const int error = errno;
+    rec.Seen.clear();
+    SHChangeNotifyProcess();
+    SHChangeNotifyProcess();
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    SHChangeNotifyDeregister(handle);
+    if (unmounted != 0) return error == EBUSY ? 3 : 4;
+    const std::string name = folder.substr(dir.Path().size() + 1);
+    return rec.Seen == std::vector<std::string>{"UPDATEDIR " + name} ? 0 : 5;
+  });
+  if (status == 101 || status == 103) GTEST_SKIP() << "no mount namespace or tmpfs of our own (the test needs root)";
+  EXPECT_EQ(status, 0) << "1: the folder was not watched, 2: a descriptor held on the volume, 3: umount answered "
+                          "\"target is busy\", 4: umount failed otherwise, 5: the folder's going was not told once; "
+                          "90-92: the test could not be set up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShellNotifyUnmount,
+                         ::testing::Values(TUnmountCase{"Umount", false, false, false},
+                                           TUnmountCase{"UmountTheVolumesTopFolder", true, false, false},
+                                           TUnmountCase{"UmountLazy", false, true, false},
+                                           TUnmountCase{"UmountLazyTheVolumesTopFolder", true, true, false},
+                                           TUnmountCase{"UmountLazyWhileAnotherProgramIsInIt", false, true, true},
+                                           TUnmountCase{"UmountLazyTheVolumesTopFolderWhileAnotherProgramIsInIt", true,
+                                                        true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+namespace {
+
+struct TUnwatchableCase {
+  const char* Name;
+  mode_t Mode;
+  bool VolumeTop;  // the folder is a volume's top folder, whose permissions the folder above is not told of
+};
+void PrintTo(const TUnwatchableCase& c, std::ostream* os) { *os << c.Name; }
+
+class ShellNotifyUnreadableFolder : public ::testing::TestWithParam<TUnwatchableCase> {};
+
+}  // namespace
+
+// A folder that may not be read cannot be watched: registered all the same, it is watched as soon
+// as it may be read, and an update of it is told then (what it holds, made meanwhile too, is found
+// by reading it); its changes are told from then on. Where the folder above it tells of its new
+// permissions, at the next read; a volume's top folder, whose folder above hears nothing of it, within
+// a second. The superuser is taken as any user here.
+TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) {
+  const TUnwatchableCase c = GetParam();
+  testsupport::TempDir dir;
+  const std::string folder = dir.File("shown");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto body = [&]() -> int {
+    ui::TScopedTestClock clock;
+    Write(folder + "/a.txt", "a");
+    if (::chmod(folder.c_str(), c.Mode) != 0) return 90;
+    auto list = SHParsePath(U(folder));
+    TPlainRecorder rec{dir.Path(), {}};
+    bool lowered = true;
+    const auto asAnyUser = [&](const std::function<void()>& step) {
+      testsupport::TScopedPermissionsApply scope;
+      lowered = lowered && scope.Ok();
+      step();
+    };
+    uint32_t handle = 0;
+    asAnyUser([&] { handle = SHChangeNotifyRegister(rec.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}}); });
+    if (!lowered) return 91;
+    if (handle == 0) return 1;  // refused
+    asAnyUser([&] { clock.Advance(5000); });
+    const bool quiet = rec.Seen.empty();
+    Write(folder + "/made meanwhile.txt", "m");
+    if (::chmod(folder.c_str(), 0755) != 0) return 92;
+    asAnyUser([&] { SHChangeNotifyProcess(); });
+    const std::vector<std::string> updated{"UPDATEDIR shown"};
+    const bool atOnce = rec.Seen == updated;
+    asAnyUser([&] { clock.Advance(1000); });
+    const bool withinASecond = rec.Seen == updated;
+    rec.Seen.clear();
+    Write(folder + "/later.txt", "l");
+    asAnyUser([&] { SHChangeNotifyProcess(); });
+    const bool followed = rec.Seen == std::vector<std::string>{"CREATE shown/later.txt", "UPDATEITEM shown/later.txt"};
+    SHChangeNotifyDeregister(handle);
+    if (!quiet) return 2;
+    if (!withinASecond) return 3;
+    if (!c.VolumeTop && !atOnce) return 4;
+    return followed ? 0 : 5;
+  };
+  int status;
+  if (c.VolumeTop) {
+    status = testsupport::InChildWithTmpfs(folder, "size=64k,mode=0755", body);
+    if (status == 101 || status == 103) GTEST_SKIP() << "no mount namespace or tmpfs of our own (the test needs root)";
+  } else {
+    status = body();
+  }
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(status, 0) << "1: not registered, 2: something told while it could not be read, 3: not told updated "
+                          "within a second, 4: not told at the next read, 5: its changes not told afterwards; "
+                          "90-92: the test could not be set up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShellNotifyUnreadableFolder,
+                         ::testing::Values(TUnwatchableCase{"NoPermission000", 0, false},
+                                           TUnwatchableCase{"SearchWithoutRead300", 0300, false},
+                                           TUnwatchableCase{"VolumesTopFolder000", 0, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
