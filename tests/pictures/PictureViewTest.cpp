@@ -64,7 +64,7 @@ protected:
   void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
     View->ListFolder(FromOS(Folder));
     // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(280);
          std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       size_t withPicture = 0, withSummary = 0;
@@ -90,7 +90,7 @@ protected:
   }
   // Takes in what the pool posts until `done` holds.
   void DrainUntil(const std::function<bool()>& done) {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(280);
          !done() && std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       ::usleep(10000);
@@ -112,6 +112,9 @@ protected:
       Copy(fixture, "more" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
     }
     ListAndDrain(40);
+    // Every job of the listing ended and what it made (thumbnails, sizes, EXIF summaries) is taken in:
+    // what the tests check next is not mixed with the listing's last results.
+    DrainAll();
     ASSERT_EQ(View->Items.Count(), 40);
     Settle();
   }
@@ -133,16 +136,28 @@ protected:
     }
     Settle();
   }
-  // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
-  // With takeIn false nothing is taken into the list view.
+  // Pumps the view's queue (and the pool's progress) until done(). With takeIn false nothing is taken
+  // into the list view. Between two looks this thread waits a millisecond rather than spinning: the
+  // workers run at a lower priority and, on a busy machine, would hardly get a processor beside a
+  // spinning interface thread. (The bound only ends a wait that would never end; ctest stops a test
+  // at 300 s.)
   bool PumpUntil(const std::function<bool()>& done, bool takeIn = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(280);
+    while (!done() && std::chrono::steady_clock::now() < bound) {
       if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
       if (takeIn) View->ParseInQueueAll();
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+  }
+  // Takes in what the workers make until the view has nothing left to do: no job waits or is being
+  // worked on, no result waits, nothing is queued.
+  void DrainAll() {
+    ASSERT_TRUE(PumpUntil([&] {
+      shell::TMultiThread2* pool = View->PictureLoaderThread();
+      return View->PictureJobsWaiting() == 0 && View->PictureResultsWaiting() == 0 && View->InQueue->Count() == 0 &&
+             (!pool || pool->WorkFinished());
+    }));
   }
 
   testsupport::TShellTestEnv Env;
