@@ -617,15 +617,25 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   fmx::TBitmap before;
   Form->PaintTo(before);
 
-  // Thumbnails made again are made by the view's workers, never on this (the interface) thread.
+  // Thumbnails made again are made by the view's workers, never on this (the interface) thread. A
+  // worker holds its thumbnail until the test has seen the row await it: pixels made at once could
+  // otherwise be taken in before that (anything that takes the queue in does: a change the view's
+  // notifier reports, such as another program mounting a volume), and the row would await nothing.
   const std::thread::id interfaceThread = std::this_thread::get_id();
   std::atomic<int> reloadsHere{0}, reloadsAway{0};
+  std::atomic<bool> seen{false};
+  struct TLetGo {  // however the test ends, no worker is left holding
+    std::atomic<bool>& Seen;
+    ~TLetGo() { Seen = true; }
+  } letGo{seen};
   for (auto* row : View->Items) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
     auto* pic = row->PictureItems[0];
     ASSERT_TRUE(pic->Reload);
-    pic->Reload = [inner = pic->Reload, interfaceThread, &reloadsHere, &reloadsAway] {
-      ++(std::this_thread::get_id() == interfaceThread ? reloadsHere : reloadsAway);
+    pic->Reload = [inner = pic->Reload, interfaceThread, &reloadsHere, &reloadsAway, &seen] {
+      const bool here = std::this_thread::get_id() == interfaceThread;
+      ++(here ? reloadsHere : reloadsAway);
+      while (!here && !seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return inner();
     };
   }
@@ -643,6 +653,7 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   EXPECT_FALSE(holdsPixels(first));
   EXPECT_TRUE(last->PictureItems[0]->Layer);
   EXPECT_NE(last->PictureItems[0]->ReloadTicket, 0u) << "the thumbnail is made again off the interface thread";
+  seen = true;
   picturesBack();
   EXPECT_TRUE(last->PictureItems[0]->BitmapStream);
 
