@@ -618,24 +618,29 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   Form->PaintTo(before);
 
   // Thumbnails made again are made by the view's workers, never on this (the interface) thread. A
-  // worker holds its thumbnail until the test has seen the row await it: pixels made at once could
-  // otherwise be taken in before that (anything that takes the queue in does: a change the view's
-  // notifier reports, such as another program mounting a volume), and the row would await nothing.
-  const std::thread::id interfaceThread = std::this_thread::get_id();
-  std::atomic<int> reloadsHere{0}, reloadsAway{0};
-  std::atomic<bool> seen{false};
+  // worker holds the thumbnail it makes again until the test has seen the far row await it: anything
+  // that takes the queue in meanwhile would otherwise hand the pixels over before the check (the
+  // view's notifier does on every change of the mount table, which other programs make at any time).
+  // The workers share what they count and wait for with the test, and outlive its body: a worker may
+  // still make a thumbnail of a row that went by while the view is taken down.
+  struct TReloads {
+    std::thread::id InterfaceThread = std::this_thread::get_id();
+    std::atomic<int> Here{0}, Away{0};
+    std::atomic<bool> Seen{false};
+  };
+  const auto reloads = std::make_shared<TReloads>();
   struct TLetGo {  // however the test ends, no worker is left holding
-    std::atomic<bool>& Seen;
-    ~TLetGo() { Seen = true; }
-  } letGo{seen};
+    TReloads& R;
+    ~TLetGo() { R.Seen = true; }
+  } letGo{*reloads};
   for (auto* row : View->Items) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
     auto* pic = row->PictureItems[0];
     ASSERT_TRUE(pic->Reload);
-    pic->Reload = [inner = pic->Reload, interfaceThread, &reloadsHere, &reloadsAway, &seen] {
-      const bool here = std::this_thread::get_id() == interfaceThread;
-      ++(here ? reloadsHere : reloadsAway);
-      while (!here && !seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pic->Reload = [inner = pic->Reload, reloads] {
+      const bool here = std::this_thread::get_id() == reloads->InterfaceThread;
+      ++(here ? reloads->Here : reloads->Away);
+      while (!here && !reloads->Seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return inner();
     };
   }
@@ -653,7 +658,7 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   EXPECT_FALSE(holdsPixels(first));
   EXPECT_TRUE(last->PictureItems[0]->Layer);
   EXPECT_NE(last->PictureItems[0]->ReloadTicket, 0u) << "the thumbnail is made again off the interface thread";
-  seen = true;
+  reloads->Seen = true;
   picturesBack();
   EXPECT_TRUE(last->PictureItems[0]->BitmapStream);
 
@@ -662,8 +667,8 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   EXPECT_TRUE(first->PictureItems[0]->Layer);
   EXPECT_FALSE(holdsPixels(last));
   picturesBack();
-  EXPECT_EQ(reloadsHere.load(), 0);
-  EXPECT_GT(reloadsAway.load(), 0);
+  EXPECT_EQ(reloads->Here.load(), 0);
+  EXPECT_GT(reloads->Away.load(), 0);
   fmx::TBitmap after;
   Form->PaintTo(after);
   ASSERT_EQ(after.Width(), before.Width());
