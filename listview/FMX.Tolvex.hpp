@@ -380,7 +380,9 @@ public:
   void ReSetItemsAnimStates();
   void SetItemRepositionNeeded();
   void CancelArrivingItems();
-  void Clear(bool Animate);
+  // Every row goes (with the delete animation when Animate), and what waits in the queue. Views that
+  // fill themselves from a source (a listed folder) also end what still feeds them.
+  virtual void Clear(bool Animate);
   void ClearColumns();
   void ClearImageList();
   bool ItemRepositionNeeded() const { return FItemRepositionNeeded; }

@@ -679,6 +679,16 @@ void TTolvexPictures::StopPictureLoaderThreads() {
   FNearTexts.Clear();
 }
 
+void TTolvexPictures::Clear(bool Animate) {
+  shell::TTolvexFilesystem::Clear(Animate);
+  // The pool's tickets stay queued: a worker that takes one finds no job, and the pool's count of
+  // work to do stays true, so the view's timer goes on until the jobs in hand have ended and their
+  // results were dropped.
+  FNearViewJobs.Clear();
+  FNearPictures.Clear();
+  FNearTexts.Clear();
+}
+
 void TTolvexPictures::ClearPictureLoaderThreadsWork() {
   if (FPictureLoaderThread) FPictureLoaderThread->Clear();
   FNearViewJobs.Clear();

@@ -240,6 +240,9 @@ public:
   // A picture row reads its file again and rewrites its own texts, size and thumbnail in place;
   // other rows (folders) are refreshed by the shell view.
   void UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) override;
+  // Ends the listing as the shell view does; the jobs and results still waiting for it go at once
+  // (a job a worker holds ends without effect), so the view holds what a finished listing leaves.
+  void Clear(bool Animate) override;
 
   static String GetFileTypeString(FREE_IMAGE_FORMAT Format);
   static String GetCompressionModeString(FREE_IMAGE_FORMAT Format);

@@ -595,12 +595,17 @@ void TTolvexAudios::ClearAudioLoaderThreadsWork() {
   if (FAudioLoaderThread) FAudioLoaderThread->Clear();
 }
 
+void TTolvexAudios::Clear(bool Animate) {
+  TTolvexFilesystem::Clear(Animate);
+  ClearAudioLoaderThreadsWork();
+}
+
 void TTolvexAudios::AudioLoaderThreadWorker(TMultiThreadThread*, shell::TObject* Parameters, shell::TObject*& Data,
                                             shell::TObject*&) {
   auto* params = dynamic_cast<TAudioLoaderThreadParameters*>(Parameters);
   auto* job = dynamic_cast<TAudioLoaderThreadWork*>(Data);
   if (!params || !job) return;
-  // A job of an earlier listing, or whose row was freed ("Clear all" does not start a new listing),
+  // A job of an earlier listing (one that "Clear all" ended too), or whose row was freed (a delete),
   // is dropped, before its tags are read and again before its cover is decoded: the cover (tens of
   // megabytes read, copied and decoded) would be thrown away. Without this, a "List" pressed while
   // covers of the listing before are still on their way has the threads work on every old listing's

@@ -133,6 +133,8 @@ public:
   void RenameItem(TTolvexItem* Item, const String& NewName) override;
   // F2 on an audio row edits nothing: its first text is the title, not the file name.
   void DoRename(TTolvexItem* Item, float X, float Y) override;
+  // Ends the listing as the shell view does, and drops the cover jobs still waiting for it.
+  void Clear(bool Animate) override;
 
   // Builds and queues the row of one loaded file (takes AudioData).
   bool AddItemAudioData(TTolvexAudioData* AudioData, const String& ItemName);

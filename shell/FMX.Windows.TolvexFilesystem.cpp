@@ -234,12 +234,38 @@ void TTolvexFilesystem::ListFolder(const rtl::TGUID& KnownFolder) {
   if (SHGetKnownFolderIDList(KnownFolder, 0, nullptr, list) >= 0 && list) ListFolder(list.get());
 }
 
+namespace {
+// Thrown inside a listing whose view was cleared, or that another listing replaced, by a handler
+// of the view's events: the listing goes no further.
+struct TListingEnded {};
+}  // namespace
+
+void TTolvexFilesystem::Clear(bool Animate) {
+  listview::TTolvex::Clear(Animate);
+  IncrementListingID();
+  ClearIconLoaderThreadsWork();
+  ShellChangeNotifier->SetActive(false);
+  ShellChangeNotifier->Folders->Clear();
+  ShellChangeNotifier->ClearItems();
+  FWatchedFolders.clear();
+  CurrentPIDL.reset();
+  CurrentFolder.clear();
+  CurrentShellFolder.reset();
+  CurrentPIDLAttributes = 0;
+  FileCount = FolderCount = 0;
+  ListingMessage.clear();
+  FFolderGone = FFolderLost = FFolderUnreadable = false;
+  FHasFolderIdentity = false;
+  FFolderDevice = FFolderInode = 0;
+}
+
 void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   if (!Item) return;
   std::shared_ptr<bool> alive = FAlive;
   ShellChangeNotifier->SetActive(false);
   ClearIconLoaderThreadsWork();
-  Clear(false);
+  // The rows of the listing before go; this listing takes over the folder and its watch.
+  listview::TTolvex::Clear(false);
   IncrementListingID();
   const int32_t listingID = CurrentListingID;
   FileCount = FolderCount = 0;
@@ -257,6 +283,8 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     CurrentPIDLAttributes = 0;
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     if (OnFolderChange) OnFolderChange(this, CurrentPIDL.get(), rtl::IncludeTrailingPathDelimiter(CurrentFolder));
+    if (!*alive) return;
+    if (CurrentListingID != listingID) throw TListingEnded();
     uint32_t flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
     if (ShowHidden) flags |= SHCONTF_INCLUDEHIDDEN;
     TItemIDList last;
@@ -306,6 +334,9 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     } else if (CurrentShellFolder) {
       std::vector<std::unique_ptr<TTolvexFileData>> kept;
       for (auto& child : children) {
+        // A handler that cleared the view or started another listing ended this one.
+        if (!*alive) return;
+        if (CurrentListingID != listingID) throw TListingEnded();
         const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
         if (skip(attrs)) continue;
         PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
@@ -334,12 +365,16 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
       });
       const int count = int(kept.size());
       for (int i = 0; i < count; ++i) {
+        if (!*alive) return;
+        if (CurrentListingID != listingID) break;
         TTolvexFileData* data = kept[size_t(i)].release();
         PItemIDList pidl = ILClone(data->PIDL.get());
         AddItem(std::move(pidl), data->Name, data->SHAttributes, listingID, data);
         if (OnListingProgress) OnListingProgress(this, i, count - 1);
       }
     }
+  } catch (const TListingEnded&) {
+    // Ended by a handler: it reports its end below like any other.
   } catch (...) {
     if (!*alive) return;
     if (OnListingFinished) {

@@ -195,6 +195,12 @@ public:
   void DeleteSelected() override;
   void ApplyEdit() override;
   void DoRename(TTolvexItem* Item, float X, float Y) override;
+  // "Clear all": the rows go and so does the listing they came from. A listing still reading the
+  // folder stops at its next row, the icon jobs waiting for it are dropped and whatever is still
+  // made for it is discarded when it arrives, and the folder is no longer watched: no row of it
+  // comes back. The view then shows no folder (a plain list, as before its first listing) until
+  // the next listing.
+  void Clear(bool Animate) override;
 
   // ---- virtual operations of the shell view
   virtual void NeedDataClass(const TItemIDList* Item, const String& FileName, TTolvexFileData*& FileData);

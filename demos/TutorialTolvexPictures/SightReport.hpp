@@ -4,6 +4,8 @@
 //   "rows COUNT MS"        the list holds COUNT rows (each time that changes)
 //   "sight FIRST LAST MS"  the rows (indexes in the list) in sight changed to FIRST..LAST
 //   "thumb INDEX MS"       the thumbnail of the row at INDEX came to show its pixels (again)
+//   "still FIRST LAST MS"  the view has stopped moving (its smooth scroll ended) with FIRST..LAST in
+//                          sight (once for each range in sight)
 //   "shown FIRST LAST MS"  every picture row of FIRST..LAST, the rows in sight, shows its thumbnail
 //                          (once for each range in sight)
 #pragma once
@@ -49,7 +51,12 @@ public:
       FFirst = first;
       FLast = last;
       FReported = false;
+      FStill = false;
       lines += "sight " + std::to_string(first) + " " + std::to_string(last) + " " + Now() + "\n";
+    }
+    if (first >= 0 && !FStill && FView.RollView().AnimState == listview::asFinished) {
+      FStill = true;
+      lines += "still " + std::to_string(first) + " " + std::to_string(last) + " " + Now() + "\n";
     }
     if (first >= 0 && all && !FReported) {
       FReported = true;
@@ -77,6 +84,7 @@ private:
   int32_t FCount = -1;
   int32_t FFirst = -2, FLast = -2;
   bool FReported = false;
+  bool FStill = false;
 };
 
 }  // namespace demos

@@ -9,7 +9,9 @@
 //   --layout FILE                   reports the form's layout at each new window size once it came to
 //                                   rest (see demos/common/LayoutReport.hpp)
 //   --events FILE                   runs until the window is closed and appends what the view shows
-//                                   each time its rows came to rest (see demos/common/RowReport.hpp)
+//                                   each time its rows came to rest (see demos/common/RowReport.hpp),
+//                                   and the stages of each listing and of the work behind it (see
+//                                   ListingReport.hpp)
 //   --sight FILE                    runs until the window is closed and appends the rows in sight and
 //                                   the arrival of their thumbnails (see SightReport.hpp)
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "demos/TutorialTolvexPictures/ListingReport.hpp"
 #include "demos/TutorialTolvexPictures/SightReport.hpp"
 #include "demos/TutorialTolvexPictures/Unit1.hpp"
 #include "demos/common/DemoRunner.hpp"
@@ -46,10 +49,12 @@ int main(int argc, char** argv) {
   if (!events.empty() || !sight.empty()) {
     demos::TRowReport report(events, *form->TolvexPictures1);
     demos::TSightReport sightReport(sight, *form->TolvexPictures1);
+    demos::TListingReport listingReport(events, *form->TolvexPictures1, *form->Button2);
     while (!form->CloseRequested()) {
       demo.App.ProcessMessages();
       report.Check();
       sightReport.Check();
+      listingReport.Check();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;

@@ -64,7 +64,7 @@ protected:
   void ListAndDrain(size_t expectPictures, size_t expectSummaries = 0) {
     View->ListFolder(FromOS(Folder));
     // (The bound only ends a wait that would never end: a loaded machine decodes slowly.)
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(280);
          std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       size_t withPicture = 0, withSummary = 0;
@@ -90,7 +90,7 @@ protected:
   }
   // Takes in what the pool posts until `done` holds.
   void DrainUntil(const std::function<bool()>& done) {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(280);
          !done() && std::chrono::steady_clock::now() < until;) {
       View->ParseInQueueAll();
       ::usleep(10000);
@@ -112,6 +112,9 @@ protected:
       Copy(fixture, "more" + std::to_string(10 + i) + fixture.substr(fixture.rfind('.')));
     }
     ListAndDrain(40);
+    // Every job of the listing ended and what it made (thumbnails, sizes, EXIF summaries) is taken in:
+    // what the tests check next is not mixed with the listing's last results.
+    DrainAll();
     ASSERT_EQ(View->Items.Count(), 40);
     Settle();
   }
@@ -133,16 +136,28 @@ protected:
     }
     Settle();
   }
-  // Pumps the view's queue (and the pool's progress) until done() or a generous deadline; no sleeping.
-  // With takeIn false nothing is taken into the list view.
+  // Pumps the view's queue (and the pool's progress) until done(). With takeIn false nothing is taken
+  // into the list view. Between two looks this thread waits a millisecond rather than spinning: the
+  // workers run at a lower priority and, on a busy machine, would hardly get a processor beside a
+  // spinning interface thread. (The bound only ends a wait that would never end; ctest stops a test
+  // at 300 s.)
   bool PumpUntil(const std::function<bool()>& done, bool takeIn = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(280);
+    while (!done() && std::chrono::steady_clock::now() < bound) {
       if (auto* pool = View->PictureLoaderThread()) pool->CheckIncomingResults();
       if (takeIn) View->ParseInQueueAll();
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+  }
+  // Takes in what the workers make until the view has nothing left to do: no job waits or is being
+  // worked on, no result waits, nothing is queued.
+  void DrainAll() {
+    ASSERT_TRUE(PumpUntil([&] {
+      shell::TMultiThread2* pool = View->PictureLoaderThread();
+      return View->PictureJobsWaiting() == 0 && View->PictureResultsWaiting() == 0 && View->InQueue->Count() == 0 &&
+             (!pool || pool->WorkFinished());
+    }));
   }
 
   testsupport::TShellTestEnv Env;
@@ -602,15 +617,30 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   fmx::TBitmap before;
   Form->PaintTo(before);
 
-  // Thumbnails made again are made by the view's workers, never on this (the interface) thread.
-  const std::thread::id interfaceThread = std::this_thread::get_id();
-  std::atomic<int> reloadsHere{0}, reloadsAway{0};
+  // Thumbnails made again are made by the view's workers, never on this (the interface) thread. A
+  // worker holds the thumbnail it makes again until the test has seen the far row await it: anything
+  // that takes the queue in meanwhile would otherwise hand the pixels over before the check (the
+  // view's notifier does on every change of the mount table, which other programs make at any time).
+  // The workers share what they count and wait for with the test, and outlive its body: a worker may
+  // still make a thumbnail of a row that went by while the view is taken down.
+  struct TReloads {
+    std::thread::id InterfaceThread = std::this_thread::get_id();
+    std::atomic<int> Here{0}, Away{0};
+    std::atomic<bool> Seen{false};
+  };
+  const auto reloads = std::make_shared<TReloads>();
+  struct TLetGo {  // however the test ends, no worker is left holding
+    TReloads& R;
+    ~TLetGo() { R.Seen = true; }
+  } letGo{*reloads};
   for (auto* row : View->Items) {
     ASSERT_EQ(row->PictureItems.Count(), 1);
     auto* pic = row->PictureItems[0];
     ASSERT_TRUE(pic->Reload);
-    pic->Reload = [inner = pic->Reload, interfaceThread, &reloadsHere, &reloadsAway] {
-      ++(std::this_thread::get_id() == interfaceThread ? reloadsHere : reloadsAway);
+    pic->Reload = [inner = pic->Reload, reloads] {
+      const bool here = std::this_thread::get_id() == reloads->InterfaceThread;
+      ++(here ? reloads->Here : reloads->Away);
+      while (!here && !reloads->Seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return inner();
     };
   }
@@ -628,6 +658,7 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   EXPECT_FALSE(holdsPixels(first));
   EXPECT_TRUE(last->PictureItems[0]->Layer);
   EXPECT_NE(last->PictureItems[0]->ReloadTicket, 0u) << "the thumbnail is made again off the interface thread";
+  reloads->Seen = true;
   picturesBack();
   EXPECT_TRUE(last->PictureItems[0]->BitmapStream);
 
@@ -636,8 +667,8 @@ TEST_F(PictureView, FarRowsKeepNoThumbnailPixelsAndPaintTheSameWhenBackNear) {
   EXPECT_TRUE(first->PictureItems[0]->Layer);
   EXPECT_FALSE(holdsPixels(last));
   picturesBack();
-  EXPECT_EQ(reloadsHere.load(), 0);
-  EXPECT_GT(reloadsAway.load(), 0);
+  EXPECT_EQ(reloads->Here.load(), 0);
+  EXPECT_GT(reloads->Away.load(), 0);
   fmx::TBitmap after;
   Form->PaintTo(after);
   ASSERT_EQ(after.Width(), before.Width());

@@ -313,6 +313,46 @@ TEST(PicturesDemoWindow, APictureSavedOverKeepsItsPlaceUnderX) {
   EXPECT_NE(log.find("saved b.jpg in its place: rows a.jpg b.jpg c.jpg"), std::string::npos) << log;
 }
 
+// "Clear all" pressed while "List" still reads a folder of 3,000 small pictures (clearall.sh presses
+// both in one go: the listing takes the second press in between two entries): the listing ends there,
+// and once the view has nothing left to do (no job, result or queued row of the workers, every row at
+// rest) it shows no row.
+TEST(PicturesDemoWindow, ClearAllWhileListingEndsTheListingUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  constexpr int count = 3000;
+  testsupport::TShellTestEnv env;
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  const auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/exif-ii.jpg"));
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%04d.jpg", i);
+    testsupport::WriteFile(folder + name, bytes);
+  }
+  std::string log;
+  const int status = testsupport::Run(
+      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/clearall.sh") +
+          " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
+          testsupport::Quote(env.Dir.Path()),
+      &log, true);
+  ASSERT_EQ(status, 0) << log;
+  std::istringstream in(log);
+  std::string line, lastRows;
+  int listed = -1, idleRows = -1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, what;
+    words >> kind;
+    if (kind == "listing" && (words >> what) && what == "ended") words >> listed;
+    else if (kind == "rows" && listed >= 0 && idleRows < 0) lastRows = line;
+    else if (kind == "idle" && listed >= 0 && idleRows < 0) words >> idleRows;
+  }
+  ASSERT_GE(listed, 1) << log;
+  EXPECT_LT(listed, count) << "the listing went on after Clear all\n" << log;
+  EXPECT_EQ(idleRows, 0) << log;
+  EXPECT_TRUE(lastRows.empty() || lastRows == "rows") << "rows came to rest in the view\n" << log;
+}
+
 // A folder of photos (ImageMagick JPEGs: 300 of 2000 x 1500, 60 of 800 x 600 in the sanitizer build)
 // listed in the window; once the top rows show their thumbnails, Home and End (endsight.sh waits for
 // what the demo reports at each stage). Every row in sight at the end gets its thumbnail, and the

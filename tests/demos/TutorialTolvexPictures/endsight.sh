@@ -2,9 +2,10 @@
 # endsight.sh PROGRAM FOLDER WORK: the picture demo in the current X display lists the pictures
 # folder FOLDER (files only); once every file has its row and every row in sight at the top shows
 # its thumbnail, a click on the first
-# row gives the view the keys, then Home and End. Prints what the demo reported after End (--sight,
-# in WORK/sight) and, on the last line, "end MS": the milliseconds from End until every row in sight
-# at the bottom showed its thumbnail. Each step waits for what the demo reports.
+# row gives the view the keys, then Home and End. Once the view has stopped at the bottom and every
+# row in sight there shows its thumbnail, prints what the demo reported after End (--sight, in
+# WORK/sight) and, on the last line, "end MS": the milliseconds from End until then. Each step waits
+# for what the demo reports.
 set -euo pipefail
 prog=$1
 folder=$2
@@ -20,10 +21,11 @@ fail() {
   tail -n 40 "$sight" >&2 || true
   exit 1
 }
-# wait_line PATTERN: waits while the demo runs until a line of the report matches PATTERN (grep -E).
+# wait_line PATTERN [FROM]: waits while the demo runs until a line of the report after line FROM
+# matches PATTERN (grep -E). (The bound only ends a wait that would never end.)
 wait_line() {
-  for _ in $(seq 2400); do
-    grep -qE -- "$1" "$sight" && return 0
+  for _ in $(seq 12000); do
+    tail -n +"$((${2:-0} + 1))" "$sight" | grep -qE -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.025
   done
@@ -40,7 +42,11 @@ xdotool key --window "$id" Home
 lines=$(wc -l <"$sight")
 start=$(date +%s%3N)
 xdotool key --window "$id" End
-wait_line "^shown [0-9]+ $((count - 1)) "
+# The smooth scroll passes rows on its way down: the rows in sight where it stopped, then every one
+# of them showing its thumbnail.
+wait_line "^still [0-9]+ $((count - 1)) " "$lines"
+read -r _ first last _ < <(tail -n +"$((lines + 1))" "$sight" | grep -E "^still [0-9]+ $((count - 1)) " | tail -n 1)
+wait_line "^shown $first $last " "$lines"
 tail -n +"$((lines + 1))" "$sight"
-shown=$(grep -E "^shown [0-9]+ $((count - 1)) " "$sight" | tail -n 1 | cut -d' ' -f4)
+shown=$(tail -n +"$((lines + 1))" "$sight" | grep -E "^shown $first $last " | tail -n 1 | cut -d' ' -f4)
 echo "end $((shown - start))"
