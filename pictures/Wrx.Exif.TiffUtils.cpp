@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 namespace pictures {
@@ -744,6 +745,30 @@ public:
     FKept = std::move(joined);
   }
 
+  // With kept places around a maker note (a preview may lie behind the pixels), the image data stays
+  // where it was wherever it does not meet them, so that the other blocks fill the room in front and a
+  // save does not leave a hole the size of the pixels.
+  void KeepImageDataInPlace(const std::vector<std::unique_ptr<R>>& rewriters) {
+    if (FKept.empty()) return;
+    std::vector<R::TImageItem*> items;
+    std::function<void(R&)> collect = [&](R& dir) {
+      for (auto& t : dir.FTagsToWrite)
+        if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) collect(*sub->Directory);
+      for (auto& item : dir.FImageInfo)
+        if (item.ByteCount > 0) items.push_back(&item);
+    };
+    for (const auto& r : rewriters) collect(*r);
+    for (R::TImageItem* item : items) {
+      const int64_t from = item->OldOffset, to = from + item->ByteCount;
+      auto it = std::upper_bound(FKept.begin(), FKept.end(), from,
+                                 [](int64_t at, const std::pair<int64_t, int64_t>& r) { return at < r.second; });
+      if (from & 1 || (it != FKept.end() && it->first < to)) continue;  // it meets a kept place: laid out anew
+      FKept.insert(it, {from, to});
+      item->NewOffset = item->OldOffset;
+      FInPlace.insert(item);
+    }
+  }
+
   // The kept bytes around a pinned maker note (its own bytes are written with its directory).
   void WritePieces(TStream& out, int64_t base, TStream& input) {
     if (!FPinned) return;
@@ -772,7 +797,8 @@ public:
         if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) AssignNewOffsets(*sub->Directory);
       }
     }
-    for (auto& item : dir.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
+    for (auto& item : dir.FImageInfo)
+      if (!FInPlace.count(&item)) item.NewOffset = Allocate(item.ByteCount);
   }
 
   // Strip or tile offsets stored as SHORT that no longer fit 16 bits are written as LONG; true when
@@ -873,6 +899,7 @@ private:
   int64_t FInputNoteAt = 0;
   std::vector<TMakerNotePiece> FPieces;
   std::vector<std::pair<int64_t, int64_t>> FKept;  // [from, to), sorted, apart
+  std::set<const R::TImageItem*> FInPlace;           // image blocks left where they were
   int64_t FNext = 8;
 };
 
@@ -902,6 +929,7 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
 
   TTiffRewriteLayout layout;
   layout.FindPinnedMakerNote(*rewriters.front(), *parser, callback);
+  layout.KeepImageDataInPlace(rewriters);
   for (int pass = 0; pass < 2; ++pass) {
     layout.Reset();
     for (auto& r : rewriters) layout.AssignNewOffsets(*r);

@@ -328,8 +328,11 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
   // The pixels, and the preview the maker note reaches, where it was.
   EXPECT_FALSE(run.Pixels[c.Original].empty());
   EXPECT_EQ(run.Pixels[c.Ours], run.Pixels[c.Original]);
+  const Bytes original = testsupport::ReadFile(c.Original), saved = testsupport::ReadFile(c.Ours);
+  // What is kept in place leaves no hole the size of the pixels or the preview: the file grows by
+  // about what the edit adds.
+  EXPECT_LT(saved.size(), original.size() + 4096);
   if (f.LargePreview) {
-    const Bytes original = testsupport::ReadFile(c.Original), saved = testsupport::ReadFile(c.Ours);
     const int64_t at = LargePreviewAt(original);
     ASSERT_GT(at, 0);
     constexpr int64_t PreviewHead = 2 + 2 * (4 + 40000);  // SOI and the two padding comments
