@@ -6,7 +6,7 @@
 // own directories; a TIFF whose IFD0 describes a JPEG picture beside its strips; a TIFF whose second
 // page has an Exif IFD with a Canon maker note. Also: a second save of the same object into a picture
 // whose maker note an earlier writer moved (OffsetSchema), and an XMP save of a packet naming its
-// toolkit.
+// toolkit; an EXIF save after another program's edit of the file.
 //
 // Each save must keep every tag but the edited one as exiftool reads the file, and every byte that a
 // directory reaches where that directory's offsets say.
@@ -392,6 +392,71 @@ TEST(XmpSave, KeepsTheToolkitTheFileNames) {
     const std::string difference = Difference(before, Listing(file), Saves()[3].Edited);
     EXPECT_TRUE(difference.empty()) << difference;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another program's edit between the load and the save of an EXIF edit (exiftool writes an XMP rating
+// and an IPTC keyword): the EXIF save changes the Artist alone, so what the other program wrote stays.
+struct TEditBetween {
+  const char* Name;
+  const char* File;
+};
+void PrintTo(const TEditBetween& c, std::ostream* os) { *os << c.Name; }
+
+class ExifSaveAfterAnotherProgramsEdit : public ::testing::TestWithParam<TEditBetween> {};
+
+TEST_P(ExifSaveAfterAnotherProgramsEdit, KeepsWhatThatProgramWrote) {
+  const TEditBetween& c = GetParam();
+  testsupport::TempDir dir;
+  for (const bool graphic : {false, true}) {
+    SCOPED_TRACE(graphic ? "through a graphic object" : "into the file");
+    const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + c.File);
+    TExifData d;
+    TBytesPersist picture;
+    if (graphic) {
+      picture.Bytes = testsupport::ReadFile(file);
+      ASSERT_TRUE(d.LoadFromGraphic(picture));
+    } else {
+      ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+    }
+    ASSERT_EQ(testsupport::Run("exiftool -q -q -overwrite_original -XMP-xmp:Rating=5 -IPTC:Keywords+=between " +
+                               Quote(file)),
+              0);
+    const auto before = Listing(file);
+    ASSERT_NE(std::find(before.begin(), before.end(), "[XMP-xmp] Rating : 5"), before.end());
+    d.Sections(esGeneral).SetStringValue(315, u"Layout artist");
+    if (graphic) {
+      picture.Bytes = testsupport::ReadFile(file);  // the graphic object shows the file as it is now
+      d.SaveToGraphic(picture);
+      testsupport::WriteFile(file, picture.Bytes);
+    } else {
+      d.SaveToGraphic(rtl::FromUtf8(file));
+    }
+    const std::string difference = Difference(before, Listing(file), {"[IFD0] Artist", "[ExifIFD] ExifImage", "[File] ExifByteOrder"});
+    EXPECT_TRUE(difference.empty()) << difference;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ExifSaveAfterAnotherProgramsEdit,
+                         ::testing::Values(TEditBetween{"Jpeg", "full.jpg"}, TEditBetween{"Psd", "meta.psd"},
+                                           TEditBetween{"Tiff", "exif.tif"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The same with the other edit made by this library: the XMP rating saved by a packet of its own
+// between the EXIF object's load and its save.
+TEST(ExifSaveAfterAnotherProgramsEdit, KeepsTheXmpSavedInBetweenByThisLibrary) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/full.jpg");
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  Saves()[3].Run(file, false);
+  const auto before = Listing(file);
+  ASSERT_NE(std::find(before.begin(), before.end(), "[XMP-xmp] Rating : 3"), before.end());
+  d.Sections(esGeneral).SetStringValue(315, u"Layout artist");
+  d.SaveToGraphic(rtl::FromUtf8(file));
+  // (The toolkit name the XMP save dropped is XmpSave.KeepsTheToolkitTheFileNames.)
+  const std::string difference = Difference(before, Listing(file), {"[IFD0] Artist", "[XMP-x] XMPToolkit"});
+  EXPECT_TRUE(difference.empty()) << difference;
 }
 
 }  // namespace save_layouts

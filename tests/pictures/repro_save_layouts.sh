@@ -21,6 +21,9 @@
 #   page2-canon      layout-page2-canon.tif; any save; the second page's Canon tags are gone
 #   second-save      sweep-canon-schema+200.jpg; EXIF saved twice by one object; Canon tags garbled
 #   xmp-toolkit      full.jpg; XMP Rating; XMPToolkit is gone
+#   edit-between     full.jpg; EXIF loaded, exiftool writes XMP Rating 5, EXIF Artist saved; Rating gone
+#   edit-between-tif exif.tif; the same with exiftool's added IPTC keyword; the keyword is gone
+#   xmp-between      full.jpg; EXIF loaded, this library's XMP save, EXIF Artist saved; Rating gone
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:+$1}
@@ -42,6 +45,9 @@ declare -A filter=(
   [page2-canon]='TiffSaveOfTwoPages.KeepsTheMakerNoteOfTheSecondPage'
   [second-save]='Pictures/SecondSaveOfMovedMakerNote.KeepsTheMakerNoteTrue/MovedBy200Jpeg'
   [xmp-toolkit]='XmpSave.KeepsTheToolkitTheFileNames'
+  [edit-between]='Pictures/ExifSaveAfterAnotherProgramsEdit.KeepsWhatThatProgramWrote/Jpeg'
+  [edit-between-tif]='Pictures/ExifSaveAfterAnotherProgramsEdit.KeepsWhatThatProgramWrote/Tiff'
+  [xmp-between]='ExifSaveAfterAnotherProgramsEdit.KeepsTheXmpSavedInBetweenByThisLibrary'
 )
 [[ -n ${filter[$case]:-} ]] || { sed -n '2,/^set /p' "$0" | sed '$d'; exit 2; }
 # The test's own lines say what differs; only its first failure is shown.
