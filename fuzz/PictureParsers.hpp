@@ -30,7 +30,7 @@ inline void WalkDirectory(const IFoundTiffDirectoryPtr& dir, std::set<uint32_t>&
   }
   if (depth >= 4) return;
   for (const auto& info : dir->TagInfo()) {
-    if (!IsSubDirectoryPointer(info) || !info.IsWellFormed()) continue;
+    if (!IsSubDirectoryPointer(info, dir.get()) || !info.IsWellFormed()) continue;
     if (!visited.insert(info.DataOffset).second) continue;
     IFoundTiffDirectoryPtr sub;
     if (dir->Parser()->ParseSubDirectory(dir, info, sub)) WalkDirectory(sub, visited, depth + 1);

@@ -476,21 +476,23 @@ TMakerNotePointers PointersOf(TExifMakerNoteClassRef kind) {
 const std::pair<TTiffTagID, TTiffTagID> TiffDataBlocks[] = {{ttJPEGInterchangeFormat, ttJPEGInterchangeFormatLength},
                                                             {ttStripOffsets, ttStripByteCounts}};
 
-// The bytes of a buffer that a maker note's directories reach: each directory, the values larger than
-// 4 bytes of its entries, its sub-directories (entries of the IFD type, or of the kind's sub-directory
-// numbers) and the data blocks its offset and length entries describe. Offsets count from `origin`
-// (a buffer position, maybe outside it) plus `correction`, as the maker note's kind reads them;
-// what lies outside the buffer or before `minimum` is not reached.
+// The bytes of a TIFF block that a maker note's directories reach: each directory, the values larger
+// than 4 bytes of its entries, its sub-directories (entries of the IFD type, or of the kind's
+// sub-directory numbers) and the data blocks its offset and length entries describe. The block is
+// `size` bytes of `stream` from position `base`; offsets count from `origin` (a block position, maybe
+// outside it) plus `correction`, as the maker note's kind reads them; what lies outside the block or
+// before `minimum` is not reached. Only the directories and the numbers they hold are read.
 class TMakerNoteReach {
 public:
-  TMakerNoteReach(const uint8_t* bytes, int64_t size, TEndianness order, int64_t origin, int64_t correction,
+  TMakerNoteReach(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t origin, int64_t correction,
                   int64_t minimum, TMakerNotePointers pointers)
-      : FStream(bytes, size), FBytes(bytes), FSize(size), FOrder(order), FOrigin(origin), FCorrection(correction),
+      : FStream(stream), FBase(base), FSize(size), FOrder(order), FOrigin(origin), FCorrection(correction),
         FMinimum(minimum), FPointers(std::move(pointers)) {}
 
   // Walks the directory at `offset` (from the origin); false when it has no well-formed entry.
   bool Walk(int64_t offset) { return WalkDirectory(offset, 0); }
-  int64_t Lo = INT64_MAX, Hi = INT64_MIN;  // buffer positions; Lo > Hi when nothing is reached
+  // What was reached: [from, to) block positions, in the order found (they may overlap).
+  std::vector<std::pair<int64_t, int64_t>> Reached;
   // The walk was cut short by its limits (nesting, directories, offsets): what lies past them cannot
   // be told apart from anything else in the block.
   bool Cut() const { return FCut; }
@@ -500,18 +502,19 @@ private:
   static constexpr size_t MaxDirectories = 256;
   static constexpr int32_t MaxOffsets = 256;
 
-  // A data block that starts in the buffer but runs past its end reaches to the end.
+  // A data block that starts in the block but runs past its end reaches to the end.
   void Add(int64_t from, int64_t count) {
     if (count <= 0 || from < std::max<int64_t>(0, FMinimum) || from >= FSize) return;
-    Lo = std::min(Lo, from);
-    Hi = std::max(Hi, std::min(FSize, from + count));
+    Reached.emplace_back(from, std::min(FSize, from + count));
   }
 
-  uint32_t Value(const TTiffTagInfo& info, int32_t index) const {
+  uint32_t Value(const TTiffTagInfo& info, int32_t index) {
     const int32_t width = TiffElementSize(info.DataType);
     const int64_t at = FOrigin + int64_t{info.DataOffset} + int64_t{index} * width;
     if (at < 0 || at + width > FSize) return 0;
-    const uint8_t* p = FBytes + at;
+    uint8_t p[4] = {};
+    FStream.SetPosition(FBase + at);
+    if (FStream.Read(p, width) != width) return 0;
     if (width == 2) return FOrder == BigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
     return FOrder == BigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
                                : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
@@ -528,7 +531,9 @@ private:
     FVisited.insert(offset);
     IFoundTiffDirectoryPtr directory;
     try {
-      directory = OpenTiffDirectory(&FStream, FOrder, FOrigin, offset, FCorrection);
+      // The directory is read within the block: what lies behind it is not the maker note's.
+      TStreamWindow window(FStream, FBase, FSize);
+      directory = OpenTiffDirectory(&window, FOrder, FOrigin, offset, FCorrection);
     } catch (const rtl::Exception&) {
       return false;
     }
@@ -575,9 +580,34 @@ private:
     return true;
   }
 
-  TUserMemoryStream FStream;
-  const uint8_t* FBytes;
-  int64_t FSize;
+  // A read-only view of `size` bytes of a stream from `base`, so that the directory reader sees the
+  // block alone (as it would see a block held in memory).
+  class TStreamWindow : public TStream {
+  public:
+    TStreamWindow(TStream& stream, int64_t base, int64_t size) : FInner(stream), FBase(base), FSize(size) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      count = std::max<int64_t>(0, std::min(count, FSize - FPosition));
+      if (count == 0) return 0;
+      FInner.SetPosition(FBase + FPosition);
+      const int64_t n = FInner.Read(buffer, count);
+      FPosition += std::max<int64_t>(0, n);
+      return n;
+    }
+    int64_t Write(const void*, int64_t) override { throw rtl::EStreamError(u"Stream is read-only"); }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+      const int64_t from = origin == rtl::soBeginning ? 0 : origin == rtl::soCurrent ? FPosition : FSize;
+      FPosition = std::max<int64_t>(0, from + offset);
+      return FPosition;
+    }
+    int64_t GetSize() override { return FSize; }
+
+  private:
+    TStream& FInner;
+    int64_t FBase, FSize, FPosition = 0;
+  };
+
+  TStream& FStream;
+  int64_t FBase, FSize;
   TEndianness FOrder;
   int64_t FOrigin, FCorrection;
   int64_t FMinimum;  // byte 8 of the TIFF header: what lies before it is rewritten by every save
@@ -589,73 +619,87 @@ private:
 }  // namespace
 
 void TCustomExifData::KeepMakerNoteSpan(TStream& stream) {
-  constexpr int64_t MaxLooked = 64 * 1024;
+  // Kept bytes are held for a save into another picture up to this much when the block is read from a
+  // file; a save into the same TIFF copies them from it, whatever their size.
+  constexpr int64_t MaxHeld = 1 << 20;
   FMakerNoteSpan = {};
   TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
   if (!note || note->OriginalDataOffset64() < 8) return;
   const int64_t noteAt = note->OriginalDataOffset64();  // from the TIFF header
   const int64_t size = note->OriginalDataSize();
   const int64_t blockSize = stream.Size() - FOffsetBase;  // the EXIF block, from its TIFF header
-  if (noteAt + size > blockSize) return;
-  // The part of the block looked at: all of it when it is held in memory (a JPEG segment, a Photoshop
-  // resource), else 64 KiB on either side of the maker note, read.
-  int64_t from = 0, to = blockSize;
-  const uint8_t* window;  // the byte at `from`
-  std::vector<uint8_t> copy;
-  if (auto* memory = dynamic_cast<rtl::TCustomMemoryStream*>(&stream)) {
-    window = static_cast<const uint8_t*>(memory->Memory()) + FOffsetBase;
-  } else {
-    from = std::max<int64_t>(0, noteAt - MaxLooked);
-    to = std::min(blockSize, noteAt + size + MaxLooked);
-    copy.resize(static_cast<size_t>(to - from));
-    const int64_t position = stream.Position();
-    stream.SetPosition(FOffsetBase + from);
-    const bool read = stream.Read(copy.data(), to - from) == to - from;
-    stream.SetPosition(position);
-    if (!read) return;
-    window = copy.data();
-  }
-  int64_t lo, hi;
+  if (noteAt + size > blockSize || note->DataSize() != size) return;
+  const int64_t position = stream.Position();
+  std::vector<std::pair<int64_t, int64_t>> reached;
   bool cut = false;
-  if (!MakerNoteReach(*note, window, to - from, noteAt - from, lo, hi, cut)) return;
-  if (cut) {
+  const bool walked = MakerNoteReach(*note, stream, FOffsetBase, blockSize, noteAt, reached, cut);
+  if (walked && cut) {
+    stream.SetPosition(position);
     FMakerNoteSpan.Unplaceable = true;
     return;
   }
-  lo = std::min<int64_t>(lo, 0);
-  hi = std::max(hi, size);
-  if (lo == 0 && hi == size) return;
-  FMakerNoteSpan.From = lo;
-  FMakerNoteSpan.Bytes.assign(window + (noteAt - from) + lo, window + (noteAt - from) + hi);
+  // The places reached outside the maker note, from its first byte, in order and joined where they meet.
+  std::vector<std::pair<int64_t, int64_t>> outside;
+  for (auto [from, to] : reached) {
+    from -= noteAt;
+    to -= noteAt;
+    if (from < 0) outside.emplace_back(from, std::min<int64_t>(to, 0));
+    if (to > size) outside.emplace_back(std::max(from, size), to);
+  }
+  std::sort(outside.begin(), outside.end());
+  int64_t total = 0;
+  for (const auto& [from, to] : outside) {
+    if (!FMakerNoteSpan.Pieces.empty() && from <= FMakerNoteSpan.Pieces.back().From + FMakerNoteSpan.Pieces.back().Size) {
+      TMakerNotePiece& last = FMakerNoteSpan.Pieces.back();
+      last.Size = std::max(last.Size, to - last.From);
+    } else {
+      FMakerNoteSpan.Pieces.push_back({from, to - from, false, {}});
+    }
+  }
+  for (const TMakerNotePiece& p : FMakerNoteSpan.Pieces) total += p.Size;
+  FMakerNoteSpan.Note.assign(note->DataBytes(), note->DataBytes() + size);
+  FMakerNoteSpan.Held = dynamic_cast<rtl::TCustomMemoryStream*>(&stream) != nullptr || total <= MaxHeld;
+  if (FMakerNoteSpan.Held) {
+    for (TMakerNotePiece& p : FMakerNoteSpan.Pieces) {
+      p.Bytes.resize(static_cast<size_t>(p.Size));
+      stream.SetPosition(FOffsetBase + noteAt + p.From);
+      if (stream.Read(p.Bytes.data(), p.Size) != p.Size) FMakerNoteSpan.Held = false;
+    }
+    if (!FMakerNoteSpan.Held)
+      for (TMakerNotePiece& p : FMakerNoteSpan.Pieces) p.Bytes = {};
+  }
+  stream.SetPosition(position);
 }
 
-bool TCustomExifData::CurrentMakerNoteSpan(int64_t& from, int64_t& to) {
-  from = 0;
-  to = 0;
-  TExifTag* tag = RawSection(esDetails).Find(ttMakerNote);
-  if (!tag) return false;
+bool TCustomExifData::KeptMakerNotePieces(TStream* input, int64_t inputNoteAt, std::vector<TMakerNotePiece>& pieces) {
+  pieces.clear();
+  if (!RawSection(esDetails).Find(ttMakerNote)) return false;
   if (FMakerNoteSpan.Unplaceable) throw EMakerNoteDataNotKept();
-  if (FMakerNoteSpan.Bytes.empty()) return false;
-  // The kept bytes with the maker note as it is now over its original place (zeros where it shrank).
-  const int64_t size = tag->OriginalDataSize();
-  const int64_t at = -FMakerNoteSpan.From;
-  std::vector<uint8_t> bytes = FMakerNoteSpan.Bytes;
-  if (at + size > int64_t(bytes.size())) return false;
-  std::memset(bytes.data() + at, 0, static_cast<size_t>(size));
-  std::memcpy(bytes.data() + at, tag->DataBytes(), static_cast<size_t>(std::min<int64_t>(size, tag->DataSize())));
-  int64_t lo, hi;
-  bool cut = false;
-  if (!MakerNoteReach(*tag, bytes.data(), int64_t(bytes.size()), at, lo, hi, cut)) return false;
-  if (cut) throw EMakerNoteDataNotKept();
-  from = std::min<int64_t>(lo, 0);
-  to = std::max(hi, size);
-  return from < 0 || to > size;
+  if (FMakerNoteSpan.Pieces.empty()) return false;
+  // The picture being rewritten holds the maker note as it was read, where it was read, and the places
+  // it reaches: they are copied from it.
+  const int64_t size = int64_t(FMakerNoteSpan.Note.size());
+  if (input && inputNoteAt + FMakerNoteSpan.Pieces.front().From >= 0 &&
+      inputNoteAt + std::max(size, FMakerNoteSpan.Pieces.back().From + FMakerNoteSpan.Pieces.back().Size) <=
+          input->Size()) {
+    std::vector<uint8_t> there(static_cast<size_t>(size));
+    const int64_t position = input->Position();
+    input->SetPosition(inputNoteAt);
+    const bool same = input->Read(there.data(), size) == size && there == FMakerNoteSpan.Note;
+    input->SetPosition(position);
+    if (same) {
+      for (const TMakerNotePiece& p : FMakerNoteSpan.Pieces) pieces.push_back({p.From, p.Size, true, {}});
+      return true;
+    }
+  }
+  if (!FMakerNoteSpan.Held) throw EMakerNoteDataNotKept();
+  pieces = FMakerNoteSpan.Pieces;
+  return true;
 }
 
-bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo,
-                                     int64_t& hi, bool& cut) {
-  // The kind as recognised at loading, or as the tag's bytes are recognised now (an edited maker note
-  // is no longer parsed, but its entries still count).
+bool TCustomExifData::MakerNoteReach(TExifTag& tag, TStream& stream, int64_t base, int64_t blockSize, int64_t noteAt,
+                                     std::vector<std::pair<int64_t, int64_t>>& reached, bool& cut) {
+  // The kind as recognised at loading, or as the tag's bytes are recognised now.
   TExifMakerNoteClassRef kind = FMakerNoteType;
   if (!kind->Parses) {
     kind = &THeaderlessMakerNote;
@@ -679,7 +723,7 @@ bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_
       order = d[4] == 'M' ? BigEndian : SmallEndian;
     }
   }
-  int64_t origin;  // a buffer position
+  int64_t origin;  // a block position
   switch (offsets) {
     case doFromExifStart: origin = noteAt - tag.OriginalDataOffset64(); break;
     case doFromMakerNoteStart: origin = noteAt; break;
@@ -690,11 +734,10 @@ bool TCustomExifData::MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_
   // The directory is read in the byte order it was parsed in: the kind's, or the other one when that
   // gives no well-formed entry.
   for (TEndianness tried : {order, order == BigEndian ? SmallEndian : BigEndian}) {
-    TMakerNoteReach reach(bytes, count, tried, origin, correction, noteAt - tag.OriginalDataOffset64() + 8,
+    TMakerNoteReach reach(stream, base, blockSize, tried, origin, correction, noteAt - tag.OriginalDataOffset64() + 8,
                           PointersOf(kind));
     if (!reach.Walk(noteAt + headerSize - origin)) continue;
-    lo = reach.Lo <= reach.Hi ? reach.Lo - noteAt : 0;
-    hi = reach.Lo <= reach.Hi ? reach.Hi - noteAt : 0;
+    reached = std::move(reach.Reached);
     cut = reach.Cut();
     return true;
   }
@@ -895,8 +938,10 @@ void TExifData::SaveToStream(TStream& stream) {
   // A maker note stays where it was read when it still fits there, with the bytes around it that its
   // directories reach; when it cannot stay and they reach outside it, the save is refused.
   TExifTag* makerNote = details.Section->Find(ttMakerNote);
-  int64_t spanFrom = 0, spanTo = 0;
-  const bool spanOutside = makerNote && CurrentMakerNoteSpan(spanFrom, spanTo);
+  std::vector<TMakerNotePiece> pieces;
+  const bool outside = makerNote && KeptMakerNotePieces(nullptr, 0, pieces);
+  int64_t lowest = 0;
+  for (const TMakerNotePiece& p : pieces) lowest = std::min(lowest, p.From);
   int64_t makerNoteAt = 0;
   if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
@@ -904,17 +949,30 @@ void TExifData::SaveToStream(TStream& stream) {
     TExifTag* schema = details.Section->Find(ttOffsetSchema);
     if (schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
       const int32_t v = static_cast<int32_t>(schema->ReadLongWord(0, 0));
-      if (makerNoteAt - v > 0 && makerNoteAt - v + spanFrom >= 8) {
+      if (makerNoteAt - v > 0 && makerNoteAt - v + lowest >= 8) {
         makerNoteAt -= v;
         details.Section->SetLongIntValue(ttOffsetSchema, 0, 0);
       }
     }
-    if (spanOutside && makerNoteAt + spanFrom < 8) makerNoteAt = 0;
+    if (outside && makerNoteAt + lowest < 8) makerNoteAt = 0;
   }
-  if (spanOutside && !makerNoteAt) throw EMakerNoteDataNotKept();
-  if (!spanOutside && makerNoteAt) spanTo = makerNote->OriginalDataSize();
-  // The bytes kept in place: the maker note and what its directories reach around it.
-  const int64_t pinStart = makerNoteAt + spanFrom, pinEnd = makerNoteAt ? makerNoteAt + spanTo : 0;
+  if (outside && !makerNoteAt) throw EMakerNoteDataNotKept();
+  // The places kept: the maker note's and those its directories reach around it, in order, apart.
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  if (makerNoteAt) {
+    kept.emplace_back(makerNoteAt, makerNoteAt + makerNote->OriginalDataSize());
+    for (const TMakerNotePiece& p : pieces) kept.emplace_back(makerNoteAt + p.From, makerNoteAt + p.From + p.Size);
+    std::sort(kept.begin(), kept.end());
+  }
+  const int64_t keptEnd = kept.empty() ? 0 : std::max_element(kept.begin(), kept.end(), [](auto& x, auto& y) {
+                                               return x.second < y.second;
+                                             })->second;
+  // A section that would overlap a kept place starts behind it.
+  auto placeFrom = [&kept](int64_t start, int64_t size) {
+    for (const auto& [from, to] : kept)
+      if (start < to && from < start + size) start = Even(to);
+    return start;
+  };
 
   const TExifSectionKind order[5] = {esGeneral, esDetails, esInterop, esGPS, esThumbnail};
   int64_t next = 8;
@@ -925,8 +983,7 @@ void TExifData::SaveToStream(TStream& stream) {
     for (TExifTag* t : s.Section->Tags())
       if (t->DataSize() > 4 && !(makerNoteAt && t == makerNote)) s.DataSize += Even(t->DataSize());
     if (k == esThumbnail) s.DataSize += thumbBytes.Size();
-    s.Start = next;
-    if (makerNoteAt && s.Start < pinEnd && s.End() > pinStart) s.Start = Even(pinEnd);
+    s.Start = placeFrom(next, s.DirectorySize + s.DataSize);
     next = Even(s.End());
   }
   if (details.Written) general.Section->SetLongWordValue(ttExifOffset, 0, static_cast<uint32_t>(details.Start));
@@ -942,7 +999,7 @@ void TExifData::SaveToStream(TStream& stream) {
     return e;
   }();
 
-  const int64_t total = std::max(lastEnd, pinEnd);
+  const int64_t total = std::max(lastEnd, keptEnd);
   if (total > INT32_MAX) throw EInvalidTiffData();
   // The block is laid out in memory first: every gap (around a kept maker note) is zero-filled.
   rtl::TMemoryStream out;
@@ -980,14 +1037,11 @@ void TExifData::SaveToStream(TStream& stream) {
     }
   }
   if (makerNoteAt) {
-    if (spanOutside) {
-      out.SetPosition(pinStart);
-      out.WriteBuffer(FMakerNoteSpan.Bytes.data() + (spanFrom - FMakerNoteSpan.From), spanTo - spanFrom);
-      // The maker note as it is now over its original place, zeros where it shrank.
-      const std::vector<uint8_t> zeros(static_cast<size_t>(makerNote->OriginalDataSize()), 0);
-      out.SetPosition(makerNoteAt);
-      out.WriteBuffer(zeros.data(), makerNote->OriginalDataSize());
+    for (const TMakerNotePiece& p : pieces) {
+      out.SetPosition(makerNoteAt + p.From);
+      out.WriteBuffer(p.Bytes.data(), int64_t(p.Bytes.size()));
     }
+    // The maker note as it is now over its original place, zeros where it shrank.
     out.SetPosition(makerNoteAt);
     out.WriteBuffer(makerNote->DataBytes(), makerNote->DataSize());
   }
@@ -1092,25 +1146,24 @@ void TExifData::AddTagsToWrite(TTiffDirectoryRewriter& sender) {
     sender.AddSubDirectory(ttGPSOffset, NonOwning<ITiffDirectory>(&RawSection(esGPS)), nullptr);
 }
 
-bool TExifData::MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
-  if (!CurrentMakerNoteSpan(from, to)) return false;
+bool TExifData::MakerNotePieces(TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) {
+  if (!KeptMakerNotePieces(&input, noteAt, pieces)) return false;
   TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
   // A maker note that grew cannot stay in its place with what lies around it.
   if (note->DataSize() > note->OriginalDataSize()) throw EMakerNoteDataNotKept();
-  const auto* first = FMakerNoteSpan.Bytes.data() + (from - FMakerNoteSpan.From);
-  bytes.assign(first, first + (to - from));
-  std::fill(bytes.begin() - from, bytes.begin() - from + note->OriginalDataSize(), 0);
   return true;
 }
 
 void RewriteTiffKeepingMakerNote(TStream& in, TStream& out, TSimpleTiffRewriteCallbackImpl& callback) {
-  auto& span = callback.KeptMakerNoteSpan;
-  span = {};
+  auto& kept = callback.KeptMakerNote;
+  kept = {};
   const int64_t start = in.Position();
   try {
     TExifData exif;
     exif.LoadFromGraphic(in);
-    span.Found = exif.MakerNoteSpan(span.From, span.To, span.Bytes);
+    // Loaded from this very picture: what the maker note reaches is copied from it.
+    if (TExifTag* note = exif.Sections(esDetails).Find(ttMakerNote))
+      kept.Found = exif.KeptMakerNotePieces(&in, start + note->OriginalDataOffset64(), kept.Pieces);
   } catch (const EMakerNoteDataNotKept&) {
     throw;
   } catch (const rtl::Exception&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 namespace pictures {
@@ -27,21 +28,19 @@ int32_t TTiffTagInfo::DataSize() const {
 ETagAlreadyExists::ETagAlreadyExists(TTiffTagID id)
     : EInvalidTiffData(u"Tag with ID of \"" + rtl::IntToStr(id) + u"\" already exists in section") {}
 
-bool IsSubDirectoryPointer(const TTiffTagInfo& info) {
+bool IsSubDirectoryPointer(const TTiffTagInfo& info, ITiffDirectory* holder) {
   if (info.ElementCount != 1) return false;
+  // The IFD type says so itself.
   if (info.DataType == tdSubDirectory) return true;
-  // Some cameras (Fujifilm) store the EXIF directory pointers as signed longs.
-  if (info.DataType == tdLongInt)
-    return info.ID == ttExifOffset || info.ID == 34853 || info.ID == 40965;  // Exif, GPS, Interop
-  if (info.DataType != tdLongWord) return false;
-  switch (info.ID) {
-    case 256: case 257: case ttStripOffsets: case ttStripByteCounts: case ttTileOffsets:
-    case ttTileByteCounts: case ttJPEGInterchangeFormat: case ttJPEGInterchangeFormatLength:
-    case 40962: case 40963:
-      return false;
-    default:
-      return true;
-  }
+  // Otherwise only the pointers of the directory's place count: a LONG elsewhere is a number, whatever
+  // the bytes at that offset look like (an exposure index of 100 may well land on a directory).
+  // Some cameras (Fujifilm) store them as signed longs.
+  if (info.DataType != tdLongWord && info.DataType != tdLongInt) return false;
+  const bool exifDirectory = holder && holder->Parent() && holder->Index() == ttExifOffset;
+  if (exifDirectory) return info.ID == ttInteropOffset;
+  const bool imageDirectory = !holder || !holder->Parent() || holder->Index() == ttSubIFDs;
+  return imageDirectory && (info.ID == ttExifOffset || info.ID == ttGPSOffset ||
+                            (info.ID == ttSubIFDs && info.DataType == tdLongWord));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +112,7 @@ bool TTiffParser::ParseSubDirectory(ITiffTag& offsetTag, IFoundTiffDirectoryPtr&
   info.ID = offsetTag.ID();
   info.DataType = offsetTag.DataType();
   info.ElementCount = offsetTag.ElementCount();
-  if (!IsSubDirectoryPointer(info)) return false;
+  if (!IsSubDirectoryPointer(info, offsetTag.Parent().get())) return false;
   const auto values = LoadLongWordValues(offsetTag);
   if (values.empty()) return false;
   return TFoundTiffDirectory::TryCreate(shared_from_this(), offsetTag.Parent(), info.ID, values[0], directory);
@@ -121,7 +120,7 @@ bool TTiffParser::ParseSubDirectory(ITiffTag& offsetTag, IFoundTiffDirectoryPtr&
 
 bool TTiffParser::ParseSubDirectory(const ITiffDirectoryPtr& parent, const TTiffTagInfo& offsetTag,
                                     IFoundTiffDirectoryPtr& directory) {
-  if (!IsSubDirectoryPointer(offsetTag)) return false;
+  if (!IsSubDirectoryPointer(offsetTag, parent.get())) return false;
   const auto values = LoadLongWordValues(*this, offsetTag);
   return TFoundTiffDirectory::TryCreate(shared_from_this(), parent, offsetTag.ID, values[0], directory);
 }
@@ -546,8 +545,10 @@ void TTiffDirectoryRewriter::TExternalTiffTagToWrite::WriteData(TStream& stream,
 }
 
 TTiffDirectoryRewriter::TTiffSubDirToWrite::TTiffSubDirToWrite(TTiffDirectoryRewriter* parent, TTiffTagID id,
-                                                               std::unique_ptr<TTiffDirectoryRewriter> dir)
-    : TTagToWrite(parent, TTiffTagInfo{0, 0, id, tdLongWord, 1}), Directory(std::move(dir)) {}
+                                                               std::unique_ptr<TTiffDirectoryRewriter> dir,
+                                                               uint16_t dataType)
+    : TTagToWrite(parent, TTiffTagInfo{0, 0, id, dataType == tdSubDirectory ? tdSubDirectory : tdLongWord, 1}),
+      Directory(std::move(dir)) {}
 
 void TTiffDirectoryRewriter::TTiffSubDirToWrite::WriteData(TStream& stream, TEndianness endianness) {
   WriteLongWord(stream, Directory->FNewIFDOffset, endianness);
@@ -619,7 +620,7 @@ void TTiffDirectoryRewriter::BuildList(ITiffRewriteCallback* callback) {
     FSourceParser = found->Parser();
     for (const auto& info : FSourceTagInfo) {
       if (!info.IsWellFormed() || !WantSourceTag(*FSource, callback, info.ID, info.DataType)) continue;
-      if (IsSubDirectoryPointer(info)) {
+      if (IsSubDirectoryPointer(info, FSource.get())) {
         const uint32_t offset = LoadLongWordValues(*FSourceParser, info)[0];
         if (FContext->VisitedOffsets.count(offset) || FDepth + 1 >= TContext::MaxDepth) {
           // A pointer back to a directory already written, or nesting without end: not followed and
@@ -629,7 +630,8 @@ void TTiffDirectoryRewriter::BuildList(ITiffRewriteCallback* callback) {
         IFoundTiffDirectoryPtr sub;
         if (FSourceParser->ParseSubDirectory(FSource, info, sub)) {
           auto nested = std::make_unique<TTiffDirectoryRewriter>(sub, callback, FContext, FDepth + 1);
-          if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+          if (nested->FRewriteSource)
+            InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested), info.DataType));
           continue;
         }
       }
@@ -696,51 +698,92 @@ class TTiffRewriteLayout {
 public:
   using R = TTiffDirectoryRewriter;
 
-  void FindPinnedMakerNote(R& first, ITiffRewriteCallback* callback) {
+  void FindPinnedMakerNote(R& first, ITiffParser& input, ITiffRewriteCallback* callback) {
     auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
     if (!exif) return;
     R& nested = *exif->Directory;
     R::TTagToWrite* note = nested.FindTagToWrite(ttMakerNote);
     // What the maker note's directories reach around it stays with it, or the rewrite is refused.
-    int64_t spanFrom = 0, spanTo = 0;
-    const bool span = note && callback && callback->MakerNoteSpan(spanFrom, spanTo, FSpan);
+    FInputNoteAt = note ? input.BasePosition() + note->OldDataOffset() : 0;
+    const bool reaches = note && callback && callback->MakerNotePieces(input.Stream(), FInputNoteAt, FPieces);
+    if (!reaches) FPieces.clear();
+    int64_t lowest = 0, highest = note ? note->ElementCount() : 0;
+    for (const TMakerNotePiece& p : FPieces) {
+      lowest = std::min(lowest, p.From);
+      highest = std::max(highest, p.From + p.Size);
+    }
     if (!note || note->DataType() != tdUndefined || note->ElementCount() <= 4 || note->OldDataOffset() < 8) {
-      if (span) throw EMakerNoteDataNotKept();
+      if (reaches) throw EMakerNoteDataNotKept();
       return;
     }
     int64_t start = note->OldDataOffset();
     if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema);
         schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
-      const int64_t moved = start + ReadOffsetSchema(*schema);
-      if (moved + spanFrom >= 8 && moved <= 4294967280LL &&
-          MayGrowTo(nested, moved + std::max<int64_t>(note->ElementCount(), spanTo))) {
+      // The schema tells how far an earlier writer moved the maker note: it goes back by as much.
+      const int64_t moved = start - ReadOffsetSchema(*schema);
+      if (moved + lowest >= 8 && moved <= 4294967280LL && MayGrowTo(nested, moved + highest)) {
         start = moved;
         nested.RemoveTag(ttOffsetSchema);
       }
     }
-    const int64_t end = start + std::max<int64_t>(note->ElementCount(), spanTo);
-    if (end > int64_t{UINT32_MAX} || start + spanFrom < 8) {
-      if (span) throw EMakerNoteDataNotKept();
+    if (start + highest > int64_t{UINT32_MAX} || start + lowest < 8) {
+      if (reaches) throw EMakerNoteDataNotKept();
       return;
     }
     FPinned = note;
-    FPinnedStart = start + spanFrom;
-    FPinnedEnd = end;
-    FSpanAt = span ? start + spanFrom : -1;
+    FPinnedAt = start;
     note->NewDataOffset = static_cast<uint32_t>(start);
+    // The places kept: the maker note's and its pieces', in order, joined where they meet.
+    FKept.push_back({start, start + note->ElementCount()});
+    for (const TMakerNotePiece& p : FPieces) FKept.push_back({start + p.From, start + p.From + p.Size});
+    std::sort(FKept.begin(), FKept.end());
+    std::vector<std::pair<int64_t, int64_t>> joined;
+    for (const auto& r : FKept) {
+      if (!joined.empty() && r.first <= joined.back().second) joined.back().second = std::max(joined.back().second, r.second);
+      else joined.push_back(r);
+    }
+    FKept = std::move(joined);
+  }
+
+  // With kept places around a maker note (a preview may lie behind the pixels), the image data stays
+  // where it was wherever it does not meet them, so that the other blocks fill the room in front and a
+  // save does not leave a hole the size of the pixels.
+  void KeepImageDataInPlace(const std::vector<std::unique_ptr<R>>& rewriters) {
+    if (FKept.empty()) return;
+    std::vector<R::TImageItem*> items;
+    std::function<void(R&)> collect = [&](R& dir) {
+      for (auto& t : dir.FTagsToWrite)
+        if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) collect(*sub->Directory);
+      for (auto& item : dir.FImageInfo)
+        if (item.ByteCount > 0) items.push_back(&item);
+    };
+    for (const auto& r : rewriters) collect(*r);
+    for (R::TImageItem* item : items) {
+      const int64_t from = item->OldOffset, to = from + item->ByteCount;
+      auto it = std::upper_bound(FKept.begin(), FKept.end(), from,
+                                 [](int64_t at, const std::pair<int64_t, int64_t>& r) { return at < r.second; });
+      if (from & 1 || (it != FKept.end() && it->first < to)) continue;  // it meets a kept place: laid out anew
+      FKept.insert(it, {from, to});
+      item->NewOffset = item->OldOffset;
+      FInPlace.insert(item);
+    }
   }
 
   // The kept bytes around a pinned maker note (its own bytes are written with its directory).
-  void WriteSpan(TStream& out, int64_t base) {
-    if (FSpanAt < 0 || FSpan.empty()) return;
-    out.SetPosition(base + FSpanAt);
-    out.WriteBuffer(FSpan.data(), int64_t(FSpan.size()));
+  void WritePieces(TStream& out, int64_t base, TStream& input) {
+    if (!FPinned) return;
+    for (const TMakerNotePiece& p : FPieces) {
+      out.SetPosition(base + FPinnedAt + p.From);
+      if (p.FromInput) {
+        input.SetPosition(FInputNoteAt + p.From);
+        out.CopyFrom(input, p.Size);
+      } else {
+        out.WriteBuffer(p.Bytes.data(), int64_t(p.Bytes.size()));
+      }
+    }
   }
 
-  void Reset() {
-    FNext = 8;
-    FPinPassed = false;
-  }
+  void Reset() { FNext = 8; }
 
   void AssignNewOffsets(R& dir) {
     dir.FNewIFDOffset = Allocate(2 + 12 * int64_t(dir.FTagsToWrite.size()) + 4);
@@ -754,7 +797,8 @@ public:
         if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) AssignNewOffsets(*sub->Directory);
       }
     }
-    for (auto& item : dir.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
+    for (auto& item : dir.FImageInfo)
+      if (!FInPlace.count(&item)) item.NewOffset = Allocate(item.ByteCount);
   }
 
   // Strip or tile offsets stored as SHORT that no longer fit 16 bits are written as LONG; true when
@@ -777,7 +821,7 @@ public:
   }
 
   // The end of the laid-out data, a maker note left where it was included.
-  int64_t End() const { return FPinned ? std::max(FNext, FPinnedEnd) : FNext; }
+  int64_t End() const { return FKept.empty() ? FNext : std::max(FNext, FKept.back().second); }
 
   void WriteDirectory(R& dir, TStream& out, TEndianness order, uint32_t nextIFD, int64_t base) {
     out.SetPosition(base + dir.FNewIFDOffset);
@@ -833,11 +877,15 @@ private:
     return 0;
   }
 
+  // The next free room for `size` bytes: blocks are laid back to back from offset 8, around the kept
+  // places of a pinned maker note; the running offset never moves backwards.
   uint32_t Allocate(int64_t size) {
     FNext += FNext & 1;  // TIFF offsets fall on word boundaries
-    if (FPinned && !FPinPassed && FNext + size >= FPinnedStart) {
-      FNext = std::max(FNext, FPinnedEnd);
-      FPinPassed = true;
+    auto it = std::upper_bound(FKept.begin(), FKept.end(), FNext,
+                               [](int64_t at, const std::pair<int64_t, int64_t>& r) { return at < r.second; });
+    for (; it != FKept.end() && it->first <= FNext + size; ++it) {
+      FNext = it->second;
+      FNext += FNext & 1;
     }
     const int64_t result = FNext;
     FNext += size;
@@ -847,11 +895,12 @@ private:
   }
 
   R::TTagToWrite* FPinned = nullptr;
-  int64_t FPinnedStart = 0, FPinnedEnd = 0;
-  std::vector<uint8_t> FSpan;
-  int64_t FSpanAt = -1;
+  int64_t FPinnedAt = 0;
+  int64_t FInputNoteAt = 0;
+  std::vector<TMakerNotePiece> FPieces;
+  std::vector<std::pair<int64_t, int64_t>> FKept;  // [from, to), sorted, apart
+  std::set<const R::TImageItem*> FInPlace;           // image blocks left where they were
   int64_t FNext = 8;
-  bool FPinPassed = false;
 };
 
 void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
@@ -879,7 +928,8 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
   }
 
   TTiffRewriteLayout layout;
-  layout.FindPinnedMakerNote(*rewriters.front(), callback);
+  layout.FindPinnedMakerNote(*rewriters.front(), *parser, callback);
+  layout.KeepImageDataInPlace(rewriters);
   for (int pass = 0; pass < 2; ++pass) {
     layout.Reset();
     for (auto& r : rewriters) layout.AssignNewOffsets(*r);
@@ -891,7 +941,7 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
   const int64_t end = base + layout.End();
   WriteTiffFileHeader(outStream, order, rewriters.front()->NewIFDOffset());
   if (outStream.Size() < end) outStream.SetSize(end);
-  layout.WriteSpan(outStream, base);
+  layout.WritePieces(outStream, base, inStream);
   for (size_t i = 0; i < rewriters.size(); ++i) {
     const uint32_t next = i + 1 < rewriters.size() ? rewriters[i + 1]->NewIFDOffset() : 0;
     layout.WriteDirectory(*rewriters[i], outStream, order, next, base);
@@ -906,11 +956,9 @@ void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& send
   if (Owner && !Owner->Empty()) sender.AddTag(FMetadataTagID, Owner, tdUndefined);
 }
 
-bool TSimpleTiffRewriteCallbackImpl::MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
-  if (!KeptMakerNoteSpan.Found) return false;
-  from = KeptMakerNoteSpan.From;
-  to = KeptMakerNoteSpan.To;
-  bytes = KeptMakerNoteSpan.Bytes;
+bool TSimpleTiffRewriteCallbackImpl::MakerNotePieces(TStream&, int64_t, std::vector<TMakerNotePiece>& pieces) {
+  if (!KeptMakerNote.Found) return false;
+  pieces = KeptMakerNote.Pieces;
   return true;
 }
 

@@ -64,7 +64,8 @@ using TTiffTagInfoDynArray = std::vector<TTiffTagInfo>;
 constexpr TTiffTagID ttStripOffsets = 273, ttStripByteCounts = 279, ttTileOffsets = 324,
                      ttTileByteCounts = 325, ttJPEGInterchangeFormat = 513,
                      ttJPEGInterchangeFormatLength = 514, ttExifOffset = 34665, ttMakerNote = 37500,
-                     ttXMP = 700, ttIPTC = 33723, ttOffsetSchema = 59933;
+                     ttXMP = 700, ttIPTC = 33723, ttOffsetSchema = 59933, ttSubIFDs = 330,
+                     ttGPSOffset = 34853, ttInteropOffset = 40965;
 
 // ---------------------------------------------------------------------------------------------
 // Exceptions.
@@ -171,9 +172,11 @@ ITiffParserPtr OpenTiffParser(rtl::TStream* stream, TStreamOwnership ownership =
 // no parent.
 IFoundTiffDirectoryPtr OpenTiffDirectory(rtl::TStream* stream, TEndianness endianness, int64_t basePosition,
                                          int64_t offset, int64_t internalOffset);
-// True when an entry is a pointer to a sub-directory: one element, IFD type or a LONG whose ID is none
-// of the data-area pointers.
-bool IsSubDirectoryPointer(const TTiffTagInfo& info);
+// True when an entry of the directory `holder` (nullptr: a directory of the main chain) points to a
+// sub-directory: one element of the IFD type, or a LONG (or SLONG) whose ID is a pointer of that
+// place: Exif, GPS and SubIFDs in an image directory (the main chain's, a SubIFDs directory), Interop
+// in the Exif directory. Never by what the bytes it points at look like.
+bool IsSubDirectoryPointer(const TTiffTagInfo& info, ITiffDirectory* holder);
 
 class TTiffParser : public ITiffParser, public std::enable_shared_from_this<TTiffParser> {
 public:
@@ -306,6 +309,17 @@ struct TTiffLongIntFraction {
 // The rewriter.
 class TTiffDirectoryRewriter;
 
+// Bytes around a maker note that its directories reach outside its declared size (a preview picture,
+// a sub-directory, a value): `Size` bytes from `From`, counted from the maker note's first byte.
+// `Bytes` holds them, or, with `FromInput`, they are copied from the picture being rewritten, from the
+// same place relative to its maker note.
+struct TMakerNotePiece {
+  int64_t From = 0;
+  int64_t Size = 0;
+  bool FromInput = false;
+  std::vector<uint8_t> Bytes;
+};
+
 class ITiffRewriteCallback {
 public:
   virtual ~ITiffRewriteCallback() = default;
@@ -315,12 +329,13 @@ public:
   // Clear `writeTag` to drop a source tag.
   virtual void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) = 0;
   // The bytes around the maker note (tag 37500 of the Exif directory) that its directories reach and
-  // that must stay where they are relative to it: from `from` (<= 0) to `to` (from its first byte),
-  // with zeros over the maker note's own place. False when there are none.
-  virtual bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) {
-    (void)from;
-    (void)to;
-    (void)bytes;
+  // that must stay where they are relative to it, as pieces from its first byte. `input` is the TIFF
+  // being rewritten, whose maker note starts at stream position `noteAt`. False when there are none;
+  // EMakerNoteDataNotKept when they cannot be had.
+  virtual bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) {
+    (void)input;
+    (void)noteAt;
+    (void)pieces;
     return false;
   }
 };
@@ -382,7 +397,9 @@ public:
 
   class TTiffSubDirToWrite : public TTagToWrite {
   public:
-    TTiffSubDirToWrite(TTiffDirectoryRewriter* parent, TTiffTagID id, std::unique_ptr<TTiffDirectoryRewriter> dir);
+    // A pointer of the IFD type stays one (it is a pointer wherever it stands); others are LONGs.
+    TTiffSubDirToWrite(TTiffDirectoryRewriter* parent, TTiffTagID id, std::unique_ptr<TTiffDirectoryRewriter> dir,
+                       uint16_t dataType = tdLongWord);
     void WriteData(rtl::TStream& stream, TEndianness endianness) override;
     std::unique_ptr<TTiffDirectoryRewriter> Directory;
   };
@@ -442,15 +459,14 @@ public:
       : FMetadataTagID(metadataTagID), Owner(owner) {}
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
-  bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) override;
+  bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
   TTiffTagID FMetadataTagID;
   IStreamPersistEx* Owner;
   // What the picture's maker note reaches around it, found by the owner before the rewrite.
   struct {
     bool Found = false;
-    int64_t From = 0, To = 0;
-    std::vector<uint8_t> Bytes;
-  } KeptMakerNoteSpan;
+    std::vector<TMakerNotePiece> Pieces;
+  } KeptMakerNote;
 };
 
 }  // namespace pictures

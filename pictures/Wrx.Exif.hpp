@@ -84,7 +84,7 @@ enum TExifTagChangeType : uint8_t { tcData, tcDataSize, tcID };
 
 constexpr TTiffTagID ttPadding = 0xEA1C;
 constexpr TTiffTagID ttExifVersion = 0x9000, ttFlashPixVersion = 0xA000, ttGPSVersionID = 0,
-                     ttInteropIndex = 1, ttInteropVersion = 2, ttGPSOffset = 34853, ttInteropOffset = 40965,
+                     ttInteropIndex = 1, ttInteropVersion = 2,
                      ttFlash = 37385, ttFlashEnergy = 41483, ttISOSpeedRatings = 34855, ttUserComment = 37510,
                      ttImageWidth = 256, ttImageHeight = 257, ttCompression = 259;
 
@@ -933,6 +933,13 @@ public:
   TDateTimeTagValue GPSDateTimeUTC() const;
   void SetGPSDateTimeUTC(TDateTimeTagValue v);
 
+  // The kept places around the maker note, as pieces from its first byte; `input`, when given, is the
+  // picture being rewritten, with a maker note at stream position `inputNoteAt`: when that is the
+  // maker note as it was read, the pieces are copied from it. False when the maker note reaches
+  // nothing outside itself; EMakerNoteDataNotKept when what it reaches cannot be told (its walk was cut
+  // short by its limits) or cannot be had (not held, and not in `input`).
+  bool KeptMakerNotePieces(rtl::TStream* input, int64_t inputNoteAt, std::vector<TMakerNotePiece>& pieces);
+
   // For the value classes and the setters.
   void MirrorSimple(std::u16string_view schema, std::u16string_view name, const rtl::String& value);
   void MirrorRemove(std::u16string_view schema, std::u16string_view name);
@@ -953,19 +960,16 @@ protected:
   // The loaders.
   void RecogniseMakerNote();
   // Some cameras point maker-note entries, or the sub-directories and preview pictures the maker note
-  // leads to, at bytes outside the size tag 37500 declares: the bytes of the EXIF block the maker
-  // note was read from that its directories reach, and those between them and the maker note, are
-  // kept for the save, which writes them back where they were around the maker note.
+  // leads to, at bytes outside the size tag 37500 declares: the places of the EXIF block the maker
+  // note was read from that its directories reach are kept for the save, which writes them back where
+  // they were around the maker note. Their bytes are held when the block is in memory or they are few;
+  // a save into the TIFF they were read from copies them from it.
   void KeepMakerNoteSpan(rtl::TStream& stream);
-  // The span of the kept bytes the maker note's directories reach now, from its first byte (`from`
-  // <= 0, `to` >= its original size); false when they reach nothing outside the maker note.
-  // EMakerNoteDataNotKept when what they reach cannot be told (their walk is cut short by its limits).
-  bool CurrentMakerNoteSpan(int64_t& from, int64_t& to);
-  // What the directories of the maker note `tag` reach (from its first byte), `bytes` being `count`
-  // bytes of the block in which the maker note starts at `noteAt`; false when it does not parse.
-  // `cut` tells a walk cut short by its limits (nesting, directories, offsets).
-  bool MakerNoteReach(TExifTag& tag, const uint8_t* bytes, int64_t count, int64_t noteAt, int64_t& lo, int64_t& hi,
-                      bool& cut);
+  // What the directories of the maker note `tag` reach ([from, to) block positions), the block being
+  // `blockSize` bytes of `stream` from `base`, with the maker note at `noteAt`; false when it does not
+  // parse. `cut` tells a walk cut short by its limits (nesting, directories, offsets).
+  bool MakerNoteReach(TExifTag& tag, rtl::TStream& stream, int64_t base, int64_t blockSize, int64_t noteAt,
+                      std::vector<std::pair<int64_t, int64_t>>& reached, bool& cut);
   TJPEGImage& EnsureThumbnail();
 
   // Property helpers.
@@ -994,9 +998,10 @@ protected:
   TExifMakerNoteClassRef FMakerNoteType = &TUnrecognizedMakerNote;
   std::unique_ptr<TExifMakerNote> FMakerNoteValue;
   struct {
-    int64_t From = 0;  // from the maker note's first byte
-    std::vector<uint8_t> Bytes;
-    bool Unplaceable = false;  // its directories reach further than their walk follows
+    std::vector<TMakerNotePiece> Pieces;  // sorted, apart, outside the maker note's own bytes
+    bool Held = false;                    // the pieces hold their bytes
+    std::vector<uint8_t> Note;            // the maker note as read, to know it again in a picture
+    bool Unplaceable = false;             // its directories reach further than their walk follows
   } FMakerNoteSpan;
   int64_t FOffsetBase = 0;
   bool FModified = false;
@@ -1055,7 +1060,7 @@ public:
   // and GPS sub-directories; every other directory is copied as it stands.
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
-  bool MakerNoteSpan(int64_t& from, int64_t& to, std::vector<uint8_t>& bytes) override;
+  bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
 };
 
 }  // namespace pictures

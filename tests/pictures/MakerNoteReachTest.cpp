@@ -13,6 +13,7 @@
 
 using namespace pictures;
 using testsupport::Bytes;
+using testsupport::Quote;
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST(MakerNoteReach, BeforeTheMakerNote) {
   struct TCase {
     const char* Name;
     Bytes File;
-    uint32_t From, To;  // bytes of the TIFF structure that must stay where they are
+    uint32_t From, To;  // the text reached before the maker note; the end of what it reaches behind it
   };
   Bytes before = canon;
   const size_t text = entry({0x02, 0, 2, 0, 14, 0, 0, 0});  // 0x0002, ASCII, "Visible entry"
@@ -226,7 +227,10 @@ TEST(MakerNoteReach, BeforeTheMakerNote) {
     const TExifLayout after = ReadExifLayout(testsupport::ReadFile(file));
     EXPECT_EQ(after.MakerNote, layout.MakerNote);
     ASSERT_GE(after.Tiff.size(), c.To);
-    EXPECT_TRUE(std::equal(tiff.begin() + c.From, tiff.begin() + c.To, after.Tiff.begin() + c.From));
+    // The text it reaches and the maker note with what it reaches behind it; the first directory
+    // around the text is written anew elsewhere.
+    EXPECT_TRUE(std::equal(tiff.begin() + c.From, tiff.begin() + c.From + long(model.size()) + 1, after.Tiff.begin() + c.From));
+    EXPECT_TRUE(std::equal(tiff.begin() + layout.MakerNote, tiff.begin() + c.To, after.Tiff.begin() + layout.MakerNote));
     EXPECT_EQ(pictest::ToolOn("exiftool -u -s -a -Canon:All", file), notes);
     EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Model -Artist", file), model + "\nSomeone\n");
   }
@@ -346,3 +350,57 @@ TEST(MakerNoteReach, ThatCannotStayInPlaceRefusesTheSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG of about `size` bytes: `jpeg` with comment segments after its start-of-image marker.
+Bytes PaddedJpeg(const Bytes& jpeg, size_t size) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (uint32_t n = 0; out.size() + jpeg.size() < size; ++n) {
+    const std::string text = "Large preview padding " + std::to_string(n) + std::string(60000, '.');
+    out.insert(out.end(), {0xFF, 0xFE, uint8_t((text.size() + 2) >> 8), uint8_t(text.size() + 2)});
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+}  // namespace
+
+// A preview of more than a mebibyte far behind the maker note of a TIFF read from its file: every save
+// into that TIFF keeps it where it was (copied from the file itself); a save of that EXIF into another
+// picture cannot have it, and is refused with that picture left as it was.
+TEST(MakerNoteReach, ALargePreviewFarAwayIsKeptBySavesIntoItsTiff) {
+  testsupport::TempDir dir;
+  const std::string sample = testsupport::CopyFixture(dir, "pictures/sweep-nikon3-far.tif");
+  const std::string small = pictest::ToolOn("exiftool -b -PreviewImage", sample);
+  ASSERT_GT(small.size(), 1000u);
+  const Bytes preview = PaddedJpeg(Bytes(small.begin(), small.end()), 1536 * 1024);
+  testsupport::WriteFile(dir.File("preview.jpg"), preview);
+  const std::string file = dir.File("large.tif");
+  ASSERT_EQ(testsupport::Run(std::string(testsupport::SystemPython()) + " " +
+                             Quote(testsupport::Fixture("pictures/craft-exif.py")) + " sweep nikon3 far " + Quote(file) +
+                             " " + Quote(dir.File("preview.jpg"))),
+            0);
+  const std::string pixels = pictest::ToolOn("identify -quiet -format %#", file);
+  ASSERT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), std::string(preview.begin(), preview.end()));
+
+  TExifData exif;
+  ASSERT_TRUE(exif.LoadFromGraphic(rtl::FromUtf8(file)));
+  exif.Sections(esGeneral).SetStringValue(315, u"Someone");
+  exif.SaveToGraphic(rtl::FromUtf8(file));
+  TXMPPacket xmp;
+  ASSERT_TRUE(xmp.LoadFromGraphic(rtl::FromUtf8(file)));
+  xmp.UpdateProperty(xsXMPBasic, u"Rating", xpSimple, u"4");
+  xmp.SaveToGraphic(rtl::FromUtf8(file));
+  EXPECT_EQ(pictest::ToolOn("exiftool -b -PreviewImage", file), std::string(preview.begin(), preview.end()));
+  EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Artist -XMP:Rating", file), "Someone\n4\n");
+  EXPECT_EQ(pictest::ToolOn("identify -quiet -format %#", file), pixels);
+
+  const std::string jpeg = testsupport::CopyFixture(dir, "pictures/sweep-nikon3.jpg");
+  const Bytes before = testsupport::ReadFile(jpeg);
+  TExifData fromTiff;
+  ASSERT_TRUE(fromTiff.LoadFromGraphic(rtl::FromUtf8(file)));
+  EXPECT_THROW(fromTiff.SaveToGraphic(rtl::FromUtf8(jpeg)), EMakerNoteDataNotKept);
+  EXPECT_EQ(testsupport::ReadFile(jpeg), before);
+}

@@ -183,19 +183,43 @@ TEST(TiffParser, DamagedDirectoriesBecomeLoadErrors) {
 }
 
 TEST(TiffParser, SubDirectoryPointersAndChainEnds) {
-  TiffBuilder b(BigEndian);
+  // A pointer is told by its ID and the place of its directory, never by what it points at: a LONG
+  // that is a number (RecommendedExposureIndex 34866) is none, wherever its value lands.
+  TExifData places;
+  ITiffDirectory* image = &places.Sections(esGeneral);
+  ITiffDirectory* exif = &places.Sections(esDetails);
+  ITiffDirectory* gps = &places.Sections(esGPS);
   struct Case {
-    TiffEntry entry;
+    const char* name;
+    TTiffTagID id;
+    uint16_t type;
+    int32_t count;
+    ITiffDirectory* holder;
     bool pointer;
   };
-  for (const Case& c : {Case{{ttExifOffset, tdLongWord, 1, {}}, true}, Case{{ttStripOffsets, tdLongWord, 1, {}}, false},
-                        Case{{ttExifOffset, tdLongWord, 2, {}}, false}, Case{{ttStripOffsets, tdSubDirectory, 1, {}}, true},
-                        Case{{ttExifOffset, tdWord, 1, {}}, false}}) {
+  const Case cases[] = {
+      {"Exif in the main chain", ttExifOffset, tdLongWord, 1, nullptr, true},
+      {"Exif in IFD0", ttExifOffset, tdLongWord, 1, image, true},
+      {"GPS as SLONG", ttGPSOffset, tdLongInt, 1, image, true},
+      {"SubIFDs", ttSubIFDs, tdLongWord, 1, image, true},
+      {"Interop in the Exif directory", ttInteropOffset, tdLongWord, 1, exif, true},
+      {"Interop in IFD0", ttInteropOffset, tdLongWord, 1, image, false},
+      {"Exif in the Exif directory", ttExifOffset, tdLongWord, 1, exif, false},
+      {"Exif in the GPS directory", ttExifOffset, tdLongWord, 1, gps, false},
+      {"two Exif offsets", ttExifOffset, tdLongWord, 2, image, false},
+      {"Exif as SHORT", ttExifOffset, tdWord, 1, image, false},
+      {"strip offset", ttStripOffsets, tdLongWord, 1, image, false},
+      {"RecommendedExposureIndex", 34866, tdLongWord, 1, exif, false},
+      {"StandardOutputSensitivity", 34865, tdLongWord, 1, exif, false},
+      {"an unknown LONG of IFD0", 50000, tdLongWord, 1, image, false},
+      {"the IFD type anywhere", ttStripOffsets, tdSubDirectory, 1, gps, true},
+  };
+  for (const Case& c : cases) {
     TTiffTagInfo info;
-    info.ID = c.entry.id;
-    info.DataType = c.entry.type;
-    info.ElementCount = static_cast<int32_t>(c.entry.count);
-    EXPECT_EQ(IsSubDirectoryPointer(info), c.pointer) << c.entry.id << "/" << c.entry.type;
+    info.ID = c.id;
+    info.DataType = c.type;
+    info.ElementCount = c.count;
+    EXPECT_EQ(IsSubDirectoryPointer(info, c.holder), c.pointer) << c.name;
   }
 
   // IFD0 -> IFD1 -> IFD0 again: the chain stops at the repeat; a next offset beyond the end ends it too.

@@ -204,9 +204,11 @@ TEST(TiffRewriter, MakerNoteStaysAtItsOffset) {
   };
   const Case cases[] = {
       {"pinned", false, 0, 600, 600, false},
-      {"moved by the offset schema", true, -200, 1000, 800, false},
-      {"schema that would leave the file", true, -5000, 1000, 1000, true},
-      {"schema far beyond the source", true, 1 << 30, 1000, 1000, true},
+      // An earlier writer moved the note by the schema's value: it goes back by as much.
+      {"moved back by the offset schema", true, 200, 1000, 800, false},
+      {"moved back by a negative offset schema", true, -40, 1000, 1040, false},
+      {"schema that would leave the file", true, 5000, 1000, 1000, true},
+      {"schema far beyond the source", true, -(1 << 30), 1000, 1000, true},
   };
   for (const Case& c : cases) {
     const Bytes input = MakerNoteTiff(c.noteAt, 2000, c.schema, c.schemaValue);
@@ -290,11 +292,12 @@ TEST(TiffRewriter, CallbacksAddDropAndIgnore) {
 }
 
 TEST(TiffRewriter, LoopsAndUnparsableSubDirectories) {
-  // IFD0 points at itself as EXIF directory and at a GPS directory that points back at IFD0.
+  // IFD0 points at itself as EXIF directory and at a GPS directory whose entry of the IFD type points
+  // back at IFD0.
   TiffBuilder t(BigEndian);
   t.IFD(8, {{256, tdWord, 1, t.U16(1)}, {ttExifOffset, tdLongWord, 1, t.U32(8)}, {34853, tdLongWord, 1, t.U32(100)},
-            {40000, tdLongWord, 1, t.U32(5000)}});
-  t.IFD(100, {{1, tdAscii, 2, Str("N")}, {2, tdWord, 1, t.U16(2)}, {3, tdWord, 1, t.U16(3)}, {ttExifOffset, tdLongWord, 1, t.U32(8)}});
+            {40000, tdSubDirectory, 1, t.U32(5000)}});
+  t.IFD(100, {{1, tdAscii, 2, Str("N")}, {2, tdWord, 1, t.U16(2)}, {3, tdWord, 1, t.U16(3)}, {0x3E00, tdSubDirectory, 1, t.U32(8)}});
   Parsed p(Rewrite(t.Take(), nullptr));
   ASSERT_EQ(p.chain.size(), 1u);
   EXPECT_EQ(p.Info(p.chain[0], ttExifOffset), nullptr);
@@ -392,7 +395,7 @@ TEST(TiffRewriter, NestingIsBounded) {
   for (int i = 0; i < levels; ++i) {
     const uint32_t at = 8 + 60 * static_cast<uint32_t>(i);
     std::vector<TiffEntry> e = {{1, tdWord, 1, t.U16(static_cast<uint16_t>(i))}, {2, tdWord, 1, t.U16(0)}};
-    if (i + 1 < levels) e.push_back({ttExifOffset, tdLongWord, 1, t.U32(at + 60)});
+    if (i + 1 < levels) e.push_back({ttExifOffset, i == 0 ? tdLongWord : tdSubDirectory, 1, t.U32(at + 60)});
     t.IFD(at, e);
   }
   Parsed p(Rewrite(t.Take(), nullptr));
