@@ -9,7 +9,7 @@
 // toolkit; an EXIF save after another program's edit of the file.
 //
 // Each save must keep every tag but the edited one as exiftool reads the file, and every byte that a
-// directory reaches where that directory's offsets say.
+// directory reaches where that directory's offsets say; or refuse and leave the file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +68,9 @@ std::string Difference(const std::vector<std::string>& before, const std::vector
   return out;
 }
 
-// One save as a caller makes it, into the file or through a graphic object holding its bytes.
+// One save as a caller makes it, into the file or through a graphic object holding its bytes. A save
+// may refuse (EExifDirectoriesNotKept) where it cannot keep what the file's directories reach: then the
+// file, or the graphic object's bytes, must be left byte for byte as they were.
 struct TSave {
   const char* Name;
   std::vector<std::string> Edited;  // exiftool's "[Group] Tag" prefixes of what it changes
@@ -77,17 +79,27 @@ struct TSave {
 
 template <class TComponent>
 void Save(const std::string& file, bool throughGraphic, const std::function<void(TComponent&)>& edit) {
+  const Bytes before = testsupport::ReadFile(file);
   TComponent c;
   if (throughGraphic) {
-    TBytesPersist graphic(testsupport::ReadFile(file));
+    TBytesPersist graphic(before);
     ASSERT_TRUE(c.LoadFromGraphic(graphic));
     edit(c);
-    c.SaveToGraphic(graphic);
+    try {
+      c.SaveToGraphic(graphic);
+    } catch (const EExifDirectoriesNotKept&) {
+      EXPECT_TRUE(graphic.Bytes == before) << "a refused save changed the graphic object's bytes";
+      return;
+    }
     testsupport::WriteFile(file, graphic.Bytes);
   } else {
     ASSERT_TRUE(c.LoadFromGraphic(rtl::FromUtf8(file)));
     edit(c);
-    c.SaveToGraphic(rtl::FromUtf8(file));
+    try {
+      c.SaveToGraphic(rtl::FromUtf8(file));
+    } catch (const EExifDirectoriesNotKept&) {
+      EXPECT_TRUE(testsupport::ReadFile(file) == before) << "a refused save changed the file";
+    }
   }
 }
 
