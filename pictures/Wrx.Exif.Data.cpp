@@ -246,6 +246,9 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
   BeginUpdate();
   try {
     FThumbnail.reset();
+    FThumbnailTail.clear();
+    FDirectoriesNotKept = false;
+    FMakerNoteTrueAt = 0;
     ResetMakerNote();
     FMakerNoteSpan = {};
     for (auto& s : FSections) s->Clear();
@@ -341,6 +344,7 @@ TJPEGImage& TCustomExifData::EnsureThumbnail() {
 void TCustomExifData::ThumbnailChanged(TJPEGImage& sender) {
   SetModified(true);
   if (&sender != FThumbnail.get()) return;
+  FThumbnailTail.clear();
   TExifSection& thumb = RawSection(esThumbnail);
   if (thumb.Find(ttImageWidth) || thumb.Find(ttImageHeight)) {
     thumb.SetWordValue(ttImageWidth, 0, static_cast<uint16_t>(sender.Width()));
@@ -423,8 +427,14 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   FEndianness = parser->Endianness();
   auto chain = parser->GetEnumerator();
   IFoundTiffDirectoryPtr first;
+  std::vector<int64_t> read;  // the offsets of the directories read: none is read twice
+  auto offsetOf = [](const IFoundTiffDirectoryPtr& dir) {
+    auto* found = dynamic_cast<TFoundTiffDirectory*>(dir.get());
+    return found ? found->Offset() : -1;
+  };
   while (chain.MoveNext()) {
     IFoundTiffDirectoryPtr dir = chain.Current();
+    read.push_back(offsetOf(dir));
     if (dir->Index() == 0) {
       first = dir;
       RawSection(esGeneral).Load(*dir, tiffImageSource);
@@ -441,6 +451,9 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
       const bool loaded = dir->TryLoadThumbnail(thumb);
       thumb.OnChange = std::move(hook);
       if (!loaded) FThumbnail.reset();
+      // A save writes IFD1 back only as a JPEG thumbnail's directory, and no directory behind it.
+      if (!loaded || !dir->IsThumbnailDirectory()) FDirectoriesNotKept = true;
+      if (loaded) KeepThumbnailTail(*dir);
       break;
     }
   }
@@ -448,13 +461,44 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   auto parseInto = [&](TExifSection& from, TTiffTagID pointer, TExifSectionKind into) {
     TExifTag* tag = from.Find(pointer);
     IFoundTiffDirectoryPtr sub;
-    if (tag && parser->ParseSubDirectory(*tag, sub)) RawSection(into).Load(*sub, tiffImageSource);
+    if (!tag || !parser->ParseSubDirectory(*tag, sub)) return;
+    // A pointer back at a directory already read (a damaged block) is not followed; a save could not
+    // write it back as it is.
+    if (std::find(read.begin(), read.end(), offsetOf(sub)) != read.end()) {
+      FDirectoriesNotKept = true;
+      return;
+    }
+    read.push_back(offsetOf(sub));
+    RawSection(into).Load(*sub, tiffImageSource);
   };
   parseInto(RawSection(esGeneral), ttExifOffset, esDetails);
   parseInto(RawSection(esGeneral), ttGPSOffset, esGPS);
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
   KeepMakerNoteSpan(stream);
+}
+
+// A thumbnail whose declared length counts bytes behind its end-of-image (some writers pad it) loads
+// without them; they are kept, to be written back behind it while it is unchanged.
+void TCustomExifData::KeepThumbnailTail(IFoundTiffDirectory& ifd1) {
+  FThumbnailTail.clear();
+  auto* found = dynamic_cast<TFoundTiffDirectory*>(&ifd1);
+  if (!found || !FThumbnail) return;
+  const TTiffTagInfo* offsetInfo = found->FindTagInfo(ttJPEGInterchangeFormat);
+  const TTiffTagInfo* lengthInfo = found->FindTagInfo(ttJPEGInterchangeFormatLength);
+  if (!offsetInfo || !lengthInfo || offsetInfo->ElementCount != 1 || lengthInfo->ElementCount != 1 ||
+      !TTiffDataTypes{tdWord, tdLongWord, tdLongInt}.Contains(lengthInfo->DataType))
+    return;
+  ITiffParser& parser = *found->Parser();
+  const int64_t offset = LoadLongWordValues(parser, *offsetInfo)[0];
+  const int64_t length = LoadLongWordValues(parser, *lengthInfo)[0];
+  const int64_t loaded = FThumbnail->Data().Size();
+  TStream& stream = parser.Stream();
+  const int64_t tailAt = parser.BasePosition() + offset + loaded;
+  if (length <= loaded || length > TExifData::MaxThumbnailSize || tailAt + (length - loaded) > stream.Size()) return;
+  FThumbnailTail.resize(static_cast<size_t>(length - loaded));
+  stream.SetPosition(tailAt);
+  stream.ReadBuffer(FThumbnailTail.data(), int64_t(FThumbnailTail.size()));
 }
 
 namespace {
@@ -868,6 +912,24 @@ void TExifData::RemovePaddingTags() {
   for (int k = esGeneral; k <= esMakerNote; ++k) Sections(TExifSectionKind(k)).RemovePaddingTag();
 }
 
+// The sections are written from what they hold: an entry of the IFD type, or SubIFDs, would be
+// written as the number it was read as, pointing at nothing. In a TIFF the main directory's other
+// entries come from the file itself, with their directories.
+void TExifData::RefuseDirectoriesNotKept(bool wholeBlock) {
+  if (wholeBlock && FDirectoriesNotKept) throw EExifDirectoriesNotKept();
+  for (int k = esGeneral; k <= esThumbnail; ++k) {
+    if (!wholeBlock && (k == esGeneral || k == esThumbnail)) continue;
+    for (TExifTag* tag : RawSection(TExifSectionKind(k)).Tags()) {
+      // The save writes the Exif and GPS pointers of the main directory and the Exif IFD's Interop one.
+      const bool written = (k == esGeneral && (tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset)) ||
+                           (k == esDetails && tag->ID() == ttInteropOffset);
+      const bool pointer = tag->DataType() == tdSubDirectory || tag->ID() == ttSubIFDs ||
+                           tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset || tag->ID() == ttInteropOffset;
+      if (pointer && !written) throw EExifDirectoriesNotKept();
+    }
+  }
+}
+
 namespace {
 
 // Values start on word boundaries, as TIFF readers expect; the pad byte is zero.
@@ -885,6 +947,7 @@ struct TSectionLayout {
 }  // namespace
 
 void TExifData::SaveToStream(TStream& stream) {
+  RefuseDirectoriesNotKept(true);
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   // The thumbnail bytes, cut after the last end-of-image marker; checked before anything is written.
   rtl::TMemoryStream thumbBytes;
@@ -893,6 +956,11 @@ void TExifData::SaveToStream(TStream& stream) {
     thumbBytes.SetPosition(0);
     const int64_t n = GetJPEGDataSize(thumbBytes);
     if (n < thumbBytes.Size()) thumbBytes.SetSize(n);
+    // The bytes its declared length counted behind its end, while it is the thumbnail read.
+    if (!FThumbnailTail.empty() && n == FThumbnail->Data().Size()) {
+      thumbBytes.SetPosition(n);
+      thumbBytes.WriteBuffer(FThumbnailTail.data(), int64_t(FThumbnailTail.size()));
+    }
     if (thumbBytes.Size() > MaxThumbnailSize) throw EThumbnailTooLarge();
   }
   BeginUpdate();
@@ -945,7 +1013,8 @@ void TExifData::SaveToStream(TStream& stream) {
   int64_t makerNoteAt = 0;
   if (makerNote && makerNote->OriginalDataOffset64() >= 8 && makerNote->DataSize() > 4 &&
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
-    makerNoteAt = makerNote->OriginalDataOffset64();
+    // A note an earlier save of this object moved back by its offset schema goes where it went then.
+    makerNoteAt = FMakerNoteTrueAt ? FMakerNoteTrueAt : makerNote->OriginalDataOffset64();
     TExifTag* schema = details.Section->Find(ttOffsetSchema);
     if (schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
       const int32_t v = static_cast<int32_t>(schema->ReadLongWord(0, 0));
@@ -1046,6 +1115,7 @@ void TExifData::SaveToStream(TStream& stream) {
     out.WriteBuffer(makerNote->DataBytes(), makerNote->DataSize());
   }
   stream.WriteBuffer(out.Memory(), out.Size());
+  if (makerNoteAt) FMakerNoteTrueAt = makerNoteAt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1117,6 +1187,7 @@ void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
 }
 
 void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {
+  RefuseDirectoriesNotKept(false);
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   RewriteTiffStream(inStream, outStream, this);
 }

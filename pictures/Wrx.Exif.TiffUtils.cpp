@@ -36,11 +36,11 @@ bool IsSubDirectoryPointer(const TTiffTagInfo& info, ITiffDirectory* holder) {
   // the bytes at that offset look like (an exposure index of 100 may well land on a directory).
   // Some cameras (Fujifilm) store them as signed longs.
   if (info.DataType != tdLongWord && info.DataType != tdLongInt) return false;
-  const bool exifDirectory = holder && holder->Parent() && holder->Index() == ttExifOffset;
-  if (exifDirectory) return info.ID == ttInteropOffset;
+  // The Exif, GPS and Interop pointers are pointers wherever a directory of the file's own holds them
+  // (a GPS pointer in the Exif IFD); maker-note directories are walked by their own rules, not here.
+  if (info.ID == ttExifOffset || info.ID == ttGPSOffset || info.ID == ttInteropOffset) return true;
   const bool imageDirectory = !holder || !holder->Parent() || holder->Index() == ttSubIFDs;
-  return imageDirectory && (info.ID == ttExifOffset || info.ID == ttGPSOffset ||
-                            (info.ID == ttSubIFDs && info.DataType == tdLongWord));
+  return imageDirectory && info.ID == ttSubIFDs && info.DataType == tdLongWord;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,8 +512,9 @@ bool IsParsedSource(const ITiffDirectoryPtr& source) {
 }  // namespace
 
 void TTiffDirectoryRewriter::TInternaTiffTagToWrite::WriteData(TStream& stream, TEndianness endianness) {
-  const auto& images = FParent->FImageInfo;
   if (Kind != itNormal) {
+    const auto first = FParent->FImageInfo.begin() + static_cast<std::ptrdiff_t>(ImageFirst);
+    const std::vector<TImageItem> images(first, first + static_cast<std::ptrdiff_t>(ImageCount));
     for (const auto& item : images) {
       const uint32_t v = Kind == itImageOffsets ? item.NewOffset : item.ByteCount;
       if (TiffElementSize(FInfo.DataType) == 2) WriteWord(stream, static_cast<uint16_t>(v), endianness);
@@ -665,7 +666,7 @@ void TTiffDirectoryRewriter::PairImageData(TInternaTiffTagToWrite& byteCounts) {
                                : byteCounts.ID() == ttTileByteCounts ? ttTileOffsets
                                                                      : ttJPEGInterchangeFormat;
   auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(offsetsID));
-  if (!FImageInfo.empty() || !offsets || offsets->Kind != itNormal ||
+  if (!offsets || offsets->Kind != itNormal ||
       offsets->ElementCount() != byteCounts.ElementCount() ||
       !TTiffDataTypes{tdWord, tdLongWord, tdLongInt, tdSubDirectory}.Contains(offsets->DataType()) ||
       !TTiffDataTypes{tdWord, tdLongWord, tdLongInt}.Contains(byteCounts.DataType()))
@@ -683,13 +684,17 @@ void TTiffDirectoryRewriter::PairImageData(TInternaTiffTagToWrite& byteCounts) {
     total += counts[i];
   }
   if (!FSourceParser->ChargeLoad(total)) throw EInvalidTiffData();
-  FImageInfo.resize(counts.size());
+  // A directory may hold more than one picture (a JPEG one beside its strips): each pair its own items.
+  const size_t first = FImageInfo.size();
+  FImageInfo.resize(first + counts.size());
   for (size_t i = 0; i < counts.size(); ++i) {
-    FImageInfo[i].ByteCount = counts[i];
-    FImageInfo[i].OldOffset = oldOffsets[i];
+    FImageInfo[first + i].ByteCount = counts[i];
+    FImageInfo[first + i].OldOffset = oldOffsets[i];
   }
   offsets->Kind = itImageOffsets;
   byteCounts.Kind = itImageByteCounts;
+  offsets->ImageFirst = byteCounts.ImageFirst = first;
+  offsets->ImageCount = byteCounts.ImageCount = counts.size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -808,8 +813,8 @@ public:
     for (auto& t : dir.FTagsToWrite) {
       if (auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(t.get());
           internal && internal->Kind == R::itImageOffsets && TiffElementSize(internal->DataType()) == 2) {
-        for (const auto& item : dir.FImageInfo)
-          if (item.NewOffset > 0xFFFF) {
+        for (size_t i = internal->ImageFirst; i < internal->ImageFirst + internal->ImageCount; ++i)
+          if (dir.FImageInfo[i].NewOffset > 0xFFFF) {
             internal->PromoteToLong();
             changed = true;
             break;
@@ -926,6 +931,22 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
     WriteTiffFileHeader(outStream, order, 0);
     return;
   }
+
+  // Only the first page's maker note is kept where its offsets stay true; another one's offsets would
+  // point at whatever the rewrite puts where it was.
+  std::function<bool(TTiffDirectoryRewriter&, bool, bool)> otherNote = [&](TTiffDirectoryRewriter& dir,
+                                                                          bool firstExif, bool firstPage) {
+    for (const auto& t : dir.TagsToWrite()) {
+      if (t->ID() == ttMakerNote && t->ElementCount() > 4 && !firstExif) return true;
+      if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get());
+          sub && otherNote(*sub->Directory, firstPage && sub->ID() == ttExifOffset, false))
+        return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < rewriters.size(); ++i)
+    if (otherNote(*rewriters[i], false, i == 0))
+      throw EExifDirectoriesNotKept();
 
   TTiffRewriteLayout layout;
   layout.FindPinnedMakerNote(*rewriters.front(), *parser, callback);

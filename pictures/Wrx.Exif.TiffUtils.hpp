@@ -74,6 +74,11 @@ WRX_FIXED_EXCEPTION(EInvalidTiffData, EWrxExifException, "Invalid TIFF data")
 // they are (relative to it): the picture is left as it was.
 WRX_FIXED_EXCEPTION(EMakerNoteDataNotKept, EWrxExifException,
                     "MakerNote data outside its declared size cannot be kept in place")
+// A save of EXIF whose directories it cannot all write back where their pointers say (a second page's
+// maker note, a thumbnail directory that holds no JPEG picture, a directory behind IFD1, an entry of the
+// IFD type, a pointer back at a directory already read): the picture is left as it was.
+WRX_FIXED_EXCEPTION(EExifDirectoriesNotKept, EWrxExifException,
+                    "Exif data holds directories this save cannot keep")
 class ETagAlreadyExists : public EInvalidTiffData {
 public:
   explicit ETagAlreadyExists(TTiffTagID id);
@@ -386,6 +391,8 @@ public:
     void PromoteToLong() { FInfo.DataType = tdLongWord; }
     ITiffParserPtr Parser;
     TInternalKind Kind = itNormal;
+    // The directory's image blocks this entry writes (strips or tiles, and a JPEG picture beside them).
+    size_t ImageFirst = 0, ImageCount = 0;
   };
 
   class TExternalTiffTagToWrite : public TTagToWrite {

@@ -965,6 +965,7 @@ protected:
   // they were around the maker note. Their bytes are held when the block is in memory or they are few;
   // a save into the TIFF they were read from copies them from it.
   void KeepMakerNoteSpan(rtl::TStream& stream);
+  void KeepThumbnailTail(IFoundTiffDirectory& ifd1);
   // What the directories of the maker note `tag` reach ([from, to) block positions), the block being
   // `blockSize` bytes of `stream` from `base`, with the maker note at `noteAt`; false when it does not
   // parse. `cut` tells a walk cut short by its limits (nesting, directories, offsets).
@@ -1004,6 +1005,13 @@ protected:
     bool Unplaceable = false;             // its directories reach further than their walk follows
   } FMakerNoteSpan;
   int64_t FOffsetBase = 0;
+  // The block read holds directories a save of it cannot write back (an IFD1 that holds no JPEG
+  // thumbnail, a directory behind IFD1, a pointer back at a directory already read): its saves refuse.
+  bool FDirectoriesNotKept = false;
+  // Where a save of the block put the maker note: its offsets are true there (0: where it was read).
+  int64_t FMakerNoteTrueAt = 0;
+  // The bytes a thumbnail's declared length counts behind its end-of-image, kept while it is unchanged.
+  std::vector<uint8_t> FThumbnailTail;
   bool FModified = false;
   std::unique_ptr<TImageResolution> FResolution;
   std::array<std::unique_ptr<TExifSection>, 6> FSections;
@@ -1061,6 +1069,11 @@ public:
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
+
+private:
+  // Throws EExifDirectoriesNotKept when a save would write a directory pointer as a plain number, or
+  // (the whole block written, as in JPEG and PSD) drop directories the block read held.
+  void RefuseDirectoriesNotKept(bool wholeBlock);
 };
 
 }  // namespace pictures

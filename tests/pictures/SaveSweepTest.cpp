@@ -1,9 +1,9 @@
 // The sweep of saves over pictures of several camera makes (tests/fixtures/pictures/make-sweep.sh): TIFF,
 // JPEG and PSD files whose maker notes reach previews near and far (past 64 KiB), whose exposure-index
 // and sensitivity LONGs land on directories, and whose Canon maker notes an earlier writer moved by
-// OffsetSchema bytes. Each is saved four ways (EXIF unchanged, EXIF Artist, IPTC keywords, XMP rating)
+// OffsetSchema bytes; each holds an XMP packet too. Each is saved four ways (EXIF unchanged, EXIF Artist, IPTC keywords, XMP rating)
 // as a caller saves it, into the file and through a graphic object (the same bytes both ways), and read
-// before and after by exiftool tag by tag: only the edited tag changes (a moved maker note reads right
+// before and after by exiftool tag by tag, XMP properties included: only the edited tag changes (a moved maker note reads right
 // after the save that puts it back), the pixels and the previews stay byte for byte. exiftool and exiv2
 // make the same edits of the same files: the edited tag reads the same in all three.
 //
@@ -94,7 +94,9 @@ const TSweepSave Saves[] = {
     {"IptcKeywords", false, {"[IPTC]", "[Photoshop] IPTCDigest", "[File] CurrentIPTCDigest"}, "[IPTC] Keywords",
      "-IPTC:Keywords=sweep -IPTC:Keywords=keyword",
      "-M'add Iptc.Application2.Keywords String sweep' -M'add Iptc.Application2.Keywords String keyword'"},
-    {"XmpRating", false, {"[XMP-"}, "[XMP-xmp] Rating", "-XMP-xmp:Rating=3", "-M'set Xmp.xmp.Rating 3'"},
+    // The packet is written anew: it names no toolkit; every other property stays.
+    {"XmpRating", false, {"[XMP-xmp] Rating", "[XMP-x] XMPToolkit"}, "[XMP-xmp] Rating", "-XMP-xmp:Rating=3",
+     "-M'set Xmp.xmp.Rating 3'"},
 };
 
 template <class TComponent>
@@ -305,10 +307,10 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
     const auto ours = Matching(after, save.EditedTag);
     EXPECT_FALSE(ours.empty()) << save.EditedTag;
     // Beside the peers' own edits, where they made them (exiftool does not write some of these maker
-    // notes' layouts): the same value.
+    // notes' layouts, and leaves the file's own value): the same value.
     for (const std::string& peer : {c.Exiftools, c.Exiv2s}) {
       const auto theirs = Matching(run.Plain[peer], save.EditedTag);
-      if (!theirs.empty()) {
+      if (!theirs.empty() && theirs != Matching(run.Plain[c.Original], save.EditedTag)) {
         EXPECT_EQ(ours, theirs) << peer;
       }
     }

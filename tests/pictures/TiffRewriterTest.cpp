@@ -310,6 +310,24 @@ TEST(TiffRewriter, LoopsAndUnparsableSubDirectories) {
   EXPECT_EQ(LoadLongWordValues(*p.parser, *unparsable)[0], 5000u);
 }
 
+TEST(TiffRewriter, StandardPointersAreFollowedWhereverTheyStand) {
+  // The Exif IFD holds a GPS pointer (as some writers put it there) and an Interop pointer back at
+  // itself: the GPS directory is copied and pointed at anew, the pointer back is dropped.
+  TiffBuilder t(BigEndian);
+  t.IFD(8, {{256, tdWord, 1, t.U16(1)}, {ttExifOffset, tdLongWord, 1, t.U32(100)}});
+  t.IFD(100, {{33434, tdWord, 1, t.U16(7)}, {34853, tdLongWord, 1, t.U32(200)},
+              {ttInteropOffset, tdLongWord, 1, t.U32(100)}});
+  t.IFD(200, {{1, tdAscii, 2, Str("N")}, {2, tdWord, 1, t.U16(2)}});
+  Parsed p(Rewrite(t.Take(), nullptr));
+  ASSERT_EQ(p.chain.size(), 1u);
+  auto exif = p.Sub(p.chain[0], ttExifOffset);
+  ASSERT_NE(exif, nullptr);
+  EXPECT_EQ(p.Info(exif, ttInteropOffset), nullptr);
+  auto gps = p.Sub(exif, 34853);
+  ASSERT_NE(gps, nullptr);
+  EXPECT_EQ(gps->TagCount(), 2);
+}
+
 TEST(TiffRewriter, ImageDataOutsideTheSourceIsRefusedBeforeWriting) {
   rtl::TMemoryStream in, out;
   for (size_t size : {406, 410}) {  // strips starting past the end, or running past it

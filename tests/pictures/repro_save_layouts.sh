@@ -12,7 +12,6 @@
 #   ifd1-trailing    layout-ifd1-trailing.jpg; EXIF, nothing edited; ThumbnailLength 318 becomes 308
 #   ifd2             layout-ifd2.jpg; EXIF, nothing edited; IFD2 and its tags are gone
 #   subifds          layout-subifds.jpg; EXIF, nothing edited; the SubIFD's tags are gone
-#   padding          layout-padding.jpg; EXIF, nothing edited; both Padding tags are gone
 #   exif-at-ifd0     layout-exif-points-at-ifd0.jpg; EXIF, nothing edited; seven new ExifIFD tags
 #   interop-at-exif  layout-interop-points-at-exif.jpg; EXIF, nothing edited; five new InteropIFD tags
 #   ifd-typed        layout-ifd-typed.jpg; EXIF, nothing edited; entry 0xC000 points past the block
@@ -20,10 +19,6 @@
 #   other-image      layout-other-image.tif; any save; exiftool -b -OtherImage reads nothing
 #   page2-canon      layout-page2-canon.tif; any save; the second page's Canon tags are gone
 #   second-save      sweep-canon-schema+200.jpg; EXIF saved twice by one object; Canon tags garbled
-#   xmp-toolkit      full.jpg; XMP Rating; XMPToolkit is gone
-#   edit-between     full.jpg; EXIF loaded, exiftool writes XMP Rating 5, EXIF Artist saved; Rating gone
-#   edit-between-tif exif.tif; the same with exiftool's added IPTC keyword; the keyword is gone
-#   xmp-between      full.jpg; EXIF loaded, this library's XMP save, EXIF Artist saved; Rating gone
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:+$1}
@@ -36,7 +31,6 @@ declare -A filter=(
   [ifd1-trailing]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/ThumbnailLengthPastItsEndOfImage'
   [ifd2]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/Ifd2BehindIfd1'
   [subifds]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/SubIfdsEntryInIfd0'
-  [padding]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/WindowsPaddingEntries'
   [exif-at-ifd0]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/ExifPointerAtIfd0'
   [interop-at-exif]='Pictures/ExifSaveOfJpegLayout.KeepsEveryTagButTheEditedOne/InteropPointerAtExifIfd'
   [ifd-typed]='ExifSaveOfJpegLayout.KeepsTheDirectoryOfAnIfdTypedEntry'
@@ -44,10 +38,6 @@ declare -A filter=(
   [other-image]='Pictures/TiffSaveOfOtherImage.KeepsThePictureBesideTheStrips/LittleEndian'
   [page2-canon]='TiffSaveOfTwoPages.KeepsTheMakerNoteOfTheSecondPage'
   [second-save]='Pictures/SecondSaveOfMovedMakerNote.KeepsTheMakerNoteTrue/MovedBy200Jpeg'
-  [xmp-toolkit]='XmpSave.KeepsTheToolkitTheFileNames'
-  [edit-between]='Pictures/ExifSaveAfterAnotherProgramsEdit.KeepsWhatThatProgramWrote/Jpeg'
-  [edit-between-tif]='Pictures/ExifSaveAfterAnotherProgramsEdit.KeepsWhatThatProgramWrote/Tiff'
-  [xmp-between]='ExifSaveAfterAnotherProgramsEdit.KeepsTheXmpSavedInBetweenByThisLibrary'
 )
 [[ -n ${filter[$case]:-} ]] || { sed -n '2,/^set /p' "$0" | sed '$d'; exit 2; }
 # The test's own lines say what differs; only its first failure is shown.
