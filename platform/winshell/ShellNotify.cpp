@@ -400,7 +400,9 @@ struct TRegistration {
           if (registered) {
             registered->Wd = -1;
             AwaitWatch(*registered, now);
-            Emit(out, SHCNE_UPDATEDIR, registered->Folder);
+            // (Told here, once: no path leads to it now.)
+            if (!registered->Lost) Emit(out, SHCNE_UPDATEDIR, registered->Folder);
+            registered->Lost = registered->Known;
           }
           continue;
         }
