@@ -299,13 +299,29 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         folder = std::move(desktop);
     }
     CurrentShellFolder = std::move(folder);
-    HRESULT readResult = com::S_OK;
-    if (CurrentShellFolder) readResult = CurrentShellFolder->EnumObjects(flags, children);
+    // A folder that cannot be opened because a folder above it may not be searched cannot be read
+    // either; one that is not there shows nothing.
+    auto read = [&]() -> HRESULT {
+      if (!CurrentShellFolder && !CurrentPIDL->IsEmpty())
+        if (auto again = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(again);
+      if (CurrentShellFolder) return CurrentShellFolder->EnumObjects(flags, children);
+      struct stat st;
+      if (!CurrentFolder.empty() && !StatPath(PathToOS(CurrentFolder), st) && errno == EACCES)
+        return HResultFromErrno(EACCES);
+      return com::S_OK;
+    };
+    HRESULT readResult = read();
     ShellChangeNotifier->Folders->Clear();
     ShellChangeNotifier->ClearItems();
     FWatchedFolders.clear();
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
+    // It may have become readable before it was watched, which no notification tells: read once more,
+    // now that whatever happens to it next is told.
+    if (readResult < 0) {
+      children.clear();
+      readResult = read();
+    }
     // A folder that cannot be read is not an empty one: the view says why it shows nothing.
     if (readResult < 0) ShowFolderUnreadable(readResult);
     const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
@@ -1332,6 +1348,12 @@ void TTolvexFilesystem::CheckListedFolder() {
       error = errno, reached = false;
     else
       reached = uint64_t(st.st_dev) == FFolderDevice && uint64_t(st.st_ino) == FFolderInode;
+  } else if (!CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), st)) {
+    // Hidden when it was listed (a folder above it could not be searched): it is the folder its path
+    // leads to now.
+    FHasFolderIdentity = true;
+    FFolderDevice = uint64_t(st.st_dev);
+    FFolderInode = uint64_t(st.st_ino);
   }
   if (reached) {
     if (FFolderLost) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include "demos/common/Place.hpp"
 #include "platform/rtl/DateUtils.hpp"
+#include "platform/winshell/ShellDialogs.hpp"
 #include "platform/winshell/ShlObj.hpp"
 #include "shell/FMX.Windows.ShellItemImageFactory.hpp"
 #include "vcl/Resampler.hpp"
@@ -223,19 +225,35 @@ int64_t TForm1::EnumFiles(const String& DirPath) {
   const String path = rtl::IncludeTrailingPathDelimiter(DirPath);
   ++ListingCounter;
   std::vector<String> folders, files;
+  int error = 0;
   if (DIR* dir = ::opendir(OSPath(path).c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const String full = path + winshell::PathFromOS(name);
       struct stat st;
-      const bool folder = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-      (folder ? folders : files).push_back(full);
+      const bool stated = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0;
+      // A folder whose names may be read but whose entries may not be reached (no search
+      // permission) cannot be read either: none of its tiles could be made.
+      if (!stated && errno == EACCES) error = EACCES;
+      (stated && S_ISDIR(st.st_mode) ? folders : files).push_back(full);
     }
     ::closedir(dir);
+  } else {
+    error = errno;
   }
   CurrentFolder = DirPath;
-  SetCaption(DirPath);
+  if (error) {
+    // A folder that cannot be read is not an empty one: the caption says why no tile is shown.
+    folders.clear();
+    files.clear();
+    String folderPath = DirPath;
+    while (folderPath.size() > 1 && folderPath.back() == u'/') folderPath.pop_back();
+    SetCaption(u"Cannot read \"" + rtl::ExtractFileName(folderPath) + u"\": " +
+               winshell::ShellErrorText(winshell::HResultFromErrno(error)));
+  } else {
+    SetCaption(DirPath);
+  }
   std::sort(folders.begin(), folders.end());
   std::sort(files.begin(), files.end());
   // The entries are read from the timer (LoadPendingFiles), a few each time.

@@ -1,9 +1,14 @@
 #include "platform/winshell/FreeImageApi.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <optional>
 
 #include "platform/rtl/SysUtils.hpp"
 
@@ -205,8 +210,51 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
       ticket, box, whole);
 }
 
+namespace {
+// Picture files up to this size are read whole before they are decoded, and let go: a decode that
+// takes seconds (a picture of tens of megapixels) never keeps the volume of the file busy, so that it
+// can be unmounted whenever the user wants. Larger ones are decoded from the file.
+constexpr uint64_t kReadWholeBytes = 64u << 20;
+
+// The whole file at `fileName` when it is a regular file of at most kReadWholeBytes.
+std::optional<std::string> ReadWholePicture(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kReadWholeBytes) {
+    std::string data(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    // (A file that shrank meanwhile is decoded as it is now.)
+    data.resize(got);
+    bytes = std::move(data);
+  }
+  ::close(fd);
+  return bytes;
+}
+}  // namespace
+
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
                       TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
+  if (auto bytes = ReadWholePicture(fileName); bytes && !bytes->empty() && api.OpenMemory && api.CloseMemory) {
+    FIMEMORY* memory = api.OpenMemory(reinterpret_cast<uint8_t*>(bytes->data()), FIDWORD(bytes->size()));
+    if (!memory) return nullptr;
+    FIBITMAP* dib = nullptr;
+    try {
+      dib = LoadGuarded(api, fif, memory, flags, ticket, box, whole);
+    } catch (...) {
+      api.CloseMemory(memory);
+      throw;
+    }
+    api.CloseMemory(memory);
+    return dib;
+  }
   return LoadChecked(
       api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
       [&] {

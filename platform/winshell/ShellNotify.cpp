@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <memory>
@@ -215,11 +216,14 @@ struct TRegistration {
     r.Recursive = recursive;
     struct stat st;
     const String path = SHGetPathFromIDList(folder);
-    r.Known = !path.empty() && StatPath(PathToOS(path), st) && S_ISDIR(st.st_mode);
+    const bool stated = !path.empty() && StatPath(PathToOS(path), st);
+    // (A folder above it that may not be searched hides it: it is learnt once it can be reached.)
+    const bool hidden = !path.empty() && !stated && errno == EACCES;
+    r.Known = stated && S_ISDIR(st.st_mode);
     r.Dev = r.Known ? st.st_dev : 0;
     r.Ino = r.Known ? st.st_ino : 0;
     r.Wd = AddWatch(folder, recursive);
-    if (r.Wd < 0 && !r.Known) return;  // nothing there to watch
+    if (r.Wd < 0 && !r.Known && !hidden) return;  // nothing there to watch
     if (r.Wd < 0) AwaitWatch(r, ui::NowMs());
     Folders.push_back(std::move(r));
   }
@@ -323,8 +327,27 @@ struct TRegistration {
     if (GuardFd >= 0 && !ReadEvents(GuardFd).empty())
       for (auto& r : Folders) r.NextTry = 0;
     for (auto& r : Folders) {
-      if (r.Gone || r.Wd >= 0 || !r.Known || now < r.NextTry) continue;
-      r.Wd = LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r) ? AddWatch(r.Folder, r.Recursive) : -1;
+      if (r.Gone || r.Wd >= 0 || now < r.NextTry) continue;
+      if (!r.Known) {
+        // Hidden when it was registered: what its path leads to now, once it can be reached.
+        struct stat st;
+        const String path = SHGetPathFromIDList(r.Folder);
+        if (StatPath(PathToOS(path), st)) {
+          if (!S_ISDIR(st.st_mode)) {
+            r.Gone = true;
+            DropGuard(r);
+            continue;
+          }
+          r.Known = true;
+          r.Dev = st.st_dev;
+          r.Ino = st.st_ino;
+        } else if (errno != EACCES) {
+          r.Gone = true;
+          DropGuard(r);
+          continue;
+        }
+      }
+      r.Wd = r.Known && LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r) ? AddWatch(r.Folder, r.Recursive) : -1;
       if (r.Wd >= 0) {
         DropGuard(r);
         Emit(out, SHCNE_UPDATEDIR, r.Folder);
@@ -372,11 +395,14 @@ struct TRegistration {
         }
         TRegistered* registered = RegisteredOf(e.Wd);
         if (e.Mask & IN_UNMOUNT) {
-          // Its volume went (unmounted): the folder can no longer be reached.
+          // Its volume went (unmounted): the folder can no longer be reached. It is watched again if
+          // the volume comes back at the same place (its path leads to the same folder).
           if (registered) {
-            registered->Gone = true;
             registered->Wd = -1;
-            Emit(out, SHCNE_UPDATEDIR, registered->Folder);
+            AwaitWatch(*registered, now);
+            // (Told here, once: no path leads to it now.)
+            if (!registered->Lost) Emit(out, SHCNE_UPDATEDIR, registered->Folder);
+            registered->Lost = registered->Known;
           }
           continue;
         }

@@ -478,7 +478,9 @@ std::optional<TItemIDList> SHParsePath(const String& path) {
   for (const auto& s : *segs) norm += "/" + s;
   if (norm.empty()) norm = "/";
   struct stat st;
-  if (!LStatPath(norm, st)) return std::nullopt;
+  // (A path hidden by a folder above it that may not be searched names a place all the same: what
+  // it leads to is learnt once it can be reached.)
+  if (!LStatPath(norm, st) && errno != EACCES) return std::nullopt;
   const std::string mount = MountOf(norm, ReadAllMounts());
   TItemIDList list({ComputerId, mount});
   if (norm.size() > mount.size()) {

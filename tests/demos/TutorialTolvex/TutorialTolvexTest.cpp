@@ -21,6 +21,7 @@
 #include "platform/winshell/ShlObj.hpp"
 #include "tests/demos/common/LayoutComesBack.hpp"
 #include "tests/demos/common/WindowLayoutComesBack.hpp"
+#include "tests/support/Permissions.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "vcl/TolvexObjects.hpp"
 
@@ -532,6 +533,42 @@ TEST_F(TutorialDemo, TheWindowPaintsTilesWhileTheFolderIsRead) {
   Settle();
   EXPECT_EQ(LV().Items.size(), size_t(count));
 }
+
+// A folder whose entries cannot be read (mode 644: its names may be read, its entries not reached)
+// or that cannot be read at all (mode 000), loaded as any user: the demo shows the names it can read
+// or says that the folder cannot be read, never an empty view without a word. (It showed nothing and
+// said nothing: the folder's entries were dropped, or the folder was taken for an empty one.)
+class TutorialDemoUnreadableFolder : public TutorialDemo, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TutorialDemoUnreadableFolder, ShowsTheNamesItCanReadOrSaysItCannotReadTheFolder) {
+  const std::string shown = Dir.Path() + "/shown";
+  ::mkdir(shown.c_str(), 0755);
+  testsupport::WriteFile(shown + "/alpha.txt", "alpha");
+  testsupport::WriteFile(shown + "/beta.txt", "beta");
+  ASSERT_EQ(::chmod(shown.c_str(), mode_t(GetParam())), 0);
+  {
+    testsupport::TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    Form->LoadFolder = U(shown);
+    ClickControl(Form->Button1);
+    Settle();
+  }
+  ::chmod(shown.c_str(), 0755);
+  // What the form shows of the folder: its tiles' texts, its caption and its note.
+  std::string said;
+  for (TTolvexItem* item : LV().Items)
+    for (TTolvexItemText* text : item->TextItems) said += rtl::ToUtf8(text->Text) + "\n";
+  said += rtl::ToUtf8(Form->Caption()) + "\n";
+  for (const String& line : Form->Memo1->Lines()) said += rtl::ToUtf8(line) + "\n";
+  const bool names = Names() == std::vector<std::string>{"alpha.txt", "beta.txt"};
+  const bool cannotRead = said.find("Cannot read \"shown\"") != std::string::npos;
+  EXPECT_TRUE(names || cannotRead) << "the form shows:\n" << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TutorialDemoUnreadableFolder, ::testing::Values(0644, 0000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0644 ? std::string("Mode644NamesOnly") : std::string("Mode000");
+                         });
 
 #if defined(DEMO_PROGRAM)
 TEST(TutorialDemoWindow, ScreenshotUnderX) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "platform/ui/Clock.hpp"
 #include "platform/winshell/ShellNotify.hpp"
@@ -391,6 +392,7 @@ struct TUnwatchableCase {
   const char* Name;
   mode_t Mode;
   bool VolumeTop;  // the folder is a volume's top folder, whose permissions the folder above is not told of
+  bool Hidden = false;  // the mode is the folder above's: the folder's path cannot be followed
 };
 void PrintTo(const TUnwatchableCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -401,18 +403,24 @@ class ShellNotifyUnreadableFolder : public ::testing::TestWithParam<TUnwatchable
 // A folder that may not be read cannot be watched: registered all the same, it is watched as soon
 // as it may be read, and an update of it is told then (what it holds, made meanwhile too, is found
 // by reading it); its changes are told from then on. Where the folder above it tells of its new
-// permissions, at the next read; a volume's top folder, whose folder above hears nothing of it, within
-// a second. The superuser is taken as any user here.
+// permissions, at the next read; a volume's top folder, whose folder above hears nothing of it, and a
+// folder hidden by a folder above it that may not be searched (its path parsed as it is), within a
+// second. The superuser is taken as any user here.
 TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) {
   const TUnwatchableCase c = GetParam();
   testsupport::TempDir dir;
-  const std::string folder = dir.File("shown");
+  const std::string above = dir.File("above");
+  const std::string folder = c.Hidden ? above + "/shown" : dir.File("shown");
+  const std::string name = folder.substr(dir.Path().size() + 1);
+  const std::string changed = c.Hidden ? above : folder;  // whose mode the case sets
+  if (c.Hidden) {
+    ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+  }
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   auto body = [&]() -> int {
     ui::TScopedTestClock clock;
     Write(folder + "/a.txt", "a");
-    if (::chmod(folder.c_str(), c.Mode) != 0) return 90;
-    auto list = SHParsePath(U(folder));
+    if (::chmod(changed.c_str(), c.Mode) != 0) return 90;
     TPlainRecorder rec{dir.Path(), {}};
     bool lowered = true;
     const auto asAnyUser = [&](const std::function<void()>& step) {
@@ -420,6 +428,9 @@ TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) 
       lowered = lowered && scope.Ok();
       step();
     };
+    std::optional<TItemIDList> list;
+    asAnyUser([&] { list = SHParsePath(U(folder)); });
+    if (!list) return 1;
     uint32_t handle = 0;
     asAnyUser([&] { handle = SHChangeNotifyRegister(rec.Proc(), 3, kAll, {SHChangeNotifyEntry{&*list, false}}); });
     if (!lowered) return 91;
@@ -427,20 +438,21 @@ TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) 
     asAnyUser([&] { clock.Advance(5000); });
     const bool quiet = rec.Seen.empty();
     Write(folder + "/made meanwhile.txt", "m");
-    if (::chmod(folder.c_str(), 0755) != 0) return 92;
+    if (::chmod(changed.c_str(), 0755) != 0) return 92;
     asAnyUser([&] { SHChangeNotifyProcess(); });
-    const std::vector<std::string> updated{"UPDATEDIR shown"};
+    const std::vector<std::string> updated{"UPDATEDIR " + name};
     const bool atOnce = rec.Seen == updated;
     asAnyUser([&] { clock.Advance(1000); });
     const bool withinASecond = rec.Seen == updated;
     rec.Seen.clear();
     Write(folder + "/later.txt", "l");
     asAnyUser([&] { SHChangeNotifyProcess(); });
-    const bool followed = rec.Seen == std::vector<std::string>{"CREATE shown/later.txt", "UPDATEITEM shown/later.txt"};
+    const bool followed =
+        rec.Seen == std::vector<std::string>{"CREATE " + name + "/later.txt", "UPDATEITEM " + name + "/later.txt"};
     SHChangeNotifyDeregister(handle);
     if (!quiet) return 2;
     if (!withinASecond) return 3;
-    if (!c.VolumeTop && !atOnce) return 4;
+    if (!c.VolumeTop && !c.Hidden && !atOnce) return 4;
     return followed ? 0 : 5;
   };
   int status;
@@ -450,7 +462,7 @@ TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) 
   } else {
     status = body();
   }
-  ::chmod(folder.c_str(), 0755);
+  ::chmod(changed.c_str(), 0755);
   EXPECT_EQ(status, 0) << "1: not registered, 2: something told while it could not be read, 3: not told updated "
                           "within a second, 4: not told at the next read, 5: its changes not told afterwards; "
                           "90-92: the test could not be set up";
@@ -459,5 +471,6 @@ TEST_P(ShellNotifyUnreadableFolder, IsWatchedOnceItCanBeReadAndToldUpdatedThen) 
 INSTANTIATE_TEST_SUITE_P(Ways, ShellNotifyUnreadableFolder,
                          ::testing::Values(TUnwatchableCase{"NoPermission000", 0, false},
                                            TUnwatchableCase{"SearchWithoutRead300", 0300, false},
-                                           TUnwatchableCase{"VolumesTopFolder000", 0, true}),
+                                           TUnwatchableCase{"VolumesTopFolder000", 0, true},
+                                           TUnwatchableCase{"FolderAboveUnsearchable000", 0, false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
