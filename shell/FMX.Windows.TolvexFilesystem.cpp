@@ -634,13 +634,15 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     if (isFolderAttr && IsZip(path) && winshell::FileExists(path) && !AcceptFileByExtension(path)) return false;
   }
   const String shown = isFolderAttr ? ItemName : ShownName(ItemName);
+  // A handler of the row's events may end the listing ("Clear all" pressed while it asks the user,
+  // or another listing started): the row it was asked about then goes nowhere.
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, Item.get(), shown, isFolderAttr, add);
-    if (!add) return false;
+    if (!add || ListingID != CurrentListingID) return false;
   }
   auto row = std::make_unique<TTolvexItem>();
-  row->ListingID = CurrentListingID;
+  row->ListingID = ListingID;
   row->Height = P.ItemHeight();
   row->CreateColumnContainers = P.CreateColumnContainers;
   if (!dataGuard) {
@@ -649,6 +651,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     dataGuard.reset(raw);
     GetFileData(std::move(Item), dataGuard.get());
     if (OnAddItemFileData) OnAddItemFileData(this, dataGuard.get());
+    if (ListingID != CurrentListingID) return false;
   }
   TTolvexFileData* data = dataGuard.release();
   row->Data = data;
@@ -714,8 +717,11 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   } else {
     delete icon;
   }
+  if (OnAddFileItem) {
+    OnAddFileItem(this, row.get(), data);
+    if (ListingID != CurrentListingID) return false;
+  }
   TTolvexItem* r = row.release();
-  if (OnAddFileItem) OnAddFileItem(this, r, data);
   const bool isFolder = data->IsFolder;
   if (!CurrentPIDL && data->PIDL) WatchFolderOf(data->PIDL.get());
   InQueue->Add(r);
