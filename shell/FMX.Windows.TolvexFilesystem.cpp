@@ -248,6 +248,7 @@ void TTolvexFilesystem::Clear(bool Animate) {
   ShellChangeNotifier->Folders->Clear();
   ShellChangeNotifier->ClearItems();
   FWatchedFolders.clear();
+  FListingAhead.clear();
   CurrentPIDL.reset();
   CurrentFolder.clear();
   CurrentShellFolder.reset();
@@ -272,6 +273,15 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   ListingMessage.clear();
   FFolderGone = FFolderLost = FFolderUnreadable = false;
   std::vector<TItemIDList> children;
+  // However the listing ends, what it did not reach is the view's to follow from then on (a view
+  // freed by a handler is not touched).
+  struct TAheadEnds {
+    TTolvexFilesystem* View;
+    std::shared_ptr<bool> Alive;
+    ~TAheadEnds() {
+      if (*Alive) View->FListingAhead.clear();
+    }
+  } aheadEnds{this, alive};
   try {
     PItemIDList copy = ILClone(Item);
     CurrentPIDL = std::move(copy);
@@ -304,6 +314,9 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     ShellChangeNotifier->Folders->Clear();
     ShellChangeNotifier->ClearItems();
     FWatchedFolders.clear();
+    FListingAhead.clear();
+    for (const auto& child : children)
+      if (!child.IsEmpty()) FListingAhead.insert(child.Ids().back());
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
     // A folder that cannot be read is not an empty one: the view says why it shows nothing.
@@ -311,6 +324,11 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     const uint32_t mask = OnlyFilesystem ? ListAttributesFs : ListAttributes;
     auto skip = [this](uint32_t attrs) {
       return OnlyFilesystem && !(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM);
+    };
+    // The listing is past an entry (its row made, or none to make): a change reported from now on
+    // is the view's to follow.
+    auto passed = [this](const TItemIDList& child) {
+      if (!child.IsEmpty()) FListingAhead.erase(child.Ids().back());
     };
     if (SortCriteria == sscName) {
       TShellFolder* sf = CurrentShellFolder.get();
@@ -322,6 +340,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
       for (int i = 0; i < count; ++i) {
         if (!*alive || CurrentListingID != listingID) break;
         const TItemIDList& child = children[order[size_t(i)]];
+        passed(child);
         const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
         if (skip(attrs)) continue;
         String name;
@@ -338,7 +357,10 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         if (!*alive) return;
         if (CurrentListingID != listingID) throw TListingEnded();
         const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
-        if (skip(attrs)) continue;
+        if (skip(attrs)) {
+          passed(child);
+          continue;
+        }
         PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
         TTolvexFileData* raw = nullptr;
         NeedDataClass(absolute.get(), PIDLToPath(absolute.get()), raw);
@@ -346,16 +368,23 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         GetFileData(std::move(absolute), data.get());
         if (FilterFileTypes.Count() > 0) {
           if (data->SHAttributes & SFGAO_FOLDER) {
-            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
+            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) &&
+                !AcceptFileByExtension(data->FileName)) {
+              passed(child);
               continue;
+            }
           } else if (!AcceptFileByExtension(data->FileName)) {
+            passed(child);
             continue;
           }
         }
         if (OnCanAdd) {
           bool add = true;
           OnCanAdd(this, data->PIDL.get(), data->Name, (attrs & SFGAO_FOLDER) != 0, add);
-          if (!add) continue;
+          if (!add) {
+            passed(child);
+            continue;
+          }
         }
         if (OnAddItemFileData) OnAddItemFileData(this, data.get());
         kept.push_back(std::move(data));
@@ -368,6 +397,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         if (!*alive) return;
         if (CurrentListingID != listingID) break;
         TTolvexFileData* data = kept[size_t(i)].release();
+        if (data->PIDL && !data->PIDL->IsEmpty()) FListingAhead.erase(data->PIDL->Ids().back());
         PItemIDList pidl = ILClone(data->PIDL.get());
         AddItem(std::move(pidl), data->Name, data->SHAttributes, listingID, data);
         if (OnListingProgress) OnListingProgress(this, i, count - 1);
@@ -1222,6 +1252,11 @@ void TTolvexFilesystem::ShowFolderUnreadable(com::HRESULT ReadResult) {
   ShowListingMessage(text);
 }
 
+bool TTolvexFilesystem::ListingAhead(const TItemIDList* ItemPIDL) const {
+  return ItemPIDL && !ItemPIDL->IsEmpty() && !FListingAhead.empty() && CurrentPIDL &&
+         DirectlyIn(ItemPIDL, CurrentPIDL.get()) && FListingAhead.count(ItemPIDL->Ids().back()) > 0;
+}
+
 void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
   if (!CurrentPIDL || FFolderGone || FFolderLost || FFolderUnreadable || !DirectlyIn(ItemPIDL, CurrentPIDL.get()))
     return;
@@ -1232,7 +1267,8 @@ void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
     if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) rows.push_back(row);
   }
   const bool there = Listable(ItemPIDL) && Exists(PIDLToPath(ItemPIDL));
-  if (there && rows.empty()) AddItem(ItemPIDL);
+  // (An entry the running listing has yet to reach gets its row from the listing.)
+  if (there && rows.empty() && !ListingAhead(ItemPIDL)) AddItem(ItemPIDL);
   for (size_t i = there ? 1 : 0; i < rows.size(); ++i) RemoveReportedRow(rows[i]);
 }
 
@@ -1270,6 +1306,8 @@ void TTolvexFilesystem::RecheckFolder() {
     present.insert(name);
     auto it = rows.find(name);
     if (it == rows.end()) {
+      // (An entry the running listing has yet to reach gets its row from the listing.)
+      if (FListingAhead.count(name)) continue;
       PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
       AddItem(absolute.get());
     } else {
