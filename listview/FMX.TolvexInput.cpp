@@ -259,9 +259,15 @@ void TTolvex::ToggleMultiLineTextAt(float X, float Y) {
   }
 }
 
+namespace {
+// A row on its way out (fading after a delete or "Clear all") neither unfolds nor folds: the
+// animation would take it out of its fade, and it would stay for good.
+bool RowLeaving(const TTolvexItem* Row) { return Row->AnimState == asDeleting || Row->AnimState == asDeleted; }
+}  // namespace
+
 void TTolvex::ExpandMultiLineText(TTolvexItemTextMultiLine* T) {
   TTolvexItem* P = T ? T->Row() : nullptr;
-  if (!P) return;
+  if (!P || RowLeaving(P)) return;
   P->HeightPrevious = P->Height;
   P->HeightExpanded = int32_t(std::trunc(float(IconArrowDown->Height()) + std::trunc(6 * Scale) +
                                          T->Position.Y * Scale + float(T->ActualLineCount) * T->RowIncrement));
@@ -272,7 +278,7 @@ void TTolvex::ExpandMultiLineText(TTolvexItemTextMultiLine* T) {
 
 void TTolvex::CollapseMultiLineText(TTolvexItemTextMultiLine* T) {
   TTolvexItem* P = T ? T->Row() : nullptr;
-  if (!P) return;
+  if (!P || RowLeaving(P)) return;
   P->ExpandedIndex = -1;
   P->AnimState = asCollapsing;
   P->AnimStart = ui::NowDateTime();

@@ -351,10 +351,13 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   // The view owns the data object from here on: it ends in the row or is freed.
   std::unique_ptr<TTolvexFileData> dataGuard(FileData);
   if (FileName.empty() || !winshell::FileExists(FileName)) return false;
+  // A handler of the row's events may end the listing ("Clear all" pressed while it asks the user,
+  // or another listing started): the row it was asked about then goes nowhere.
+  const int32_t listing = CurrentListingID;
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, nullptr, FileName, false, add);
-    if (!add) return false;
+    if (!add || listing != CurrentListingID) return false;
   }
   FREE_IMAGE_FORMAT format = shell::GetImageFileFormat(FileName);
   if (format == -1) return false;
@@ -379,8 +382,10 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
     dataGuard.reset(raw);
     if (pidl) GetFileData(std::move(pidl), dataGuard.get());
     if (OnAddItemFileData) OnAddItemFileData(this, dataGuard.get());
+    if (listing != CurrentListingID) return false;
   }
   TTolvexFileData* data = dataGuard.release();
+  row->ListingID = listing;
   row->Data = data;
   row->AutoFreeData = true;
   data->FileName = FileName;
@@ -422,8 +427,11 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
     pic->Align = P.Icon.Align;
     pic->SetAnimation(P.Icon.MakeAnimation());
   }
+  if (OnAddFileItem) {
+    OnAddFileItem(this, row.get(), data);
+    if (listing != CurrentListingID) return false;
+  }
   TTolvexItem* r = row.release();
-  if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
   // The row's place once taken in: behind the rows listed and queued before it (what else waits in
   // the queue takes no place).

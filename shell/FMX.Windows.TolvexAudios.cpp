@@ -274,10 +274,13 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
                             TTolvexFileData* FileData) {
   std::unique_ptr<TTolvexFileData> guard(FileData);
   if (FileName.empty() || !winshell::FileExists(FileName)) return false;
+  // A handler of the row's events may end the listing ("Clear all" pressed while it asks the user,
+  // or another listing started): the row it was asked about then goes nowhere.
+  const int32_t listing = CurrentListingID;
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, nullptr, FileName, false, add);
-    if (!add) return false;
+    if (!add || listing != CurrentListingID) return false;
   }
   // Pool threads create tag objects that read this default: it only ever goes from false to true.
   if (!tags::model::DefaultOggParsePlayTime.load()) tags::model::DefaultOggParsePlayTime.store(true);
@@ -288,6 +291,7 @@ bool TTolvexAudios::AddItem(const String& FileName, const String& ItemName, uint
     guard.reset(raw);
     if (list) GetFileData(std::move(list), guard.get());
     if (OnAddItemFileData) OnAddItemFileData(this, guard.get());
+    if (listing != CurrentListingID) return false;
   }
   auto* audio = dynamic_cast<TTolvexAudioData*>(guard.get());
   if (!audio) return false;
@@ -365,7 +369,8 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
   if (winshell::FileExists(AudioData->FileName)) GetFileSizeAndDate(AudioData->FileName, AudioData->Size, AudioData->FileDate);
 
   auto row = std::make_unique<TTolvexItem>();
-  row->ListingID = CurrentListingID;
+  const int32_t listing = CurrentListingID;
+  row->ListingID = listing;
   row->Height = float(P.ItemHeight());
   for (const TRowText& t : RowTexts(AudioData)) ApplyAudioText(row->AddText(t.Text), *t.Layout);
   if (!FMultiThreadedAudioLoading && P.CoverArt.Visible) {
@@ -389,8 +394,12 @@ bool TTolvexAudios::AddItemAudioData(TTolvexAudioData* AudioData, const String&)
   TTolvexAudioData* data = dataGuard.release();
   row->Data = data;
   row->AutoFreeData = true;
+  if (OnAddFileItem) {
+    OnAddFileItem(this, row.get(), data);
+    // Its handler ended the listing: the row goes nowhere.
+    if (listing != CurrentListingID) return false;
+  }
   TTolvexItem* r = row.release();
-  if (OnAddFileItem) OnAddFileItem(this, r, data);
   InQueue->Add(r);
   if (job && FAudioLoaderThread) {
     job->ParentTolvexItem = r;

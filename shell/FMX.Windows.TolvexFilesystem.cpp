@@ -248,6 +248,7 @@ void TTolvexFilesystem::Clear(bool Animate) {
   ShellChangeNotifier->Folders->Clear();
   ShellChangeNotifier->ClearItems();
   FWatchedFolders.clear();
+  FListingAhead.clear();
   CurrentPIDL.reset();
   CurrentFolder.clear();
   CurrentShellFolder.reset();
@@ -272,6 +273,15 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
   ListingMessage.clear();
   FFolderGone = FFolderLost = FFolderUnreadable = false;
   std::vector<TItemIDList> children;
+  // However the listing ends, what it did not reach is the view's to follow from then on (a view
+  // freed by a handler is not touched).
+  struct TAheadEnds {
+    TTolvexFilesystem* View;
+    std::shared_ptr<bool> Alive;
+    ~TAheadEnds() {
+      if (*Alive) View->FListingAhead.clear();
+    }
+  } aheadEnds{this, alive};
   try {
     PItemIDList copy = ILClone(Item);
     CurrentPIDL = std::move(copy);
@@ -314,6 +324,9 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     ShellChangeNotifier->Folders->Clear();
     ShellChangeNotifier->ClearItems();
     FWatchedFolders.clear();
+    FListingAhead.clear();
+    for (const auto& child : children)
+      if (!child.IsEmpty()) FListingAhead.insert(child.Ids().back());
     ShellChangeNotifier->AddItem(CurrentPIDL.get(), false);
     ShellChangeNotifier->SetActive(true);
     // It may have become readable before it was watched, which no notification tells: read once more,
@@ -328,6 +341,11 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     auto skip = [this](uint32_t attrs) {
       return OnlyFilesystem && !(attrs & SFGAO_FOLDER) && !(attrs & SFGAO_FILESYSTEM);
     };
+    // The listing is past an entry (its row made, or none to make): a change reported from now on
+    // is the view's to follow.
+    auto passed = [this](const TItemIDList& child) {
+      if (!child.IsEmpty()) FListingAhead.erase(child.Ids().back());
+    };
     if (SortCriteria == sscName) {
       TShellFolder* sf = CurrentShellFolder.get();
       const bool descending = SortCriteriaOrder == sscoDescending;
@@ -338,6 +356,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
       for (int i = 0; i < count; ++i) {
         if (!*alive || CurrentListingID != listingID) break;
         const TItemIDList& child = children[order[size_t(i)]];
+        passed(child);
         const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
         if (skip(attrs)) continue;
         String name;
@@ -354,7 +373,10 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         if (!*alive) return;
         if (CurrentListingID != listingID) throw TListingEnded();
         const uint32_t attrs = CurrentShellFolder->GetAttributesOf(child, mask);
-        if (skip(attrs)) continue;
+        if (skip(attrs)) {
+          passed(child);
+          continue;
+        }
         PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
         TTolvexFileData* raw = nullptr;
         NeedDataClass(absolute.get(), PIDLToPath(absolute.get()), raw);
@@ -362,16 +384,23 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         GetFileData(std::move(absolute), data.get());
         if (FilterFileTypes.Count() > 0) {
           if (data->SHAttributes & SFGAO_FOLDER) {
-            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) && !AcceptFileByExtension(data->FileName))
+            if (IsZip(data->FileName) && winshell::FileExists(data->FileName) &&
+                !AcceptFileByExtension(data->FileName)) {
+              passed(child);
               continue;
+            }
           } else if (!AcceptFileByExtension(data->FileName)) {
+            passed(child);
             continue;
           }
         }
         if (OnCanAdd) {
           bool add = true;
           OnCanAdd(this, data->PIDL.get(), data->Name, (attrs & SFGAO_FOLDER) != 0, add);
-          if (!add) continue;
+          if (!add) {
+            passed(child);
+            continue;
+          }
         }
         if (OnAddItemFileData) OnAddItemFileData(this, data.get());
         kept.push_back(std::move(data));
@@ -384,6 +413,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
         if (!*alive) return;
         if (CurrentListingID != listingID) break;
         TTolvexFileData* data = kept[size_t(i)].release();
+        if (data->PIDL && !data->PIDL->IsEmpty()) FListingAhead.erase(data->PIDL->Ids().back());
         PItemIDList pidl = ILClone(data->PIDL.get());
         AddItem(std::move(pidl), data->Name, data->SHAttributes, listingID, data);
         if (OnListingProgress) OnListingProgress(this, i, count - 1);
@@ -650,13 +680,15 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     if (isFolderAttr && IsZip(path) && winshell::FileExists(path) && !AcceptFileByExtension(path)) return false;
   }
   const String shown = isFolderAttr ? ItemName : ShownName(ItemName);
+  // A handler of the row's events may end the listing ("Clear all" pressed while it asks the user,
+  // or another listing started): the row it was asked about then goes nowhere.
   if (OnCanAdd) {
     bool add = true;
     OnCanAdd(this, Item.get(), shown, isFolderAttr, add);
-    if (!add) return false;
+    if (!add || ListingID != CurrentListingID) return false;
   }
   auto row = std::make_unique<TTolvexItem>();
-  row->ListingID = CurrentListingID;
+  row->ListingID = ListingID;
   row->Height = P.ItemHeight();
   row->CreateColumnContainers = P.CreateColumnContainers;
   if (!dataGuard) {
@@ -665,6 +697,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     dataGuard.reset(raw);
     GetFileData(std::move(Item), dataGuard.get());
     if (OnAddItemFileData) OnAddItemFileData(this, dataGuard.get());
+    if (ListingID != CurrentListingID) return false;
   }
   TTolvexFileData* data = dataGuard.release();
   row->Data = data;
@@ -730,8 +763,11 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
   } else {
     delete icon;
   }
+  if (OnAddFileItem) {
+    OnAddFileItem(this, row.get(), data);
+    if (ListingID != CurrentListingID) return false;
+  }
   TTolvexItem* r = row.release();
-  if (OnAddFileItem) OnAddFileItem(this, r, data);
   const bool isFolder = data->IsFolder;
   if (!CurrentPIDL && data->PIDL) WatchFolderOf(data->PIDL.get());
   InQueue->Add(r);
@@ -1232,6 +1268,11 @@ void TTolvexFilesystem::ShowFolderUnreadable(com::HRESULT ReadResult) {
   ShowListingMessage(text);
 }
 
+bool TTolvexFilesystem::ListingAhead(const TItemIDList* ItemPIDL) const {
+  return ItemPIDL && !ItemPIDL->IsEmpty() && !FListingAhead.empty() && CurrentPIDL &&
+         DirectlyIn(ItemPIDL, CurrentPIDL.get()) && FListingAhead.count(ItemPIDL->Ids().back()) > 0;
+}
+
 void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
   if (!CurrentPIDL || FFolderGone || FFolderLost || FFolderUnreadable || !DirectlyIn(ItemPIDL, CurrentPIDL.get()))
     return;
@@ -1242,7 +1283,8 @@ void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
     if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) rows.push_back(row);
   }
   const bool there = Listable(ItemPIDL) && Exists(PIDLToPath(ItemPIDL));
-  if (there && rows.empty()) AddItem(ItemPIDL);
+  // (An entry the running listing has yet to reach gets its row from the listing.)
+  if (there && rows.empty() && !ListingAhead(ItemPIDL)) AddItem(ItemPIDL);
   for (size_t i = there ? 1 : 0; i < rows.size(); ++i) RemoveReportedRow(rows[i]);
 }
 
@@ -1280,6 +1322,8 @@ void TTolvexFilesystem::RecheckFolder() {
     present.insert(name);
     auto it = rows.find(name);
     if (it == rows.end()) {
+      // (An entry the running listing has yet to reach gets its row from the listing.)
+      if (FListingAhead.count(name)) continue;
       PItemIDList absolute = ILCombine(CurrentPIDL.get(), &child);
       AddItem(absolute.get());
     } else {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "listview/FMX.Tolvex.hpp"
@@ -337,6 +339,12 @@ protected:
   // row. The lists stay here while the notifier holds them.
   void WatchFolderOf(const TItemIDList* ItemPIDL);
   std::vector<PItemIDList> FWatchedFolders;
+  // The names (last ids) of the listed folder's entries that the running listing read and has yet to
+  // make rows for. The folder is watched from the moment it was read, and the window's messages come
+  // in while the listing adds its rows: a change reported meanwhile makes no row for such an entry
+  // (the listing makes it, with the entry as it is then), so that no entry is shown twice.
+  std::set<std::string> FListingAhead;
+  bool ListingAhead(const TItemIDList* ItemPIDL) const;
 
   std::unique_ptr<TMultiThread2> FIconLoaderThread;
   std::unique_ptr<TTolvexFilesystemDriveUsageProperties> FDriveUsageProperties;
