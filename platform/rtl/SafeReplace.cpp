@@ -623,6 +623,26 @@ public:
                              out);
   }
 
+  // The watch a caller began on `fd` (TWatchedOriginalReads), or none.
+  static std::shared_ptr<TOriginalBlocks> Early(int fd) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const auto& w : EarlyWatches())
+      if (w->Fd == fd) return w;
+    return nullptr;
+  }
+  static void BeginEarly(const std::shared_ptr<TOriginalBlocks>& w) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    EarlyWatches().push_back(w);
+  }
+  static void EndEarly(const std::shared_ptr<TOriginalBlocks>& w) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      auto& e = EarlyWatches();
+      e.erase(std::remove(e.begin(), e.end(), w), e.end());
+    }
+    w->Stop();
+  }
+
   static void Note(int fd, int64_t offset, const uint8_t* data, int64_t count) {
     std::lock_guard<std::mutex> lock(Mutex());
     for (TOriginalBlocks* w : Watched())
@@ -644,6 +664,10 @@ private:
   }
   static std::vector<TOriginalBlocks*>& Watched() {
     static std::vector<TOriginalBlocks*> w;
+    return w;
+  }
+  static std::vector<std::shared_ptr<TOriginalBlocks>>& EarlyWatches() {
+    static std::vector<std::shared_ptr<TOriginalBlocks>> w;
     return w;
   }
 
@@ -1554,7 +1578,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       static_cast<TCopyStream&>(*FStream).Proving = true;
       static_cast<TCopyStream&>(*FStream).Limit = WriteBackLimit;
       // The original's block hashes are taken from what the caller reads of it through its handle.
-      if (FLocked >= 0) FOriginalBlocks = std::make_unique<TOriginalBlocks>(FLocked);
+      // A caller that began watching them earlier (TWatchedOriginalReads) has them from then on.
+      if (FLocked >= 0) FOriginalBlocks = TOriginalBlocks::Early(FLocked);
+      if (FLocked >= 0 && !FOriginalBlocks) FOriginalBlocks = std::make_shared<TOriginalBlocks>(FLocked);
     }
   } catch (...) {
     FStream.reset();
@@ -1831,6 +1857,13 @@ void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   if (PendingFor(ost, {fs, uint64_t(ost.st_ino)})) return;
   RemoveCopiesBeside(target, ost, fs);
 }
+
+TWatchedOriginalReads::TWatchedOriginalReads(THandleStream& lockedOriginal)
+    : FBlocks(std::make_shared<TOriginalBlocks>(lockedOriginal.Handle())) {
+  TOriginalBlocks::BeginEarly(FBlocks);
+}
+
+TWatchedOriginalReads::~TWatchedOriginalReads() { TOriginalBlocks::EndEarly(FBlocks); }
 
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal, String* keptCopy) {
   try {

@@ -557,6 +557,7 @@ TEST_P(WriteBackAttackReads, AtMostTwoAndAFifthTimesTheFile) {
 const TCostCase kCostCases[] = {
     {"FlacObject", "-c:a flac", ".flac", TCostRoute::FormatObject, tags::model::ttFlac},
     {"OggObject", "-c:a libvorbis -q:a 10", ".ogg", TCostRoute::FormatObject, tags::model::ttOpusVorbis},
+    {"OpusAutomatic", "-c:a libopus -b:a 320k", ".opus", TCostRoute::Automatic, tags::model::ttAutomatic},
     {"OpusObject", "-c:a libopus -b:a 320k", ".opus", TCostRoute::FormatObject, tags::model::ttOpusVorbis},
     {"M4aMdatFirstAutomatic", "-c:a aac -b:a 320k", ".m4a", TCostRoute::Automatic, tags::model::ttAutomatic},
     {"M4aMdatFirstObject", "-c:a aac -b:a 320k", ".m4a", TCostRoute::FormatObject, tags::model::ttMP4},
