@@ -1,6 +1,7 @@
 #include "platform/rtl/Classes.hpp"
 
 #include "platform/rtl/ReadWatch.hpp"
+#include "platform/rtl/SafeReplace.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -512,6 +513,11 @@ TFileStream::TFileStream(std::u16string_view fileName, uint32_t mode)
   // A read-only file refuses writers, whoever asks (the superuser's open would succeed).
   if (access != fmOpenRead && FileIsReadOnlyOS(os))
     throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". Access is denied");
+  // A reader by name (a format object's own load) never reads a file a killed save's write-back
+  // left half-written: the write-back is settled first (a stat tells there is none), and a file it
+  // cannot finish is not opened.
+  if (access == fmOpenRead && FinishPendingWriteBack(fileName) == TPendingWriteBack::Unfinished)
+    throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". A save of it was stopped half-way");
   FHandle = OpenRegularFile(os, flags, why);
   if (FHandle < 0) throw EFOpenError(u"Cannot open file \"" + String(fileName) + u"\". " + FromUtf8(why));
   if (share != fmShareDenyNone && ::flock(FHandle, lock | LOCK_NB) != 0) {

@@ -470,10 +470,15 @@ bool IsEntryName(const std::string& name) {
 }
 
 // Whether an entry in any place names the file of `st` (named `key` in the journal).
+// Only an entry the user's own write-back can have made counts: a file of the user's in a folder of
+// the user's own. A file of that name that another user put in a folder of that name (which anyone
+// may make in /tmp or /var/tmp) is never settled, and it keeps no save from writing in place.
 bool PendingFor(const struct stat& st, const TFileKey& key) {
   struct stat est;
   for (const TPlace& place : JournalPlaces())
-    if (::lstat(EntryIn(place, key, st).c_str(), &est) == 0) return true;
+    if (::lstat(EntryIn(place, key, st).c_str(), &est) == 0 && S_ISREG(est.st_mode) && est.st_uid == ::geteuid() &&
+        PrivateFolder(place.Folder, false))
+      return true;
   return false;
 }
 
@@ -618,6 +623,26 @@ public:
                              out);
   }
 
+  // The watch a caller began on `fd` (TWatchedOriginalReads), or none.
+  static std::shared_ptr<TOriginalBlocks> Early(int fd) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const auto& w : EarlyWatches())
+      if (w->Fd == fd) return w;
+    return nullptr;
+  }
+  static void BeginEarly(const std::shared_ptr<TOriginalBlocks>& w) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    EarlyWatches().push_back(w);
+  }
+  static void EndEarly(const std::shared_ptr<TOriginalBlocks>& w) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      auto& e = EarlyWatches();
+      e.erase(std::remove(e.begin(), e.end(), w), e.end());
+    }
+    w->Stop();
+  }
+
   static void Note(int fd, int64_t offset, const uint8_t* data, int64_t count) {
     std::lock_guard<std::mutex> lock(Mutex());
     for (TOriginalBlocks* w : Watched())
@@ -639,6 +664,10 @@ private:
   }
   static std::vector<TOriginalBlocks*>& Watched() {
     static std::vector<TOriginalBlocks*> w;
+    return w;
+  }
+  static std::vector<std::shared_ptr<TOriginalBlocks>>& EarlyWatches() {
+    static std::vector<std::shared_ptr<TOriginalBlocks>> w;
     return w;
   }
 
@@ -1107,11 +1136,24 @@ std::string KeepCopy(const std::string& copy, int copyFd, const std::string& ori
   const size_t dot = base.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+  // A name that has no room for the addition keeps as much of its stem as fits (whole characters).
+  auto fitted = [&](const std::string& suffix) {
+    std::string e = ext;
+    if (e.size() + suffix.size() >= NAME_MAX) e.clear();
+    std::string s = stem;
+    const size_t room = NAME_MAX - e.size() - suffix.size();
+    if (s.size() > room) {
+      size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+      s.resize(cut);
+    }
+    return s + suffix + e;
+  };
   std::string kept;
   for (const std::string& folder : {beside, FolderOf(copy)}) {
     for (int n = 1; n <= 1000 && kept.empty(); ++n) {
       const std::string name =
-          folder + "/" + stem + ".unfinished-save" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+          folder + "/" + fitted(".unfinished-save" + (n > 1 ? "-" + std::to_string(n) : std::string()));
       if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
         kept = name;
       } else if (errno == EINVAL || errno == ENOSYS) {
@@ -1128,8 +1170,10 @@ std::string KeepCopy(const std::string& copy, int copyFd, const std::string& ori
     }
     if (!kept.empty()) break;
   }
-  if (kept.empty()) return copy;
+  // Without our mark even where it could not be renamed: no clean-up takes it for a leftover once
+  // its entry is gone.
   ::fremovexattr(copyFd, kMarkName);
+  if (kept.empty()) return copy;
   SyncFolder(FolderOf(kept));
   return kept;
 }
@@ -1300,11 +1344,18 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   const bool readable = DecodeJournal(text, j) && j.Legacy == place.Legacy && j.Ino == uint64_t(st.st_ino) &&
                         j.Fs == (place.Legacy ? uint64_t(st.st_dev) : key.Fs);
   // Another file of the same name in the journal: a file system that shares its identity with this
-  // one (a copy of the volume) attached beside it under another device, and a file of another
-  // birth there. Its entry is not this file's to settle.
+  // one (a copy of the volume) attached beside it under another device, while the entry's own file
+  // is still reached by the name the save had, on the device it had. Its entry is not this file's
+  // to settle (its copy, and the proof, are that file's). A volume attached anew under another
+  // device leaves no file there: the entry is this file's, and a file of another birth on the
+  // inode is another file.
   const std::string birth = BirthOf(fd);
-  if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev) && j.Birth != "-" && birth != "-" && j.Birth != birth)
-    return TPendingWriteBack::None;
+  if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev)) {
+    struct stat ost;
+    if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_dev) == j.Dev && uint64_t(ost.st_ino) == j.Ino &&
+        S_ISREG(ost.st_mode) && FsIdentityOfPath(j.Original, ost.st_dev) == j.Fs)
+      return TPendingWriteBack::None;
+  }
   std::string copyPath;
   bool ownName = false;
   int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
@@ -1527,7 +1578,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       static_cast<TCopyStream&>(*FStream).Proving = true;
       static_cast<TCopyStream&>(*FStream).Limit = WriteBackLimit;
       // The original's block hashes are taken from what the caller reads of it through its handle.
-      if (FLocked >= 0) FOriginalBlocks = std::make_unique<TOriginalBlocks>(FLocked);
+      // A caller that began watching them earlier (TWatchedOriginalReads) has them from then on.
+      if (FLocked >= 0) FOriginalBlocks = TOriginalBlocks::Early(FLocked);
+      if (FLocked >= 0 && !FOriginalBlocks) FOriginalBlocks = std::make_shared<TOriginalBlocks>(FLocked);
     }
   } catch (...) {
     FStream.reset();
@@ -1804,6 +1857,13 @@ void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   if (PendingFor(ost, {fs, uint64_t(ost.st_ino)})) return;
   RemoveCopiesBeside(target, ost, fs);
 }
+
+TWatchedOriginalReads::TWatchedOriginalReads(THandleStream& lockedOriginal)
+    : FBlocks(std::make_shared<TOriginalBlocks>(lockedOriginal.Handle())) {
+  TOriginalBlocks::BeginEarly(FBlocks);
+}
+
+TWatchedOriginalReads::~TWatchedOriginalReads() { TOriginalBlocks::EndEarly(FBlocks); }
 
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal, String* keptCopy) {
   try {

@@ -111,12 +111,28 @@ private:
   std::string FPlaceholder;     // the journal entry begun before a copy was named there
   String FTempName;
   bool FNameGiven = false;  // the caller asked for the copy's name (and may rebuild it by name)
-  std::unique_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
+  std::shared_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
   std::string FMark;  // the copy's mark (naming the original), empty for a new file
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;
   std::optional<TFileTime> FOriginalTime;
+};
+
+// Watches, while it lives, what is read of the original through the caller's locked handle
+// `lockedOriginal` from now on: a TSafeFileReplace made later over the same handle that writes back
+// takes the original's block hashes from those reads too (a save through a view reads the file
+// before it knows that it will rebuild it). They prove the original only while it is as it was
+// when the watching began (else it is read again).
+class TWatchedOriginalReads {
+public:
+  explicit TWatchedOriginalReads(THandleStream& lockedOriginal);
+  ~TWatchedOriginalReads();
+  TWatchedOriginalReads(const TWatchedOriginalReads&) = delete;
+  TWatchedOriginalReads& operator=(const TWatchedOriginalReads&) = delete;
+
+private:
+  std::shared_ptr<TOriginalBlocks> FBlocks;
 };
 
 // Convenience: build the replacement with `writer` and commit it. Returns false (original intact) if

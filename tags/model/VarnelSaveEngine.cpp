@@ -1,6 +1,7 @@
 #include "tags/model/VarnelSaveEngine.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
@@ -13,6 +14,18 @@ namespace {
 
 // A rewrite of at most this many bytes that leaves the file's size as it was stays in place.
 constexpr int64_t kSmallRewrite = 64 * 1024;
+
+// Whether a copy of the file could not simply take its place: it has a second name, or its folder
+// may not be written.
+bool LikelyWrittenBack(rtl::TFileStream& file, const rtl::String& fileName) {
+  struct stat st;
+  if (::fstat(file.Handle(), &st) != 0) return false;
+  if (st.st_nlink > 1) return true;
+  const std::string name = rtl::FileNameToOS(fileName);
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  return ::access(folder.c_str(), W_OK) != 0;
+}
 
 }  // namespace
 
@@ -30,6 +43,11 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   }
   // Under the lock: one that is still not settled leaves the file half-written.
   if (rtl::WriteBackPending(file->Handle())) return TFileSaveOutcome::WriteFailed;
+  // A file that a rebuild would have to write back (a second name, a folder that may not be
+  // written) has what the view reads of it watched from the start: the write-back's proof of the
+  // original then costs no read of its own.
+  std::unique_ptr<rtl::TWatchedOriginalReads> watched;
+  if (LikelyWrittenBack(*file, fileName)) watched = std::make_unique<rtl::TWatchedOriginalReads>(*file);
   std::unique_ptr<rtl::TOverlayStream> view;
   try {
     view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, OverlayLimits.Read);

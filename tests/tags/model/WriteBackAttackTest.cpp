@@ -1,0 +1,575 @@
+// Write-backs attacked from routes the other write-back tests do not take. Each case kills a
+// save that writes its new content back into a hard-linked MP3 (or one in a folder its user may not
+// write) once the first block of the new content reached the file, then does what another program,
+// the user or the machine could do before the next load, and checks what that load and the next
+// save leave.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tags/id3/Id3v2Tags.hpp"
+#include "tags/model/Varnel.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace writebackattack {
+
+using tags::model::TTags;
+using testsupport::Bytes;
+using testsupport::Quote;
+using testsupport::S;
+using testsupport::TempDir;
+using testsupport::U;
+
+Bytes Slurp(const std::string& path) { return testsupport::ReadFile(path); }
+
+// The save: a new title and a comment that outgrows the tag's room, so the whole file is rewritten
+// shifted (a second name makes it a write-back).
+int Save(const std::string& path) {
+  TTags t;
+  if (t.LoadFromFile(U(path)) != 0) return 90;
+  t.SetTag(u"TITLE", u"Ours");
+  t.SetTag(u"COMMENT", U(std::string(3000, 'c')));
+  return t.SaveToFile(U(path));
+}
+
+// A 1.6 MB MP3 (the write-back writes it in two blocks): the tagged 3-second fixture with its
+// audio frames repeated.
+Bytes LongSong() {
+  const Bytes small = Slurp(testsupport::Fixture("killpoint/small.mp3"));
+  const size_t tag = 10 + (size_t(small[6]) << 21 | size_t(small[7]) << 14 | size_t(small[8]) << 7 | size_t(small[9]));
+  Bytes song = small;
+  for (int i = 0; i < 33; ++i) song.insert(song.end(), small.begin() + long(tag), small.end());
+  return song;
+}
+
+// The new content a save that is not killed makes of LongSong().
+Bytes FreshSong(const TempDir& dir) {
+  const std::string done = dir.File("done.mp3");
+  testsupport::WriteFile(done, LongSong());
+  ::link(done.c_str(), dir.File("done-link.mp3").c_str());
+  Save(done);
+  Bytes fresh = Slurp(done);
+  ::unlink(done.c_str());
+  ::unlink(dir.File("done-link.mp3").c_str());
+  return fresh;
+}
+
+// Runs `work` in a child process (as nobody when `asNobody`) with the journal in `journal`;
+// answers its exit code, 100 + the signal that ended it.
+int InChild(const std::string& journal, bool asNobody, const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(90);
+    if (!journal.empty()) rtl::SetJournalPlacesForTests(journal, journal + "/tmp", journal);
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// The save of `path`, killed once the first block of its new content reached the file.
+int SaveKilledInWriteBack(const std::string& journal, bool asNobody, const std::string& path) {
+  return InChild(journal, asNobody, [&] {
+    rtl::TSafeFileReplace::FaultHook = [](const char* step) {
+      if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+    };
+    return Save(path);
+  });
+}
+
+std::string MutagenRetitle(const std::string& path) {
+  std::string out;
+  testsupport::RunPython(R"PY(
+import sys
+from mutagen.id3 import ID3, TIT2
+t = ID3(sys.argv[1])
+t.add(TIT2(encoding=3, text="Newer by mutagen"))
+t.save(sys.argv[1])
+)PY",
+                         path, &out, true);
+  return out;
+}
+
+// A file system of `type` in an image file on a loop device, mounted for as long as it lives.
+// Renumber() attaches it again under another device number; Clone() mounts a copy of its image
+// (made by CopyImage() while it was unmounted) beside it.
+class TLoopVolume {
+public:
+  TLoopVolume(const TempDir& dir, const std::string& type, const std::string& mkfsOptions = "")
+      : FDir(dir), FImage(dir.File(type + ".img")), FMount(dir.File("volume")) {
+    ::mkdir(FMount.c_str(), 0755);
+    if (::geteuid() != 0) {
+      FWhy = "loop devices need the superuser";
+      return;
+    }
+    const std::string make = type == "ext4" ? "mke2fs -q -F -t ext4 " + mkfsOptions + " " : "mkfs." + type + " -q -f ";
+    std::string out;
+    if (testsupport::Run("truncate -s 320M " + Quote(FImage) + " && " + make + Quote(FImage), &out, true) != 0) {
+      FWhy = "cannot make " + type + " here: " + out;
+      return;
+    }
+    Attach(FImage, FMount, FDevice, FMounted);
+  }
+  ~TLoopVolume() {
+    Detach(FMount, FDevice, FMounted);
+    Detach(FCloneMount, FCloneDevice, FCloneMounted);
+    for (const std::string& spare : FSpares) testsupport::Run("losetup -d " + Quote(spare), nullptr, true);
+  }
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+  const std::string& ClonePath() const { return FCloneMount; }
+
+  // Unmounts it and mounts it from another loop device (its old one kept by a filler meanwhile).
+  bool Renumber() {
+    const std::string was = FDevice;
+    Detach(FMount, FDevice, FMounted);
+    const std::string filler = FDir.File("filler" + std::to_string(FSpares.size()) + ".img");
+    testsupport::Run("truncate -s 1M " + Quote(filler), nullptr, true);
+    std::string out;
+    if (testsupport::Run("losetup " + Quote(was) + " " + Quote(filler), &out, true) == 0) FSpares.push_back(was);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!Attach(FImage, FMount, FDevice, FMounted)) return false;
+      if (FDevice != was) return true;
+      Detach(FMount, FDevice, FMounted);
+      if (testsupport::Run("losetup " + Quote(was) + " " + Quote(filler), nullptr, true) == 0) FSpares.push_back(was);
+    }
+    return false;
+  }
+  // A byte-for-byte copy of the volume as it is now (unmounted meanwhile), mounted beside it.
+  bool CloneBeside() {
+    Detach(FMount, FDevice, FMounted);
+    const std::string image = FDir.File("clone.img");
+    FCloneMount = FDir.File("clone");
+    ::mkdir(FCloneMount.c_str(), 0755);
+    std::string out;
+    if (testsupport::Run("cp --sparse=always " + Quote(FImage) + " " + Quote(image), &out, true) != 0) {
+      FWhy = out;
+      return false;
+    }
+    return Attach(FImage, FMount, FDevice, FMounted) && Attach(image, FCloneMount, FCloneDevice, FCloneMounted);
+  }
+
+private:
+  bool Attach(const std::string& image, const std::string& mount, std::string& device, bool& mounted) {
+    std::string out;
+    if (testsupport::Run("losetup -f --show " + Quote(image), &out, true) != 0) {
+      FWhy = "cannot attach a loop device here: " + out;
+      return false;
+    }
+    device = out.substr(0, out.find('\n'));
+    if (testsupport::Run("mount " + Quote(device) + " " + Quote(mount), &out, true) != 0) {
+      FWhy = "cannot mount a loop device here: " + out;
+      testsupport::Run("losetup -d " + Quote(device), nullptr, true);
+      device.clear();
+      return false;
+    }
+    mounted = true;
+    return true;
+  }
+  static void Detach(const std::string& mount, std::string& device, bool& mounted) {
+    if (mounted) testsupport::Run("umount " + Quote(mount), nullptr, true);
+    if (!device.empty()) testsupport::Run("losetup -d " + Quote(device), nullptr, true);
+    mounted = false;
+    device.clear();
+  }
+
+  const TempDir& FDir;
+  std::string FImage, FMount, FCloneMount, FWhy, FDevice, FCloneDevice;
+  std::vector<std::string> FSpares;
+  bool FMounted = false, FCloneMounted = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// A file whose name leaves room for the copy's ("<name>.tmp.<random>", 255 bytes) but not for
+// "<stem>.unfinished-save<.ext>": another program edits it after the kill. The next load leaves the
+// edit and keeps the killed save's new content for the user (under a shortened name, beside the
+// file or, where its folder may not be written, in the journal folder); the user's next save (of
+// this file, or of another one for a copy in the journal folder) does not take it for a leftover.
+enum class TLanding { HardLink, UnwritableFolder };
+
+struct TLongNameCase {
+  const char* Name;
+  TLanding Landing;
+};
+
+void PrintTo(const TLongNameCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackAttackLongName : public ::testing::TestWithParam<TLongNameCase> {};
+
+TEST_P(WriteBackAttackLongName, ChangedByAnotherProgramKeepsTheNewContent) {
+  const TLongNameCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  if (asNobody && ::geteuid() != 0) GTEST_SKIP() << "a folder's permissions bind the superuser's child only as nobody";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string folder = dir.File("music");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string stem(238, 'a');
+  const std::string path = folder + "/" + stem + ".mp3";
+  testsupport::WriteFile(path, old);
+  std::string other;  // the file the user's next save is of
+  if (asNobody) {
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    other = dir.File("another.mp3");
+    testsupport::WriteFile(other, Slurp(testsupport::Fixture("killpoint/small.mp3")));
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    other = path;
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
+  ASSERT_EQ(MutagenRetitle(path), "");
+  const Bytes edited = Slurp(path);
+  EXPECT_EQ(InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); }), 7);
+  EXPECT_TRUE(Slurp(path) == edited) << "another program's edit was not kept";
+  EXPECT_EQ(InChild(journal, asNobody,
+                    [&] {
+                      TTags t;
+                      if (t.LoadFromFile(U(other)) != 0) return 90;
+                      t.SetTag(u"ARTIST", u"Next");
+                      return t.SaveToFile(U(other));
+                    }),
+            0);
+  ::chmod(folder.c_str(), 0755);
+  std::string kept, left;
+  for (const std::string& place : {folder, journal + "/ardune-writeback-65534",
+                                   journal + "/ardune-writeback-" + std::to_string(::geteuid())}) {
+    for (const std::string& n : testsupport::FolderEntries(place)) {
+      left += place + "/" + n.substr(0, 8) + "... (" + std::to_string(n.size()) + " bytes)\n";
+      if (Slurp(place + "/" + n) == fresh) kept = n;
+    }
+  }
+  ASSERT_FALSE(kept.empty()) << "the save's new content is kept nowhere; left:\n" << left;
+  EXPECT_NE(kept.find(".unfinished-save.mp3"), std::string::npos) << kept;
+  EXPECT_LE(kept.size(), 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Landings, WriteBackAttackLongName,
+                         ::testing::Values(TLongNameCase{"HardLink", TLanding::HardLink},
+                                           TLongNameCase{"UnwritableFolder", TLanding::UnwritableFolder}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A hard-linked song whose two names are in two folders: the save through the first is killed and
+// that folder renamed (an album folder retitled). The copy beside the first name is then found only
+// through a name in the renamed folder: a load through the second name (a playlist folder of links)
+// neither reads the half-written file nor writes into it; the next load through the first name's
+// new folder finishes the write-back.
+TEST(WriteBackAttack, CopyInARenamedFolderIsFoundThroughItsNameOnly) {
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string album = dir.File("album"), playlist = dir.File("playlist");
+  ASSERT_EQ(::mkdir(album.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(playlist.c_str(), 0755), 0);
+  const std::string path = album + "/f.mp3", link = playlist + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(link);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  ASSERT_EQ(::rename(album.c_str(), (album + " (2020)").c_str()), 0);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(link)); }), 7);
+  EXPECT_EQ(InChild(journal, false,
+                    [&] {
+                      TTags t;
+                      t.SetTag(u"TITLE", u"Blind");
+                      return t.SaveToFile(U(link));
+                    }),
+            7);
+  EXPECT_TRUE(Slurp(link) == half);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(album + " (2020)/f.mp3")); }), 0);
+  EXPECT_TRUE(Slurp(link) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(album + " (2020)"), std::vector<std::string>{"f.mp3"});
+}
+
+// ext4 keeps birth times: a hard-linked song's save is killed, the volume comes back under another
+// device number (a USB disk plugged in again), the song is deleted and another song gets its inode.
+// That song is read as it is (7 once: the killed save's new content is kept beside it) and saved
+// as usual; its saves are not refused for good.
+TEST(WriteBackAttack, ReusedInodeAfterTheVolumeCameBackUnderAnotherDevice) {
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/music";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  const ino_t inode = testsupport::InodeOf(path);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const dev_t was = testsupport::NodeIdOf(path)->Device;
+  ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  ASSERT_NE(testsupport::NodeIdOf(path)->Device, was);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::unlink((folder + "/g.mp3").c_str()), 0);
+  path = folder + "/other.mp3";
+  testsupport::WriteFile(path, Slurp(testsupport::Fixture("killpoint/small.mp3")));
+  if (testsupport::InodeOf(path) != inode) GTEST_SKIP() << "the new song did not get the freed inode";
+  const Bytes other = Slurp(path);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 7);
+  EXPECT_TRUE(Slurp(path) == other);
+  EXPECT_TRUE(Slurp(folder + "/f.unfinished-save.mp3") == fresh) << "the killed save's new content is not kept";
+  for (const char16_t* artist : {u"Next", u"Next again"}) {
+    EXPECT_EQ(InChild(journal, false,
+                      [&] {
+                        TTags t;
+                        if (t.LoadFromFile(U(path)) != 0) return 90;
+                        t.SetTag(u"ARTIST", artist);
+                        return t.SaveToFile(U(path));
+                      }),
+              0);
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.unfinished-save.mp3", "other.mp3"}));
+  EXPECT_TRUE(testsupport::FolderEntries(journal).empty()) << "an entry stayed in the journal";
+}
+
+// A copy of the volume (a disk image made before the save) is mounted beside it: a file system of
+// the same identity under another device. The save of a hard-linked song on the volume is killed;
+// the image's song is loaded (read as it is, nothing of the write-back taken from it); then the
+// volume's song is loaded and the write-back finished.
+TEST(WriteBackAttack, LoadOfTheSameSongOnACopyOfTheVolume) {
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+  const std::string rel = "/music/f.mp3";
+  testsupport::WriteFile(volume.Path() + rel, old);
+  ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
+  EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+// The ID3v2 format object's own load by name of a file a killed write-back left half-written: once
+// when the write-back can be finished (it is, and the load reads the new content), once when its
+// copy is gone (the load answers that it cannot open the file).
+TEST(WriteBackAttack, FormatObjectLoadOfAHalfWrittenFile) {
+  for (const bool copyGone : {false, true}) {
+    SCOPED_TRACE(copyGone ? "the copy gone" : "the copy there");
+    TempDir dir;
+    const std::string journal = dir.File("journal");
+    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+    const Bytes old = LongSong(), fresh = FreshSong(dir);
+    const std::string folder = dir.File("music");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/f.mp3";
+    testsupport::WriteFile(path, old);
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    if (copyGone) {
+      for (const std::string& name : testsupport::FolderEntries(folder))
+        if (name.rfind("f.mp3.tmp.", 0) == 0) {
+          ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+        }
+    }
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != old && half != fresh);
+    const int answer = InChild(journal, false, [&] {
+      tags::id3::TID3v2Tag tag;
+      const int code = tag.LoadFromFile(U(path), false);
+      return code != 0 || tag.GetUnicodeText(u"TIT2") == u"Ours" ? code : 91;
+    });
+    if (copyGone) {
+      EXPECT_EQ(answer, tags::id3::ID3V2LIBRARY_ERROR_OPENING_FILE);
+      EXPECT_TRUE(Slurp(path) == half);
+    } else {
+      EXPECT_EQ(answer, 0);
+      EXPECT_TRUE(Slurp(path) == fresh);
+    }
+  }
+}
+
+// Another local user makes the folder where the journal lives (/var/tmp/ardune-writeback-<uid>) or
+// where an earlier version kept its entries (/tmp/ardune-writeback-<uid>), which anyone may make,
+// before the user's programs start, with an empty file in it named as the journal names one of the
+// user's songs. The user's save of a new title into that song, which fits the tag's room and writes
+// nothing back, goes through.
+TEST(WriteBackAttack, AnotherUsersJournalFolderKeepsNoSaveInPlaceAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  for (const bool earlierPlace : {true, false}) {
+    SCOPED_TRACE(earlierPlace ? "in /tmp (an earlier version's place)" : "in /var/tmp");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string varTmp = dir.File("var-tmp"), tmp = dir.File("tmp"), home = dir.File("home");
+    for (const std::string& place : {varTmp, tmp, home}) ASSERT_EQ(::mkdir(place.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(varTmp.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::string path = dir.File("song.mp3");
+    testsupport::WriteFile(path, Slurp(testsupport::Fixture("killpoint/small.mp3")));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    // The other user (here the superuser) names the entry as the journal would.
+    std::string entry;
+    {
+      const rtl::TJournalPlacesForTests places(varTmp, tmp, home);
+      entry = rtl::WriteBackEntryOf(U(path));
+    }
+    entry = entry.substr(entry.rfind('/') + 1);
+    if (earlierPlace) {
+      // An earlier version named its entries "<device>-<inode>".
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      entry = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    }
+    const std::string folder = (earlierPlace ? tmp : varTmp) + "/ardune-writeback-65534";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    testsupport::WriteFile(folder + "/" + entry, std::string());
+    const int saved = InChild("", true, [&] {
+      rtl::SetJournalPlacesForTests(varTmp, tmp, home);
+      TTags t;
+      if (t.LoadFromFile(U(path)) != 0) return 90;
+      t.SetTag(u"TITLE", u"Short");
+      return t.SaveToFile(U(path));
+    });
+    EXPECT_EQ(saved, 0) << "another user's file keeps the user's save from writing in place";
+    TTags check;
+    ASSERT_EQ(check.LoadFromFile(U(path)), 0);
+    EXPECT_EQ(check.GetTag(u"TITLE"), u"Short");
+    EXPECT_TRUE(testsupport::FileExistsOS(folder + "/" + entry)) << "the other user's file was touched";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a write-back into a hard-linked file reads, over the routes the cost table of the model's
+// automatic saves does not take: format objects' own saves by name, the removal of one format,
+// formats it has no case for.
+
+enum class TCostRoute { Automatic, FormatObject, RemoveOne };
+
+struct TCostCase {
+  const char* Name;
+  const char* Make;  // ffmpeg arguments
+  const char* Extension;
+  TCostRoute Route;
+  tags::model::TTagType Type;
+};
+
+void PrintTo(const TCostCase& c, std::ostream* os) { *os << c.Name; }
+
+int RunCostRoute(const TCostCase& c, const std::string& path) {
+  const std::u16string big = U(std::string(60000, 'c'));
+  if (c.Route == TCostRoute::RemoveOne) return tags::model::RemoveTagsFromFile(U(path), c.Type);
+  TTags t;
+  if (t.LoadFromFile(U(path)) != 0) return 90;
+  if (c.Route == TCostRoute::Automatic) {
+    t.SetTag(u"TITLE", u"New title");
+    t.SetTag(u"COMMENT", big);
+    return t.SaveToFile(U(path));
+  }
+  switch (c.Type) {
+    case tags::model::ttFlac:
+      t.FlacTag->SetTextFrameText(u"COMMENT", big);
+      return t.FlacTag->SaveToFile(U(path));
+    case tags::model::ttOpusVorbis:
+      t.OggVorbisAndOpusTag->SetTextFrameText(u"COMMENT", big);
+      return t.OggVorbisAndOpusTag->SaveToFile(U(path));
+    case tags::model::ttMP4:
+      t.MP4Tag->SetText(u"\u00a9cmt", big);
+      return t.MP4Tag->SaveToFile(U(path));
+    case tags::model::ttID3v2:
+      t.ID3v2Tag->SetUnicodeText(u"TIT3", big);
+      return t.ID3v2Tag->SaveToFile(U(path));
+    case tags::model::ttWAV:
+      t.WAVTag->SetTextFrameText(u"ICMT", big);
+      return t.WAVTag->SaveToFile(U(path));
+    default:
+      return 91;
+  }
+}
+
+class WriteBackAttackReads : public ::testing::TestWithParam<TCostCase> {};
+
+TEST_P(WriteBackAttackReads, AtMostTwoAndAFifthTimesTheFile) {
+  const TCostCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const std::string path = dir.File(std::string("f") + c.Extension);
+  std::string out;
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=120:a=0.5 -ac 2 -ar 48000 " + std::string(c.Make) +
+                                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
+                             &out, true),
+            0)
+      << out;
+  ASSERT_EQ(::link(path.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_TRUE(testsupport::WaitUntilLastChangeIsPast(path));
+  const int64_t size = int64_t(Slurp(path).size());
+  ASSERT_GT(size, int64_t(2) << 20);
+  const ino_t inode = testsupport::InodeOf(path);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int code = InChild(journal, false, [&] {
+    TTags loaded;
+    if (c.Route != TCostRoute::RemoveOne && loaded.LoadFromFile(U(path)) != 0) return 1;
+    const int64_t before = testsupport::BytesRead();
+    const int answer = RunCostRoute(c, path);
+    const int64_t read = testsupport::BytesRead() - before;
+    const int64_t values[2] = {answer, read};
+    return ::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2;
+  });
+  ::close(fds[1]);
+  int64_t values[2] = {-1, -1};
+  ASSERT_EQ(::read(fds[0], values, sizeof values), ssize_t(sizeof values));
+  ::close(fds[0]);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(values[0], 0) << "the route failed";
+  EXPECT_EQ(testsupport::InodeOf(path), inode) << "not written back";
+  EXPECT_NE(int64_t(Slurp(path).size()), size) << "the file was not rebuilt";
+  EXPECT_LE(values[1] * 100 / size, 220) << "read " << double(values[1]) / double(size) << " times the file";
+}
+
+const TCostCase kCostCases[] = {
+    {"FlacObject", "-c:a flac", ".flac", TCostRoute::FormatObject, tags::model::ttFlac},
+    {"OggObject", "-c:a libvorbis -q:a 10", ".ogg", TCostRoute::FormatObject, tags::model::ttOpusVorbis},
+    {"OpusAutomatic", "-c:a libopus -b:a 320k", ".opus", TCostRoute::Automatic, tags::model::ttAutomatic},
+    {"OpusObject", "-c:a libopus -b:a 320k", ".opus", TCostRoute::FormatObject, tags::model::ttOpusVorbis},
+    {"M4aMdatFirstAutomatic", "-c:a aac -b:a 320k", ".m4a", TCostRoute::Automatic, tags::model::ttAutomatic},
+    {"M4aMdatFirstObject", "-c:a aac -b:a 320k", ".m4a", TCostRoute::FormatObject, tags::model::ttMP4},
+    {"M4aMoovFirstObject", "-c:a aac -b:a 320k -movflags +faststart", ".m4a", TCostRoute::FormatObject, tags::model::ttMP4},
+    {"Mp3ID3v2Object", "-c:a libmp3lame -b:a 320k -id3v2_version 3", ".mp3", TCostRoute::FormatObject, tags::model::ttID3v2},
+    {"WavObject", "-c:a pcm_s16le", ".wav", TCostRoute::FormatObject, tags::model::ttWAV},
+    {"WmaAutomatic", "-c:a wmav2 -b:a 320k", ".wma", TCostRoute::Automatic, tags::model::ttAutomatic},
+    {"WavPackAutomatic", "-c:a wavpack", ".wv", TCostRoute::Automatic, tags::model::ttAutomatic},
+    {"Mp3ID3v2RemovedAlone", "-c:a libmp3lame -b:a 320k -id3v2_version 3", ".mp3", TCostRoute::RemoveOne, tags::model::ttID3v2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, WriteBackAttackReads, ::testing::ValuesIn(kCostCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
