@@ -8,6 +8,8 @@
 // - A memory load of a file's bytes with picture parsing off, then a save by the file's name.
 // - A load of one format from a second file between the load of the first file and its save: the
 //   first file's change by another program goes unseen.
+// - Every format of one file, then one format of a second file alone: the first file's list is
+//   written over the second file's frames.
 // - An ID3v1 tag loaded but not merged into the list: a save of the list into it empties the fields
 //   the list does not show.
 // - A handle that loaded nothing from a file writes its ID3v2 tag over the file's.
@@ -234,6 +236,64 @@ TEST(SavesOverUnshownTags, OneFormatLoadOfAnotherFileDoesNotHideAChangeOfTheFirs
             a, &publisher);
   EXPECT_EQ(publisher, "Other program label") << "the other program's frame was written over";
 }
+
+// One handle: every format of file X, then the ID3v2 tag of file Y alone (not merged into the list);
+// a title edit saved into Y writes X's artist and album over Y's own, which the list never showed.
+class ListOfAnotherFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ListOfAnotherFile, IsNotWrittenOverTheFramesOfAFormatLoadedAloneFromThisFile) {
+  const bool memory = GetParam();
+  TempDir dir;
+  const std::string x = CopyFixture(dir, "guard/two.mp3", "x.mp3");
+  const std::string y = CopyFixture(dir, "guard/two.mp3", "y.mp3");
+  std::string out;
+  // Y: its own artist and album, no pictures.
+  ASSERT_EQ(RunPython("import sys\nfrom mutagen.id3 import ID3, TPE1, TALB\n"
+                      "t = ID3(sys.argv[1]); t.delall('APIC'); t.add(TPE1(encoding=3, text=['Y artist']))\n"
+                      "t.add(TALB(encoding=3, text=['Y album'])); t.save(v2_version=3)\n",
+                      y, &out, true),
+            0)
+      << out;
+  const Bytes xImage = ReadFile(x), yImage = ReadFile(y);
+  VarnelHandle h = Varnel_Create();
+  if (memory) {
+    ASSERT_EQ(Varnel_LoadFromMemory(h, xImage.data(), int64_t(xImage.size()), VARNEL_TT_AUTOMATIC, 0), 0);
+    ASSERT_EQ(Varnel_LoadFromMemory(h, yImage.data(), int64_t(yImage.size()), VARNEL_TT_ID3V2, 0), 0);
+  } else {
+    ASSERT_EQ(Varnel_Load(h, U(x).c_str(), VARNEL_TT_AUTOMATIC, 0), 0);
+    ASSERT_EQ(Varnel_Load(h, U(y).c_str(), VARNEL_TT_ID3V2, 0), 0);
+  }
+  ASSERT_EQ(Varnel_SetTag(h, u"TITLE", u"Edited title", VARNEL_TT_AUTOMATIC), -1);
+  int32_t answer = kRefused;
+  std::string saved = y;
+  if (memory) {
+    void* data = nullptr;
+    int64_t size = 0;
+    VarnelSaveHandle handle = nullptr;
+    answer = Varnel_SaveToMemory(h, yImage.data(), int64_t(yImage.size()), VARNEL_TT_AUTOMATIC, &data, &size, &handle);
+    if (answer == 0) {
+      saved = dir.File("saved.mp3");
+      WriteFile(saved, Bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size));
+    }
+    Varnel_FreeSaveHandle(&handle);
+  } else {
+    answer = Varnel_Save(h, U(y).c_str(), VARNEL_TT_AUTOMATIC);
+  }
+  Varnel_Free(h);
+  if (answer != 0) {
+    EXPECT_EQ(answer, kRefused);
+    EXPECT_TRUE(ReadFile(y) == yImage);
+    return;
+  }
+  std::string frames;
+  RunPython("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+            "print(str(t.get('TPE1')), str(t.get('TALB')), sep='|', end='')\n",
+            saved, &frames);
+  EXPECT_EQ(frames, "Y artist|Y album") << "Y's own frames, which the save was not asked to change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ListOfAnotherFile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromMemory" : "ByName"; });
 
 // ---------------------------------------------------------------------------------------------
 // ID3v1 fields the list does not show.
