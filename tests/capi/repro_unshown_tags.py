@@ -6,7 +6,7 @@
 #   repro_unshown_tags.py LIBARDUNE_SO CASE
 #
 # CASE: ape-picture | id3v2-after-ape | ape-title | memory-then-name | other-file-change | id3v1 |
-#       list-of-another-file | fresh-handle. With a sanitizer build, preload its run time:
+#       list-of-another-file | fresh-handle | id3v2-into-m4a. With a sanitizer build, preload its run time:
 #   LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
 #     ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 tests/capi/repro_unshown_tags.py build/test/capi/libArdune.so ape-picture
 import ctypes
@@ -133,6 +133,19 @@ elif case == 'fresh-handle':
     lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
     print('save of a handle that loaded nothing', lib.Varnel_Save(h, w(path), AUTO))
     show('after', path)
+elif case == 'id3v2-into-m4a':
+    import mutagen
+    path = os.path.join(tmp, 'song.m4a')
+    shutil.copy(os.path.join(HERE, '..', 'fixtures', 'guard', 'two.m4a'), path)
+    print('before', mutagen.File(path).tags.keys())
+    print('load', lib.Varnel_Load(h, w(path), AUTO, 0))
+    lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
+    print('save the list as ID3v2', lib.Varnel_Save(h, w(path), V2), open(path, 'rb').read()[:4])
+    try:
+        print('after', mutagen.File(path).tags.keys())
+    except Exception as e:
+        print('after: mutagen cannot read the file:', e)
+    os.system('ffmpeg -v error -i %s -f md5 - 2>&1 | tail -2' % path)
 else:
     sys.exit('unknown case ' + case)
 lib.Varnel_Free(h)
