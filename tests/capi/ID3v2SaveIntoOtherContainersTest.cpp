@@ -60,6 +60,7 @@ TEST_P(ID3v2SaveIntoOtherContainers, KeepsTheFilesOwnTagsAndAudioOrRefuses) {
   }
   Varnel_Free(h);
   if (answer != 0) {
+    EXPECT_EQ(answer, 10) << "not a kind of file that takes an ID3v2 tag in front";
     EXPECT_TRUE(ReadFile(path) == before) << "a refused save changed the file";
     return;
   }
