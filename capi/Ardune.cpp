@@ -779,21 +779,15 @@ int32_t Varnel_Load(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttID3v1:
+      case model::ttID3v2:
       case model::ttMP4:
       case model::ttMP4Xtra:
       case model::ttOpusVorbis:
       case model::ttWAV:
       case model::ttWMA: {
+        // (ID3v2 frames come unsynchronised and inflated, whatever the load answered.)
         TRetiredPictures retired(tags, tagType);
         result = tags.LoadFormatFromFile(static_cast<TTagType>(tagType), name);
-        retired.TakeBack();
-        break;
-      }
-      case model::ttID3v2: {
-        TRetiredPictures retired(tags, tagType);
-        result = tags.LoadFormatFromFile(model::ttID3v2, name);
-        tags.ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
-        tags.ID3v2Tag->DeCompressAllFrames();
         retired.TakeBack();
         break;
       }

@@ -228,15 +228,17 @@ public:
   int LoadFromFile(const String& fileName);
   // 0, or 5 for an empty stream or a read error of a file stream.
   int LoadFromStream(rtl::TStream& stream, bool buffered = true);
-  // One format object's LoadFromFile (FLAC and ID3v2 buffered), with that format's own answer. A
-  // read error is that format's "cannot open", the object is cleared, and no save goes into the
-  // file until a load reads it whole. The other formats and the common lists are left alone.
+  // One format object's LoadFromFile (FLAC and ID3v2 buffered; ID3v2 frames then unsynchronised
+  // and inflated, as a full load leaves them), with that format's own answer. A read error is that
+  // format's "cannot open", the object is cleared, and no save goes into the file until a load reads
+  // it whole. The other formats and the common lists are left alone.
   int LoadFormatFromFile(TTagType tagType, const String& fileName);
   // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
   int LoadFromMemory(const void* address, int64_t size);
-  // One format object's LoadFromStream over a block of memory (FLAC, ID3v2 and MP4 unbuffered),
-  // with that format's own answer (0xFFFF for a type without one). The block is the source of what
-  // that object holds, as a file is for LoadFormatFromFile; nothing else changes.
+  // One format object's LoadFromStream over a block of memory (FLAC, ID3v2 and MP4 unbuffered; ID3v2
+  // frames as LoadFormatFromFile leaves them), with that format's own answer (0xFFFF for a type
+  // without one). The block is the source of what that object holds, as a file is for
+  // LoadFormatFromFile; nothing else changes.
   int LoadFormatFromMemory(TTagType tagType, const void* address, int64_t size);
   // The merge step of one format (LoadAPEv2Tags, ...; MP4 for ttMP4Xtra), after a load of that
   // format alone: the common list is then known to show that format of the source.

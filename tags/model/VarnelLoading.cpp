@@ -235,7 +235,10 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
       cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE;
       clear = [&] { ID3v2Tag->Clear(); };
       load = [&](rtl::TStream* s) {
-        return s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+        const int loaded = s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+        ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+        ID3v2Tag->DeCompressAllFrames();
+        return loaded;
       };
       break;
     case ttMP4:
@@ -297,7 +300,13 @@ int TTags::LoadFormatFromMemory(TTagType tagType, const void* address, int64_t s
     case ttAPEv2: result = APEv2Tag->LoadFromStream(stream); break;
     case ttFlac: result = FlacTag->LoadFromStream(stream, false); break;
     case ttID3v1: result = ID3v1Tag->LoadFromStream(stream); break;
-    case ttID3v2: result = ID3v2Tag->LoadFromStream(stream, false); break;
+    case ttID3v2:
+      // Frames read as the file's load reads them: unsynchronisation removed, compressed ones
+      // inflated (a title is text, not zlib bytes).
+      result = ID3v2Tag->LoadFromStream(stream, false);
+      ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+      ID3v2Tag->DeCompressAllFrames();
+      break;
     case ttMP4: result = MP4Tag->LoadFromStream(stream, false); break;
     case ttOpusVorbis: result = OggVorbisAndOpusTag->LoadFromStream(stream); break;
     case ttWAV: result = WAVTag->LoadFromStream(stream); break;
