@@ -49,7 +49,10 @@ int32_t ValueSizeOf(const char16_t* text) {
 }
 
 void ApplyFormat(TTags& tags, int32_t tagType) {
-  if (tagType >= int32_t(model::ttAPEv2) && tagType <= int32_t(model::ttMP4Xtra)) tags.MergeFormat(static_cast<TTagType>(tagType));
+  if (tagType < int32_t(model::ttAPEv2) || tagType > int32_t(model::ttMP4Xtra)) return;
+  TRetiredCoverArts retired(tags);
+  tags.MergeFormat(static_cast<TTagType>(tagType));
+  retired.Keep();
 }
 
 }  // namespace capi

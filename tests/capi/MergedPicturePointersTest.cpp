@@ -5,7 +5,8 @@
 // pictures of FLAC, ID3v2 and MP4 share their bytes with the format's items, which such a load
 // retires and keeps; those of APEv2 and Ogg are copies of their own, freed with the list's entries.
 // Built with AddressSanitizer (the project's test build), a freed picture is reported where it is
-// read.
+// read; in any build, the picture read again with parsing on shows the same bytes at the same
+// address (the handle kept them).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,18 @@ TEST_P(MergedPicturePointers, KeepTheirBytesAcrossAOneFormatReloadWithParsingOff
     ASSERT_EQ(Varnel_Load(h, name.c_str(), c.Type, -1), 0);
   EXPECT_EQ(std::string(static_cast<const char*>(read.Data), size_t(read.DataSize)), bytes)
       << "the picture read before the reload lost its bytes";
+  // Read again with picture parsing on, the unchanged picture shows the bytes the handle kept, at the
+  // address handed out before.
+  Varnel_SetConfig(h, 1, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC);
+  if (c.FromMemory)
+    ASSERT_EQ(Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), c.Type, -1), 0);
+  else
+    ASSERT_EQ(Varnel_Load(h, name.c_str(), c.Type, -1), 0);
+  VarnelCoverArt again{};
+  ASSERT_EQ(Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, 0, &again), -1);
+  EXPECT_EQ(again.Data, read.Data) << "the unchanged picture moved";
+  EXPECT_EQ(again.DataSize, read.DataSize);
+  EXPECT_EQ(std::string(static_cast<const char*>(read.Data), size_t(read.DataSize)), bytes);
   Varnel_Free(h);
 }
 
