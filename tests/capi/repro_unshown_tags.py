@@ -1,22 +1,23 @@
 #!/usr/bin/python3
-# Minimal reproductions, through the flat library as a ctypes caller uses it, of saves that write what
-# the handle's list does not show over what the file holds (tests/capi/SavesOverUnshownTagsTest.cpp
-# holds them as failing tests). Each case prints what mutagen reads before and after.
+# Minimal reproductions, through the flat library as a ctypes caller uses it, of saves into a source
+# the handle's loads did not read whole (tests/capi/SavesOverUnshownTagsTest.cpp and
+# tests/capi/ID3v2SaveIntoOtherContainersTest.cpp hold them as tests). Each case prints what mutagen
+# reads before and after.
 #
 #   repro_unshown_tags.py LIBARDUNE_SO CASE
 #
-# CASE: ape-picture | id3v2-after-ape | ape-title | memory-then-name | other-file-change | id3v1 |
-#       list-of-another-file | fresh-handle | id3v2-into-m4a. With a sanitizer build, preload its run time:
+# CASE: memory-then-name | other-file-change | id3v2-into-m4a. With a sanitizer build, preload its run
+# time:
 #   LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
-#     ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 tests/capi/repro_unshown_tags.py build/test/capi/libArdune.so ape-picture
+#     ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 tests/capi/repro_unshown_tags.py build/test/capi/libArdune.so memory-then-name
 import ctypes
 import os
 import shutil
 import sys
 import tempfile
 
-from mutagen.apev2 import APEv2, APEValue, BINARY
-from mutagen.id3 import ID3, ParseID3v1, TPUB, TPE1, TALB
+from mutagen.apev2 import APEv2
+from mutagen.id3 import ID3, ParseID3v1, TPUB
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TWO_MP3 = os.path.join(HERE, '..', 'fixtures', 'guard', 'two.mp3')
@@ -61,32 +62,8 @@ def show(label, path):
     print('%-7s ID3v2 %s pictures %s\n        APEv2 %s\n        ID3v1 %s' % (label, texts, pictures, ape, v1))
 
 
-def ape_picture(path):
-    a = APEv2(path)
-    a['Title'] = 'Ape own title'
-    a['Cover Art (Front)'] = APEValue(b'red.png\0\x89PNG\r\n\x1a\nred picture', BINARY)
-    a.save(path)
-
-
 h = lib.Varnel_Create()
-if case in ('ape-picture', 'ape-title'):
-    path = copy('song.mp3')
-    ape_picture(path)
-    show('before', path)
-    print('load', lib.Varnel_Load(h, w(path), AUTO, 0))
-    field = 'TITLE' if case == 'ape-picture' else 'ARTIST'
-    lib.Varnel_SetTag(h, w(field), w('Edited'), AUTO)
-    print('set %s; automatic save' % field, lib.Varnel_Save(h, w(path), AUTO))
-    show('after', path)
-elif case == 'id3v2-after-ape':
-    path = copy('song.mp3')
-    ape_picture(path)
-    show('before', path)
-    print('load ID3v2 merged', lib.Varnel_Load(h, w(path), V2, -1), 'load APEv2 merged', lib.Varnel_Load(h, w(path), APE, -1))
-    lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
-    print('save the list into ID3v2', lib.Varnel_Save(h, w(path), V2))
-    show('after', path)
-elif case == 'memory-then-name':
+if case == 'memory-then-name':
     path = copy('song.mp3')
     show('before', path)
     data = open(path, 'rb').read()
@@ -105,34 +82,6 @@ elif case == 'other-file-change':
     lib.Varnel_SetTag(h, w('TIT2'), w('Edited'), V2)
     print('save a ID3v2', lib.Varnel_SaveEx(h, w(a), V2))
     show('after', a)
-elif case == 'id3v1':
-    path = copy('song.mp3')
-    with open(path, 'ab') as f:
-        f.write(b'TAG' + b'Guard title'.ljust(30, b'\0') + b'Guard artist'.ljust(30, b'\0') +
-                b'Guard album'.ljust(30, b'\0') + b'1999' + b'Only in ID3v1'.ljust(28, b'\0') + bytes([0, 7, 8]))
-    show('before', path)
-    print('load ID3v1 alone', lib.Varnel_Load(h, w(path), V1, 0))
-    lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
-    print('save the list into ID3v1', lib.Varnel_Save(h, w(path), V1))
-    show('after', path)
-elif case == 'list-of-another-file':
-    x, y = copy('x.mp3'), copy('y.mp3')
-    t = ID3(y)
-    t.delall('APIC')
-    t.add(TPE1(encoding=3, text=['Y artist']))
-    t.add(TALB(encoding=3, text=['Y album']))
-    t.save(v2_version=3)
-    show('y before', y)
-    print('load x', lib.Varnel_Load(h, w(x), AUTO, 0), 'load y ID3v2 alone', lib.Varnel_Load(h, w(y), V2, 0))
-    lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
-    print('automatic save into y', lib.Varnel_Save(h, w(y), AUTO))
-    show('y after', y)
-elif case == 'fresh-handle':
-    path = copy('song.mp3')
-    show('before', path)
-    lib.Varnel_SetTag(h, w('TITLE'), w('Edited'), AUTO)
-    print('save of a handle that loaded nothing', lib.Varnel_Save(h, w(path), AUTO))
-    show('after', path)
 elif case == 'id3v2-into-m4a':
     import mutagen
     path = os.path.join(tmp, 'song.m4a')

@@ -1,8 +1,6 @@
-// Through the VarnelCOM server (which loads with ParseTags on): saves that write what the list does
-// not show over the file's tags. An MP3 whose ID3v2 and APEv2 tags each hold pictures of their own;
-// a save must keep every tag and picture it was not asked to change, as mutagen reads them, or refuse
-// with 0xFFFF and leave the file; and another program's change of a file is not written over because
-// the object loaded a second file in between.
+// Through the VarnelCOM server (which loads with ParseTags on): another program's change of a file is
+// not written over because the object loaded one format of a second file in between; the save
+// answers 14, as without that load.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,65 +49,14 @@ protected:
     SysFreeString(name);
     return r;
   }
+  void SaveAfterALoadOfAnotherFile(bool ex);
   TempDir FDir;
   ITagManager* FTags = nullptr;
 };
 
-// guard/two.mp3 with a picture in its APEv2 tag that its ID3v2 tag does not hold.
-std::string MakeMp3WithApePicture(const TempDir& dir, const std::string& name) {
-  const std::string path = CopyFixture(dir, "guard/two.mp3", name);
-  std::string out;
-  EXPECT_EQ(RunPython("import sys\nfrom mutagen.apev2 import APEv2, APEValue, BINARY\n"
-                      "a = APEv2(sys.argv[1])\n"
-                      "a['Cover Art (Front)'] = APEValue(b'red.png\\x00\\x89PNG\\r\\n\\x1a\\nred picture bytes', BINARY)\n"
-                      "a.save(sys.argv[1])\n",
-                      path, &out, true),
-            0)
-      << out;
-  return path;
-}
-
-std::string Problems(const std::string& before, const std::string& after) {
-  std::string problems;
-  const std::string checker = std::string(ARDUNE_SOURCE_DIR) + "/tests/capi/kept_tags.py";
-  Run(std::string(SystemPython()) + " " + Quote(checker) + " check " + Quote(before) + " " + Quote(after) +
-          " " + Quote("title=Edited title") + " id3-pictures",
-      &problems, true);
-  return problems;
-}
-
-TEST_F(VarnelCOMUnshownTags, AutomaticSaveKeepsTheApePictureTheListDoesNotShow) {
-  const std::string pristine = MakeMp3WithApePicture(FDir, "pristine.mp3");
-  const std::string path = MakeMp3WithApePicture(FDir, "song.mp3");
-  const Bytes before = ReadFile(path);
-  ASSERT_EQ(Load(path, 1), S_OK);
-  ASSERT_EQ(SetTitle(u"TITLE", 1), S_OK);
-  const HRESULT answer = Save(path, 1);
-  if (answer != S_OK) {
-    EXPECT_EQ(answer, HRESULT(0xFFFF));
-    EXPECT_TRUE(ReadFile(path) == before);
-    return;
-  }
-  EXPECT_EQ(Problems(pristine, path), "");
-}
-
-TEST_F(VarnelCOMUnshownTags, ID3v2SaveAfterLoadingID3v2ThenApeKeepsTheID3v2Pictures) {
-  const std::string pristine = MakeMp3WithApePicture(FDir, "pristine.mp3");
-  const std::string path = MakeMp3WithApePicture(FDir, "song.mp3");
-  const Bytes before = ReadFile(path);
-  ASSERT_EQ(Load(path, 5), S_OK);
-  ASSERT_EQ(Load(path, 2), S_OK);
-  ASSERT_EQ(SetTitle(u"TITLE", 1), S_OK);
-  const HRESULT answer = Save(path, 5);
-  if (answer != S_OK) {
-    EXPECT_EQ(answer, HRESULT(0xFFFF));
-    EXPECT_TRUE(ReadFile(path) == before);
-    return;
-  }
-  EXPECT_EQ(Problems(pristine, path), "");
-}
-
-TEST_F(VarnelCOMUnshownTags, LoadOfAnotherFileDoesNotHideAChangeOfTheFirst) {
+// Loads ID3v2 of A and APEv2 of B, lets another program add a frame to A's ID3v2 tag, edits the title
+// and saves into A: the list into ID3v2 (SaveToFile) or the ID3v2 object itself (SaveToFileEx).
+void VarnelCOMUnshownTags::SaveAfterALoadOfAnotherFile(bool ex) {
   const std::string a = CopyFixture(FDir, "guard/two.mp3", "a.mp3");
   const std::string b = CopyFixture(FDir, "guard/two.mp3", "b.mp3");
   ASSERT_EQ(Load(a, 5), S_OK);
@@ -121,8 +68,9 @@ TEST_F(VarnelCOMUnshownTags, LoadOfAnotherFileDoesNotHideAChangeOfTheFirst) {
             0)
       << out;
   const Bytes changed = ReadFile(a);
-  ASSERT_EQ(SetTitle(u"TIT2", 5), S_OK);
-  if (Save(a, 5, true) != S_OK) {
+  ASSERT_EQ(SetTitle(ex ? u"TIT2" : u"TITLE", ex ? 5 : 1), S_OK);
+  if (const HRESULT answer = Save(a, 5, ex); answer != S_OK) {
+    EXPECT_EQ(answer, HRESULT(14)) << "changed since the load, as without the load of B";
     EXPECT_TRUE(ReadFile(a) == changed);
     return;
   }
@@ -131,6 +79,12 @@ TEST_F(VarnelCOMUnshownTags, LoadOfAnotherFileDoesNotHideAChangeOfTheFirst) {
             "print(t['TPUB'].text[0] if 'TPUB' in t else '(none)', end='')\n",
             a, &publisher);
   EXPECT_EQ(publisher, "Other program label");
+}
+
+TEST_F(VarnelCOMUnshownTags, LoadOfAnotherFileDoesNotHideAChangeOfTheFirst) { SaveAfterALoadOfAnotherFile(true); }
+
+TEST_F(VarnelCOMUnshownTags, LoadOfAnotherFileDoesNotHideAChangeOfTheFirstFromAListSave) {
+  SaveAfterALoadOfAnotherFile(false);
 }
 
 }  // namespace com_unshown_tags_test
