@@ -48,6 +48,19 @@ TEST_P(MergedPicturePointers, KeepTheirBytesAcrossAOneFormatReloadWithParsingOff
     ASSERT_EQ(Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), c.Type, -1), 0);
   else
     ASSERT_EQ(Varnel_Load(h, name.c_str(), c.Type, -1), 0);
+  // Pictures of the same size with other bytes, added to the list: memory let go by the reload may
+  // take them, and a picture that lost its bytes then shows theirs, with or without AddressSanitizer.
+  const std::string other(bytes.size(), '\x5A');
+  for (int i = 0; i < 4; ++i) {
+    VarnelCoverArt added{};
+    added.Name = u"";
+    added.Data = other.data();
+    added.DataSize = int64_t(other.size());
+    added.Description = u"";
+    added.CoverType = 3;
+    added.MIMEType = u"image/png";
+    ASSERT_GE(Varnel_AddCoverArt(h, VARNEL_TT_AUTOMATIC, added), 0);
+  }
   EXPECT_EQ(std::string(static_cast<const char*>(read.Data), size_t(read.DataSize)), bytes)
       << "the picture read before the reload lost its bytes";
   // Read again with picture parsing on, the unchanged picture shows the bytes the handle kept, at the
