@@ -49,7 +49,10 @@ int32_t ValueSizeOf(const char16_t* text) {
 }
 
 void ApplyFormat(TTags& tags, int32_t tagType) {
-  if (tagType >= int32_t(model::ttAPEv2) && tagType <= int32_t(model::ttMP4Xtra)) tags.MergeFormat(static_cast<TTagType>(tagType));
+  if (tagType < int32_t(model::ttAPEv2) || tagType > int32_t(model::ttMP4Xtra)) return;
+  TRetiredCoverArts retired(tags);
+  tags.MergeFormat(static_cast<TTagType>(tagType));
+  retired.Keep();
 }
 
 }  // namespace capi
@@ -779,21 +782,15 @@ int32_t Varnel_Load(VarnelHandle handle, const VarnelChar* fileName, int32_t tag
       case model::ttAPEv2:
       case model::ttFlac:
       case model::ttID3v1:
+      case model::ttID3v2:
       case model::ttMP4:
       case model::ttMP4Xtra:
       case model::ttOpusVorbis:
       case model::ttWAV:
       case model::ttWMA: {
+        // (ID3v2 frames come unsynchronised and inflated, whatever the load answered.)
         TRetiredPictures retired(tags, tagType);
         result = tags.LoadFormatFromFile(static_cast<TTagType>(tagType), name);
-        retired.TakeBack();
-        break;
-      }
-      case model::ttID3v2: {
-        TRetiredPictures retired(tags, tagType);
-        result = tags.LoadFormatFromFile(model::ttID3v2, name);
-        tags.ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
-        tags.ID3v2Tag->DeCompressAllFrames();
         retired.TakeBack();
         break;
       }

@@ -280,6 +280,45 @@ void TRetiredPictures::TakeBack() {
   FFormer.clear();
 }
 
+TRetiredCoverArts::TRetiredCoverArts(TTags& tags) : FTags(tags) {
+  for (const auto& c : tags.CoverArts) {
+    if (c->Stream.Size() == 0) continue;
+    auto former = std::make_unique<rtl::TMemoryStream>();
+    former->ShareBytes(c->Stream, 0, c->Stream.Size());
+    FFormer.push_back(std::move(former));
+  }
+}
+
+void TRetiredCoverArts::Keep() {
+  TPinnedCoverArtList& pins = PinnedCovers(FTags);
+  // Bytes a picture of the list still shows live with it; bytes the handle keeps already stay once.
+  std::unordered_set<const void*> held;
+  for (const auto& c : FTags.CoverArts) held.insert(c->Stream.Memory());
+  for (const auto& r : pins.Retired) held.insert(r->Memory());
+  for (auto& former : FFormer)
+    if (held.insert(former->Memory()).second) pins.Retired.push_back(std::move(former));
+  FFormer.clear();
+  if (pins.Retired.empty()) return;
+  // A picture the step read with the bytes of one the handle kept shows those bytes again, at the
+  // address handed out before (one dropped by a load with picture parsing off, read again).
+  std::unordered_set<const void*> kept;
+  for (const auto& r : pins.Retired) kept.insert(r->Memory());
+  std::unordered_multimap<size_t, rtl::TMemoryStream*> byBytes;
+  for (const auto& c : FTags.CoverArts) {
+    // (A picture that shows the bytes of its format's item keeps their address with the item.)
+    if (c->Stream.Size() == 0 || kept.count(c->Stream.Memory()) || c->Stream.SharesBytes()) continue;
+    if (byBytes.empty())
+      for (const auto& r : pins.Retired)
+        if (r->Size() > 0) byBytes.emplace(BytesHash(*r), r.get());
+    const auto [first, last] = byBytes.equal_range(BytesHash(c->Stream));
+    for (auto it = first; it != last; ++it)
+      if (SameBytes(*it->second, c->Stream)) {
+        c->Stream.ShareBytes(*it->second, 0, it->second->Size());
+        break;
+      }
+  }
+}
+
 }  // namespace capi
 
 namespace {

@@ -28,6 +28,22 @@ int32_t ValueSizeOf(const char16_t* text);
 // Applies the loaded items of one format to the merged list (types 2-8 and 10).
 void ApplyFormat(tags::model::TTags& tags, int32_t tagType);
 
+// The bytes of the merged list's pictures, taken before a merge step of one format (ApplyFormat),
+// which replaces them: those of a picture the step let go (read again with other bytes, or not read
+// at all with picture parsing off) stay with the handle until the next automatic load or
+// Varnel_Free, so that pointers handed out into them stay valid. Made before the step, Keep after.
+class TRetiredCoverArts {
+public:
+  explicit TRetiredCoverArts(tags::model::TTags& tags);
+  TRetiredCoverArts(const TRetiredCoverArts&) = delete;
+  TRetiredCoverArts& operator=(const TRetiredCoverArts&) = delete;
+  void Keep();
+
+private:
+  tags::model::TTags& FTags;
+  std::vector<std::unique_ptr<rtl::TMemoryStream>> FFormer;
+};
+
 // The pictures of one format that a load of that format alone (types 2-10) replaces. Pointers the
 // handle handed out into them stay valid until the next automatic load or Varnel_Free: a picture
 // the load reads again with the same bytes shows the former bytes (so reading it hands back the same

@@ -63,8 +63,9 @@ public:
     PinnedCovers.clear();
     Retired.clear();
   }
-  // Picture bytes of format objects a load of one format replaced, kept until the next automatic
-  // load or the handle's end, so that pointers into them stay valid.
+  // Picture bytes of format objects a load of one format replaced, and of merged pictures its merge
+  // step let go, kept until the next automatic load or the handle's end, so that pointers into them
+  // stay valid.
   std::vector<std::unique_ptr<rtl::TMemoryStream>> Retired;
 };
 

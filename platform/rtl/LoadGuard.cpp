@@ -70,8 +70,11 @@ void TLoadGuard::EndLoad(TCachedReadStream& file) {
 void TLoadGuard::EndLoadKeepingEarlier(TCachedReadStream& file) {
   const std::shared_ptr<const TRecord> earlier = FRecord;
   struct stat st;
+  // A block of memory the file's bytes were (a copy of it loaded from memory) is the same source
+  // while the file still holds those bytes, which the check below tells.
   const bool same = earlier && FLoading && !file.ReadFailed() && ::fstat(file.Handle(), &st) == 0 &&
-                    (SameFile(*earlier, st) || (!earlier->FileName.empty() && earlier->FileName == FLoading->FileName));
+                    (SameFile(*earlier, st) || (!earlier->FileName.empty() && earlier->FileName == FLoading->FileName) ||
+                     (IsBlock(*earlier) && earlier->Failure == 0 && int64_t(st.st_size) == earlier->Size));
   if (!same) {
     EndLoad(file);
     return;
@@ -145,8 +148,52 @@ bool TLoadGuard::SameFile(const TRecord& r, const struct stat& st) {
 
 bool TLoadGuard::MatchesIdentity(const struct stat& st) const { return SameFile(*FRecord, st); }
 
-bool TLoadGuard::NamesFile(const struct stat& st, const String& target) const {
+bool TLoadGuard::IsBlock(const TRecord& r) { return !r.Identified && r.FileName.empty(); }
+
+bool TLoadGuard::ShowsBlock(const struct stat& st, const String& target, TStream* content) const {
+  const TRecord& r = *FRecord;
+  if (!r.Spans || r.Stretches.empty() || int64_t(st.st_size) != r.Size) return false;
+  TBlockCache& c = FBlockCache;
+  if (c.Record == FRecord && c.Device == st.st_dev && c.Inode == st.st_ino && c.Size == st.st_size &&
+      Same(c.Changed, st.st_ctim) && Same(c.Modified, st.st_mtim))
+    return c.Shows;
+  bool shows = false;
+  try {
+    std::unique_ptr<TFileStream> file;
+    if (!content) {
+      file = std::make_unique<TFileStream>(target, fmOpenRead | fmShareDenyNone);
+      content = file.get();
+    }
+    const int64_t position = content->Position();
+    shows = SameStretches(r, *content);
+    content->SetPosition(position);
+  } catch (const Exception&) {
+    shows = false;
+  }
+  c = {FRecord, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, shows};
+  return shows;
+}
+
+bool TLoadGuard::SameStretches(const TRecord& r, TStream& content) {
+  std::vector<uint8_t> bytes;
+  for (const TSpan& s : r.Stretches) {
+    bytes.resize(size_t(s.Count));
+    content.SetPosition(s.Offset);
+    int64_t got = 0;
+    while (got < s.Count) {
+      const int64_t n = content.Read(bytes.data() + got, s.Count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    if (got != s.Count || HashBytes(bytes.data(), size_t(s.Count)) != s.Hash) return false;
+  }
+  return true;
+}
+
+bool TLoadGuard::NamesFile(const struct stat& st, const String& target, TStream* content) const {
   if (MatchesIdentity(st)) return true;
+  // A block of memory names the file that holds its bytes: the file it was read from, or a copy.
+  if (IsBlock(*FRecord)) return S_ISREG(st.st_mode) && ShowsBlock(st, target, content);
   struct stat loaded;
   if (::stat(FileNameToOS(FRecord->FileName).c_str(), &loaded) == 0)
     return loaded.st_dev == st.st_dev && loaded.st_ino == st.st_ino;
@@ -175,26 +222,14 @@ TLoadGuard::TVerdict TLoadGuard::Verdict(const struct stat& st, TStream& content
   // Something moved it (a new time, mode, link or attribute, or a write), or it was too recent to
   // tell: the bytes decide. A file put in its place with the same bytes counts as the same.
   try {
-    std::vector<uint8_t> bytes;
-    for (const TSpan& s : r.Stretches) {
-      bytes.resize(size_t(s.Count));
-      content.SetPosition(s.Offset);
-      int64_t got = 0;
-      while (got < s.Count) {
-        const int64_t n = content.Read(bytes.data() + got, s.Count - got);
-        if (n <= 0) break;
-        got += n;
-      }
-      if (got != s.Count || HashBytes(bytes.data(), size_t(s.Count)) != s.Hash) return lgChanged;
-    }
+    return SameStretches(r, content) ? lgAdmit : lgChanged;
   } catch (const Exception&) {
     return lgChanged;
   }
-  return lgAdmit;
 }
 
 TLoadGuard::TVerdict TLoadGuard::Check(const String& target, const struct stat& st, TStream& content) const {
-  if (!FRecord || !NamesFile(st, target)) return lgAdmit;
+  if (!FRecord || !NamesFile(st, target, &content)) return lgAdmit;
   return Verdict(st, content);
 }
 
@@ -248,7 +283,7 @@ int TLoadGuard::Refusal(TStream& stream, int cannotOpen, int changed) const {
   struct stat st;
   if (::fstat(handle->Handle(), &st) != 0) return 0;
   if (S_ISREG(st.st_mode) && WriteBackPending(handle->Handle())) return cannotOpen;
-  if (!FRecord || !NamesFile(st, String())) return 0;
+  if (!FRecord || !NamesFile(st, String(), &stream)) return 0;
   const int64_t position = stream.Position();
   const TVerdict verdict = Verdict(st, stream);
   stream.SetPosition(position);

@@ -36,6 +36,8 @@ public:
 
   // No load recorded: every save is admitted.
   bool Empty() const { return !FRecord; }
+  // Whether both guards hold the same record (one was copied from the other since its last load).
+  bool SameRecordAs(const TLoadGuard& other) const { return FRecord == other.FRecord; }
   void Clear() { FRecord.reset(); }
 
   // A load that could not read `fileName` whole answers `code` (5 for a lock, a file that cannot be
@@ -65,7 +67,9 @@ public:
   int FailureFor(const String& target) const;
   // The code of a load that did not read the file whole; 0 after one that did.
   int Failure() const { return FRecord ? FRecord->Failure : 0; }
-  // Whether `target` is the file loaded (the same device and inode, or the same name).
+  // Whether `target` is the file loaded (the same device and inode, or the same name); after a load
+  // from a block of memory, whether it holds the bytes the load read (the same size and bytes):
+  // such a file is that source as far as any save can tell, as a copy of a file in memory is.
   bool Names(const String& target) const;
 
   // The verdict on a save into `target`: `st` is a stat of it taken while the save holds it and
@@ -138,8 +142,26 @@ private:
   // The record of the file `st` shows, named `name`, as a save left it (Restamp).
   void Restamp(const String& name, const struct stat& st, const TLoadGuard* saved);
   bool MatchesIdentity(const struct stat& st) const;
-  // Whether the file `st` shows (named `target` when not empty) is the file loaded.
-  bool NamesFile(const struct stat& st, const String& target) const;
+  // A load from a block of memory: no file is named, the bytes are.
+  static bool IsBlock(const TRecord& r);
+  // Whether every stretch of `r` holds the same bytes in `content` (read from its start).
+  static bool SameStretches(const TRecord& r, TStream& content);
+  // Whether the file `st` shows (named `target` when not empty; read through `content` when given)
+  // is the file loaded. For a load from memory: whether it holds the bytes the load read.
+  bool NamesFile(const struct stat& st, const String& target, TStream* content = nullptr) const;
+  bool ShowsBlock(const struct stat& st, const String& target, TStream* content) const;
+  // What ShowsBlock found of a file, while the file stays as it was then (the same identity, size,
+  // change and modification times): a save asks several times.
+  struct TBlockCache {
+    std::shared_ptr<const TRecord> Record;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Changed{};
+    timespec Modified{};
+    bool Shows = false;
+  };
+  mutable TBlockCache FBlockCache;
   // The verdict on the file loaded, `st` and `content` showing it as the save holds it.
   TVerdict Verdict(const struct stat& st, TStream& content) const;
   static int Code(TVerdict verdict, int cannotOpen, int changed);

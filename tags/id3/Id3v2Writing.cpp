@@ -29,6 +29,35 @@ int64_t ExistingTagSize(rtl::TStream& s) {
   return size;
 }
 
+// What stands at the stream's position, for a tag to be put in front of it.
+enum class TFollowing {
+  Other,
+  Refuses,     // a container whose readers expect it at the file's start: a tag in front hides it
+  HasOffsets,  // MP4: also its chunk offsets count from the file's start
+};
+
+// Ogg (any codec), MP4, ASF, WavPack, Monkey's Audio, OptimFROG and Musepack. Their readers look for
+// the container's own header at offset 0 (mutagen's, and TagLib's for MP4 and ASF, WavPack's length)
+// and read nothing of a file with an ID3v2 tag in front; an MP4's chunk offsets would point into the
+// tag. FLAC and MPEG audio carry one there, and RIFF, AIFF, DSF and DFF files take it in a chunk.
+TFollowing FollowingContent(rtl::TStream& s) {
+  const int64_t pos = s.Position();
+  uint8_t b[16] = {};
+  const int64_t got = Read2(s, b, 16);
+  s.Seek(pos, rtl::soBeginning);
+  const auto is = [&](int64_t at, const char* text) {
+    const int64_t n = int64_t(std::strlen(text));
+    return got >= at + n && std::memcmp(b + at, text, size_t(n)) == 0;
+  };
+  static constexpr uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  if (is(4, "ftyp")) return TFollowing::HasOffsets;
+  if (is(0, "OggS") || is(0, "wvpk") || is(0, "MAC ") || is(0, "OFR ") || is(0, "MP+") || is(0, "MPCK") ||
+      (got == 16 && std::memcmp(b, kAsfHeader, 16) == 0))
+    return TFollowing::Refuses;
+  return TFollowing::Other;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -273,7 +302,14 @@ int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& 
     // The room is what the file really holds: a header claiming more is a damaged file, and neither
     // writing over its audio nor cutting it off is acceptable.
     if (existingSize > s.Size()) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;
-    if (existingSize > 0 && existingSize >= newSize && existingSize - newSize <= PaddingToKeep(s.Size())) {
+    const bool fits = existingSize > 0 && existingSize >= newSize && existingSize - newSize <= PaddingToKeep(s.Size());
+    // A container that takes no tag in front is not given one (a file that already carries one keeps
+    // it rewritten in its room; an MP4 file's never moves its media data).
+    s.Seek(existingSize, rtl::soBeginning);
+    const TFollowing following = FollowingContent(s);
+    if ((following == TFollowing::Refuses && existingSize == 0) || (following == TFollowing::HasOffsets && !fits))
+      return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    if (fits) {
       s.Seek(0, rtl::soBeginning);
       return SaveTagToStream(s, static_cast<int>(existingSize - newSize));
     }

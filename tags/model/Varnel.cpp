@@ -438,6 +438,7 @@ bool TTags::Assign(const TTags& source) {
     // read, or another program changed since, refuses the copy's saves as it refuses the source's
     // (first, so that a copy that stops half-way carries it too).
     FLoadGuard = source.FLoadGuard;
+    FEarlierSources = source.FEarlierSources;
     ShareLoadGuard();
     FileName = source.FileName;
     Loaded = source.Loaded;

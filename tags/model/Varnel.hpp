@@ -229,15 +229,17 @@ public:
   int LoadFromFile(const String& fileName);
   // 0, or 5 for an empty stream or a read error of a file stream.
   int LoadFromStream(rtl::TStream& stream, bool buffered = true);
-  // One format object's LoadFromFile (FLAC and ID3v2 buffered), with that format's own answer. A
-  // read error is that format's "cannot open", the object is cleared, and no save goes into the
-  // file until a load reads it whole. The other formats and the common lists are left alone.
+  // One format object's LoadFromFile (FLAC and ID3v2 buffered; ID3v2 frames then unsynchronised
+  // and inflated, as a full load leaves them), with that format's own answer. A read error is that
+  // format's "cannot open", the object is cleared, and no save goes into the file until a load reads
+  // it whole. The other formats and the common lists are left alone.
   int LoadFormatFromFile(TTagType tagType, const String& fileName);
   // 2 for no address or a size below 1; else as LoadFromStream. Nothing is copied.
   int LoadFromMemory(const void* address, int64_t size);
-  // One format object's LoadFromStream over a block of memory (FLAC, ID3v2 and MP4 unbuffered),
-  // with that format's own answer (0xFFFF for a type without one). The block is the source of what
-  // that object holds, as a file is for LoadFormatFromFile; nothing else changes.
+  // One format object's LoadFromStream over a block of memory (FLAC, ID3v2 and MP4 unbuffered; ID3v2
+  // frames as LoadFormatFromFile leaves them), with that format's own answer (0xFFFF for a type
+  // without one). The block is the source of what that object holds, as a file is for
+  // LoadFormatFromFile; nothing else changes.
   int LoadFormatFromMemory(TTagType tagType, const void* address, int64_t size);
   // The merge step of one format (LoadAPEv2Tags, ...; MP4 for ttMP4Xtra), after a load of that
   // format alone: the common list is then known to show that format of the source.
@@ -306,21 +308,24 @@ public:
   // failure, 5 when another program holds the file, 14 when it changed the bytes the load read;
   // 0 when the save may go on. The file is opened for a moment, alone.
   int SaveRefusal(const String& fileName) const;
-  // Whether `fileName` is the file the last load read (or could not read).
+  // Whether `fileName` is a file a load read (or could not read) that this object still holds formats
+  // of: the last one, or one whose formats a load of one format from another file left here.
   bool IsLoadedFile(const String& fileName) const;
   // After a save into `fileName` (by this object, or through a format object of it: a single-format
   // save), `loaded` telling what IsLoadedFile answered before the save: the file as it is now counts
   // as the one loaded, guarded by what a load of it would record: `saved` when the save recorded
   // that from what it wrote, else what a load reads of the file is read again (not the whole file).
   void TakeSavedFileAsLoaded(const String& fileName, bool loaded, const rtl::TLoadGuard* saved = nullptr);
-  // A save never writes a format over that format's tag in the source loaded (the file, or a copy
-  // of it in memory) unless this object read that format from it; and a save of the common list
-  // writes a format that holds pictures only when the list shows that format's pictures (merged
-  // from the source with ParseCoverArts on, none left unread). The code a save of format `type`'s
-  // own object into `fileName` (`stream`) is refused with: the load's failure, 0xFFFF when the
-  // object was not read from that source; 0 when it may go on (another file or block included).
-  int FormatSaveRefusal(TTagType type, const String& fileName) const;
-  int FormatSaveRefusal(TTagType type, rtl::TStream& stream) const;
+  // A save never writes a format over that format's tag in a source loaded (the file, or a copy of
+  // it in memory) unless this object read that format from it; and the list is written into a
+  // format only when that format's tag was read from the source, and its pictures read whole
+  // (merged with ParseCoverArts on, none left unread). The
+  // code a save of format `type`'s own object into `fileName` (`stream`) is refused with: the load's
+  // failure, 0xFFFF when the object was not read from that source; 0 when it may go on (another
+  // file or block included). A source this object holds formats of from a load before the last one
+  // becomes the last one again, so that the save and its record go by it.
+  int FormatSaveRefusal(TTagType type, const String& fileName);
+  int FormatSaveRefusal(TTagType type, rtl::TStream& stream);
   // Writes the items format `type`'s own object holds (its frames, not the common list) into the
   // file, the flat library's single-format save: refused as SaveToFile is (the load's failure, a
   // file held or changed since the load, a format not read from the file loaded), written through
@@ -340,12 +345,36 @@ private:
   rtl::TLoadGuard FLoadGuard;
   // What this object holds of the source the guard names, by tag type (bit 1 << type): the format
   // objects read from it, the formats the common list was merged from it, and those of them whose
-  // pictures the list shows. An automatic load reads every format (FSourceWhole): a format not
-  // loaded then is one the source does not hold.
+  // pictures were read whole into the list. An automatic load reads every format (FSourceWhole): a
+  // format not loaded then is one the source does not hold.
   uint32_t FSourceRead = 0, FSourceMerged = 0, FSourcePictures = 0;
   bool FSourceWhole = false;
+  // A source this object still holds formats of after a load of one format from another source made
+  // that one the last: the guard of what was read from it goes on guarding the saves into it, and
+  // each format object carries the guard of the source it was read from.
+  struct TSource {
+    rtl::TLoadGuard Guard;
+    uint32_t Read = 0, Merged = 0, Pictures = 0;
+    bool Whole = false;
+  };
+  std::vector<TSource> FEarlierSources;
+  // The earlier source that names `fileName` (holds the bytes in `stream`) while the last one does
+  // not; null when there is none.
+  const TSource* EarlierSourceOf(const String& fileName) const;
+  const TSource* EarlierSourceOf(rtl::TStream& stream) const;
+  // Makes earlier source `index` the last one again (before a load or a save of it); the last one
+  // takes its place among the earlier ones.
+  void TakeUpEarlierSource(size_t index);
+  void TakeUpSourceOf(const String& fileName);
+  void TakeUpSourceOf(rtl::TStream& stream);
   void NoteWholeLoad();
-  void NoteFormatLoad(TTagType type, bool sameSource);
+  // After a load of format `type` alone: `sameSource` when it read the source the last load read;
+  // `previous` is that source as it was before this load.
+  void NoteFormatLoad(TTagType type, bool sameSource, TSource&& previous);
+  // Format `type` is no longer held from the earlier sources (from any source).
+  void ForgetEarlierFormat(TTagType type);
+  void ForgetFormat(TTagType type);
+  TSource LastSource() const { return {FLoadGuard, FSourceRead, FSourceMerged, FSourcePictures, FSourceWhole}; }
   // Whether the format object holds pictures (read, or left unread), and whether it left some unread.
   bool HoldsPictures(TTagType type) const;
   bool SkippedPictures(TTagType type) const;
@@ -364,7 +393,7 @@ private:
   rtl::TLoadGuard RecordOfSaved(const String& fileName, rtl::TCachedReadStream& content,
                                 const struct stat& st) const;
   rtl::TLoadGuard RecordOfSaved(const String& fileName, rtl::TStream& content) const;
-  // Hands this object's guard to every format object.
+  // Hands every format object the guard of the source it was read from (the last one's when none).
   void ShareLoadGuard();
   // What a save into `fileName` answers before anything: the load's failure, a killed save's
   // write-back that cannot be finished (7) or is being finished by another (5); 0 to go on.

@@ -164,6 +164,7 @@ rtl::TLoadGuard TTags::RecordOfSaved(const String& fileName, rtl::TStream& conte
 
 void TTags::TakeSavedFileAsLoaded(const String& fileName, bool loaded, const rtl::TLoadGuard* saved) {
   if (!loaded) return;
+  TakeUpSourceOf(fileName);
   if (saved) {
     FLoadGuard.Restamp(fileName, saved);
   } else {
@@ -248,7 +249,10 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
       cannotOpen = id3::ID3V2LIBRARY_ERROR_OPENING_FILE;
       clear = [&] { ID3v2Tag->Clear(); };
       load = [&](rtl::TStream* s) {
-        return s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+        const int loaded = s ? ID3v2Tag->LoadFromFile(fileName, *s, true) : ID3v2Tag->LoadFromFile(fileName, true);
+        ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+        ID3v2Tag->DeCompressAllFrames();
+        return loaded;
       };
       break;
     case ttMP4:
@@ -279,7 +283,9 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
   // Opened and read as a load of every format is (a saver waited for, every stretch read recorded):
   // saves into the file are guarded by what this load read, joined to what an earlier load of the
   // object read of it for the formats it still holds.
+  TakeUpSourceOf(fileName);
   const bool sameSource = !FLoadGuard.Empty() && FLoadGuard.Names(fileName);
+  TSource previous = LastSource();
   bool read = false;
   int result = cannotOpen;
   {
@@ -298,8 +304,11 @@ int TTags::LoadFormatFromFile(TTagType tagType, const String& fileName) {
       result = load(nullptr);  // missing: the answer is the format's own load's
     }
   }
+  // A file there but closed to this load is a source of nothing this object holds, guarding the saves
+  // into it; a missing one changed nothing.
+  if (read || !FLoadGuard.SameRecordAs(previous.Guard)) NoteFormatLoad(tagType, sameSource, std::move(previous));
+  if (!read) ForgetFormat(tagType);  // the object holds nothing of any source now
   ShareLoadGuard();
-  if (read) NoteFormatLoad(tagType, sameSource);
   return result;
 }
 
@@ -310,7 +319,13 @@ int TTags::LoadFormatFromMemory(TTagType tagType, const void* address, int64_t s
     case ttAPEv2: result = APEv2Tag->LoadFromStream(stream); break;
     case ttFlac: result = FlacTag->LoadFromStream(stream, false); break;
     case ttID3v1: result = ID3v1Tag->LoadFromStream(stream); break;
-    case ttID3v2: result = ID3v2Tag->LoadFromStream(stream, false); break;
+    case ttID3v2:
+      // Frames read as the file's load reads them: unsynchronisation removed, compressed ones
+      // inflated (a title is text, not zlib bytes).
+      result = ID3v2Tag->LoadFromStream(stream, false);
+      ID3v2Tag->RemoveUnsynchronisationOnAllFrames();
+      ID3v2Tag->DeCompressAllFrames();
+      break;
     case ttMP4: result = MP4Tag->LoadFromStream(stream, false); break;
     case ttOpusVorbis: result = OggVorbisAndOpusTag->LoadFromStream(stream); break;
     case ttWAV: result = WAVTag->LoadFromStream(stream); break;
@@ -318,10 +333,12 @@ int TTags::LoadFormatFromMemory(TTagType tagType, const void* address, int64_t s
   }
   // The block read is the source of that object: the one loaded before (the same bytes), or a new
   // one, which the other formats were not read from.
+  TakeUpSourceOf(stream);
   const bool sameSource = FLoadGuard.ShowsLoaded(stream);
+  TSource previous = LastSource();
   if (!sameSource) FLoadGuard.LoadBlock(address, size);
+  NoteFormatLoad(tagType, sameSource, std::move(previous));
   ShareLoadGuard();
-  NoteFormatLoad(tagType, sameSource);
   return result;
 }
 
@@ -349,11 +366,13 @@ void TTags::MergeFormat(TTagType tagType) {
   }
   FSourceMerged |= Bit(tagType);
   // A step whose format holds pictures replaced the list's pictures by those it read: with none
-  // read (ParseCoverArts off, pictures the load left unread), the list shows no format's pictures.
-  if (!pictures || (ParseCoverArts && !SkippedPictures(tagType)))
+  // read (ParseCoverArts off, pictures the load left unread), the list holds no format's pictures.
+  if (!pictures || (ParseCoverArts && !SkippedPictures(tagType))) {
     FSourcePictures |= Bit(tagType);
-  else
+  } else {
     FSourcePictures = 0;
+    for (TSource& e : FEarlierSources) e.Pictures = 0;
+  }
 }
 
 void TTags::NoteWholeLoad() {
@@ -367,12 +386,83 @@ void TTags::NoteWholeLoad() {
   }
 }
 
-void TTags::NoteFormatLoad(TTagType type, bool sameSource) {
+void TTags::NoteFormatLoad(TTagType type, bool sameSource, TSource&& previous) {
+  const uint32_t bit = Bit(type);
+  // The format object now holds what this load read: no earlier source's any more.
+  ForgetEarlierFormat(type);
   if (!sameSource) {
+    // The source loaded before keeps guarding the saves into it, for the formats still held from it.
+    previous.Read &= ~bit;
+    previous.Merged &= ~bit;
+    previous.Pictures &= ~bit;
+    previous.Whole = false;
+    if (!previous.Guard.Empty()) FEarlierSources.push_back(std::move(previous));
     FSourceWhole = false;
     FSourceRead = FSourceMerged = FSourcePictures = 0;
   }
-  FSourceRead |= Bit(type);
+  FSourceRead |= bit;
+}
+
+void TTags::ForgetEarlierFormat(TTagType type) {
+  const uint32_t bit = Bit(type);
+  for (TSource& e : FEarlierSources) {
+    if (!(e.Read & bit)) continue;
+    e.Read &= ~bit;
+    e.Merged &= ~bit;
+    e.Pictures &= ~bit;
+    e.Whole = false;
+  }
+  // A source that holds nothing here any more is let go, unless its load failed: saves into it stay
+  // refused.
+  FEarlierSources.erase(std::remove_if(FEarlierSources.begin(), FEarlierSources.end(),
+                                       [](const TSource& e) { return e.Read == 0 && e.Guard.Failure() == 0; }),
+                        FEarlierSources.end());
+}
+
+void TTags::ForgetFormat(TTagType type) {
+  ForgetEarlierFormat(type);
+  const uint32_t bit = Bit(type);
+  if (FSourceRead & bit) FSourceWhole = false;
+  FSourceRead &= ~bit;
+  FSourceMerged &= ~bit;
+  FSourcePictures &= ~bit;
+}
+
+const TTags::TSource* TTags::EarlierSourceOf(const String& fileName) const {
+  if (FEarlierSources.empty() || FLoadGuard.Names(fileName)) return nullptr;
+  for (const TSource& e : FEarlierSources)
+    if (e.Guard.Names(fileName)) return &e;
+  return nullptr;
+}
+
+const TTags::TSource* TTags::EarlierSourceOf(rtl::TStream& stream) const {
+  if (FEarlierSources.empty() || FLoadGuard.ShowsLoaded(stream)) return nullptr;
+  for (const TSource& e : FEarlierSources)
+    if (e.Guard.ShowsLoaded(stream)) return &e;
+  return nullptr;
+}
+
+void TTags::TakeUpEarlierSource(size_t index) {
+  TSource last = LastSource();
+  TSource& earlier = FEarlierSources[index];
+  FLoadGuard = earlier.Guard;
+  FSourceRead = earlier.Read;
+  FSourceMerged = earlier.Merged;
+  FSourcePictures = earlier.Pictures;
+  FSourceWhole = earlier.Whole;
+  if (!last.Guard.Empty() && (last.Read != 0 || last.Guard.Failure() != 0))
+    earlier = std::move(last);
+  else
+    FEarlierSources.erase(FEarlierSources.begin() + std::ptrdiff_t(index));
+  ShareLoadGuard();
+}
+
+void TTags::TakeUpSourceOf(const String& fileName) {
+  if (const TSource* e = EarlierSourceOf(fileName)) TakeUpEarlierSource(size_t(e - FEarlierSources.data()));
+}
+
+void TTags::TakeUpSourceOf(rtl::TStream& stream) {
+  if (const TSource* e = EarlierSourceOf(stream)) TakeUpEarlierSource(size_t(e - FEarlierSources.data()));
 }
 
 bool TTags::HoldsPictures(TTagType type) const {
@@ -422,18 +512,21 @@ std::vector<TTagType> TTags::SourceFormatsLoaded(bool withWMA) const {
 int TTags::SourceRefusal(const std::vector<TTagType>& types, bool commonList) const {
   for (TTagType t : types) {
     if (!(FSourceRead & Bit(t))) return VARNEL_ERROR_UNKNOWN;  // a tag of it there is not known
-    // The list's pictures would take the place of pictures it does not show.
+    // The list is written into a format only when that format's tag was read from the source (above),
+    // and its pictures read whole.
     if (commonList && HoldsPictures(t) && !(FSourcePictures & Bit(t))) return VARNEL_ERROR_UNKNOWN;
   }
   return VARNEL_SUCCESS;
 }
 
-int TTags::FormatSaveRefusal(TTagType type, const String& fileName) const {
-  if (!IsLoadedFile(fileName)) return VARNEL_SUCCESS;
+int TTags::FormatSaveRefusal(TTagType type, const String& fileName) {
+  TakeUpSourceOf(fileName);
+  if (!FLoadGuard.Names(fileName)) return VARNEL_SUCCESS;
   return SourceRefusal({type}, false);
 }
 
-int TTags::FormatSaveRefusal(TTagType type, rtl::TStream& stream) const {
+int TTags::FormatSaveRefusal(TTagType type, rtl::TStream& stream) {
+  TakeUpSourceOf(stream);
   if (!FLoadGuard.ShowsLoaded(stream)) return VARNEL_SUCCESS;
   if (const int failed = FLoadGuard.Failure()) return failed;
   return SourceRefusal({type}, false);
@@ -477,20 +570,26 @@ bool TTags::PicturesLeftOut() const {
 
 void TTags::ForgetLoadedFile() {
   FLoadGuard.Clear();
+  FEarlierSources.clear();
   ShareLoadGuard();
   FSourceWhole = false;
   FSourceRead = FSourceMerged = FSourcePictures = 0;
 }
 
 void TTags::ShareLoadGuard() {
-  APEv2Tag->LoadGuard = FLoadGuard;
-  FlacTag->LoadGuard = FLoadGuard;
-  ID3v1Tag->LoadGuard = FLoadGuard;
-  ID3v2Tag->LoadGuard = FLoadGuard;
-  MP4Tag->LoadGuard = FLoadGuard;
-  OggVorbisAndOpusTag->LoadGuard = FLoadGuard;
-  WAVTag->LoadGuard = FLoadGuard;
-  WMATag->LoadGuard = FLoadGuard;
+  const auto guardOf = [&](TTagType type) -> const rtl::TLoadGuard& {
+    for (const TSource& e : FEarlierSources)
+      if (e.Read & Bit(type)) return e.Guard;
+    return FLoadGuard;
+  };
+  APEv2Tag->LoadGuard = guardOf(ttAPEv2);
+  FlacTag->LoadGuard = guardOf(ttFlac);
+  ID3v1Tag->LoadGuard = guardOf(ttID3v1);
+  ID3v2Tag->LoadGuard = guardOf(ttID3v2);
+  MP4Tag->LoadGuard = guardOf(ttMP4);
+  OggVorbisAndOpusTag->LoadGuard = guardOf(ttOpusVorbis);
+  WAVTag->LoadGuard = guardOf(ttWAV);
+  WMATag->LoadGuard = guardOf(ttWMA);
 }
 
 bool TTags::AnyFormatLoaded() const {

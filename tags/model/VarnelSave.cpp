@@ -864,8 +864,8 @@ int TTags::SaveToFile(const String& fileName, TTagType tagType) {
     types = plan.Types;
     if (plan.ID3v1) types.push_back(ttID3v1);
   }
-  // Into the file loaded: only formats read from it, and the list's pictures only over pictures it
-  // shows.
+  // Into the file loaded: the list is written into a format only when that format's tag was read
+  // from the source, and its pictures read whole.
   if (loadedFile)
     if (const int refused = SourceRefusal(types, true)) {
       // What the file's own state answers (held, changed since the load) comes first.
@@ -950,6 +950,8 @@ int TTags::SaveFormatObjectToFile(TTagType type, const String& fileName, bool mp
 }
 
 int TTags::RefusalBeforeSave(const String& fileName) {
+  // A file this object holds formats of from a load before the last one is guarded by that load.
+  TakeUpSourceOf(fileName);
   // A file whose load could not read it keeps its tags: this object does not know them.
   if (const int refused = LoadFailureFor(fileName)) return refused;
   // A write-back into the file that a killed save left is settled first: a file it leaves
@@ -1079,23 +1081,32 @@ bool TTags::LoadIsCurrent(const String& fileName, const struct stat& st, rtl::TS
   return FLoadGuard.Check(fileName, st, content) == rtl::TLoadGuard::lgAdmit;
 }
 
-int TTags::LoadFailureFor(const String& fileName) const { return FLoadGuard.FailureFor(fileName); }
+int TTags::LoadFailureFor(const String& fileName) const {
+  const TSource* earlier = EarlierSourceOf(fileName);
+  return (earlier ? earlier->Guard : FLoadGuard).FailureFor(fileName);
+}
 
 int TTags::SaveRefusal(const String& fileName) const {
   if (const int failed = LoadFailureFor(fileName)) return failed;
+  const TSource* earlier = EarlierSourceOf(fileName);
+  const rtl::TLoadGuard& guard = earlier ? earlier->Guard : FLoadGuard;
   // A file this object did not load is not checked, but another program's hold on it is waited
   // for by no saver: it answers as a held file that was loaded does.
-  if (!FLoadGuard.Names(fileName)) return rtl::TLoadGuard::Held(fileName) ? kCannotOpen : VARNEL_SUCCESS;
-  switch (FLoadGuard.Check(fileName)) {
+  if (!guard.Names(fileName)) return rtl::TLoadGuard::Held(fileName) ? kCannotOpen : VARNEL_SUCCESS;
+  switch (guard.Check(fileName)) {
     case rtl::TLoadGuard::lgAdmit: return VARNEL_SUCCESS;
     case rtl::TLoadGuard::lgChanged: return kChangedSinceLoad;
     default: return kCannotOpen;
   }
 }
 
-bool TTags::IsLoadedFile(const String& fileName) const { return FLoadGuard.Names(fileName); }
+bool TTags::IsLoadedFile(const String& fileName) const {
+  return FLoadGuard.Names(fileName) || EarlierSourceOf(fileName);
+}
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
+  // A copy of a source this object holds formats of from a load before the last one is that source.
+  TakeUpSourceOf(stream);
   // A stream over the loaded file is that file: the same guard holds, with the same answers as a
   // save by name.
   if (const int refused = FLoadGuard.Refusal(stream, kCannotOpen, kChangedSinceLoad))
@@ -1114,6 +1125,9 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   } else {
     if (DetectUnwritableFormat(stream) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
     if (source && !FSourceWhole) types = SourceFormatsLoaded(false);
+    // An ID3v1 tag alone does not count, as for a file: the content's format is written too.
+    const bool id3v1 = types == std::vector<TTagType>{ttID3v1};
+    if (id3v1) types.clear();
     if (types.empty()) {
       switch (DetectAudioFileFormat(stream)) {
         case affMonkeysAudio: case affOptimFROG: case affMusepack: case affWavPack: types = {ttAPEv2}; break;
@@ -1125,6 +1139,7 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
         default: break;  // Theora and unknown content: nothing is written
       }
     }
+    if (id3v1) types.push_back(ttID3v1);
   }
   if (source)
     if (const int refused = SourceRefusal(types, true)) return refused;

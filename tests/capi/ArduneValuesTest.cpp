@@ -175,4 +175,32 @@ TEST(ArduneValues, MP4ChannelsAgreeWithFfprobe) {
   EXPECT_EQ(channels, 2);
 }
 
+// One-format ID3v2 loads read compressed and unsynchronised frames as the file's automatic load does,
+// by name and from memory alike: the title is the text mutagen reads (trimmed, as texts are by
+// default), merged and in the ID3v2 object.
+class ID3v2LoadedAlone : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ID3v2LoadedAlone, ReadsTheTitleAsMutagenDoes) {
+  const std::string path = Fixture(std::string("id3v2/") + GetParam() + ".mp3");
+  const std::string title =
+      Output(std::string(SystemPython()) + " -c 'import sys; from mutagen.id3 import ID3; print(ID3(sys.argv[1])[\"TIT2\"].text[0].strip())' " +
+             Quote(path));
+  ASSERT_FALSE(title.empty());
+  const Bytes image = ReadFile(path);
+  for (bool memory : {false, true}) {
+    Handle h;
+    if (memory)
+      ASSERT_EQ(Varnel_LoadFromMemory(h.H, image.data(), int64_t(image.size()), VARNEL_TT_ID3V2, -1), 0);
+    else
+      ASSERT_EQ(Varnel_Load(h.H, U(path).c_str(), VARNEL_TT_ID3V2, -1), 0);
+    EXPECT_EQ(h.Get(u"TIT2", VARNEL_TT_ID3V2), title) << (memory ? "from memory" : "by name");
+    EXPECT_EQ(h.Get(u"TITLE", VARNEL_TT_AUTOMATIC), title) << (memory ? "from memory" : "by name");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ID3v2LoadedAlone,
+                         ::testing::Values("v23_compressed", "v24_compressed", "v24_frame_unsync", "v23_tag_unsync",
+                                           "v22_unsync"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace

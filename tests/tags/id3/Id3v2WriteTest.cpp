@@ -187,6 +187,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, Id3v2Placement,
                                          PlacementCase{"no_tag", 0, 10, 256, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Containers whose readers look for their own header at the file's start (mutagen for all of them,
+// TagLib for MP4 and ASF, WavPack's length, and an MP4's chunk offsets) get no ID3v2 tag put in
+// front: the save answers 9 (not a supported format) and the file stays byte for byte. FLAC and
+// Musepack files that already carry one keep being written, and an MP4 file's tag only in its room.
+struct FrontCase {
+  const char* name;
+  const char* fixture;
+  uint32_t existingTag;  // bytes of an ID3v2 tag put in front of the fixture first; 0: none
+  bool saves;
+  bool inItsRoom = false;  // the new tag takes the old one's room
+};
+
+class Id3v2InFront : public testing::TestWithParam<FrontCase> {};
+
+TEST_P(Id3v2InFront, OnlyOfContainersThatTakeOne) {
+  const FrontCase& c = GetParam();
+  TempDir dir;
+  const std::string fixture = std::string(c.fixture);
+  const std::string path = dir.File("file" + fixture.substr(fixture.rfind('.')));
+  const Bytes body = ReadFile(Fixture(fixture));
+  const Bytes frame = Frame23("TIT2", Latin1Text("Old"));
+  const Bytes start = c.existingTag ? Cat({Tag(3, 0, frame, c.existingTag - 10 - uint32_t(frame.size())), body}) : body;
+  TID3v2Tag tag;
+  tag.PaddingToWrite = 0;
+  tag.SetText(u"TIT2", u"A title put in front");
+  WriteFile(path, start);
+  // (An MP4 file with a tag put in front beforehand no longer decodes: its chunk offsets are off.)
+  const std::string decoded = c.saves ? AudioMd5(path) : std::string();
+  for (bool toStream : {false, true}) {
+    WriteFile(path, start);
+    Bytes after;
+    int result = -1;
+    if (toStream) {
+      rtl::TMemoryStream s;
+      s.WriteBuffer(start.data(), int64_t(start.size()));
+      result = tag.SaveToStream(s);
+      after = StreamBytes(s);
+    } else {
+      result = tag.SaveToFile(U(path));
+      after = ReadFile(path);
+    }
+    if (!c.saves) {
+      EXPECT_EQ(result, ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT) << (toStream ? "stream" : "file");
+      EXPECT_TRUE(after == start) << "a refused save changed the content";
+      continue;
+    }
+    ASSERT_EQ(result, 0) << (toStream ? "stream" : "file");
+    EXPECT_TRUE(EndsWith(after, body)) << "the container's bytes moved or changed";
+    if (c.inItsRoom) {
+      EXPECT_EQ(after.size(), start.size()) << "the tag's room changed";
+    }
+    if (!toStream) {
+      EXPECT_NE(Mutagen(path).find("TIT2=A title put in front"), std::string::npos);
+      EXPECT_EQ(AudioMd5(path), decoded);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Id3v2InFront,
+    testing::Values(FrontCase{"OggVorbis", "guard/two.ogg", 0, false}, FrontCase{"Opus", "model/plain.opus", 0, false},
+                    FrontCase{"OggFlac", "model/plain_oggflac.oga", 0, false},
+                    FrontCase{"Mp4", "guard/two.m4a", 0, false}, FrontCase{"Asf", "wma/ffmpeg-wmav2.wma", 0, false},
+                    FrontCase{"WavPack", "wavpack/fast.wv", 0, false},
+                    FrontCase{"MusepackSV7", "musepack/sv7.mpc", 0, false},
+                    FrontCase{"MusepackSV8", "model/plain.mpc", 0, false},
+                    FrontCase{"MonkeysAudio", "model/head.ape", 0, false},
+                    FrontCase{"OptimFROG", "model/head.ofr", 0, false},
+                    // An MP4 file whose tag in front cannot take the new one in its room.
+                    FrontCase{"Mp4WithATagTooSmall", "guard/two.m4a", 24, false},
+                    FrontCase{"Flac", "guard/two.flac", 0, true},
+                    FrontCase{"MusepackWithATag", "musepack/sv7.mpc", 200, true, true},
+                    FrontCase{"OggWithATag", "guard/two.ogg", 200, true, true},
+                    FrontCase{"OggWithATagRebuilt", "guard/two.ogg", 24, true},
+                    FrontCase{"Mp4WithATagInItsRoom", "guard/two.m4a", 60, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Id3v2Write, ResultCodesLeaveTheFileAlone) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "id3v2/ffmpeg_v23.mp3");
