@@ -261,3 +261,77 @@ INSTANTIATE_TEST_SUITE_P(EditsAndRoutes, ApePictureKeyEdits, ::testing::ValuesIn
 });
 
 }  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// A front cover in a format the APEv2 reader does not know (WebP, as other taggers store it under
+// "Cover Art (Front)") beside a PNG back cover: a save of the title keeps both items, and a load
+// reads both as pictures with their types.
+const char* const kWebpTagger = R"PY(
+import sys
+from mutagen.apev2 import APEv2, APEValue, BINARY
+f = APEv2()
+f["Title"] = "Keys"
+f["Cover Art (Front)"] = APEValue(b"front.webp\0RIFF\x20\x01\0\0WEBPVP8 " + b"w" * 280, BINARY)
+f["Cover Art (Back)"] = APEValue(b"B1\0\x89PNG\r\n\x1a\nB1|" + b"." * 289, BINARY)
+f.save(sys.argv[1])
+)PY";
+
+const char* const kWebpReader = R"PY(
+import sys
+from mutagen.apev2 import APEv2, BINARY
+f = APEv2(sys.argv[1])
+print(" ".join(sorted(k.lower() for k in f.keys() if f[k].kind == BINARY)))
+)PY";
+
+struct TWebpRoute {
+  const char* Name;
+  int32_t (*Save)(const std::string& path);
+};
+const TWebpRoute kWebpRoutes[] = {
+    {"FlatAutomatic",
+     [](const std::string& path) {
+       const std::u16string file = U(path);
+       VarnelHandle h = Varnel_Create();
+       int32_t r = Varnel_Load(h, file.c_str(), VARNEL_TT_AUTOMATIC, 1);
+       if (r == 0 && !Varnel_SetTag(h, u"TITLE", u"New title", VARNEL_TT_AUTOMATIC)) r = -1;
+       if (r == 0) r = Varnel_Save(h, file.c_str(), VARNEL_TT_AUTOMATIC);
+       Varnel_Free(h);
+       return r;
+     }},
+    {"TagModel",
+     [](const std::string& path) {
+       tags::model::TTags t;
+       if (const int r = t.LoadFromFile(U(path))) return int32_t(r);
+       t.SetTag(u"TITLE", u"New title");
+       return int32_t(t.SaveToFile(U(path), tags::model::ttAutomatic));
+     }},
+};
+
+class ApeUnknownPictureFormat : public ::testing::TestWithParam<TWebpRoute> {};
+
+TEST_P(ApeUnknownPictureFormat, SaveOfTheTitleKeepsAWebpFrontCover) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "model/plain.wv", "a.wv");
+  std::string out;
+  ASSERT_EQ(RunPython(kWebpTagger, path, &out, true), 0) << out;
+  ASSERT_EQ(GetParam().Save(path), 0);
+  ASSERT_EQ(RunPython(kWebpReader, path, &out, true), 0) << out;
+  EXPECT_EQ(out, "cover art (back) cover art (front)\n") << "the picture items as mutagen reads them";
+  VarnelHandle h = Varnel_Create();
+  ASSERT_EQ(Varnel_Load(h, U(path).c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
+  std::string types;
+  for (int32_t i = 0; i < Varnel_CoverArtCount(h, VARNEL_TT_AUTOMATIC); ++i) {
+    VarnelCoverArt c{};
+    if (Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, i, &c) == -1) types += (types.empty() ? "" : " ") + std::to_string(c.CoverType);
+  }
+  Varnel_Free(h);
+  EXPECT_EQ(types, "3 4") << "the picture types of a new load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ApeUnknownPictureFormat, ::testing::ValuesIn(kWebpRoutes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
