@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/Mp4Tags.hpp"
@@ -37,6 +38,7 @@ bool NextBox(TStream& s, Box& b, int64_t limit) { return ReadBox(s, b, limit, tr
 
 struct Range {
   int64_t start, size;
+  std::shared_ptr<const TMemoryStream> rebuilt;  // written in place of the range when set
 };
 
 // What the old file holds, as far as saving needs it.
@@ -59,35 +61,101 @@ int64_t Total(const std::vector<Range>& v) {
   return t;
 }
 
+void CopyRange(TStream& from, TStream& to, int64_t start, int64_t size);
+void Require(bool ok);
+int64_t WithHeader(int64_t body);
+
+// Writes a range of the old file, or what was built in its place.
+void CopyPart(TStream& from, TStream& to, const Range& r) {
+  if (!r.rebuilt) return CopyRange(from, to, r.start, r.size);
+  if (r.size > 0) to.WriteBuffer(r.rebuilt->Data(), r.size);
+}
+
+// The children of a meta that holds items, but for its item list, its free atoms and a second
+// handler atom, go into the one meta written.
+void TakeMetaChildren(TStream& s, const Box& meta, std::vector<Range>& into, bool& hasHandler) {
+  MetaChildren(s, meta);
+  Box m;
+  while (NextBox(s, m, meta.End())) {
+    const bool handler = m.name == khdlr;
+    if (m.name != kilst && m.name != kfree && !(handler && hasHandler)) {
+      into.push_back({m.start, static_cast<int64_t>(m.size), nullptr});
+      if (handler) hasHandler = true;
+    }
+    s.Seek(m.End(), soBeginning);
+  }
+}
+
+// A track whose udta holds item metas is written without them (their items go into the moov's
+// meta): the udta keeps its other children, and goes when it held nothing else. Other tracks, and
+// those whose children are not all whole, are copied as they are.
+Range TrackWithoutItems(TStream& s, const Box& trak, Layout& l) {
+  const Range whole{trak.start, static_cast<int64_t>(trak.size), nullptr};
+  if (!ChildrenFit(s, trak)) return whole;
+  std::vector<Range> metaChildren;
+  bool hasHandler = l.hasHandler, changed = false;
+  auto body = std::make_shared<TMemoryStream>();
+  s.Seek(trak.start + trak.HeaderLength(), soBeginning);
+  Box t;
+  while (NextBox(s, t, trak.End())) {
+    std::vector<Range> kept;
+    bool items = false;
+    if (t.name == kudta && ChildrenFit(s, t)) {
+      Box u;
+      while (NextBox(s, u, t.End())) {
+        if (u.name == kmeta && MetaHoldsItems(s, u)) {
+          TakeMetaChildren(s, u, metaChildren, hasHandler);
+          items = true;
+        } else {
+          kept.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
+        }
+        s.Seek(u.End(), soBeginning);
+      }
+    }
+    if (!items) {
+      CopyRange(s, *body, t.start, static_cast<int64_t>(t.size));
+    } else {
+      changed = true;
+      if (!kept.empty()) {
+        Require(WriteAtomHeader(*body, kudta, WithHeader(Total(kept))));
+        for (const auto& r : kept) CopyRange(s, *body, r.start, r.size);
+      }
+    }
+    s.Seek(t.End(), soBeginning);
+  }
+  if (!changed) return whole;
+  auto out = std::make_shared<TMemoryStream>();
+  Require(WriteAtomHeader(*out, ktrak, WithHeader(body->Size())));
+  out->WriteBuffer(body->Data(), body->Size());
+  l.metaChildren.insert(l.metaChildren.end(), metaChildren.begin(), metaChildren.end());
+  l.hasHandler = hasHandler;
+  return {trak.start, out->Size(), out};
+}
+
 void AnalyseMoov(TStream& s, const Box& moov, Layout& l) {
   Box c;
   while (NextBox(s, c, moov.End())) {
-    if (c.name == kudta) {
+    if (c.name == kmeta && MetaHoldsItems(s, c)) {
+      TakeMetaChildren(s, c, l.metaChildren, l.hasHandler);
+    } else if (c.name == ktrak) {
+      l.moovChildren.push_back(TrackWithoutItems(s, c, l));
+    } else if (c.name == kudta) {
       Box u;
       while (NextBox(s, u, c.End())) {
         if (u.name == kmeta && MetaHoldsItems(s, u)) {
-          if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
-          Box m;
-          while (NextBox(s, m, u.End())) {
-            const bool handler = m.name == khdlr;
-            if (m.name != kilst && m.name != kfree && !(handler && l.hasHandler)) {
-              l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
-              if (handler) l.hasHandler = true;
-            }
-            s.Seek(m.End(), soBeginning);
-          }
+          TakeMetaChildren(s, u, l.metaChildren, l.hasHandler);
         } else if (u.name == kmeta) {
-          l.otherMetas.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.otherMetas.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         } else if (u.name == kXtra) {
-          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         } else if (u.name != kfree) {
-          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         }
         s.Seek(u.End(), soBeginning);
       }
     } else if (c.name != kfree) {
       if (c.name == kmvex) l.fragmented = true;
-      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size)});
+      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size), nullptr});
     }
     s.Seek(c.End(), soBeginning);
   }
@@ -409,7 +477,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   else plan.moov = buffers(u".moovAtom.tmp");
   TStream& m = *plan.moov;
   Require(WriteAtomHeader(m, kmoov, z.moov));
-  for (const auto& r : l.moovChildren) CopyRange(s, m, r.start, r.size);
+  for (const auto& r : l.moovChildren) CopyPart(s, m, r);
   Require(WriteAtomHeader(m, kudta, z.udta));
   for (const auto& r : l.udtaChildren) CopyRange(s, m, r.start, r.size);
   Require(WriteAtomHeader(m, kmeta, z.meta));
