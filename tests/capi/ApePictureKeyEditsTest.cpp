@@ -267,8 +267,8 @@ namespace {
 using namespace testsupport;
 
 // A front cover in a format the APEv2 reader does not know (WebP, as other taggers store it under
-// "Cover Art (Front)") beside a PNG back cover: a save of the title keeps both items, and a load
-// reads both as pictures with their types.
+// "Cover Art (Front)") beside a PNG back cover: a save of the title keeps both items (the WebP one
+// byte for byte, under its key), and a load reads both as pictures with their types.
 const char* const kWebpTagger = R"PY(
 import sys
 from mutagen.apev2 import APEv2, APEValue, BINARY
@@ -279,11 +279,14 @@ f["Cover Art (Back)"] = APEValue(b"B1\0\x89PNG\r\n\x1a\nB1|" + b"." * 289, BINAR
 f.save(sys.argv[1])
 )PY";
 
+// The binary items' keys, sorted, and whether the WebP item holds the bytes it was given.
 const char* const kWebpReader = R"PY(
 import sys
 from mutagen.apev2 import APEv2, BINARY
 f = APEv2(sys.argv[1])
-print(" ".join(sorted(k.lower() for k in f.keys() if f[k].kind == BINARY)))
+webp = b"front.webp\0RIFF\x20\x01\0\0WEBPVP8 " + b"w" * 280
+print(" ".join(sorted(k.lower() for k in f.keys() if f[k].kind == BINARY)),
+      "kept" if "Cover Art (Front)" in f and f["Cover Art (Front)"].value == webp else "changed")
 )PY";
 
 struct TWebpRoute {
@@ -319,7 +322,7 @@ TEST_P(ApeUnknownPictureFormat, SaveOfTheTitleKeepsAWebpFrontCover) {
   ASSERT_EQ(RunPython(kWebpTagger, path, &out, true), 0) << out;
   ASSERT_EQ(GetParam().Save(path), 0);
   ASSERT_EQ(RunPython(kWebpReader, path, &out, true), 0) << out;
-  EXPECT_EQ(out, "cover art (back) cover art (front)\n") << "the picture items as mutagen reads them";
+  EXPECT_EQ(out, "cover art (back) cover art (front) kept\n") << "the picture items as mutagen reads them";
   VarnelHandle h = Varnel_Create();
   ASSERT_EQ(Varnel_Load(h, U(path).c_str(), VARNEL_TT_AUTOMATIC, 1), 0);
   std::string types;
@@ -328,7 +331,8 @@ TEST_P(ApeUnknownPictureFormat, SaveOfTheTitleKeepsAWebpFrontCover) {
     if (Varnel_GetCoverArt(h, VARNEL_TT_AUTOMATIC, i, &c) == -1) types += (types.empty() ? "" : " ") + std::to_string(c.CoverType);
   }
   Varnel_Free(h);
-  EXPECT_EQ(types, "3 4") << "the picture types of a new load";
+  // In the file's order: mutagen wrote the smaller item, the back cover, first.
+  EXPECT_EQ(types, "4 3") << "the picture types of a new load";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ApeUnknownPictureFormat, ::testing::ValuesIn(kWebpRoutes),
