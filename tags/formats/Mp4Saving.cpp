@@ -3,9 +3,10 @@
 //
 // The new moov is built completely in a buffer, with its chunk offsets already corrected, before a
 // single byte of the target is touched. It is written over the old one when it fills the old room
-// (the moov and the "free" atoms behind it) exactly. A moov that stands behind the media data grows
-// or shrinks where it stands, since no chunk offset moves: only it and the few atoms behind it are
-// rewritten, and a failure (a full disk, say) puts the old bytes and length back. Otherwise a file is
+// (the moov and the "free" atoms behind it) exactly. A moov that stands behind the media data and
+// keeps the file's size is rewritten where it stands together with the few atoms behind it, and a
+// failure (a full disk, say) puts the old bytes and length back. Otherwise (a moov behind the media
+// that grows or shrinks too: a write killed half-way past the old end would leave it cut) a file is
 // rebuilt whole beside the original and renamed over it, so that a failure leaves the original as it
 // was. A rewritten moov gets a "free" atom for the next edit: the tag's padding and a thousandth of
 // the data behind the moov (what a later growth would have to move) in whole KiB.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/id3/BufferedStream.hpp"
@@ -544,8 +546,19 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
     MP4Stream.CopyFrom(m, m.Size());
     return MP4_OK;
   }
-  std::unique_ptr<TStream> rest;
   const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
+  // A moov behind the media that grows would be written past the file's end, where a write killed
+  // half-way leaves it cut (and readers read every atom to the end): on a view of a file the growth
+  // is a move of what stands behind the room, so that the file is copied out whole and replaced in
+  // one step.
+  auto* view = dynamic_cast<TOverlayStream*>(&MP4Stream);
+  if (view && plan.tail && l.hasMoov && m.Size() > l.room && !view->Shifted()) {
+    view->Shift(restStart, m.Size() - l.room);
+    view->Seek(l.roomStart, soBeginning);
+    view->CopyFrom(m, m.Size());
+    return MP4_OK;
+  }
+  std::unique_ptr<TStream> rest;
   if (restStart < size) {
     rest = buffers(u".rest.tmp");
     CopyRange(MP4Stream, *rest, restStart, size - restStart);
@@ -602,7 +615,10 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
       file->Sync();
       return MP4_OK;
     }
-    if (plan.tail) {
+    // A moov behind the media is rewritten where it stands when the file keeps its size; one that
+    // grows or shrinks goes through a copy, since a write killed half-way past the old end, or
+    // before the cut, would leave a cut moov or stale bytes behind it where readers look for atoms.
+    if (plan.tail && m.Size() == l.room) {
       RewriteTail(*file, plan, m);
       file->Sync();
       return MP4_OK;
