@@ -94,11 +94,25 @@ void TakeMetaChildren(TStream& s, const Box& meta, std::vector<Range>& into, boo
 Range TrackWithoutItems(TStream& s, const Box& trak, Layout& l) {
   const Range whole{trak.start, static_cast<int64_t>(trak.size), nullptr};
   if (!ChildrenFit(s, trak)) return whole;
+  // Most tracks hold no items: they are copied as they are, unread.
+  bool any = false;
+  s.Seek(trak.start + trak.HeaderLength(), soBeginning);
+  Box t;
+  while (!any && NextBox(s, t, trak.End())) {
+    if (t.name == kudta && ChildrenFit(s, t)) {
+      Box u;
+      while (!any && NextBox(s, u, t.End())) {
+        any = u.name == kmeta && MetaHoldsItems(s, u);
+        s.Seek(u.End(), soBeginning);
+      }
+    }
+    s.Seek(t.End(), soBeginning);
+  }
+  if (!any) return whole;
   std::vector<Range> metaChildren;
   bool hasHandler = l.hasHandler, changed = false;
   auto body = std::make_shared<TMemoryStream>();
   s.Seek(trak.start + trak.HeaderLength(), soBeginning);
-  Box t;
   while (NextBox(s, t, trak.End())) {
     std::vector<Range> kept;
     bool items = false;

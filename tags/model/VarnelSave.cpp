@@ -1071,9 +1071,10 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
     if (!f->IsCoverArt()) used.insert(rtl::UpperCase(f->Name));
   for (auto& f : t.Frames) {
     if (!f->IsCoverArt()) continue;
-    f->Name = formats::APEv2FreeKey(formats::APEv2PictureKeyFamily(f->Name),
-                                    [&](const String& key) { return used.count(rtl::UpperCase(key)) > 0; });
-    used.insert(rtl::UpperCase(f->Name));
+    const String key = formats::APEv2FreeKey(formats::APEv2PictureKeyFamily(f->Name),
+                                             [&](const String& k) { return used.count(rtl::UpperCase(k)) > 0; });
+    if (!SameText(key, f->Name)) f->Name = key;  // a key of the same letters keeps its stored form
+    used.insert(rtl::UpperCase(key));
   }
   if (stream) {
     stream->SetPosition(0);
