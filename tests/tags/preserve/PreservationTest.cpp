@@ -88,8 +88,8 @@ constexpr const char* kWideDataAtoms =
 constexpr const char* kMovedItemList =
     "reader: mutagen reads the items of the first udta's versioned meta only: not those of a meta without "
     "version and flags, of a meta directly in the moov, of a udta of the track or of a udta behind one that "
-    "holds an ID3v2 meta alone, before the save, which writes them into the moov's first udta; afterwards "
-    "it reads them";
+    "holds an ID3v2 meta alone or a location alone, or behind a QuickTime mdta meta, nor a second udta or "
+    "item list, before the save, which writes them into the moov's first udta; afterwards it reads them";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -145,6 +145,18 @@ const ExpectedLoss kExpectedLosses[] = {
     {"mp4/udta-id32-first-udta.m4a", "MP4", kMovedItemList},
     {"mp4/udta-id32-first-udta.m4a", "delete_artist", kMovedItemList},
     {"mp4/udta-id32-first-udta.m4a", "merged", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "merged", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "merged", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "merged", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "merged", kMovedItemList},
     {"mp4/data64.m4a", "MP4", kWideDataAtoms},
     {"mp4/data64.m4a", "merged", kWideDataAtoms},
     {"opus/id3v1.ogg", "ID3v1", kMergedValues},
