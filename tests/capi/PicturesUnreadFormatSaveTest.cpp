@@ -1,11 +1,13 @@
 // A handle told not to read pictures (VARNEL_OPT_PARSE_COVER_ARTS off for the merged list, as a
-// listing that wants the texts only sets it) loads one format of a file with three pictures, changes
-// the genre in the merged list and saves that format (Varnel_Save with the format's type). The
-// pictures it never read are the file's still: mutagen reads all three afterwards. (A load of every
-// format in the same state refuses such a save; the one-format load lets it through.)
+// listing that wants the texts only sets it) loads a file with three pictures, changes the genre in
+// the merged list and saves: one format of the file (Varnel_Load and Varnel_Save with the format's
+// type), or the file's image in memory (Varnel_LoadFromMemory and Varnel_SaveToMemory, automatic or
+// with the format's type). The pictures it never read are the file's still: mutagen reads all three
+// afterwards. (An automatic load of the file in the same state refuses such a save.)
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "capi/Ardune.h"
 #include "tests/support/TestSupport.hpp"
@@ -94,7 +96,48 @@ else:
            "wma": lambda: len(f.get("WM/Picture", []))}[ext]())
 )PY";
 
-class PicturesUnreadFormatSave : public ::testing::TestWithParam<TUnreadFormat> {
+enum class TUnreadRoute { FileOneFormat, MemoryAutomatic, MemoryOneFormat };
+const char* UnreadRouteName(TUnreadRoute r) {
+  switch (r) {
+    case TUnreadRoute::FileOneFormat: return "FileOneFormat";
+    case TUnreadRoute::MemoryAutomatic: return "MemoryAutomatic";
+    case TUnreadRoute::MemoryOneFormat: return "MemoryOneFormat";
+  }
+  return "";
+}
+
+struct TUnreadCase {
+  TUnreadFormat Format;
+  TUnreadRoute Route;
+};
+void PrintTo(const TUnreadCase& c, std::ostream* os) { *os << c.Format.Name << " " << UnreadRouteName(c.Route); }
+
+// Loads, changes the genre and saves as the route does; answers the save's result.
+int32_t UnreadEdit(const std::string& path, const TUnreadCase& c) {
+  const std::u16string file = U(path);
+  VarnelHandle h = Varnel_Create();
+  int32_t result = Varnel_SetConfig(h, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC) == -1 ? 0 : 1000;
+  if (c.Route == TUnreadRoute::FileOneFormat) {
+    if (result == 0) result = Varnel_Load(h, file.c_str(), c.Format.TagType, 1);
+    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = 1001;
+    if (result == 0) result = Varnel_Save(h, file.c_str(), c.Format.TagType);
+  } else {
+    const int32_t type = c.Route == TUnreadRoute::MemoryAutomatic ? VARNEL_TT_AUTOMATIC : c.Format.TagType;
+    const Bytes image = ReadFile(path);
+    if (result == 0) result = Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), type, 1);
+    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = 1001;
+    void* data = nullptr;
+    int64_t size = 0;
+    VarnelSaveHandle saved = nullptr;
+    if (result == 0) result = Varnel_SaveToMemory(h, image.data(), int64_t(image.size()), type, &data, &size, &saved);
+    if (result == 0) WriteFile(path, Bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size));
+    Varnel_FreeSaveHandle(&saved);
+  }
+  Varnel_Free(h);
+  return result;
+}
+
+class PicturesUnreadFormatSave : public ::testing::TestWithParam<TUnreadCase> {
 protected:
   static void SetUpTestSuite() {
     Dir = new TempDir;
@@ -112,7 +155,7 @@ protected:
 TempDir* PicturesUnreadFormatSave::Dir = nullptr;
 
 TEST_P(PicturesUnreadFormatSave, KeepsThePicturesItDidNotRead) {
-  const TUnreadFormat& f = GetParam();
+  const TUnreadFormat& f = GetParam().Format;
   TempDir dir;
   const std::string path = dir.File(f.Copy);
   WriteFile(path, ReadFile(Dir->File(f.Copy)));
@@ -120,19 +163,24 @@ TEST_P(PicturesUnreadFormatSave, KeepsThePicturesItDidNotRead) {
   ASSERT_EQ(RunPython(kUnreadCounter, path, &out, true), 0) << out;
   ASSERT_EQ(out, "3\n") << "the file as mutagen made it";
 
-  const std::u16string file = U(path);
-  VarnelHandle h = Varnel_Create();
-  ASSERT_EQ(Varnel_SetConfig(h, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC), -1);
-  ASSERT_EQ(Varnel_Load(h, file.c_str(), f.TagType, 1), 0);
-  ASSERT_EQ(Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC), -1);
-  const int32_t saved = Varnel_Save(h, file.c_str(), f.TagType);
-  Varnel_Free(h);
+  const int32_t saved = UnreadEdit(path, GetParam());
+  ASSERT_LT(saved, 1000) << "the handle did not take the option, the load or the genre";
 
   ASSERT_EQ(RunPython(kUnreadCounter, path, &out, true), 0) << out;
   EXPECT_EQ(out, "3\n") << "pictures as mutagen reads them after the save (answer " << saved << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PicturesUnreadFormatSave, ::testing::ValuesIn(kUnreadFormats),
-                         [](const auto& info) { return std::string(info.param.Name); });
+std::vector<TUnreadCase> UnreadCases() {
+  std::vector<TUnreadCase> cases;
+  for (const TUnreadFormat& f : kUnreadFormats)
+    for (const TUnreadRoute r : {TUnreadRoute::FileOneFormat, TUnreadRoute::MemoryAutomatic, TUnreadRoute::MemoryOneFormat})
+      if (f.TagType != VARNEL_TT_WMA || r == TUnreadRoute::FileOneFormat) cases.push_back({f, r});  // WMA: files only
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndRoutes, PicturesUnreadFormatSave, ::testing::ValuesIn(UnreadCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.Format.Name) + "_" + UnreadRouteName(info.param.Route);
+                         });
 
 }  // namespace
