@@ -60,17 +60,27 @@ String ValueText(TAPEv2Frame& frame, bool ansiOnly) {
   return rtl::TrimRight(ansiOnly ? rtl::AnsiDecode(p, size_t(n)) : DecodeTryAnsi(p, size_t(n)));
 }
 
+// Whether a key has the form of a picture item's key, "Cover Art (...)".
+bool IsPictureKey(std::u16string_view key) {
+  constexpr std::u16string_view prefix = u"Cover Art (";
+  return key.size() > prefix.size() + 1 && key.back() == u')' &&
+         rtl::SameText(String(key.substr(0, prefix.size())), String(prefix));
+}
+
 // Where the picture of a cover value starts. The description runs up to the first 0x00; the
-// picture is the first JPEG, PNG, GIF or BMP signature after it (wholly inside the value).
+// picture is the first JPEG, PNG, GIF or BMP signature after it (wholly inside the value). An item
+// under a picture key holds a picture of any format: one in a format not named here (WebP, TIFF, ...)
+// is all that follows the description.
 struct TCoverScan {
   bool HasZero = false;
+  bool Picture = false;
   size_t DescriptionLength = 0;
   size_t PictureOffset = 0;  // the value's size when no picture was found
   TAPEv2PictureFormat Format = TAPEv2PictureFormat::pfUnknown;
-  bool Found() const { return Format != TAPEv2PictureFormat::pfUnknown; }
+  bool Found() const { return Picture; }
 };
 
-TCoverScan ScanCover(const uint8_t* p, size_t n) {
+TCoverScan ScanCover(const uint8_t* p, size_t n, bool pictureKey) {
   TCoverScan r;
   r.PictureOffset = n;
   const void* zero = n ? std::memchr(p, 0, n) : nullptr;
@@ -93,9 +103,14 @@ TCoverScan ScanCover(const uint8_t* p, size_t n) {
       if (n - i >= s.Len && std::memcmp(p + i, s.Sig, s.Len) == 0) {
         r.PictureOffset = i;
         r.Format = s.Format;
+        r.Picture = true;
         return r;
       }
     }
+  }
+  if (pictureKey && r.DescriptionLength + 1 < n) {
+    r.PictureOffset = r.DescriptionLength + 1;
+    r.Picture = true;
   }
   return r;
 }
@@ -527,8 +542,7 @@ bool TAPEv2Frame::GetAsList(rtl::TStrings& List) {
 
 bool TAPEv2Frame::IsCoverArt() const {
   if (Format != TAPEv2FrameFormat::ffBinary) return false;
-  if (SameKey(Name, u"Cover Art (Front)")) return true;
-  return ScanCover(Stream.Data(), size_t(const_cast<rtl::TMemoryStream&>(Stream).Size())).Found();
+  return ScanCover(Stream.Data(), size_t(const_cast<rtl::TMemoryStream&>(Stream).Size()), IsPictureKey(Name)).Found();
 }
 
 void TAPEv2Frame::Clear() {
@@ -622,6 +636,11 @@ String APEv2FreeKey(const String& Key, const std::function<bool(const String&)>&
     if (!APEv2ValidKey(key)) key = NumberedKey(APEv2PictureKey(0), n);
     if (!Taken(key)) return key;
   }
+}
+
+String APEv2PictureKeyFamily(const String& Key) {
+  const std::u16string_view name = PictureKeyName(Key);
+  return name.empty() ? Key : String(kPicturePrefix) + String(name) + u")";
 }
 
 void TAPEv2Tag::GiveEachPictureItsOwnKey() {
@@ -961,7 +980,7 @@ bool TAPEv2Tag::GetCoverArtFromFrame(int Index, rtl::TStream& PictureStream, TAP
     auto& value = Frames[size_t(Index)]->Stream;
     const uint8_t* p = value.Data();
     const size_t n = size_t(value.Size());
-    const TCoverScan scan = ScanCover(p, n);
+    const TCoverScan scan = ScanCover(p, n, IsPictureKey(Frames[size_t(Index)]->Name));
     if (!scan.Found()) return false;
     PictureStream.WriteBuffer(p + scan.PictureOffset, int64_t(n - scan.PictureOffset));
     PictureStream.SetPosition(0);
@@ -978,7 +997,7 @@ bool TAPEv2Tag::GetCoverArtInfo(int Index, TAPEv2PictureFormat& PictureFormat, S
   PictureFormat = TAPEv2PictureFormat::pfUnknown;
   if (Index < 0 || Index >= Count()) return false;
   auto& value = Frames[size_t(Index)]->Stream;
-  const TCoverScan scan = ScanCover(value.Data(), size_t(value.Size()));
+  const TCoverScan scan = ScanCover(value.Data(), size_t(value.Size()), IsPictureKey(Frames[size_t(Index)]->Name));
   if (!scan.Found()) return false;
   PictureFormat = scan.Format;
   Description = DecodeTryAnsi(value.Data(), scan.DescriptionLength);
@@ -992,7 +1011,7 @@ bool TAPEv2Tag::GetCoverArtInfoPointer(int Index, TAPEv2PictureFormat& PictureFo
   auto& value = Frames[size_t(Index)]->Stream;
   const uint8_t* p = value.Data();
   const size_t n = size_t(value.Size());
-  const TCoverScan scan = ScanCover(p, n);
+  const TCoverScan scan = ScanCover(p, n, IsPictureKey(Frames[size_t(Index)]->Name));
   Description = p;
   Data = p + scan.PictureOffset;
   DataSize = int64_t(n - scan.PictureOffset);

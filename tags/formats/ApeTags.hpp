@@ -185,6 +185,9 @@ int APEv2PictureTypeOfKey(std::u16string_view Key);
 // The first key of `Key`'s family that `Taken` does not hold: `Key` itself, then the numbered keys
 // of its picture type (for a picture key) or `Key` followed by " 2", " 3", ... (for any other key).
 rtl::String APEv2FreeKey(const rtl::String& Key, const std::function<bool(const rtl::String&)>& Taken);
+// The first key of a picture key's family, its number dropped ("Cover Art (Front)" of "Cover Art
+// (Front 2)"); any other key as it is.
+rtl::String APEv2PictureKeyFamily(const rtl::String& Key);
 
 // True when the 8 bytes at the stream's position are "APETAGEX"; the stream stands behind them.
 bool APEv2ValidTag(rtl::TStream& Stream);

@@ -55,6 +55,14 @@ struct Box {
 // With `check`, raises unless the atom fits inside `limit`.
 bool ReadBox(rtl::TStream& s, Box& b, int64_t limit, bool check);
 
+// Whether the children of an atom fill it exactly, each one whole. The stream's position is kept.
+bool ChildrenFit(rtl::TStream& s, const Box& parent);
+
+// Where the children of a "meta" atom begin: behind its version and flags, or right behind its
+// header in the QuickTime form, which has none (its first child, the handler atom, follows at once).
+// The stream stands there afterwards.
+int64_t MetaChildren(rtl::TStream& s, const Box& meta);
+
 // Whether a "meta" atom holds iTunes items: its handler atom names the handler "mdir", or it has no
 // handler atom. Another meta (an ID3v2 meta, handler "ID32", say) is not read, and a save keeps it
 // whole. The stream's position is kept.

@@ -3,18 +3,21 @@
 //
 // The new moov is built completely in a buffer, with its chunk offsets already corrected, before a
 // single byte of the target is touched. It is written over the old one when it fills the old room
-// (the moov and the "free" atoms behind it) exactly. A moov that stands behind the media data grows
-// or shrinks where it stands, since no chunk offset moves: only it and the few atoms behind it are
-// rewritten, and a failure (a full disk, say) puts the old bytes and length back. Otherwise a file is
+// (the moov and the "free" atoms behind it) exactly. A moov that stands behind the media data and
+// keeps the file's size is rewritten where it stands together with the few atoms behind it, and a
+// failure (a full disk, say) puts the old bytes and length back. Otherwise (a moov behind the media
+// that grows or shrinks too: a write killed half-way past the old end would leave it cut) a file is
 // rebuilt whole beside the original and renamed over it, so that a failure leaves the original as it
 // was. A rewritten moov gets a "free" atom for the next edit: the tag's padding and a thousandth of
 // the data behind the moov (what a later growth would have to move) in whole KiB.
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/id3/BufferedStream.hpp"
@@ -39,6 +42,7 @@ bool NextBox(TStream& s, Box& b, int64_t limit) { return ReadBox(s, b, limit, tr
 
 struct Range {
   int64_t start, size;
+  std::shared_ptr<const TMemoryStream> rebuilt;  // written in place of the range when set
 };
 
 // What the old file holds, as far as saving needs it.
@@ -61,35 +65,115 @@ int64_t Total(const std::vector<Range>& v) {
   return t;
 }
 
+void CopyRange(TStream& from, TStream& to, int64_t start, int64_t size);
+void Require(bool ok);
+int64_t WithHeader(int64_t body);
+
+// Writes a range of the old file, or what was built in its place.
+void CopyPart(TStream& from, TStream& to, const Range& r) {
+  if (!r.rebuilt) return CopyRange(from, to, r.start, r.size);
+  if (r.size > 0) to.WriteBuffer(r.rebuilt->Data(), r.size);
+}
+
+// The children of a meta that holds items, but for its item list, its free atoms and a second
+// handler atom, go into the one meta written.
+void TakeMetaChildren(TStream& s, const Box& meta, std::vector<Range>& into, bool& hasHandler) {
+  MetaChildren(s, meta);
+  Box m;
+  while (NextBox(s, m, meta.End())) {
+    const bool handler = m.name == khdlr;
+    if (m.name != kilst && m.name != kfree && !(handler && hasHandler)) {
+      into.push_back({m.start, static_cast<int64_t>(m.size), nullptr});
+      if (handler) hasHandler = true;
+    }
+    s.Seek(m.End(), soBeginning);
+  }
+}
+
+// A track whose udta holds item metas is written without them (their items go into the moov's
+// meta): the udta keeps its other children, and goes when it held nothing else. Other tracks, and
+// those whose children are not all whole, are copied as they are.
+Range TrackWithoutItems(TStream& s, const Box& trak, Layout& l) {
+  const Range whole{trak.start, static_cast<int64_t>(trak.size), nullptr};
+  if (!ChildrenFit(s, trak)) return whole;
+  // Most tracks hold no items: they are copied as they are, unread.
+  bool any = false;
+  s.Seek(trak.start + trak.HeaderLength(), soBeginning);
+  Box t;
+  while (!any && NextBox(s, t, trak.End())) {
+    if (t.name == kudta && ChildrenFit(s, t)) {
+      Box u;
+      while (!any && NextBox(s, u, t.End())) {
+        any = u.name == kmeta && MetaHoldsItems(s, u);
+        s.Seek(u.End(), soBeginning);
+      }
+    }
+    s.Seek(t.End(), soBeginning);
+  }
+  if (!any) return whole;
+  std::vector<Range> metaChildren;
+  bool hasHandler = l.hasHandler, changed = false;
+  auto body = std::make_shared<TMemoryStream>();
+  s.Seek(trak.start + trak.HeaderLength(), soBeginning);
+  while (NextBox(s, t, trak.End())) {
+    std::vector<Range> kept;
+    bool items = false;
+    if (t.name == kudta && ChildrenFit(s, t)) {
+      Box u;
+      while (NextBox(s, u, t.End())) {
+        if (u.name == kmeta && MetaHoldsItems(s, u)) {
+          TakeMetaChildren(s, u, metaChildren, hasHandler);
+          items = true;
+        } else {
+          kept.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
+        }
+        s.Seek(u.End(), soBeginning);
+      }
+    }
+    if (!items) {
+      CopyRange(s, *body, t.start, static_cast<int64_t>(t.size));
+    } else {
+      changed = true;
+      if (!kept.empty()) {
+        Require(WriteAtomHeader(*body, kudta, WithHeader(Total(kept))));
+        for (const auto& r : kept) CopyRange(s, *body, r.start, r.size);
+      }
+    }
+    s.Seek(t.End(), soBeginning);
+  }
+  if (!changed) return whole;
+  auto out = std::make_shared<TMemoryStream>();
+  Require(WriteAtomHeader(*out, ktrak, WithHeader(body->Size())));
+  out->WriteBuffer(body->Data(), body->Size());
+  l.metaChildren.insert(l.metaChildren.end(), metaChildren.begin(), metaChildren.end());
+  l.hasHandler = hasHandler;
+  return {trak.start, out->Size(), out};
+}
+
 void AnalyseMoov(TStream& s, const Box& moov, Layout& l) {
   Box c;
   while (NextBox(s, c, moov.End())) {
-    if (c.name == kudta) {
+    if (c.name == kmeta && MetaHoldsItems(s, c)) {
+      TakeMetaChildren(s, c, l.metaChildren, l.hasHandler);
+    } else if (c.name == ktrak) {
+      l.moovChildren.push_back(TrackWithoutItems(s, c, l));
+    } else if (c.name == kudta) {
       Box u;
       while (NextBox(s, u, c.End())) {
         if (u.name == kmeta && MetaHoldsItems(s, u)) {
-          if (u.End() - s.Position() >= 4) s.Seek(4, soCurrent);
-          Box m;
-          while (NextBox(s, m, u.End())) {
-            const bool handler = m.name == khdlr;
-            if (m.name != kilst && m.name != kfree && !(handler && l.hasHandler)) {
-              l.metaChildren.push_back({m.start, static_cast<int64_t>(m.size)});
-              if (handler) l.hasHandler = true;
-            }
-            s.Seek(m.End(), soBeginning);
-          }
+          TakeMetaChildren(s, u, l.metaChildren, l.hasHandler);
         } else if (u.name == kmeta) {
-          l.otherMetas.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.otherMetas.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         } else if (u.name == kXtra) {
-          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.xtraAtoms.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         } else if (u.name != kfree) {
-          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size)});
+          l.udtaChildren.push_back({u.start, static_cast<int64_t>(u.size), nullptr});
         }
         s.Seek(u.End(), soBeginning);
       }
     } else if (c.name != kfree) {
       if (c.name == kmvex) l.fragmented = true;
-      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size)});
+      l.moovChildren.push_back({c.start, static_cast<int64_t>(c.size), nullptr});
     }
     s.Seek(c.End(), soBeginning);
   }
@@ -417,7 +501,7 @@ static int PrepareSave(TMP4Tag& tag, TStream& s, bool KeepPadding, const BufferF
   else plan.moov = buffers(u".moovAtom.tmp");
   TStream& m = *plan.moov;
   Require(WriteAtomHeader(m, kmoov, z.moov));
-  for (const auto& r : l.moovChildren) CopyRange(s, m, r.start, r.size);
+  for (const auto& r : l.moovChildren) CopyPart(s, m, r);
   Require(WriteAtomHeader(m, kudta, z.udta));
   for (const auto& r : l.udtaChildren) CopyRange(s, m, r.start, r.size);
   Require(WriteAtomHeader(m, kmeta, z.meta));
@@ -484,8 +568,19 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
     MP4Stream.CopyFrom(m, m.Size());
     return MP4_OK;
   }
-  std::unique_ptr<TStream> rest;
   const int64_t restStart = l.hasMoov ? l.roomStart + l.room : size;
+  // A moov behind the media that grows would be written past the file's end, where a write killed
+  // half-way leaves it cut (and readers read every atom to the end): on a view of a file the growth
+  // is a move of what stands behind the room, so that the file is copied out whole and replaced in
+  // one step.
+  auto* view = dynamic_cast<TOverlayStream*>(&MP4Stream);
+  if (view && plan.tail && l.hasMoov && m.Size() > l.room && !view->Shifted()) {
+    view->Shift(restStart, m.Size() - l.room);
+    view->Seek(l.roomStart, soBeginning);
+    view->CopyFrom(m, m.Size());
+    return MP4_OK;
+  }
+  std::unique_ptr<TStream> rest;
   if (restStart < size) {
     rest = buffers(u".rest.tmp");
     CopyRange(MP4Stream, *rest, restStart, size - restStart);
@@ -542,7 +637,10 @@ int TMP4Tag::SaveToFile(std::u16string_view MP4FileName, bool KeepPadding, int64
       file->Sync();
       return MP4_OK;
     }
-    if (plan.tail) {
+    // A moov behind the media is rewritten where it stands when the file keeps its size; one that
+    // grows or shrinks goes through a copy, since a write killed half-way past the old end, or
+    // before the cut, would leave a cut moov or stale bytes behind it where readers look for atoms.
+    if (plan.tail && m.Size() == l.room) {
       RewriteTail(*file, plan, m);
       file->Sync();
       return MP4_OK;

@@ -62,11 +62,41 @@ bool ReadBox(TStream& s, Box& b, int64_t limit, bool check) {
   return true;
 }
 
+int64_t MetaChildren(TStream& s, const Box& meta) {
+  const int64_t body = meta.start + meta.HeaderLength();
+  int64_t at = body + 4;  // behind the version and flags
+  if (meta.End() - body >= 8) {
+    uint8_t h[8];
+    s.Seek(body, soBeginning);
+    Read2(s, h, 8);
+    if (std::memcmp(h + 4, "hdlr", 4) == 0) at = body;
+  }
+  s.Seek(std::min(at, meta.End()), soBeginning);
+  return s.Position();
+}
+
+bool ChildrenFit(TStream& s, const Box& parent) {
+  const int64_t saved = s.Position();
+  bool fit = true;
+  try {
+    s.Seek(parent.start + parent.HeaderLength(), soBeginning);
+    Box b;
+    while (fit && s.Position() < parent.End()) {
+      fit = parent.End() - s.Position() >= 8 && ReadBox(s, b, parent.End(), false) && b.FitsIn(parent.End());
+      if (fit) s.Seek(b.End(), soBeginning);
+    }
+  } catch (const Exception&) {
+    fit = false;
+  }
+  s.Seek(saved, soBeginning);
+  return fit;
+}
+
 bool MetaHoldsItems(TStream& s, const Box& meta) {
   const int64_t saved = s.Position();
   bool items = true;
   try {
-    s.Seek(meta.start + meta.HeaderLength() + 4, soBeginning);  // behind the version and flags
+    MetaChildren(s, meta);
     Box b;
     while (ReadBox(s, b, meta.End(), false) && b.FitsIn(meta.End())) {
       if (b.name == khdlr) {
@@ -473,58 +503,75 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
     FAtommoovPosition = moov.start;
     FAtommoovSize = static_cast<int64_t>(moov.size);
 
-    // Every udta of the moov, and every meta of a udta that holds items, is read: their item lists
-    // make one list in file order (a save writes it into one udta and one meta). The positions
-    // recorded are those of the first udta, item meta and item list.
+    // Every meta that holds items is read, wherever iTunes, QuickTime and other programs put one: in a
+    // udta of the moov, in the moov itself, or in a udta of a track. Their item lists make one list in
+    // file order (a save writes it into one udta and one meta of the moov). The positions recorded
+    // are those of the first udta, item meta and item list.
     bool metaRead = false;
-    Box child;
-    while (ReadBox(s, child, moov.End(), true)) {
-      if (child.name != kudta) {
-        s.Seek(child.End(), soBeginning);
-        continue;
+    auto readMeta = [&](const Box& meta) {
+      const int64_t children = MetaChildren(s, meta);
+      if (!metaRead) {
+        FAtommetaPosition = meta.start;
+        FAtommetaSize = static_cast<int64_t>(meta.size);
+        if (children > meta.start + meta.HeaderLength()) {
+          uint8_t vf[4];
+          s.Seek(meta.start + meta.HeaderLength(), soBeginning);
+          Read2(s, vf, 4);
+          Version = vf[0];
+          Flags = uint32_t(vf[1]) | (uint32_t(vf[2]) << 8) | (uint32_t(vf[3]) << 16);
+        }
+        metaRead = true;
       }
-      const Box udta = child;
-      if (FAtomudtaSize == 0) {
+      s.Seek(children, soBeginning);
+      Box m;
+      while (ReadBox(s, m, meta.End(), true)) {
+        if (m.name == kilst) {
+          if (FAtomilstSize == 0) {
+            FAtomilstPosition = m.start;
+            FAtomilstSize = static_cast<int64_t>(m.size);
+          }
+          while (s.Position() < m.End()) {
+            TMP4Atom* atom = AddAtom(ClearAtomName());
+            if (!atom) break;
+            ReadAtom(s, *atom, m.End());
+            result = MP4_OK;
+            FLoaded = true;
+          }
+        }
+        s.Seek(m.End(), soBeginning);
+      }
+    };
+    // The Xtra atom is read from the udtas of the moov only.
+    auto readUdta = [&](const Box& udta, bool ofMoov) {
+      if (ofMoov && FAtomudtaSize == 0) {
         FAtomudtaPosition = udta.start;
         FAtomudtaSize = static_cast<int64_t>(udta.size);
       }
       Box u;
       while (ReadBox(s, u, udta.End(), true)) {
         if (u.name == kmeta && MetaHoldsItems(s, u)) {
-          if (u.End() - s.Position() < 4) Corrupted(u.name);
-          uint8_t vf[4];
-          Read2(s, vf, 4);
-          if (!metaRead) {
-            FAtommetaPosition = u.start;
-            FAtommetaSize = static_cast<int64_t>(u.size);
-            Version = vf[0];
-            Flags = uint32_t(vf[1]) | (uint32_t(vf[2]) << 8) | (uint32_t(vf[3]) << 16);
-            metaRead = true;
-          }
-          Box m;
-          while (ReadBox(s, m, u.End(), true)) {
-            if (m.name == kilst) {
-              if (FAtomilstSize == 0) {
-                FAtomilstPosition = m.start;
-                FAtomilstSize = static_cast<int64_t>(m.size);
-              }
-              while (s.Position() < m.End()) {
-                TMP4Atom* atom = AddAtom(ClearAtomName());
-                if (!atom) break;
-                ReadAtom(s, *atom, m.End());
-                result = MP4_OK;
-                FLoaded = true;
-              }
-            }
-            s.Seek(m.End(), soBeginning);
-          }
-        } else if (u.name == kXtra && ParseXtra) {
+          readMeta(u);
+        } else if (ofMoov && u.name == kXtra && ParseXtra) {
           LoadXtra(s, u.size - static_cast<uint64_t>(u.HeaderLength()));
           FXtraRead = true;
         }
         s.Seek(u.End(), soBeginning);
       }
-      s.Seek(udta.End(), soBeginning);
+    };
+    Box child;
+    while (ReadBox(s, child, moov.End(), true)) {
+      if (child.name == kudta) {
+        readUdta(child, true);
+      } else if (child.name == kmeta && MetaHoldsItems(s, child)) {
+        readMeta(child);
+      } else if (child.name == ktrak) {
+        Box t;
+        while (ReadBox(s, t, child.End(), false) && t.FitsIn(child.End())) {
+          if (t.name == kudta && ChildrenFit(s, t)) readUdta(t, false);
+          s.Seek(t.End(), soBeginning);
+        }
+      }
+      s.Seek(child.End(), soBeginning);
     }
   } catch (const Exception&) {
     result = MP4_CORRUPT;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -479,11 +480,18 @@ bool IsApeCoverKey(const String& name) {
 // no other item holds (a picture read from an APEv2 tag is named by its item's key), else the first
 // free key of the picture's type: "Cover Art (Front)" for the first front cover, "Cover Art (Back)",
 // "Cover Art (Front 2)" and so on (keys are unique in an APEv2 tag).
+// Whether an APEv2 picture key names the picture's type; a key that names no type ("Cover Art
+// (Custom)") is read as a front cover's.
+bool ApeKeyNamesType(const String& key, uint32_t type) {
+  const int named = formats::APEv2PictureTypeOfKey(key);
+  return named < 0 ? type == 3 : uint32_t(named) == type;
+}
+
 String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
   auto isTaken = [&](const String& key) {
     return std::any_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
   };
-  if (IsApeCoverKey(c.Name) && !isTaken(c.Name)) return c.Name;
+  if (IsApeCoverKey(c.Name) && ApeKeyNamesType(c.Name, c.CoverType) && !isTaken(c.Name)) return c.Name;
   return formats::APEv2FreeKey(formats::APEv2PictureKey(c.CoverType), isTaken);
 }
 
@@ -1189,8 +1197,9 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
         String description;
         const void* data = nullptr;
         int64_t size = 0;
-        return (!IsApeCoverKey(c.Name) || SameText(item(i).Name, c.Name)) && t.GetCoverArtInfo(i, format, description) &&
-               description == c.Description && bytes(i, data, size) && SameBytes(c, data, size);
+        return (!IsApeCoverKey(c.Name) || SameText(item(i).Name, c.Name)) && ApeKeyNamesType(item(i).Name, c.CoverType) &&
+               t.GetCoverArtInfo(i, format, description) && description == c.Description && bytes(i, data, size) &&
+               SameBytes(c, data, size);
       },
       [&](int i) {
         const void* data = nullptr;
@@ -1205,6 +1214,19 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
         taken.push_back(key);
         return true;
       });
+  // The picture items take the keys of their families in the list's order, around the keys of the
+  // other items: the first front cover "Cover Art (Front)", the next "Cover Art (Front 2)", and so on
+  // (a kept item's number follows the pictures in front of it, not the file it came from).
+  std::set<String> used;
+  for (const auto& f : t.Frames)
+    if (!f->IsCoverArt()) used.insert(rtl::UpperCase(f->Name));
+  for (auto& f : t.Frames) {
+    if (!f->IsCoverArt()) continue;
+    const String key = formats::APEv2FreeKey(formats::APEv2PictureKeyFamily(f->Name),
+                                             [&](const String& k) { return used.count(rtl::UpperCase(k)) > 0; });
+    if (!SameText(key, f->Name)) f->Name = key;  // a key of the same letters keeps its stored form
+    used.insert(rtl::UpperCase(key));
+  }
   if (stream) {
     stream->SetPosition(0);
     return t.SaveToStream(*stream);

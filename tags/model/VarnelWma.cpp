@@ -76,10 +76,18 @@ void DeleteFramesNamed(wma::TWMATag& t, const String& name) {
 
 // Whether an earlier frame holds the same attribute with the same value: one value that the file
 // stores in two places (ffmpeg writes "Author" into the Content Description and the Extended
-// Content Description objects), which is one field, not two.
+// Content Description objects), which is one field, not two. Only an attribute of the Content
+// Description (which holds one value of each) is so stored, and only as two copies of one value: a
+// list of values of a name in which one value stands twice ("Rock", "Pop", "Rock") is read whole.
 bool StoredEarlier(const wma::TWMATag& t, int index) {
   const wma::TWMATagFrame& f = *t.Frames[size_t(index)];
-  if (f.Name == kPicture) return false;
+  bool described = false;
+  for (const char16_t* name : {u"Title", u"Author", u"Copyright", u"Description", u"Rating"})
+    described = described || SameText(f.Name, name);
+  if (!described) return false;
+  int copies = 0;
+  for (const auto& e : t.Frames) copies += SameText(e->Name, f.Name) ? 1 : 0;
+  if (copies != 2) return false;
   for (int i = 0; i < index; ++i) {
     const wma::TWMATagFrame& e = *t.Frames[size_t(i)];
     if (SameText(e.Name, f.Name) && e.Format == f.Format && e.Stream.ToBytes() == f.Stream.ToBytes()) return true;

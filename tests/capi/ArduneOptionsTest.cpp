@@ -211,8 +211,9 @@ TEST(ArduneAttributes, WavPackAndMusepackRecordsWithTheirOptions) {
   }
 }
 
-// An APEv2 cover item without the zero that ends its description holds no readable picture: the
-// read answers false and the caller's record keeps what it had.
+// An APEv2 cover item without the zero that ends its description holds no readable picture: it is
+// not counted as one (a save keeps it as the binary item it is), a read of that index answers false
+// and the caller's record keeps what it had.
 TEST(ArduneCoverArtRead, UnreadablePictureIsNotReportedAsRead) {
   Handle h;
   auto& tags = *reinterpret_cast<tags::model::TTags*>(h.H);
@@ -221,7 +222,7 @@ TEST(ArduneCoverArtRead, UnreadablePictureIsNotReportedAsRead) {
   stream.WriteBuffer(bytes, sizeof bytes - 1);
   stream.SetPosition(0);
   ASSERT_GE(tags.APEv2Tag->AddBinaryFrame(u"Cover Art (Front)", stream, stream.Size()), 0);
-  ASSERT_EQ(Varnel_CoverArtCount(h.H, VARNEL_TT_APEV2), 1);
+  ASSERT_EQ(Varnel_CoverArtCount(h.H, VARNEL_TT_APEV2), 0);
   VarnelCoverArt record;
   std::memset(&record, 0x3C, sizeof record);
   VarnelCoverArt before = record;

@@ -627,7 +627,12 @@ TEST(ApeTags, CoverArtRecognition) {
       {"Anything", std::string("d\0BM", 4), true, true, TAPEv2PictureFormat::pfBMP, 2},
       {"Anything", std::string("d\0\x89PN", 5), false, false, TAPEv2PictureFormat::pfUnknown, 5},
       {"Anything", std::string("\xFF\xD8 no zero", 10), false, false, TAPEv2PictureFormat::pfUnknown, 10},
-      {"cover art (front)", std::string("no picture"), true, false, TAPEv2PictureFormat::pfUnknown, 10},
+      // Under a picture key, whatever follows the description is the picture, of a format not
+      // named here too (WebP); a value without a description's end holds none (a save keeps it as
+      // the binary item it is).
+      {"Cover Art (Back)", std::string("d\0RIFF\0\0\0\0WEBP", 14), true, true, TAPEv2PictureFormat::pfUnknown, 2},
+      {"cover art (front)", std::string("no picture"), false, false, TAPEv2PictureFormat::pfUnknown, 10},
+      {"Cover Art (Front)", std::string("d\0", 2), false, false, TAPEv2PictureFormat::pfUnknown, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);

@@ -264,10 +264,11 @@ TEST(Mp4Save, TemporaryDataGoesToFilesOnlyAboveTheLimit) {
   }
 }
 
-// A moov behind the mdat is rewritten where it stands, even for a file above the memory limit: no
-// temporary file is made beside it (its folder may be one we cannot write), the mdat stays, and the
-// next save of a slightly longer title fits the free atom the first one left.
-TEST(Mp4Save, MoovBehindTheMdatGrowsWhereItStands) {
+// A moov behind the mdat that grows goes through one copy (a write past the old end killed half-way
+// would leave it cut); the free atom that save leaves takes the next save of a slightly longer title
+// where the moov stands, even for a file above the memory limit: no temporary file is made beside it
+// then (its folder may be one we cannot write), and the mdat stays.
+TEST(Mp4Save, MoovBehindTheMdatGrowsThroughACopyThenWhereItStands) {
   TempDir dir;
   const std::string path = CopyFixture(dir, "mp4/aac_moov_end.m4a");
   const std::string md5 = AudioMd5(path);
@@ -278,11 +279,12 @@ TEST(Mp4Save, MoovBehindTheMdatGrowsWhereItStands) {
   ASSERT_EQ(tag.LoadFromFile(U(path)), 1);
   tag.SetText(u"\u00A9nam", u"A title");
   EXPECT_EQ(tag.SaveToFile(U(path), true, 0), 0);
+  EXPECT_EQ(creates, 1) << "the growth goes through a copy";
   const int64_t size = int64_t(ReadFile(path).size());
   tag.SetText(u"\u00A9nam", u"A longer title");
   EXPECT_EQ(tag.SaveToFile(U(path), true, 0), 0);
   TSafeFileReplace::FaultHook = nullptr;
-  EXPECT_EQ(creates, 0);
+  EXPECT_EQ(creates, 1) << "the second save made a copy";
   const Bytes after = ReadFile(path);
   EXPECT_EQ(int64_t(after.size()), size) << "the second save fits the padding";
   // ftyp, free and mdat stand where they stood, byte for byte.

@@ -411,6 +411,11 @@ const TKillCase kKillCases[] = {
     {"M4aMoovLastRebuild", "mp4/aac_moov_end.m4a", TOp::Rebuild},
     {"M4aTwoUdtaGrow", "mp4/udta-two-ilst.m4a", TOp::Grow},
     {"M4aTwoUdtaRemoval", "mp4/udta-two-ilst.m4a", TOp::Removal},
+    // A moov behind the mdat that grows where it stands, killed inside its write.
+    {"M4aMoovLastGrowKilledInsideWrite", "mp4/aac_moov_end.m4a", TOp::Grow, true},
+    {"M4aTwoUdtaGrowKilledInsideWrite", "mp4/udta-two-ilst.m4a", TOp::Grow, true},
+    // Items in a udta of the track: the track is rewritten without them, the items go into the moov's.
+    {"M4aTrackUdtaGrowKilledInsideWrite", "mp4/trak-udta-ilst.m4a", TOp::Grow, true},
     {"OggVorbisGrow", "model/plain.ogg", TOp::Grow},
     {"OggVorbisRebuild", "model/plain.ogg", TOp::Rebuild, true},
     {"OggVorbisGrowBy300K", "model/plain.ogg", TOp::GrowBy300K, true},

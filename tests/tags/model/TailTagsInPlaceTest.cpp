@@ -130,15 +130,17 @@ struct TTailCase {
   TTagType Type;
   TReader Reader;
   TPlace Place;
-  // The tag behind the audio is most of this small file: its growth goes through a copy (one write
-  // killed half-way over it would leave the file without it), the audio bytes as they were.
+  // The tag's growth goes through a copy, the audio bytes as they were: an MP4 moov (readers read
+  // every atom to the file's end, so one write killed half-way past it would leave a cut moov), and
+  // a tag behind the audio that is most of its small file (such a write would leave the file
+  // without it).
   bool Copied = false;
 };
 
 void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.Name; }
 
 const TTailCase kTailCases[] = {
-    {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, TPlace::Behind},
+    {"Mp4MoovBehindMdat", "mp4/aac_moov_end.m4a", ttMP4, TReader::Mutagen, TPlace::Behind, true},
     {"Mp4MoovBehindMdatWithCovers", "mp4/kept-items.m4a", ttMP4, TReader::Mutagen, TPlace::Behind, true},
     {"Mp4MoovFirstWithoutRoom", "mp4/atomicparsley.m4a", ttMP4, TReader::Mutagen, TPlace::Rebuilt},
     {"WaveId3ChunkBehindData", "mp4wav/tail_id3.wav", ttID3v2, TReader::Mutagen, TPlace::Behind},

@@ -85,6 +85,11 @@ constexpr const char* kBroadcastTxxx =
 constexpr const char* kWideDataAtoms =
     "reader: mutagen and ffprobe cannot read the title and covers held in 64-bit-size data atoms before the "
     "save, which writes them in the 32-bit form; afterwards they read them";
+constexpr const char* kMovedItemList =
+    "reader: mutagen reads the items of the first udta's versioned meta only: not those of a meta without "
+    "version and flags, of a meta directly in the moov, of a udta of the track or of a udta behind one that "
+    "holds an ID3v2 meta alone or a location alone, or behind a QuickTime mdta meta, nor a second udta or "
+    "item list, before the save, which writes them into the moov's first udta; afterwards it reads them";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -129,6 +134,29 @@ const ExpectedLoss kExpectedLosses[] = {
     {"model/pictures.flac", "delete_artist", kFlacLeadingId3},
     {"model/pictures.flac", "delete_track", kFlacLeadingId3},
     {"model/pictures.flac", "merged", kFlacLeadingId3},
+    {"mp4/meta-no-version.m4a", "MP4", kMovedItemList},
+    {"mp4/meta-no-version.m4a", "delete_artist", kMovedItemList},
+    {"mp4/meta-no-version.m4a", "merged", kMovedItemList},
+    {"mp4/moov-meta-ilst.m4a", "MP4", kMovedItemList},
+    {"mp4/moov-meta-ilst.m4a", "delete_artist", kMovedItemList},
+    {"mp4/moov-meta-ilst.m4a", "merged", kMovedItemList},
+    {"mp4/trak-udta-ilst.m4a", "MP4", kMovedItemList},
+    {"mp4/trak-udta-ilst.m4a", "merged", kMovedItemList},
+    {"mp4/udta-id32-first-udta.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-id32-first-udta.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-id32-first-udta.m4a", "merged", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-id32-meta.m4a", "merged", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-location-first.m4a", "merged", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-qt-meta-first.m4a", "merged", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "MP4", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "delete_artist", kMovedItemList},
+    {"mp4/udta-two-ilst.m4a", "merged", kMovedItemList},
     {"mp4/data64.m4a", "MP4", kWideDataAtoms},
     {"mp4/data64.m4a", "merged", kWideDataAtoms},
     {"opus/id3v1.ogg", "ID3v1", kMergedValues},
