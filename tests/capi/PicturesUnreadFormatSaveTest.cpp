@@ -2,8 +2,8 @@
 // listing that wants the texts only sets it) loads a file with three pictures, changes the genre in
 // the merged list and saves: one format of the file (Varnel_Load and Varnel_Save with the format's
 // type), or the file's image in memory (Varnel_LoadFromMemory and Varnel_SaveToMemory, automatic or
-// with the format's type). The pictures it never read are the file's still: mutagen reads all three
-// afterwards. (An automatic load of the file in the same state refuses such a save.)
+// with the format's type). The pictures it never read are the file's still, whether the save writes
+// or refuses with 0xFFFF: mutagen reads all three afterwards.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,20 +112,23 @@ struct TUnreadCase {
 };
 void PrintTo(const TUnreadCase& c, std::ostream* os) { *os << c.Format.Name << " " << UnreadRouteName(c.Route); }
 
+// What UnreadEdit answers when the handle did not take the option, the load or the genre.
+constexpr int32_t kNotEdited = -1000;
+
 // Loads, changes the genre and saves as the route does; answers the save's result.
 int32_t UnreadEdit(const std::string& path, const TUnreadCase& c) {
   const std::u16string file = U(path);
   VarnelHandle h = Varnel_Create();
-  int32_t result = Varnel_SetConfig(h, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC) == -1 ? 0 : 1000;
+  int32_t result = Varnel_SetConfig(h, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_AUTOMATIC) == -1 ? 0 : kNotEdited;
   if (c.Route == TUnreadRoute::FileOneFormat) {
     if (result == 0) result = Varnel_Load(h, file.c_str(), c.Format.TagType, 1);
-    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = 1001;
+    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = kNotEdited;
     if (result == 0) result = Varnel_Save(h, file.c_str(), c.Format.TagType);
   } else {
     const int32_t type = c.Route == TUnreadRoute::MemoryAutomatic ? VARNEL_TT_AUTOMATIC : c.Format.TagType;
     const Bytes image = ReadFile(path);
     if (result == 0) result = Varnel_LoadFromMemory(h, image.data(), int64_t(image.size()), type, 1);
-    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = 1001;
+    if (result == 0 && Varnel_SetTag(h, u"GENRE", u"Jazz", VARNEL_TT_AUTOMATIC) != -1) result = kNotEdited;
     void* data = nullptr;
     int64_t size = 0;
     VarnelSaveHandle saved = nullptr;
@@ -164,7 +167,9 @@ TEST_P(PicturesUnreadFormatSave, KeepsThePicturesItDidNotRead) {
   ASSERT_EQ(out, "3\n") << "the file as mutagen made it";
 
   const int32_t saved = UnreadEdit(path, GetParam());
-  ASSERT_LT(saved, 1000) << "the handle did not take the option, the load or the genre";
+  ASSERT_NE(saved, kNotEdited) << "the handle did not take the option or the genre";
+  // The save writes the pictures back untouched, or refuses as an automatic load's save does.
+  EXPECT_TRUE(saved == 0 || saved == 0xFFFF) << saved;
 
   ASSERT_EQ(RunPython(kUnreadCounter, path, &out, true), 0) << out;
   EXPECT_EQ(out, "3\n") << "pictures as mutagen reads them after the save (answer " << saved << ")";
