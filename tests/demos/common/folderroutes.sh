@@ -191,9 +191,10 @@ wait_until() {
   done
   fail "$what did not come within ${FOLDERROUTES_WAIT:-60} s"
 }
-# The last report's rows, and its message ("" when it has none).
+# The last report's rows, and its message ("" when it has none); the picture demo's listing stages
+# between reports are no part of them.
 last_rows() { grep '^rows' "$events" | tail -n 1; }
-last_message() { tac "$events" | awk '/^rows/ && seen { exit } { seen = 1 } /^message / { print substr($0, 9) }' | head -n 1; }
+last_message() { grep -v -E '^(listed|listing ended|idle) ' "$events" | tac | awk '/^rows/ && seen { exit } { seen = 1 } /^message / { print substr($0, 9) }' | head -n 1; }
 sorted_words() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' '; }
 rows_are_folder() {
   local want got
