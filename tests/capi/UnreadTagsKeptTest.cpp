@@ -344,7 +344,9 @@ std::vector<TCase> Cases() {
               if (route == TRoute::Model && save == TSave::FormatObject) continue;
               // A format without pictures has none of its own to delete.
               if (edit == TEdit::DeleteFirstPicture && save == TSave::FormatObject && !f.Pictures) continue;
-              cases.push_back({route, f, load, parse, edit, save});
+              const TCase c{route, f, load, parse, edit, save};
+              // A third of the table runs by default (every case with ARDUNE_FULL_TABLES=1).
+              if (testsupport::SampledCase(CaseName(c), 3)) cases.push_back(c);
             }
   return cases;
 }

@@ -246,6 +246,18 @@ std::string NumberTestName(double value) {
 
 bool HaveTool(const std::string& tool) { return Run("command -v " + Quote(tool) + " >/dev/null") == 0; }
 
+bool FullTables() {
+  const char* full = std::getenv("ARDUNE_FULL_TABLES");
+  return full && *full && std::string(full) != "0";
+}
+
+bool SampledCase(const std::string& name, unsigned every) {
+  if (every <= 1 || FullTables()) return true;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  return hash % every == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Names that are not regular files
 

@@ -76,6 +76,12 @@ int Run(const std::string& command, std::string* output = nullptr, bool mergeStd
 std::string Quote(const std::string& arg);
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
+// Long tables run a part of their cases in the default suite, so that the whole suite stays quick on
+// a two-core machine; ARDUNE_FULL_TABLES=1 in the environment (when the tests are listed and run)
+// runs every case. FullTables() says which; SampledCase() keeps one case in `every`, chosen by its
+// name, so that each run takes the same cases and they spread over every value of the table.
+bool FullTables();
+bool SampledCase(const std::string& name, unsigned every);
 // The interpreter that has python3-mutagen.
 inline const char* SystemPython() { return "/usr/bin/python3"; }
 // Runs a Python script with that interpreter, `arg` as sys.argv[1] (none when empty); returns its
