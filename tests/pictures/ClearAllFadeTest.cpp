@@ -4,76 +4,36 @@
 // left in the view.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pictures/FMX.Windows.TolvexPictures.hpp"
-#include "platform/fmx/FMX.Forms.hpp"
-#include "platform/fmx/FMX.StdCtrls.hpp"
-#include "platform/ui/Clock.hpp"
-#include "platform/ui/TextEngine.hpp"
-#include "platform/winshell/ShlObj.hpp"
-#include "tests/platform/winshell/ShellTestEnv.hpp"
+#include "tests/pictures/FolderViewHarness.hpp"
 
 // (A namespace of its own: the folder's tests are compiled together.)
 namespace clearallfadetest {
 
-using rtl::String;
+using folderviewharness::TFolderViewHarness;
+using folderviewharness::TKind;
 
-class ClearAllFade : public ::testing::Test {
+class ClearAllFade : public ::testing::Test, protected TFolderViewHarness {
 protected:
-  ClearAllFade()
-      : Clock(1000),
-        Engine(8, 16),
-        ScopedEngine(Engine),
-        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(1270, 915))) {
-    shell::LoadFreeImageLibrary();
-    Folder = Env.Dir.Path() + "/listed";
-    ::mkdir(Folder.c_str(), 0755);
-    const auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/exif-ii.jpg"));
-    for (int i = 0; i < 6; ++i) testsupport::WriteFile(Folder + "/p" + std::to_string(i) + ".jpg", bytes);
+  ClearAllFade() : TFolderViewHarness(1270, 915) {
+    UseFixtures(TKind::Pictures);  // (the first is exif-ii.jpg)
+    for (int i = 0; i < 6; ++i) Write(0, "p" + std::to_string(i));
     // The picture demo's view as its form sets it up.
-    View = new pictures::TTolvexPictures(Form.get());
-    View->SetParent(Form.get());
-    View->SetBounds(8, 8, 1256, 825);
-    View->SortCriteria = shell::sscName;
-    View->SetDefaultBlackColorThemeFileNameAbove();
-    View->AutoAdjustItemHeightToPicture = true;
-    View->MultiColumnCompact = true;
-    View->ItemSpacingX = View->ItemSpacingY = 10;
-    ListButton = AddButton(8, u"List", [this] { View->ListFolder(winshell::PathFromOS(Folder)); });
-    ClearButton = AddButton(1113, u"Clear all", [this] { View->Clear(true); });
+    MakeView(TKind::Pictures);
+    Pictures = static_cast<pictures::TTolvexPictures*>(View);
+    Pictures->SetBounds(8, 8, 1256, 825);
+    Pictures->SortCriteria = shell::sscName;
+    Pictures->SetDefaultBlackColorThemeFileNameAbove();
+    Pictures->AutoAdjustItemHeightToPicture = true;
+    Pictures->MultiColumnCompact = true;
+    Pictures->ItemSpacingX = Pictures->ItemSpacingY = 10;
+    AddListAndClearButtons(8, 1113, 840, 80, 33);
   }
-  ~ClearAllFade() override { Form.reset(); }
 
-  fmx::TButton* AddButton(float x, const String& text, std::function<void()> click) {
-    auto* b = new fmx::TButton(Form.get());
-    b->SetParent(Form.get());
-    b->SetBounds(x, 840, 80, 33);
-    b->SetText(text);
-    b->OnClick = [click](fmx::TFmxObject*) { click(); };
-    return b;
-  }
-  void Press(fmx::TPointF p, std::initializer_list<ui::TEventKind> kinds) {
-    for (auto kind : kinds) {
-      ui::TInputEvent ev;
-      ev.Kind = kind;
-      ev.X = p.X;
-      ev.Y = p.Y;
-      ev.Button = ui::TMouseButtonId::Left;
-      Form->HandleEvent(ev);
-    }
-  }
-  void Click(fmx::TButton* b) {
-    Press(b->LocalToAbsolute({b->Width() / 2, b->Height() / 2}),
-          {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp});
-  }
   // One frame's worth of the demo's loop: the intake timer's step and a frame.
   void Frame(int64_t ms) {
     View->ParseInQueue();
@@ -85,8 +45,8 @@ protected:
   void WaitForTheWorkers() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     auto busy = [&] {
-      auto* pool = View->PictureLoaderThread();
-      return View->PictureJobsWaiting() > 0 || View->PictureResultsWaiting() > 0 || View->InQueue->Count() > 0 ||
+      auto* pool = Pictures->PictureLoaderThread();
+      return Pictures->PictureJobsWaiting() > 0 || Pictures->PictureResultsWaiting() > 0 || View->InQueue->Count() > 0 ||
              (pool && !pool->WorkFinished());
     };
     while (busy() && std::chrono::steady_clock::now() < until) {
@@ -98,15 +58,7 @@ protected:
     for (int i = 0; i < 3; ++i) Frame(5000);
   }
 
-  testsupport::TShellTestEnv Env;
-  ui::TScopedTestClock Clock;
-  ui::TFixedTextEngine Engine;
-  ui::TScopedTextEngine ScopedEngine;
-  std::unique_ptr<fmx::TForm> Form;
-  std::string Folder;
-  pictures::TTolvexPictures* View = nullptr;
-  fmx::TButton* ListButton = nullptr;
-  fmx::TButton* ClearButton = nullptr;
+  pictures::TTolvexPictures* Pictures = nullptr;
 };
 
 // The EXIF text of a row that does not fit its tile shows the arrow that unfolds it. Clicked while

@@ -10,28 +10,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pictures/FMX.Windows.TolvexPictures.hpp"
-#include "platform/fmx/FMX.Forms.hpp"
-#include "platform/fmx/FMX.StdCtrls.hpp"
-#include "platform/ui/Clock.hpp"
-#include "platform/ui/TextEngine.hpp"
+#include "tests/pictures/FolderViewHarness.hpp"
 #include "platform/winshell/ShellNotify.hpp"
-#include "platform/winshell/ShlObj.hpp"
-#include "shell/FMX.Windows.TolvexAudios.hpp"
-#include "tests/platform/winshell/ShellTestEnv.hpp"
 
 // (A namespace of its own: the folder's tests are compiled together.)
 namespace clearalltest {
 
-using rtl::String;
+using folderviewharness::TFolderViewHarness;
+using folderviewharness::TKind;
 
-enum class TKind { Pictures, Audios, Filesystem };
 // What may still feed the view when "Clear all" is pressed.
 enum class TFeeder {
   Listing,       // the listing is still reading the folder (pressed from inside its message pump)
@@ -45,86 +36,14 @@ struct TCase {
 };
 
 std::string CaseName(const TCase& c) {
-  const char* kinds[] = {"Pictures", "Audios", "Filesystem"};
   const char* feeders[] = {"Listing", "Waiting", "Notification"};
-  return std::string(kinds[int(c.Kind)]) + "_" + feeders[int(c.Feeder)];
+  return std::string(folderviewharness::KindName(c.Kind)) + "_" + feeders[int(c.Feeder)];
 }
 
-class ClearAll : public ::testing::TestWithParam<TCase> {
+class ClearAll : public ::testing::TestWithParam<TCase>, protected TFolderViewHarness {
 protected:
-  ClearAll()
-      : Clock(1000),
-        Engine(8, 16),
-        ScopedEngine(Engine),
-        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 700))) {
-    shell::LoadFreeImageLibrary();
-    Folder = Env.Dir.Path() + "/listed";
-    ::mkdir(Folder.c_str(), 0755);
-    const TKind kind = GetParam().Kind;
-    if (kind == TKind::Audios) {
-      Fixtures = {"audioview/full.flac", "audioview/vorbis.ogg", "audioview/artistonly.mp3", "audioview/stereo16.wav"};
-    } else {
-      Fixtures = {"pictures/exif-ii.jpg", "pictures/size-photo.png", "pictures/size-comma.gif",
-                  "pictures/size-topdown.bmp"};
-    }
-    for (int i = 0; i < Files; ++i) Write(i, "f" + std::to_string(100 + i));
-    switch (kind) {
-      case TKind::Pictures: View = new pictures::TTolvexPictures(Form.get()); break;
-      case TKind::Audios: View = new shell::TTolvexAudios(Form.get()); break;
-      case TKind::Filesystem: View = new shell::TTolvexFilesystem(Form.get()); break;
-    }
-    View->SetParent(Form.get());
-    View->SetBounds(0, 0, 900, 600);
-    // The demos' two buttons.
-    ListButton = AddButton(20, u"List", [this] { View->ListFolder(winshell::PathFromOS(Folder)); });
-    ClearButton = AddButton(200, u"Clear all", [this] { View->Clear(true); });
-  }
-  ~ClearAll() override { Form.reset(); }
+  ClearAll() : TFolderViewHarness(900, 700) { SetUp900x700(GetParam().Kind, Files); }
 
-  fmx::TButton* AddButton(float x, const String& text, std::function<void()> click) {
-    auto* b = new fmx::TButton(Form.get());
-    b->SetParent(Form.get());
-    b->SetBounds(x, 620, 120, 40);
-    b->SetText(text);
-    b->OnClick = [click](fmx::TFmxObject*) { click(); };
-    return b;
-  }
-  // The file of fixture `i % 4` under `name` (with the fixture's extension).
-  std::string Write(int i, const std::string& name) {
-    const std::string& fixture = Fixtures[size_t(i % 4)];
-    const std::string path = Folder + "/" + name + fixture.substr(fixture.rfind('.'));
-    testsupport::WriteFile(path, testsupport::ReadFile(testsupport::Fixture(fixture)));
-    return path;
-  }
-  // A left click on the button as the window hands it over: at once, or queued for the next round
-  // of messages (the listing's own message pump).
-  std::vector<ui::TInputEvent> ClickEvents(fmx::TButton* b) {
-    const fmx::TPointF p = b->LocalToAbsolute({b->Width() / 2, b->Height() / 2});
-    std::vector<ui::TInputEvent> out;
-    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-      ui::TInputEvent ev;
-      ev.Kind = kind;
-      ev.X = p.X;
-      ev.Y = p.Y;
-      ev.Button = ui::TMouseButtonId::Left;
-      out.push_back(ev);
-    }
-    return out;
-  }
-  void Click(fmx::TButton* b) {
-    for (const auto& ev : ClickEvents(b)) Form->HandleEvent(ev);
-  }
-  void ClickLater(fmx::TButton* b) {
-    for (const auto& ev : ClickEvents(b)) Form->Headless()->Inject(ev);
-  }
-  std::vector<shell::TMultiThread2*> Pools() {
-    std::vector<shell::TMultiThread2*> out;
-    if (auto* p = dynamic_cast<pictures::TTolvexPictures*>(View)) out.push_back(p->PictureLoaderThread());
-    if (auto* a = dynamic_cast<shell::TTolvexAudios*>(View)) out.push_back(a->AudioLoaderThread());
-    out.push_back(View->IconLoaderThread());
-    std::erase(out, nullptr);
-    return out;
-  }
   // Jobs and results of the view waiting for a worker or for the list view: what a listing holds
   // besides its rows.
   size_t Waiting() {
@@ -142,14 +61,6 @@ protected:
     for (auto* pool : Pools()) pool->Stop();
     Settle();
   }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      View->ParseInQueueAll();
-      Clock.Advance(5000);
-      Form->ProcessMessages();
-      View->UpdateDisplay(true);
-    }
-  }
   // Delivers the folder's changes made so far (inotify holds them the moment each call returned).
   void Notifications() {
     winshell::SHChangeNotifyProcess();
@@ -157,16 +68,6 @@ protected:
   }
 
   static constexpr int Files = 40;
-  testsupport::TShellTestEnv Env;
-  ui::TScopedTestClock Clock;
-  ui::TFixedTextEngine Engine;
-  ui::TScopedTextEngine ScopedEngine;
-  std::unique_ptr<fmx::TForm> Form;
-  std::string Folder;
-  std::vector<std::string> Fixtures;
-  shell::TTolvexFilesystem* View = nullptr;
-  fmx::TButton* ListButton = nullptr;
-  fmx::TButton* ClearButton = nullptr;
 };
 
 TEST_P(ClearAll, EndsTheListingItClears) {

@@ -8,28 +8,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "pictures/FMX.Windows.TolvexPictures.hpp"
-#include "platform/fmx/FMX.Forms.hpp"
-#include "platform/fmx/FMX.StdCtrls.hpp"
-#include "platform/ui/Clock.hpp"
-#include "platform/ui/TextEngine.hpp"
+#include "tests/pictures/FolderViewHarness.hpp"
 #include "platform/winshell/ShellNotify.hpp"
-#include "platform/winshell/ShlObj.hpp"
-#include "shell/FMX.Windows.TolvexAudios.hpp"
-#include "tests/platform/winshell/ShellTestEnv.hpp"
 
 // (A namespace of its own: the folder's tests are compiled together.)
 namespace listagainaftercleartest {
 
-using rtl::String;
+using folderviewharness::TFolderViewHarness;
+using folderviewharness::TKind;
 
-enum class TKind { Pictures, Audios, Filesystem };
 // What another program does in the folder while the new listing reads it.
 enum class TChange {
   FolderTouched,     // the folder's own attributes change (chmod, touch): the view reads it again
@@ -44,85 +35,14 @@ struct TCase {
 };
 
 std::string CaseName(const TCase& c) {
-  const char* kinds[] = {"Pictures", "Audios", "Filesystem"};
   const char* changes[] = {"FolderTouched", "SavedThroughTemp", "RemovedAndMade", "Removed"};
-  return std::string(kinds[int(c.Kind)]) + "_" + changes[int(c.Change)];
+  return std::string(folderviewharness::KindName(c.Kind)) + "_" + changes[int(c.Change)];
 }
 
-class ListAgainAfterClear : public ::testing::TestWithParam<TCase> {
+class ListAgainAfterClear : public ::testing::TestWithParam<TCase>, protected TFolderViewHarness {
 protected:
-  ListAgainAfterClear()
-      : Clock(1000),
-        Engine(8, 16),
-        ScopedEngine(Engine),
-        Form(std::make_unique<fmx::TForm>(nullptr, std::make_unique<ui::THeadlessBackend>(900, 700))) {
-    shell::LoadFreeImageLibrary();
-    Folder = Env.Dir.Path() + "/listed";
-    ::mkdir(Folder.c_str(), 0755);
-    const TKind kind = GetParam().Kind;
-    if (kind == TKind::Audios) {
-      Fixtures = {"audioview/full.flac", "audioview/vorbis.ogg", "audioview/artistonly.mp3", "audioview/stereo16.wav"};
-    } else {
-      Fixtures = {"pictures/exif-ii.jpg", "pictures/size-photo.png", "pictures/size-comma.gif",
-                  "pictures/size-topdown.bmp"};
-    }
-    for (int i = 0; i < Files; ++i) Write(i, "f" + std::to_string(100 + i));
-    switch (kind) {
-      case TKind::Pictures: View = new pictures::TTolvexPictures(Form.get()); break;
-      case TKind::Audios: View = new shell::TTolvexAudios(Form.get()); break;
-      case TKind::Filesystem: View = new shell::TTolvexFilesystem(Form.get()); break;
-    }
-    View->SetParent(Form.get());
-    View->SetBounds(0, 0, 900, 600);
-    ListButton = AddButton(20, u"List", [this] { View->ListFolder(winshell::PathFromOS(Folder)); });
-    ClearButton = AddButton(200, u"Clear all", [this] { View->Clear(true); });
-  }
-  ~ListAgainAfterClear() override { Form.reset(); }
+  ListAgainAfterClear() : TFolderViewHarness(900, 700) { SetUp900x700(GetParam().Kind, Files); }
 
-  fmx::TButton* AddButton(float x, const String& text, std::function<void()> click) {
-    auto* b = new fmx::TButton(Form.get());
-    b->SetParent(Form.get());
-    b->SetBounds(x, 620, 120, 40);
-    b->SetText(text);
-    b->OnClick = [click](fmx::TFmxObject*) { click(); };
-    return b;
-  }
-  std::string Extension(int i) const {
-    const std::string& fixture = Fixtures[size_t(i % 4)];
-    return fixture.substr(fixture.rfind('.'));
-  }
-  std::string Write(int i, const std::string& name) {
-    const std::string path = Folder + "/" + name + Extension(i);
-    testsupport::WriteFile(path, testsupport::ReadFile(testsupport::Fixture(Fixtures[size_t(i % 4)])));
-    return path;
-  }
-  void Click(fmx::TButton* b) {
-    const fmx::TPointF p = b->LocalToAbsolute({b->Width() / 2, b->Height() / 2});
-    for (auto kind : {ui::TEventKind::MouseMove, ui::TEventKind::MouseDown, ui::TEventKind::MouseUp}) {
-      ui::TInputEvent ev;
-      ev.Kind = kind;
-      ev.X = p.X;
-      ev.Y = p.Y;
-      ev.Button = ui::TMouseButtonId::Left;
-      Form->HandleEvent(ev);
-    }
-  }
-  std::vector<shell::TMultiThread2*> Pools() {
-    std::vector<shell::TMultiThread2*> out;
-    if (auto* p = dynamic_cast<pictures::TTolvexPictures*>(View)) out.push_back(p->PictureLoaderThread());
-    if (auto* a = dynamic_cast<shell::TTolvexAudios*>(View)) out.push_back(a->AudioLoaderThread());
-    out.push_back(View->IconLoaderThread());
-    std::erase(out, nullptr);
-    return out;
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      View->ParseInQueueAll();
-      Clock.Advance(5000);
-      Form->ProcessMessages();
-      View->UpdateDisplay(true);
-    }
-  }
   // The file name of each row at rest, with how many rows show it.
   std::map<std::string, int> RowsByFile() {
     std::map<std::string, int> out;
@@ -135,16 +55,6 @@ protected:
   }
 
   static constexpr int Files = 40;
-  testsupport::TShellTestEnv Env;
-  ui::TScopedTestClock Clock;
-  ui::TFixedTextEngine Engine;
-  ui::TScopedTextEngine ScopedEngine;
-  std::unique_ptr<fmx::TForm> Form;
-  std::string Folder;
-  std::vector<std::string> Fixtures;
-  shell::TTolvexFilesystem* View = nullptr;
-  fmx::TButton* ListButton = nullptr;
-  fmx::TButton* ClearButton = nullptr;
 };
 
 TEST_P(ListAgainAfterClear, ShowsEachEntryOnceWhenTheFolderChangesWhileItIsRead) {
