@@ -4,74 +4,16 @@
 // the volume is unmounted while the view reads its pictures, a folder gets its read permission back
 // before the view watches it, the volume is unmounted and mounted again at the same place before the
 // demo runs again.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <ostream>
-#include <string>
-#include <vector>
-
-#include "tests/platform/winshell/ShellTestEnv.hpp"
-#include "tests/support/TestSupport.hpp"
+#include "tests/demos/common/FolderScriptWindow.hpp"
 
 namespace {
 
-struct TRouteDemo {
-  const char* Name;  // as folderroutes.sh takes it
-  const char* Program;
-  const char* TestName;
-};
+using folderscriptwindow::CaseName;
+using folderscriptwindow::Cases;
 
-const TRouteDemo kRouteDemos[] = {
-    {"dragdrop", DRAGDROP_PROGRAM, "DragDropDemo"},
-    {"audio", AUDIOS_PROGRAM, "AudioDemo"},
-    {"pictures", PICTURES_PROGRAM, "PicturesDemo"},
-};
-
-struct TRouteCase {
-  TRouteDemo Demo;
-  const char* Way;  // as folderroutes.sh takes it
-  const char* WayName;
-};
-void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Demo.Name << " " << c.Way; }
-
-std::vector<TRouteCase> RouteCases(const std::vector<std::pair<const char*, const char*>>& ways) {
-  std::vector<TRouteCase> cases;
-  for (const auto& demo : kRouteDemos)
-    for (const auto& [way, name] : ways) cases.push_back({demo, way, name});
-  return cases;
-}
-
-std::string RouteCaseName(const testing::TestParamInfo<TRouteCase>& info) {
-  return std::string(info.param.Demo.TestName) + "_" + info.param.WayName;
-}
-
-class FolderRoutesWindow : public testing::TestWithParam<TRouteCase> {
+class FolderRoutesWindow : public folderscriptwindow::TFolderScriptWindow {
 protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "no X display";
-    if (::geteuid() == 0 && !testsupport::HaveTool("setpriv")) GTEST_SKIP() << "setpriv missing";
-  }
-  // Runs the case's demo and way; skips where the way needs mounts that cannot be made here.
-  void Run() {
-    const TRouteCase& c = GetParam();
-    testsupport::TShellTestEnv env;
-    const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/folderroutes.sh";
-    const std::string prefix =
-        testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
-    std::string log;
-    const int status = testsupport::Run(prefix + "bash " + testsupport::Quote(script) + " " + c.Demo.Name + " " +
-                                            testsupport::Quote(c.Demo.Program) + " " +
-                                            testsupport::Quote(env.Dir.Path()) + " " + c.Way,
-                                        &log, true);
-    // (The script's own folders are given their permissions back before the temporary folder goes.)
-    testsupport::Run("chmod -R u+rwx " + testsupport::Quote(env.Dir.Path()) + " 2>/dev/null");
-    if (status == 77) GTEST_SKIP() << log;
-    EXPECT_EQ(status, 0) << log;
-    EXPECT_NE(log.find("passed"), std::string::npos) << log;
-  }
+  void Run() { RunScript("folderroutes.sh"); }
 };
 
 using ParentFolderUnsearchableWindow = FolderRoutesWindow;
@@ -90,9 +32,9 @@ using ReadableBeforeWatchedWindow = FolderRoutesWindow;
 TEST_P(ParentFolderUnsearchableWindow, SaysTheFolderCannotBeReadAndShowsItsEntriesOnceItCanBeRead) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ParentFolderUnsearchableWindow,
-                         testing::ValuesIn(RouteCases({{"parent-unsearchable-at-listing", "AtListing"},
-                                                       {"parent-unsearchable-later", "Later"}})),
-                         RouteCaseName);
+                         testing::ValuesIn(Cases({{"parent-unsearchable-at-listing", "AtListing"},
+                                                  {"parent-unsearchable-later", "Later"}})),
+                         CaseName);
 
 // A volume (a tmpfs) whose folder of large pictures (for the audio demo, audio files with large
 // covers) a view shows is unmounted as soon as the rows are shown: the first try succeeds, whatever
@@ -102,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ParentFolderUnsearchableWindow,
 TEST_P(UnmountWhilePicturesAreReadWindow, UnmountsAtTheFirstTry) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnmountWhilePicturesAreReadWindow,
-                         testing::ValuesIn(RouteCases({{"umount-while-pictures-are-read", "LargePicturesOrCovers"}})),
-                         RouteCaseName);
+                         testing::ValuesIn(Cases({{"umount-while-pictures-are-read", "LargePicturesOrCovers"}})),
+                         CaseName);
 
 // A folder listed without read permission gets it back in the moment between the view's read of it
 // and the start of its watch (the demo held there, as a busy machine may hold it, by strace): every
@@ -113,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnmountWhilePicturesAreReadWindow,
 TEST_P(ReadableBeforeWatchedWindow, ShowsItsEntriesOnceTheFolderCanBeRead) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReadableBeforeWatchedWindow,
-                         testing::ValuesIn(RouteCases({{"readable-before-watched", "ReadableAgainBeforeItIsWatched"}})),
-                         RouteCaseName);
+                         testing::ValuesIn(Cases({{"readable-before-watched", "ReadableAgainBeforeItIsWatched"}})),
+                         CaseName);
 
 // The volume (an ext4 image) of the listed folder is unmounted and mounted again at the same place
 // while the demo is not scheduled: the view says that the folder can no longer be reached, or keeps
@@ -124,5 +66,5 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReadableBeforeWatchedWindow,
 TEST_P(VolumeMountedAgainWindow, SaysTheFolderWentOrFollowsItAgain) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, VolumeMountedAgainWindow,
-                         testing::ValuesIn(RouteCases({{"mounted-again", "UnmountedAndMountedAgainAtTheSamePlace"}})),
-                         RouteCaseName);
+                         testing::ValuesIn(Cases({{"mounted-again", "UnmountedAndMountedAgainAtTheSamePlace"}})),
+                         CaseName);

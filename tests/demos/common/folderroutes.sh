@@ -32,30 +32,22 @@ work=$3
 way=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../../fixtures
+events=$work/events
+wait_seconds=${FOLDERROUTES_WAIT:-60}
+# shellcheck source=folderlib.sh
+. "$here/folderlib.sh"
 
 case $way in
   umount-while-pictures-are-read | mounted-again)
-    if [ "${FOLDERROUTES_OWN_MOUNTS:-}" != 1 ]; then
-      [ "$(id -u)" = 0 ] || { echo "folderroutes.sh: mounting needs root" >&2; exit 77; }
-      unshare -m --propagation private true 2>/dev/null || { echo "folderroutes.sh: no mount namespace of our own" >&2; exit 77; }
-      FOLDERROUTES_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
-    fi
+    own_mount_namespace "$@"
     ;;
 esac
 
-events=$work/events
 home=$work/home
 rm -rf "$events" "$home" "$work/vol" "$work/above"
 : >"$events"
-mkdir -p "$home/.config"
 pid=
 
-fail() {
-  echo "folderroutes.sh ($demo, $way): $1" >&2
-  echo "the demo's last reports:" >&2
-  tail -n 12 "$events" >&2 || true
-  exit 1
-}
 cleanup() {
   # (A demo that was stopped is woken to end.)
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; kill -CONT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
@@ -82,26 +74,6 @@ with open(path, "wb") as f:
             chunk(b"IDAT", data) + chunk(b"IEND", b""))
 EOF
 }
-
-# The kind of file each demo shows a row for, and a way to make the Nth.
-case $demo in
-  dragdrop) make_file() { echo "file $2" >"$1/$2.txt"; } ;;
-  audio)
-    make_file() {
-      local kinds=(artistonly.mp3 stereo16.wav vorbis.ogg full.flac)
-      local kind=${kinds[$(($3 % 4))]}
-      cp "$fixtures/audioview/$kind" "$1/$2.${kind##*.}"
-    }
-    ;;
-  pictures)
-    make_file() {
-      local kinds=(plain.jpg size-photo.png exif-ii.jpg size-comma.gif)
-      local kind=${kinds[$(($3 % 4))]}
-      cp "$fixtures/pictures/$kind" "$1/$2.${kind##*.}"
-    }
-    ;;
-  *) fail "no demo $demo" ;;
-esac
 
 # The listed folder, and what is made before the demo starts.
 case $way in
@@ -153,12 +125,7 @@ fi
 [ "$way" = parent-unsearchable-at-listing ] && chmod 000 "$work/above"
 [ "$way" = readable-before-watched ] && chmod 000 "$folder"
 
-cat >"$home/.config/user-dirs.dirs" <<EOF
-XDG_MUSIC_DIR="$folder"
-XDG_PICTURES_DIR="$folder"
-EOF
-run=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
-if [ "$(id -u)" = 0 ]; then run+=(setpriv --bounding-set=-dac_override,-dac_read_search); fi
+home_of "$home" "$folder"
 if [ "$way" = readable-before-watched ]; then
   # The demo stops (SIGSTOP) when it has made the inotify instance of its first watch: after the
   # listing read the folder, before the folder is watched.
@@ -179,31 +146,7 @@ if [ "$way" = readable-before-watched ]; then
   [ -n "$pid" ] || fail "the demo did not start under strace"
 fi
 
-# wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most a minute, or
-# FOLDERROUTES_WAIT seconds).
-wait_until() {
-  local what=$1 until=$((SECONDS + ${FOLDERROUTES_WAIT:-60}))
-  shift
-  while [ "$SECONDS" -lt "$until" ]; do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the demo ended before $what"
-    sleep 0.05
-  done
-  fail "$what did not come within ${FOLDERROUTES_WAIT:-60} s"
-}
-# The last report's rows, and its message ("" when it has none); the picture demo's listing stages
-# between reports are no part of them.
-last_rows() { grep '^rows' "$events" | tail -n 1; }
-last_message() { grep -v -E '^(listed|listing ended|idle) ' "$events" | tac | awk '/^rows/ && seen { exit } { seen = 1 } /^message / { print substr($0, 9) }' | head -n 1; }
-sorted_words() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' '; }
-rows_are_folder() {
-  local want got
-  want=$(find "$folder" -mindepth 1 -maxdepth 1 ! -name lost+found -printf '%f\n' | sorted_words)
-  got=$(last_rows | cut -c 5- | sorted_words)
-  [ -n "$want" ] && [ "$got" = "$want" ] && [ -z "$(last_message)" ]
-}
 has_message() { [ -n "$(last_message)" ] && [ "$(last_rows)" = rows ]; }
-message_starts() { case "$(last_message)" in "$1"*) [ "$(last_rows)" = rows ] ;; *) return 1 ;; esac; }
 cannot_read="Cannot read \"$name\": Access is denied."
 # The demo says what it should, or the test ends with what it says instead.
 expect_message() {

@@ -27,31 +27,23 @@ work=$3
 way=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../../fixtures
+events=$work/events
+wait_seconds=${FOLDERSTATES_WAIT:-60}
+# shellcheck source=folderlib.sh
+. "$here/folderlib.sh"
 
 case $way in
   unreadable-volume-top | umount | umount-lazy | umount-volume-top)
-    if [ "${FOLDERSTATES_OWN_MOUNTS:-}" != 1 ]; then
-      [ "$(id -u)" = 0 ] || { echo "folderstates.sh: mounting needs root" >&2; exit 77; }
-      unshare -m --propagation private true 2>/dev/null || { echo "folderstates.sh: no mount namespace of our own" >&2; exit 77; }
-      FOLDERSTATES_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
-    fi
+    own_mount_namespace "$@"
     ;;
 esac
 
-events=$work/events
 home=$work/home
 rm -rf "$events" "$home" "$work/vol"
 : >"$events"
-mkdir -p "$home/.config"
 pid=
 holder=
 
-fail() {
-  echo "folderstates.sh ($demo, $way): $1" >&2
-  echo "the demo's last reports:" >&2
-  tail -n 12 "$events" >&2 || true
-  exit 1
-}
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
   [ -n "$holder" ] && { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
@@ -59,26 +51,6 @@ cleanup() {
   mountpoint -q "$work/vol" 2>/dev/null && umount -l "$work/vol" 2>/dev/null || true
 }
 trap cleanup EXIT
-
-# The kind of file each demo shows a row for, and a way to make the Nth.
-case $demo in
-  dragdrop) make_file() { echo "file $2" >"$1/$2.txt"; } ;;
-  audio)
-    make_file() {
-      local kinds=(artistonly.mp3 stereo16.wav vorbis.ogg full.flac)
-      local kind=${kinds[$(($3 % 4))]}
-      cp "$fixtures/audioview/$kind" "$1/$2.${kind##*.}"
-    }
-    ;;
-  pictures)
-    make_file() {
-      local kinds=(plain.jpg size-photo.png exif-ii.jpg size-comma.gif)
-      local kind=${kinds[$(($3 % 4))]}
-      cp "$fixtures/pictures/$kind" "$1/$2.${kind##*.}"
-    }
-    ;;
-  *) fail "no demo $demo" ;;
-esac
 
 # The listed folder, and what is made before the demo starts.
 case $way in
@@ -107,12 +79,7 @@ case $way in
   names-only) chmod 644 "$folder" ;;
 esac
 
-cat >"$home/.config/user-dirs.dirs" <<EOF
-XDG_MUSIC_DIR="$folder"
-XDG_PICTURES_DIR="$folder"
-EOF
-run=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
-if [ "$(id -u)" = 0 ]; then run+=(setpriv --bounding-set=-dac_override,-dac_read_search); fi
+home_of "$home" "$folder"
 run+=("$prog")
 [ "$demo" = dragdrop ] && run+=("$folder")
 "${run[@]}" --list --events "$events" >"$work/output.txt" 2>&1 &
@@ -121,31 +88,7 @@ pid=$!
 ms() { date +%s%3N; }
 # When the demo wrote its last report (the report file's modification time), in ms.
 reported_ms() { date -r "$events" +%s%3N; }
-# wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most a minute, or
-# FOLDERSTATES_WAIT seconds).
-wait_until() {
-  local what=$1 until=$((SECONDS + ${FOLDERSTATES_WAIT:-60}))
-  shift
-  while [ "$SECONDS" -lt "$until" ]; do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the demo ended before $what"
-    sleep 0.05
-  done
-  fail "$what did not come within ${FOLDERSTATES_WAIT:-60} s"
-}
-# The last report's rows, and its message ("" when it has none); the picture demo's listing stages
-# between reports are no part of them.
-last_rows() { grep '^rows' "$events" | tail -n 1; }
-last_message() { grep -v -E '^(listed|listing ended|idle) ' "$events" | tac | awk '/^rows/ && seen { exit } { seen = 1 } /^message / { print substr($0, 9) }' | head -n 1; }
-sorted_words() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' '; }
-rows_are_folder() {
-  local want got
-  want=$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f\n' | sorted_words)
-  got=$(last_rows | cut -c 5- | sorted_words)
-  [ -n "$want" ] && [ "$got" = "$want" ] && [ -z "$(last_message)" ]
-}
 message_is() { [ "$(last_message)" = "$1" ] && [ "$(last_rows)" = rows ]; }
-message_starts() { case "$(last_message)" in "$1"*) [ "$(last_rows)" = rows ] ;; *) return 1 ;; esac; }
 cannot_read="Cannot read \"$name\": Access is denied."
 
 case $way in
