@@ -11,7 +11,7 @@ folder=$2
 events=$3
 . "$(dirname "$0")/../common/waitreport.sh"
 start_demo "$prog" "$folder"
-id=$(xdotool search --sync --onlyvisible --name "Tolvex Tutorial" | head -n 1)
+id=$(demo_window "Tolvex Tutorial" --onlyvisible)
 xdotool windowfocus --sync "$id"
 focuses() { grep -c '^focus ' "$events" || true; }
 key() {

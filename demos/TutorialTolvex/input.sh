@@ -14,7 +14,7 @@ start_demo "$prog" "$folder" --load
 tile() { awk -v n="$1" '$1 == "tile" && $2 == n { print $3, $4; exit }' "$events"; }
 wait_line ready
 # The window's title is the folder listed.
-id=$(xdotool search --sync --onlyvisible --name "$(basename "$folder")\$" | head -n 1)
+id=$(demo_window "$(basename "$folder")\$" --onlyvisible)
 read -r ax ay <<<"$(tile a.txt)"
 read -r bx by <<<"$(tile b.txt)"
 read -r sx sy <<<"$(tile sub)"

@@ -51,7 +51,8 @@ start_drag_demo() {
     "$prog" "${args[@]}" &
   fi
   pid=$!
-  id=$(xdotool search --sync --name "Tutorial Tolvex Filesystem Drag & Drop" | head -n 1)
+  . "$(dirname "${BASH_SOURCE[0]}")/../common/demowindow.sh"
+  id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
   wait_for "$work/ready" || fail "the left view did not fill"
 }
 

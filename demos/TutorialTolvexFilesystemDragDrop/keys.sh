@@ -19,7 +19,7 @@ rm -f "$events"
 : >"$events"
 "$prog" "$folder" --list --keys "$events" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+trap stop_demo EXIT
 last_focus() { grep '^focus ' "$events" | tail -n 1; }
 key() {
   local seen
@@ -42,7 +42,7 @@ tab_to() {
   wait_line "focus $1"
 }
 wait_line "left $count"
-id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Filesystem Drag & Drop" | head -n 1)
+id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop" --onlyvisible)
 xdotool windowfocus --sync "$id"
 key Tab
 wait_line "focus left list"

@@ -9,7 +9,7 @@ prog=$1
 events=$2
 . "$(dirname "$0")/../common/waitreport.sh"
 start_demo "$prog"
-id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
+id=$(demo_window "Tutorial Tolvex Text List" --onlyvisible)
 xdotool windowfocus --sync "$id"
 focuses() { grep -c '^focus ' "$events" || true; }
 tab() {

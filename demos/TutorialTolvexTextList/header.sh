@@ -14,7 +14,7 @@ out=$3
 . "$(dirname "$0")/../common/waitreport.sh"
 start_demo "$prog" --fill
 wait_line ready
-id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
+id=$(demo_window "Tutorial Tolvex Text List" --onlyvisible)
 read -r hx hy <<<"$(awk '$1 == "header" && $2 == "Data" { print $3, $4; exit }' "$events")"
 import -window "$id" "png:$out/before.png"
 xdotool mousemove --sync --window "$id" "$hx" "$hy" mousedown 1

@@ -12,7 +12,7 @@ events=$2
 start_demo "$prog" --fill
 selections() { grep -c '^selected ' "$events" || true; }
 wait_line ready
-id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
+id=$(demo_window "Tutorial Tolvex Text List" --onlyvisible)
 view=$(awk '$1 == "view" { print $2; exit }' "$events")
 # The row the view shows only in part: its bottom lies below the view's, its name above it.
 partly=$(awk -v v="$view" '$1 == "row" && $NF > v && $(NF - 1) < v - 2 {

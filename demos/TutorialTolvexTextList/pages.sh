@@ -18,7 +18,7 @@ key_and_wait_top() {
   wait_more '^top ' "$seen" "the view did not move after $1"
 }
 wait_line ready
-id=$(xdotool search --sync --onlyvisible --name "Tutorial Tolvex Text List" | head -n 1)
+id=$(demo_window "Tutorial Tolvex Text List" --onlyvisible)
 view=$(awk '$1 == "view" { print $2; exit }' "$events")
 read -r fx fy <<<"$(awk '$1 == "row" && $2 " " $3 " " $4 == "Item number #1" { print $5, $6; exit }' "$events")"
 xdotool windowfocus --sync "$id"

@@ -18,6 +18,7 @@ menu=${out%.png}.menu
 rm -f "$own" "$menu"
 "$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
 pid=$!
+. "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 wait_for() {
   for _ in $(seq 600); do
     [ -s "$1" ] && return 0
@@ -31,7 +32,7 @@ if ! wait_for "$own"; then
   kill "$pid" 2>/dev/null || true
   exit 1
 fi
-id=$(xdotool search --sync --name "$window" | head -n 1)
+id=$(demo_window "$window")
 # (The window takes the motion and the two clicks in their order, however late it gets to them.)
 xdotool mousemove --sync --window "$id" "$x" "$y" click 1 click 3
 if ! wait_for "$menu"; then

@@ -21,6 +21,7 @@ own=${out%.png}-form.png
 rm -f "$own"
 "$prog" "$@" --save "$own" --exit-after 300000 &
 pid=$!
+. "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 for _ in $(seq $((seconds * 10))); do
   [ -s "$own" ] && break
   kill -0 "$pid" 2>/dev/null || break
@@ -32,7 +33,7 @@ if [ ! -s "$own" ]; then
   wait "$pid" || true
   exit 1
 fi
-id=$(xdotool search --sync --name "$window" | head -n 1)
+id=$(demo_window "$window")
 import -window "$id" "png:$out"
 kill -TERM "$pid"
 wait "$pid"

@@ -1,13 +1,14 @@
 # Sourced by the scripts that drive a demo's window with xdotool.
+. "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 #
 # start_demo PROGRAM ARGS...: empties the report file "$events", starts the demo in the background with
-# ARGS and "--events $events", keeps its process in "$pid" and ends it when the script ends.
+# ARGS and "--events $events", keeps its process in "$pid" and ends it (stop_demo) when the script ends.
 start_demo() {
   rm -f "$events"
   : >"$events"
   "$@" --events "$events" &
   pid=$!
-  trap 'kill "$pid" 2>/dev/null || true' EXIT
+  trap stop_demo EXIT
 }
 
 # wait_count GREP-OPTION PATTERN MIN MESSAGE: waits until at least MIN lines of "$events" match

@@ -38,8 +38,9 @@ dropped=-dac_override,-dac_read_search
 if [ "$(id -u)" = 0 ]; then run=(setpriv "--bounding-set=$dropped" "$prog"); fi
 "${run[@]}" "$folder" --list --exit-after 300000 --events "$events" >"$output" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; chmod 755 "$folder" "$folder/locked" 2>/dev/null || true' EXIT
-id=$(xdotool search --sync --name "Tutorial Tolvex Filesystem Drag & Drop" | head -n 1)
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+trap 'stop_demo; chmod 755 "$folder" "$folder/locked" 2>/dev/null || true' EXIT
+id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 
 # wait_line LINE [COUNT]: waits while the demo runs until it reported LINE COUNT times (1 by default).
 wait_line() {

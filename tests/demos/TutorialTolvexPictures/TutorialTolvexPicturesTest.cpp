@@ -293,6 +293,29 @@ TEST(PicturesDemoWindow, ScreenshotUnderX) {
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
 }
 
+// The window scripts share one display with other programs, and the demo of the test before may
+// still be closing a window of the same name: with another picture demo open, a script finds the
+// window of the demo it started (ownwindow.sh, demo_window), never the other one.
+TEST(PicturesDemoWindow, ScriptsDriveTheWindowOfTheirOwnDemoBesideAnotherOfTheSameNameUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  testsupport::TShellTestEnv env;
+  WritePictures(env);
+  std::string log;
+  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownwindow.sh") +
+                                 " " + testsupport::Quote(DEMO_PROGRAM) + " 'Tutorial Tolvex Pictures'",
+                             &log, true),
+            0)
+      << log;
+  std::istringstream in(log);
+  std::string kind, firstWindow, ownWindow;
+  long firstPid = 0, ownPid = 0, owner = 0;
+  ASSERT_TRUE(in >> kind >> firstPid >> firstWindow && kind == "first") << log;
+  ASSERT_TRUE(in >> kind >> ownPid >> ownWindow >> owner && kind == "second") << log;
+  EXPECT_NE(ownWindow, firstWindow) << log;
+  EXPECT_EQ(owner, ownPid) << log;
+}
+
 // An editor saves the second picture the safe way while the demo shows the folder (savedover.sh): a
 // hidden temporary picture appears as a tile, is renamed over the picture, and the tiles come back
 // in their first order, the saved picture's tile in its place.

@@ -13,7 +13,8 @@ events=$work/events
 : >"$events"
 "$prog" --events "$events" >"$work/output.txt" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+trap stop_demo EXIT
 
 fail() {
   echo "$(basename "$0"): $1" >&2
@@ -32,7 +33,7 @@ wait_line() {
 }
 
 [ -d "$folder" ] || fail "no folder $folder"
-id=$(xdotool search --sync --name 'Tutorial Tolvex Pictures' | head -n 1)
+id=$(demo_window 'Tutorial Tolvex Pictures')
 # The window's loop runs (its empty view reported idle): the presses reach the form.
 wait_line '^idle 0 '
 started=$(wc -l <"$events")

@@ -14,7 +14,8 @@ sight=$work/sight
 : >"$sight"
 "$prog" --list --sight "$sight" >"$work/output.txt" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+trap stop_demo EXIT
 
 fail() {
   echo "$(basename "$0"): $1" >&2
@@ -36,7 +37,7 @@ count=$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)
 # Every row listed (End goes to the last row there is), and the top rows in sight shown.
 wait_line "^rows $count "
 wait_line '^shown 0 [0-9]+ '
-id=$(xdotool search --sync --name 'Tutorial Tolvex Pictures' | head -n 1)
+id=$(demo_window 'Tutorial Tolvex Pictures')
 xdotool mousemove --window "$id" 100 100 click 1
 xdotool key --window "$id" Home
 lines=$(wc -l <"$sight")

@@ -566,6 +566,9 @@ const TCostCase kCostCases[] = {
     {"WavObject", "-c:a pcm_s16le", ".wav", TCostRoute::FormatObject, tags::model::ttWAV},
     {"WmaAutomatic", "-c:a wmav2 -b:a 320k", ".wma", TCostRoute::Automatic, tags::model::ttAutomatic},
     {"WavPackAutomatic", "-c:a wavpack", ".wv", TCostRoute::Automatic, tags::model::ttAutomatic},
+    {"FlacRemovedAlone", "-c:a flac", ".flac", TCostRoute::RemoveOne, tags::model::ttFlac},
+    {"OggRemovedAlone", "-c:a libvorbis -q:a 10", ".ogg", TCostRoute::RemoveOne, tags::model::ttOpusVorbis},
+    {"M4aRemovedAlone", "-c:a aac -b:a 320k -movflags +faststart", ".m4a", TCostRoute::RemoveOne, tags::model::ttMP4},
     {"Mp3ID3v2RemovedAlone", "-c:a libmp3lame -b:a 320k -id3v2_version 3", ".mp3", TCostRoute::RemoveOne, tags::model::ttID3v2},
 };
 
