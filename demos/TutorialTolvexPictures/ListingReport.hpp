@@ -7,7 +7,8 @@
 //                             the number of entries it listed
 //   "idle ROWS MS"            nothing is left to do: no job or result of the workers waits, the workers
 //                             have ended every job, nothing waits in the queue, and the ROWS rows (and
-//                             their texts) have come to rest; each time this begins or ROWS changes
+//                             their texts) have come to rest; each time this begins or ROWS changes,
+//                             and the first time after each "listing ended"
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,9 @@ public:
       FListed = 0;
       if (click) click(sender);
       Write("listing ended " + std::to_string(FListed));
+      // The rounds of messages inside the listing are not checked: the view at rest after it is
+      // told even when it looks as it did before (no row, nothing waiting).
+      FIdle = false;
     };
     auto progress = FView.OnListingProgress;
     FView.OnListingProgress = [this, progress](shell::TTolvexFilesystem* sender, int done, int total) {
