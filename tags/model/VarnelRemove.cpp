@@ -149,6 +149,16 @@ bool MovesALargeFile(const String& fileName, TTagType tagType) {
   }
 }
 
+// Whether the view can hold a rebuild of the whole file (see OverlayLimits).
+bool FitsTheView(const String& fileName) {
+  try {
+    rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    return file.Size() <= std::min(OverlayLimits.Hold, OverlayLimits.Read);
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
 // The automatic removal on the file named: every remover in turn. A remover that finds nothing of
 // its kind is no failure; one that could not open, write or replace the file is: the first such
 // code is the answer. An exception is caught, the others still get their turn, and the answer is
@@ -212,9 +222,12 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;
   // The removers of WAV and AIFF tag chunks and of ID3v2 tags (at the start, or in RIFF and AIFF
-  // chunks) run on a view of the file too. FLAC, MP4 and Ogg rebuild the file on a copy; the APEv2
-  // remover works in place, and the ID3v1 remover cuts the file itself.
-  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2) && !MovesALargeFile(fileName, tagType)) {
+  // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg on a file the view can hold
+  // whole: they rebuild the file behind a shorter header, and a larger one goes to the copy
+  // straight away. The APEv2 remover works in place, and the ID3v1 remover cuts the file itself.
+  const bool rebuildsInView = tagType == ttFlac || tagType == ttMP4 || tagType == ttOpusVorbis;
+  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || (rebuildsInView && FitsTheView(fileName))) &&
+      !MovesALargeFile(fileName, tagType)) {
     const auto code = RemoveThroughView(fileName, [r](rtl::TStream& view) {
       try {
         view.SetPosition(0);

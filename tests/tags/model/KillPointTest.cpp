@@ -39,7 +39,8 @@ using testsupport::U;
 
 namespace {
 
-enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal, RemoveAPEv2 };
+// RemoveOwnFormat removes the one format the file's name says it is (FLAC, MP4, Ogg) alone.
+enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal, RemoveAPEv2, RemoveOwnFormat };
 
 struct TKillCase {
   const char* Name;
@@ -58,6 +59,10 @@ const char16_t* const kNewTitle = u"New title";
 int RunOperation(const std::string& path, TOp op) {
   if (op == TOp::Removal) return RemoveTagsFromFile(U(path), ttAutomatic);
   if (op == TOp::RemoveAPEv2) return RemoveTagsFromFile(U(path), ttAPEv2);
+  if (op == TOp::RemoveOwnFormat) {
+    const std::string ext = path.substr(path.rfind('.'));
+    return RemoveTagsFromFile(U(path), ext == ".flac" ? ttFlac : ext == ".m4a" ? ttMP4 : ttOpusVorbis);
+  }
   TTags t;
   if (t.LoadFromFile(U(path)) != 0) return 90;
   t.SetTag(u"TITLE", kNewTitle);
@@ -214,7 +219,7 @@ TEST_P(KillPoint, EveryStateKeepsWholeTagsAndTheAudio) {
     ASSERT_EQ(t.LoadFromFile(U(original)), 0);
     oldTitle = S(t.GetTag(u"TITLE"));
   }
-  const bool removal = c.Op == TOp::Removal || c.Op == TOp::RemoveAPEv2;
+  const bool removal = c.Op == TOp::Removal || c.Op == TOp::RemoveAPEv2 || c.Op == TOp::RemoveOwnFormat;
   const std::string newTitle = removal ? "" : S(kNewTitle);
 
   // The write-back's journal goes to a folder of this test's own.
@@ -396,6 +401,10 @@ const TKillCase kKillCases[] = {
     {"WavListFirstHardLinkedRebuild", "mp4wav/ffmpeg_info.wav", TOp::Rebuild, true, true},
     {"AiffHardLinkedGrow", "id3containers/aiff_id3.aiff", TOp::Grow, false, true},
     {"Mp3ThreeTagsHardLinkedRemoval", "killpoint/three.mp3", TOp::Removal, false, true},
+    {"FlacHardLinkedRemoveOwnFormat", "model/plain.flac", TOp::RemoveOwnFormat, false, true},
+    {"M4aMoovFirstHardLinkedRemoveOwnFormat", "mp4/aac_faststart.m4a", TOp::RemoveOwnFormat, false, true},
+    {"OggVorbisHardLinkedRemoveOwnFormat", "model/plain.ogg", TOp::RemoveOwnFormat, false, true},
+    {"FlacRemoveOwnFormat", "model/plain.flac", TOp::RemoveOwnFormat},
     {"Mp3ThreeTagsRemoveAPEv2", "killpoint/three.mp3", TOp::RemoveAPEv2},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},
