@@ -39,7 +39,7 @@ using testsupport::U;
 
 namespace {
 
-// RemoveOwnFormat removes the one format the file's name says it is (FLAC, MP4, Ogg) alone.
+// RemoveOwnFormat removes the one format the file's name says it is (FLAC, Ogg FLAC, MP4, Ogg) alone.
 enum class TOp { InPlace, Grow, Rebuild, GrowBy300K, GrowBy1M, Removal, RemoveAPEv2, RemoveOwnFormat };
 
 struct TKillCase {
@@ -61,7 +61,7 @@ int RunOperation(const std::string& path, TOp op) {
   if (op == TOp::RemoveAPEv2) return RemoveTagsFromFile(U(path), ttAPEv2);
   if (op == TOp::RemoveOwnFormat) {
     const std::string ext = path.substr(path.rfind('.'));
-    return RemoveTagsFromFile(U(path), ext == ".flac" ? ttFlac : ext == ".m4a" ? ttMP4 : ttOpusVorbis);
+    return RemoveTagsFromFile(U(path), ext == ".flac" || ext == ".oga" ? ttFlac : ext == ".m4a" ? ttMP4 : ttOpusVorbis);
   }
   TTags t;
   if (t.LoadFromFile(U(path)) != 0) return 90;
@@ -405,6 +405,13 @@ const TKillCase kKillCases[] = {
     {"M4aMoovFirstHardLinkedRemoveOwnFormat", "mp4/aac_faststart.m4a", TOp::RemoveOwnFormat, false, true},
     {"OggVorbisHardLinkedRemoveOwnFormat", "model/plain.ogg", TOp::RemoveOwnFormat, false, true},
     {"FlacRemoveOwnFormat", "model/plain.flac", TOp::RemoveOwnFormat},
+    // Small Ogg files keep their length: the removal lands in place.
+    {"OggVorbisRemoveOwnFormat", "model/plain.ogg", TOp::RemoveOwnFormat},
+    {"OpusRemoveOwnFormat", "model/plain.opus", TOp::RemoveOwnFormat},
+    {"OggFlacRemoveOwnFormat", "model/plain_oggflac.oga", TOp::RemoveOwnFormat},
+    {"OggFlacHardLinkedRemoveOwnFormat", "model/plain_oggflac.oga", TOp::RemoveOwnFormat, false, true},
+    {"M4aMoovLastRemoveOwnFormat", "model/tagged.m4a", TOp::RemoveOwnFormat},
+    {"M4aMoovLastHardLinkedRemoveOwnFormat", "model/tagged.m4a", TOp::RemoveOwnFormat, false, true},
     {"Mp3ThreeTagsRemoveAPEv2", "killpoint/three.mp3", TOp::RemoveAPEv2},
     {"SmallMp3Grow", "killpoint/small.mp3", TOp::Grow},
     {"SmallMp3Removal", "killpoint/small.mp3", TOp::Removal},

@@ -1,0 +1,296 @@
+// Removing the tag of one format alone (RemoveTagsFromFile with ttFlac, ttMP4 or ttOpusVorbis), where
+// the removal runs on a view of the file:
+//
+// DamagedMp4Removal: a damaged MP4 (cut short inside its header, its moov or its media data) is
+// answered 5 as before, the MP4 remover's "file error" converted, and the file stays as it was; not
+// 0xFFFF, the answer of a remover that threw.
+//
+// RemovalReadsNearTheViewLimit: a hard-linked file that the view holds whole (the limit lowered to
+// about the file's size, as 64 MiB is for a file of 64 MiB) keeps its inode and is read at most 2.2
+// times: not once through the view up to its limit and then four times more through a copy.
+//
+// RemovalThatFindsNothing: a file without anything of the format to remove is not written: its
+// bytes, inode and modification time stay.
+//
+// OtherTagsStay: the other tags of the file stay byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelSaveEngine.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace oneformatremoval {
+
+using namespace tags::model;
+using testsupport::Bytes;
+using testsupport::CopyFixture;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::U;
+
+// What a removal may not change of a file that it leaves alone.
+struct TFileState {
+  Bytes Content;
+  ino_t Inode = 0;
+  struct timespec Modified {};
+
+  static TFileState Of(const std::string& path) {
+    TFileState s;
+    s.Content = ReadFile(path);
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    s.Inode = st.st_ino;
+    s.Modified = st.st_mtim;
+    return s;
+  }
+};
+
+void ExpectUnchanged(const std::string& path, const TFileState& before) {
+  const TFileState after = TFileState::Of(path);
+  EXPECT_TRUE(after.Content == before.Content) << "the file's bytes changed (" << before.Content.size() << " -> "
+                                               << after.Content.size() << " bytes)";
+  EXPECT_EQ(after.Inode, before.Inode) << "the file was replaced";
+  EXPECT_TRUE(after.Modified.tv_sec == before.Modified.tv_sec && after.Modified.tv_nsec == before.Modified.tv_nsec)
+      << "the file was written";
+}
+
+// A time well in the past, so that a write shows in the modification time.
+void SetOldTime(const std::string& path) {
+  const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TCutCase {
+  const char* Name;
+  const char* Fixture;
+  int64_t Keep;  // bytes kept from the start; 0: half the file; negative: all but that many
+};
+
+void PrintTo(const TCutCase& c, std::ostream* os) { *os << c.Name; }
+
+class DamagedMp4Removal : public ::testing::TestWithParam<TCutCase> {};
+
+TEST_P(DamagedMp4Removal, AnswersFiveAndLeavesTheFileAsItWas) {
+  const TCutCase& c = GetParam();
+  TempDir dir;
+  const std::string path = CopyFixture(dir, c.Fixture, "f.m4a");
+  Bytes content = ReadFile(path);
+  const int64_t size = int64_t(content.size());
+  const int64_t keep = c.Keep == 0 ? size / 2 : c.Keep < 0 ? size + c.Keep : c.Keep;
+  ASSERT_TRUE(keep > 0 && keep < size);
+  content.resize(size_t(keep));
+  testsupport::WriteFile(path, content);
+  SetOldTime(path);
+  const TFileState before = TFileState::Of(path);
+
+  EXPECT_EQ(RemoveTagsFromFile(U(path), ttMP4), 5);
+  ExpectUnchanged(path, before);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f.m4a"});
+}
+
+const TCutCase kCutCases[] = {
+    {"HeaderOfTheFirstAtomAlone", "model/plain.m4a", 8},
+    {"CutInsideFtyp", "model/plain.m4a", 12},
+    {"MoovLastCutInsideMdat", "model/plain.m4a", 100},
+    {"MoovLastCutInHalf", "model/plain.m4a", 0},
+    {"MoovLastLastByteMissing", "model/plain.m4a", -1},
+    {"MoovFirstCutInsideMoov", "mp4/aac_faststart.m4a", 100},
+    {"Co64CutInsideMoov", "mp4/co64.m4a", 100},
+    {"TwoIlstLastByteMissing", "mp4/udta-two-ilst.m4a", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DamagedMp4Removal, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+
+// Runs `work` in a child process with the write-back's journal in `journal`; answers its exit code.
+int InChild(const std::string& journal, const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rtl::SetJournalPlacesForTests(journal, journal + "/tmp", journal);
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+struct TReadCase {
+  const char* Name;
+  const char* Make;       // ffmpeg's output arguments (20 s of noise)
+  const char* Extension;
+  TTagType Type;
+  int PictureShare;       // a picture of 1/PictureShare of the file's size in its tag; 0: none
+  int64_t LimitOverSize;  // the view's limit minus the file's size, in bytes
+};
+
+void PrintTo(const TReadCase& c, std::ostream* os) { *os << c.Name; }
+
+// argv[1] = "path share": a METADATA_BLOCK_PICTURE of size/share bytes added to the Ogg file.
+const char* const kAddOggPicture = R"PY(
+import base64, os, sys
+from mutagen import File
+from mutagen.flac import Picture
+path, share = sys.argv[1].rsplit(' ', 1)
+p = Picture()
+p.type = 3
+p.mime = 'image/png'
+p.data = b'\x89PNG\r\n\x1a\n' + os.urandom(os.path.getsize(path) // int(share))
+f = File(path)
+f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(p.write()).decode()]
+f.save()
+)PY";
+
+class RemovalReadsNearTheViewLimit : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(RemovalReadsNearTheViewLimit, AtMostTwoAndAFifthTimesTheFile) {
+  const TReadCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const std::string path = dir.File(std::string("f") + c.Extension);
+  std::string out;
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=20:a=0.5 -ac 2 " + std::string(c.Make) +
+                                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
+                             &out, true),
+            0)
+      << out;
+  if (c.PictureShare > 0) {
+    ASSERT_EQ(testsupport::RunPython(kAddOggPicture, path + " " + std::to_string(c.PictureShare), &out, true), 0)
+        << out;
+  }
+  ASSERT_EQ(::link(path.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_TRUE(testsupport::WaitUntilLastChangeIsPast(path));
+  const int64_t size = int64_t(ReadFile(path).size());
+  ASSERT_GT(size, int64_t(256) << 10);
+  const ino_t inode = testsupport::InodeOf(path);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int code = InChild(journal, [&] {
+    OverlayLimits.Hold = OverlayLimits.Read = size + c.LimitOverSize;
+    const int64_t before = testsupport::BytesRead();
+    const int64_t answer = RemoveTagsFromFile(U(path), c.Type);
+    const int64_t values[2] = {answer, testsupport::BytesRead() - before};
+    return ::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2;
+  });
+  ::close(fds[1]);
+  int64_t values[2] = {-1, -1};
+  ASSERT_EQ(::read(fds[0], values, sizeof values), ssize_t(sizeof values));
+  ::close(fds[0]);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(values[0], 0) << "the removal failed";
+  EXPECT_EQ(testsupport::InodeOf(path), inode) << "not written back";
+  EXPECT_LT(int64_t(ReadFile(path).size()), size) << "nothing was removed";
+  EXPECT_LE(values[1] * 100 / size, 220) << "read " << double(values[1]) / double(size) << " times the file";
+}
+
+const TReadCase kReadCases[] = {
+    // The picture is read by the load that the removal makes first, then with the rest of the file.
+    {"OggVorbisWithAPictureOfAThird", "-ar 44100 -c:a libvorbis -q:a 6", ".ogg", ttOpusVorbis, 3, 0},
+    {"OggVorbisWithAPictureOfAThirdBelowTheLimit", "-ar 44100 -c:a libvorbis -q:a 6", ".ogg", ttOpusVorbis, 3,
+     64 << 10},
+    {"OpusWithAPictureOfAThird", "-ar 48000 -c:a libopus -b:a 256k", ".opus", ttOpusVorbis, 3, 0},
+    // No picture: the header pages alone, read twice, pass a limit the file meets exactly.
+    {"OggVorbisAtTheLimit", "-ar 44100 -c:a libvorbis -q:a 6", ".ogg", ttOpusVorbis, 0, 0},
+    // The moov's atoms, read to build the new moov and copied, pass it as well.
+    {"M4aMoovFirstAtTheLimit", "-ar 44100 -c:a aac -b:a 256k -movflags +faststart", ".m4a", ttMP4, 0, 0},
+    // The FLAC metadata is read once and the audio moved without a read: within the limit.
+    {"FlacAtTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RemovalReadsNearTheViewLimit, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+
+struct TNothingCase {
+  const char* Name;
+  const char* Fixture;
+  const char* Prepare;  // a shell command run on the copy ($F), or ""
+  TTagType Type;
+};
+
+void PrintTo(const TNothingCase& c, std::ostream* os) { *os << c.Name; }
+
+class RemovalThatFindsNothing : public ::testing::TestWithParam<TNothingCase> {};
+
+TEST_P(RemovalThatFindsNothing, WritesNothing) {
+  const TNothingCase& c = GetParam();
+  TempDir dir;
+  const std::string fixture = c.Fixture;
+  const std::string path = CopyFixture(dir, fixture, "f" + fixture.substr(fixture.rfind('.')));
+  if (*c.Prepare) {
+    std::string out;
+    ASSERT_EQ(testsupport::Run("F=" + Quote(path) + "; " + c.Prepare, &out, true), 0) << out;
+  }
+  SetOldTime(path);
+  const TFileState before = TFileState::Of(path);
+  EXPECT_EQ(RemoveTagsFromFile(U(path), c.Type), 0);
+  ExpectUnchanged(path, before);
+}
+
+const TNothingCase kNothingCases[] = {
+    // STREAMINFO, SEEKTABLE and PADDING: no comment block, no picture.
+    {"FlacWithoutCommentBlock", "flac/nocomment.flac", "", ttFlac},
+    // A comment block of its vendor string alone, behind it the padding.
+    {"FlacWithAnEmptyCommentBlock", "model/plain.flac", "metaflac --remove-all-tags \"$F\"", ttFlac},
+    // The same without padding: the removal adds an empty padding block.
+    {"FlacWithAnEmptyCommentBlockAndNoPadding", "model/plain.flac", "metaflac --remove-all-tags \"$F\" && metaflac --remove --block-type=PADDING --dont-use-padding \"$F\"", ttFlac},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RemovalThatFindsNothing, ::testing::ValuesIn(kNothingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+
+// The bytes of the first atom named `name` (with its header) in `content`, found by its name.
+Bytes AtomNamed(const Bytes& content, const char* name) {
+  for (size_t i = 4; i + 4 <= content.size(); ++i) {
+    if (std::equal(name, name + 4, content.begin() + ptrdiff_t(i))) {
+      const size_t start = i - 4;
+      const size_t size = size_t(content[start]) << 24 | size_t(content[start + 1]) << 16 |
+                          size_t(content[start + 2]) << 8 | size_t(content[start + 3]);
+      if (size >= 8 && start + size <= content.size())
+        return Bytes(content.begin() + ptrdiff_t(start), content.begin() + ptrdiff_t(start + size));
+    }
+  }
+  return {};
+}
+
+bool Contains(const Bytes& content, const Bytes& part) {
+  return !part.empty() && std::search(content.begin(), content.end(), part.begin(), part.end()) != content.end();
+}
+
+// The Xtra atom is a tag of its own (ttMP4Xtra, loaded and reported apart from the item list).
+TEST(OtherTagsStay, TheXtraAtomOfAnMP4WhoseItemListIsRemoved) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "mp4/xtra.m4a", "f.m4a");
+  const Bytes xtra = AtomNamed(ReadFile(path), "Xtra");
+  ASSERT_GT(xtra.size(), 8u);
+  {
+    TTags t;
+    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
+    ASSERT_TRUE(t.Loaded);
+  }
+  ASSERT_EQ(RemoveTagsFromFile(U(path), ttMP4), 0);
+  EXPECT_TRUE(Contains(ReadFile(path), xtra)) << "the Xtra atom is gone";
+}
+
+}  // namespace oneformatremoval
