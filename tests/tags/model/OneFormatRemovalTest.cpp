@@ -211,6 +211,8 @@ const TReadCase kReadCases[] = {
     {"OggVorbisAtTheLimit", "-ar 44100 -c:a libvorbis -q:a 6", ".ogg", ttOpusVorbis, 0, 0},
     // The moov's atoms, read to build the new moov and copied, pass it as well.
     {"M4aMoovFirstAtTheLimit", "-ar 44100 -c:a aac -b:a 256k -movflags +faststart", ".m4a", ttMP4, 0, 0},
+    // Ogg FLAC is rebuilt from the view after its header pages were read.
+    {"OggFlacAtTheLimit", "-ar 44100 -c:a flac -f ogg", ".oga", ttFlac, 0, 0},
     // The FLAC metadata is read once and the audio moved without a read: within the limit.
     {"FlacAtTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, 0},
 };
