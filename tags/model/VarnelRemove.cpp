@@ -107,16 +107,25 @@ VarnelResultCode RemoveThroughCopy(const String& fileName, const std::function<V
 // file is not touched. A removal that changed nothing writes nothing. Nothing when the view cannot
 // serve (the file cannot be opened for writing, the removal moves more data than the view holds):
 // the caller then takes the copy.
+// With `refusalsByName`, a removal that answers a failure on the view gives no answer either: the
+// caller runs the remover by name on a copy, whose answer for a file it cannot take (a damaged one)
+// is the one the remover by name has always given.
 std::optional<VarnelResultCode> RemoveThroughView(const String& fileName,
-                                                  const std::function<VarnelResultCode(rtl::TStream&)>& remove) {
+                                                  const std::function<VarnelResultCode(rtl::TStream&)>& remove,
+                                                  bool readsUnlimited = false, bool refusalsByName = false) {
   VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
-  const TFileSaveOutcome outcome = SaveFileThroughOverlay(fileName, [&](rtl::TStream& view) {
-    code = remove(view);
-    return code == VARNEL_SUCCESS;
-  });
+  const TFileSaveOutcome outcome = SaveFileThroughOverlay(
+      fileName,
+      [&](rtl::TStream& view) {
+        code = remove(view);
+        return code == VARNEL_SUCCESS;
+      },
+      nullptr, readsUnlimited);
   switch (outcome) {
     case TFileSaveOutcome::Saved: return VARNEL_SUCCESS;
-    case TFileSaveOutcome::Refused: return code;
+    case TFileSaveOutcome::Refused:
+      if (refusalsByName) return std::nullopt;
+      return code;
     case TFileSaveOutcome::WriteFailed: return kWritingFailed;
     case TFileSaveOutcome::Held: return kCannotOpenForWriting;
     case TFileSaveOutcome::OtherWay: break;
@@ -153,7 +162,7 @@ bool MovesALargeFile(const String& fileName, TTagType tagType) {
 bool FitsTheView(const String& fileName) {
   try {
     rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    return file.Size() <= std::min(OverlayLimits.Hold, OverlayLimits.Read);
+    return file.Size() <= OverlayLimits.Hold;
   } catch (const rtl::Exception&) {
     return false;
   }
@@ -223,19 +232,24 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   if (!r) return VARNEL_ERROR_UNKNOWN;
   // The removers of WAV and AIFF tag chunks and of ID3v2 tags (at the start, or in RIFF and AIFF
   // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg on a file the view can hold
-  // whole: they rebuild the file behind a shorter header, and a larger one goes to the copy
-  // straight away. The APEv2 remover works in place, and the ID3v1 remover cuts the file itself.
-  const bool rebuildsInView = tagType == ttFlac || tagType == ttMP4 || tagType == ttOpusVorbis;
-  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || (rebuildsInView && FitsTheView(fileName))) &&
+  // whole: they rebuild the file behind a shorter header (reading it through about once, so their
+  // reads are not limited), and a larger one goes to the copy straight away. A file they refuse on
+  // the view goes to the copy as well, for the answer their forms by name give. The APEv2 remover
+  // works in place, and the ID3v1 remover cuts the file itself.
+  const bool rebuilds = tagType == ttFlac || tagType == ttMP4 || tagType == ttOpusVorbis;
+  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || (rebuilds && FitsTheView(fileName))) &&
       !MovesALargeFile(fileName, tagType)) {
-    const auto code = RemoveThroughView(fileName, [r](rtl::TStream& view) {
-      try {
-        view.SetPosition(0);
-        return Converted(*r, r->FromStream(view));
-      } catch (...) {
-        return VARNEL_ERROR_UNKNOWN;
-      }
-    });
+    const auto code = RemoveThroughView(
+        fileName,
+        [r](rtl::TStream& view) {
+          try {
+            view.SetPosition(0);
+            return Converted(*r, r->FromStream(view));
+          } catch (...) {
+            return VARNEL_ERROR_UNKNOWN;
+          }
+        },
+        rebuilds, rebuilds);
     if (code) return *code;
   }
   auto removeOne = [r](const String& name) {

@@ -1,5 +1,7 @@
 #include "tags/model/VarnelSaveEngine.hpp"
 
+#include <cstdint>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ bool LikelyWrittenBack(rtl::TFileStream& file, const rtl::String& fileName) {
 }  // namespace
 
 TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write,
-                                        const std::function<void(rtl::TStream&)>& landing) {
+                                        const std::function<void(rtl::TStream&)>& landing, bool readsUnlimited) {
   if (!rtl::FileExists(fileName) || rtl::FileIsReadOnly(fileName)) return TFileSaveOutcome::OtherWay;
   rtl::FinishPendingWriteBack(fileName);  // an interrupted write-back of the file is settled first
   std::unique_ptr<rtl::TFileStream> file;
@@ -50,7 +52,7 @@ TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::
   if (LikelyWrittenBack(*file, fileName)) watched = std::make_unique<rtl::TWatchedOriginalReads>(*file);
   std::unique_ptr<rtl::TOverlayStream> view;
   try {
-    view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, OverlayLimits.Read);
+    view = std::make_unique<rtl::TOverlayStream>(*file, OverlayLimits.Hold, readsUnlimited ? INT64_MAX : OverlayLimits.Read);
   } catch (const rtl::Exception&) {
     return TFileSaveOutcome::OtherWay;
   }

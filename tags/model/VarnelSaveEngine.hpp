@@ -25,9 +25,13 @@ enum class TFileSaveOutcome {
 // rebuilt copy that replaces the file, written once. The file stays open and locked throughout.
 // Writers that would read or hold too much data for memory (a large file being moved) are stopped
 // and OtherWay is answered. `landing`, when given, is shown the view once the writers succeeded and
-// before anything reaches the file: what it shows is what the file will hold.
+// before anything reaches the file: what it shows is what the file will hold. `readsUnlimited` is for
+// a caller that knows the file fits what the view may hold and that its writers read it through about
+// once (a rebuild): their reads are then not counted, so that reading some bytes twice (headers, a
+// picture in them) does not make a file near the limit take another way after it was read.
 TFileSaveOutcome SaveFileThroughOverlay(const rtl::String& fileName, const std::function<bool(rtl::TStream&)>& write,
-                                        const std::function<void(rtl::TStream&)>& landing = nullptr);
+                                        const std::function<void(rtl::TStream&)>& landing = nullptr,
+                                        bool readsUnlimited = false);
 
 // The limits of the above, for tests: bytes held in memory and bytes read from the file.
 struct TOverlayLimits {

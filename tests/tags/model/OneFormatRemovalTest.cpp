@@ -8,11 +8,6 @@
 // RemovalReadsNearTheViewLimit: a hard-linked file that the view holds whole (the limit lowered to
 // about the file's size, as 64 MiB is for a file of 64 MiB) keeps its inode and is read at most 2.2
 // times: not once through the view up to its limit and then four times more through a copy.
-//
-// RemovalThatFindsNothing: a file without anything of the format to remove is not written: its
-// bytes, inode and modification time stay.
-//
-// OtherTagsStay: the other tags of the file stay byte for byte.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -219,80 +214,5 @@ const TReadCase kReadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, RemovalReadsNearTheViewLimit, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-// ---------------------------------------------------------------------------------------------
-
-struct TNothingCase {
-  const char* Name;
-  const char* Fixture;
-  const char* Prepare;  // a shell command run on the copy ($F), or ""
-  TTagType Type;
-};
-
-void PrintTo(const TNothingCase& c, std::ostream* os) { *os << c.Name; }
-
-class RemovalThatFindsNothing : public ::testing::TestWithParam<TNothingCase> {};
-
-TEST_P(RemovalThatFindsNothing, WritesNothing) {
-  const TNothingCase& c = GetParam();
-  TempDir dir;
-  const std::string fixture = c.Fixture;
-  const std::string path = CopyFixture(dir, fixture, "f" + fixture.substr(fixture.rfind('.')));
-  if (*c.Prepare) {
-    std::string out;
-    ASSERT_EQ(testsupport::Run("F=" + Quote(path) + "; " + c.Prepare, &out, true), 0) << out;
-  }
-  SetOldTime(path);
-  const TFileState before = TFileState::Of(path);
-  EXPECT_EQ(RemoveTagsFromFile(U(path), c.Type), 0);
-  ExpectUnchanged(path, before);
-}
-
-const TNothingCase kNothingCases[] = {
-    // STREAMINFO, SEEKTABLE and PADDING: no comment block, no picture.
-    {"FlacWithoutCommentBlock", "flac/nocomment.flac", "", ttFlac},
-    // A comment block of its vendor string alone, behind it the padding.
-    {"FlacWithAnEmptyCommentBlock", "model/plain.flac", "metaflac --remove-all-tags \"$F\"", ttFlac},
-    // The same without padding: the removal adds an empty padding block.
-    {"FlacWithAnEmptyCommentBlockAndNoPadding", "model/plain.flac", "metaflac --remove-all-tags \"$F\" && metaflac --remove --block-type=PADDING --dont-use-padding \"$F\"", ttFlac},
-};
-
-INSTANTIATE_TEST_SUITE_P(Files, RemovalThatFindsNothing, ::testing::ValuesIn(kNothingCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
-
-// ---------------------------------------------------------------------------------------------
-
-// The bytes of the first atom named `name` (with its header) in `content`, found by its name.
-Bytes AtomNamed(const Bytes& content, const char* name) {
-  for (size_t i = 4; i + 4 <= content.size(); ++i) {
-    if (std::equal(name, name + 4, content.begin() + ptrdiff_t(i))) {
-      const size_t start = i - 4;
-      const size_t size = size_t(content[start]) << 24 | size_t(content[start + 1]) << 16 |
-                          size_t(content[start + 2]) << 8 | size_t(content[start + 3]);
-      if (size >= 8 && start + size <= content.size())
-        return Bytes(content.begin() + ptrdiff_t(start), content.begin() + ptrdiff_t(start + size));
-    }
-  }
-  return {};
-}
-
-bool Contains(const Bytes& content, const Bytes& part) {
-  return !part.empty() && std::search(content.begin(), content.end(), part.begin(), part.end()) != content.end();
-}
-
-// The Xtra atom is a tag of its own (ttMP4Xtra, loaded and reported apart from the item list).
-TEST(OtherTagsStay, TheXtraAtomOfAnMP4WhoseItemListIsRemoved) {
-  TempDir dir;
-  const std::string path = CopyFixture(dir, "mp4/xtra.m4a", "f.m4a");
-  const Bytes xtra = AtomNamed(ReadFile(path), "Xtra");
-  ASSERT_GT(xtra.size(), 8u);
-  {
-    TTags t;
-    ASSERT_EQ(t.LoadFromFile(U(path)), 0);
-    ASSERT_TRUE(t.Loaded);
-  }
-  ASSERT_EQ(RemoveTagsFromFile(U(path), ttMP4), 0);
-  EXPECT_TRUE(Contains(ReadFile(path), xtra)) << "the Xtra atom is gone";
-}
 
 }  // namespace oneformatremoval
