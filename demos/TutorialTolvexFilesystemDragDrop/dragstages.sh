@@ -14,7 +14,8 @@ fail() {
 
 # wait_for FILE: waits while the demo runs until it has made FILE.
 wait_for() {
-  for _ in $(seq 900); do
+  local deadline=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ -e "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
@@ -25,7 +26,8 @@ wait_for() {
 # stage NAME [COUNT]: waits while the demo runs until it has reported stage NAME COUNT times (1 by
 # default).
 stage() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     n=$(grep -cx "$1" "$work/stages" 2>/dev/null) || n=0
     [ "$n" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1

@@ -35,7 +35,8 @@ key_and_wait_top End
 # Shift+click the row in the middle of the view: it and every row after it go.
 xdotool mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) keydown shift click 1 keyup shift
 selected() { awk '$1 == "count" { n = $2 } END { print n + 0 }' "$events"; }
-for _ in $(seq 1200); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ "$(selected)" -gt 1 ] && break
   sleep 0.05
 done

@@ -20,7 +20,8 @@ rm -f "$own" "$menu"
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 wait_for() {
-  for _ in $(seq 600); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ -s "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1

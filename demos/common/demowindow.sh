@@ -8,7 +8,8 @@
 demo_window() {
   local name=$1 found=
   shift
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
     kill -0 "$pid" 2>/dev/null || break
@@ -31,7 +32,8 @@ demo_window() {
 # script ends.
 stop_demo() {
   kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done

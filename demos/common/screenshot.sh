@@ -22,7 +22,8 @@ rm -f "$own"
 "$prog" "$@" --save "$own" --exit-after 300000 &
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
-for _ in $(seq $((seconds * 10))); do
+deadline=$((SECONDS + seconds))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$own" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

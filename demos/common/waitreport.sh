@@ -15,7 +15,8 @@ start_demo() {
 # PATTERN (grep with GREP-OPTION) while the demo runs; ends the script with MESSAGE when the demo
 # ends or a minute passes without it.
 wait_count() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05

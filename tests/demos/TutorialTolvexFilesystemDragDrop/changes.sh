@@ -44,7 +44,8 @@ id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 
 # wait_line LINE [COUNT]: waits while the demo runs until it reported LINE COUNT times (1 by default).
 wait_line() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -cxF -- "$1" "$events" || true)" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
@@ -56,7 +57,8 @@ wait_line() {
 wait_rows_equal_folder() {
   local want got=""
   want=$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     got=$(grep '^rows' "$events" | tail -n 1 | cut -c 5- | tr ' ' '\n' | sed '/^$/d' | sort)
     [ "$got" = "$want" ] && return 0
     kill -0 "$pid" 2>/dev/null || break

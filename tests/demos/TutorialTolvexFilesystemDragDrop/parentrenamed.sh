@@ -45,7 +45,8 @@ id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 # wait_in FILE LINE [COUNT]: waits while the demo runs until FILE holds LINE COUNT times (1 by default;
 # the demo's message boxes end their lines with CR LF).
 wait_in() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(tr -d '\r' <"$1" | grep -cxF -- "$2" || true)" -ge "${3:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05

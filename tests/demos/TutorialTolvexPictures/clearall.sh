@@ -24,7 +24,8 @@ fail() {
 # wait_line PATTERN [FROM]: waits while the demo runs until a line of the report after line FROM
 # matches PATTERN (grep -E). (The bound only ends a wait that would never end.)
 wait_line() {
-  for _ in $(seq 6000); do
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     tail -n +"$((${2:-0} + 1))" "$events" | grep -qE -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05

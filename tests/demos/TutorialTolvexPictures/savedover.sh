@@ -22,7 +22,8 @@ fail() {
 }
 # wait_rows PATTERN [COUNT]: waits while the demo runs until COUNT "rows" lines matched PATTERN.
 wait_rows() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -cE -- "^rows$1\$" "$events" || true)" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
@@ -44,7 +45,8 @@ cp "$new" "$work/$temporary"
 mv "$work/$temporary" "$folder/$temporary"
 wait_rows "( [^ ]+){$((count + 1))}"
 mv "$folder/$temporary" "$folder/$saved"
-for _ in $(seq 1200); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ "$(grep -cxF -- "$first" "$events" || true)" -ge 2 ] && break
   kill -0 "$pid" 2>/dev/null || fail "the demo ended"
   sleep 0.05

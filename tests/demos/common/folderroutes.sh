@@ -138,7 +138,8 @@ pid=$!
 tracer=
 if [ "$way" = readable-before-watched ]; then
   tracer=$pid
-  for _ in $(seq 600); do
+  local deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     pid=$(pgrep -P "$tracer" | head -n 1 || true)
     [ -n "$pid" ] && break
     sleep 0.05

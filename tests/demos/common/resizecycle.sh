@@ -19,11 +19,13 @@ report="$out/layout"
 : >"$report"
 "$@" --layout "$report" >"$out/output" 2>&1 &
 pid=$!
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 # settled W H COUNT: waits until the demo reported COUNT times that it settled at W x H; prints the
 # number of the last such report.
 settled() {
-  for _ in $(seq 1200); do
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     local n
     n=$(grep -c "^settled [0-9]* $1 $2\$" "$report" || true)
     if [ "$n" -ge "$3" ]; then
@@ -36,10 +38,11 @@ settled() {
   echo "resizecycle.sh: the demo did not report its layout at $1 x $2 (reports: $(tr '\n' ';' <"$report"))" >&2
   exit 1
 }
-id=$(xdotool search --sync --name "$window" | head -n 1)
+id=$(demo_window "$window")
 # The pointer away from the window: a row under it would show its hover face in one shot only.
 xdotool mousemove 0 0
-for _ in $(seq 1200); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$report" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
