@@ -118,6 +118,27 @@ TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
             "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n300000\n");
 }
 
+// A demo that ends before it shows its window (it refuses an option, or a sanitizer stops it at its
+// start): the resize script says so and fails at once, where it waited for the window forever.
+TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {
+  for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TempDir dir;
+  const std::string fake = dir.File("fake-demo.sh");
+  testsupport::WriteFile(fake, "#!/bin/sh\necho 'fake-demo: no such option' >&2\nexit 2\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(fake)), 0);
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/resizecycle.sh";
+  std::string out;
+  // (The bound only ends a wait that would never end.)
+  const int status = testsupport::Run("timeout -k 5 90 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+                                          testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()) +
+                                          " 'Some Window' 1 640x480 " + testsupport::Quote(fake),
+                                      &out, true);
+  EXPECT_NE(status, 124) << "the script still waited for the window of a demo that had ended\n" << out;
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("resizecycle.sh"), std::string::npos) << "the failure does not say what happened\n" << out;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
