@@ -1,7 +1,9 @@
 // What the demo programs share: the command line they read, the screenshot script's run of a demo
 // and the layout report a script that resizes the window waits for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,6 +139,36 @@ TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {
   EXPECT_NE(status, 124) << "the script still waited for the window of a demo that had ended\n" << out;
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("resizecycle.sh"), std::string::npos) << "the failure does not say what happened\n" << out;
+}
+
+// On a busy machine each look at the report takes longer (a tenth of a second here: every grep is
+// slowed by a stand-in that waits first). A wait for a line the demo never writes still ends within
+// the minute the scripts give it, with the script's message: not after 1,200 looks, which there
+// would be six minutes, past the test's time-out of five.
+TEST(WaitReportScript, AWaitForALineNeverReportedEndsWithinItsMinuteOnABusyMachine) {
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string bin = dir.Path() + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  std::string grep;
+  ASSERT_EQ(testsupport::Run("command -v grep", &grep), 0);
+  grep.erase(grep.find_last_not_of('\n') + 1);
+  testsupport::WriteFile(bin + "/grep", "#!/bin/sh\nsleep 0.1\nexec " + grep + " \"$@\"\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(bin + "/grep")), 0);
+  const std::string waitreport = std::string(ARDUNE_SOURCE_DIR) + "/demos/common/waitreport.sh";
+  // The "demo": a process that runs and reports nothing.
+  const std::string body = ". " + testsupport::Quote(waitreport) + "; events=" + testsupport::Quote(dir.File("events")) +
+                           "; : > \"$events\"; sleep 1000 >/dev/null 2>&1 & pid=$!; trap 'kill $pid' EXIT; wait_line 'never reported'";
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 150 bash -c " +
+                                          testsupport::Quote(body) + " waitscript",
+                                      &out, true);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_NE(status, 124) << "still waiting after " << seconds << " s\n" << out;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("the demo did not report \"never reported\""), std::string::npos) << out;
+  EXPECT_LT(seconds, 100) << out;
 }
 
 std::string ReadText(const std::string& path) {
