@@ -464,6 +464,66 @@ TEST(PicturesDemoWindow, AfterEndTheRowsInSightGetTheirThumbnailsFirstUnderX) {
   std::printf("%s\n", lines.back().c_str());
 }
 
+// A display shared with other programs: a window of another program, named as the demo's, is
+// shown after the demo's window and lies over it (overwindow.sh; a second picture demo started
+// meanwhile lies there too, at the same centred place). The scripts drive the window of the demo they
+// started: the presses reach the demo, none the other window, and the script passes, or fails
+// with what the demo did, never waiting until the test's time-out. Each case runs in an X server of
+// its own with that window.
+struct TOverWindowCase {
+  const char* Name;
+  const char* Script;  // under the source folder
+  const char* Arguments;  // after the script: %P the program, %F the pictures folder, %W the work folder
+  int More;               // small pictures added to the folder
+};
+
+const TOverWindowCase kOverWindowCases[] = {
+    {"RightClickMenu", "demos/common/contextmenu.sh", "%W/menu.png 'Tutorial Tolvex Pictures' 400 100 %P --list", 0},
+    {"ClearAllWhileListing", "tests/demos/TutorialTolvexPictures/clearall.sh", "%P %F %W", 3000},
+};
+
+void PrintTo(const TOverWindowCase& c, std::ostream* os) { *os << c.Name; }
+
+class PicturesDemoOverWindow : public testing::TestWithParam<TOverWindowCase> {};
+
+TEST_P(PicturesDemoOverWindow, ThePressesReachTheDemoUnderAWindowOfAnotherProgramShownAfterItUnderX) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const TOverWindowCase& c = GetParam();
+  testsupport::TShellTestEnv env;
+  WritePictures(env);
+  const std::string folder = env.Home + "/Bilder mit Leerzeichen";
+  const auto bytes = testsupport::ReadFile(testsupport::Fixture("pictures/exif-ii.jpg"));
+  for (int i = 0; i < c.More; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%04d.jpg", i);
+    testsupport::WriteFile(folder + name, bytes);
+  }
+  std::string arguments;
+  for (const char* a = c.Arguments; *a; ++a) {
+    if (*a != '%') {
+      arguments += *a;
+      continue;
+    }
+    ++a;
+    arguments += testsupport::Quote(*a == 'P' ? std::string(DEMO_PROGRAM) : *a == 'F' ? folder : env.Dir.Path());
+  }
+  const std::string source = ARDUNE_SOURCE_DIR;
+  std::string log;
+  // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
+  const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+                                          testsupport::Quote(source + "/tests/demos/common/overwindow.sh") +
+                                          " 'Tutorial Tolvex Pictures' bash " + testsupport::Quote(source + "/" + c.Script) +
+                                          " " + arguments,
+                                      &log, true);
+  ASSERT_NE(status, 124) << "the script waited until the time-out\n" << log;
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(", 0 presses took"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PicturesDemoOverWindow, testing::ValuesIn(kOverWindowCases),
+                         [](const testing::TestParamInfo<TOverWindowCase>& info) { return std::string(info.param.Name); });
+
 // A .jpg of random bytes among the pictures: its row ends with the picture icon and says the picture
 // cannot be read, so the demo comes to rest and saves its picture.
 TEST(PicturesDemoWindow, ABrokenPictureLetsTheDemoComeToRest) {

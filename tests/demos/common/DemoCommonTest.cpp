@@ -1,7 +1,9 @@
 // What the demo programs share: the command line they read, the screenshot script's run of a demo
 // and the layout report a script that resizes the window waits for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,6 +118,57 @@ TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
   const auto args = testsupport::ReadFile(dir.File("args"));
   EXPECT_EQ(std::string(args.begin(), args.end()),
             "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n300000\n");
+}
+
+// A demo that ends before it shows its window (it refuses an option, or a sanitizer stops it at its
+// start): the resize script says so and fails at once, where it waited for the window forever.
+TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {
+  for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TempDir dir;
+  const std::string fake = dir.File("fake-demo.sh");
+  testsupport::WriteFile(fake, "#!/bin/sh\necho 'fake-demo: no such option' >&2\nexit 2\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(fake)), 0);
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/resizecycle.sh";
+  std::string out;
+  // (The bound only ends a wait that would never end.)
+  const int status = testsupport::Run("timeout -k 5 90 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+                                          testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()) +
+                                          " 'Some Window' 1 640x480 " + testsupport::Quote(fake),
+                                      &out, true);
+  EXPECT_NE(status, 124) << "the script still waited for the window of a demo that had ended\n" << out;
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("resizecycle.sh"), std::string::npos) << "the failure does not say what happened\n" << out;
+}
+
+// On a busy machine each look at the report takes longer (a tenth of a second here: every grep is
+// slowed by a stand-in that waits first). A wait for a line the demo never writes still ends within
+// the minute the scripts give it, with the script's message: not after 1,200 looks, which there
+// would be six minutes, past the test's time-out of five.
+TEST(WaitReportScript, AWaitForALineNeverReportedEndsWithinItsMinuteOnABusyMachine) {
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string bin = dir.Path() + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  std::string grep;
+  ASSERT_EQ(testsupport::Run("command -v grep", &grep), 0);
+  grep.erase(grep.find_last_not_of('\n') + 1);
+  testsupport::WriteFile(bin + "/grep", "#!/bin/sh\nsleep 0.1\nexec " + grep + " \"$@\"\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(bin + "/grep")), 0);
+  const std::string waitreport = std::string(ARDUNE_SOURCE_DIR) + "/demos/common/waitreport.sh";
+  // The "demo": a process that runs and reports nothing.
+  const std::string body = ". " + testsupport::Quote(waitreport) + "; events=" + testsupport::Quote(dir.File("events")) +
+                           "; : > \"$events\"; sleep 1000 >/dev/null 2>&1 & pid=$!; trap 'kill $pid' EXIT; wait_line 'never reported'";
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 150 bash -c " +
+                                          testsupport::Quote(body) + " waitscript",
+                                      &out, true);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_NE(status, 124) << "still waiting after " << seconds << " s\n" << out;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("the demo did not report \"never reported\""), std::string::npos) << out;
+  EXPECT_LT(seconds, 100) << out;
 }
 
 std::string ReadText(const std::string& path) {
