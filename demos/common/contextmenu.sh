@@ -35,6 +35,8 @@ if ! wait_for "$own"; then
 fi
 id=$(demo_window "$window")
 # (The window takes the motion and the two clicks in their order, however late it gets to them.)
+# The presses go where the pointer is: the demo's window on top of any other there.
+xdotool windowraise "$id"
 xdotool mousemove --sync --window "$id" "$x" "$y" click 1 click 3
 if ! wait_for "$menu"; then
   echo "contextmenu.sh: no menu opened" >&2

@@ -13,9 +13,9 @@ start_demo() {
 
 # wait_count GREP-OPTION PATTERN MIN MESSAGE: waits until at least MIN lines of "$events" match
 # PATTERN (grep with GREP-OPTION) while the demo runs; ends the script with MESSAGE when the demo
-# ends or a minute passes without it.
+# ends or a minute (DEMO_WAIT_SECONDS) passes without it.
 wait_count() {
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + ${DEMO_WAIT_SECONDS:-60}))
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && return 0
     kill -0 "$pid" 2>/dev/null || break

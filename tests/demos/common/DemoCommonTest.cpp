@@ -143,8 +143,8 @@ TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {
 
 // On a busy machine each look at the report takes longer (a tenth of a second here: every grep is
 // slowed by a stand-in that waits first). A wait for a line the demo never writes still ends within
-// the minute the scripts give it, with the script's message: not after 1,200 looks, which there
-// would be six minutes, past the test's time-out of five.
+// the time the scripts give it (a minute; 5 s here, through DEMO_WAIT_SECONDS), with the script's
+// message: not after 1,200 looks, which there take three minutes and more.
 TEST(WaitReportScript, AWaitForALineNeverReportedEndsWithinItsMinuteOnABusyMachine) {
   if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
   testsupport::TempDir dir;
@@ -161,14 +161,15 @@ TEST(WaitReportScript, AWaitForALineNeverReportedEndsWithinItsMinuteOnABusyMachi
                            "; : > \"$events\"; sleep 1000 >/dev/null 2>&1 & pid=$!; trap 'kill $pid' EXIT; wait_line 'never reported'";
   std::string out;
   const auto start = std::chrono::steady_clock::now();
-  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 150 bash -c " +
+  // The wait shortened to 5 s (DEMO_WAIT_SECONDS): 1,200 slowed looks would take three minutes.
+  const int status = testsupport::Run("DEMO_WAIT_SECONDS=5 PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 150 bash -c " +
                                           testsupport::Quote(body) + " waitscript",
                                       &out, true);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_NE(status, 124) << "still waiting after " << seconds << " s\n" << out;
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("the demo did not report \"never reported\""), std::string::npos) << out;
-  EXPECT_LT(seconds, 100) << out;
+  EXPECT_LT(seconds, 30) << out;
 }
 
 std::string ReadText(const std::string& path) {
