@@ -19,6 +19,8 @@ rm -f "$own" "$menu"
 "$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
+# Whatever ends the script ends the demo too (it would hold the caller's output until --exit-after).
+trap stop_demo EXIT
 wait_for() {
   local deadline=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$deadline" ]; do

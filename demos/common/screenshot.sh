@@ -22,6 +22,8 @@ rm -f "$own"
 "$prog" "$@" --save "$own" --exit-after 300000 &
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
+# Whatever ends the script ends the demo too (it would hold the caller's output until --exit-after).
+trap stop_demo EXIT
 deadline=$((SECONDS + seconds))
 while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$own" ] && break

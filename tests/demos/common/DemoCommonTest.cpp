@@ -120,6 +120,27 @@ TEST(DemoScreenshotScript, ADemoThatEndsWithoutComingToRestFails) {
             "/some/folder\n--load\n--save\n" + dir.File("shot-form.png") + "\n--exit-after\n300000\n");
 }
 
+// A demo that came to rest but whose window cannot be taken (made, never shown: unshowndemo.py): the
+// script fails, and ends the demo before it ends itself. A demo left running holds the script's
+// output open, and the test that reads it waits for the demo's own end (--exit-after, five minutes).
+TEST(DemoScreenshotScript, AFailureOnceTheDemoCameToRestEndsTheDemo) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/common/screenshot.sh";
+  const std::string demo = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/unshowndemo.py";
+  std::string out;
+  // (The stand-in ends by itself after 150 s: the bound of a test that waits for it.)
+  const auto start = std::chrono::steady_clock::now();
+  const int status = testsupport::Run("xvfb-run -a -s '-screen 0 1280x1024x24' " + testsupport::Quote(script) + " --wait 60 " +
+                                          testsupport::Quote(dir.File("shot.png")) + " 'Unshown Demo' " +
+                                          testsupport::Quote(demo) + " 'Unshown Demo'",
+                                      &out, true);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(status, 0) << out;
+  EXPECT_LT(seconds, 100) << "the script's output stayed open " << seconds << " s: the demo was left running\n" << out;
+}
+
 // A demo that ends before it shows its window (it refuses an option, or a sanitizer stops it at its
 // start): the resize script says so and fails at once, where it waited for the window forever.
 TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {

@@ -138,7 +138,7 @@ pid=$!
 tracer=
 if [ "$way" = readable-before-watched ]; then
   tracer=$pid
-  local deadline=$((SECONDS + 30))
+  deadline=$((SECONDS + 30))
   while [ "$SECONDS" -lt "$deadline" ]; do
     pid=$(pgrep -P "$tracer" | head -n 1 || true)
     [ -n "$pid" ] && break
