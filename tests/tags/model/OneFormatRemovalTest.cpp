@@ -24,6 +24,7 @@
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/ChildReads.hpp"
 
 namespace oneformatremoval {
 
@@ -113,19 +114,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, DamagedMp4Removal, ::testing::ValuesIn(kCutCases)
 
 // ---------------------------------------------------------------------------------------------
 
-// Runs `work` in a child process with the write-back's journal in `journal`; answers its exit code.
-int InChild(const std::string& journal, const std::function<int()>& work) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    rtl::SetJournalPlacesForTests(journal, journal + "/tmp", journal);
-    ::_exit(work());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 struct TReadCase {
   const char* Name;
   const char* Make;       // ffmpeg's output arguments (20 s of noise)
@@ -176,24 +164,15 @@ TEST_P(RemovalReadsNearTheViewLimit, AtMostTwoAndAFifthTimesTheFile) {
   ASSERT_GT(size, int64_t(256) << 10);
   const ino_t inode = testsupport::InodeOf(path);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int code = InChild(journal, [&] {
+  const testsupport::TChildReads run = testsupport::ReadsOfRouteInChild(journal, [&]() -> int64_t {
     OverlayLimits.Hold = OverlayLimits.Read = size + c.LimitOverSize;
-    const int64_t before = testsupport::BytesRead();
-    const int64_t answer = RemoveTagsFromFile(U(path), c.Type);
-    const int64_t values[2] = {answer, testsupport::BytesRead() - before};
-    return ::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2;
+    return RemoveTagsFromFile(U(path), c.Type);
   });
-  ::close(fds[1]);
-  int64_t values[2] = {-1, -1};
-  ASSERT_EQ(::read(fds[0], values, sizeof values), ssize_t(sizeof values));
-  ::close(fds[0]);
-  ASSERT_EQ(code, 0);
-  ASSERT_EQ(values[0], 0) << "the removal failed";
+  ASSERT_EQ(run.Exit, 0);
+  ASSERT_EQ(run.Answer, 0) << "the removal failed";
   EXPECT_EQ(testsupport::InodeOf(path), inode) << "not written back";
   EXPECT_LT(int64_t(ReadFile(path).size()), size) << "nothing was removed";
-  EXPECT_LE(values[1] * 100 / size, 220) << "read " << double(values[1]) / double(size) << " times the file";
+  EXPECT_LE(run.Read * 100 / size, 220) << "read " << double(run.Read) / double(size) << " times the file";
 }
 
 const TReadCase kReadCases[] = {

@@ -22,6 +22,7 @@
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/ChildReads.hpp"
 
 namespace writebackattack {
 
@@ -532,26 +533,15 @@ TEST_P(WriteBackAttackReads, AtMostTwoAndAFifthTimesTheFile) {
   const int64_t size = int64_t(Slurp(path).size());
   ASSERT_GT(size, int64_t(2) << 20);
   const ino_t inode = testsupport::InodeOf(path);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const int code = InChild(journal, false, [&] {
-    TTags loaded;
-    if (c.Route != TCostRoute::RemoveOne && loaded.LoadFromFile(U(path)) != 0) return 1;
-    const int64_t before = testsupport::BytesRead();
-    const int answer = RunCostRoute(c, path);
-    const int64_t read = testsupport::BytesRead() - before;
-    const int64_t values[2] = {answer, read};
-    return ::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2;
-  });
-  ::close(fds[1]);
-  int64_t values[2] = {-1, -1};
-  ASSERT_EQ(::read(fds[0], values, sizeof values), ssize_t(sizeof values));
-  ::close(fds[0]);
-  ASSERT_EQ(code, 0);
-  ASSERT_EQ(values[0], 0) << "the route failed";
+  TTags loaded;  // a load that came before, as an editor's does
+  const testsupport::TChildReads run = testsupport::ReadsOfRouteInChild(
+      journal, [&]() -> int64_t { return RunCostRoute(c, path); },
+      [&] { return c.Route != TCostRoute::RemoveOne && loaded.LoadFromFile(U(path)) != 0 ? 1 : 0; });
+  ASSERT_EQ(run.Exit, 0);
+  ASSERT_EQ(run.Answer, 0) << "the route failed";
   EXPECT_EQ(testsupport::InodeOf(path), inode) << "not written back";
   EXPECT_NE(int64_t(Slurp(path).size()), size) << "the file was not rebuilt";
-  EXPECT_LE(values[1] * 100 / size, 220) << "read " << double(values[1]) / double(size) << " times the file";
+  EXPECT_LE(run.Read * 100 / size, 220) << "read " << double(run.Read) / double(size) << " times the file";
 }
 
 const TCostCase kCostCases[] = {

@@ -1,0 +1,57 @@
+// What a route reads of the files it works on: run in a child process (the journal of its write-back
+// in a folder of the test's own), measured as the bytes the child read meanwhile (rchar).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/rtl/SafeReplace.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace testsupport {
+
+struct TChildReads {
+  int Exit = -1;        // the child's exit code (0: it ran and reported)
+  int64_t Answer = -1;  // what the route answered
+  int64_t Read = -1;    // the bytes the child read while the route ran
+};
+
+// `prepare`, when given, runs in the child first, outside the measure; a nonzero answer is the
+// child's exit code, and the route does not run.
+inline TChildReads ReadsOfRouteInChild(const std::string& journal, const std::function<int64_t()>& route,
+                                       const std::function<int()>& prepare = nullptr) {
+  TChildReads result;
+  int fds[2];
+  if (::pipe(fds) != 0) return result;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    rtl::SetJournalPlacesForTests(journal, journal + "/tmp", journal);
+    if (prepare)
+      if (const int code = prepare()) ::_exit(code);
+    const int64_t before = BytesRead();
+    const int64_t answer = route();
+    const int64_t values[2] = {answer, BytesRead() - before};
+    ::_exit(::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2);
+  }
+  ::close(fds[1]);
+  int64_t values[2] = {-1, -1};
+  const bool got = ::read(fds[0], values, sizeof values) == ssize_t(sizeof values);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  if (got) {
+    result.Answer = values[0];
+    result.Read = values[1];
+  }
+  return result;
+}
+
+}  // namespace testsupport
