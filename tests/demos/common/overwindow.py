@@ -7,23 +7,7 @@
 import ctypes
 import sys
 
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultScreen.argtypes = [ctypes.c_void_p]
-x.XRootWindow.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XRootWindow.restype = ctypes.c_ulong
-x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-x.XCreateSimpleWindow.restype = ctypes.c_ulong
-x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
-x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+from xcalls import x
 
 KeyPressMask, ButtonPressMask, StructureNotifyMask, SubstructureNotifyMask = 1 << 0, 1 << 2, 1 << 17, 1 << 19
 KeyPress, ButtonPress, MapNotify = 2, 4, 19
