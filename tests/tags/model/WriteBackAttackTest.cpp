@@ -22,6 +22,7 @@
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/LoopVolume.hpp"
 #include "tests/tags/model/ChildReads.hpp"
 
 namespace writebackattack {
@@ -105,95 +106,7 @@ t.save(sys.argv[1])
   return out;
 }
 
-// A file system of `type` in an image file on a loop device, mounted for as long as it lives.
-// Renumber() attaches it again under another device number; Clone() mounts a copy of its image
-// (made by CopyImage() while it was unmounted) beside it.
-class TLoopVolume {
-public:
-  TLoopVolume(const TempDir& dir, const std::string& type, const std::string& mkfsOptions = "")
-      : FDir(dir), FImage(dir.File(type + ".img")), FMount(dir.File("volume")) {
-    ::mkdir(FMount.c_str(), 0755);
-    if (::geteuid() != 0) {
-      FWhy = "loop devices need the superuser";
-      return;
-    }
-    const std::string make = type == "ext4" ? "mke2fs -q -F -t ext4 " + mkfsOptions + " " : "mkfs." + type + " -q -f ";
-    std::string out;
-    if (testsupport::Run("truncate -s 320M " + Quote(FImage) + " && " + make + Quote(FImage), &out, true) != 0) {
-      FWhy = "cannot make " + type + " here: " + out;
-      return;
-    }
-    Attach(FImage, FMount, FDevice, FMounted);
-  }
-  ~TLoopVolume() {
-    Detach(FMount, FDevice, FMounted);
-    Detach(FCloneMount, FCloneDevice, FCloneMounted);
-    for (const std::string& spare : FSpares) testsupport::Run("losetup -d " + Quote(spare), nullptr, true);
-  }
-  bool Mounted() const { return FMounted; }
-  const std::string& Why() const { return FWhy; }
-  const std::string& Path() const { return FMount; }
-  const std::string& ClonePath() const { return FCloneMount; }
-
-  // Unmounts it and mounts it from another loop device (its old one kept by a filler meanwhile).
-  bool Renumber() {
-    const std::string was = FDevice;
-    Detach(FMount, FDevice, FMounted);
-    const std::string filler = FDir.File("filler" + std::to_string(FSpares.size()) + ".img");
-    testsupport::Run("truncate -s 1M " + Quote(filler), nullptr, true);
-    std::string out;
-    if (testsupport::Run("losetup " + Quote(was) + " " + Quote(filler), &out, true) == 0) FSpares.push_back(was);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!Attach(FImage, FMount, FDevice, FMounted)) return false;
-      if (FDevice != was) return true;
-      Detach(FMount, FDevice, FMounted);
-      if (testsupport::Run("losetup " + Quote(was) + " " + Quote(filler), nullptr, true) == 0) FSpares.push_back(was);
-    }
-    return false;
-  }
-  // A byte-for-byte copy of the volume as it is now (unmounted meanwhile), mounted beside it.
-  bool CloneBeside() {
-    Detach(FMount, FDevice, FMounted);
-    const std::string image = FDir.File("clone.img");
-    FCloneMount = FDir.File("clone");
-    ::mkdir(FCloneMount.c_str(), 0755);
-    std::string out;
-    if (testsupport::Run("cp --sparse=always " + Quote(FImage) + " " + Quote(image), &out, true) != 0) {
-      FWhy = out;
-      return false;
-    }
-    return Attach(FImage, FMount, FDevice, FMounted) && Attach(image, FCloneMount, FCloneDevice, FCloneMounted);
-  }
-
-private:
-  bool Attach(const std::string& image, const std::string& mount, std::string& device, bool& mounted) {
-    std::string out;
-    if (testsupport::Run("losetup -f --show " + Quote(image), &out, true) != 0) {
-      FWhy = "cannot attach a loop device here: " + out;
-      return false;
-    }
-    device = out.substr(0, out.find('\n'));
-    if (testsupport::Run("mount " + Quote(device) + " " + Quote(mount), &out, true) != 0) {
-      FWhy = "cannot mount a loop device here: " + out;
-      testsupport::Run("losetup -d " + Quote(device), nullptr, true);
-      device.clear();
-      return false;
-    }
-    mounted = true;
-    return true;
-  }
-  static void Detach(const std::string& mount, std::string& device, bool& mounted) {
-    if (mounted) testsupport::Run("umount " + Quote(mount), nullptr, true);
-    if (!device.empty()) testsupport::Run("losetup -d " + Quote(device), nullptr, true);
-    mounted = false;
-    device.clear();
-  }
-
-  const TempDir& FDir;
-  std::string FImage, FMount, FCloneMount, FWhy, FDevice, FCloneDevice;
-  std::vector<std::string> FSpares;
-  bool FMounted = false, FCloneMounted = false;
-};
+using testsupport::TLoopVolume;
 
 // ---------------------------------------------------------------------------------------------
 

@@ -33,6 +33,7 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/LoopVolume.hpp"
 
 namespace writebackrecovery {
 
@@ -547,88 +548,7 @@ struct TPlaceCase {
 
 void PrintTo(const TPlaceCase& c, std::ostream* os) { *os << c.Name; }
 
-// A file system of `type` in an image file, attached to a loop device and mounted, for as long as it
-// lives; Renumber() attaches it again under another device number.
-class TLoopVolume {
-public:
-  TLoopVolume(const TempDir& dir, const std::string& type)
-      : FImage(dir.File(type + ".img")), FFiller(dir.File("filler.img")), FMount(dir.File("volume")),
-        FFillerMount(dir.File("filler")) {
-    ::mkdir(FMount.c_str(), 0755);
-    ::mkdir(FFillerMount.c_str(), 0755);
-    if (::geteuid() != 0) {
-      FWhy = "loop devices need the superuser";
-      return;
-    }
-    const std::string make = type == "ext4" ? "mke2fs -q -F -t ext4 " : "mkfs." + type + " -q -f ";
-    std::string out;
-    if (testsupport::Run("truncate -s 320M " + Quote(FImage) + " && truncate -s 1M " + Quote(FFiller) + " && " +
-                             make + Quote(FImage),
-                         &out, true) != 0) {
-      FWhy = "cannot make " + type + " here: " + out;
-      return;
-    }
-    if (!Attach()) return;
-  }
-  ~TLoopVolume() {
-    Detach();
-    for (const std::string& spare : FSpares)
-      if (!spare.empty()) testsupport::Run("losetup -d " + Quote(spare), nullptr, true);
-    if (!FFillerDevice.empty()) testsupport::Run("losetup -d " + Quote(FFillerDevice), nullptr, true);
-    if (FFillerMounted) testsupport::Run("umount " + Quote(FFillerMount), nullptr, true);
-  }
-  bool Mounted() const { return FMounted; }
-  const std::string& Why() const { return FWhy; }
-  const std::string& Path() const { return FMount; }
-
-  // Unmounts the volume, gives its loop device to another image (and the device number a file
-  // system without a block device of its own, btrfs, is given at each mount to a tmpfs), and mounts
-  // it from another loop device.
-  bool Renumber() {
-    const std::string was = FDevice;
-    Detach();
-    std::string out;
-    if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), &out, true) == 0) FFillerDevice = was;
-    FFillerMounted = testsupport::Run("mount -t tmpfs none " + Quote(FFillerMount), &out, true) == 0;
-    // Loop devices are shared with every other program of the machine: one that let the number go
-    // again meanwhile may hand it back to us; then another is taken.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!Attach()) return false;
-      if (FDevice != was) return true;
-      Detach();
-      if (testsupport::Run("losetup " + Quote(was) + " " + Quote(FFiller), nullptr, true) == 0) FSpares.push_back(was);
-    }
-    return false;
-  }
-
-private:
-  bool Attach() {
-    std::string out;
-    if (testsupport::Run("losetup -f --show " + Quote(FImage), &out, true) != 0) {
-      FWhy = "cannot attach a loop device here: " + out;
-      return false;
-    }
-    FDevice = out.substr(0, out.find('\n'));
-    if (testsupport::Run("mount " + Quote(FDevice) + " " + Quote(FMount), &out, true) != 0) {
-      FWhy = "cannot mount a loop device here: " + out;
-      testsupport::Run("losetup -d " + Quote(FDevice), nullptr, true);
-      FDevice.clear();
-      return false;
-    }
-    FMounted = true;
-    return true;
-  }
-  void Detach() {
-    if (FMounted) testsupport::Run("umount " + Quote(FMount), nullptr, true);
-    if (!FDevice.empty()) testsupport::Run("losetup -d " + Quote(FDevice), nullptr, true);
-    FMounted = false;
-    FDevice.clear();
-  }
-
-  std::string FImage, FFiller, FMount, FFillerMount, FWhy, FDevice, FFillerDevice;
-  std::vector<std::string> FSpares;  // loop devices taken so that the volume gets another one
-  bool FMounted = false, FFillerMounted = false;
-};
+using testsupport::TLoopVolume;
 
 // The places of the journal one process of the user has.
 struct TPlaces {
