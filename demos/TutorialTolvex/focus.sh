@@ -17,13 +17,13 @@ focuses() { grep -c '^focus ' "$events" || true; }
 key() {
   local seen
   seen=$(focuses)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more '^focus ' "$seen" "the demo reported no focus after $1"
 }
 press() {
   local seen
   seen=$(grep -c "^$2" "$events" || true)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more "^$2" "$seen" "the demo reported no \"$2\" after $1"
 }
 key Tab

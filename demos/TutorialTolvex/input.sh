@@ -20,19 +20,19 @@ read -r bx by <<<"$(tile b.txt)"
 read -r sx sy <<<"$(tile sub)"
 count=$(grep -c '^tile ' "$events")
 xdotool windowfocus --sync "$id"
-xdotool mousemove --sync --window "$id" "$ax" "$ay" click 2
+xdotool windowraise "$id" mousemove --sync --window "$id" "$ax" "$ay" click 2
 wait_line "editing a.txt"
-xdotool type --delay 30 zz
+xdotool type --window "$id" --delay 30 zz
 wait_line "text zz"
 shortened=$(grep -cxF "text z" "$events" || true)
-xdotool key BackSpace
+xdotool key --window "$id" BackSpace
 wait_line "text z" $((shortened + 1))
-xdotool mousemove --sync --window "$id" "$bx" "$by" click 1
+xdotool windowraise "$id" mousemove --sync --window "$id" "$bx" "$by" click 1
 wait_line "renamed a.txt -> z"
-xdotool key --delay 0 ctrl+a
+xdotool key --window "$id" --delay 0 ctrl+a
 wait_line "selected $count"
-xdotool mousemove --sync --window "$id" "$sx" "$sy" click --repeat 2 --delay 60 1
+xdotool windowraise "$id" mousemove --sync --window "$id" "$sx" "$sy" click --repeat 2 --delay 60 1
 wait_line "folder $folder/sub"
 wait_line ready 2
-xdotool key BackSpace
+xdotool key --window "$id" BackSpace
 wait_line "folder $folder" 2

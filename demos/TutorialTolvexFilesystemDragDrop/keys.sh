@@ -24,13 +24,13 @@ last_focus() { grep '^focus ' "$events" | tail -n 1; }
 key() {
   local seen
   seen=$(grep -c '^focus ' "$events" || true)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more '^focus ' "$seen" "the demo reported no focus after $1"
 }
 press() {
   local seen
   seen=$(grep -c "^$2" "$events" || true)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more "^$2" "$seen" "the demo reported no \"$2\" after $1"
 }
 # Tab until the focus is on CONTROL, at most 60 presses.
@@ -56,7 +56,7 @@ tab_to "right list"
 press Home "cursor file00 "
 for n in 1 2 3; do press Down "cursor file0$n "; done
 # The rest in one burst: the view follows to the last row.
-xdotool key --delay 20 --repeat $((count - 4)) Down
+xdotool key --window "$id" --delay 20 --repeat $((count - 4)) Down
 wait_more "^cursor $last " 0 "the demo reported no \"cursor $last\" after the Down keys"
 press space "checked $last"
 press Up "cursor $before "

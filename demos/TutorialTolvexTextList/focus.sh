@@ -15,23 +15,23 @@ focuses() { grep -c '^focus ' "$events" || true; }
 tab() {
   local seen
   seen=$(focuses)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more '^focus ' "$seen" "the demo reported no focus after $1"
 }
 tab Tab
 wait_line "focus Fill items"
-xdotool key space
+xdotool key --window "$id" space
 wait_line ready
 tab Tab
 tab shift+Tab
 wait_line "focus Fill items" 2
-xdotool key Return
+xdotool key --window "$id" Return
 wait_more '^rows ' 0 "Enter on the button queued no rows"
 for _ in $(seq 40); do
   [ "$(grep '^focus ' "$events" | tail -n 1)" = "focus list" ] && break
   tab Tab
 done
 wait_line "focus list"
-xdotool key Home
+xdotool key --window "$id" Home
 wait_line "selected Item number #1"
 tab Tab

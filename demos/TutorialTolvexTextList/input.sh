@@ -19,21 +19,21 @@ partly=$(awk -v v="$view" '$1 == "row" && $NF > v && $(NF - 1) < v - 2 {
   n = $2; for (i = 3; i <= NF - 3; i++) n = n " " $i; print $(NF - 2), $(NF - 1), n; exit }' "$events")
 read -r px py pname <<<"$partly"
 xdotool windowfocus --sync "$id"
-xdotool mousemove --sync --window "$id" "$px" "$py" click 2
+xdotool windowraise "$id" mousemove --sync --window "$id" "$px" "$py" click 2
 wait_line "editing $pname"
-xdotool type --delay 30 renamed
-xdotool key Return
+xdotool type --window "$id" --delay 30 renamed
+xdotool key --window "$id" Return
 wait_line "renamed $pname -> renamed"
-xdotool key Home
+xdotool key --window "$id" Home
 wait_line "selected Item number #1"
 # Home rolls the view back to the top; Page Down is meant for the view at rest there.
 wait_line "top 0"
 seen=$(selections)
-xdotool key Next
+xdotool key --window "$id" Next
 wait_more '^selected ' "$seen" "the demo reported no new selection"
-xdotool key Home
+xdotool key --window "$id" Home
 wait_line "selected Item number #1" 2
-xdotool type --delay 30 "item number #7"
+xdotool type --window "$id" --delay 30 "item number #7"
 wait_line "selected Item number #7"
-xdotool key --delay 0 ctrl+a
+xdotool key --window "$id" --delay 0 ctrl+a
 wait_line "count 76"

@@ -14,7 +14,7 @@ start_demo "$prog" --fill
 key_and_wait_top() {
   local seen
   seen=$(grep -c '^top ' "$events" || true)
-  xdotool key "$1"
+  xdotool key --window "$id" "$1"
   wait_more '^top ' "$seen" "the view did not move after $1"
 }
 wait_line ready
@@ -23,9 +23,9 @@ view=$(awk '$1 == "view" { print $2; exit }' "$events")
 read -r fx fy <<<"$(awk '$1 == "row" && $2 " " $3 " " $4 == "Item number #1" { print $5, $6; exit }' "$events")"
 xdotool windowfocus --sync "$id"
 # "Fill items" (the button at 8,843, 80 x 62 in the window) queues 76 rows more.
-xdotool mousemove --sync --window "$id" 48 874 click 1
+xdotool windowraise "$id" mousemove --sync --window "$id" 48 874 click 1
 wait_line "rows 152"
-xdotool mousemove --sync --window "$id" "$fx" "$fy" click 1
+xdotool windowraise "$id" mousemove --sync --window "$id" "$fx" "$fy" click 1
 wait_line "selected Item number #1"
 key_and_wait_top Next
 key_and_wait_top Next
@@ -33,7 +33,7 @@ key_and_wait_top Prior
 key_and_wait_top Prior
 key_and_wait_top End
 # Shift+click the row in the middle of the view: it and every row after it go.
-xdotool mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) keydown shift click 1 keyup shift
+xdotool windowraise "$id" mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) keydown shift click 1 keyup shift
 selected() { awk '$1 == "count" { n = $2 } END { print n + 0 }' "$events"; }
 deadline=$((SECONDS + 60))
 while [ "$SECONDS" -lt "$deadline" ]; do
@@ -41,5 +41,5 @@ while [ "$SECONDS" -lt "$deadline" ]; do
   sleep 0.05
 done
 left=$((152 - $(selected)))
-xdotool key Delete
+xdotool key --window "$id" Delete
 wait_line "rows $left"

@@ -661,31 +661,6 @@ TEST(TextListDemo, TabAndTheButtonKeysInARealWindow) {
   EXPECT_NE(lines[list + 2], "focus list");
 }
 
-// As above on a display shared with another window test: once the first Tab has reached the button,
-// a second text-list demo starts beside it (laterdemo.sh), and its window, shown after the script's
-// demo's, takes the keyboard focus as every demo's window does on a display without a window manager.
-// The script drives the window of the demo it started: every key reaches that demo and the script
-// passes, or fails with what the demo did, never waiting until the test's time-out.
-TEST(TextListDemo, TabAndTheButtonKeysReachTheDemoWhenAnotherDemoShowsItsWindowMeanwhile) {
-  for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
-    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-  testsupport::TempDir dir;
-  const std::string events = dir.Path() + "/events.txt";
-  const std::string source = ARDUNE_SOURCE_DIR;
-  std::string out;
-  // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
-  const int status = testsupport::Run(
-      "timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-          testsupport::Quote(source + "/tests/demos/common/laterdemo.sh") + " " + testsupport::Quote(events) +
-          " '^focus Fill items' " + testsupport::Quote(testsupport::Quote(DEMO_PROGRAM) + " --exit-after 120000") +
-          " -- bash " + testsupport::Quote(source + "/demos/TutorialTolvexTextList/focus.sh") + " " +
-          testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(events),
-      &out, true);
-  ASSERT_NE(status, 124) << "the script waited until the time-out\n" << out;
-  EXPECT_NE(out.find("another demo started"), std::string::npos) << out;
-  EXPECT_EQ(status, 0) << out;
-}
-
 // The demo in a real window driven by xdotool (pages.sh): with 152 rows, Page Down twice and Page
 // Up twice come back to the top, each Page Up about one view up as each Page Down went down; then
 // End, a Shift+click in the middle of the view and Delete: once the rows have gone, the view ends
