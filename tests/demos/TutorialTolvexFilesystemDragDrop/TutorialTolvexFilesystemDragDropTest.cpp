@@ -632,6 +632,40 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   EXPECT_EQ(picture.Height(), 915);
 }
 
+// As above on a busy machine, where the screenshot tool starts late (2.5 s here: a stand-in for
+// `import` that waits first): the script takes the screenshot of the window the drop arrived in and
+// passes. The demo ends on its own clock 2 s after the drop, and an `import` of a window that is gone
+// waits for a click that picks another: the script then waits until the test's time-out.
+TEST(DragDropDemoWindow, TheScreenshotAfterTheDropWaitsForNoClockUnderXvfb) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"import", "xdotool", "xvfb-run", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TShellTestEnv env;
+  std::string import;
+  ASSERT_EQ(testsupport::Run("command -v import", &import), 0);
+  import.erase(import.find_last_not_of('\n') + 1);
+  const std::string bin = env.Dir.Path() + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  testsupport::WriteFile(bin + "/import", "#!/bin/sh\nsleep 2.5\nexec " + import + " \"$@\"\n");
+  ASSERT_EQ(testsupport::Run("chmod +x " + testsupport::Quote(bin + "/import")), 0);
+  const std::string shot = env.Dir.Path() + "/dragdrop-window.png";
+  const std::string report = env.Dir.Path() + "/right.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/dragdrop.sh";
+  std::string out;
+  // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
+  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 240 xvfb-run -a -s "
+                                          "'-screen 0 1280x1024x24' " + testsupport::Quote(script) + " " +
+                                          testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(shot) + " " +
+                                          testsupport::Quote(report),
+                                      &out, true);
+  ASSERT_NE(status, 124) << "the script waited until the time-out\n" << out;
+  EXPECT_EQ(status, 0) << out;
+  fmx::TBitmap picture;
+  picture.LoadFromFile(winshell::PathFromOS(shot));
+  EXPECT_EQ(picture.Width(), 1263);
+}
+
 // The drop in a real window: the root file system's row dragged a few pixels and let go on
 // its own row. The demo refuses it (no copy, no message) and goes on: the same row dragged to the
 // right list arrives there, and the demo ends normally.
