@@ -7,8 +7,7 @@
 //   --report FILE                             at the end writes the right list's file names to FILE,
 //                                             one a line
 //   --ready FILE                              creates FILE once the left view's rows came to rest
-//   --dropped FILE                            creates FILE once the right list has a row at rest, and
-//                                             closes two seconds later
+//   --dropped FILE                            creates FILE once the right list has a row at rest
 //   --stages FILE                             appends each stage of a drag to FILE as it is reached,
 //                                             one a line: "pressed" (the button went down on the left
 //                                             view), "dragging" (a drag runs), "over" (the drag is
@@ -188,7 +187,8 @@ int main(int argc, char** argv) {
   demos::TLayoutReport layoutReport(layout, demos::FmxLayoutSource(*form, true, [&] {
     return !options.Start || demos::RowsAtRest(*form->TolvexFilesystem1, false);
   }));
-  // Its own loop: two markers for the script that drives the drag, then a short while to show the drop.
+  // Its own loop: the markers for the script that drives the drag, until the window is closed (a
+  // script closes it with SIGTERM) or --exit-after ends it.
   TKeyReport keyReport(keys, *form);
   if (options.ExitAfter >= 0 || !ready.empty() || !dropped.empty() || !stages.empty() || !events.empty() ||
       !keys.empty()) {
@@ -208,7 +208,6 @@ int main(int argc, char** argv) {
         form->PaintNow();
         Touch(dropped);
         droppedDone = true;
-        deadline = std::min(deadline, ui::NowMs() + 2000);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

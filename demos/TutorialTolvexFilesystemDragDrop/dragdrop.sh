@@ -3,7 +3,7 @@
 # "List", waits for the left view's rows, drags its first row (the root file system) onto the right
 # list with xdotool, waiting for the demo to report each stage of the drag before the next move,
 # waits for the row to arrive there, saves a screenshot of the window
-# (ImageMagick `import`) to OUT.png and the right list's file names to REPORT.
+# (ImageMagick `import`) to OUT.png, closes the demo and saves the right list's file names to REPORT.
 set -euo pipefail
 prog=$1
 out=$2
@@ -13,4 +13,4 @@ start_drag_demo "$prog" "$report"
 press_and_drag 1
 drop_on_right_list
 import -window "$id" "png:$out"
-wait "$pid"
+stop_demo

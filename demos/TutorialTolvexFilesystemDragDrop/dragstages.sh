@@ -38,12 +38,13 @@ stage() {
 
 # start_drag_demo PROGRAM REPORT [OUTPUT]: starts the demo in the current X display with "List"
 # pressed, its reports in a temporary folder "$work" (removed when the script ends) and the right
-# list's file names to REPORT, its standard output and errors to OUTPUT when given. Keeps its process
-# in "$pid", its window in "$id", and waits for the left view's rows.
+# list's file names to REPORT (written as it closes), its standard output and errors to OUTPUT when
+# given. Keeps its process in "$pid", its window in "$id", and waits for the left view's rows. The
+# demo runs until the script closes it (stop_demo), at the latest when the script ends.
 start_drag_demo() {
   local prog=$1 report=$2 output=${3:-}
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'stop_demo; rm -rf "$work"' EXIT
   rm -f "$report"
   local args=(--list --exit-after 120000 --report "$report" --ready "$work/ready" --dropped "$work/dropped"
     --stages "$work/stages")

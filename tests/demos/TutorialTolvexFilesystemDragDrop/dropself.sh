@@ -20,4 +20,4 @@ kill -0 "$pid" 2>/dev/null || fail "the demo ended after the drop"
 # The demo goes on: the same row dragged to the right list arrives there.
 press_and_drag 2 280
 drop_on_right_list
-wait "$pid"
+stop_demo
