@@ -586,7 +586,7 @@ TEST(TutorialDemoWindow, ScreenshotUnderX) {
             0)
       << out;
   const std::string shot = dir.Path() + "/shot.png";
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " + shot, &out), 0)
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " + shot, &out, true), 0)
       << out;
   EXPECT_NE(out.find("rows: 4"), std::string::npos) << out;
   // The window shows the form: the black list view, and in the second tile of the first row the

@@ -486,7 +486,7 @@ TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {
       testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
   ASSERT_EQ(testsupport::Run(server + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot),
-                             &out, false),
+                             &out, true),
             0)
       << out;
   EXPECT_NE(out.find("rows: 6"), std::string::npos) << out;

@@ -618,7 +618,7 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   std::string out;
   ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot) + " " + testsupport::Quote(report),
-                             &out, false),
+                             &out, true),
             0)
       << out;
   // The dragged drive row (the root file system comes first) arrived in the right list.

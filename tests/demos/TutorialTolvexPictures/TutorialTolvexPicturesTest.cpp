@@ -287,7 +287,7 @@ TEST(PicturesDemoWindow, ScreenshotUnderX) {
   WritePictures(env);
   const std::string out = env.Dir.Path() + "/shot.png";
   std::string out2;
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2), 0) << out2;
+  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2, true), 0) << out2;
   EXPECT_NE(out2.find("rows: 4"), std::string::npos) << out2;
   EXPECT_TRUE(testsupport::FileExistsOS(out));
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
@@ -539,7 +539,7 @@ TEST(PicturesDemoWindow, ABrokenPictureLetsTheDemoComeToRest) {
   std::string log;
   ASSERT_EQ(testsupport::Run(std::string("bash ") + ARDUNE_SOURCE_DIR + "/demos/common/screenshot.sh --wait 60 " + out +
                                  " 'Tutorial Tolvex Pictures' " + DEMO_PROGRAM + " --list",
-                             &log),
+                             &log, true),
             0)
       << log;
   EXPECT_NE(log.find("rows: 5"), std::string::npos) << log;
@@ -556,7 +556,7 @@ TEST(PicturesDemoWindow, RightClickMenuUnderX) {
   std::string log;
   ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_CONTEXTMENU + " " + out + " 'Tutorial Tolvex Pictures' 400 100 " +
                                  DEMO_PROGRAM + " --list",
-                             &log),
+                             &log, true),
             0)
       << log;
   float left = 0, top = 0, right = 0, bottom = 0;

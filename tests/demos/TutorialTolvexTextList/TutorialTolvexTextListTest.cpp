@@ -534,7 +534,7 @@ TEST(TextListDemo, RunsInARealWindowUnderXvfb) {
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/screenshot.sh";
   ASSERT_EQ(testsupport::Run(testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
                                  " textlist-window.png",
-                             &out, false),
+                             &out, true),
             0)
       << out;
   EXPECT_NE(out.find("rows: 76"), std::string::npos) << out;
