@@ -14,6 +14,7 @@
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/capi/ComSession.hpp"
+#include "tests/capi/Mp4CommentRoutes.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -40,43 +41,22 @@ struct TUdtaRoute {
   std::function<int64_t(const std::string& path, const TempDir& dir)> Save;
 };
 
-int32_t UdtaFlatSave(const std::string& path, int32_t loadType, const char16_t* name, bool picturesOff, bool ex) {
-  const std::u16string file = U(path);
-  VarnelHandle h = Varnel_Create();
-  if (picturesOff) Varnel_SetConfig(h, 0, VARNEL_OPT_PARSE_COVER_ARTS, VARNEL_TT_MP4);
-  int32_t result = Varnel_Load(h, file.c_str(), loadType, 1);
-  if (result == 0 && !Varnel_SetTag(h, name, kUdtaComment, loadType)) result = -1;
-  if (result == 0) result = ex ? Varnel_SaveEx(h, file.c_str(), loadType) : Varnel_Save(h, file.c_str(), loadType);
-  Varnel_Free(h);
-  return result;
-}
-
 const TUdtaRoute kUdtaRoutes[] = {
     {"Mp4Object",
-     [](const std::string& path, const TempDir&) -> int64_t {
-       tags::formats::TMP4Tag tag;
-       if (const int r = tag.LoadFromFile(U(path))) return r;
-       if (!tag.SetText(u"\u00A9cmt", kUdtaComment)) return -1;
-       return tag.SaveToFile(U(path));
-     }},
+     [](const std::string& path, const TempDir&) { return capitest::Mp4ObjectCommentSave(path, kUdtaComment); }},
     {"TagModel",
-     [](const std::string& path, const TempDir&) -> int64_t {
-       tags::model::TTags t;
-       if (const int r = t.LoadFromFile(U(path))) return r;
-       t.SetTag(u"COMMENT", kUdtaComment);
-       return t.SaveToFile(U(path), tags::model::ttAutomatic);
-     }},
+     [](const std::string& path, const TempDir&) { return capitest::TagModelCommentSave(path, kUdtaComment); }},
     {"FlatAutomatic",
      [](const std::string& path, const TempDir&) -> int64_t {
-       return UdtaFlatSave(path, VARNEL_TT_AUTOMATIC, u"COMMENT", false, false);
+       return capitest::FlatCommentSave(path, VARNEL_TT_AUTOMATIC, u"COMMENT", kUdtaComment, false, false);
      }},
     {"FlatMp4Only",
      [](const std::string& path, const TempDir&) -> int64_t {
-       return UdtaFlatSave(path, VARNEL_TT_MP4, u"\u00A9cmt", false, true);
+       return capitest::FlatCommentSave(path, VARNEL_TT_MP4, u"\u00A9cmt", kUdtaComment, false, true);
      }},
     {"FlatMp4OnlyPicturesUnread",
      [](const std::string& path, const TempDir&) -> int64_t {
-       return UdtaFlatSave(path, VARNEL_TT_MP4, u"\u00A9cmt", true, true);
+       return capitest::FlatCommentSave(path, VARNEL_TT_MP4, u"\u00A9cmt", kUdtaComment, true, true);
      }},
     {"FlatMemory",
      [](const std::string& path, const TempDir&) -> int64_t {
@@ -126,25 +106,11 @@ std::string UdtaMutagenItems(const std::string& path) {
   return out;
 }
 
-// The bytes of the first atom of that name in the file: the first place the name stands behind a
-// size that fits the file; empty when there is none.
-Bytes UdtaAtomBytes(const Bytes& file, const std::string& text) {
-  const Bytes name = BytesOf(text);
-  for (auto at = file.begin(); (at = std::search(at, file.end(), name.begin(), name.end())) != file.end(); ++at) {
-    if (at - file.begin() < 4) continue;
-    const size_t start = size_t(at - file.begin()) - 4;
-    const size_t size = size_t(file[start]) << 24 | size_t(file[start + 1]) << 16 | size_t(file[start + 2]) << 8 |
-                        file[start + 3];
-    if (size >= 12 && size <= file.size() - start) return Bytes(file.begin() + long(start), file.begin() + long(start + size));
-  }
-  return {};
-}
-
 // A meta that holds no items is kept whole: for the ID3v2 meta, its "meta" atom (the ID32 atom's parent).
 Bytes UdtaKeptBytes(const Bytes& file, const TUdtaFile& f) {
   const std::string name = f.KeptAtom;
-  if (name != "ID32") return UdtaAtomBytes(file, name);
-  const Bytes id32 = UdtaAtomBytes(file, name);
+  if (name != "ID32") return capitest::FirstAtomBytes(file, name);
+  const Bytes id32 = capitest::FirstAtomBytes(file, name);
   const auto at = std::search(file.begin(), file.end(), id32.begin(), id32.end());
   // The handler atom (33 bytes) and the meta's header with version and flags (12) stand in front.
   if (id32.empty() || at - file.begin() < 45) return {};

@@ -14,6 +14,7 @@
 #include "capi/Ardune.h"
 #include "tags/formats/Mp4Tags.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tests/capi/Mp4CommentRoutes.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -41,33 +42,19 @@ struct TLayoutRoute {
   std::function<int64_t(const std::string& path)> Save;
 };
 
-int32_t LayoutFlatSave(const std::string& path, int32_t type, const char16_t* name) {
-  const std::u16string file = U(path);
-  VarnelHandle h = Varnel_Create();
-  int32_t result = Varnel_Load(h, file.c_str(), type, 1);
-  if (result == 0 && !Varnel_SetTag(h, name, kLayoutComment, type)) result = -1;
-  if (result == 0) result = type == VARNEL_TT_AUTOMATIC ? Varnel_Save(h, file.c_str(), type) : Varnel_SaveEx(h, file.c_str(), type);
-  Varnel_Free(h);
-  return result;
-}
-
 const TLayoutRoute kLayoutRoutes[] = {
     {"Mp4Object",
-     [](const std::string& path) -> int64_t {
-       tags::formats::TMP4Tag tag;
-       if (const int r = tag.LoadFromFile(U(path))) return r;
-       if (!tag.SetText(u"\u00A9cmt", kLayoutComment)) return -1;
-       return tag.SaveToFile(U(path));
-     }},
+     [](const std::string& path) { return capitest::Mp4ObjectCommentSave(path, kLayoutComment); }},
     {"TagModel",
-     [](const std::string& path) -> int64_t {
-       tags::model::TTags t;
-       if (const int r = t.LoadFromFile(U(path))) return r;
-       t.SetTag(u"COMMENT", kLayoutComment);
-       return t.SaveToFile(U(path), tags::model::ttAutomatic);
+     [](const std::string& path) { return capitest::TagModelCommentSave(path, kLayoutComment); }},
+    {"FlatAutomatic",
+     [](const std::string& path) {
+       return capitest::FlatCommentSave(path, VARNEL_TT_AUTOMATIC, u"COMMENT", kLayoutComment, false, false);
      }},
-    {"FlatAutomatic", [](const std::string& path) -> int64_t { return LayoutFlatSave(path, VARNEL_TT_AUTOMATIC, u"COMMENT"); }},
-    {"FlatMp4Only", [](const std::string& path) -> int64_t { return LayoutFlatSave(path, VARNEL_TT_MP4, u"\u00A9cmt"); }},
+    {"FlatMp4Only",
+     [](const std::string& path) {
+       return capitest::FlatCommentSave(path, VARNEL_TT_MP4, u"\u00A9cmt", kLayoutComment, false, true);
+     }},
 };
 
 // The title, artist and comment items as mutagen reads them (the first udta's first meta).
@@ -82,20 +69,6 @@ std::string LayoutMutagenItems(const std::string& path) {
   std::string out;
   EXPECT_EQ(RunPython(kLayoutReader, path, &out, true), 0) << out;
   return out;
-}
-
-// The bytes of the first atom of that name in the file: the first place the name stands behind a
-// size that fits the file; empty when there is none.
-Bytes LayoutAtomBytes(const Bytes& file, const std::string& text) {
-  const Bytes name = BytesOf(text);
-  for (auto at = file.begin(); (at = std::search(at, file.end(), name.begin(), name.end())) != file.end(); ++at) {
-    if (at - file.begin() < 4) continue;
-    const size_t start = size_t(at - file.begin()) - 4;
-    const size_t size = size_t(file[start]) << 24 | size_t(file[start + 1]) << 16 | size_t(file[start + 2]) << 8 |
-                        file[start + 3];
-    if (size >= 12 && size <= file.size() - start) return Bytes(file.begin() + long(start), file.begin() + long(start + size));
-  }
-  return {};
 }
 
 // A load reads the title and the artist, wherever their item list stands.
@@ -136,7 +109,7 @@ TEST_P(Mp4UdtaLayoutSave, SaveOfOneFieldKeepsEveryItemAndAtom) {
   ASSERT_FALSE(audio.empty());
   std::vector<Bytes> kept;
   for (const std::string& name : c.File.KeptAtoms) {
-    kept.push_back(LayoutAtomBytes(before, name));
+    kept.push_back(capitest::FirstAtomBytes(before, name));
     ASSERT_FALSE(kept.back().empty()) << "the fixture holds " << name;
   }
 

@@ -13,6 +13,7 @@
 #include "capi/Ardune.h"
 #include "tags/model/Varnel.hpp"
 #include "tests/capi/ComSession.hpp"
+#include "tests/capi/VarnelTestHandle.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -185,30 +186,7 @@ public:
     ASSERT_GE(Varnel_AddCoverArt(FHandle, VARNEL_TT_AUTOMATIC, c), 0);
   }
   void Delete(int32_t index) override { ASSERT_EQ(Varnel_DeleteCoverArt(FHandle, VARNEL_TT_AUTOMATIC, index), -1); }
-  void Swap(int32_t a, int32_t b) override {
-    // Each record's texts and bytes are copied before either picture changes.
-    struct TCopy {
-      VarnelCoverArt Record{};
-      std::u16string Name, Description, Mime;
-      std::string Bytes;
-    } copies[2];
-    for (int i = 0; i < 2; ++i) {
-      TCopy& c = copies[i];
-      ASSERT_EQ(Varnel_GetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, i == 0 ? a : b, &c.Record), -1);
-      if (c.Record.Name) c.Name = c.Record.Name;
-      if (c.Record.Description) c.Description = static_cast<const char16_t*>(c.Record.Description);
-      if (c.Record.MIMEType) c.Mime = c.Record.MIMEType;
-      c.Bytes.assign(static_cast<const char*>(c.Record.Data), size_t(c.Record.DataSize));
-    }
-    for (TCopy& c : copies) {
-      c.Record.Name = c.Name.c_str();
-      c.Record.Description = c.Description.c_str();
-      c.Record.MIMEType = c.Mime.c_str();
-      c.Record.Data = c.Bytes.data();
-    }
-    ASSERT_EQ(Varnel_SetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, a, copies[1].Record), -1);
-    ASSERT_EQ(Varnel_SetCoverArt(FHandle, VARNEL_TT_AUTOMATIC, b, copies[0].Record), -1);
-  }
+  void Swap(int32_t a, int32_t b) override { capitest::SwapCoverArts(FHandle, a, b); }
   int32_t Save() override { return Varnel_Save(FHandle, FFile.c_str(), FSaveType); }
 
 private:
