@@ -34,6 +34,7 @@
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/tags/model/LoopVolume.hpp"
+#include "tests/tags/model/WriteBackSong.hpp"
 
 namespace writebackrecovery {
 
@@ -107,25 +108,8 @@ Bytes Slurp(const std::string& path) { return rtl::ReadAllBytes(rtl::FromUtf8(pa
 
 void KillAtOnce(int) { ::kill(::getpid(), SIGKILL); }
 
-// The save: a new title and a comment that outgrows the tag's room, so the whole file is
-// rewritten shifted (a second name makes it a write-back).
-int Save(const std::string& path) {
-  TTags t;
-  if (t.LoadFromFile(U(path)) != 0) return 90;
-  t.SetTag(u"TITLE", u"Ours");
-  t.SetTag(u"COMMENT", U(std::string(3000, 'c')));
-  return t.SaveToFile(U(path));
-}
-
-// A 1.6 MB MP3 (the write-back writes it in two blocks): the tagged 3-second fixture with its
-// audio frames repeated.
-Bytes LongSong() {
-  const Bytes small = Slurp(testsupport::Fixture("killpoint/small.mp3"));
-  const size_t tag = 10 + (size_t(small[6]) << 21 | size_t(small[7]) << 14 | size_t(small[8]) << 7 | size_t(small[9]));
-  Bytes song = small;
-  for (int i = 0; i < 33; ++i) song.insert(song.end(), small.begin() + long(tag), small.end());
-  return song;
-}
+using writebacksong::LongSong;
+using writebacksong::Save;
 
 // Runs the save in a child killed right before `kill`'s step (or inside the write that passes the
 // file's old size); true when the child was killed.
