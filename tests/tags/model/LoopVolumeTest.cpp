@@ -1,0 +1,177 @@
+// The volumes the write-back tests unplug and plug in again (TLoopVolume): they come back under
+// another device number whatever other programs do with tmpfs mounts meanwhile, and leave no mount
+// or loop device behind, even when the test that made them is killed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/LoopVolume.hpp"
+
+namespace loopvolumetest {
+
+using testsupport::Quote;
+using testsupport::TempDir;
+using testsupport::TLoopVolume;
+
+dev_t DeviceOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// Mount points (as /proc/self/mountinfo names them) at or under `folder`.
+std::vector<std::string> MountsUnder(const std::string& folder, const char* mountinfo = "/proc/self/mountinfo") {
+  std::vector<std::string> found;
+  std::ifstream in(mountinfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    fields >> id >> parent >> numbers >> root >> point;
+    if (point.rfind(folder, 0) == 0) found.push_back(point);
+  }
+  return found;
+}
+
+// Loop devices whose backing file lies in `folder`.
+std::vector<std::string> LoopDevicesOn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (int i = 0; i < 1024; ++i) {
+    std::ifstream in("/sys/block/loop" + std::to_string(i) + "/loop/backing_file");
+    std::string file;
+    if (in && std::getline(in, file) && file.rfind(folder, 0) == 0) found.push_back("/dev/loop" + std::to_string(i));
+  }
+  return found;
+}
+
+// Takes away whatever a killed test left under `folder`, so that this test leaves nothing itself.
+void SweepUp(const std::string& folder) {
+  std::vector<std::string> mounts = MountsUnder(folder);
+  for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  for (const std::string& device : LoopDevicesOn(folder)) testsupport::Run("losetup -d " + Quote(device), nullptr, true);
+}
+
+// Another program of the machine: it holds `count` tmpfs mounts of its own (in a mount namespace of
+// its own, so they go with it) and lets one of them go each time it sees another tmpfs mounted under
+// `watched` in the test's namespace, as a pool that keeps its total does. Device numbers of
+// unnamed file systems are one pool for the whole machine.
+class TNumberPool {
+public:
+  TNumberPool(const std::string& own, const std::string& watched, int count) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string mountinfo = "/proc/" + std::to_string(::getpid()) + "/mountinfo";
+    std::fflush(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(ready[0]);
+      const int watch = ::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (watch < 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(1);
+      std::vector<std::string> held;
+      for (int i = 0; i < count; ++i) {
+        const std::string point = own + "/" + std::to_string(i);
+        ::mkdir(point.c_str(), 0755);
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4k") == 0) held.push_back(point);
+      }
+      const char one = 'r';
+      if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+      size_t seen = MountsUnder(watched, mountinfo.c_str()).size();
+      for (;;) {
+        pollfd p{watch, POLLPRI, -1};
+        if (::poll(&p, 1, -1) < 0) continue;
+        size_t now = 0;
+        {
+          std::ifstream in(mountinfo);
+          std::string line;
+          while (std::getline(in, line))
+            if (line.find(" " + watched) != std::string::npos && line.find(" - tmpfs ") != std::string::npos) ++now;
+        }
+        for (; seen < now && !held.empty(); ++seen) {
+          ::umount2(held.back().c_str(), 0);
+          held.pop_back();
+        }
+        seen = now;
+      }
+    }
+    ::close(ready[1]);
+    char one = 0;
+    FReady = FPid > 0 && ::read(ready[0], &one, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~TNumberPool() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Ready() const { return FReady; }
+
+private:
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLetsNumbersGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  TempDir dir;
+  ::mkdir(dir.File("pool").c_str(), 0755);
+  {
+    const TNumberPool pool(dir.File("pool"), dir.Path(), 16);
+    ASSERT_TRUE(pool.Ready()) << "the other program could not hold its tmpfs mounts";
+    TLoopVolume volume(dir, "btrfs");
+    if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+    testsupport::WriteFile(volume.Path() + "/f", std::string("x"));
+    const dev_t was = DeviceOf(volume.Path() + "/f");
+    EXPECT_TRUE(volume.Renumber()) << volume.Why();
+    EXPECT_NE(DeviceOf(volume.Path() + "/f"), was) << "the volume came back under its device number";
+  }
+  EXPECT_EQ(MountsUnder(dir.Path()), std::vector<std::string>{}) << "left mounted";
+  EXPECT_EQ(LoopDevicesOn(dir.Path()), std::vector<std::string>{}) << "loop devices left";
+  SweepUp(dir.Path());
+}
+
+// A test killed while its volume is mounted (a time-out of the test runner, a developer's kill):
+// the kernel takes its mounts and loop devices back, as it does a process's files.
+class LoopVolumeKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoopVolumeKilled, LeavesNoMountOrLoopDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  TempDir dir;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TLoopVolume volume(dir, GetParam());
+    if (!volume.Mounted()) ::_exit(2);
+    if (!volume.Renumber()) ::_exit(3);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot make " << GetParam() << " here";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not get to its kill: " << status;
+  const std::vector<std::string> mounts = MountsUnder(dir.Path()), devices = LoopDevicesOn(dir.Path());
+  SweepUp(dir.Path());
+  EXPECT_EQ(mounts, std::vector<std::string>{}) << "left mounted after the kill";
+  EXPECT_EQ(devices, std::vector<std::string>{}) << "loop devices left after the kill";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LoopVolumeKilled, ::testing::Values("ext4", "xfs", "btrfs"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace loopvolumetest
