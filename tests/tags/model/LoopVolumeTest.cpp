@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,75 @@ TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLets
   EXPECT_EQ(LoopDevicesOn(dir.Path()), std::vector<std::string>{}) << "loop devices left";
   SweepUp(dir.Path());
 }
+
+// Another program that enters a mount namespace of its own while the volume is mounted (as the
+// tests that mount a tmpfs in a child do, and as services and containers do): its copy of the mount
+// keeps the old mount of the volume alive after the test's unmount.
+class TOwnNamespace {
+public:
+  TOwnNamespace() {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(FHold) != 0) return;
+    std::fflush(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(ready[0]);
+      ::close(FHold[1]);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(1);
+      const char one = 'r';
+      if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+      char end = 0;
+      while (::read(FHold[0], &end, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(FHold[0]);
+    char one = 0;
+    FReady = FPid > 0 && ::read(ready[0], &one, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~TOwnNamespace() {
+    if (FPid > 0) {
+      ::close(FHold[1]);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Ready() const { return FReady; }
+
+private:
+  pid_t FPid = -1;
+  int FHold[2] = {-1, -1};
+  bool FReady = false;
+};
+
+class LoopVolumeBesideANamespace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoopVolumeBesideANamespace, ComesBackUnderAnotherNumberAndLeavesNoLoopDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  TempDir dir;
+  std::vector<std::string> devicesLeft;
+  {
+    std::unique_ptr<TOwnNamespace> other;
+    {
+      TLoopVolume volume(dir, GetParam());
+      if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+      testsupport::WriteFile(volume.Path() + "/f", std::string("x"));
+      const dev_t was = DeviceOf(volume.Path() + "/f");
+      other = std::make_unique<TOwnNamespace>();
+      ASSERT_TRUE(other->Ready()) << "the other program could not enter a mount namespace of its own";
+      EXPECT_TRUE(volume.Renumber()) << volume.Why();
+      EXPECT_NE(DeviceOf(volume.Path() + "/f"), was) << "the volume came back under its device number";
+    }
+    // The test is over; the other program goes on.
+    devicesLeft = LoopDevicesOn(dir.Path());
+  }
+  SweepUp(dir.Path());
+  EXPECT_EQ(devicesLeft, std::vector<std::string>{}) << "loop devices left while the other program runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LoopVolumeBesideANamespace, ::testing::Values("ext4", "xfs", "btrfs"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A test killed while its volume is mounted (a time-out of the test runner, a developer's kill):
 // the kernel takes its mounts and loop devices back, as it does a process's files.
