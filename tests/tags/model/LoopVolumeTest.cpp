@@ -215,6 +215,28 @@ TEST_P(LoopVolumeBesideANamespace, ComesBackUnderAnotherNumberAndLeavesNoLoopDev
 INSTANTIATE_TEST_SUITE_P(FileSystems, LoopVolumeBesideANamespace, ::testing::Values("ext4", "xfs", "btrfs"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// What was written to the volume before it was unplugged is on it when it comes back, though another
+// program entered a mount namespace of its own meanwhile.
+TEST_P(LoopVolumeBesideANamespace, ComesBackWithWhatWasWrittenBefore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  TempDir dir;
+  {
+    TLoopVolume volume(dir, GetParam());
+    if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+    const std::string file = volume.Path() + "/f";
+    testsupport::WriteFile(file, std::string(300000, 'a'));
+    const TOwnNamespace other;
+    ASSERT_TRUE(other.Ready()) << "the other program could not enter a mount namespace of its own";
+    testsupport::WriteFile(file, std::string(300000, 'b'));
+    ASSERT_TRUE(volume.Renumber()) << volume.Why();
+    ASSERT_TRUE(testsupport::FileExistsOS(file)) << "the volume came back without the file written before";
+    const testsupport::Bytes back = testsupport::ReadFile(file);
+    EXPECT_TRUE(back == testsupport::Bytes(300000, 'b'))
+        << "the volume came back without what was written before: " << back.size() << " bytes";
+  }
+  SweepUp(dir.Path());
+}
+
 // A test killed while its volume is mounted (a time-out of the test runner, a developer's kill):
 // the kernel takes its mounts and loop devices back, as it does a process's files.
 class LoopVolumeKilled : public ::testing::TestWithParam<const char*> {};
