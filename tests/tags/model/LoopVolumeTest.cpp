@@ -237,6 +237,64 @@ TEST_P(LoopVolumeBesideANamespace, ComesBackWithWhatWasWrittenBefore) {
   SweepUp(dir.Path());
 }
 
+// Another program has a file of the volume open (a player, an indexer) while the test unplugs it:
+// the unmount is refused. The volume either comes back as a whole under another number or the test
+// says so; when it is gone, nothing of it stays mounted.
+class LoopVolumeWithAFileOpen : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoopVolumeWithAFileOpen, ComesBackOrSaysWhyAndLeavesNothingMounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  TempDir dir;
+  std::vector<std::string> mountsLeft, devicesLeft;
+  {
+    TLoopVolume volume(dir, GetParam());
+    if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+    const std::string file = volume.Path() + "/f";
+    testsupport::WriteFile(file, std::string("x"));
+    const dev_t was = DeviceOf(file);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    std::fflush(nullptr);
+    const pid_t player = ::fork();
+    if (player == 0) {
+      ::close(hold[1]);
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      char end = 0;
+      while (::read(hold[0], &end, 1) < 0) {
+      }
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ::close(hold[0]);
+    // The player has the file open once /proc shows it.
+    bool open = false;
+    while (!open) {
+      for (int fd = 0; fd < 64 && !open; ++fd) {
+        char link[256] = {};
+        const std::string at = "/proc/" + std::to_string(player) + "/fd/" + std::to_string(fd);
+        open = ::readlink(at.c_str(), link, sizeof link - 1) > 0 && file == link;
+      }
+    }
+    const bool back = volume.Renumber();
+    const std::string why = volume.Why();
+    ::close(hold[1]);
+    ::waitpid(player, nullptr, 0);
+    if (back) {
+      EXPECT_NE(DeviceOf(file), was) << "the volume came back under its device number";
+      EXPECT_EQ(MountsUnder(volume.Path()).size(), 1u) << "the volume is mounted over its old mount";
+    } else {
+      EXPECT_NE(why.find("busy"), std::string::npos) << "the test does not say why: " << why;
+    }
+  }
+  mountsLeft = MountsUnder(dir.Path());
+  devicesLeft = LoopDevicesOn(dir.Path());
+  SweepUp(dir.Path());
+  EXPECT_EQ(mountsLeft, std::vector<std::string>{}) << "left mounted";
+  EXPECT_EQ(devicesLeft, std::vector<std::string>{}) << "loop devices left";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LoopVolumeWithAFileOpen, ::testing::Values("ext4", "xfs", "btrfs"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // A test killed while its volume is mounted (a time-out of the test runner, a developer's kill):
 // the kernel takes its mounts and loop devices back, as it does a process's files.
 class LoopVolumeKilled : public ::testing::TestWithParam<const char*> {};
