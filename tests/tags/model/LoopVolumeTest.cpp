@@ -66,47 +66,74 @@ void SweepUp(const std::string& folder) {
   for (const std::string& device : LoopDevicesOn(folder)) testsupport::Run("losetup -d " + Quote(device), nullptr, true);
 }
 
-// Another program of the machine: it holds `count` tmpfs mounts of its own (in a mount namespace of
-// its own, so they go with it) and lets one of them go each time it sees another tmpfs mounted under
-// `watched` in the test's namespace, as a pool that keeps its total does. Device numbers of
+// Another program of the machine, hostile: it holds tmpfs mounts of its own (in a mount namespace of
+// its own, so they go with it) and watches the test's mount table. Each time the volume mounted on
+// `volume` goes or another tmpfs is mounted under `watched`, it fills every free device number below
+// the one the volume's files had with tmpfs mounts until that one is free, then lets exactly one of
+// its own below it go: a btrfs mounted next takes that one for itself and the old number for its files. Device numbers of
 // unnamed file systems are one pool for the whole machine.
 class TNumberPool {
 public:
-  TNumberPool(const std::string& own, const std::string& watched, int count) {
+  TNumberPool(const std::string& own, const std::string& watched, const std::string& volume, int count) {
     int ready[2];
     if (::pipe(ready) != 0) return;
-    const std::string mountinfo = "/proc/" + std::to_string(::getpid()) + "/mountinfo";
+    const std::string proc = "/proc/" + std::to_string(::getpid());
     std::fflush(nullptr);
     FPid = ::fork();
     if (FPid == 0) {
       ::close(ready[0]);
-      const int watch = ::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC);
+      const int watch = ::open((proc + "/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
       if (watch < 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         ::_exit(1);
       std::vector<std::string> held;
-      for (int i = 0; i < count; ++i) {
-        const std::string point = own + "/" + std::to_string(i);
+      int made = 0;
+      const auto take = [&]() -> dev_t {
+        const std::string point = own + "/" + std::to_string(made++);
         ::mkdir(point.c_str(), 0755);
-        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4k") == 0) held.push_back(point);
-      }
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4k") != 0) return 0;
+        held.push_back(point);
+        return DeviceOf(point);
+      };
+      for (int i = 0; i < count; ++i) take();
       const char one = 'r';
       if (::write(ready[1], &one, 1) != 1) ::_exit(1);
-      size_t seen = MountsUnder(watched, mountinfo.c_str()).size();
+      dev_t old = 0;
+      size_t tmpfsSeen = 0;
+      bool mountedSeen = false;
       for (;;) {
         pollfd p{watch, POLLPRI, -1};
         if (::poll(&p, 1, -1) < 0) continue;
-        size_t now = 0;
+        size_t tmpfsNow = 0;
+        bool mountedNow = false;
         {
-          std::ifstream in(mountinfo);
+          std::ifstream in(proc + "/mountinfo");
           std::string line;
-          while (std::getline(in, line))
-            if (line.find(" " + watched) != std::string::npos && line.find(" - tmpfs ") != std::string::npos) ++now;
+          while (std::getline(in, line)) {
+            if (line.find(" " + volume + " ") != std::string::npos) mountedNow = true;
+            if (line.find(" " + watched) != std::string::npos && line.find(" - tmpfs ") != std::string::npos) ++tmpfsNow;
+          }
         }
-        for (; seen < now && !held.empty(); ++seen) {
+        if (mountedNow && !old) old = DeviceOf(proc + "/root" + volume);
+        const bool act = old && ((mountedSeen && !mountedNow) || tmpfsNow > tmpfsSeen);
+        mountedSeen = mountedNow;
+        tmpfsSeen = tmpfsNow;
+        if (!act) continue;
+        // Every free number below the old one taken, until the old one itself comes (the kernel lets
+        // it go a moment after the mount left the table); that one left free.
+        bool reached = false;
+        for (int i = 0; i < 100000 && !reached; ++i) {
+          const dev_t got = take();
+          if (got == 0) break;
+          if (got >= old) {
+            reached = got == old;
+            ::umount2(held.back().c_str(), 0);
+            held.pop_back();
+          }
+        }
+        if (reached && !held.empty()) {
           ::umount2(held.back().c_str(), 0);
           held.pop_back();
         }
-        seen = now;
       }
     }
     ::close(ready[1]);
@@ -132,7 +159,7 @@ TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLets
   TempDir dir;
   ::mkdir(dir.File("pool").c_str(), 0755);
   {
-    const TNumberPool pool(dir.File("pool"), dir.Path(), 16);
+    const TNumberPool pool(dir.File("pool"), dir.Path(), dir.File("volume"), 16);
     ASSERT_TRUE(pool.Ready()) << "the other program could not hold its tmpfs mounts";
     TLoopVolume volume(dir, "btrfs");
     if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
