@@ -2,8 +2,17 @@
 // volumes the write-back tests unplug and plug in again.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +23,11 @@ namespace testsupport {
 // A file system of `type` in an image file on a loop device, mounted for as long as it lives.
 // Renumber() mounts it again so that its files report another device number; CloneBeside() mounts a
 // copy of its image beside it.
+//
+// Its mounts stand in a mount namespace of the test's process (entered with the first volume): a
+// program that makes a namespace of its own meanwhile (another test) copies no mount of it, which
+// would keep the file system alive after our unmount, and whatever ends the test's process ends its
+// mounts. Its loop devices detach themselves once nothing holds them.
 class TLoopVolume {
 public:
   TLoopVolume(const TempDir& dir, const std::string& type, const std::string& mkfsOptions = "")
@@ -21,6 +35,10 @@ public:
     ::mkdir(FMount.c_str(), 0755);
     if (::geteuid() != 0) {
       FWhy = "loop devices need the superuser";
+      return;
+    }
+    if (!OwnMountNamespace()) {
+      FWhy = std::string("cannot make a mount namespace of our own: ") + std::strerror(errno);
       return;
     }
     const std::string make =
@@ -33,10 +51,10 @@ public:
     Attach(FImage, FMount, FDevice, FMounted);
   }
   ~TLoopVolume() {
-    Detach(FMount, FDevice, FMounted);
-    Detach(FCloneMount, FCloneDevice, FCloneMounted);
-    for (const std::string& spare : FSpares) Run("losetup -d " + Quote(spare), nullptr, true);
-    for (const std::string& filler : FFillerMounts) Run("umount " + Quote(filler), nullptr, true);
+    for (const std::string* mount : {&FMount, &FCloneMount})
+      if (!mount->empty() && !Unmount(*mount)) ::umount2(mount->c_str(), MNT_DETACH);
+    for (int spare : FSpares) ::close(spare);
+    for (const std::string& filler : FFillerMounts) ::umount2(filler.c_str(), MNT_DETACH);
   }
   TLoopVolume(const TLoopVolume&) = delete;
   TLoopVolume& operator=(const TLoopVolume&) = delete;
@@ -48,22 +66,27 @@ public:
 
   // Unmounts it and mounts it again so that its files report another device number, as a disk
   // plugged in again does. Its loop device is held by a filler image meanwhile. A file system
-  // without a block device of its own (btrfs) reports numbers it is given at each mount, and
-  // both loop devices and those numbers are shared with every other program of the machine:
-  // whatever number comes back is held by a tmpfs, and the volume mounted again.
+  // without a block device of its own (btrfs) reports a number it is given at each mount, the
+  // lowest free one: the old number is held by a tmpfs first. Loop devices and those numbers are
+  // shared with every other program of the machine, so a number that still comes back is tried
+  // again.
   bool Renumber() {
     const std::string was = FDevice;
     const dev_t wasNumber = NumberOfMount();
-    Detach(FMount, FDevice, FMounted);
+    if (!Unmount(FMount)) return false;
+    FMounted = false;
+    FDevice.clear();
     HoldLoopDevice(was);
     for (int attempt = 0; attempt < 8; ++attempt) {
+      if (::major(wasNumber) == 0 && !HoldNumber(wasNumber)) return false;
       if (!Attach(FImage, FMount, FDevice, FMounted)) return false;
       const std::string device = FDevice;
       const dev_t number = NumberOfMount();
       if (device != was && number != wasNumber) return true;
-      Detach(FMount, FDevice, FMounted);
+      if (!Unmount(FMount)) return false;
+      FMounted = false;
+      FDevice.clear();
       if (device == was) HoldLoopDevice(was);
-      if (number == wasNumber && !HoldNumber()) return false;
     }
     FWhy = "the volume came back under its device number 8 times";
     return false;
@@ -71,7 +94,9 @@ public:
 
   // A byte-for-byte copy of the volume as it is now (unmounted meanwhile), mounted beside it.
   bool CloneBeside() {
-    Detach(FMount, FDevice, FMounted);
+    if (!Unmount(FMount)) return false;
+    FMounted = false;
+    FDevice.clear();
     const std::string image = FDir.File("clone.img");
     FCloneMount = FDir.File("clone");
     ::mkdir(FCloneMount.c_str(), 0755);
@@ -84,25 +109,48 @@ public:
   }
 
 private:
+  static bool OwnMountNamespace() {
+    static const bool entered =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+  }
   dev_t NumberOfMount() const {
     struct stat st{};
     return ::stat(FMount.c_str(), &st) == 0 ? st.st_dev : 0;
   }
+  // Has the loop device detach itself once the last one holding it lets go; answers a descriptor
+  // that holds it (-1 when it cannot be opened).
+  static int HoldUntilLetGo(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info{};
+    if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+      info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+      ::ioctl(fd, LOOP_SET_STATUS64, &info);
+    }
+    return fd;
+  }
+  // Gives `device` to a filler image, held for as long as the volume lives.
   void HoldLoopDevice(const std::string& device) {
     const std::string filler = FDir.File("filler" + std::to_string(FSpares.size()) + ".img");
     Run("truncate -s 1M " + Quote(filler), nullptr, true);
-    if (Run("losetup " + Quote(device) + " " + Quote(filler), nullptr, true) == 0) FSpares.push_back(device);
+    if (Run("losetup " + Quote(device) + " " + Quote(filler), nullptr, true) != 0) return;
+    const int fd = HoldUntilLetGo(device);
+    if (fd >= 0) FSpares.push_back(fd);
   }
-  // Mounts a tmpfs, which takes the lowest device number free, the one just let go among them.
-  bool HoldNumber() {
-    const std::string mount = FDir.File("number" + std::to_string(FFillerMounts.size()));
-    ::mkdir(mount.c_str(), 0755);
-    std::string out;
-    if (Run("mount -t tmpfs none " + Quote(mount), &out, true) != 0) {
-      FWhy = "cannot mount a tmpfs here: " + out;
-      return false;
+  // Mounts tmpfs file systems, each of which takes the lowest device number free, until one holds
+  // `number` or takes one above it (another program holds `number`).
+  bool HoldNumber(dev_t number) {
+    for (int tries = 0; tries < 256; ++tries) {
+      const std::string mount = FDir.File("number" + std::to_string(FFillerMounts.size()));
+      ::mkdir(mount.c_str(), 0755);
+      if (::mount("none", mount.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        FWhy = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        return false;
+      }
+      FFillerMounts.push_back(mount);
+      struct stat st{};
+      if (::stat(mount.c_str(), &st) != 0 || st.st_dev == number || ::minor(st.st_dev) > ::minor(number)) return true;
     }
-    FFillerMounts.push_back(mount);
     return true;
   }
   bool Attach(const std::string& image, const std::string& mount, std::string& device, bool& mounted) {
@@ -118,19 +166,28 @@ private:
       device.clear();
       return false;
     }
+    // The mount holds the device: once it goes, so does the device.
+    const int fd = HoldUntilLetGo(device);
+    if (fd >= 0) ::close(fd);
     mounted = true;
     return true;
   }
-  static void Detach(const std::string& mount, std::string& device, bool& mounted) {
-    if (mounted) Run("umount " + Quote(mount), nullptr, true);
-    if (!device.empty()) Run("losetup -d " + Quote(device), nullptr, true);
-    mounted = false;
-    device.clear();
+  // Unmounts `mount` if it is mounted; says why when it cannot (a program holds a file of it).
+  bool Unmount(const std::string& mount) {
+    std::string out;
+    if (!IsMountPoint(mount) || Run("umount " + Quote(mount), &out, true) == 0) return true;
+    FWhy = "cannot unmount " + mount + ": " + out;
+    return false;
+  }
+  static bool IsMountPoint(const std::string& path) {
+    struct stat here{}, above{};
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &above) == 0 &&
+           (here.st_dev != above.st_dev || here.st_ino == above.st_ino);
   }
 
   const TempDir& FDir;
   std::string FImage, FMount, FCloneMount, FWhy, FDevice, FCloneDevice;
-  std::vector<std::string> FSpares;        // loop devices held so that the volume gets another one
+  std::vector<int> FSpares;                // loop devices held so that the volume gets another one
   std::vector<std::string> FFillerMounts;  // tmpfs mounts holding device numbers the volume had
   bool FMounted = false, FCloneMounted = false;
 };

@@ -174,44 +174,56 @@ TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLets
 }
 
 // Another program that enters a mount namespace of its own while the volume is mounted (as the
-// tests that mount a tmpfs in a child do, and as services and containers do): its copy of the mount
-// keeps the old mount of the volume alive after the test's unmount.
+// tests that mount a tmpfs in a child do, and as services and containers do): a copy of the mounts
+// it saw would keep the old mount of the volume alive after the test's unmount. It is started
+// before the volume, from the test's mounts as they were, as a program not started by the test is;
+// Enter() has it make its namespace.
 class TOwnNamespace {
 public:
   TOwnNamespace() {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(FHold) != 0) return;
+    if (::pipe(FReadyPipe) != 0 || ::pipe(FGo) != 0 || ::pipe(FHold) != 0) return;
     std::fflush(nullptr);
     FPid = ::fork();
     if (FPid == 0) {
-      ::close(ready[0]);
+      ::close(FReadyPipe[0]);
+      ::close(FGo[1]);
       ::close(FHold[1]);
+      char go = 0;
+      if (::read(FGo[0], &go, 1) != 1) ::_exit(0);
       if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(1);
       const char one = 'r';
-      if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+      if (::write(FReadyPipe[1], &one, 1) != 1) ::_exit(1);
       char end = 0;
       while (::read(FHold[0], &end, 1) < 0) {
       }
       ::_exit(0);
     }
-    ::close(ready[1]);
+    ::close(FReadyPipe[1]);
+    ::close(FGo[0]);
     ::close(FHold[0]);
-    char one = 0;
-    FReady = FPid > 0 && ::read(ready[0], &one, 1) == 1;
-    ::close(ready[0]);
   }
+  TOwnNamespace(const TOwnNamespace&) = delete;
+  TOwnNamespace& operator=(const TOwnNamespace&) = delete;
   ~TOwnNamespace() {
     if (FPid > 0) {
+      ::close(FGo[1]);
       ::close(FHold[1]);
       ::waitpid(FPid, nullptr, 0);
     }
+    ::close(FReadyPipe[0]);
   }
-  bool Ready() const { return FReady; }
+  // Makes the namespace; answers whether it was made.
+  bool Enter() {
+    const char go = 'g';
+    char one = 0;
+    return FPid > 0 && ::write(FGo[1], &go, 1) == 1 && ::read(FReadyPipe[0], &one, 1) == 1;
+  }
 
 private:
   pid_t FPid = -1;
+  int FReadyPipe[2] = {-1, -1};
+  int FGo[2] = {-1, -1};
   int FHold[2] = {-1, -1};
-  bool FReady = false;
 };
 
 class LoopVolumeBesideANamespace : public ::testing::TestWithParam<const char*> {};
@@ -221,14 +233,13 @@ TEST_P(LoopVolumeBesideANamespace, ComesBackUnderAnotherNumberAndLeavesNoLoopDev
   TempDir dir;
   std::vector<std::string> devicesLeft;
   {
-    std::unique_ptr<TOwnNamespace> other;
+    TOwnNamespace other;
     {
       TLoopVolume volume(dir, GetParam());
       if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
       testsupport::WriteFile(volume.Path() + "/f", std::string("x"));
       const dev_t was = DeviceOf(volume.Path() + "/f");
-      other = std::make_unique<TOwnNamespace>();
-      ASSERT_TRUE(other->Ready()) << "the other program could not enter a mount namespace of its own";
+      ASSERT_TRUE(other.Enter()) << "the other program could not enter a mount namespace of its own";
       EXPECT_TRUE(volume.Renumber()) << volume.Why();
       EXPECT_NE(DeviceOf(volume.Path() + "/f"), was) << "the volume came back under its device number";
     }
@@ -248,12 +259,12 @@ TEST_P(LoopVolumeBesideANamespace, ComesBackWithWhatWasWrittenBefore) {
   if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
   TempDir dir;
   {
+    TOwnNamespace other;
     TLoopVolume volume(dir, GetParam());
     if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
     const std::string file = volume.Path() + "/f";
     testsupport::WriteFile(file, std::string(300000, 'a'));
-    const TOwnNamespace other;
-    ASSERT_TRUE(other.Ready()) << "the other program could not enter a mount namespace of its own";
+    ASSERT_TRUE(other.Enter()) << "the other program could not enter a mount namespace of its own";
     testsupport::WriteFile(file, std::string(300000, 'b'));
     ASSERT_TRUE(volume.Renumber()) << volume.Why();
     ASSERT_TRUE(testsupport::FileExistsOS(file)) << "the volume came back without the file written before";
