@@ -20,38 +20,60 @@
 
 namespace {
 
+// The demo's report, "" where the script has none.
 std::string ReportText(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
   const auto bytes = testsupport::ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Writes the folder the Tolvex demo's input.sh lists: a.txt, b.txt and the folder sub.
+// Writes the folder the Tolvex demo's input.sh lists: a.txt, b.txt and the folder sub (with inner.txt).
 std::string TolvexFolder(const testsupport::TShellTestEnv& env) {
   const std::string folder = env.Dir.Path() + "/listed";
   EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
   EXPECT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
   testsupport::WriteFile(folder + "/a.txt", "a");
   testsupport::WriteFile(folder + "/b.txt", "b");
+  testsupport::WriteFile(folder + "/sub/inner.txt", "i");
   return folder;
+}
+
+// Puts the test's paths into ARGUMENTS: %P the program, %F the Tolvex folder, %W the work folder.
+std::string ScriptArguments(const char* arguments, const std::string& program, const std::string& folder,
+                            const std::string& work) {
+  std::string out;
+  for (const char* a = arguments; *a; ++a) {
+    if (*a != '%' || !a[1]) {
+      out += *a;
+      continue;
+    }
+    ++a;
+    out += testsupport::Quote(*a == 'P' ? program : *a == 'F' ? folder : work);
+  }
+  return out;
 }
 
 struct TMidCallCase {
   const char* Name;
   const char* Program;
-  const char* Script;  // under the source folder
-  bool Folder;         // the script takes the Tolvex folder before its report file
-  const char* Mode;    // betweendemo.sh's options and the word of the call that is held
-  const char* Holds;   // a line the demo's report must hold once the script passed (grep -E), or ""
+  const char* Script;     // under the source folder
+  const char* Arguments;  // after the script (ScriptArguments)
+  const char* Other;      // the other demo's arguments after its program, "--exit-after 120000" added
+  const char* Mode;       // betweendemo.sh's options and the word of the call that is held
+  const char* Holds;      // a line the demo's report %W/events.txt must hold once the script passed (grep -E), or ""
 };
 
 const TMidCallCase kMidCallCases[] = {
     // The middle click that starts the editor, right after the demo's window was raised.
-    {"TextListInputClickAfterTheRaise", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/input.sh", false, "click", ""},
-    {"TolvexInputClickAfterTheRaise", TOLVEX_PROGRAM, "demos/TutorialTolvex/input.sh", true, "click", ""},
+    {"TextListInputClickAfterTheRaise", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/input.sh", "%P %W/events.txt", "",
+     "click", ""},
+    {"TolvexInputClickAfterTheRaise", TOLVEX_PROGRAM, "demos/TutorialTolvex/input.sh", "%P %F %W/events.txt", "%F", "click",
+     ""},
     // The Shift+click in the middle of the view with the other demo holding the keyboard focus: the
     // demo must take it as a Shift+click (more than one row selected), not as a plain click.
-    {"TextListPagesShiftClickWithTheFocusElsewhere", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/pages.sh", false,
-     "--before keydown", "^count ([2-9]|[1-9][0-9]+)$"},
+    {"TextListPagesShiftClickWithTheFocusElsewhere", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/pages.sh",
+     "%P %W/events.txt", "", "--before keydown", "^count ([2-9]|[1-9][0-9]+)$"},
 };
 
 void PrintTo(const TMidCallCase& c, std::ostream* os) { *os << c.Name; }
@@ -60,16 +82,15 @@ class ScriptWithAWindowShownMidCall : public testing::TestWithParam<TMidCallCase
 
 TEST_P(ScriptWithAWindowShownMidCall, ThePressesReachTheScriptsOwnDemo) {
   const TMidCallCase& c = GetParam();
-  for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "timeout"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
   testsupport::TShellTestEnv env;
-  const std::string events = env.Dir.Path() + "/events.txt", source = ARDUNE_SOURCE_DIR;
-  const std::string program = testsupport::Quote(c.Program);
-  const std::string folder = c.Folder ? TolvexFolder(env) : "";
-  std::string script = "bash " + testsupport::Quote(source + "/" + c.Script) + " " + program + " ";
-  if (c.Folder) script += testsupport::Quote(folder) + " ";
-  script += testsupport::Quote(events);
-  const std::string other = program + (c.Folder ? " " + testsupport::Quote(folder) : "") + " --exit-after 120000";
+  const std::string work = env.Dir.Path(), events = work + "/events.txt", source = ARDUNE_SOURCE_DIR;
+  const std::string folder = TolvexFolder(env);
+  const std::string script = "bash " + testsupport::Quote(source + "/" + c.Script) + " " +
+                             ScriptArguments(c.Arguments, c.Program, folder, work);
+  const std::string other =
+      testsupport::Quote(c.Program) + " " + ScriptArguments(c.Other, c.Program, folder, work) + " --exit-after 120000";
   std::string out;
   // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
   const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
