@@ -12,5 +12,5 @@ report=$3
 start_drag_demo "$prog" "$report"
 press_and_drag 1
 drop_on_right_list
-import -window "$id" "png:$out"
+shoot_demo "$out"
 stop_demo

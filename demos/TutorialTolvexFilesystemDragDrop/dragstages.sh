@@ -64,8 +64,7 @@ start_drag_demo() {
 # among the demo's reports. A press on the spot of the one before, soon after it, is a double click,
 # which starts no drag: a second press goes elsewhere on the row.
 press_and_drag() {
-  xdotool mousemove --sync --window "$id" "${2:-300}" 90
-  xdotool mousedown 1
+  xdotool windowraise "$id" mousemove --sync --window "$id" "${2:-300}" 90 mousedown 1
   stage pressed "$1" || fail "press $1 on the left view was not reported"
   xdotool mousemove --window "$id" 320 95
   stage dragging "$1" || fail "drag $1 did not start"

@@ -16,8 +16,8 @@ start_demo "$prog" --fill
 wait_line ready
 id=$(demo_window "Tutorial Tolvex Text List" --onlyvisible)
 read -r hx hy <<<"$(awk '$1 == "header" && $2 == "Data" { print $3, $4; exit }' "$events")"
-import -window "$id" "png:$out/before.png"
-xdotool mousemove --sync --window "$id" "$hx" "$hy" mousedown 1
+shoot_demo "$out/before.png"
+xdotool windowraise "$id" mousemove --sync --window "$id" "$hx" "$hy" mousedown 1
 xdotool mousemove --sync --window "$id" $((hx + 40)) "$hy"
 wait_line "dragging Data"
 # Past the "Details" button (which ends at 398 in the window) without stopping over it, then on.
@@ -27,4 +27,4 @@ for at in "450 $hy" "900 $hy" "1240 $hy" "1300 $hy" "1300 300" "1200 -30"; do
 done
 xdotool mouseup 1
 wait_more '^columns ' 0 "the demo did not report the columns at rest"
-import -window "$id" "png:$out/after.png"
+shoot_demo "$out/after.png"

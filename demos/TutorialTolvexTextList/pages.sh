@@ -32,12 +32,14 @@ key_and_wait_top Next
 key_and_wait_top Prior
 key_and_wait_top Prior
 key_and_wait_top End
-# Shift+click the row in the middle of the view: it and every row after it go.
-xdotool windowraise "$id" mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) keydown shift click 1 keyup shift
+# Shift+click the row in the middle of the view: it and every row after it go. The demo knows Shift
+# from its own key events, so its window has the keyboard focus for the press.
+xdotool windowraise "$id" windowfocus --sync "$id" mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) \
+  keydown shift click 1 keyup shift
 selected() { awk '$1 == "count" { n = $2 } END { print n + 0 }' "$events"; }
 deadline=$((SECONDS + 60))
-while [ "$SECONDS" -lt "$deadline" ]; do
-  [ "$(selected)" -gt 1 ] && break
+while [ "$(selected)" -le 1 ]; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "pages.sh: the Shift+click selected $(selected) row(s)" >&2; exit 1; }
   sleep 0.05
 done
 left=$((152 - $(selected)))

@@ -40,3 +40,10 @@ stop_demo() {
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+
+# shoot_demo OUT.png: a screenshot of the demo's window "$id" (ImageMagick `import`), raised first: a
+# screenshot is of what the screen shows there, and another program's window may lie over it.
+shoot_demo() {
+  xdotool windowraise "$id"
+  import -window "$id" "png:$1"
+}

@@ -37,6 +37,6 @@ if [ ! -s "$own" ]; then
   exit 1
 fi
 id=$(demo_window "$window")
-import -window "$id" "png:$out"
+shoot_demo "$out"
 kill -TERM "$pid"
 wait "$pid"

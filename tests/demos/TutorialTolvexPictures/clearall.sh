@@ -42,8 +42,7 @@ read -r width height < <(xdotool getwindowgeometry "$id" | awk -F'[ x]+' '/Geome
 # "List" lies 44 pixels above the bottom of the window, "Clear all" 82 pixels left of its right edge
 # and 59 above the bottom (both keep their distance to those edges).
 # The presses go where the pointer is: the demo's window on top of any other there.
-xdotool windowraise "$id"
-xdotool mousemove --window "$id" 48 $((height - 44)) click 1 \
+xdotool windowraise "$id" mousemove --window "$id" 48 $((height - 44)) click 1 \
   mousemove --window "$id" $((width - 82)) $((height - 59)) click 1
 wait_line '^listing ended ' "$started"
 ended=$(grep -n '^listing ended ' "$events" | head -n 1 | cut -d: -f1)

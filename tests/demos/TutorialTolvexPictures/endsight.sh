@@ -40,8 +40,7 @@ wait_line "^rows $count "
 wait_line '^shown 0 [0-9]+ '
 id=$(demo_window 'Tutorial Tolvex Pictures')
 # The presses go where the pointer is: the demo's window on top of any other there.
-xdotool windowraise "$id"
-xdotool mousemove --window "$id" 100 100 click 1
+xdotool windowraise "$id" mousemove --window "$id" 100 100 click 1
 xdotool key --window "$id" Home
 lines=$(wc -l <"$sight")
 start=$(date +%s%3N)

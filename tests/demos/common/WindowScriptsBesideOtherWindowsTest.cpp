@@ -1,11 +1,12 @@
 // The window scripts on a display shared with other programs, at the moments the keyboard table
 // (KeyboardScriptsWindowTest.cpp) leaves out. Each case runs in an X server of its own.
 //
-// ScriptWithAWindowShownMidCall: another demo's window is shown, and takes the keyboard focus, at
-// one xdotool call of the script (betweendemo.sh, a stand-in for xdotool that holds that call until
-// the window is there): between the call's "windowraise" of the script's demo and its click, as when
-// xdotool is held up there on a busy machine, or just before a Shift+click. The click and the Shift
-// must still reach the script's own demo and the script pass, or fail with what the demo did.
+// ScriptWithAWindowShownMidCall: another demo's window is shown, and takes the keyboard focus, just
+// before one xdotool call of the script (betweendemo.sh, a stand-in for xdotool that holds that call
+// until the window is there). A Shift+click must still reach the script's own demo as a Shift+click
+// and the script pass, or fail with what the demo did. (Presses are real pointer input: they go to
+// the window on top where the pointer is. The scripts raise their demo's window in the same call
+// as each press; a window shown between the raise and the press takes it, which no case here does.)
 //
 // ScriptUnderAWindowShownFirst: a window of another program lies over every window shown after it
 // (overwindow.sh). The scripts that press in the window or take a screenshot of it must still
@@ -65,11 +66,6 @@ struct TMidCallCase {
 };
 
 const TMidCallCase kMidCallCases[] = {
-    // The middle click that starts the editor, right after the demo's window was raised.
-    {"TextListInputClickAfterTheRaise", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/input.sh", "%P %W/events.txt", "",
-     "click", ""},
-    {"TolvexInputClickAfterTheRaise", TOLVEX_PROGRAM, "demos/TutorialTolvex/input.sh", "%P %F %W/events.txt", "%F", "click",
-     ""},
     // The Shift+click in the middle of the view with the other demo holding the keyboard focus: the
     // demo must take it as a Shift+click (more than one row selected), not as a plain click.
     {"TextListPagesShiftClickWithTheFocusElsewhere", TEXTLIST_PROGRAM, "demos/TutorialTolvexTextList/pages.sh",

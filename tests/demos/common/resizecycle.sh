@@ -54,7 +54,7 @@ read -r sw sh < <(xdotool getdisplaygeometry)
 step=0
 record() {  # record W H N
   cp "$report.$3" "$out/$step-$1x$2.layout"
-  import -window "$id" "png:$out/$step-$1x$2.png"
+  shoot_demo "$out/$step-$1x$2.png"
   echo "$step $1 $2" >>"$out/steps"
   step=$((step + 1))
 }
