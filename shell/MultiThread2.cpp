@@ -116,15 +116,17 @@ void TMultiThreadThread::Execute() {
             // A failing job produces nothing.
           }
         }
-        if (FSettings.ReportProgress) FSettings.ResultMessageQueue->Add(new TProgress);
-        if (FSettings.AutoFreeData && Data) delete Data;
-        Data = nullptr;
+        // The job's result goes into the queue ahead of its progress marker: the owner that stops
+        // reading once the last marker brought the count of work to 0 has taken every result.
         if (FResults) {
           // A result made while the pool stops has no one to take it.
           if (!Terminated()) FSettings.ResultMessageQueue->Add(FResults);
           else delete FResults;
           FResults = nullptr;
         }
+        if (FSettings.AutoFreeData && Data) delete Data;
+        Data = nullptr;
+        if (FSettings.ReportProgress) FSettings.ResultMessageQueue->Add(new TProgress);
       } catch (...) {
       }
     }

@@ -154,6 +154,49 @@ TEST(MultiThread2, JobsRunWithParametersResultsAndProgress) {
   EXPECT_EQ(sum, 3 * 210);
 }
 
+// The owner reads results until the work is finished: a job counts as finished only once its
+// result is in the queue and its work object is freed. (The job's progress marker came first: the
+// count of work reached 0 while the worker still freed the job, and the owner that stopped there
+// never saw its result.)
+TEST(MultiThread2, WorkIsFinishedOnlyOnceEveryResultIsThere) {
+  std::atomic<bool> freeing{false}, release{false};
+  class TSlowToFree : public TObject {
+  public:
+    TSlowToFree(std::atomic<bool>& freeing, std::atomic<bool>& release) : Freeing(freeing), Release(release) {}
+    ~TSlowToFree() override {
+      Freeing = true;
+      while (!Release) std::this_thread::yield();
+    }
+    std::atomic<bool>& Freeing;
+    std::atomic<bool>& Release;
+  };
+  TMultiThread2 pool;
+  pool.ThreadCount = tcManual;
+  pool.ThreadCountManual = 1;
+  pool.ThreadWorkerCallback = [](TMultiThreadThread*, TObject*, TObject*&, TObject*& results) { results = new TResult(7); };
+  int results = 0;
+  pool.ThreadResultsCallback = [&](void*, TObject*& r) { results += static_cast<TResult*>(r)->Value == 7; };
+  pool.AddWork(new TSlowToFree(freeing, release));
+  pool.Start();
+  // The worker holds in the job's destructor until released.
+  ASSERT_TRUE(WaitUntil([&] { return freeing.load(); }));
+  const bool settled = WaitUntil([&] {
+    pool.CheckIncomingResults();
+    return pool.WorkFinished() || results > 0;
+  });
+  const bool finishedWhileFreeing = pool.WorkFinished();
+  const int resultsThen = results;
+  release = true;
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(finishedWhileFreeing) << "the work counted as finished while the job was still being freed";
+  EXPECT_EQ(resultsThen, 1) << "the job's result came after the work counted as finished";
+  ASSERT_TRUE(WaitUntil([&] {
+    pool.CheckIncomingResults();
+    return pool.WorkFinished();
+  }));
+  EXPECT_EQ(results, 1);
+}
+
 TEST(MultiThread2, WithoutDrainingProgressWorkIsNeverFinished) {
   TCounters counters;
   TMultiThread2 pool;
