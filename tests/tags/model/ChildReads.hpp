@@ -1,5 +1,6 @@
 // What a route reads of the files it works on: run in a child process (the journal of its write-back
-// in a folder of the test's own), measured as the bytes the child read meanwhile (rchar).
+// in a folder of the test's own), measured as the bytes the child read meanwhile (rchar); and the
+// songs the read-cost tests measure it on.
 #pragma once
 
 #include <sys/wait.h>
@@ -14,6 +15,15 @@
 #include "tests/support/TestSupport.hpp"
 
 namespace testsupport {
+
+// Makes `path`: `seconds` of stereo noise (ffmpeg) titled "Old" by "Artist", `options` being ffmpeg's
+// output options (rate, codec, container). Answers ffmpeg's status, its messages in `out`.
+inline int MakeNoiseSong(const std::string& path, const std::string& seconds, const std::string& options,
+                         std::string& out) {
+  return Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=" + seconds + ":a=0.5 -ac 2 " + options +
+                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
+             &out, true);
+}
 
 struct TChildReads {
   int Exit = -1;        // the child's exit code (0: it ran and reported)

@@ -149,11 +149,7 @@ TEST_P(RemovalReadsNearTheViewLimit, AtMostTwoAndAFifthTimesTheFile) {
   ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
   const std::string path = dir.File(std::string("f") + c.Extension);
   std::string out;
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=20:a=0.5 -ac 2 " + std::string(c.Make) +
-                                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
-                             &out, true),
-            0)
-      << out;
+  ASSERT_EQ(testsupport::MakeNoiseSong(path, "20", c.Make, out), 0) << out;
   if (c.PictureShare > 0) {
     ASSERT_EQ(testsupport::RunPython(kAddOggPicture, path + " " + std::to_string(c.PictureShare), &out, true), 0)
         << out;

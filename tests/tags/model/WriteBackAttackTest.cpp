@@ -420,11 +420,7 @@ TEST_P(WriteBackAttackReads, AtMostTwoAndAFifthTimesTheFile) {
   ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
   const std::string path = dir.File(std::string("f") + c.Extension);
   std::string out;
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=120:a=0.5 -ac 2 -ar 48000 " + std::string(c.Make) +
-                                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
-                             &out, true),
-            0)
-      << out;
+  ASSERT_EQ(testsupport::MakeNoiseSong(path, "120", "-ar 48000 " + std::string(c.Make), out), 0) << out;
   ASSERT_EQ(::link(path.c_str(), dir.File("link").c_str()), 0);
   ASSERT_TRUE(testsupport::WaitUntilLastChangeIsPast(path));
   const int64_t size = int64_t(Slurp(path).size());

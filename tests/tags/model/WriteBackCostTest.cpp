@@ -29,6 +29,7 @@
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tags/model/ChildReads.hpp"
 
 namespace writebackcost {
 
@@ -119,15 +120,11 @@ TEST_P(WriteBackReads, AtMostTwoAndAFifthTimesTheFile) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string name = std::string("f") + c.Extension, path = folder + "/" + name;
   std::string out;
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i anoisesrc=d=" +
-                                 std::string(c.Route == TRoute::Automatic && (std::string(c.Extension) == ".flac" ||
-                                                                              std::string(c.Extension) == ".wav" ||
-                                                                              std::string(c.Extension) == ".aiff")
-                                                 ? "30"
-                                                 : "120") +
-                                 ":a=0.5 -ac 2 -ar 44100 " + std::string(c.Make) +
-                                 " -metadata title=Old -metadata artist=Artist " + Quote(path),
-                             &out, true),
+  // The automatic route over FLAC, WAV and AIFF takes a song of 30 s, the others one of 120 s.
+  const bool shorter = c.Route == TRoute::Automatic && (std::string(c.Extension) == ".flac" ||
+                                                        std::string(c.Extension) == ".wav" ||
+                                                        std::string(c.Extension) == ".aiff");
+  ASSERT_EQ(testsupport::MakeNoiseSong(path, shorter ? "30" : "120", "-ar 44100 " + std::string(c.Make), out),
             0)
       << out;
   if (c.Route == TRoute::APEv2ByName || c.Route == TRoute::Removal) {
