@@ -7,8 +7,7 @@
 # fail MESSAGE: ends the demo and the script with MESSAGE.
 fail() {
   echo "$(basename "$0"): $1" >&2
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" || true
+  stop_demo || true
   exit 1
 }
 

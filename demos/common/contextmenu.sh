@@ -46,5 +46,5 @@ if ! wait_for "$menu"; then
 fi
 shoot_demo "$out"
 xdotool key --window "$id" Escape
-kill -TERM "$pid"
-wait "$pid"
+stop_demo
+[ "$demo_status" = 0 ] || { echo "contextmenu.sh: the demo ended with status $demo_status" >&2; exit 1; }

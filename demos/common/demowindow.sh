@@ -27,18 +27,44 @@ demo_window() {
   echo "$found"
 }
 
-# stop_demo: asks the demo "$pid" to close (SIGTERM, which its window system takes as a request to
-# close), ends it if it has not within a minute, and waits for it: its window is gone before the
-# script ends.
+# running PID: the process runs (a zombie that its parent has not reaped yet has ended).
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# stop_demo [SECONDS]: asks the demo "$pid" to close (SIGTERM, which its window system takes as a
+# request to close; woken first if it is stopped) and waits for it: its window is gone before the
+# script ends. The demo's exit status is left in demo_status. A demo that has not closed within
+# SECONDS (60) is a window that cannot be closed: stop_demo says so, with what each of its threads
+# was waiting in, kills it and fails. It never waits without end.
 stop_demo() {
-  kill -TERM "$pid" 2>/dev/null || return 0
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  local seconds=${1:-60} t
+  demo_status=0
+  [ -n "${pid:-}" ] || return 0
+  if ! running "$pid"; then
+    wait "$pid" 2>/dev/null || demo_status=$?
+    return 0
+  fi
+  kill -CONT "$pid" 2>/dev/null || true
+  kill -TERM "$pid" 2>/dev/null || true
+  local deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05; done
+  if running "$pid"; then
+    {
+      echo "$(basename "$0"): the demo (process $pid) did not close within $seconds s of SIGTERM; its threads (id, state, waiting in):"
+      for t in /proc/"$pid"/task/*; do
+        echo "  ${t##*/} $(sed 's/.*) //' "$t/stat" 2>/dev/null | cut -d ' ' -f 1) $(cat "$t/wchan" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"
+      done
+    } >&2
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    demo_status=137
+    return 1
+  fi
+  wait "$pid" 2>/dev/null || demo_status=$?
+  return 0
 }
 
 # shoot_demo OUT.png: a screenshot of the demo's window "$id" (ImageMagick `import`), raised first: a

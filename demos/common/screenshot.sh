@@ -32,11 +32,10 @@ while [ "$SECONDS" -lt "$deadline" ]; do
 done
 if [ ! -s "$own" ]; then
   echo "screenshot.sh: the demo did not come to rest" >&2
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" || true
+  stop_demo || true
   exit 1
 fi
 id=$(demo_window "$window")
 shoot_demo "$out"
-kill -TERM "$pid"
-wait "$pid"
+stop_demo
+[ "$demo_status" = 0 ] || { echo "screenshot.sh: the demo ended with status $demo_status" >&2; exit 1; }

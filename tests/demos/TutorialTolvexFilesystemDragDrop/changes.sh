@@ -28,8 +28,7 @@ chmod 000 "$folder/locked"
 fail() {
   echo "$(basename "$0"): $1" >&2
   tail -n 30 "$events" >&2 || true
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_demo || true
   exit 1
 }
 
@@ -131,6 +130,5 @@ wait_line "rows" 3  # (the first two: the folders that could not be read)
 [ "$(cat "$folder/shown/alpha.txt")" = "not listed" ] || fail "the other alpha.txt was touched"
 rm -rf "$folder/moved"
 wait_line "message The folder \"moved\" no longer exists."
-kill "$pid"
-wait "$pid" || true
+stop_demo
 echo "all steps passed"

@@ -28,8 +28,7 @@ fail() {
   echo "$(basename "$0"): $1" >&2
   tail -n 30 "$events" >&2 || true
   cat "$output" >&2 || true
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_demo || true
   exit 1
 }
 
@@ -94,6 +93,5 @@ chmod 000 "$folder/project.old"
 wait_line "message The folder \"shown\" can no longer be reached: Access is denied."
 chmod 755 "$folder/project.old"
 wait_line "rows beta.txt delta.txt gamma.txt"
-kill "$pid"
-wait "$pid" || true
+stop_demo
 echo "all steps passed"

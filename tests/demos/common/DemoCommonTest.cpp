@@ -193,6 +193,50 @@ TEST(WaitReportScript, AWaitForALineNeverReportedEndsWithinItsMinuteOnABusyMachi
   EXPECT_LT(seconds, 30) << out;
 }
 
+// The end of a demo as every window script ends it (stop_demo, demos/common/demowindow.sh; where
+// strace held the demo, as folderroutes.sh holds one, drop_tracer first): a demo that closes on the
+// request is waited for; a stopped one is woken to close; one that does not close within the bound
+// (3 s here) is named with what its threads wait in, killed, and the end fails. Never a wait without
+// end: a held demo that did not close kept strace, and the script waiting for strace, waiting for
+// good (a folder test of the drag-and-drop demo ran into the test's time limit with nothing said).
+struct TEndCase {
+  const char* Kind;  // as demoends.sh takes it
+  const char* Name;
+  bool Closes;
+};
+void PrintTo(const TEndCase& c, std::ostream* os) { *os << c.Kind; }
+
+class DemoEnding : public testing::TestWithParam<TEndCase> {};
+
+TEST_P(DemoEnding, ClosesWithinItsBoundOrSaysWhy) {
+  const TEndCase& c = GetParam();
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/demoends.sh";
+  std::string out;
+  // (The bound only ends a wait that would never end.)
+  const int status = testsupport::Run("timeout -k 5 60 bash " + testsupport::Quote(script) + " " + c.Kind + " " +
+                                          testsupport::Quote(dir.Path()),
+                                      &out, true);
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_NE(status, 124) << "the end of the demo was waited for without end\n" << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(c.Closes ? "stop_demo answered 0" : "stop_demo answered 1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("did not close within 3 s of SIGTERM; its threads") != std::string::npos, !c.Closes) << out;
+  EXPECT_NE(out.find("gone"), std::string::npos) << "the demo still runs\n" << out;
+  if (std::string(c.Kind).rfind("held", 0) == 0) {
+    EXPECT_NE(out.find("after drop_tracer: traced by 0, state T"), std::string::npos)
+        << "once strace is dropped the demo is untraced, and still held\n" << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
+                         testing::Values(TEndCase{"closes", "Closes", true}, TEndCase{"stopped", "StoppedThenWoken", true},
+                                         TEndCase{"does-not-close", "DoesNotClose", false},
+                                         TEndCase{"held-closes", "HeldByStraceThenCloses", true},
+                                         TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
+                         [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;

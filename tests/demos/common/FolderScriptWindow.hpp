@@ -61,8 +61,10 @@ protected:
     const TCase& c = GetParam();
     testsupport::TShellTestEnv env;
     const std::string path = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/" + script;
-    const std::string prefix =
-        testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+    // Bounded below the test's own time limit, so that a script that does not end still says why
+    // (every wait of the scripts is bounded; this bounds what they cannot).
+    std::string prefix = "timeout -k 30 250 ";
+    if (testsupport::HaveTool("xvfb-run")) prefix += "xvfb-run -a -s '-screen 0 1280x1024x24' ";
     std::string log;
     const int status = testsupport::Run(prefix + "bash " + testsupport::Quote(path) + " " + c.Demo.Name + " " +
                                             testsupport::Quote(c.Demo.Program) + " " +
@@ -71,6 +73,7 @@ protected:
     // (The script's own folders are given their permissions back before the temporary folder goes.)
     testsupport::Run("chmod -R u+rwx " + testsupport::Quote(env.Dir.Path()) + " 2>/dev/null");
     if (status == 77) GTEST_SKIP() << log;
+    if (status == 124 || status == 137) ADD_FAILURE() << "the script did not end within 250 s";
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("passed"), std::string::npos) << log;
   }

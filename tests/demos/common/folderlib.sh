@@ -2,6 +2,19 @@
 # shell view lists a folder that is changed from outside. The script sets demo, way, fixtures,
 # events, wait_seconds, and later pid (the demo) and folder (the listed folder) before it calls these.
 
+# running, stop_demo: the demo ends, bounded, as every window script ends it.
+# shellcheck source=../../../demos/common/demowindow.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+
+# Ends strace (killed: asked to end, it waits for the demo it started, without end), the demo going
+# on untraced; a demo strace held stays stopped until it is woken.
+drop_tracer() {
+  [ -n "${tracer:-}" ] || return 0
+  kill -KILL "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  tracer=
+}
+
 # own_mount_namespace ARGUMENT...: runs the script again in a mount namespace of its own (as root);
 # where none can be made, ends with status 77.
 own_mount_namespace() {
@@ -52,14 +65,20 @@ EOF
   if [ "$(id -u)" = 0 ]; then run+=(setpriv --bounding-set=-dac_override,-dac_read_search); fi
 }
 
+# Stopped from outside (the test's own time limit), the script says what it was waiting for; its
+# clean-up still runs.
+waiting_for="the start"
+trap 'echo "$(basename "$0") ($demo, $way): stopped (SIGTERM) while waiting for $waiting_for" >&2; exit 143' TERM
+
 # wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most
 # wait_seconds).
 wait_until() {
   local what=$1 until=$((SECONDS + wait_seconds))
   shift
+  waiting_for=$what
   while [ "$SECONDS" -lt "$until" ]; do
     "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the demo ended before $what"
+    running "$pid" || fail "the demo ended before $what"
     sleep 0.05
   done
   fail "$what did not come within $wait_seconds s"

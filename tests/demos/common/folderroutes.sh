@@ -49,13 +49,15 @@ rm -rf "$events" "$home" "$work/vol" "$work/above"
 pid=
 
 cleanup() {
-  # (A demo that was stopped is woken to end.)
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; kill -CONT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  [ -n "${tracer:-}" ] && { kill "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true; }
+  local status=$?
+  drop_tracer
+  # (Thirty seconds: the script ends well within the test's time limit.)
+  stop_demo 30 || demo_did_not_end=1
   chmod -R u+rwx "$work" 2>/dev/null || true
   # (A loop device mounted with -o loop goes with its last unmount.)
   mountpoint -q "$work/vol" 2>/dev/null && { umount "$work/vol" 2>/dev/null || umount -l "$work/vol" 2>/dev/null || true; }
-  true
+  [ -z "${demo_did_not_end:-}" ] || exit 1
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -184,6 +186,11 @@ case $way in
   readable-before-watched)
     held() { grep -q 'stopped by SIGSTOP' "$work/strace.log" 2>/dev/null; }
     wait_until "the demo held before its watch" held
+    # From here on the demo runs untraced: no later thread is held, and its exit (the sanitizers'
+    # leak check among it) is its own.
+    drop_tracer
+    running "$pid" || fail "the demo ended when strace was ended"
+    [ "$(awk '/^TracerPid:/ { print $2 }' "/proc/$pid/status")" = 0 ] || fail "the demo is still traced"
     chmod 755 "$folder"
     make_file "$folder" gamma 2
     kill -CONT "$pid"

@@ -45,10 +45,14 @@ pid=
 holder=
 
 cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  local status=$?
+  # (Thirty seconds: the script ends well within the test's time limit.)
+  stop_demo 30 || demo_did_not_end=1
   [ -n "$holder" ] && { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
   chmod -R u+rwx "$work" 2>/dev/null || true
   mountpoint -q "$work/vol" 2>/dev/null && umount -l "$work/vol" 2>/dev/null || true
+  [ -z "${demo_did_not_end:-}" ] || exit 1
+  exit "$status"
 }
 trap cleanup EXIT
 

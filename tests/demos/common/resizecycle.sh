@@ -20,7 +20,7 @@ report="$out/layout"
 "$@" --layout "$report" >"$out/output" 2>&1 &
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+trap 'stop_demo || true' EXIT
 # settled W H COUNT: waits until the demo reported COUNT times that it settled at W x H; prints the
 # number of the last such report.
 settled() {
