@@ -237,6 +237,43 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
                                          TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
                          [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
+// A folder script stopped from outside (SIGTERM, as a test's time limit or a person stops it) while
+// its clean-up waits for a demo that does not follow the request to close (stopduringcleanup.sh,
+// with a stand-in for the demo): the clean-up still ends the demo and every process the script
+// started, says that the demo did not close, and the script's output closes, so that the test
+// reading it goes on. In the umount-lazy way the other program in the volume holds that output.
+struct TStopCase {
+  const char* Script;
+  const char* Way;
+  const char* Name;
+};
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.Script << " " << c.Way; }
+
+class FolderScriptStoppedDuringItsCleanUp : public testing::TestWithParam<TStopCase> {};
+
+TEST_P(FolderScriptStoppedDuringItsCleanUp, StillEndsTheDemoAndItsOwnProcessesAndClosesItsOutput) {
+  const TStopCase& c = GetParam();
+  if (!testsupport::HaveTool("timeout") || !testsupport::HaveTool("pgrep")) GTEST_SKIP() << "timeout or pgrep missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/stopduringcleanup.sh";
+  std::string out;
+  const int status = testsupport::Run("timeout -k 5 150 bash " + testsupport::Quote(script) + " " + c.Script + " " +
+                                          c.Way + " " + testsupport::Quote(dir.Path()),
+                                      &out, true);
+  testsupport::Run("chmod -R u+rwx " + testsupport::Quote(dir.Path()) + " 2>/dev/null");
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("output closed after"), std::string::npos) << "the script's output stayed open\n" << out;
+  EXPECT_EQ(out.find("left running:"), std::string::npos) << "a process of the script ran on after it\n" << out;
+  EXPECT_NE(out.find("did not close within"), std::string::npos) << "the script did not say that the demo did not close\n"
+                                                                   << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, FolderScriptStoppedDuringItsCleanUp,
+                         testing::Values(TStopCase{"folderroutes.sh", "parent-unsearchable-at-listing", "FolderRoutes"},
+                                         TStopCase{"folderstates.sh", "umount-lazy", "FolderStatesWithAProgramInTheVolume"}),
+                         [](const testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
