@@ -38,7 +38,7 @@ fi
 id=$(demo_window "$window")
 # (The window takes the motion and the two clicks in their order, however late it gets to them.)
 # The presses go where the pointer is: the demo's window on top of any other there.
-xdotool windowraise "$id" mousemove --sync --window "$id" "$x" "$y" click 1 click 3
+click_at "$x" "$y" 1 3
 if ! wait_for "$menu"; then
   echo "contextmenu.sh: no menu opened" >&2
   kill "$pid" 2>/dev/null || true

@@ -67,6 +67,16 @@ stop_demo() {
   return 0
 }
 
+# click_at X Y BUTTON...: presses each BUTTON at X Y of the demo's window "$id", raised in the same
+# call. The pointer is put a pixel aside first: a move onto the spot where it already is goes unseen,
+# and the wait for it (--sync) would last xdotool's own 15 s.
+click_at() {
+  local x=$1 y=$2 b clicks=()
+  shift 2
+  for b; do clicks+=(click "$b"); done
+  xdotool windowraise "$id" mousemove --window "$id" $((x + 1)) "$y" mousemove --sync --window "$id" "$x" "$y" "${clicks[@]}"
+}
+
 # shoot_demo OUT.png: a screenshot of the demo's window "$id" (ImageMagick `import`), raised first: a
 # screenshot is of what the screen shows there, and another program's window may lie over it.
 shoot_demo() {

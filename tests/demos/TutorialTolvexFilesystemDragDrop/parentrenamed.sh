@@ -60,7 +60,7 @@ click_row() {
   at=$(grep "^row $1 " "$events" | tail -n 1 | cut -d' ' -f3-)
   [ -n "$at" ] || fail "no row for $1"
   # shellcheck disable=SC2086
-  xdotool windowraise "$id" mousemove --sync --window "$id" $at click 1
+  click_at $at 1
 }
 
 wait_line "rows alpha.txt beta.txt"

@@ -50,6 +50,7 @@ pid=
 
 cleanup() {
   local status=$?
+  begin_cleanup
   drop_tracer
   # (Thirty seconds: the script ends well within the test's time limit.)
   stop_demo 30 || demo_did_not_end=1

@@ -46,6 +46,7 @@ holder=
 
 cleanup() {
   local status=$?
+  begin_cleanup
   # (Thirty seconds: the script ends well within the test's time limit.)
   stop_demo 30 || demo_did_not_end=1
   [ -n "$holder" ] && { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
@@ -122,7 +123,8 @@ case $way in
     flags=()
     if [ "$way" = umount-lazy ]; then
       flags=(-l)
-      (cd "$work/vol" && exec sleep 600) &
+      # (Its output is not the script's: the test reads that until every holder has ended.)
+      (cd "$work/vol" && exec sleep 600) </dev/null >/dev/null 2>&1 &
       holder=$!
       in_volume() { [ "$(stat -L -c %d "/proc/$holder/cwd" 2>/dev/null)" = "$(stat -c %d "$work/vol")" ]; }
       wait_until "the other program in the volume" in_volume
