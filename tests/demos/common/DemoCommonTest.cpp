@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
                                          TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
                          [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
-// A folder script stopped from outside (SIGTERM, as a test's time limit or a person stops it) while
+// A folder script stopped from outside (SIGTERM, as a test's time limit or a person stops it; SIGHUP, as
+// the terminal that ran it closing) while
 // its clean-up waits for a demo that does not follow the request to close (stopduringcleanup.sh,
 // with a stand-in for the demo): the clean-up still ends the demo and every process the script
 // started, says that the demo did not close, and the script's output closes, so that the test
@@ -246,8 +247,9 @@ struct TStopCase {
   const char* Script;
   const char* Way;
   const char* Name;
+  const char* Signal = "TERM";  // what stops the script
 };
-void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.Script << " " << c.Way; }
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.Script << " " << c.Way << " " << c.Signal; }
 
 class FolderScriptStoppedDuringItsCleanUp : public testing::TestWithParam<TStopCase> {};
 
@@ -258,7 +260,7 @@ TEST_P(FolderScriptStoppedDuringItsCleanUp, StillEndsTheDemoAndItsOwnProcessesAn
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/stopduringcleanup.sh";
   std::string out;
   const int status = testsupport::Run("timeout -k 5 150 bash " + testsupport::Quote(script) + " " + c.Script + " " +
-                                          c.Way + " " + testsupport::Quote(dir.Path()),
+                                          c.Way + " " + testsupport::Quote(dir.Path()) + " " + c.Signal,
                                       &out, true);
   testsupport::Run("chmod -R u+rwx " + testsupport::Quote(dir.Path()) + " 2>/dev/null");
   if (status == 77) GTEST_SKIP() << out;
@@ -271,8 +273,37 @@ TEST_P(FolderScriptStoppedDuringItsCleanUp, StillEndsTheDemoAndItsOwnProcessesAn
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FolderScriptStoppedDuringItsCleanUp,
                          testing::Values(TStopCase{"folderroutes.sh", "parent-unsearchable-at-listing", "FolderRoutes"},
-                                         TStopCase{"folderstates.sh", "umount-lazy", "FolderStatesWithAProgramInTheVolume"}),
+                                         TStopCase{"folderstates.sh", "umount-lazy", "FolderStatesWithAProgramInTheVolume"},
+                                         // A hang-up (the terminal that ran the script closed) ends
+                                         // the clean-up as the time limit's SIGTERM does not.
+                                         TStopCase{"folderroutes.sh", "parent-unsearchable-at-listing", "FolderRoutesHungUp", "HUP"},
+                                         TStopCase{"folderstates.sh", "umount-lazy", "FolderStatesHungUp", "HUP"}),
                          [](const testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
+
+// A script that runs a demo whose output is the caller's (screenshot.sh, contextmenu.sh) stopped
+// from outside (SIGTERM) while it waits for the demo, and again while its clean-up waits for the
+// demo to close (stoppedtwice.sh, with a stand-in for a demo that does not follow the request to
+// close): the demo still ends and the script's output closes, so that the test reading it goes on;
+// a demo left running would hold that output until its --exit-after (300 s, the test's time limit).
+class DemoScriptStoppedTwice : public testing::TestWithParam<const char*> {};
+
+TEST_P(DemoScriptStoppedTwice, StillEndsTheDemoAndClosesItsOutput) {
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/stoppedtwice.sh";
+  std::string out;
+  const int status =
+      testsupport::Run("timeout -k 5 150 bash " + testsupport::Quote(script) + " " + GetParam() + " " + testsupport::Quote(dir.Path()),
+                       &out, true);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("output closed after"), std::string::npos) << "the script's output stayed open\n" << out;
+  EXPECT_EQ(out.find("left running: demo"), std::string::npos) << "the demo ran on after the script\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DemoScriptStoppedTwice, testing::Values("screenshot.sh", "contextmenu.sh"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "screenshot.sh" ? std::string("Screenshot") : std::string("ContextMenu");
+                         });
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);

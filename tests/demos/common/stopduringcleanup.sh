@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# stopduringcleanup.sh SCRIPT WAY WORK: runs the folder script SCRIPT (folderstates.sh or
+# stopduringcleanup.sh SCRIPT WAY WORK [SIGNAL]: runs the folder script SCRIPT (folderstates.sh or
 # folderroutes.sh) on WAY with a stand-in for the drag-and-drop demo that reports the folder's first
 # rows and then nothing, and that takes SIGTERM as a request to close it does not follow. The script's
 # wait for the next report fails and its clean-up asks the stand-in to close; while the clean-up waits
@@ -12,6 +12,7 @@ set -euo pipefail
 script=$1
 way=$2
 work=$3
+signal=${4:-TERM}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work/run"
 cat >"$work/stand-in" <<'PY'
@@ -54,7 +55,7 @@ fi
 [ -n "$sp" ] || { echo "stopduringcleanup.sh: no script process" >&2; exit 1; }
 demo=$(sed -n 's/^stand-in \([0-9]*\) started$/\1/p' "$work/run/output.txt")
 children=$(pgrep -P "$sp" | tr '\n' ' ')
-kill -TERM "$sp"
+kill -"$signal" "$sp"
 start=$SECONDS
 deadline=$((SECONDS + 45))
 while [ "$SECONDS" -lt "$deadline" ] && [ ! -e "$work/closed" ]; do sleep 0.05; done
