@@ -37,16 +37,35 @@ running() {
 # stop_demo [SECONDS]: asks the demo "$pid" to close (SIGTERM, which its window system takes as a
 # request to close; woken first if it is stopped) and waits for it: its window is gone before the
 # script ends. The demo's exit status is left in demo_status. A demo that has not closed within
-# SECONDS (60) is a window that cannot be closed: stop_demo says so, with what each of its threads
-# was waiting in, kills it and fails. It never waits without end.
+# SECONDS (DEMO_CLOSE_SECONDS, else 60) is a window that cannot be closed: stop_demo says so, with
+# what each of its threads was waiting in, kills it and fails. It never waits without end, and a
+# signal that stops the script meanwhile (a second Ctrl-C, a time limit) does not leave the demo
+# running: stop_demo goes on, and the script ends once it has.
 stop_demo() {
-  local seconds=${1:-60} t
+  local seconds=${1:-${DEMO_CLOSE_SECONDS:-60}}
   demo_status=0
   [ -n "${pid:-}" ] || return 0
   if ! running "$pid"; then
     wait "$pid" 2>/dev/null || demo_status=$?
     return 0
   fi
+  local traps stopped=
+  traps=$(trap -p TERM HUP INT)
+  trap 'stopped=TERM; echo "$(basename "$0"): stopped (SIGTERM) while it closes the demo, which goes on" >&2' TERM
+  trap 'stopped=HUP; echo "$(basename "$0"): stopped (SIGHUP) while it closes the demo, which goes on" >&2' HUP
+  trap 'stopped=INT; echo "$(basename "$0"): stopped (SIGINT) while it closes the demo, which goes on" >&2' INT
+  local closed=0
+  stop_demo_closing "$seconds" || closed=1
+  trap - TERM HUP INT
+  eval "$traps"
+  # (The script then takes the signal as it would have.)
+  [ -z "$stopped" ] || kill -s "$stopped" $$
+  return "$closed"
+}
+
+# The wait of stop_demo, once the demo has been found running.
+stop_demo_closing() {
+  local seconds=$1 t
   kill -CONT "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || true
   local deadline=$((SECONDS + seconds))

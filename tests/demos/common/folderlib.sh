@@ -68,9 +68,16 @@ EOF
 # Stopped from outside (the test's own time limit), the script says what it was waiting for; its
 # clean-up still runs, whole (begin_cleanup: stopped again meanwhile, it goes on, bounded as it is).
 waiting_for="the start"
-trap 'echo "$(basename "$0") ($demo, $way): stopped (SIGTERM) while waiting for $waiting_for" >&2; exit 143' TERM
+for signal in TERM HUP INT; do
+  # shellcheck disable=SC2064
+  trap "echo \"\$(basename \"\$0\") (\$demo, \$way): stopped (SIG$signal) while waiting for \$waiting_for\" >&2; exit \$((128 + $(kill -l $signal)))" $signal
+done
 begin_cleanup() {
-  trap 'echo "$(basename "$0") ($demo, $way): stopped (SIGTERM) during its clean-up, which goes on" >&2' TERM
+  local signal
+  for signal in TERM HUP INT; do
+    # shellcheck disable=SC2064
+    trap "echo \"\$(basename \"\$0\") (\$demo, \$way): stopped (SIG$signal) during its clean-up, which goes on\" >&2" $signal
+  done
 }
 
 # wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most

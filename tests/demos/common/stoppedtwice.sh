@@ -31,7 +31,8 @@ case $script in
   *) echo "stoppedtwice.sh: no script $script" >&2; exit 1 ;;
 esac
 # The script's output goes through a pipe, as to the test that runs it: the reader sees its end once
-# no process holds the pipe any more.
+# no process holds the pipe any more. (The scripts give a demo a minute to close; 5 s here.)
+export DEMO_CLOSE_SECONDS=5
 (bash "$path" "${args[@]}" 2>&1 || true) | { cat >"$work/said"; echo closed >"$work/closed"; } &
 reader=$!
 # waits_for TEXT COUNT: the script's output holds TEXT COUNT times (at most 30 s).
@@ -50,7 +51,7 @@ kill -TERM "$sp"
 waits_for "asked to close" 1
 kill -TERM "$sp" 2>/dev/null || true
 start=$SECONDS
-deadline=$((SECONDS + 70))
+deadline=$((SECONDS + 30))
 while [ "$SECONDS" -lt "$deadline" ] && [ ! -e "$work/closed" ]; do sleep 0.05; done
 if [ -e "$work/closed" ]; then echo "output closed after $((SECONDS - start)) s"; else echo "output still open after $((SECONDS - start)) s"; fi
 if [ -e "/proc/$demo" ] && [ "$(sed 's/.*) //' "/proc/$demo/stat" 2>/dev/null | cut -d ' ' -f 1)" != Z ]; then
