@@ -305,6 +305,36 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoScriptStoppedTwice, testing::Values("scree
                            return std::string(info.param) == "screenshot.sh" ? std::string("Screenshot") : std::string("ContextMenu");
                          });
 
+// screenshot.sh stopped (SIGTERM) while it waits for its demo, and again at the first step of the
+// clean-up's stop_demo, before stop_demo has set how it takes a signal (stopdemoentry.sh holds that
+// step, as a busy machine may): the demo still ends and the script's output closes.
+TEST(Scripts, DemoScriptStoppedAgainAsItsCleanUpBeginsStillEndsTheDemoAndClosesItsOutput) {
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/stopdemoentry.sh";
+  std::string out;
+  const int status = testsupport::Run("timeout -k 5 120 bash " + testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()), &out, true);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("output closed after"), std::string::npos) << "the script's output stayed open\n" << out;
+  EXPECT_EQ(out.find("left running: demo"), std::string::npos) << "the demo ran on after the script\n" << out;
+}
+
+// ownwindow.sh stopped (SIGTERM) while its clean-up closes the second of its two demos
+// (ownwindowstopped.sh, with a stand-in that does not follow the request to close): the clean-up
+// still closes the first demo too.
+TEST(Scripts, OwnWindowStoppedDuringItsCleanUpStillEndsBothDemos) {
+  if (!testsupport::HaveTool("timeout") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "timeout or xvfb-run missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownwindowstopped.sh";
+  std::string out;
+  const int status = testsupport::Run("timeout -k 5 120 xvfb-run -a bash " + testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()),
+                                      &out, true);
+  if (status == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("script ended"), std::string::npos) << out;
+  EXPECT_EQ(out.find("left running:"), std::string::npos) << "a demo ran on after the script\n" << out;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
