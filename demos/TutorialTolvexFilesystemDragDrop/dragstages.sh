@@ -17,7 +17,7 @@ wait_for() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ -e "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
+    pause 0.1
   done
   return 1
 }
@@ -30,7 +30,7 @@ stage() {
     n=$(grep -cx "$1" "$work/stages" 2>/dev/null) || n=0
     [ "$n" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.05
+    pause 0.05
   done
   return 1
 }
@@ -42,8 +42,9 @@ stage() {
 # demo runs until the script closes it (stop_demo), at the latest when the script ends.
 start_drag_demo() {
   local prog=$1 report=$2 output=${3:-}
+  . "$(dirname "${BASH_SOURCE[0]}")/../common/demowindow.sh"
   work=$(mktemp -d)
-  trap 'stop_demo; rm -rf "$work"' EXIT
+  on_exit 'rm -rf "$work"'
   rm -f "$report"
   local args=(--list --exit-after 120000 --report "$report" --ready "$work/ready" --dropped "$work/dropped"
     --stages "$work/stages")
@@ -53,7 +54,6 @@ start_drag_demo() {
     "$prog" "${args[@]}" &
   fi
   pid=$!
-  . "$(dirname "${BASH_SOURCE[0]}")/../common/demowindow.sh"
   id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
   wait_for "$work/ready" || fail "the left view did not fill"
 }

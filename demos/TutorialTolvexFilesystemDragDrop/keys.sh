@@ -17,9 +17,9 @@ last=$(printf 'file%02d' $((count - 1)))
 before=$(printf 'file%02d' $((count - 2)))
 rm -f "$events"
 : >"$events"
+trap stop_demo EXIT
 "$prog" "$folder" --list --keys "$events" &
 pid=$!
-trap stop_demo EXIT
 last_focus() { grep '^focus ' "$events" | tail -n 1; }
 key() {
   local seen

@@ -40,7 +40,7 @@ selected() { awk '$1 == "count" { n = $2 } END { print n + 0 }' "$events"; }
 deadline=$((SECONDS + 60))
 while [ "$(selected)" -le 1 ]; do
   [ "$SECONDS" -lt "$deadline" ] || { echo "pages.sh: the Shift+click selected $(selected) row(s)" >&2; exit 1; }
-  sleep 0.05
+  pause 0.05
 done
 left=$((152 - $(selected)))
 xdotool key --window "$id" Delete

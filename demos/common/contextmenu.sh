@@ -16,17 +16,17 @@ shift 5
 own=${out%.png}-form.png
 menu=${out%.png}.menu
 rm -f "$own" "$menu"
-"$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
-pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 # Whatever ends the script ends the demo too (it would hold the caller's output until --exit-after).
 trap stop_demo EXIT
+"$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
+pid=$!
 wait_for() {
   local deadline=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ -s "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
+    pause 0.1
   done
   return 1
 }

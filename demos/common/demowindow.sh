@@ -1,6 +1,32 @@
 # Sourced by the scripts that drive a demo's window with xdotool, once the demo runs in the
 # background with its process in "$pid".
 #
+# A signal that stops the script (SIGTERM, SIGHUP, SIGINT) is taken between its steps: the next look
+# of a wait (pause) ends the script, through its EXIT trap, its clean-up. A handler that ended the
+# script at once would cut short a clean-up already running and leave its demo running; here a signal
+# during the clean-up is only noted, and the clean-up goes on, every step of it bounded.
+stopped_by=
+note_stop() {
+  if [ -z "$stopped_by" ]; then
+    stopped_by=$1
+  else
+    echo "$(basename "$0"): SIG$1 again; the script ends once its clean-up has run" >&2
+  fi
+  return 0
+}
+trap 'note_stop TERM' TERM
+trap 'note_stop HUP' HUP
+trap 'note_stop INT' INT
+
+# pause SECONDS: the time between two looks of a wait; ends the script (through its clean-up) once a
+# signal has asked it to stop. Never called by a clean-up.
+pause() {
+  sleep "$1"
+  [ -z "$stopped_by" ] && return 0
+  echo "$(basename "$0"): stopped (SIG$stopped_by)${waiting_for:+ while waiting for $waiting_for}" >&2
+  exit $((128 + $(kill -l "$stopped_by")))
+}
+
 # demo_window NAME [OPTION...]: prints the demo's X window whose name matches the xdotool pattern
 # NAME (OPTIONs go to xdotool search, e.g. --onlyvisible), waiting until the window is there. The
 # window is found by its process (_NET_WM_PID) as well as by its name: the display may be shared with
@@ -13,7 +39,7 @@ demo_window() {
     found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   if [ -z "$found" ]; then
     echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)" >&2
@@ -28,9 +54,12 @@ demo_window() {
 }
 
 # running PID: the process runs (a zombie that its parent has not reaped yet has ended).
+# (Read by the shell itself: a clean-up's look at the demo is no process a signal could end.)
 running() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 1) || return 1
+  local stat state
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  state=${stat##*) }
+  state=${state%% *}
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
@@ -38,34 +67,15 @@ running() {
 # request to close; woken first if it is stopped) and waits for it: its window is gone before the
 # script ends. The demo's exit status is left in demo_status. A demo that has not closed within
 # SECONDS (DEMO_CLOSE_SECONDS, else 60) is a window that cannot be closed: stop_demo says so, with
-# what each of its threads was waiting in, kills it and fails. It never waits without end, and a
-# signal that stops the script meanwhile (a second Ctrl-C, a time limit) does not leave the demo
-# running: stop_demo goes on, and the script ends once it has.
+# what each of its threads was waiting in, kills it and fails. It never waits without end.
 stop_demo() {
-  local seconds=${1:-${DEMO_CLOSE_SECONDS:-60}}
+  local seconds=${1:-${DEMO_CLOSE_SECONDS:-60}} t
   demo_status=0
   [ -n "${pid:-}" ] || return 0
   if ! running "$pid"; then
     wait "$pid" 2>/dev/null || demo_status=$?
     return 0
   fi
-  local traps stopped=
-  traps=$(trap -p TERM HUP INT)
-  trap 'stopped=TERM; echo "$(basename "$0"): stopped (SIGTERM) while it closes the demo, which goes on" >&2' TERM
-  trap 'stopped=HUP; echo "$(basename "$0"): stopped (SIGHUP) while it closes the demo, which goes on" >&2' HUP
-  trap 'stopped=INT; echo "$(basename "$0"): stopped (SIGINT) while it closes the demo, which goes on" >&2' INT
-  local closed=0
-  stop_demo_closing "$seconds" || closed=1
-  trap - TERM HUP INT
-  eval "$traps"
-  # (The script then takes the signal as it would have.)
-  [ -z "$stopped" ] || kill -s "$stopped" $$
-  return "$closed"
-}
-
-# The wait of stop_demo, once the demo has been found running.
-stop_demo_closing() {
-  local seconds=$1 t
   kill -CONT "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || true
   local deadline=$((SECONDS + seconds))
@@ -79,11 +89,21 @@ stop_demo_closing() {
     } >&2
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    # (A demo that is not the script's child is not waited for: it is gone once the kill is through.)
+    deadline=$((SECONDS + 10))
+    while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05; done
     demo_status=137
     return 1
   fi
   wait "$pid" 2>/dev/null || demo_status=$?
   return 0
+}
+
+# on_exit COMMANDS: the script's clean-up, however it ends: its demo is ended (stop_demo), then
+# COMMANDS run. A demo that did not close fails the script, its clean-up still run whole.
+on_exit() {
+  # shellcheck disable=SC2064
+  trap "demo_closed=0; stop_demo || demo_closed=1; $1; [ \"\$demo_closed\" = 0 ] || exit 1" EXIT
 }
 
 # click_at X Y BUTTON...: presses each BUTTON at X Y of the demo's window "$id", raised in the same

@@ -19,16 +19,16 @@ prog=$3
 shift 3
 own=${out%.png}-form.png
 rm -f "$own"
-"$prog" "$@" --save "$own" --exit-after 300000 &
-pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/demowindow.sh"
 # Whatever ends the script ends the demo too (it would hold the caller's output until --exit-after).
 trap stop_demo EXIT
+"$prog" "$@" --save "$own" --exit-after 300000 &
+pid=$!
 deadline=$((SECONDS + seconds))
 while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$own" ] && break
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+  pause 0.1
 done
 if [ ! -s "$own" ]; then
   echo "screenshot.sh: the demo did not come to rest" >&2

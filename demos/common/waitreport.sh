@@ -6,9 +6,9 @@
 start_demo() {
   rm -f "$events"
   : >"$events"
+  trap stop_demo EXIT
   "$@" --events "$events" &
   pid=$!
-  trap stop_demo EXIT
 }
 
 # wait_count GREP-OPTION PATTERN MIN MESSAGE: waits until at least MIN lines of "$events" match
@@ -19,7 +19,7 @@ wait_count() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   echo "$(basename "$0"): $4" >&2
   exit 1

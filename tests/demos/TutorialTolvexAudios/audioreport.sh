@@ -18,7 +18,7 @@ wait_for() {
   while [ "$SECONDS" -lt "$until" ]; do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   echo "$(basename "$0"): $message; the demo's last report:" >&2
   last_report >&2

@@ -35,10 +35,10 @@ fail() {
 run=("$prog")
 dropped=-dac_override,-dac_read_search
 if [ "$(id -u)" = 0 ]; then run=(setpriv "--bounding-set=$dropped" "$prog"); fi
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+on_exit 'chmod 755 "$folder" "$folder/locked" 2>/dev/null || true'
 "${run[@]}" "$folder" --list --exit-after 300000 --events "$events" >"$output" 2>&1 &
 pid=$!
-. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
-trap 'stop_demo; chmod 755 "$folder" "$folder/locked" 2>/dev/null || true' EXIT
 id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 
 # wait_line LINE [COUNT]: waits while the demo runs until it reported LINE COUNT times (1 by default).
@@ -47,7 +47,7 @@ wait_line() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(grep -cxF -- "$1" "$events" || true)" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   fail "the demo did not report \"$1\""
 }
@@ -61,7 +61,7 @@ wait_rows_equal_folder() {
     got=$(grep '^rows' "$events" | tail -n 1 | cut -c 5- | tr ' ' '\n' | sed '/^$/d' | sort)
     [ "$got" = "$want" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   local missing extra
   missing=$(comm -23 <(echo "$want") <(echo "$got") | sed '/^$/d' | wc -l)

@@ -35,10 +35,10 @@ fail() {
 run=("$prog")
 dropped=-dac_override,-dac_read_search
 if [ "$(id -u)" = 0 ]; then run=(setpriv "--bounding-set=$dropped" "$prog"); fi
+. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+on_exit 'chmod 755 "$folder/project.old" "$folder/project.old/shown" 2>/dev/null || true'
 "${run[@]}" "$folder/project/shown" --list --exit-after 300000 --events "$events" >"$output" 2>&1 &
 pid=$!
-. "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
-trap 'stop_demo; chmod 755 "$folder/project.old" "$folder/project.old/shown" 2>/dev/null || true' EXIT
 id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 
 # wait_in FILE LINE [COUNT]: waits while the demo runs until FILE holds LINE COUNT times (1 by default;
@@ -48,7 +48,7 @@ wait_in() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(tr -d '\r' <"$1" | grep -cxF -- "$2" || true)" -ge "${3:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   fail "the demo did not report \"$2\""
 }

@@ -11,10 +11,10 @@ folder=$2
 work=$3
 events=$work/events
 : >"$events"
-"$prog" --events "$events" >"$work/output.txt" 2>&1 &
-pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
 trap stop_demo EXIT
+"$prog" --events "$events" >"$work/output.txt" 2>&1 &
+pid=$!
 
 fail() {
   echo "$(basename "$0"): $1" >&2
@@ -28,7 +28,7 @@ wait_line() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     tail -n +"$((${2:-0} + 1))" "$events" | grep -qE -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   fail "the demo did not report \"$1\""
 }

@@ -12,10 +12,10 @@ folder=$2
 work=$3
 sight=$work/sight
 : >"$sight"
-"$prog" --list --sight "$sight" >"$work/output.txt" 2>&1 &
-pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
 trap stop_demo EXIT
+"$prog" --list --sight "$sight" >"$work/output.txt" 2>&1 &
+pid=$!
 
 fail() {
   echo "$(basename "$0"): $1" >&2
@@ -29,7 +29,7 @@ wait_line() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     tail -n +"$((${2:-0} + 1))" "$sight" | grep -qE -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.025
+    pause 0.025
   done
   fail "the demo did not report \"$1\""
 }

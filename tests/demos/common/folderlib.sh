@@ -65,20 +65,9 @@ EOF
   if [ "$(id -u)" = 0 ]; then run+=(setpriv --bounding-set=-dac_override,-dac_read_search); fi
 }
 
-# Stopped from outside (the test's own time limit), the script says what it was waiting for; its
-# clean-up still runs, whole (begin_cleanup: stopped again meanwhile, it goes on, bounded as it is).
+# (A signal that stops the script ends it at the next look of a wait, through its clean-up, which
+# goes on whatever comes meanwhile: pause in demowindow.sh. The wait it ended is named.)
 waiting_for="the start"
-for signal in TERM HUP INT; do
-  # shellcheck disable=SC2064
-  trap "echo \"\$(basename \"\$0\") (\$demo, \$way): stopped (SIG$signal) while waiting for \$waiting_for\" >&2; exit \$((128 + $(kill -l $signal)))" $signal
-done
-begin_cleanup() {
-  local signal
-  for signal in TERM HUP INT; do
-    # shellcheck disable=SC2064
-    trap "echo \"\$(basename \"\$0\") (\$demo, \$way): stopped (SIG$signal) during its clean-up, which goes on\" >&2" $signal
-  done
-}
 
 # wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most
 # wait_seconds).
@@ -89,7 +78,7 @@ wait_until() {
   while [ "$SECONDS" -lt "$until" ]; do
     "$@" && return 0
     running "$pid" || fail "the demo ended before $what"
-    sleep 0.05
+    pause 0.05
   done
   fail "$what did not come within $wait_seconds s"
 }

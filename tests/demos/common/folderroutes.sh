@@ -50,7 +50,6 @@ pid=
 
 cleanup() {
   local status=$?
-  begin_cleanup
   drop_tracer
   # (Thirty seconds: the script ends well within the test's time limit.)
   stop_demo 30 || demo_did_not_end=1
@@ -145,7 +144,7 @@ if [ "$way" = readable-before-watched ]; then
   while [ "$SECONDS" -lt "$deadline" ]; do
     pid=$(pgrep -P "$tracer" | head -n 1 || true)
     [ -n "$pid" ] && break
-    sleep 0.05
+    pause 0.05
   done
   [ -n "$pid" ] || fail "the demo did not start under strace"
 fi

@@ -46,7 +46,6 @@ holder=
 
 cleanup() {
   local status=$?
-  begin_cleanup
   # (Thirty seconds: the script ends well within the test's time limit.)
   stop_demo 30 || demo_did_not_end=1
   [ -n "$holder" ] && { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }

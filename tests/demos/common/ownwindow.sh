@@ -8,10 +8,10 @@ set -euo pipefail
 prog=$1
 name=$2
 . "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
+on_exit 'pid=${first:-}; stop_demo || demo_closed=1'
 "$prog" --exit-after 120000 >/dev/null 2>&1 &
 pid=$!
 first=$pid
-trap 'stop_demo; pid=$first; stop_demo' EXIT
 echo "first $pid $(demo_window "$name")"
 "$prog" --exit-after 120000 >/dev/null 2>&1 &
 pid=$!

@@ -17,10 +17,10 @@ sizes=$4
 shift 4
 report="$out/layout"
 : >"$report"
-"$@" --layout "$report" >"$out/output" 2>&1 &
-pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/../../../demos/common/demowindow.sh"
 trap 'stop_demo || true' EXIT
+"$@" --layout "$report" >"$out/output" 2>&1 &
+pid=$!
 # settled W H COUNT: waits until the demo reported COUNT times that it settled at W x H; prints the
 # number of the last such report.
 settled() {
@@ -33,7 +33,7 @@ settled() {
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    pause 0.05
   done
   echo "resizecycle.sh: the demo did not report its layout at $1 x $2 (reports: $(tr '\n' ';' <"$report"))" >&2
   exit 1
@@ -45,7 +45,7 @@ deadline=$((SECONDS + 60))
 while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$report" ] && break
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
+  pause 0.05
 done
 [ -s "$report" ] || { echo "resizecycle.sh: no first layout report" >&2; exit 1; }
 read -r _ _ w0 h0 <"$report"

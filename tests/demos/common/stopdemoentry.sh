@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # stopdemoentry.sh WORK: runs screenshot.sh with a stand-in for a demo that never comes to rest and
 # writes to the script's output. The script is stopped (SIGTERM) while it waits for the demo; its
-# clean-up (stop_demo) is held at its first step, the look at whether the demo still runs (a `sed`
-# on the path that waits until it is let go, as a busy machine holds a process), and the script is
-# stopped again there, before stop_demo has said how it takes a signal. Prints
+# clean-up (stop_demo) is held at the first program it runs (a `sed` on the path that waits until it
+# is let go, as a busy machine holds a process; once it first looked at the demo with one), and the
+# script is stopped again there. Prints
 #   "output closed after N s" or "output still open after N s"
 #   "left running: demo"
 # Every wait is bounded; whatever is left running is ended at the close.
