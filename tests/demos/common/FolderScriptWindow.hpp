@@ -63,7 +63,7 @@ protected:
     const std::string path = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/" + script;
     // Bounded below the test's own time limit, so that a script that does not end still says why
     // (every wait of the scripts is bounded; this bounds what they cannot).
-    std::string prefix = "timeout -k 30 250 ";
+    std::string prefix = "timeout -k 30 220 ";
     if (testsupport::HaveTool("xvfb-run")) prefix += "xvfb-run -a -s '-screen 0 1280x1024x24' ";
     std::string log;
     const int status = testsupport::Run(prefix + "bash " + testsupport::Quote(path) + " " + c.Demo.Name + " " +
@@ -73,7 +73,7 @@ protected:
     // (The script's own folders are given their permissions back before the temporary folder goes.)
     testsupport::Run("chmod -R u+rwx " + testsupport::Quote(env.Dir.Path()) + " 2>/dev/null");
     if (status == 77) GTEST_SKIP() << log;
-    if (status == 124 || status == 137) ADD_FAILURE() << "the script did not end within 250 s";
+    if (status == 124 || status == 137) ADD_FAILURE() << "the script did not end within 220 s";
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("passed"), std::string::npos) << log;
   }
