@@ -237,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
                                          TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
                          [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
+// A folder script's wait stopped by a time limit as `timeout` stops it (timelimited.sh): SIGTERM to
+// the whole process group, the `sleep` between two looks of the wait among it. The script ends
+// through its clean-up and says that it was stopped and what it was waiting for, as it does when
+// the signal reaches the script alone.
+TEST(Scripts, FolderWaitStoppedByItsTimeLimitSaysWhatItWaitedFor) {
+  if (!testsupport::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/timelimited.sh";
+  std::string out;
+  const int status = testsupport::Run("timeout -k 20 3 bash " + testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()), &out, true);
+  EXPECT_EQ(status, 124) << out;
+  EXPECT_NE(out.find("clean-up ran"), std::string::npos) << out;
+  EXPECT_NE(out.find("stopped (SIGTERM) while waiting for a report that never comes"), std::string::npos)
+      << "the script ended without saying why\n"
+      << out;
+}
+
 // A folder script stopped from outside (SIGTERM, as a test's time limit or a person stops it; SIGHUP, as
 // the terminal that ran it closing) while
 // its clean-up waits for a demo that does not follow the request to close (stopduringcleanup.sh,
