@@ -237,6 +237,28 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
                                          TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
                          [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
+// A window script run as the window tests run theirs, `timeout -k GRACE LIMIT xvfb-run ... bash
+// SCRIPT`, whose demo takes long to close (closesslowly.sh, with a stand-in that ignores SIGTERM):
+// once LIMIT and GRACE are over the script's output is closed, so that the test reading it goes on
+// and says why well before its own time limit. (The clean-up's wait for the demo, 40 s here, is what
+// the grace bounds; a test whose script's clean-up outlives its LIMIT and GRACE runs into ctest's
+// time limit with nothing said.)
+TEST(Scripts, WindowScriptUnderATimeLimitAndXvfbRunClosesItsOutputWithinTheGrace) {
+  if (!testsupport::HaveTool("timeout") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "timeout or xvfb-run missing";
+  testsupport::TempDir dir;
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/closesslowly.sh";
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = testsupport::Run("DEMO_CLOSE_SECONDS=40 timeout -k 3 8 xvfb-run -a bash " + testsupport::Quote(script) + " " +
+                                          testsupport::Quote(dir.Path()),
+                                      &out, true);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(out.find("waiting"), std::string::npos) << out;
+  EXPECT_TRUE(status == 124 || status == 137) << status << "\n" << out;
+  // (8 s and a grace of 3 s, with room for a busy machine; the clean-up alone waits 40 s.)
+  EXPECT_LT(seconds, 30) << "the script's output stayed open " << seconds << " s, past the time limit and its grace\n" << out;
+}
+
 // A folder script's wait stopped by a time limit as `timeout` stops it (timelimited.sh): SIGTERM to
 // the whole process group, the `sleep` between two looks of the wait among it. The script ends
 // through its clean-up and says that it was stopped and what it was waiting for, as it does when
