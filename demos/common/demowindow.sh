@@ -21,7 +21,8 @@ trap 'note_stop INT' INT
 # pause SECONDS: the time between two looks of a wait; ends the script (through its clean-up) once a
 # signal has asked it to stop. Never called by a clean-up.
 pause() {
-  sleep "$1"
+  # (A time limit's SIGTERM to the whole process group ends the sleep too.)
+  sleep "$1" || true
   [ -z "$stopped_by" ] && return 0
   echo "$(basename "$0"): stopped (SIG$stopped_by)${waiting_for:+ while waiting for $waiting_for}" >&2
   exit $((128 + $(kill -l "$stopped_by")))

@@ -74,6 +74,14 @@ int64_t ResidentBytes();
 // `mergeStderr`). Arguments must be quoted with Quote().
 int Run(const std::string& command, std::string* output = nullptr, bool mergeStderr = false);
 std::string Quote(const std::string& arg);
+// The start of the command that runs a window script (the command follows): on an X server of its
+// own, stopped `limit` s on (SIGTERM to the script and its demos, which end through the script's
+// clean-up) and killed `grace` s later. The time limit runs inside xvfb-run: around it, xvfb-run
+// (its child) ended at the first SIGTERM and the kill never came, and a clean-up that took long held
+// the test's output open past ctest's own time limit. Status 124 or 137: the time limit ended it.
+inline std::string WindowScriptRun(int limit = 240, int grace = 20) {
+  return "xvfb-run -a -s '-screen 0 1280x1024x24' timeout -k " + std::to_string(grace) + " " + std::to_string(limit) + " ";
+}
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
 // Long tables run a part of their cases in the default suite, so that the whole suite stays quick on

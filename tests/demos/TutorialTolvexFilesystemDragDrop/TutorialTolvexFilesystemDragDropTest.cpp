@@ -654,8 +654,8 @@ TEST(DragDropDemoWindow, TheScreenshotAfterTheDropWaitsForNoClockUnderXvfb) {
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/dragdrop.sh";
   std::string out;
   // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
-  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" timeout -k 5 240 xvfb-run -a -s "
-                                          "'-screen 0 1280x1024x24' " + testsupport::Quote(script) + " " +
+  const int status = testsupport::Run("PATH=" + testsupport::Quote(bin) + ":\"$PATH\" " + testsupport::WindowScriptRun() +
+                                          testsupport::Quote(script) + " " +
                                           testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(shot) + " " +
                                           testsupport::Quote(report),
                                       &out, true);

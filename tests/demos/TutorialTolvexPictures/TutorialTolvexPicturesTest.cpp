@@ -511,7 +511,7 @@ TEST_P(PicturesDemoOverWindow, ThePressesReachTheDemoUnderAWindowOfAnotherProgra
   const std::string source = ARDUNE_SOURCE_DIR;
   std::string log;
   // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
-  const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+  const int status = testsupport::Run(testsupport::WindowScriptRun() + "bash " +
                                           testsupport::Quote(source + "/tests/demos/common/overwindow.sh") +
                                           " 'Tutorial Tolvex Pictures' bash " + testsupport::Quote(source + "/" + c.Script) +
                                           " " + arguments,

@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoEnding,
                                          TEndCase{"held-does-not-close", "HeldByStraceAndDoesNotClose", false}),
                          [](const testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
-// A window script run as the window tests run theirs, `timeout -k GRACE LIMIT xvfb-run ... bash
-// SCRIPT`, whose demo takes long to close (closesslowly.sh, with a stand-in that ignores SIGTERM):
+// A window script run as the window tests run theirs (WindowScriptRun: on its own X server, under
+// `timeout -k GRACE LIMIT`), whose demo takes long to close (closesslowly.sh, with a stand-in that ignores SIGTERM):
 // once LIMIT and GRACE are over the script's output is closed, so that the test reading it goes on
 // and says why well before its own time limit. (The clean-up's wait for the demo, 40 s here, is what
 // the grace bounds; a test whose script's clean-up outlives its LIMIT and GRACE runs into ctest's
@@ -249,7 +249,7 @@ TEST(Scripts, WindowScriptUnderATimeLimitAndXvfbRunClosesItsOutputWithinTheGrace
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/closesslowly.sh";
   std::string out;
   const auto start = std::chrono::steady_clock::now();
-  const int status = testsupport::Run("DEMO_CLOSE_SECONDS=40 timeout -k 3 8 xvfb-run -a bash " + testsupport::Quote(script) + " " +
+  const int status = testsupport::Run("DEMO_CLOSE_SECONDS=40 " + testsupport::WindowScriptRun(8, 3) + "bash " + testsupport::Quote(script) + " " +
                                           testsupport::Quote(dir.Path()),
                                       &out, true);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

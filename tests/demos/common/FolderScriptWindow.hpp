@@ -63,8 +63,7 @@ protected:
     const std::string path = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/" + script;
     // Bounded below the test's own time limit, so that a script that does not end still says why
     // (every wait of the scripts is bounded; this bounds what they cannot).
-    std::string prefix = "timeout -k 30 220 ";
-    if (testsupport::HaveTool("xvfb-run")) prefix += "xvfb-run -a -s '-screen 0 1280x1024x24' ";
+    const std::string prefix = testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun(220, 30) : "timeout -k 30 220 ";
     std::string log;
     const int status = testsupport::Run(prefix + "bash " + testsupport::Quote(path) + " " + c.Demo.Name + " " +
                                             testsupport::Quote(c.Demo.Program) + " " +

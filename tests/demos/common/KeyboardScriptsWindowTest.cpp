@@ -45,7 +45,7 @@ TEST_P(KeyboardScriptBesideALaterDemo, EveryKeyReachesTheScriptsOwnDemo) {
   const std::string other = program + (c.Folder ? " " + testsupport::Quote(folder) : "") + " --exit-after 120000";
   std::string out;
   // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
-  const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+  const int status = testsupport::Run(testsupport::WindowScriptRun() + "bash " +
                                           testsupport::Quote(source + "/tests/demos/common/laterdemo.sh") + " " +
                                           testsupport::Quote(events) + " " + testsupport::Quote(c.FirstKey) + " " +
                                           testsupport::Quote(other) + " -- " + script,

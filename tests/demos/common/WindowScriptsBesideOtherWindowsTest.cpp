@@ -89,7 +89,7 @@ TEST_P(ScriptWithAWindowShownMidCall, ThePressesReachTheScriptsOwnDemo) {
       testsupport::Quote(c.Program) + " " + ScriptArguments(c.Other, c.Program, folder, work) + " --exit-after 120000";
   std::string out;
   // (The bound only ends a wait that would never end: ctest ends the test at 300 s.)
-  const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+  const int status = testsupport::Run(testsupport::WindowScriptRun() + "bash " +
                                           testsupport::Quote(source + "/tests/demos/common/betweendemo.sh") + " " + c.Mode +
                                           " " + testsupport::Quote(other) + " -- " + script,
                                       &out, true);
@@ -144,7 +144,7 @@ TEST_P(ScriptUnderAWindowShownFirst, ThePressesAndTheScreenshotsAreOfTheScriptsO
     }
   }
   std::string log;
-  const int status = testsupport::Run("timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+  const int status = testsupport::Run(testsupport::WindowScriptRun() + "bash " +
                                           testsupport::Quote(source + "/tests/demos/common/overwindow.sh") +
                                           " 'Another program' bash " + testsupport::Quote(source + "/" + c.Script) + " " +
                                           testsupport::Quote(c.Program) + " " + arguments,

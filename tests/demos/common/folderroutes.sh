@@ -50,6 +50,8 @@ pid=
 
 cleanup() {
   local status=$?
+  # (Stopped before the demo under strace was found, it is found now: strace gone, it would run on.)
+  if [ -n "${tracer:-}" ] && [ -z "$pid" ]; then pid=$(pgrep -P "$tracer" | head -n 1 || true); fi
   drop_tracer
   # (Thirty seconds: the script ends well within the test's time limit.)
   stop_demo 30 || demo_did_not_end=1
