@@ -1,5 +1,5 @@
-# Sourced by the scripts that drive a demo's window with xdotool, once the demo runs in the
-# background with its process in "$pid".
+# Sourced by the scripts that drive a demo's window with xdotool, before they start the demo (its
+# process then in "$pid", in the background).
 #
 # A signal that stops the script (SIGTERM, SIGHUP, SIGINT) is taken between its steps: the next look
 # of a wait (pause) ends the script, through its EXIT trap, its clean-up. A handler that ended the
@@ -80,7 +80,8 @@ stop_demo() {
   kill -CONT "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || true
   local deadline=$((SECONDS + seconds))
-  while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05; done
+  # (A signal to the whole group may end a sleep: under `set -e` that would end the clean-up.)
+  while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05 || true; done
   if running "$pid"; then
     {
       echo "$(basename "$0"): the demo (process $pid) did not close within $seconds s of SIGTERM; its threads (id, state, waiting in):"
@@ -92,7 +93,7 @@ stop_demo() {
     wait "$pid" 2>/dev/null || true
     # (A demo that is not the script's child is not waited for: it is gone once the kill is through.)
     deadline=$((SECONDS + 10))
-    while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05; done
+    while [ "$SECONDS" -lt "$deadline" ] && running "$pid"; do sleep 0.05 || true; done
     demo_status=137
     return 1
   fi
