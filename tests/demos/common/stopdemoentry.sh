@@ -10,17 +10,7 @@
 set -euo pipefail
 work=$1
 here=$(cd "$(dirname "$0")" && pwd)
-cat >"$work/stand-in" <<'PY'
-#!/usr/bin/python3
-import os, signal, time
-def asked(*_):
-    print("asked to close", flush=True)
-signal.signal(signal.SIGTERM, asked)
-print("stand-in %d started" % os.getpid(), flush=True)
-while True:
-    time.sleep(1)
-PY
-chmod +x "$work/stand-in"
+cp "$here/stubborndemo.py" "$work/stand-in"
 mkdir -p "$work/bin"
 real_sed=$(command -v sed)
 cat >"$work/bin/sed" <<SH

@@ -15,20 +15,7 @@ work=$3
 signal=${4:-TERM}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work/run"
-cat >"$work/stand-in" <<'PY'
-#!/usr/bin/python3
-import signal, sys, time
-events = sys.argv[sys.argv.index("--events") + 1]
-def asked(*_):
-    print("asked to close", flush=True)
-signal.signal(signal.SIGTERM, asked)
-with open(events, "a") as f:
-    f.write("folder %s\nrow alpha.txt 10 10\nrow beta.txt 10 30\nrows alpha.txt beta.txt\n" % sys.argv[1])
-print("stand-in %d started" % __import__("os").getpid(), flush=True)
-while True:
-    time.sleep(1)
-PY
-chmod +x "$work/stand-in"
+cp "$here/stubborndemo.py" "$work/stand-in"
 # The script's output goes through a pipe, as to the test that runs it: the reader sees its end once
 # no process holds the pipe any more.
 export FOLDERSTATES_WAIT=2 FOLDERROUTES_WAIT=2

@@ -14,17 +14,7 @@ script=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 path=$here/../../../demos/common/$script
-cat >"$work/stand-in" <<'PY'
-#!/usr/bin/python3
-import os, signal, time
-def asked(*_):
-    print("asked to close", flush=True)
-signal.signal(signal.SIGTERM, asked)
-print("stand-in %d started" % os.getpid(), flush=True)
-while True:
-    time.sleep(1)
-PY
-chmod +x "$work/stand-in"
+cp "$here/stubborndemo.py" "$work/stand-in"
 case $script in
   screenshot.sh) args=("$work/out.png" stand-in "$work/stand-in") ;;
   contextmenu.sh) args=("$work/out.png" stand-in 10 10 "$work/stand-in") ;;
