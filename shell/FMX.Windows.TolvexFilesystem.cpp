@@ -257,7 +257,7 @@ void TTolvexFilesystem::Clear(bool Animate) {
   ListingMessage.clear();
   FFolderGone = FFolderLost = FFolderUnreadable = false;
   FHasFolderIdentity = false;
-  FFolderDevice = FFolderInode = 0;
+  FFolderIdentity = TFileIdentity();
 }
 
 void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
@@ -286,10 +286,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     PItemIDList copy = ILClone(Item);
     CurrentPIDL = std::move(copy);
     CurrentFolder = PIDLToPath(CurrentPIDL.get());
-    struct stat folderStat;
-    FHasFolderIdentity = !CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), folderStat);
-    FFolderDevice = FHasFolderIdentity ? uint64_t(folderStat.st_dev) : 0;
-    FFolderInode = FHasFolderIdentity ? uint64_t(folderStat.st_ino) : 0;
+    FHasFolderIdentity = !CurrentFolder.empty() && IdentityOfPath(PathToOS(CurrentFolder), true, FFolderIdentity);
     CurrentPIDLAttributes = 0;
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     if (OnFolderChange) OnFolderChange(this, CurrentPIDL.get(), rtl::IncludeTrailingPathDelimiter(CurrentFolder));
@@ -1213,18 +1210,14 @@ void TTolvexFilesystem::WatchFolderOf(const TItemIDList* ItemPIDL) {
 
 void TTolvexFilesystem::RecordIdentity(TTolvexFileData* Data) {
   if (!Data) return;
-  struct stat st;
-  Data->HasIdentity = !Data->FileName.empty() && LStatPath(PathToOS(Data->FileName), st);
-  Data->Device = Data->HasIdentity ? uint64_t(st.st_dev) : 0;
-  Data->Inode = Data->HasIdentity ? uint64_t(st.st_ino) : 0;
+  Data->HasIdentity = !Data->FileName.empty() && IdentityOfPath(PathToOS(Data->FileName), false, Data->Identity);
 }
 
 bool TTolvexFilesystem::RowShowsItsFile(TTolvexItem* Item) const {
   const TTolvexFileData* data = DataOf(Item);
   if (!data || !data->HasIdentity || data->FileName.empty()) return false;
-  struct stat st;
-  return LStatPath(PathToOS(data->FileName), st) && uint64_t(st.st_dev) == data->Device &&
-         uint64_t(st.st_ino) == data->Inode;
+  TFileIdentity now;
+  return IdentityOfPath(PathToOS(data->FileName), false, now) && SameEntry(now, data->Identity);
 }
 
 void TTolvexFilesystem::RefuseChangedEntries(const String& Action, const std::vector<String>& Names) {
@@ -1382,39 +1375,71 @@ void TTolvexFilesystem::RemoveAllRows() {
   FileCount = FolderCount = 0;
 }
 
+bool TTolvexFilesystem::ListedFolderShown() const {
+  if (!CurrentPIDL || FFolderGone || FFolderLost) return false;
+  if (CurrentFolder.empty() || !FHasFolderIdentity) return true;
+  TFileIdentity now;
+  int error;
+  return LookAtFolder(PathToOS(CurrentFolder), FFolderIdentity, now, error) == TFolderAtPath::Same;
+}
+
+void TTolvexFilesystem::ReadListedFolderAnew() {
+  RemoveAllRows();
+  FFolderGone = FFolderLost = FFolderUnreadable = false;
+  ListingMessage.clear();
+  if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
+  RecheckFolder();
+}
+
 void TTolvexFilesystem::CheckListedFolder() {
-  if (!CurrentPIDL || FFolderGone) return;
-  struct stat st;
-  bool reached = true;
-  int error = 0;
-  if (FHasFolderIdentity) {
-    if (!StatPath(PathToOS(CurrentFolder), st))
-      error = errno, reached = false;
-    else
-      reached = uint64_t(st.st_dev) == FFolderDevice && uint64_t(st.st_ino) == FFolderInode;
-  } else if (!CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), st)) {
-    // Hidden when it was listed (a folder above it could not be searched): it is the folder its path
-    // leads to now.
-    FHasFolderIdentity = true;
-    FFolderDevice = uint64_t(st.st_dev);
-    FFolderInode = uint64_t(st.st_ino);
-  }
-  if (reached) {
-    if (FFolderLost) {
-      RemoveAllRows();
-      FFolderLost = false;
-      ListingMessage.clear();
-      if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
-    }
+  if (!CurrentPIDL) return;
+  if (CurrentFolder.empty()) {
     RecheckFolder();
     return;
   }
-  if (FFolderLost) return;
+  TFileIdentity now;
+  int error = 0;
+  TFolderAtPath where;
+  if (FHasFolderIdentity) {
+    where = LookAtFolder(PathToOS(CurrentFolder), FFolderIdentity, now, error);
+  } else if (IdentityOfPath(PathToOS(CurrentFolder), true, now) && now.IsDirectory) {
+    // Hidden when it was listed (a folder above it could not be searched): it is the folder its path
+    // leads to now.
+    where = TFolderAtPath::Replaced;
+  } else {
+    where = TFolderAtPath::Nowhere;
+    error = now.Inode != 0 ? ENOTDIR : errno;
+  }
+  switch (where) {
+    case TFolderAtPath::Same:
+      if (FFolderLost || FFolderGone)
+        ReadListedFolderAnew();
+      else
+        RecheckFolder();
+      return;
+    case TFolderAtPath::Remounted:
+    case TFolderAtPath::Replaced:
+      // The folder on its volume attached again under another device, or another folder made at its
+      // place after it went: what the rows showed may be gone or other, so it is read anew.
+      FHasFolderIdentity = true;
+      FFolderIdentity = now;
+      ReadListedFolderAnew();
+      return;
+    case TFolderAtPath::Other:
+    case TFolderAtPath::Nowhere: break;
+  }
+  // (Removed, it says so while nothing is at its place; hidden since it was listed, it says it
+  // cannot be read while that is why.)
+  if (FFolderGone && error == ENOENT) return;
+  if (FFolderUnreadable && !FHasFolderIdentity && error == EACCES) return;
+  const String text = u"The folder \"" + EntryName(CurrentFolder) + u"\" can no longer be reached" +
+                      (error ? u": " + ShellErrorText(HResultFromErrno(error)) : String(u"."));
+  if (FFolderLost && ListingMessage == text) return;
   // Its rows stand for entries no path leads to: they go, and the view says why it shows nothing.
   RemoveAllRows();
   FFolderLost = true;
-  ShowListingMessage(u"The folder \"" + EntryName(CurrentFolder) + u"\" can no longer be reached" +
-                     (error ? u": " + ShellErrorText(HResultFromErrno(error)) : String(u".")));
+  FFolderGone = FFolderUnreadable = false;
+  ShowListingMessage(text);
 }
 
 void TTolvexFilesystem::AssignNotifierHandlers() {
@@ -1801,6 +1826,11 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     }
     destination = hot->FileName;
   } else if (winshell::DirectoryExists(CurrentFolder)) {
+    // A folder at the listed place that the view has not shown yet takes nothing.
+    if (!ListedFolderShown()) {
+      RefuseChangedEntries(u"copy into", {CurrentFolder});
+      return;
+    }
     destination = CurrentFolder;
   } else {
     return;

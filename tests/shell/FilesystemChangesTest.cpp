@@ -28,6 +28,7 @@
 #include "tests/platform/fmx/FormTestSupport.hpp"
 #include "tests/shell/ShellViewTestSupport.hpp"
 #include "tests/support/Permissions.hpp"
+#include "tests/tags/model/LoopVolume.hpp"
 
 namespace {
 
@@ -84,10 +85,11 @@ protected:
         return row;
     return nullptr;
   }
-  void Key(uint16_t key) {
+  void Key(uint16_t key, uint32_t shift = 0) {
     ui::TInputEvent ev;
     ev.Kind = ui::TEventKind::KeyDown;
     ev.Key = key;
+    ev.Shift = shift;
     Form->HandleEvent(ev);
   }
   // Selects the row alone with a click, as a user does. The clock moves on first (the click is not the
@@ -580,6 +582,187 @@ TEST_F(FilesystemChanges, AFolderUnreadableAgainWhileItsOldRowsFadeOut) {
     Clock.Clock().Step(5000);
   }
   EXPECT_EQ(View->FileCount, 7);
+}
+
+// The listed folder on a volume of its own, an ext4 image, which gives a freed inode to the next
+// folder or file made in the same group at once: the listed folder as the user meets it (readable,
+// without read permission, hidden by the folder above it that may not be searched) is removed, and
+// another folder elsewhere takes its inode. The view never shows that folder, never goes there, and
+// nothing pressed acts on it; what it says is true: the folder is gone. A folder made again at the
+// listed place, with another inode or the same one, is read as soon as it is there (and the folder
+// above may be searched), each entry getting its row, and Delete acts on what those rows show.
+struct TPlaceCase {
+  const char* Name;
+  mode_t FolderMode;  // the listed folder's
+  mode_t AboveMode;   // the folder above it's, while it is removed
+  const char* Listed;  // what the view shows at first
+  const char* Gone;    // what it says once the folder went and another took its inode
+};
+void PrintTo(const TPlaceCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemFolderPlace : public FilesystemChanges, public ::testing::WithParamInterface<TPlaceCase> {
+protected:
+  // Lets the notifier's timer run as the event loop runs it (its retries and searches come due) as
+  // any user, taking in what it tells.
+  void Settle() {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    for (int t = 0; t < 4000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // Every row selected with Ctrl+A (from a click on the first) and Delete pressed.
+  void DeleteEveryRow() {
+    ASSERT_GT(View->Items.Count(), 0);
+    ClickRow(View->Items[0], true);
+    Key('A', ui::sbCtrl);
+    TScopedPermissionsApply asAnyUser;
+    Key(fmx::vk::Delete);
+  }
+};
+
+TEST_P(FilesystemFolderPlace, AFolderThatTakesItsInodeIsNeverShownAndOneMadeAgainAtItsPlaceIsRead) {
+  const TPlaceCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  // (Folders below one folder of the volume's top share its group of inodes.)
+  const std::string top = volume.Path() + "/T", above = top + "/P", shown = above + "/shown";
+  const std::string other = top + "/Q", holiday = other + "/holiday";
+  for (const auto& f : {top, above, other, shown}) ASSERT_EQ(::mkdir(f.c_str(), 0755), 0) << f;
+  testsupport::WriteFile(shown + "/own.txt", "listed");
+  ASSERT_EQ(::chmod(shown.c_str(), c.FolderMode), 0);
+  ASSERT_EQ(::chmod(above.c_str(), c.AboveMode), 0);
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    List(shown);
+  }
+  ASSERT_EQ(Rows(), (std::vector<std::string>{c.Listed}));
+  const ino_t inode = InodeOf(shown);
+
+  // Removed, and a folder elsewhere takes its inode.
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  ASSERT_EQ(::mkdir(holiday.c_str(), 0755), 0);
+  testsupport::WriteFile(holiday + "/beach.txt", "not the listed folder's");
+  ASSERT_EQ(InodeOf(holiday), inode) << "the volume gave the new folder another inode than the one freed";
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  Settle();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{std::string("message: ") + c.Gone}));
+  DeleteEveryRow();
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("dropped.txt"))};
+  Write("dropped.txt", "d");
+  {
+    TScopedPermissionsApply asAnyUser;
+    View->FilesystemDragDrop(View->Display, drag, {1, 1});
+  }
+  EXPECT_EQ(OnDisk(holiday), (std::vector<std::string>{"beach.txt"}));
+
+  // Made again at its place (another inode now): read, and Delete trashes what its rows show.
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/back.txt", "b");
+  Settle();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"back.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  EXPECT_EQ(View->FileCount, 1);
+  DeleteEveryRow();
+  EXPECT_EQ(OnDisk(shown), (std::vector<std::string>{}));
+  EXPECT_EQ(OnDisk(holiday), (std::vector<std::string>{"beach.txt"}));
+
+  // Removed and made again with the same inode, the folder above hiding it meanwhile.
+  ASSERT_EQ(::chmod(above.c_str(), c.AboveMode), 0);
+  const ino_t second = InodeOf(shown);
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/again.txt", "a");
+  ASSERT_EQ(InodeOf(shown), second) << "the volume gave the folder made again another inode than the one freed";
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  Settle();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"again.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FilesystemFolderPlace,
+    ::testing::Values(TPlaceCase{"Readable", 0755, 0755, "own.txt", "The folder \"shown\" no longer exists."},
+                      TPlaceCase{"NoReadPermission", 0, 0755, "message: Cannot read \"shown\": Access is denied.",
+                                 "The folder \"shown\" can no longer be reached: The item could not be found."},
+                      TPlaceCase{"HiddenByTheFolderAbove", 0755, 0,
+                                 "message: Cannot read \"shown\": Access is denied.",
+                                 "The folder \"shown\" can no longer be reached: The item could not be found."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A file removed and another made under its name, which takes its inode (an ext4 volume gives it at
+// once): until the view hears of it, Delete refuses the row, which shows the file that went, and
+// says why; heard of, the row shows the new file and Delete trashes it.
+TEST_F(FilesystemChanges, AFileMadeUnderARowsNameOnTheSameInodeIsRefusedUntilTheRowShowsIt) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/T";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  testsupport::WriteFile(folder + "/a.txt", "old");
+  List(folder);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  struct stat before, after;
+  ASSERT_EQ(::stat((folder + "/a.txt").c_str(), &before), 0);
+  ASSERT_EQ(::unlink((folder + "/a.txt").c_str()), 0);
+  testsupport::WriteFile(folder + "/a.txt", "the new one");
+  ASSERT_EQ(::stat((folder + "/a.txt").c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "the volume gave the new file another inode than the one freed";
+  TTolvexItem* row = RowOf("a.txt");
+  EXPECT_FALSE(View->RowShowsItsFile(row));
+  ClickRow(row, true);
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(folder + "/a.txt"));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot delete \"a.txt\": it is no longer the item shown", 0), 0u) << Messages[0];
+  Deliver();
+  row = RowOf("a.txt");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(View->RowShowsItsFile(row));
+  ClickRow(row);
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(folder + "/a.txt"));
+}
+
+// The listed folder's volume (an ext4 image) unmounted and mounted again under another device, as a
+// stick plugged in again comes back as another device: the view says the folder can no longer be
+// reached while it is away, and shows its entries again once it is back, following it from then
+// on (a file made there gets its row, and Delete trashes it).
+TEST_F(FilesystemChanges, AListedFolderWhoseVolumeComesBackUnderAnotherDeviceIsShownAgain) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  testsupport::WriteFile(photos + "/b.txt", "b");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  for (int t = 0; t < 4000; t += 100) {
+    Clock.Advance(100);
+    View->ParseInQueueAll();
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  testsupport::WriteFile(photos + "/c.txt", "c");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  ClickRow(RowOf("c.txt"));
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(photos + "/c.txt"));
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
 }
 
 }  // namespace
