@@ -314,6 +314,20 @@ protected:
                               shell::TObject*& Results);
   ui::LRESULT WndProc(ui::HWND wnd, uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
   float DriveBarHeightOffset();
+  // The texts and pictures of a row built by the first AddItem (name, type, size or a volume's usage
+  // bar and text, date, icon); takes Icon.
+  void AddRowContent(TTolvexItem* Row, TTolvexFileData* Data, const String& Shown, fmx::TBitmap* Icon,
+                     int32_t SharedIcon);
+  // A folder row whose folder had a volume mounted on it or unmounted from it: the row is built again
+  // for what is at its name now, a volume with its usage or a plain folder with its date.
+  void RefreshMountPointRow(TTolvexItem* Item);
+  // A volume mounted or unmounted at `MountPath`: the drives listed follow the mount table, a listed
+  // folder on that volume or under that place is checked, and a folder row of that place is built
+  // again.
+  void MountChanged(const TItemIDList* MountPIDL);
+  // Whether the listed folder holds the entry now (the computer: a mounted volume; any other folder:
+  // an entry of that name).
+  bool ListedFolderHolds(const TItemIDList* ItemPIDL) const;
   void RedrawDriveBar(TTolvexItem* Row, float ColumnWidth);
   void AssignNotifierHandlers();
   // Takes the entry's identity into its data object (none when the name is not there).

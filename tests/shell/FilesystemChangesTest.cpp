@@ -5,6 +5,7 @@
 // delete and rename act only on the entry a row was listed with.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -763,6 +764,105 @@ TEST_F(FilesystemChanges, AListedFolderWhoseVolumeComesBackUnderAnotherDeviceIsS
   Key(fmx::vk::Delete);
   EXPECT_FALSE(testsupport::FileExistsOS(photos + "/c.txt"));
   EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// Volumes mounted and unmounted (tmpfs, in a mount namespace of the test's own) while a view shows
+// them: the drives listed follow the mount table, a row for each volume mounted and none for one
+// that went (its mount point's folder stays, but it is no drive); a folder row whose folder a volume
+// was mounted on or unmounted from shows what is at its name now, as a fresh listing shows it: a
+// volume with its usage bar and text, or a plain folder with its date.
+class FilesystemMounts : public FilesystemChanges {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !testsupport::TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "mounts need the superuser";
+  }
+  void TearDown() override {
+    for (auto it = Mounted.rbegin(); it != Mounted.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  void Mount(const std::string& at) {
+    ::mkdir(at.c_str(), 0755);
+    ASSERT_EQ(::mount("stick", at.c_str(), "tmpfs", 0, "size=4m"), 0) << at;
+    Mounted.push_back(at);
+  }
+  void Unmount(const std::string& at) {
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at;
+    Mounted.erase(std::find(Mounted.begin(), Mounted.end(), at));
+  }
+  // Lets the notifier's timer run as the event loop runs it, taking in what it tells.
+  void Settle() {
+    for (int t = 0; t < 1000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  }
+  // What a row shows: its texts, and whether its first picture is a usage bar.
+  std::string Shows(TTolvexItem* row) {
+    std::string out;
+    for (auto* t : row->TextItems) out += ToOS(t->Text) + " | ";
+    const bool bar = row->PictureItems.Count() > 0 && row->PictureItems[0]->Align == listview::paCustom;
+    return out + (bar ? "bar" : "no bar");
+  }
+  std::vector<std::string> Drives() {
+    std::vector<std::string> out;
+    for (auto* row : View->Items)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+          data && row->AnimState != listview::asDeleting && row->AnimState != listview::asDeleted)
+        out.push_back(ToOS(data->FileName));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> Mounted;
+};
+
+TEST_F(FilesystemMounts, TheDrivesFollowTheMountTable) {
+  View->ListFolder(int(winshell::CSIDL_DRIVES));
+  View->ParseInQueueAll();
+  const std::vector<std::string> before = Drives();
+  Mount(P("stick1"));
+  Mount(P("stick2"));
+  Settle();
+  std::vector<std::string> with = before;
+  with.push_back(P("stick1"));
+  with.push_back(P("stick2"));
+  std::sort(with.begin(), with.end());
+  EXPECT_EQ(Drives(), with);
+  Unmount(P("stick1"));
+  Unmount(P("stick2"));
+  Settle();
+  EXPECT_EQ(Drives(), before);
+  View->ReloadList();
+  View->ParseInQueueAll();
+  EXPECT_EQ(Drives(), before);
+}
+
+TEST_F(FilesystemMounts, AMountPointsRowShowsWhatIsThereNow) {
+  const std::string stick = P("STICK2");
+  ::mkdir(stick.c_str(), 0755);
+  Write("a.txt", "a");
+  // (A fresh listing of the folder as it is now, for each state.)
+  const auto fresh = [&] {
+    List(Folder);
+    return Shows(RowOf("STICK2"));
+  };
+  const std::string plain = fresh();
+  Mount(stick);
+  const std::string volume = fresh();
+  ASSERT_NE(volume.find("% full"), std::string::npos) << volume;
+  ASSERT_NE(plain, volume);
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "listed mounted, then unmounted" : "listed plain, then mounted over");
+    List(Folder);
+    ASSERT_EQ(Shows(RowOf("STICK2")), mounted ? volume : plain);
+    if (mounted)
+      Unmount(stick);
+    else
+      Mount(stick);
+    Settle();
+    EXPECT_EQ(Shows(RowOf("STICK2")), mounted ? plain : volume);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"STICK2", "a.txt"}));
+    // (Actions act on what it shows: the row shows the entry its name holds.)
+    EXPECT_TRUE(View->RowShowsItsFile(RowOf("STICK2")));
+  }
 }
 
 }  // namespace
