@@ -33,7 +33,7 @@ way=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../../fixtures
 events=$work/events
-wait_seconds=${FOLDERROUTES_WAIT:-60}
+wait_seconds=${FOLDERROUTES_WAIT:-}
 # shellcheck source=folderlib.sh
 . "$here/folderlib.sh"
 
