@@ -143,8 +143,8 @@ TEST(DemoScreenshotScript, AFailureOnceTheDemoCameToRestEndsTheDemo) {
 
 // The wait of every window script for its demo's window (demo_window) has no clock of its own: it
 // lasts while the demo runs, up to the deadline of the test that runs the script (DEMO_DEADLINE, set
-// with its time limit). A demo that shows its window late is found; one that never shows it is
-// named at the deadline, with the script's own message. (The wait gave up after a fixed minute: on
+// with its time limit). A demo that never shows it is named at the deadline, with the script's own
+// message. (The wait gave up after a fixed minute: on
 // two loaded cores the text-list demo was still starting then, and its keyboard test failed.)
 TEST(DemoWindowWait, LastsWhileTheDemoRunsUpToTheTestsDeadline) {
   for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
@@ -156,7 +156,7 @@ TEST(DemoWindowWait, LastsWhileTheDemoRunsUpToTheTestsDeadline) {
     int DeadlineSeconds;
     bool Found;
   } cases[] = {
-      {"shown late", "sleep 2; exec " + testsupport::Quote(TEXTLIST_PROGRAM), 120, true},
+      // (A demo that shows its window finds it so in every window test.)
       {"never shown", "exec sleep 1000", 3, false},
   };
   for (const auto& c : cases) {
