@@ -7,9 +7,17 @@
 // Each iteration makes the thumbnails of the whole folder on one thread; the counter "per_picture"
 // is the time of one thumbnail. RowsInSight makes the twelve thumbnails in sight after End (the
 // last three lines of four tiles) on four threads, as the view's pool does, both ways.
+// LargeFilesOnEightThreads makes the thumbnails of 16 JPEGs of 4000 x 4000 pixels of noise (about
+// 46 MB each) on eight threads, as the view's pool does on an eight-core machine; the counter
+// "peak_rss_mb" is how far the process's resident memory rose above where it stood before (VmHWM,
+// reset through /proc/self/clear_refs), "per_picture" the time of one thumbnail.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +138,68 @@ void RowsInSight(benchmark::State& state) {
   }
 }
 
+// 16 names of one noise JPEG of 4000 x 4000 (hard links: the page cache holds it once).
+const std::vector<std::string>& LargeFolder() {
+  static const std::vector<std::string> files = [] {
+    const std::string& dir = benchsupport::ScratchFolder("/var/tmp/ardune-large-thumbnail-bench-XXXXXX");
+    const std::string base = dir + "/noise.jpg";
+    if (std::system(("convert -size 4000x4000 -seed 89 xc: -channel RGB +noise Random -quality 100 "
+                     "-sampling-factor 4:4:4 " +
+                     benchsupport::Quote(base))
+                        .c_str()) != 0)
+      std::abort();
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+      const std::string to = dir + "/l" + std::to_string(i) + ".jpg";
+      if (::link(base.c_str(), to.c_str()) != 0) std::abort();
+      names.push_back(to);
+    }
+    return names;
+  }();
+  return files;
+}
+
+// A /proc/self/status value in kB.
+double StatusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key)));
+  return 0;
+}
+
+void LargeFilesOnEightThreads(benchmark::State& state) {
+  if (!shell::FreeImageLoaded) {
+    state.SkipWithError("FreeImage is not loaded");
+    return;
+  }
+  const auto& files = LargeFolder();
+  double peak = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
+    const double before = StatusKB("VmRSS:");
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < files.size();) {
+          rtl::TMemoryStream out;
+          if (!ReducedThumbnail(files[i], out)) failed = true;
+        }
+      });
+    for (auto& t : threads) t.join();
+    if (failed) {
+      state.SkipWithError("a thumbnail was not made");
+      return;
+    }
+    peak = std::max(peak, (StatusKB("VmHWM:") - before) / 1024);
+  }
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["per_picture"] = benchmark::Counter(double(files.size()) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void FolderReduced(benchmark::State& state) { Folder<true>(state); }
 void FolderWhole(benchmark::State& state) { Folder<false>(state); }
 void RowsInSightReduced(benchmark::State& state) { RowsInSight<true>(state); }
@@ -141,3 +211,4 @@ BENCHMARK(FolderReduced)->Arg(kPictures)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(FolderWhole)->Arg(kPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RowsInSightReduced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RowsInSightWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LargeFilesOnEightThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -28,22 +28,40 @@ pause() {
   exit $((128 + $(kill -l "$stopped_by")))
 }
 
+# wait_end: prints when a wait that starts now ends (seconds since the epoch), or nothing. A wait
+# has no clock of its own: it lasts as long as the demo runs, up to the deadline of the test that
+# runs the script (DEMO_DEADLINE, set with its time limit: testsupport::ScriptTimeLimit), or, when
+# DEMO_WAIT_SECONDS is set, that many seconds. Without either, the time limit that runs the script
+# ends the wait (its SIGTERM, taken by pause, which names what the script waited for).
+wait_end() {
+  if [ -n "${DEMO_WAIT_SECONDS:-}" ]; then
+    echo $((EPOCHSECONDS + DEMO_WAIT_SECONDS))
+  elif [ -n "${DEMO_DEADLINE:-}" ]; then
+    echo "$DEMO_DEADLINE"
+  fi
+}
+# before_end END: true while a wait that ends at END (wait_end) may go on.
+before_end() { [ -z "$1" ] || [ "$EPOCHSECONDS" -lt "$1" ]; }
+
 # demo_window NAME [OPTION...]: prints the demo's X window whose name matches the xdotool pattern
-# NAME (OPTIONs go to xdotool search, e.g. --onlyvisible), waiting until the window is there. The
+# NAME (OPTIONs go to xdotool search, e.g. --onlyvisible), waiting while the demo runs until the
+# window is there (as long as wait_end allows: a loaded machine may take minutes to show it). The
 # window is found by its process (_NET_WM_PID) as well as by its name: the display may be shared with
 # other programs, and the demo of a test before may still be closing a window of the same name.
 demo_window() {
-  local name=$1 found=
+  local name=$1 found= end was=${waiting_for:-}
   shift
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  end=$(wait_end)
+  waiting_for="the window \"$name\" of the demo (process $pid)"
+  while before_end "$end"; do
     found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
-    kill -0 "$pid" 2>/dev/null || break
+    running "$pid" || break
     pause 0.05
   done
+  waiting_for=$was
   if [ -z "$found" ]; then
-    echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)" >&2
+    echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline")" >&2
     ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || echo "(the demo has ended)" >&2
     local w
     for w in $(xdotool search --name "$name" 2>/dev/null); do

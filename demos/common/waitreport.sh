@@ -12,16 +12,18 @@ start_demo() {
 }
 
 # wait_count GREP-OPTION PATTERN MIN MESSAGE: waits until at least MIN lines of "$events" match
-# PATTERN (grep with GREP-OPTION) while the demo runs; ends the script with MESSAGE when the demo
-# ends or a minute (DEMO_WAIT_SECONDS) passes without it.
+# PATTERN (grep with GREP-OPTION) while the demo runs, as long as wait_end allows (demowindow.sh);
+# ends the script with MESSAGE when the demo ends or the wait's end has come without it.
 wait_count() {
-  local deadline=$((SECONDS + ${DEMO_WAIT_SECONDS:-60}))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
+  local end was=${waiting_for:-}
+  end=$(wait_end)
+  waiting_for="\"$2\" in the demo's report"
+  while before_end "$end"; do
+    [ "$(grep -c "$1" -- "$2" "$events" || true)" -ge "$3" ] && { waiting_for=$was; return 0; }
+    running "$pid" || break
     pause 0.05
   done
-  echo "$(basename "$0"): $4" >&2
+  echo "$(basename "$0"): $4$(running "$pid" || echo " (the demo ended)")" >&2
   exit 1
 }
 

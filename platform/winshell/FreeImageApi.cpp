@@ -1,5 +1,6 @@
 #include "platform/winshell/FreeImageApi.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <optional>
+#include <cstring>
 
 #include "platform/rtl/SysUtils.hpp"
 
@@ -63,6 +63,7 @@ bool TFreeImageApi::Bind(void* module) {
   all &= BindOne(module, "FreeImage_ConvertTo24Bits", ConvertTo24Bits);
   all &= BindOne(module, "FreeImage_GetPitch", GetPitch);
   all &= BindOne(module, "FreeImage_SeekMemory", SeekMemory);
+  all &= BindOne(module, "FreeImage_LoadFromHandle", LoadFromHandle);
   return all;
 }
 
@@ -211,60 +212,190 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
 }
 
 namespace {
-// Picture files up to this size are read whole before they are decoded, and let go: a decode that
-// takes seconds (a picture of tens of megapixels) never keeps the volume of the file busy, so that it
-// can be unmounted whenever the user wants. Larger ones are decoded from the file.
-constexpr uint64_t kReadWholeBytes = 64u << 20;
-
-// The whole file at `fileName` when it is a regular file of at most kReadWholeBytes.
-std::optional<std::string> ReadWholePicture(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kReadWholeBytes) {
-    std::string data(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    // (A file that shrank meanwhile is decoded as it is now.)
-    data.resize(got);
-    bytes = std::move(data);
+// Opens a regular file for reading without waiting on what it may be instead (a FIFO); -1 otherwise.
+int OpenRegular(const std::string& name, struct stat& st) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
   }
-  ::close(fd);
-  return bytes;
+  return fd;
 }
+
+// Reads up to `count` bytes at `position`; what it got.
+size_t ReadFully(int fd, uint64_t position, char* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, buffer + got, count - got, off_t(position + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+struct TFd {
+  int Fd = -1;
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
 }  // namespace
 
-FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
-                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
-  if (auto bytes = ReadWholePicture(fileName); bytes && !bytes->empty() && api.OpenMemory && api.CloseMemory) {
-    FIMEMORY* memory = api.OpenMemory(reinterpret_cast<uint8_t*>(bytes->data()), FIDWORD(bytes->size()));
-    if (!memory) return nullptr;
-    FIBITMAP* dib = nullptr;
-    try {
-      dib = LoadGuarded(api, fif, memory, flags, ticket, box, whole);
-    } catch (...) {
-      api.CloseMemory(memory);
-      throw;
+bool TPictureFileReader::Open(const std::string& fileName) {
+  FName = fileName;
+  FFailed = true;
+  struct stat st;
+  TFd f{OpenRegular(fileName, st)};
+  if (f.Fd < 0) return false;
+  ++FOpens;
+  FDevice = st.st_dev;
+  FInode = st.st_ino;
+  FSize = uint64_t(st.st_size);
+  FModifiedSec = st.st_mtim.tv_sec;
+  FModifiedNsec = st.st_mtim.tv_nsec;
+  FFailed = false;
+  // The first window comes with the open: a small picture is read at once and never opened again.
+  FWindow.resize(size_t(std::min<uint64_t>(FSize, WindowBytes)));
+  FWindowAt = 0;
+  FWindow.resize(ReadFully(f.Fd, 0, FWindow.data(), FWindow.size()));
+  return true;
+}
+
+bool TPictureFileReader::SameFile(const struct stat& st) const {
+  return st.st_dev == FDevice && st.st_ino == FInode && uint64_t(st.st_size) == FSize &&
+         st.st_mtim.tv_sec == FModifiedSec && st.st_mtim.tv_nsec == FModifiedNsec;
+}
+
+int TPictureFileReader::FindRenamed() {
+  // Only the folder the file was in is looked at, by the inode its entries name.
+  const size_t slash = FName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FName.substr(0, slash);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_ino != FInode) continue;
+    const std::string name = (folder == "/" ? std::string() : folder) + "/" + entry->d_name;
+    struct stat st;
+    const int fd = OpenRegular(name, st);
+    if (fd < 0) continue;
+    if (SameFile(st)) {
+      FName = name;
+      found = fd;
+      break;
     }
-    api.CloseMemory(memory);
-    return dib;
+    ::close(fd);
   }
-  return LoadChecked(
-      api, fif, flags, [&](int f) { return api.Load(fif, fileName.c_str(), f); },
+  ::closedir(dir);
+  return found;
+}
+
+int TPictureFileReader::Reopen() {
+  if (FFailed) return -1;
+  struct stat st;
+  int fd = OpenRegular(FName, st);
+  if (fd >= 0 && !SameFile(st)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) fd = FindRenamed();
+  if (fd < 0) {
+    FFailed = true;
+    FWindow.clear();
+    FWindow.shrink_to_fit();
+    return -1;
+  }
+  ++FOpens;
+  return fd;
+}
+
+size_t TPictureFileReader::ReadAt(uint64_t position, void* buffer, size_t count) {
+  if (FFailed || position >= FSize) return 0;
+  count = size_t(std::min<uint64_t>(count, FSize - position));
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count && !FFailed) {
+    const uint64_t at = position + done;
+    if (at >= FWindowAt && at < FWindowAt + FWindow.size()) {
+      const size_t n = std::min(count - done, size_t(FWindowAt + FWindow.size() - at));
+      std::memcpy(out + done, FWindow.data() + (at - FWindowAt), n);
+      done += n;
+      continue;
+    }
+    TFd f{Reopen()};
+    if (f.Fd < 0) break;
+    if (count - done >= WindowBytes) {
+      // A large read (a TIFF strip) goes straight to the caller.
+      const size_t n = ReadFully(f.Fd, at, out + done, count - done);
+      done += n;
+      if (n == 0) break;
+      continue;
+    }
+    FWindow.resize(size_t(std::min<uint64_t>(WindowBytes, FSize - at)));
+    FWindowAt = at;
+    FWindow.resize(ReadFully(f.Fd, at, FWindow.data(), FWindow.size()));
+    if (FWindow.empty()) break;
+  }
+  return done;
+}
+
+FreeImageIO TPictureFileReader::IO() {
+  FreeImageIO io{};
+  io.read_proc = [](void* buffer, unsigned size, unsigned count, fi_handle handle) -> unsigned {
+    auto* c = static_cast<TCursor*>(handle);
+    if (size == 0 || count == 0) return 0;
+    const size_t want = size_t(size) * count;
+    const size_t got = c->Reader->ReadAt(c->Position, buffer, want);
+    c->Position += got;
+    return unsigned(got / size);
+  };
+  io.write_proc = [](void*, unsigned, unsigned, fi_handle) -> unsigned { return 0; };
+  io.seek_proc = [](fi_handle handle, long offset, int origin) -> int {
+    auto* c = static_cast<TCursor*>(handle);
+    int64_t base = 0;
+    if (origin == SEEK_CUR) base = int64_t(c->Position);
+    else if (origin == SEEK_END) base = int64_t(c->Reader->Size());
+    else if (origin != SEEK_SET) return -1;
+    if (base + offset < 0) return -1;
+    c->Position = uint64_t(base + offset);
+    return 0;
+  };
+  io.tell_proc = [](fi_handle handle) -> long { return long(static_cast<TCursor*>(handle)->Position); };
+  return io;
+}
+
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, TPictureFileReader& reader, int flags,
+                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
+  if (!api.LoadFromHandle || reader.Failed()) return nullptr;
+  FreeImageIO io = TPictureFileReader::IO();
+  TPictureFileReader::TCursor cursor{&reader, 0};
+  FIBITMAP* dib = LoadChecked(
+      api, fif, flags,
+      [&](int f) {
+        cursor.Position = 0;
+        return api.LoadFromHandle(fif, &io, &cursor, f);
+      },
       [&] {
-        std::ifstream in(fileName, std::ios::binary);
-        std::string bytes(HeadBytes, '\0');
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        bytes.resize(size_t(in.gcount()));
+        std::string bytes(size_t(std::min<uint64_t>(reader.Size(), HeadBytes)), '\0');
+        bytes.resize(reader.ReadAt(0, bytes.data(), bytes.size()));
         return bytes;
       },
       ticket, box, whole);
+  // A picture whose file was lost half-way holds what the decoder made of the missing bytes.
+  if (dib && reader.Failed()) {
+    api.Unload(dib);
+    return nullptr;
+  }
+  return dib;
+}
+
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
+                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
+  TPictureFileReader reader;
+  if (!reader.Open(fileName)) return nullptr;
+  return LoadGuarded(api, fif, reader, flags, ticket, box, whole);
 }
 
 bool FitSize(int width, int height, int maxWidth, int maxHeight, bool keepAspect, int& outWidth, int& outHeight) {

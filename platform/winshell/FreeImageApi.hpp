@@ -3,6 +3,9 @@
 // images keep one of their own and the FreeImage loader unit another.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +20,15 @@ using FREE_IMAGE_FORMAT = int;
 using FREE_IMAGE_FILTER = int;
 using FIBOOL = int32_t;
 using FIDWORD = uint32_t;
+using fi_handle = void*;
+
+// FreeImage's reading of a picture through callbacks (its FreeImageIO).
+struct FreeImageIO {
+  unsigned (*read_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+  unsigned (*write_proc)(void* buffer, unsigned size, unsigned count, fi_handle handle);
+  int (*seek_proc)(fi_handle handle, long offset, int origin);
+  long (*tell_proc)(fi_handle handle);
+};
 
 constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
 constexpr FREE_IMAGE_FORMAT FIF_BMP = 0;
@@ -66,6 +78,7 @@ struct TFreeImageApi {
   FIBITMAP* (*ConvertTo24Bits)(FIBITMAP* dib) = nullptr;
   unsigned (*GetPitch)(FIBITMAP* dib) = nullptr;
   FIBOOL (*SeekMemory)(FIMEMORY* stream, long offset, int origin) = nullptr;
+  FIBITMAP* (*LoadFromHandle)(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags) = nullptr;
 
   // Looks every entry point up in an opened library; true when all were found (the table is
   // filled as far as it could be either way).
@@ -131,6 +144,51 @@ TDecodeBudget& DecodeBudget();
 // bits a colour copy of them as well (rescaling converts such pictures).
 uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
 
+// A picture file read a window at a time, opened only while a window is read: a decode that takes
+// seconds keeps no handle on the file's volume between its reads, so that the volume can be unmounted
+// meanwhile, and holds no more of the file than one window whatever its size. Each open checks
+// that the name still reaches the file first opened (device, inode, size, modification time); a file
+// renamed within its folder is found there again by its inode. Otherwise (the file replaced, changed,
+// moved away, its volume gone) the reader fails from then on, and what was decoded from it is not used.
+class TPictureFileReader {
+public:
+  static constexpr size_t WindowBytes = 256u << 10;
+
+  // Opens a regular file (a FIFO, device or folder is refused without waiting); false when it cannot.
+  bool Open(const std::string& fileName);
+  // Up to `count` bytes at `position`; fewer at the end of the file or once the reader failed.
+  size_t ReadAt(uint64_t position, void* buffer, size_t count);
+  bool Failed() const { return FFailed; }
+  uint64_t Size() const { return FSize; }
+  // The name the file was last reached by (another after a rename within its folder).
+  const std::string& FileName() const { return FName; }
+  // How many times the file was opened so far, and the bytes of it held now (one window at most).
+  unsigned Opens() const { return FOpens; }
+  size_t Held() const { return FWindow.capacity(); }
+
+  // FreeImage's callbacks over a reader and its position.
+  struct TCursor {
+    TPictureFileReader* Reader = nullptr;
+    uint64_t Position = 0;
+  };
+  static FreeImageIO IO();
+
+private:
+  int Reopen();
+  bool SameFile(const struct stat& st) const;
+  int FindRenamed();
+
+  std::string FName;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  uint64_t FSize = 0;
+  int64_t FModifiedSec = 0, FModifiedNsec = 0;
+  bool FFailed = false;
+  unsigned FOpens = 0;
+  std::string FWindow;  // the bytes at FWindowAt
+  uint64_t FWindowAt = 0;
+};
+
 // Decoding guarded by the picture's size: the header is read first (where the format's reader can
 // do so without the pixels) and a picture beyond MaxDecodePixels or MaxDecodeSide is refused before
 // any pixel memory is taken. Null when it cannot be read or is too large. With a ticket, the pixel
@@ -138,7 +196,8 @@ uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
 // caller keeps until the bitmap is freed. With a box, a JPEG is decoded at the smallest of the
 // reader's scales (1/2, 1/4, 1/8) that still covers the box in both directions; the size check and
 // the ticket remain those of the whole picture. `whole`, when given, receives the size of the whole
-// picture (the header's), whatever scale it was decoded at.
+// picture (the header's), whatever scale it was decoded at. A file is read through a
+// TPictureFileReader: null when the reader lost the file during the decode.
 struct TDecodeBox {
   int Width = 0, Height = 0;
 };
@@ -148,6 +207,9 @@ struct TPictureSize {
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY* memory, int flags,
                       TDecodeTicket* ticket = nullptr, TDecodeBox box = {}, TPictureSize* whole = nullptr);
 FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, const std::string& fileName, int flags,
+                      TDecodeTicket* ticket = nullptr, TDecodeBox box = {}, TPictureSize* whole = nullptr);
+// The same through a reader already opened (its first window read).
+FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, TPictureFileReader& reader, int flags,
                       TDecodeTicket* ticket = nullptr, TDecodeBox box = {}, TPictureSize* whole = nullptr);
 // True when a GIF's logical screen and first image have sane sizes.
 bool GifSizeSane(const uint8_t* data, size_t size);

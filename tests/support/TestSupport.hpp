@@ -74,13 +74,21 @@ int64_t ResidentBytes();
 // `mergeStderr`). Arguments must be quoted with Quote().
 int Run(const std::string& command, std::string* output = nullptr, bool mergeStderr = false);
 std::string Quote(const std::string& arg);
-// The start of the command that runs a window script (the command follows): on an X server of its
-// own, stopped `limit` s on (SIGTERM to the script and its demos, which end through the script's
-// clean-up) and killed `grace` s later. The time limit runs inside xvfb-run: around it, xvfb-run
-// (its child) ended at the first SIGTERM and the kill never came, and a clean-up that took long held
-// the test's output open past ctest's own time limit. Status 124 or 137: the time limit ended it.
+// The start of the command that runs a window script (the command follows) in the display at hand:
+// stopped `limit` s on (SIGTERM to the script and its demos, which end through the script's
+// clean-up) and killed `grace` s later. The script's waits end at the test's deadline
+// (DEMO_DEADLINE, seconds since the epoch: 15 s before the limit, leaving the clean-up its time),
+// saying what they waited for; they have no clock of their own. Status 124 or 137: the time limit
+// ended it.
+inline std::string ScriptTimeLimit(int limit = 240, int grace = 20) {
+  return "env DEMO_DEADLINE=$(($(date +%s) + " + std::to_string(limit > 30 ? limit - 15 : limit) + ")) timeout -k " +
+         std::to_string(grace) + " " + std::to_string(limit) + " ";
+}
+// The same on an X server of its own. The time limit runs inside xvfb-run: around it, xvfb-run (its
+// child) ended at the first SIGTERM and the kill never came, and a clean-up that took long held the
+// test's output open past ctest's own time limit.
 inline std::string WindowScriptRun(int limit = 240, int grace = 20) {
-  return "xvfb-run -a -s '-screen 0 1280x1024x24' timeout -k " + std::to_string(grace) + " " + std::to_string(limit) + " ";
+  return "xvfb-run -a -s '-screen 0 1280x1024x24' " + ScriptTimeLimit(limit, grace);
 }
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);

@@ -586,7 +586,7 @@ TEST(TutorialDemoWindow, ScreenshotUnderX) {
             0)
       << out;
   const std::string shot = dir.Path() + "/shot.png";
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " + shot, &out, true), 0)
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " + shot, &out, true), 0)
       << out;
   EXPECT_NE(out.find("rows: 4"), std::string::npos) << out;
   // The window shows the form: the black list view, and in the second tile of the first row the
@@ -621,7 +621,7 @@ TEST(TutorialDemoWindow, EditSelectAndBrowseWithTheKeyboardAndPointer) {
   testsupport::WriteFile(folder + "/sub/inner.txt", "i");
   const std::string events = dir.Path() + "/events.txt";
   std::string out;
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_INPUT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + DEMO_INPUT + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
                                  testsupport::Quote(events),
                              &out, true),
             0)
@@ -747,7 +747,7 @@ TEST(TutorialDemoWindow, TabSpaceAndEnterInARealWindow) {
   testsupport::WriteFile(folder + "/b.txt", "b");
   const std::string events = dir.Path() + "/events.txt";
   std::string out;
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_FOCUS + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + DEMO_FOCUS + " " + DEMO_PROGRAM + " " + testsupport::Quote(folder) + " " +
                                  testsupport::Quote(events),
                              &out, true),
             0)

@@ -530,7 +530,7 @@ TEST(AudioDemoProgram, ChangedCoversAreShownUnderX) {
   testsupport::CopyFixture(env.Dir, "audioview/full.flac", "home/Musik/d.flac");
   std::string log;
   const int status = testsupport::Run(
-      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/coverchange.sh") +
+      testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/coverchange.sh") +
           " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(env.Home + "/Musik") + " " +
           testsupport::Quote(env.Dir.Path()),
       &log, true);
@@ -549,7 +549,7 @@ TEST(AudioDemoProgram, AnUnknownPlayTimeIsShownAsUnknownUnderX) {
     testsupport::CopyFixture(env.Dir, std::string("audioview/") + f, "home/Musik/" + std::string(f));
   std::string log;
   const int status = testsupport::Run(
-      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/listed.sh") + " " +
+      testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexAudios/listed.sh") + " " +
           testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(env.Dir.Path()) +
           " piped.flac piped-flac.flac full.flac",
       &log, true);

@@ -709,7 +709,7 @@ TEST(DragDropDemoWindow, EachListIsOneTabStopAndTheArrowsAndSpaceWorkItsRowsUnde
   for (int i = 0; i < 24; ++i) testsupport::WriteFile(folder + "/file" + (i < 10 ? "0" : "") + std::to_string(i), "f");
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/keys.sh";
   std::string out;
-  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(folder) + " " + testsupport::Quote(keys),
                              &out, true),
             0)

@@ -287,7 +287,7 @@ TEST(PicturesDemoWindow, ScreenshotUnderX) {
   WritePictures(env);
   const std::string out = env.Dir.Path() + "/shot.png";
   std::string out2;
-  ASSERT_EQ(testsupport::Run(std::string("bash ") + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2, true), 0) << out2;
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + DEMO_SCREENSHOT + " " + DEMO_PROGRAM + " " + out, &out2, true), 0) << out2;
   EXPECT_NE(out2.find("rows: 4"), std::string::npos) << out2;
   EXPECT_TRUE(testsupport::FileExistsOS(out));
   if (const char* keep = std::getenv("PICTURES_DEMO_SHOT")) std::system(("cp " + out + " " + keep).c_str());
@@ -302,7 +302,7 @@ TEST(PicturesDemoWindow, ScriptsDriveTheWindowOfTheirOwnDemoBesideAnotherOfTheSa
   testsupport::TShellTestEnv env;
   WritePictures(env);
   std::string log;
-  ASSERT_EQ(testsupport::Run("bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownwindow.sh") +
+  ASSERT_EQ(testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownwindow.sh") +
                                  " " + testsupport::Quote(DEMO_PROGRAM) + " 'Tutorial Tolvex Pictures'",
                              &log, true),
             0)
@@ -327,7 +327,7 @@ TEST(PicturesDemoWindow, APictureSavedOverKeepsItsPlaceUnderX) {
     testsupport::WriteFile(folder + "/" + name, testsupport::ReadFile(testsupport::Fixture(std::string("pictures/") + fixture)));
   std::string log;
   const int status = testsupport::Run(
-      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/savedover.sh") +
+      testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/savedover.sh") +
           " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
           testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/fixtures/pictures") + " " +
           testsupport::Quote(env.Dir.Path()),
@@ -354,7 +354,7 @@ TEST(PicturesDemoWindow, ClearAllWhileListingEndsTheListingUnderX) {
   }
   std::string log;
   const int status = testsupport::Run(
-      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/clearall.sh") +
+      testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/clearall.sh") +
           " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
           testsupport::Quote(env.Dir.Path()),
       &log, true);
@@ -412,7 +412,7 @@ TEST(PicturesDemoWindow, AfterEndTheRowsInSightGetTheirThumbnailsFirstUnderX) {
   }
   std::string log;
   const int status = testsupport::Run(
-      "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/endsight.sh") +
+      testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexPictures/endsight.sh") +
           " " + testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(folder) + " " +
           testsupport::Quote(env.Dir.Path()),
       &log, true);

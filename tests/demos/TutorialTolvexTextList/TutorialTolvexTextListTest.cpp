@@ -25,7 +25,7 @@ bool RunWindowScript(const std::string& name, std::vector<std::string>& lines, s
   testsupport::TempDir dir;
   const std::string events = dir.Path() + "/events.txt";
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/" + name;
-  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+  const int run = testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
                                        " " + testsupport::Quote(events),
                                    &out, true);
   lines.clear();
@@ -576,7 +576,7 @@ TEST(TextListDemo, HeaderDraggedOutOfTheWindowInARealWindow) {
   const std::string events = dir.Path() + "/events.txt";
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/header.sh";
   std::string out;
-  const int run = testsupport::Run("bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
+  const int run = testsupport::Run(testsupport::ScriptTimeLimit() + "bash " + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) +
                                        " " + testsupport::Quote(events) + " " + testsupport::Quote(dir.Path()),
                                    &out, true);
   const auto bytes = testsupport::ReadFile(events);

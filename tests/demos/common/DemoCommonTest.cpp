@@ -141,6 +141,50 @@ TEST(DemoScreenshotScript, AFailureOnceTheDemoCameToRestEndsTheDemo) {
   EXPECT_LT(seconds, 100) << "the script's output stayed open " << seconds << " s: the demo was left running\n" << out;
 }
 
+// The wait of every window script for its demo's window (demo_window) has no clock of its own: it
+// lasts while the demo runs, up to the deadline of the test that runs the script (DEMO_DEADLINE, set
+// with its time limit). A demo that never shows it is named at the deadline, with the script's own
+// message. (The wait gave up after a fixed minute: on
+// two loaded cores the text-list demo was still starting then, and its keyboard test failed.)
+TEST(DemoWindowWait, LastsWhileTheDemoRunsUpToTheTestsDeadline) {
+  for (const char* tool : {"xvfb-run", "xdotool", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const std::string demowindow = std::string(ARDUNE_SOURCE_DIR) + "/demos/common/demowindow.sh";
+  const struct {
+    const char* Name;
+    std::string Demo;  // a shell command whose process is the demo's
+    int DeadlineSeconds;
+    bool Found;
+  } cases[] = {
+      // (A demo that shows its window finds it so in every window test.)
+      {"never shown", "exec sleep 1000", 3, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = ". " + testsupport::Quote(demowindow) + "; DEMO_DEADLINE=$((EPOCHSECONDS + " +
+                             std::to_string(c.DeadlineSeconds) + ")); bash -c " + testsupport::Quote(c.Demo) +
+                             " >/dev/null 2>&1 & pid=$!; trap 'stop_demo 10' EXIT; id=$(demo_window 'Tutorial Tolvex Text List') || exit 1; "
+                             "echo \"window $id\"";
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    // (The time limit only ends a wait that would not end: the old wait's minute among them.)
+    const int status = testsupport::Run(testsupport::WindowScriptRun(40, 5) + "bash -c " + testsupport::Quote(body) +
+                                            " waitwindow",
+                                        &out, true);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(status, 124) << c.Name << ": still waiting at the time limit\n" << out;
+    if (c.Found) {
+      EXPECT_EQ(status, 0) << c.Name << "\n" << out;
+      EXPECT_NE(out.find("window "), std::string::npos) << c.Name << "\n" << out;
+    } else {
+      EXPECT_EQ(status, 1) << c.Name << "\n" << out;
+      EXPECT_NE(out.find("no window \"Tutorial Tolvex Text List\" of the demo"), std::string::npos) << out;
+      EXPECT_NE(out.find("by the test's deadline"), std::string::npos) << out;
+      EXPECT_LT(seconds, 30) << out;
+    }
+  }
+}
+
 // A demo that ends before it shows its window (it refuses an option, or a sanitizer stops it at its
 // start): the resize script says so and fails at once, where it waited for the window forever.
 TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {

@@ -69,18 +69,21 @@ EOF
 # goes on whatever comes meanwhile: pause in demowindow.sh. The wait it ended is named.)
 waiting_for="the start"
 
-# wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds (at most
-# wait_seconds).
+# wait_until WHAT COMMAND...: waits while the demo runs until COMMAND succeeds: at most wait_seconds
+# when that is set, else as long as wait_end allows (demowindow.sh: up to the test's deadline).
 wait_until() {
-  local what=$1 until=$((SECONDS + wait_seconds))
+  local what=$1 end
   shift
+  if [ -n "${wait_seconds:-}" ]; then end=$((EPOCHSECONDS + wait_seconds)); else end=$(wait_end); fi
   waiting_for=$what
-  while [ "$SECONDS" -lt "$until" ]; do
+  while before_end "$end"; do
     "$@" && return 0
     running "$pid" || fail "the demo ended before $what"
     pause 0.05
   done
-  fail "$what did not come within $wait_seconds s"
+  local within="by the test's deadline"
+  [ -z "${wait_seconds:-}" ] || within="within $wait_seconds s"
+  fail "$what did not come $within"
 }
 # The last report's rows, and its message ("" when it has none); the picture demo's listing stages
 # between reports are no part of them.

@@ -33,7 +33,7 @@ way=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../../fixtures
 events=$work/events
-wait_seconds=${FOLDERROUTES_WAIT:-60}
+wait_seconds=${FOLDERROUTES_WAIT:-}
 # shellcheck source=folderlib.sh
 . "$here/folderlib.sh"
 
@@ -53,8 +53,8 @@ cleanup() {
   # (Stopped before the demo under strace was found, it is found now: strace gone, it would run on.)
   if [ -n "${tracer:-}" ] && [ -z "$pid" ]; then pid=$(pgrep -P "$tracer" | head -n 1 || true); fi
   drop_tracer
-  # (Thirty seconds: the script ends well within the test's time limit.)
-  stop_demo 30 || demo_did_not_end=1
+  # (Thirty seconds, or DEMO_CLOSE_SECONDS: the script ends well within the test's time limit.)
+  stop_demo "${DEMO_CLOSE_SECONDS:-30}" || demo_did_not_end=1
   chmod -R u+rwx "$work" 2>/dev/null || true
   # (A loop device mounted with -o loop goes with its last unmount.)
   mountpoint -q "$work/vol" 2>/dev/null && { umount "$work/vol" 2>/dev/null || umount -l "$work/vol" 2>/dev/null || true; }

@@ -28,7 +28,7 @@ way=$4
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../../fixtures
 events=$work/events
-wait_seconds=${FOLDERSTATES_WAIT:-60}
+wait_seconds=${FOLDERSTATES_WAIT:-}
 # shellcheck source=folderlib.sh
 . "$here/folderlib.sh"
 
@@ -46,8 +46,8 @@ holder=
 
 cleanup() {
   local status=$?
-  # (Thirty seconds: the script ends well within the test's time limit.)
-  stop_demo 30 || demo_did_not_end=1
+  # (Thirty seconds, or DEMO_CLOSE_SECONDS: the script ends well within the test's time limit.)
+  stop_demo "${DEMO_CLOSE_SECONDS:-30}" || demo_did_not_end=1
   [ -n "$holder" ] && { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
   chmod -R u+rwx "$work" 2>/dev/null || true
   mountpoint -q "$work/vol" 2>/dev/null && umount -l "$work/vol" 2>/dev/null || true

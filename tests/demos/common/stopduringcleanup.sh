@@ -18,7 +18,8 @@ mkdir -p "$work/run"
 cp "$here/stubborndemo.py" "$work/stand-in"
 # The script's output goes through a pipe, as to the test that runs it: the reader sees its end once
 # no process holds the pipe any more.
-export FOLDERSTATES_WAIT=2 FOLDERROUTES_WAIT=2
+# (The clean-up waits 5 s for the stand-in, which does not close, in place of the 30 s it gives a demo.)
+export FOLDERSTATES_WAIT=2 FOLDERROUTES_WAIT=2 DEMO_CLOSE_SECONDS=5
 (status=0; bash "$here/$script" dragdrop "$work/stand-in" "$work/run" "$way" 2>&1 || status=$?; echo "script ended with status $status") |
   { cat >"$work/said"; echo closed >"$work/closed"; } &
 reader=$!
