@@ -3,6 +3,8 @@
 // Varnel_RemoveTag and Varnel_RemoveTagFromMemory, and COM's RemoveTagsFromFile.
 //  - Every ID3v2 tag that stands in a row at the start of an MP3 goes (automatic and ID3v2 removal),
 //    so that no reader finds the older one behind it afterwards.
+//  - A WMA file's attributes cannot be removed (no remover serves ASF): the automatic removal and
+//    the WMA type answer 0xFFFF, as for a type that cannot be removed, and the file stays as it was.
 // What is left is read by mutagen.
 #include <gtest/gtest.h>
 
@@ -187,6 +189,8 @@ std::vector<TCase> Cases() {
   for (TRoute r : {TRoute::ModelFile, TRoute::ModelMemory, TRoute::FlatFile, TRoute::FlatMemory, TRoute::ComFile}) {
     for (int type : {VARNEL_TT_AUTOMATIC, VARNEL_TT_ID3V2})
       cases.push_back({"removal/stacked.mp3", type, r, 0, TAfter::NoID3v2});
+    for (int type : {VARNEL_TT_AUTOMATIC, VARNEL_TT_WMA})
+      cases.push_back({"removal/tagged.wma", type, r, 0xFFFF, TAfter::Untouched});
   }
   return cases;
 }
