@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -1112,6 +1113,33 @@ bool TTags::IsLoadedFile(const String& fileName) const {
   return FLoadGuard.Names(fileName) || EarlierSourceOf(fileName);
 }
 
+namespace {
+
+// Makes the file under `target` show what `view` shows: in place (the old bytes put back when a
+// write fails), or, when the view moved the file's content (a tag that outgrew its room at the
+// start), by writing the content out from the start. 0, or 7 when the file could not be written.
+VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::TStream& target) {
+  try {
+    if (!view.Shifted()) {
+      view.ApplyInPlace();
+    } else {
+      rtl::TMemoryStream content;
+      view.CopyTo(content);
+      target.SetPosition(0);
+      target.WriteBuffer(content.Memory(), content.Size());
+      if (target.Size() != content.Size()) target.SetSize(content.Size());
+    }
+    target.SetPosition(0);
+    return VARNEL_SUCCESS;
+  } catch (const rtl::Exception&) {
+    return kWritingFailed;
+  } catch (const std::bad_alloc&) {
+    return kWritingFailed;
+  }
+}
+
+}  // namespace
+
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   // A copy of a source this object holds formats of from a load before the last one is that source.
   TakeUpSourceOf(stream);
@@ -1154,7 +1182,24 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   // A stream over the file loaded is that file: once saved, it is guarded by what a load of it as
   // the save left it records, as after a save by name.
   const bool overLoaded = FLoadGuard.IsOver(stream);
-  for (TTagType t : types) save(t);
+  if (auto* file = dynamic_cast<rtl::THandleStream*>(&stream); file && !types.empty()) {
+    // A stream over a file: all or nothing. Every saver runs on a view of the file that keeps what
+    // they write in memory; it reaches the file once all of them succeeded (in place, the old bytes
+    // put back when a write fails), so that no saver finds the file changed by the one before it
+    // and a failure leaves the file as it was. There is no other way to take here (the caller's
+    // stream is the file), so the view is not limited.
+    rtl::TOverlayStream view(*file, INT64_MAX, INT64_MAX);
+    for (TTagType t : types) {
+      VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+      if (RunSaver(*this, t, String(), buffered, &view, code)) result.Add(code);
+      if (result.Result() != VARNEL_SUCCESS) break;
+    }
+    if (result.Result() == VARNEL_SUCCESS && view.Changed())
+      if (const VarnelResultCode landed = LandView(view, stream)) return landed;
+    stream.SetPosition(0);
+  } else {
+    for (TTagType t : types) save(t);
+  }
   if (overLoaded && result.Result() == VARNEL_SUCCESS) {
     const int64_t position = stream.Position();
     rtl::TLoadGuard saved;
