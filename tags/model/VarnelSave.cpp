@@ -488,11 +488,16 @@ bool ApeKeyNamesType(const String& key, uint32_t type) {
   return named < 0 ? type == 3 : uint32_t(named) == type;
 }
 
+// Whether a picture is written under its own name: an APEv2 picture key that names its type. A
+// picture whose name is such a key of another type ("Cover Art (Front)" of type 0) is written, and
+// so found again, under a key of its type, as a picture of any other name is.
+bool NamedByItsKey(const TCoverArt& c) { return IsApeCoverKey(c.Name) && ApeKeyNamesType(c.Name, c.CoverType); }
+
 String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
   auto isTaken = [&](const String& key) {
     return std::any_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
   };
-  if (IsApeCoverKey(c.Name) && ApeKeyNamesType(c.Name, c.CoverType) && !isTaken(c.Name)) return c.Name;
+  if (NamedByItsKey(c) && !isTaken(c.Name)) return c.Name;
   return formats::APEv2FreeKey(formats::APEv2PictureKey(c.CoverType), isTaken);
 }
 
@@ -1242,7 +1247,7 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
         String description;
         const void* data = nullptr;
         int64_t size = 0;
-        return (!IsApeCoverKey(c.Name) || SameText(item(i).Name, c.Name)) && ApeKeyNamesType(item(i).Name, c.CoverType) &&
+        return (!NamedByItsKey(c) || SameText(item(i).Name, c.Name)) && ApeKeyNamesType(item(i).Name, c.CoverType) &&
                t.GetCoverArtInfo(i, format, description) && description == c.Description && bytes(i, data, size) &&
                SameBytes(c, data, size);
       },
