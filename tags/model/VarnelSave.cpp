@@ -1122,11 +1122,18 @@ namespace {
 
 // Makes the file under `target` show what `view` shows: in place (the old bytes put back when a
 // write fails), or, when the view moved the file's content (a tag that outgrew its room at the
-// start), by writing the content out from the start. 0, or 7 when the file could not be written.
+// start), by writing the content out from the start. A rewrite of more than the view may hold
+// (a rebuilt RIFF) is written out from the start as well, without keeping the old bytes: block by
+// block, each read through the view before the file's same bytes are written. 0, or 7 when the
+// file could not be written.
 VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::TStream& target) {
   try {
-    if (!view.Shifted()) {
+    if (!view.Shifted() && view.OverwrittenBytes() <= OverlayLimits.Hold) {
       view.ApplyInPlace();
+    } else if (!view.Shifted()) {
+      target.SetPosition(0);
+      view.CopyTo(target);
+      if (target.Size() != view.Size()) target.SetSize(view.Size());
     } else {
       rtl::TMemoryStream content;
       view.CopyTo(content);

@@ -11,6 +11,7 @@
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/OverlayStream.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tags/model/VarnelSaveEngine.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace stream_save {
@@ -138,6 +139,38 @@ std::vector<TCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamSave, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return NameOf(info.param); });
+
+// A rewrite larger than the view keeps in memory to put back is written out from the start, each
+// block read through the view before the file's same bytes are overwritten: the result is whole.
+class StreamSaveLargeRewrite : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamSaveLargeRewrite, IsWrittenOutWhole) {
+  TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, GetParam());
+  const std::string audio = testsupport::AudioMd5(path);
+  const tags::model::TOverlayLimits limits = tags::model::OverlayLimits;
+  tags::model::OverlayLimits.Hold = 1024;
+  tags::model::TTags tags;
+  ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+  const std::string comment = "Through the stream " + std::string(3000, 'c');
+  tags.SetTag(u"COMMENT", U(comment));
+  int code = -1;
+  int inPlaceSteps = 0;
+  rtl::TOverlayStream::FaultHook = [&](const char*) { ++inPlaceSteps; };
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    code = tags.SaveToStream(file);
+  }
+  rtl::TOverlayStream::FaultHook = nullptr;
+  tags::model::OverlayLimits = limits;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(inPlaceSteps, 0) << "landed in place, keeping the old bytes";
+  EXPECT_EQ(Comments(path), "info " + comment + "\ntag " + comment + "\n");
+  EXPECT_EQ(testsupport::AudioMd5(path), audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamSaveLargeRewrite, ::testing::Values("guard/two.wav", "wav/info.wav"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 // The landing fails at each of its steps in turn (reserving room, the append past the old end, each
 // overwrite, the cut): the save answers 7 and the file is byte for byte what it was.
