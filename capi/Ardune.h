@@ -152,6 +152,8 @@ VARNEL_API int32_t Varnel_SaveToMemory(VarnelHandle Handle, const void* Buffer, 
 VARNEL_API int32_t Varnel_SaveToMemoryEx(VarnelHandle Handle, const void* Buffer, int64_t Size, int32_t TagType,
                                          void** Data, int64_t* DataSize, VarnelSaveHandle* SaveHandle);
 VARNEL_API int32_t Varnel_FreeSaveHandle(VarnelSaveHandle* SaveHandle);
+/* Removal answers 0 only when the tags asked for are gone. VARNEL_TT_WMA is not removed (0xFFFF), and
+ * neither is any tag of an ASF file by VARNEL_TT_AUTOMATIC (0xFFFF, the file or block left as it was). */
 VARNEL_API int32_t Varnel_RemoveTag(const VarnelChar* FileName, int32_t TagType);
 VARNEL_API int32_t Varnel_RemoveTagFromMemory(const void* Buffer, int64_t Size, int32_t TagType, void** Data,
                                               int64_t* DataSize, VarnelSaveHandle* SaveHandle);

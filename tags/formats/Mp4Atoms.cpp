@@ -468,6 +468,7 @@ bool TMP4Atom::SetAsCommonText(std::u16string_view _name, std::u16string_view _m
 
 void TMP4Atom::Clear() {
   KeptBytes.clear();
+  PartsBehindData = false;
   Datas.clear();
   mean.Clear();
   name.Clear();
@@ -566,11 +567,14 @@ bool TMP4Atom::Write(TStream& MP4Stream) {
     PutBE32(h, CalculateAtomSize());
     std::memcpy(h + 4, ID.data(), 4);
     MP4Stream.WriteBuffer(h, 8);
-    if (mean.Data.Size() > 0 && !mean.Write(MP4Stream)) return false;
-    if (name.Data.Size() > 0 && !name.Write(MP4Stream)) return false;
+    const bool partsLast = PartsBehindData && !IsFreeform();
+    auto writeParts = [&] {
+      return (mean.Data.Size() == 0 || mean.Write(MP4Stream)) && (name.Data.Size() == 0 || name.Write(MP4Stream));
+    };
+    if (!partsLast && !writeParts()) return false;
     for (auto& d : Datas)
       if (!d->Write(MP4Stream)) return false;
-    return true;
+    return !partsLast || writeParts();
   } catch (const Exception&) {
     return false;
   }
@@ -618,6 +622,7 @@ bool TMP4Atom::Assign(const TMP4Atom* MP4Atom) {
     mean.Assign(&MP4Atom->mean);
     name.Assign(&MP4Atom->name);
     KeptBytes = MP4Atom->KeptBytes;
+    PartsBehindData = MP4Atom->PartsBehindData;
   }
   return true;
 }

@@ -378,6 +378,7 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom, int64_t Limit) {
         target.Data.Clear();
         if (childSize > childHeader) target.Data.CopyFrom(MP4Stream, childSize - childHeader);
         target.Data.SetPosition(0);
+        if (!MP4Atom.Datas.empty()) MP4Atom.PartsBehindData = true;
       } else if (childName == kdata) {
         TMP4AtomData* d = MP4Atom.AddData();
         if (!d || !ReadAtomData(MP4Stream, *d, childSize, childHeader, skipPayloads)) whole = false;

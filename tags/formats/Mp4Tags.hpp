@@ -147,6 +147,11 @@ public:
   // held for it. A freeform item that is not whole, and an item whose parts are still those read
   // from these bytes, is written back as them (its size field fitted to them).
   rtl::Bytes KeptBytes;
+  // The item held its "mean" or "name" child behind a "data" element (a "covr" item of data, data,
+  // name). Such an item is written with its data elements first, so that readers which take the data
+  // elements up to the first other child (TagLib) still find every one; a freeform item is always
+  // written mean, name, data, as its readers take them.
+  bool PartsBehindData = false;
 
   // Whether this is a freeform item.
   bool IsFreeform() const;

@@ -485,7 +485,8 @@ TUnwritableFormat DetectUnwritableFormat(const String& fileName);
 TUnwritableFormat DetectUnwritableFormat(rtl::TStream& stream);
 
 // Tag removal without a TTags object (VarnelRemove.cpp): one format, or automatically all seven.
-// 2 for a missing file or an empty stream; 0xFFFF for types without a remover (none, WMA, MP4 Xtra).
+// 2 for a missing file or an empty stream; 0xFFFF for types without a remover (none, WMA, MP4 Xtra),
+// and for the automatic removal of an ASF file, whose attributes no remover serves (nothing written).
 VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType);
 VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagType);
 

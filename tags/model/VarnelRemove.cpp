@@ -158,6 +158,33 @@ bool MovesALargeFile(const String& fileName, TTagType tagType) {
   }
 }
 
+// An ASF file (WMA, WMV), behind an ID3v2 tag or not. No remover serves its attributes: its
+// automatic removal is refused as the WMA type is, and the file stays as it was.
+bool HoldsAsf(rtl::TStream& stream) {
+  static constexpr uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  try {
+    stream.SetPosition(0);
+    const int64_t at = id3::GetID3v2SizeAtStart(stream);
+    uint8_t head[16] = {};
+    stream.SetPosition(at);
+    const bool asf = stream.Read(head, 16) == 16 && std::memcmp(head, kAsfHeader, 16) == 0;
+    stream.SetPosition(0);
+    return asf;
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
+bool HoldsAsf(const String& fileName) {
+  try {
+    rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    return HoldsAsf(file);
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
 // Whether the view can hold a rebuild of the whole file (see OverlayLimits).
 bool FitsTheView(const String& fileName) {
   try {
@@ -216,6 +243,7 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   }
   // A format without a writer is refused as its automatic save is, and stays as it was.
   if (tagType == ttAutomatic && DetectUnwritableFormat(fileName) != ufNone) return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
+  if (tagType == ttAutomatic && HoldsAsf(fileName)) return VARNEL_ERROR_UNKNOWN;
   // A read-only file is refused by every remover before anything is written; there is no copy to
   // make.
   const bool readOnly = rtl::FileIsReadOnly(fileName);
@@ -268,6 +296,7 @@ VarnelResultCode RemoveTagsFromStream(rtl::TMemoryStream& stream, TTagType tagTy
     stream.SetPosition(0);
     return VARNEL_ERROR_FORMAT_NOT_WRITABLE;
   }
+  if (tagType == ttAutomatic && HoldsAsf(stream)) return VARNEL_ERROR_UNKNOWN;
   if (tagType == ttAutomatic) {
     for (const TRemover& r : kRemovers) {
       try {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/rtl/OverlayStream.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelBroadcast.hpp"
@@ -487,11 +488,16 @@ bool ApeKeyNamesType(const String& key, uint32_t type) {
   return named < 0 ? type == 3 : uint32_t(named) == type;
 }
 
+// Whether a picture is written under its own name: an APEv2 picture key that names its type. A
+// picture whose name is such a key of another type ("Cover Art (Front)" of type 0) is written, and
+// so found again, under a key of its type, as a picture of any other name is.
+bool NamedByItsKey(const TCoverArt& c) { return IsApeCoverKey(c.Name) && ApeKeyNamesType(c.Name, c.CoverType); }
+
 String ApeCoverKey(const TCoverArt& c, const std::vector<String>& taken) {
   auto isTaken = [&](const String& key) {
     return std::any_of(taken.begin(), taken.end(), [&](const String& t) { return SameText(t, key); });
   };
-  if (IsApeCoverKey(c.Name) && ApeKeyNamesType(c.Name, c.CoverType) && !isTaken(c.Name)) return c.Name;
+  if (NamedByItsKey(c) && !isTaken(c.Name)) return c.Name;
   return formats::APEv2FreeKey(formats::APEv2PictureKey(c.CoverType), isTaken);
 }
 
@@ -1112,6 +1118,40 @@ bool TTags::IsLoadedFile(const String& fileName) const {
   return FLoadGuard.Names(fileName) || EarlierSourceOf(fileName);
 }
 
+namespace {
+
+// Makes the file under `target` show what `view` shows: in place (the old bytes put back when a
+// write fails), or, when the view moved the file's content (a tag that outgrew its room at the
+// start), by writing the content out from the start. A rewrite of more than the view may hold
+// (a rebuilt RIFF) is written out from the start as well, without keeping the old bytes: block by
+// block, each read through the view before the file's same bytes are written. 0, or 7 when the
+// file could not be written.
+VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::TStream& target) {
+  try {
+    if (!view.Shifted() && view.OverwrittenBytes() <= OverlayLimits.Hold) {
+      view.ApplyInPlace();
+    } else if (!view.Shifted()) {
+      target.SetPosition(0);
+      view.CopyTo(target);
+      if (target.Size() != view.Size()) target.SetSize(view.Size());
+    } else {
+      rtl::TMemoryStream content;
+      view.CopyTo(content);
+      target.SetPosition(0);
+      target.WriteBuffer(content.Memory(), content.Size());
+      if (target.Size() != content.Size()) target.SetSize(content.Size());
+    }
+    target.SetPosition(0);
+    return VARNEL_SUCCESS;
+  } catch (const rtl::Exception&) {
+    return kWritingFailed;
+  } catch (const std::bad_alloc&) {
+    return kWritingFailed;
+  }
+}
+
+}  // namespace
+
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   // A copy of a source this object holds formats of from a load before the last one is that source.
   TakeUpSourceOf(stream);
@@ -1154,7 +1194,24 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   // A stream over the file loaded is that file: once saved, it is guarded by what a load of it as
   // the save left it records, as after a save by name.
   const bool overLoaded = FLoadGuard.IsOver(stream);
-  for (TTagType t : types) save(t);
+  if (auto* file = dynamic_cast<rtl::THandleStream*>(&stream); file && !types.empty()) {
+    // A stream over a file: all or nothing. Every saver runs on a view of the file that keeps what
+    // they write in memory; it reaches the file once all of them succeeded (in place, the old bytes
+    // put back when a write fails), so that no saver finds the file changed by the one before it
+    // and a failure leaves the file as it was. There is no other way to take here (the caller's
+    // stream is the file), so the view is not limited.
+    rtl::TOverlayStream view(*file, INT64_MAX, INT64_MAX);
+    for (TTagType t : types) {
+      VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+      if (RunSaver(*this, t, String(), buffered, &view, code)) result.Add(code);
+      if (result.Result() != VARNEL_SUCCESS) break;
+    }
+    if (result.Result() == VARNEL_SUCCESS && view.Changed())
+      if (const VarnelResultCode landed = LandView(view, stream)) return landed;
+    stream.SetPosition(0);
+  } else {
+    for (TTagType t : types) save(t);
+  }
   if (overLoaded && result.Result() == VARNEL_SUCCESS) {
     const int64_t position = stream.Position();
     rtl::TLoadGuard saved;
@@ -1197,7 +1254,7 @@ int TTags::SaveAPEv2Tag(const String& fileName, rtl::TStream* stream) {
         String description;
         const void* data = nullptr;
         int64_t size = 0;
-        return (!IsApeCoverKey(c.Name) || SameText(item(i).Name, c.Name)) && ApeKeyNamesType(item(i).Name, c.CoverType) &&
+        return (!NamedByItsKey(c) || SameText(item(i).Name, c.Name)) && ApeKeyNamesType(item(i).Name, c.CoverType) &&
                t.GetCoverArtInfo(i, format, description) && description == c.Description && bytes(i, data, size) &&
                SameBytes(c, data, size);
       },

@@ -90,6 +90,9 @@ constexpr const char* kMovedItemList =
     "version and flags, of a meta directly in the moov, of a udta of the track or of a udta behind one that "
     "holds an ID3v2 meta alone or a location alone, or behind a QuickTime mdta meta, nor a second udta or "
     "item list, before the save, which writes them into the moov's first udta; afterwards it reads them";
+constexpr const char* kStackedId3v2 =
+    "by design: a save rewrites the first of two ID3v2 tags in a row and leaves the older one behind it "
+    "(only a removal takes both); ffprobe reads the older tag's artist once the first one has none";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -172,6 +175,7 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/chunks.wav", "ID3v2", kBroadcastTxxx},
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
+    {"removal/stacked.mp3", "delete_artist", kStackedId3v2},
     {"truncated/aiff_id3_cut.aiff", "ID3v2", kCutLastChunk},
     {"truncated/aiff_id3_cut.aiff", "delete_artist", kCutLastChunk},
     {"truncated/aiff_id3_cut.aiff", "merged", kCutLastChunk},
