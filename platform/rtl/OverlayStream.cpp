@@ -45,6 +45,10 @@ void PWrite(int fd, int64_t position, const void* buffer, int64_t count) {
   }
 }
 
+void Sync(int fd) {
+  if (::fdatasync(fd) != 0) throw EWriteError(u"Cannot sync the file: " + FromUtf8(std::strerror(errno)));
+}
+
 void Truncate(int fd, int64_t size) {
   if (::ftruncate(fd, size) != 0) throw EWriteError(u"Cannot set the file size: " + FromUtf8(std::strerror(errno)));
 }
@@ -287,6 +291,13 @@ bool TOverlayStream::RewritesShorterEnd() const {
   return start < FSize && start + int64_t(data.size()) >= FSize;
 }
 
+bool TOverlayStream::PublishAfterSync(int64_t position, const Bytes& bytes) {
+  if (FShifted || bytes.empty() || position < FFileSize || position + int64_t(bytes.size()) > FSize) return false;
+  FPublishAt = position;
+  FPublishFirst = bytes;
+  return true;
+}
+
 void TOverlayStream::CopyTo(TStream& out) {
   Bytes block(size_t(std::min<int64_t>(std::max<int64_t>(FSize, 1), 4 << 20)));
   const int64_t limit = FReadLimit;
@@ -358,9 +369,23 @@ void TOverlayStream::ApplyInPlace() {
       Read(tail.data(), int64_t(tail.size()));
       FReadLimit = limit;
       FPosition = position;
+      // Bytes to publish once the stretch is on the disk are written as they read first.
+      const bool publish = FPublishAt >= tailStart && FPublishAt + int64_t(FPublishFirst.size()) <= FSize;
+      Bytes final;
+      if (publish) {
+        uint8_t* at = tail.data() + (FPublishAt - tailStart);
+        final.assign(at, at + FPublishFirst.size());
+        std::memcpy(at, FPublishFirst.data(), FPublishFirst.size());
+      }
       Step("append");
       touched = true;
       PWrite(fd, tailStart, tail.data(), int64_t(tail.size()));
+      if (publish) {
+        Sync(fd);
+        Step("publish");
+        PWrite(fd, FPublishAt, final.data(), int64_t(final.size()));
+        Sync(fd);
+      }
     }
     // Inside the old length, from the end towards the start: a container's sizes at its head last.
     for (auto it = FExtents.rbegin(); it != FExtents.rend(); ++it) {
@@ -374,7 +399,8 @@ void TOverlayStream::ApplyInPlace() {
       touched = true;
       Truncate(fd, FSize);
     }
-    // No fdatasync here. It would not make the change atomic (a crash during the writes or during the
+    // No fdatasync at the end (but around bytes published after a sync, above, where the order on
+    // the disk is what keeps a container to read). It would not make the change atomic (a crash during the writes or during the
     // sync can leave some blocks old and some new either way), and what it would add, that the new
     // tags survive a power loss in the seconds after the save, cost 5 to 100 ms a save on a loaded
     // disk, ten to fifty times the rest of the save; TagLib and mutagen do not sync either. The
