@@ -16,6 +16,9 @@ std::function<void(const char* step)> TOverlayStream::FaultHook;
 
 namespace {
 
+// The size up to which a block of written data grows by writes that continue it.
+constexpr int64_t kBlock = 1 << 20;
+
 void Step(const char* step) {
   if (TOverlayStream::FaultHook) TOverlayStream::FaultHook(step);
 }
@@ -148,10 +151,11 @@ void TOverlayStream::Shift(int64_t at, int64_t by) {
   for (auto j = FExtents.lower_bound(at); j != FExtents.end(); ++j) moved.emplace(j->first + by, std::move(j->second));
   FExtents.erase(FExtents.lower_bound(at), FExtents.end());
   FExtents.merge(moved);
-  // Blocks that now touch are one, as written blocks always are.
+  // Small blocks that now touch are one.
   for (auto j = FExtents.begin(); j != FExtents.end();) {
     auto next = std::next(j);
-    if (next != FExtents.end() && j->first + int64_t(j->second.size()) == next->first) {
+    if (next != FExtents.end() && j->first + int64_t(j->second.size()) == next->first &&
+        int64_t(j->second.size() + next->second.size()) <= kBlock) {
       j->second.insert(j->second.end(), next->second.begin(), next->second.end());
       FExtents.erase(next);
       continue;
@@ -171,16 +175,19 @@ void TOverlayStream::Shift(int64_t at, int64_t by) {
 void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {
   if (count <= 0) return;
   const int64_t end = position + count;
-  // The block that this write touches or continues, if any, grows to take it; the blocks it
-  // reaches into are merged.
+  // The block that this write overlaps or continues, if any, grows to take it; the blocks it
+  // reaches into are merged. A block continued by writes in a row (pages renumbered one after
+  // another) grows to kBlock and the next write starts a block of its own: a rewrite of most of the
+  // file is then held once, never in one buffer that doubles (and is copied) as it grows.
   auto it = FExtents.upper_bound(position);
   if (it != FExtents.begin()) {
     auto prev = std::prev(it);
-    if (prev->first + int64_t(prev->second.size()) >= position) it = prev;
+    const int64_t prevEnd = prev->first + int64_t(prev->second.size());
+    if (prevEnd > position || (prevEnd == position && int64_t(prev->second.size()) < kBlock)) it = prev;
   }
   auto first = it;
   auto last = first;
-  while (last != FExtents.end() && last->first <= end) ++last;
+  while (last != FExtents.end() && last->first < end) ++last;
   int64_t start = position;
   int64_t newEnd = end;
   int64_t held = FHeld;
@@ -194,7 +201,9 @@ void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) 
   Bytes merged;
   auto j = first;
   if (j != last && j->first == start) merged = std::move((j++)->second);  // grows where it stands
-  merged.resize(size_t(newEnd - start));
+  const size_t n = size_t(newEnd - start);
+  if (n > merged.capacity() && !merged.empty() && int64_t(n) <= kBlock) merged.reserve(size_t(kBlock));
+  merged.resize(n);
   for (; j != last; ++j) std::memcpy(merged.data() + (j->first - start), j->second.data(), j->second.size());
   std::memcpy(merged.data() + (position - start), data, size_t(count));
   FExtents.erase(first, last);
@@ -289,6 +298,10 @@ bool TOverlayStream::RewritesShorterEnd() const {
   if (FSize >= FFileSize || FExtents.empty()) return false;
   const auto& [start, data] = *FExtents.rbegin();
   return start < FSize && start + int64_t(data.size()) >= FSize;
+}
+
+void TOverlayStream::WillWrite(int64_t count) {
+  if (FOverflowed || FHeld + std::max<int64_t>(count, 0) > FHoldLimit) Overflow(true);
 }
 
 bool TOverlayStream::PublishAfterSync(int64_t position, const Bytes& bytes) {

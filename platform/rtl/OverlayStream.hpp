@@ -38,6 +38,12 @@ public:
   void Shift(int64_t at, int64_t by);
   bool Shifted() const { return FShifted; }
 
+  // A writer about to rewrite `count` bytes of what the stream shows (every page behind a header it
+  // renumbers, say) says so first: when the stream could not hold them it overflows now
+  // (EWriteError, Overflowed()), before the writer read them, so that the caller takes its other way
+  // without a pass over the file spent here.
+  void WillWrite(int64_t count);
+
   // A limit was passed; what the stream holds is then incomplete.
   bool Overflowed() const { return FOverflowed; }
   // The file's size when the stream was made.
@@ -111,7 +117,7 @@ private:
   int64_t FHeld = 0;
   int64_t FReadFromFile = 0;
   bool FOverflowed = false;
-  std::map<int64_t, Bytes> FExtents;  // start -> data; never overlapping, never touching
+  std::map<int64_t, Bytes> FExtents;  // start -> data; never overlapping
   int64_t FPublishAt = -1;            // PublishAfterSync's position, -1: none
   Bytes FPublishFirst;                // what is written there first
 };

@@ -589,7 +589,9 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
     }
     view->SetSize(size);
   }
-  if (view && plan.tail && l.hasMoov && m.Size() > l.room && !view->Shifted()) {
+  // So does a moov in front of the media that changes its size: the media moves without being read
+  // or held here (its chunk offsets were corrected above).
+  if (view && l.hasMoov && !view->Shifted() && (plan.tail ? m.Size() > l.room : m.Size() != l.room)) {
     view->Shift(restStart, m.Size() - l.room);
     view->Seek(l.roomStart, soBeginning);
     view->CopyFrom(m, m.Size());
