@@ -10,8 +10,9 @@
 // file, its folder and the volume are as they were.
 //
 // RemovalReadsNearTheViewLimit: a hard-linked file that the view holds whole (the limit lowered to
-// about the file's size, as 64 MiB is for a file of 64 MiB) keeps its inode and is read at most 2.2
-// times: not once through the view up to its limit and then four times more through a copy.
+// about the file's size, as 64 MiB is for a file of 64 MiB), or a larger one whose audio the removal
+// only moves, keeps its inode and is read at most 2.2 times: not once through the view up to its
+// limit and then four times more through a copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -269,6 +270,11 @@ const TReadCase kReadCases[] = {
     {"OggFlacAtTheLimit", "-ar 44100 -c:a flac -f ogg", ".oga", ttFlac, 0, 0},
     // The FLAC metadata is read once and the audio moved without a read: within the limit.
     {"FlacAtTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, 0},
+    // Past the limit the audio behind FLAC metadata or a moov in front of it moves on the view all
+    // the same: no copy to rebuild and compare first.
+    {"FlacPastTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, -(256 << 10)},
+    {"M4aMoovFirstPastTheLimit", "-ar 44100 -c:a aac -b:a 256k -movflags +faststart", ".m4a", ttMP4, 0,
+     -(256 << 10)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RemovalReadsNearTheViewLimit, ::testing::ValuesIn(kReadCases),
