@@ -261,11 +261,13 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;
   // The removers of WAV and AIFF tag chunks and of ID3v2 tags (at the start, or in RIFF and AIFF
-  // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg on a file the view can hold
-  // whole: they rebuild the file behind a shorter header (reading it through about once, so their
-  // reads are not limited), and a larger one goes to the copy straight away. A file they refuse on
-  // the view goes to the copy as well, for the answer their forms by name give. The APEv2 remover
-  // works in place, and the ID3v1 remover cuts the file itself.
+  // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg: they rebuild the file behind
+  // a shorter header, as a move of what stands behind it where they can (FLAC metadata, a moov in
+  // front of the media, Ogg pages that keep their numbers), whatever the file's size. On a file the
+  // view can hold whole their reads are not limited (they read it through about once); on a larger
+  // one, pages to renumber that the view cannot hold stop it before they are read, and the removal
+  // goes to the copy. A file they refuse on the view goes to the copy as well, for the answer their
+  // forms by name give. The APEv2 remover works in place, and the ID3v1 remover cuts the file itself.
   const bool rebuilds = tagType == ttFlac || tagType == ttMP4 || tagType == ttOpusVorbis;
   auto removeOnView = [r](rtl::TStream& view) {
     try {
@@ -279,9 +281,8 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   // a file that holds nothing to remove (on a full volume it would fail, and fill it meanwhile).
   if (!readOnly && rebuilds && OfAnotherFormat(fileName, tagType))
     if (const auto code = RemoveThroughView(fileName, removeOnView)) return *code;
-  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || (rebuilds && FitsTheView(fileName))) &&
-      !MovesALargeFile(fileName, tagType)) {
-    const auto code = RemoveThroughView(fileName, removeOnView, rebuilds, rebuilds);
+  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || rebuilds) && !MovesALargeFile(fileName, tagType)) {
+    const auto code = RemoveThroughView(fileName, removeOnView, rebuilds && FitsTheView(fileName), rebuilds);
     if (code) return *code;
   }
   auto removeOne = [r](const String& name) {
