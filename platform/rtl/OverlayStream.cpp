@@ -16,6 +16,9 @@ std::function<void(const char* step)> TOverlayStream::FaultHook;
 
 namespace {
 
+// The size up to which a block of written data grows by writes that continue it.
+constexpr int64_t kBlock = 1 << 20;
+
 void Step(const char* step) {
   if (TOverlayStream::FaultHook) TOverlayStream::FaultHook(step);
 }
@@ -43,6 +46,10 @@ void PWrite(int fd, int64_t position, const void* buffer, int64_t count) {
     position += w;
     count -= w;
   }
+}
+
+void Sync(int fd) {
+  if (::fdatasync(fd) != 0) throw EWriteError(u"Cannot sync the file: " + FromUtf8(std::strerror(errno)));
 }
 
 void Truncate(int fd, int64_t size) {
@@ -144,10 +151,11 @@ void TOverlayStream::Shift(int64_t at, int64_t by) {
   for (auto j = FExtents.lower_bound(at); j != FExtents.end(); ++j) moved.emplace(j->first + by, std::move(j->second));
   FExtents.erase(FExtents.lower_bound(at), FExtents.end());
   FExtents.merge(moved);
-  // Blocks that now touch are one, as written blocks always are.
+  // Small blocks that now touch are one.
   for (auto j = FExtents.begin(); j != FExtents.end();) {
     auto next = std::next(j);
-    if (next != FExtents.end() && j->first + int64_t(j->second.size()) == next->first) {
+    if (next != FExtents.end() && j->first + int64_t(j->second.size()) == next->first &&
+        int64_t(j->second.size() + next->second.size()) <= kBlock) {
       j->second.insert(j->second.end(), next->second.begin(), next->second.end());
       FExtents.erase(next);
       continue;
@@ -167,16 +175,19 @@ void TOverlayStream::Shift(int64_t at, int64_t by) {
 void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) {
   if (count <= 0) return;
   const int64_t end = position + count;
-  // The block that this write touches or continues, if any, grows to take it; the blocks it
-  // reaches into are merged.
+  // The block that this write overlaps or continues, if any, grows to take it; the blocks it
+  // reaches into are merged. A block continued by writes in a row (pages renumbered one after
+  // another) grows to kBlock and the next write starts a block of its own: a rewrite of most of the
+  // file is then held once, never in one buffer that doubles (and is copied) as it grows.
   auto it = FExtents.upper_bound(position);
   if (it != FExtents.begin()) {
     auto prev = std::prev(it);
-    if (prev->first + int64_t(prev->second.size()) >= position) it = prev;
+    const int64_t prevEnd = prev->first + int64_t(prev->second.size());
+    if (prevEnd > position || (prevEnd == position && int64_t(prev->second.size()) < kBlock)) it = prev;
   }
   auto first = it;
   auto last = first;
-  while (last != FExtents.end() && last->first <= end) ++last;
+  while (last != FExtents.end() && last->first < end) ++last;
   int64_t start = position;
   int64_t newEnd = end;
   int64_t held = FHeld;
@@ -190,7 +201,9 @@ void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) 
   Bytes merged;
   auto j = first;
   if (j != last && j->first == start) merged = std::move((j++)->second);  // grows where it stands
-  merged.resize(size_t(newEnd - start));
+  const size_t n = size_t(newEnd - start);
+  if (n > merged.capacity() && !merged.empty() && int64_t(n) <= kBlock) merged.reserve(size_t(kBlock));
+  merged.resize(n);
   for (; j != last; ++j) std::memcpy(merged.data() + (j->first - start), j->second.data(), j->second.size());
   std::memcpy(merged.data() + (position - start), data, size_t(count));
   FExtents.erase(first, last);
@@ -287,6 +300,17 @@ bool TOverlayStream::RewritesShorterEnd() const {
   return start < FSize && start + int64_t(data.size()) >= FSize;
 }
 
+void TOverlayStream::WillWrite(int64_t count) {
+  if (FOverflowed || FHeld + std::max<int64_t>(count, 0) > FHoldLimit) Overflow(true);
+}
+
+bool TOverlayStream::PublishAfterSync(int64_t position, const Bytes& bytes) {
+  if (FShifted || bytes.empty() || position < FFileSize || position + int64_t(bytes.size()) > FSize) return false;
+  FPublishAt = position;
+  FPublishFirst = bytes;
+  return true;
+}
+
 void TOverlayStream::CopyTo(TStream& out) {
   Bytes block(size_t(std::min<int64_t>(std::max<int64_t>(FSize, 1), 4 << 20)));
   const int64_t limit = FReadLimit;
@@ -358,9 +382,23 @@ void TOverlayStream::ApplyInPlace() {
       Read(tail.data(), int64_t(tail.size()));
       FReadLimit = limit;
       FPosition = position;
+      // Bytes to publish once the stretch is on the disk are written as they read first.
+      const bool publish = FPublishAt >= tailStart && FPublishAt + int64_t(FPublishFirst.size()) <= FSize;
+      Bytes final;
+      if (publish) {
+        uint8_t* at = tail.data() + (FPublishAt - tailStart);
+        final.assign(at, at + FPublishFirst.size());
+        std::memcpy(at, FPublishFirst.data(), FPublishFirst.size());
+      }
       Step("append");
       touched = true;
       PWrite(fd, tailStart, tail.data(), int64_t(tail.size()));
+      if (publish) {
+        Sync(fd);
+        Step("publish");
+        PWrite(fd, FPublishAt, final.data(), int64_t(final.size()));
+        Sync(fd);
+      }
     }
     // Inside the old length, from the end towards the start: a container's sizes at its head last.
     for (auto it = FExtents.rbegin(); it != FExtents.rend(); ++it) {
@@ -374,7 +412,8 @@ void TOverlayStream::ApplyInPlace() {
       touched = true;
       Truncate(fd, FSize);
     }
-    // No fdatasync here. It would not make the change atomic (a crash during the writes or during the
+    // No fdatasync at the end (but around bytes published after a sync, above, where the order on
+    // the disk is what keeps a container to read). It would not make the change atomic (a crash during the writes or during the
     // sync can leave some blocks old and some new either way), and what it would add, that the new
     // tags survive a power loss in the seconds after the save, cost 5 to 100 ms a save on a loaded
     // disk, ten to fifty times the rest of the save; TagLib and mutagen do not sync either. The

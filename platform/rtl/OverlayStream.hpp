@@ -38,6 +38,12 @@ public:
   void Shift(int64_t at, int64_t by);
   bool Shifted() const { return FShifted; }
 
+  // A writer about to rewrite `count` bytes of what the stream shows (every page behind a header it
+  // renumbers, say) says so first: when the stream could not hold them it overflows now
+  // (EWriteError, Overflowed()), before the writer read them, so that the caller takes its other way
+  // without a pass over the file spent here.
+  void WillWrite(int64_t count);
+
   // A limit was passed; what the stream holds is then incomplete.
   bool Overflowed() const { return FOverflowed; }
   // The file's size when the stream was made.
@@ -61,6 +67,15 @@ public:
   // what the stream shows (as a load of the result would) must not stop the save.
   void EndReadLimit() { FReadLimit = INT64_MAX; }
 
+  // The `bytes.size()` bytes at `position`, in the stretch written past the file's old end, are
+  // written there as `bytes` first and as what the stream shows only once that stretch is on the
+  // disk; the file is synced again before anything inside its old length is overwritten. So a new
+  // container written behind the old one (a moov) first carries a type readers skip ("free"), turns
+  // into the one they take only when it is whole, and the old one is given up last: a save killed
+  // or cut by a power loss at any step leaves the old container or the new one to read, never
+  // neither nor a cut one. False (and nothing kept) when the range is not inside that stretch.
+  bool PublishAfterSync(int64_t position, const Bytes& bytes);
+
   // Writes the content as this stream shows it, from its start, into `out` (in large blocks).
   void CopyTo(TStream& out);
 
@@ -74,8 +89,8 @@ public:
   void ApplyInPlace();
 
   // For tests: called before each step of ApplyInPlace ("reserve", "append" for the stretch past the
-  // old end, "overwrite" once per block inside it, "truncate"); a hook that throws makes that step
-  // fail.
+  // old end, "publish" for the bytes PublishAfterSync names, "overwrite" once per block inside it,
+  // "truncate"); a hook that throws makes that step fail.
   static std::function<void(const char* step)> FaultHook;
 
 private:
@@ -102,7 +117,9 @@ private:
   int64_t FHeld = 0;
   int64_t FReadFromFile = 0;
   bool FOverflowed = false;
-  std::map<int64_t, Bytes> FExtents;  // start -> data; never overlapping, never touching
+  std::map<int64_t, Bytes> FExtents;  // start -> data; never overlapping
+  int64_t FPublishAt = -1;            // PublishAfterSync's position, -1: none
+  Bytes FPublishFirst;                // what is written there first
 };
 
 }  // namespace rtl

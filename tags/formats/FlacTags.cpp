@@ -1164,18 +1164,29 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
     };
     const int64_t audioStart = id3 + kOggFlacFirstPageSize + pages.Size();
 
-    if (inPlace) {
-      WriteInPlace(stream, fileName, date, [&](TStream& out) {
-        writeHeaderPages(out);
+    // Writes the header pages over the old ones and renumbers the audio pages where they stand.
+    auto patch = [&](TStream& out) {
+      writeHeaderPages(out);
+      out.SetPosition(audioStart);
+      TFlacOGGStream audio(&out);
+      audio.FirstOGGHeader.Serial = firstPage.Serial;  // the page there may be another stream's
+      TOggHeader next;
+      if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
+        // Every page behind is rewritten: a view that cannot hold them says so before they are read.
+        if (auto* view = dynamic_cast<rtl::TOverlayStream*>(&out)) view->WillWrite(out.Size() - audioStart);
         out.SetPosition(audioStart);
-        TFlacOGGStream audio(&out);
-        audio.FirstOGGHeader.Serial = firstPage.Serial;  // the page there may be another stream's
-        TOggHeader next;
-        if (audio.GetNextPageHeader(next) && next.PageNumber != static_cast<int32_t>(pageCount + 1)) {
-          out.SetPosition(audioStart);
-          if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
-        }
-      });
+        if (!audio.ReNumberPages(pageCount + 1, -1, out)) throw SaveFailure{kResultError};
+      }
+    };
+    // A view of the file takes the new header pages as a move of the audio behind them: the audio is
+    // read once (and held) only when its pages are renumbered, and never copied here.
+    auto* view = dynamic_cast<rtl::TOverlayStream*>(stream);
+    if (!inPlace && view && !view->Shifted()) {
+      if (audioStart != FAudioOffset) view->Shift(FAudioOffset, audioStart - FAudioOffset);
+      patch(*view);
+      view->SetPosition(0);
+    } else if (inPlace) {
+      WriteInPlace(stream, fileName, date, patch);
     } else {
       auto write = [&](TStream& src, TStream& out) {
         src.SetPosition(0);

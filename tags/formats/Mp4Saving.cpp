@@ -574,7 +574,24 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
   // is a move of what stands behind the room, so that the file is copied out whole and replaced in
   // one step.
   auto* view = dynamic_cast<TOverlayStream*>(&MP4Stream);
-  if (view && plan.tail && l.hasMoov && m.Size() > l.room && !view->Shifted()) {
+  // One that ends the file is written behind itself instead, the media and the chunk offsets where
+  // they were: the new moov goes past the end as a free atom, becomes the moov once it is on the disk
+  // (readers take the first moov: the old one still), and the old one then turns into a free atom.
+  if (view && plan.tail && l.hasMoov && m.Size() > l.room && !view->Shifted() && restStart == size) {
+    const uint8_t freeType[4] = {'f', 'r', 'e', 'e'};
+    const int64_t typeAt = size + 4;  // the new moov's header is 8 or 16 bytes: its type follows the size
+    view->Seek(size, soBeginning);
+    view->CopyFrom(m, m.Size());
+    if (view->PublishAfterSync(typeAt, Bytes(freeType, freeType + 4))) {
+      view->Seek(l.roomStart + 4, soBeginning);
+      view->WriteBuffer(freeType, 4);
+      return MP4_OK;
+    }
+    view->SetSize(size);
+  }
+  // So does a moov in front of the media that changes its size: the media moves without being read
+  // or held here (its chunk offsets were corrected above).
+  if (view && l.hasMoov && !view->Shifted() && (plan.tail ? m.Size() > l.room : m.Size() != l.room)) {
     view->Shift(restStart, m.Size() - l.room);
     view->Seek(l.roomStart, soBeginning);
     view->CopyFrom(m, m.Size());

@@ -1,4 +1,5 @@
 #include "tags/formats/OggOpusTags.hpp"
+#include "platform/rtl/OverlayStream.hpp"
 #include "tags/formats/SaveGuard.hpp"
 
 #include <algorithm>
@@ -1215,6 +1216,22 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
         // Only the header pages change: they are written where they stand.
         patch(*stream);
         stream->SetPosition(0);
+        return kResultOk;
+      }
+      // A view of the file takes the new header pages as a move of the pages behind them: those are
+      // read once (and held) only when they are renumbered, and never copied here.
+      auto* view = dynamic_cast<rtl::TOverlayStream*>(stream);
+      if (view && !view->Shifted()) {
+        const int64_t header = pages.Size() + static_cast<int64_t>(info.ForeignPages.size());
+        if (delta != 0) view->WillWrite(view->Size() - info.TagEndPos);
+        const int64_t growth = info.SPagePos + header - info.TagEndPos;
+        if (growth != 0) view->Shift(info.TagEndPos, growth);
+        TFileInfo moved = info;
+        moved.TagEndPos = info.SPagePos + header;
+        view->SetPosition(info.SPagePos);
+        writeHeader(*view);
+        CopyFollowingPages(*view, *view, moved, delta);
+        view->SetPosition(0);
         return kResultOk;
       }
       TMemoryStream output;

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/formats/OggOpusTags.hpp"
+#include "tags/id3/StreamHelpers.hpp"
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 
@@ -185,6 +186,35 @@ bool HoldsAsf(const String& fileName) {
   }
 }
 
+// Whether the file's first bytes (behind an ID3v2 tag the readers skip) show a file that the FLAC,
+// MP4 or Ogg remover takes for none of its own: no "fLaC" nor Ogg FLAC first page for FLAC, no ftyp
+// atom first for MP4, no Ogg page of Opus, Vorbis or Theora for Ogg. Such a file is answered by the
+// remover's refusal on the view, which reads its headers alone and writes nothing.
+bool OfAnotherFormat(const String& fileName, TTagType tagType) {
+  try {
+    rtl::TFileStream file(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    if (file.Size() == 0) return false;  // left to the removers by name, which answer as they always did
+    uint8_t head[96] = {};
+    if (tagType == ttMP4) {
+      file.Read(head, 8);
+      return std::memcmp(head + 4, "ftyp", 4) != 0;
+    }
+    file.SetPosition(id3::GetID3v2SizeAtStart(file));
+    const int64_t got = file.Read(head, int64_t(sizeof head));
+    if (tagType == ttFlac && got >= 4 && std::memcmp(head, "fLaC", 4) == 0) return false;
+    if (got < 27 || std::memcmp(head, "OggS", 4) != 0) return true;
+    // The first packet of the first page, behind its segment table.
+    const int64_t packet = 27 + int64_t(head[26]);
+    if (packet + 8 > got) return false;
+    const uint8_t* p = head + packet;
+    if (tagType == ttFlac) return std::memcmp(p, "\x7F" "FLAC", 5) != 0;
+    return std::memcmp(p, "OpusHead", 8) != 0 && std::memcmp(p, "\x01vorbis", 7) != 0 &&
+           std::memcmp(p, "\x80theora", 7) != 0;
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
 // Whether the view can hold a rebuild of the whole file (see OverlayLimits).
 bool FitsTheView(const String& fileName) {
   try {
@@ -259,25 +289,28 @@ VarnelResultCode RemoveTagsFromFile(const String& fileName, TTagType tagType) {
   const TRemover* r = RemoverOf(tagType);
   if (!r) return VARNEL_ERROR_UNKNOWN;
   // The removers of WAV and AIFF tag chunks and of ID3v2 tags (at the start, or in RIFF and AIFF
-  // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg on a file the view can hold
-  // whole: they rebuild the file behind a shorter header (reading it through about once, so their
-  // reads are not limited), and a larger one goes to the copy straight away. A file they refuse on
-  // the view goes to the copy as well, for the answer their forms by name give. The APEv2 remover
-  // works in place, and the ID3v1 remover cuts the file itself.
+  // chunks) run on a view of the file too, and so do FLAC, MP4 and Ogg: they rebuild the file behind
+  // a shorter header, as a move of what stands behind it where they can (FLAC metadata, a moov in
+  // front of the media, Ogg pages that keep their numbers), whatever the file's size. On a file the
+  // view can hold whole their reads are not limited (they read it through about once); on a larger
+  // one, pages to renumber that the view cannot hold stop it before they are read, and the removal
+  // goes to the copy. A file they refuse on the view goes to the copy as well, for the answer their
+  // forms by name give. The APEv2 remover works in place, and the ID3v1 remover cuts the file itself.
   const bool rebuilds = tagType == ttFlac || tagType == ttMP4 || tagType == ttOpusVorbis;
-  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || (rebuilds && FitsTheView(fileName))) &&
-      !MovesALargeFile(fileName, tagType)) {
-    const auto code = RemoveThroughView(
-        fileName,
-        [r](rtl::TStream& view) {
-          try {
-            view.SetPosition(0);
-            return Converted(*r, r->FromStream(view));
-          } catch (...) {
-            return VARNEL_ERROR_UNKNOWN;
-          }
-        },
-        rebuilds, rebuilds);
+  auto removeOnView = [r](rtl::TStream& view) {
+    try {
+      view.SetPosition(0);
+      return Converted(*r, r->FromStream(view));
+    } catch (...) {
+      return VARNEL_ERROR_UNKNOWN;
+    }
+  };
+  // A file of another format is answered from its headers, whatever its size: no copy is made of
+  // a file that holds nothing to remove (on a full volume it would fail, and fill it meanwhile).
+  if (!readOnly && rebuilds && OfAnotherFormat(fileName, tagType))
+    if (const auto code = RemoveThroughView(fileName, removeOnView)) return *code;
+  if (!readOnly && (tagType == ttWAV || tagType == ttID3v2 || rebuilds) && !MovesALargeFile(fileName, tagType)) {
+    const auto code = RemoveThroughView(fileName, removeOnView, rebuilds && FitsTheView(fileName), rebuilds);
     if (code) return *code;
   }
   auto removeOne = [r](const String& name) {

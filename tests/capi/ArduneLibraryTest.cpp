@@ -135,4 +135,37 @@ int main(void) {
   EXPECT_EQ(out, "ok\n");
 }
 
+// The README's example, taken from its text as it stands: built against the installed tree through
+// pkg-config, it prints the title of a file and saves a new one, which mutagen then reads.
+TEST(ArduneLibrary, TheReadmeExampleBuildsAndSavesATitle) {
+  const Bytes text = ReadFile(std::string(ARDUNE_SOURCE_DIR) + "/README.md");
+  const std::string readme(text.begin(), text.end());
+  const std::string marker = "<!-- title.c: the tests compile and run this block as it stands -->\n```c\n";
+  const size_t from = readme.find(marker);
+  ASSERT_NE(from, std::string::npos) << "the README shows no example";
+  const size_t start = from + marker.size(), end = readme.find("```\n", start);
+  ASSERT_NE(end, std::string::npos);
+  TempDir dir;
+  WriteFile(dir.File("title.c"), readme.substr(start, end - start));
+  std::string out;
+  ASSERT_EQ(testsupport::Run("cmake --install " + Quote(ARDUNE_BUILD_DIR) + " --prefix " + Quote(dir.File("usr")),
+                             &out, true),
+            0)
+      << out;
+  const std::string build = "PKG_CONFIG_PATH=" + Quote(dir.File("usr/lib/pkgconfig")) + " sh -c " +
+                            Quote("cc -std=c11 -Wall -Werror " ARDUNE_C_FLAGS " -o " + Quote(dir.File("title")) +
+                                  " " + Quote(dir.File("title.c")) + " $(pkg-config --cflags --libs ardune)");
+  ASSERT_EQ(testsupport::Run(build, &out, true), 0) << out;
+  const std::string song = CopyFixture(dir, "model/tagged.ogg", "song.ogg");
+  ASSERT_EQ(testsupport::Run("LD_LIBRARY_PATH=" + Quote(dir.File("usr/lib")) + " " + Quote(dir.File("title")) + " " +
+                                 Quote(song) + " 'New title'",
+                             &out, true),
+            0)
+      << out;
+  EXPECT_EQ(out, "old title: Ogg title\nresult: 0\n");
+  ASSERT_EQ(RunPython("import sys\nfrom mutagen import File\nprint(File(sys.argv[1]).tags['title'][0])\n", song, &out),
+            0);
+  EXPECT_EQ(out, "New title\n");
+}
+
 }  // namespace

@@ -137,6 +137,77 @@ TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayStream, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Bytes published after a sync: what the file holds before each step of the in-place write (the
+// appended stretch first carries the provisional bytes, takes the final ones next, and only then is
+// anything inside the old length overwritten), and a failure at each step leaves the file as it was.
+TEST(OverlayPublish, TheAppendedStretchIsWholeBeforeItIsPublishedAndTheOldBytesChangeLast) {
+  const Bytes original = Pattern(4000, 3), tail = Pattern(100, 90), head = Pattern(4, 20);
+  const Bytes provisional = {'f', 'r', 'e', 'e'};
+  auto edit = [&](rtl::TOverlayStream& view) {
+    view.SetPosition(4000);
+    view.WriteBuffer(tail.data(), 100);
+    view.SetPosition(40);
+    view.WriteBuffer(head.data(), 4);
+    ASSERT_TRUE(view.PublishAfterSync(4004, provisional));
+  };
+  Bytes appended = original, published = original, final = original;
+  appended.insert(appended.end(), tail.begin(), tail.end());
+  std::copy(provisional.begin(), provisional.end(), appended.begin() + 4004);
+  published.insert(published.end(), tail.begin(), tail.end());
+  final = published;
+  std::copy(head.begin(), head.end(), final.begin() + 40);
+
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  WriteFile(path, original);
+  std::vector<std::pair<std::string, Bytes>> seen;
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+    edit(view);
+    rtl::TOverlayStream::FaultHook = [&](const char* s) { seen.emplace_back(s, ReadFile(path)); };
+    view.ApplyInPlace();
+    rtl::TOverlayStream::FaultHook = nullptr;
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].first, "reserve");
+  EXPECT_EQ(seen[1].first, "append");
+  EXPECT_EQ(seen[1].second, original);
+  EXPECT_EQ(seen[2].first, "publish");
+  EXPECT_EQ(seen[2].second, appended);
+  EXPECT_EQ(seen[3].first, "overwrite");
+  EXPECT_EQ(seen[3].second, published);
+  EXPECT_EQ(ReadFile(path), final);
+
+  for (const char* step : {"append", "publish", "overwrite"}) {
+    WriteFile(path, original);
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+    edit(view);
+    rtl::TOverlayStream::FaultHook = [&](const char* s) {
+      if (std::string(s) == step) throw rtl::EWriteError(u"injected");
+    };
+    EXPECT_THROW(view.ApplyInPlace(), rtl::EWriteError) << step;
+    rtl::TOverlayStream::FaultHook = nullptr;
+    EXPECT_EQ(ReadFile(path), original) << step;
+  }
+}
+
+// Only a stretch past the old end can be published after a sync.
+TEST(OverlayPublish, IsRefusedInsideTheOldLength) {
+  TempDir dir;
+  const std::string path = dir.File("f.bin");
+  WriteFile(path, Pattern(4000, 3));
+  rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+  rtl::TOverlayStream view(file, 1 << 20, 1 << 20);
+  const Bytes b = {'f', 'r', 'e', 'e'};
+  view.SetPosition(4000);
+  view.WriteBuffer(b.data(), 4);
+  EXPECT_FALSE(view.PublishAfterSync(3998, b));
+  EXPECT_FALSE(view.PublishAfterSync(4002, b));
+  EXPECT_TRUE(view.PublishAfterSync(4000, b));
+}
+
 // A move of the content behind a point (a tag at the start outgrowing its room, or removed) shows as
 // the same insertion or deletion made in memory, with writes before and after it, and copies out
 // whole; nothing of the moved content is held, and written bytes that a deletion drops go with it.

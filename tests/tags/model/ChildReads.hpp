@@ -1,5 +1,6 @@
-// What a route reads of the files it works on: run in a child process (the journal of its write-back
-// in a folder of the test's own), measured as the bytes the child read meanwhile (rchar); and the
+// What a route reads and writes of the files it works on: run in a child process (the journal of its
+// write-back in a folder of the test's own), measured as the bytes the child read (rchar) and wrote
+// (wchar) meanwhile; and the
 // songs the read-cost tests measure it on.
 #pragma once
 
@@ -29,6 +30,7 @@ struct TChildReads {
   int Exit = -1;        // the child's exit code (0: it ran and reported)
   int64_t Answer = -1;  // what the route answered
   int64_t Read = -1;    // the bytes the child read while the route ran
+  int64_t Written = -1; // the bytes the child wrote while the route ran
 };
 
 // `prepare`, when given, runs in the child first, outside the measure; a nonzero answer is the
@@ -45,13 +47,13 @@ inline TChildReads ReadsOfRouteInChild(const std::string& journal, const std::fu
     rtl::SetJournalPlacesForTests(journal, journal + "/tmp", journal);
     if (prepare)
       if (const int code = prepare()) ::_exit(code);
-    const int64_t before = BytesRead();
+    const int64_t before = BytesRead(), beforeWritten = BytesWritten();
     const int64_t answer = route();
-    const int64_t values[2] = {answer, BytesRead() - before};
+    const int64_t values[3] = {answer, BytesRead() - before, BytesWritten() - beforeWritten};
     ::_exit(::write(fds[1], values, sizeof values) == sizeof values ? 0 : 2);
   }
   ::close(fds[1]);
-  int64_t values[2] = {-1, -1};
+  int64_t values[3] = {-1, -1, -1};
   const bool got = ::read(fds[0], values, sizeof values) == ssize_t(sizeof values);
   ::close(fds[0]);
   int status = 0;
@@ -60,6 +62,7 @@ inline TChildReads ReadsOfRouteInChild(const std::string& journal, const std::fu
   if (got) {
     result.Answer = values[0];
     result.Read = values[1];
+    result.Written = values[2];
   }
   return result;
 }

@@ -432,6 +432,13 @@ const TKillCase kKillCases[] = {
     {"M4aTwoUdtaGrowKilledInsideWrite", "mp4/udta-two-ilst.m4a", TOp::Grow, true},
     // Items in a udta of the track: the track is rewritten without them, the items go into the moov's.
     {"M4aTrackUdtaGrowKilledInsideWrite", "mp4/trak-udta-ilst.m4a", TOp::Grow, true},
+    // A moov that ends the file grows behind itself: appended as a free atom, made the moov, the old
+    // one made free; killed before each step and inside the append; with two names it stays in place.
+    {"M4aMoovLastGrowBy300KKilledInsideWrite", "mp4/aac_moov_end.m4a", TOp::GrowBy300K, true},
+    {"M4aMoovLastHardLinkedGrow", "mp4/aac_moov_end.m4a", TOp::Grow, false, true},
+    // Ogg FLAC header pages that outgrow their room: the audio pages move and are renumbered.
+    {"OggFlacRebuild", "model/plain_oggflac.oga", TOp::Rebuild, true},
+    {"OggFlacHardLinkedRebuild", "model/plain_oggflac.oga", TOp::Rebuild, true, true},
     {"OggVorbisGrow", "model/plain.ogg", TOp::Grow},
     {"OggVorbisRebuild", "model/plain.ogg", TOp::Rebuild, true},
     {"OggVorbisGrowBy300K", "model/plain.ogg", TOp::GrowBy300K, true},

@@ -5,9 +5,14 @@
 // answered 5 as before, the MP4 remover's "file error" converted, and the file stays as it was; not
 // 0xFFFF, the answer of a remover that threw.
 //
+// ForeignFormatRemoval: a file of another format is answered from its headers, with nothing written
+// (no copy made): on a roomy volume and on a full one the answer is the remover's "not mine", and the
+// file, its folder and the volume are as they were.
+//
 // RemovalReadsNearTheViewLimit: a hard-linked file that the view holds whole (the limit lowered to
-// about the file's size, as 64 MiB is for a file of 64 MiB) keeps its inode and is read at most 2.2
-// times: not once through the view up to its limit and then four times more through a copy.
+// about the file's size, as 64 MiB is for a file of 64 MiB), or a larger one whose audio the removal
+// only moves, keeps its inode and is read at most 2.2 times: not once through the view up to its
+// limit and then four times more through a copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include "tags/model/Varnel.hpp"
 #include "tags/model/VarnelSaveEngine.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Tmpfs.hpp"
 #include "tests/tags/model/ChildReads.hpp"
 
 namespace oneformatremoval {
@@ -114,6 +120,85 @@ INSTANTIATE_TEST_SUITE_P(Cuts, DamagedMp4Removal, ::testing::ValuesIn(kCutCases)
 
 // ---------------------------------------------------------------------------------------------
 
+struct TForeignCase {
+  const char* Name;
+  TTagType Type;
+  const char* Fixture;  // a file of another format than Type's
+  int Answer;           // the remover's answer for a file that is not of its format
+};
+
+void PrintTo(const TForeignCase& c, std::ostream* os) { *os << c.Name; }
+
+class ForeignFormatRemoval : public ::testing::TestWithParam<TForeignCase> {};
+
+// The answer of the removal and the bytes the process wrote meanwhile (the sanitizers' few probes
+// of memory count too: a copy is told by at least the file's size).
+std::pair<int, int64_t> RemoveCountingWrites(const std::string& path, TTagType type) {
+  const int64_t before = testsupport::BytesWritten();
+  const int answer = RemoveTagsFromFile(U(path), type);
+  return {answer, testsupport::BytesWritten() - before};
+}
+
+TEST_P(ForeignFormatRemoval, IsAnsweredFromItsHeadersWithNothingWritten) {
+  const TForeignCase& c = GetParam();
+  TempDir dir;
+  const std::string path = CopyFixture(dir, c.Fixture, "f");
+  const Bytes original = ReadFile(path);
+  SetOldTime(path);
+  const TFileState before = TFileState::Of(path);
+
+  const auto [answer, written] = RemoveCountingWrites(path, c.Type);
+  EXPECT_EQ(answer, c.Answer);
+  EXPECT_LT(written, int64_t(original.size())) << "a removal that found nothing of its format wrote a copy";
+  ExpectUnchanged(path, before);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+
+  // The same on a volume with not a byte left: no copy is tried, so the answer stays.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs the superuser";
+  TempDir mountPoint;
+  const std::string full = mountPoint.Path() + "/f";
+  const int status = testsupport::InChildWithTmpfs(mountPoint.Path(), "size=1m,mode=0755", [&] {
+    testsupport::WriteFile(full, original);
+    if (!testsupport::FillFileSystem(mountPoint.Path() + "/filler")) return 90;
+    const auto [fullAnswer, fullWritten] = RemoveCountingWrites(full, c.Type);
+    int faults = 0;
+    if (fullAnswer != c.Answer) ++faults, std::fprintf(stderr, "on a full volume it answered %d\n", fullAnswer);
+    if (fullWritten >= int64_t(original.size())) ++faults, std::fprintf(stderr, "on a full volume it wrote %lld bytes\n", (long long)fullWritten);
+    if (!(ReadFile(full) == original)) ++faults, std::fprintf(stderr, "the file changed\n");
+    return faults;
+  });
+  EXPECT_EQ(status, 0) << "101-103: no mount namespace or tmpfs; 90: not filled; else the faults printed above";
+}
+
+const TForeignCase kForeignCases[] = {
+    {"FlacOfMp3", ttFlac, "model/plain.mp3", 0xFFFF},
+    {"FlacOfM4a", ttFlac, "model/plain.m4a", 0xFFFF},
+    {"FlacOfOggVorbis", ttFlac, "model/plain.ogg", 0xFFFF},
+    {"FlacOfOpus", ttFlac, "model/plain.opus", 0xFFFF},
+    {"FlacOfWav", ttFlac, "model/plain.wav", 0xFFFF},
+    {"FlacOfWavPack", ttFlac, "model/plain.wv", 0xFFFF},
+    {"FlacOfAiff", ttFlac, "model/plain.aiff", 0xFFFF},
+    {"Mp4OfMp3", ttMP4, "model/plain.mp3", 10},
+    {"Mp4OfFlac", ttMP4, "model/plain.flac", 10},
+    {"Mp4OfOggVorbis", ttMP4, "model/plain.ogg", 10},
+    {"Mp4OfOpus", ttMP4, "model/plain.opus", 10},
+    {"Mp4OfOggFlac", ttMP4, "model/plain_oggflac.oga", 10},
+    {"Mp4OfWav", ttMP4, "model/plain.wav", 10},
+    {"Mp4OfWavPack", ttMP4, "model/plain.wv", 10},
+    {"OggOfMp3", ttOpusVorbis, "model/plain.mp3", 0xFFFF},
+    {"OggOfFlac", ttOpusVorbis, "model/plain.flac", 0xFFFF},
+    {"OggOfM4a", ttOpusVorbis, "model/plain.m4a", 0xFFFF},
+    {"OggOfOggFlac", ttOpusVorbis, "model/plain_oggflac.oga", 0xFFFF},
+    {"OggOfWav", ttOpusVorbis, "model/plain.wav", 0xFFFF},
+    {"OggOfWavPack", ttOpusVorbis, "model/plain.wv", 0xFFFF},
+    {"OggOfAiff", ttOpusVorbis, "model/plain.aiff", 0xFFFF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ForeignFormatRemoval, ::testing::ValuesIn(kForeignCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+
 struct TReadCase {
   const char* Name;
   const char* Make;       // ffmpeg's output arguments (20 s of noise)
@@ -185,6 +270,11 @@ const TReadCase kReadCases[] = {
     {"OggFlacAtTheLimit", "-ar 44100 -c:a flac -f ogg", ".oga", ttFlac, 0, 0},
     // The FLAC metadata is read once and the audio moved without a read: within the limit.
     {"FlacAtTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, 0},
+    // Past the limit the audio behind FLAC metadata or a moov in front of it moves on the view all
+    // the same: no copy to rebuild and compare first.
+    {"FlacPastTheLimit", "-ar 44100 -c:a flac", ".flac", ttFlac, 0, -(256 << 10)},
+    {"M4aMoovFirstPastTheLimit", "-ar 44100 -c:a aac -b:a 256k -movflags +faststart", ".m4a", ttMP4, 0,
+     -(256 << 10)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RemovalReadsNearTheViewLimit, ::testing::ValuesIn(kReadCases),
