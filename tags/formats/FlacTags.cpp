@@ -428,7 +428,7 @@ int TFlacTag::GetInfo(TStream& stream, bool buffered, bool loadTagData) {
   Loaded = false;
   if (s.Size() == 0) return kResultCannotOpen;
   FFileSize = s.Size();
-  const int64_t id3 = GetID3v2SizeAtStart(s);
+  const int64_t id3 = GetStackedID3v2SizeAtStart(s);
   s.SetPosition(id3);
   Read2(s, &FHeader, sizeof FHeader);
 
@@ -914,7 +914,7 @@ std::optional<rtl::TFileTime> DateToKeep(TStream* stream, const String& fileName
 }
 
 int64_t ID3v2SizeOf(TStream& s) {
-  const int64_t size = GetID3v2SizeAtStart(s);
+  const int64_t size = GetStackedID3v2SizeAtStart(s);
   s.SetPosition(0);
   return size;
 }

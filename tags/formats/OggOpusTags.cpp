@@ -670,7 +670,7 @@ int TOpusTag::LoadFromStream(TStream& stream) {
 }
 
 bool TOpusTag::GetInfo(TStream& source) {
-  const int64_t id3 = GetID3v2SizeAtStart(source);
+  const int64_t id3 = GetStackedID3v2SizeAtStart(source);
   Info.ID3v2Size = id3;
   Info.FileSize = source.Size();
   Info.ForeignPages.clear();

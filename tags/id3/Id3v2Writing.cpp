@@ -29,31 +29,6 @@ int64_t ExistingTagSize(rtl::TStream& s) {
   return size;
 }
 
-// The room of every tag that stands in a row from the stream's start: the first tag (as
-// ExistingTagSize gives it), then each whole tag that follows directly behind the one before, as
-// a tagger that put its tag in front of another's leaves them. A removal takes them all, or a
-// reader would find the older tag behind the one removed. A header that follows counts only when
-// it is one (version 2 to 4, a syncsafe size) and its tag ends within the stream.
-int64_t StackedTagsSize(rtl::TStream& s) {
-  s.Seek(0, rtl::soBeginning);
-  int64_t total = ExistingTagSize(s);
-  const int64_t size = s.Size();
-  while (total > 0 && total + 10 <= size) {
-    uint8_t h[10];
-    s.Seek(total, rtl::soBeginning);
-    const int64_t got = Read2(s, h, 10);
-    if (got < 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
-        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
-      break;
-    s.Seek(total, rtl::soBeginning);
-    const int64_t next = ExistingTagSize(s);
-    if (next <= 0 || next > size - total) break;
-    total += next;
-  }
-  s.Seek(0, rtl::soBeginning);
-  return total;
-}
-
 // What stands at the stream's position, for a tag to be put in front of it.
 enum class TFollowing {
   Other,
@@ -481,7 +456,7 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
       std::unique_ptr<rtl::TFileStream> file = OpenFileOrNull(fileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
       if (!file) return ID3V2LIBRARY_ERROR_OPENING_FILE;
       fileSize = file->Size();
-      tagSize = StackedTagsSize(*file);
+      tagSize = GetStackedID3v2SizeAtStart(*file);
     }
     if (tagSize == 0) {
       int result = ID3V2LIBRARY_ERROR_EMPTY_TAG;
@@ -515,7 +490,7 @@ int RemoveID3v2TagFromFile(std::u16string_view fileName) {
 int RemoveID3v2TagFromStream(rtl::TStream& stream) {
   try {
     if (stream.Size() == 0) return ID3V2LIBRARY_ERROR_UNKNOWN;
-    const int64_t tagSize = StackedTagsSize(stream);
+    const int64_t tagSize = GetStackedID3v2SizeAtStart(stream);
     if (tagSize == 0) {
       int result = ID3V2LIBRARY_ERROR_EMPTY_TAG;
       if (TID3v2Containers::RemoveFromStream(stream, result)) return result;

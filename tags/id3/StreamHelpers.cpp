@@ -135,6 +135,40 @@ uint32_t GetID3v2SizeAtStart(rtl::TStream& stream) {
   return size;
 }
 
+namespace {
+// The room of the tag at the stream's position, its footer counted; the position is put back.
+int64_t TagRoomHere(rtl::TStream& s) {
+  const int64_t pos = s.Position();
+  uint8_t h[10];
+  const int64_t got = Read2(s, h, 10);
+  s.Seek(pos, rtl::soBeginning);
+  if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+  int64_t size = int64_t(UnSyncSafe(h + 6, 4)) + 10;
+  if (h[3] == 4 && (h[5] & 0x10)) size += 10;
+  return size;
+}
+}  // namespace
+
+int64_t GetStackedID3v2SizeAtStart(rtl::TStream& s) {
+  s.Seek(0, rtl::soBeginning);
+  int64_t total = TagRoomHere(s);
+  const int64_t size = s.Size();
+  while (total > 0 && total + 10 <= size) {
+    uint8_t h[10];
+    s.Seek(total, rtl::soBeginning);
+    const int64_t got = Read2(s, h, 10);
+    if (got < 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+      break;
+    s.Seek(total, rtl::soBeginning);
+    const int64_t next = TagRoomHere(s);
+    if (next <= 0 || next > size - total) break;
+    total += next;
+  }
+  s.Seek(0, rtl::soBeginning);
+  return total;
+}
+
 std::unique_ptr<rtl::TFileStream> OpenFileOrNull(std::u16string_view fileName, uint32_t mode) {
   try {
     return std::make_unique<rtl::TFileStream>(fileName, mode);

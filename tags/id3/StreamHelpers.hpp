@@ -69,6 +69,12 @@ uint32_t GetID3v2Size(rtl::TStream& stream);
 // The FLAC, Ogg and WAV modules' variant: looks at offset 0; 0 when the size passes the stream size
 // (an equal size still counts). The position is NOT put back: the stream stands behind the bytes read.
 uint32_t GetID3v2SizeAtStart(rtl::TStream& stream);
+// The room of every ID3v2 tag that stands in a row from offset 0, footers counted: the first tag,
+// then each whole tag directly behind the one before, as a tagger that put its tag in front of
+// another's leaves them. A header that follows counts only when it is one (version 2 to 4, a
+// syncsafe size) and its tag ends within the stream. 0 when the stream starts with no tag; the
+// position is put back at 0. What a format stands behind, and what a removal of ID3v2 takes.
+int64_t GetStackedID3v2SizeAtStart(rtl::TStream& stream);
 
 // The file opened with `mode` (the rtl fmOpen*/fmShare* flags), or null when it cannot be opened.
 std::unique_ptr<rtl::TFileStream> OpenFileOrNull(std::u16string_view fileName, uint32_t mode);

@@ -144,15 +144,9 @@ bool MovesALargeFile(const String& fileName, TTagType tagType) {
     if (file.Size() == 0) return true;
     if (file.Size() <= std::min(OverlayLimits.Hold, OverlayLimits.Read)) return false;
     if (tagType != ttAutomatic) return false;
-    uint8_t head[10] = {};
-    file.Read(head, 10);
-    if (std::memcmp(head, "ID3", 3) == 0) {  // FLAC behind an ID3v2 tag
-      const int64_t tagSize = 10 + (int64_t(head[6] & 0x7F) << 21 | int64_t(head[7] & 0x7F) << 14 |
-                                    int64_t(head[8] & 0x7F) << 7 | int64_t(head[9] & 0x7F));
-      file.Seek(tagSize, rtl::soBeginning);
-      std::memset(head, 0, 4);
-      file.Read(head, 4);
-    }
+    uint8_t head[4] = {};
+    file.Seek(id3::GetStackedID3v2SizeAtStart(file), rtl::soBeginning);  // FLAC behind ID3v2 tags
+    file.Read(head, 4);
     return std::memcmp(head, "fLaC", 4) == 0;
   } catch (const rtl::Exception&) {
     return true;
@@ -166,7 +160,7 @@ bool HoldsAsf(rtl::TStream& stream) {
                                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
   try {
     stream.SetPosition(0);
-    const int64_t at = id3::GetID3v2SizeAtStart(stream);
+    const int64_t at = id3::GetStackedID3v2SizeAtStart(stream);
     uint8_t head[16] = {};
     stream.SetPosition(at);
     const bool asf = stream.Read(head, 16) == 16 && std::memcmp(head, kAsfHeader, 16) == 0;
@@ -199,7 +193,7 @@ bool OfAnotherFormat(const String& fileName, TTagType tagType) {
       file.Read(head, 8);
       return std::memcmp(head + 4, "ftyp", 4) != 0;
     }
-    file.SetPosition(id3::GetID3v2SizeAtStart(file));
+    file.SetPosition(id3::GetStackedID3v2SizeAtStart(file));
     const int64_t got = file.Read(head, int64_t(sizeof head));
     if (tagType == ttFlac && got >= 4 && std::memcmp(head, "fLaC", 4) == 0) return false;
     if (got < 27 || std::memcmp(head, "OggS", 4) != 0) return true;

@@ -3,11 +3,14 @@
 // Varnel_RemoveTag and Varnel_RemoveTagFromMemory, and COM's RemoveTagsFromFile.
 //  - Every ID3v2 tag that stands in a row at the start of an MP3 goes (automatic and ID3v2 removal),
 //    so that no reader finds the older one behind it afterwards.
+//  - A FLAC file behind such tags is found behind all of them: its automatic removal takes the ID3v2
+//    tags and the FLAC comment, its FLAC removal the comment alone.
 //  - A WMA file's attributes cannot be removed (no remover serves ASF): the automatic removal and
 //    the WMA type answer 0xFFFF, as for a type that cannot be removed, and the file stays as it was.
 // What is left is read by mutagen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -44,6 +47,8 @@ bool InMemory(TRoute r) { return r == TRoute::ModelMemory || r == TRoute::FlatMe
 enum class TAfter {
   NoID3v2,    // the audio alone: no ID3v2 tag for mutagen, the bytes behind both tags as they were
   Untouched,  // byte for byte the file it was, every attribute there for mutagen
+  NoTagsAtAll,    // neither ID3v2 tag nor a FLAC comment field left, the FLAC stream starts the file
+  NoFlacComment,  // both ID3v2 tags as they were, the FLAC stream behind them with no comment field
 };
 
 struct TCase {
@@ -84,6 +89,22 @@ try:
     print('asf', sorted((k, str(v[0])) for k, v in a.tags.items()))
 except Exception as e:
     print('no asf')
+# The FLAC stream behind every ID3v2 tag in a row (mutagen's FLAC reader looks behind one only).
+from mutagen.flac import FLAC
+import os, tempfile
+data = open(p, 'rb').read()
+at = 0
+while data[at:at + 3] == b'ID3':
+    at += 10 + ((data[at + 6] & 0x7f) << 21 | (data[at + 7] & 0x7f) << 14 | (data[at + 8] & 0x7f) << 7 | (data[at + 9] & 0x7f))
+if data[at:at + 4] == b'fLaC':
+    fd, rest = tempfile.mkstemp(suffix='.flac')
+    os.write(fd, data[at:])
+    os.close(fd)
+    f = FLAC(rest)
+    print('flac', sorted(f.tags.items()) if f.tags else 'none')
+    os.remove(rest)
+else:
+    print('no flac')
 )";
   std::string out;
   EXPECT_EQ(testsupport::RunPython(kScript, path, &out, true), 0) << out;
@@ -181,6 +202,21 @@ TEST_P(RemovalRoutes, AnswersZeroOnlyWhenTheTagsAreGone) {
       EXPECT_TRUE(after == original) << "the file changed";
       EXPECT_EQ(PeerView(path), before);
       break;
+    case TAfter::NoTagsAtAll:
+    case TAfter::NoFlacComment: {
+      EXPECT_NE(before.find("flac [('title', ['Flac title'])]"), std::string::npos) << before;
+      const std::string now = PeerView(path);
+      EXPECT_NE(now.find("flac none"), std::string::npos) << now;
+      const size_t tags = TagAt(original, 0) + TagAt(original, TagAt(original, 0));
+      if (c.After == TAfter::NoTagsAtAll) {
+        EXPECT_EQ(now.substr(0, 9), "id3 none\n");
+        EXPECT_TRUE(after.size() >= 4 && std::equal(after.begin(), after.begin() + 4, "fLaC")) << "no FLAC in front";
+      } else {
+        ASSERT_GE(after.size(), tags);
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + long(tags), original.begin())) << "the ID3v2 tags changed";
+      }
+      break;
+    }
   }
 }
 
@@ -189,6 +225,8 @@ std::vector<TCase> Cases() {
   for (TRoute r : {TRoute::ModelFile, TRoute::ModelMemory, TRoute::FlatFile, TRoute::FlatMemory, TRoute::ComFile}) {
     for (int type : {VARNEL_TT_AUTOMATIC, VARNEL_TT_ID3V2})
       cases.push_back({"removal/stacked.mp3", type, r, 0, TAfter::NoID3v2});
+    cases.push_back({"removal/stacked.flac", VARNEL_TT_AUTOMATIC, r, 0, TAfter::NoTagsAtAll});
+    cases.push_back({"removal/stacked.flac", VARNEL_TT_FLAC, r, 0, TAfter::NoFlacComment});
     for (int type : {VARNEL_TT_AUTOMATIC, VARNEL_TT_WMA})
       cases.push_back({"removal/tagged.wma", type, r, 0xFFFF, TAfter::Untouched});
   }
