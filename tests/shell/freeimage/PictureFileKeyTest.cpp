@@ -1,6 +1,7 @@
 // A picture file read for a thumbnail a window at a time is known between two reads by its device,
 // inode, size and modification time. Each of those can be had again by another file: an owner can
-// copy the time back onto bytes written in place, a file made after the picture was removed can get
+// copy the time back onto bytes written in place (and a volume that keeps whole seconds keeps it
+// for bytes written within the second), a file made after the picture was removed can get
 // its freed inode (ext4 hands out the lowest free one), another user can do so in a shared folder
 // and set the time of a file of theirs, and a volume put in the same drive reports the same device.
 // Whatever befalls the file between the first window and the rest, the decode gives either the
@@ -31,6 +32,18 @@ using winshell::TPictureFileReader;
 
 const winshell::TFreeImageApi& Api() { return shell::FreeImage(); }
 
+// The pixels of a bitmap, 32 bits a pixel; empty for none.
+testsupport::Bytes Pixels(winshell::FIBITMAP* dib) {
+  if (!dib) return {};
+  winshell::FIBITMAP* bits = Api().ConvertTo32Bits(dib);
+  testsupport::Bytes out;
+  const unsigned w = Api().GetWidth(bits), h = Api().GetHeight(bits), pitch = Api().GetPitch(bits);
+  for (unsigned y = 0; y < h; ++y)
+    out.insert(out.end(), Api().GetBits(bits) + size_t(y) * pitch, Api().GetBits(bits) + size_t(y) * pitch + w * 4);
+  Api().Unload(bits);
+  return out;
+}
+
 // Two JPEGs of 600 x 600 noise (the second the first mirrored), each larger than two windows and
 // padded after their end marker to the same length: the picture listed and the other file.
 class TTwoPictures {
@@ -49,8 +62,13 @@ public:
     const size_t size = std::max(Listed.size(), Other.size());
     Listed.resize(size, 0);
     Other.resize(size, 0);
+    testsupport::WriteFile(a, Listed);
+    winshell::FIBITMAP* dib = Api().Load(winshell::FIF_JPEG, a.c_str(), winshell::JPEG_ACCURATE);
+    ListedPixels = Pixels(dib);
+    if (dib) Api().Unload(dib);
   }
   testsupport::Bytes Listed, Other;
+  testsupport::Bytes ListedPixels;  // what FreeImage decodes of the listed picture by its name
 
 private:
   testsupport::TempDir FDir;
@@ -58,18 +76,6 @@ private:
 const TTwoPictures& Pictures() {
   static const TTwoPictures pictures;
   return pictures;
-}
-
-// The pixels of a bitmap, 32 bits a pixel; empty for none.
-testsupport::Bytes Pixels(winshell::FIBITMAP* dib) {
-  if (!dib) return {};
-  winshell::FIBITMAP* bits = Api().ConvertTo32Bits(dib);
-  testsupport::Bytes out;
-  const unsigned w = Api().GetWidth(bits), h = Api().GetHeight(bits), pitch = Api().GetPitch(bits);
-  for (unsigned y = 0; y < h; ++y)
-    out.insert(out.end(), Api().GetBits(bits) + size_t(y) * pitch, Api().GetBits(bits) + size_t(y) * pitch + w * 4);
-  Api().Unload(bits);
-  return out;
 }
 
 // Writes `bytes` over the start of `file` in place (the same inode), without cutting it.
@@ -94,7 +100,9 @@ ino_t MakeWithTimes(const std::string& file, const testsupport::Bytes& bytes, co
 }
 
 // The folder the picture lies in, on the file system the case asks for.
-enum TVolume { vPlain, vExt4, vDisc };
+// vWholeSeconds: ext4 whose inodes keep times in whole seconds (128-byte inodes, as older and
+// small volumes have).
+enum TVolume { vPlain, vExt4, vWholeSeconds, vDisc };
 
 struct TScene {
   std::string Dir;     // the picture's folder
@@ -120,6 +128,18 @@ int RewrittenInPlaceItsTimeCopiedBack(TScene& s) {
   // --inplace, an editor that keeps a file's time).
   if (!WriteInPlace(s.File, Pictures().Other)) return 101;
   return CopyTimes(s.File, s.Before) ? 0 : 102;
+}
+
+int RewrittenInPlaceInTheSameSecond(TScene& s) {
+  // Another picture of the same length written over it in place within the second it was written
+  // in, on a volume that keeps whole seconds: its time is not touched, none is put back.
+  if (!WriteInPlace(s.File, Pictures().Other)) return 101;
+  struct stat st;
+  if (::stat(s.File.c_str(), &st) != 0) return 102;
+  if (st.st_ino != s.Before.st_ino || st.st_mtim.tv_sec != s.Before.st_mtim.tv_sec ||
+      st.st_mtim.tv_nsec != s.Before.st_mtim.tv_nsec)
+    return 110;  // a second went by meanwhile
+  return 0;
 }
 
 int CutAndGrownBackItsTimeCopiedBack(TScene& s) {
@@ -213,7 +233,8 @@ bool MakeExt4(const std::string& image, const std::string& at, const std::functi
 
 // Sets the scene up, opens the reader (its first window read), applies the change and decodes the
 // rest. 0 when all was as the case says; 1-9 the scene could not be set up; 100 and above the
-// change could not be made (110: no inode handed out again); 20-22 the decode was wrong.
+// change could not be made (110: the key was not had again, e.g. no inode handed out again or a
+// second went by); 20-23 the decode was wrong.
 int Check(const TChange& c, const std::string& root) {
   TScene s;
   // The drive given up at the end: detached at once, or once its last mount goes (with the child's
@@ -232,8 +253,9 @@ int Check(const TChange& c, const std::string& root) {
   s.File = s.Dir + "/picture.jpg";
   if (::mkdir(s.Work.c_str(), 0755) != 0 || ::mkdir(s.Dir.c_str(), 0755) != 0) return 1;
   const testsupport::Bytes& listed = Pictures().Listed;
-  if (c.Volume == vExt4) {
+  if (c.Volume == vExt4 || c.Volume == vWholeSeconds) {
     if (testsupport::Run("truncate -s 64M " + testsupport::Quote(s.Work + "/disk.img") + " && mke2fs -q -F -t ext4 " +
+                             std::string(c.Volume == vWholeSeconds ? "-I 128 " : "") +
                              testsupport::Quote(s.Work + "/disk.img") + " && mount -o loop " +
                              testsupport::Quote(s.Work + "/disk.img") + " " + testsupport::Quote(s.Dir),
                          nullptr, true) != 0)
@@ -265,9 +287,7 @@ int Check(const TChange& c, const std::string& root) {
   if (::stat(s.File.c_str(), &s.Before) != 0 || size_t(s.Before.st_size) <= 2 * TPictureFileReader::WindowBytes)
     return 9;
 
-  winshell::FIBITMAP* listedDib = Api().Load(winshell::FIF_JPEG, s.File.c_str(), winshell::JPEG_ACCURATE);
-  const testsupport::Bytes expected = Pixels(listedDib);
-  if (listedDib) Api().Unload(listedDib);
+  const testsupport::Bytes& expected = Pictures().ListedPixels;
   if (expected.empty()) return 9;
 
   TPictureFileReader reader;
@@ -326,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                              picturekeys::ReplacedByAnotherWithItsTime},
         picturekeys::TChange{"RewrittenInPlaceItsTimeCopiedBack", picturekeys::vPlain, false,
                              picturekeys::RewrittenInPlaceItsTimeCopiedBack},
+        picturekeys::TChange{"RewrittenInPlaceInTheSameSecondOnAVolumeOfWholeSeconds", picturekeys::vWholeSeconds,
+                             false, picturekeys::RewrittenInPlaceInTheSameSecond},
         picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
                              picturekeys::CutAndGrownBackItsTimeCopiedBack},
         picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
