@@ -176,6 +176,19 @@ int RenamedOverTwiceTheSecondOnItsInode(TScene& s) {
   return ::rename(second.c_str(), s.File.c_str()) == 0 ? 0 : 102;
 }
 
+// Runs `body` in a child process as another user (nobody, with no groups): 0 when it answered 0.
+int AsAnotherUser(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 100;
+  return WEXITSTATUS(status);
+}
+
 int RemovedAndAnotherUsersFileTakesItsInode(TScene& s) {
   // A folder that others may write in (as /tmp or a shared folder): the owner removes the picture,
   // and a file another user makes there gets its freed inode; they give it the picture's length and
@@ -185,21 +198,31 @@ int RemovedAndAnotherUsersFileTakesItsInode(TScene& s) {
   const std::string theirs = s.Dir + "/theirs.jpg";
   const testsupport::Bytes& bytes = Pictures().Other;
   const timespec times[2] = {s.Before.st_atim, s.Before.st_mtim};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+  const int made = AsAnotherUser([&] {
     const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) ::_exit(2);
-    if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) ::_exit(3);
-    if (::futimens(fd, times) != 0) ::_exit(4);
-    ::_exit(::close(fd) == 0 ? 0 : 5);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 103;
+    if (fd < 0) return 2;
+    if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) return 3;
+    if (::futimens(fd, times) != 0) return 4;
+    return ::close(fd) == 0 ? 0 : 5;
+  });
+  if (made != 0) return 103;
   struct stat st;
   if (::stat(theirs.c_str(), &st) != 0 || st.st_uid != 65534) return 104;
   return st.st_ino == s.Before.st_ino ? 0 : 110;
+}
+
+int AnotherUserRewritesItInPlaceInTheSameSecond(TScene& s) {
+  // A picture others may write (a shared folder's): another user writes other bytes of its length
+  // over it in place within the second it was written in, on a volume that keeps whole seconds.
+  // Not its owner, they cannot set its time: the write leaves it as it was.
+  if (::chmod(s.File.c_str(), 0666) != 0) return 101;
+  if (AsAnotherUser([&] { return WriteInPlace(s.File, Pictures().Other) ? 0 : 2; }) != 0) return 102;
+  struct stat st;
+  if (::stat(s.File.c_str(), &st) != 0) return 103;
+  if (st.st_ino != s.Before.st_ino || st.st_mtim.tv_sec != s.Before.st_mtim.tv_sec ||
+      st.st_mtim.tv_nsec != s.Before.st_mtim.tv_nsec)
+    return 110;  // a second went by meanwhile
+  return 0;
 }
 
 int DiscSwappedInTheSameDrive(TScene& s) {
@@ -348,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                              picturekeys::RewrittenInPlaceItsTimeCopiedBack},
         picturekeys::TChange{"RewrittenInPlaceInTheSameSecondOnAVolumeOfWholeSeconds", picturekeys::vWholeSeconds,
                              false, picturekeys::RewrittenInPlaceInTheSameSecond},
+        picturekeys::TChange{"AnotherUserRewritesItInPlaceInTheSameSecond", picturekeys::vWholeSeconds, false,
+                             picturekeys::AnotherUserRewritesItInPlaceInTheSameSecond},
         picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
                              picturekeys::CutAndGrownBackItsTimeCopiedBack},
         picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
