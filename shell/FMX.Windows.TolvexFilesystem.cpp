@@ -257,7 +257,7 @@ void TTolvexFilesystem::Clear(bool Animate) {
   ListingMessage.clear();
   FFolderGone = FFolderLost = FFolderUnreadable = false;
   FHasFolderIdentity = false;
-  FFolderDevice = FFolderInode = 0;
+  FFolderIdentity = TFileIdentity();
 }
 
 void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
@@ -286,10 +286,7 @@ void TTolvexFilesystem::ListFolder(const TItemIDList* Item) {
     PItemIDList copy = ILClone(Item);
     CurrentPIDL = std::move(copy);
     CurrentFolder = PIDLToPath(CurrentPIDL.get());
-    struct stat folderStat;
-    FHasFolderIdentity = !CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), folderStat);
-    FFolderDevice = FHasFolderIdentity ? uint64_t(folderStat.st_dev) : 0;
-    FFolderInode = FHasFolderIdentity ? uint64_t(folderStat.st_ino) : 0;
+    FHasFolderIdentity = !CurrentFolder.empty() && IdentityOfPath(PathToOS(CurrentFolder), true, FFolderIdentity);
     CurrentPIDLAttributes = 0;
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     if (OnFolderChange) OnFolderChange(this, CurrentPIDL.get(), rtl::IncludeTrailingPathDelimiter(CurrentFolder));
@@ -667,6 +664,64 @@ float TTolvexFilesystem::DriveBarHeightOffset() {
   return float(std::lround(probe.Canvas().TextHeight(u"QŐÁjy")));
 }
 
+void TTolvexFilesystem::AddRowContent(TTolvexItem* Row, TTolvexFileData* Data, const String& Shown, fmx::TBitmap* Icon,
+                                      int32_t SharedIcon) {
+  auto& P = *FItemFileProperties;
+  const double S = Scale;
+  if (P.FileName.Visible) {
+    auto* t = Row->AddText(Shown);
+    ApplyText(t, P.FileName);
+    t->WordWrap = P.FileName.WordWrap;
+    t->MaxLines = P.FileName.MaxLines;
+    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
+  }
+  if (P.Description.Visible && !Data->Description.empty()) ApplyText(Row->AddText(Data->Description), P.Description);
+  const String& fileName = Data->FileName;
+  if (P.Size.Visible) {
+    if (!Data->IsFolder) ApplyText(Row->AddText(listview::FormatByteSize(Data->Size)), P.Size);
+    if ((Data->SHAttributes & SFGAO_FOLDER) && !fileName.empty() && IsMountPoint(fileName)) {
+      Data->IsDrive = true;
+      Data->DriveSize = uint64_t(GetDiskSize(fileName));
+      Data->FreeSpace = uint64_t(GetDiskFree(fileName));
+      if (Data->DriveSize > 0 && Columns.Count() > 1) {
+        const uint64_t used = Data->DriveSize - std::min(Data->FreeSpace, Data->DriveSize);
+        const int barWidth = int(std::trunc(Columns[1]->Width())) - P.Description.X - 4;
+        auto* pic = Row->AddPicture(DrawDriveUsageBar(int64_t(Data->DriveSize), int64_t(used), barWidth));
+        const float H = DriveBarHeightOffset();
+        pic->Position = fmx::TPointF{float(P.Description.X), float(P.Description.Y) + H + float(std::trunc(4 * S))};
+        pic->Align = listview::paCustom;
+        pic->ColumnIndex = 1;
+        pic->Index = 0;
+        auto& D = *FDriveUsageProperties;
+        pic->SetAnimation(listview::CreateItemAnimation(D.Animation, D.AnimationX, D.AnimationY, D.AnimationDuration));
+        auto* t = Row->AddText(listview::FormatByteSize(int64_t(Data->FreeSpace)) + u" free, " +
+                               rtl::IntToStr(std::llround(double(used) / double(Data->DriveSize) * 100)) + u"% full");
+        ApplyText(t, P.DateTime);
+        t->Font.Assign(P.Size.Font);
+        t->SetAnimation(P.Size.MakeAnimation());
+      }
+    }
+  }
+  // A drive root shows its usage on the date's line and no date (the platform finds no file data
+  // for a drive root; here a mount point has one, which would overwrite the usage text).
+  if (P.DateTime.Visible && Data->FileDate != 0 && !Data->IsDrive) {
+    auto* t = Row->AddText(DateTimeToStr(Data->FileDate));
+    ApplyText(t, P.DateTime);
+    if (Data->IsFolder && !Data->IsDrive) t->Position.Y = float(P.Size.Y);
+  }
+  if (P.Icon.Visible && (!FMultiThreadedFilesystem || SharedIcon >= 0)) {
+    auto* pic = SharedIcon >= 0 ? Row->AddPicture(SharedIcon) : Row->AddPicture(OnNeedIcon ? nullptr : Icon);
+    if (OnNeedIcon) delete Icon;
+    pic->Position = fmx::TPointF{0, 0};
+    pic->PaddingX = pic->PaddingY = 0;
+    pic->ColumnIndex = P.Icon.ColumnIndex;
+    pic->Align = P.Icon.Align;
+    pic->SetAnimation(P.Icon.MakeAnimation());
+  } else {
+    delete Icon;
+  }
+}
+
 bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32_t Attributes, int32_t ListingID,
                                 TTolvexFileData* FileData) {
   std::unique_ptr<TTolvexFileData> dataGuard(FileData);
@@ -711,58 +766,7 @@ bool TTolvexFilesystem::AddItem(PItemIDList Item, const String& ItemName, uint32
     else
       icon = MakeIconBitmap(data->PIDL.get());
   }
-  if (P.FileName.Visible) {
-    auto* t = row->AddText(shown);
-    ApplyText(t, P.FileName);
-    t->WordWrap = P.FileName.WordWrap;
-    t->MaxLines = P.FileName.MaxLines;
-    t->AdjustItemHeightToFit = P.AutoAdjustHeightToFitFileName;
-  }
-  if (P.Description.Visible && !data->Description.empty()) ApplyText(row->AddText(data->Description), P.Description);
-  const String& fileName = data->FileName;
-  if (P.Size.Visible) {
-    if (!data->IsFolder) ApplyText(row->AddText(listview::FormatByteSize(data->Size)), P.Size);
-    if ((data->SHAttributes & SFGAO_FOLDER) && !fileName.empty() && IsMountPoint(fileName)) {
-      data->IsDrive = true;
-      data->DriveSize = uint64_t(GetDiskSize(fileName));
-      data->FreeSpace = uint64_t(GetDiskFree(fileName));
-      if (data->DriveSize > 0 && Columns.Count() > 1) {
-        const uint64_t used = data->DriveSize - std::min(data->FreeSpace, data->DriveSize);
-        const int barWidth = int(std::trunc(Columns[1]->Width())) - P.Description.X - 4;
-        auto* pic = row->AddPicture(DrawDriveUsageBar(int64_t(data->DriveSize), int64_t(used), barWidth));
-        const float H = DriveBarHeightOffset();
-        pic->Position = fmx::TPointF{float(P.Description.X), float(P.Description.Y) + H + float(std::trunc(4 * S))};
-        pic->Align = listview::paCustom;
-        pic->ColumnIndex = 1;
-        pic->Index = 0;
-        auto& D = *FDriveUsageProperties;
-        pic->SetAnimation(listview::CreateItemAnimation(D.Animation, D.AnimationX, D.AnimationY, D.AnimationDuration));
-        auto* t = row->AddText(listview::FormatByteSize(int64_t(data->FreeSpace)) + u" free, " +
-                               rtl::IntToStr(std::llround(double(used) / double(data->DriveSize) * 100)) + u"% full");
-        ApplyText(t, P.DateTime);
-        t->Font.Assign(P.Size.Font);
-        t->SetAnimation(P.Size.MakeAnimation());
-      }
-    }
-  }
-  // A drive root shows its usage on the date's line and no date (the platform finds no file data
-  // for a drive root; here a mount point has one, which would overwrite the usage text).
-  if (P.DateTime.Visible && data->FileDate != 0 && !data->IsDrive) {
-    auto* t = row->AddText(DateTimeToStr(data->FileDate));
-    ApplyText(t, P.DateTime);
-    if (data->IsFolder && !data->IsDrive) t->Position.Y = float(P.Size.Y);
-  }
-  if (P.Icon.Visible && (!FMultiThreadedFilesystem || sharedIcon >= 0)) {
-    auto* pic = sharedIcon >= 0 ? row->AddPicture(sharedIcon) : row->AddPicture(OnNeedIcon ? nullptr : icon);
-    if (OnNeedIcon) delete icon;
-    pic->Position = fmx::TPointF{0, 0};
-    pic->PaddingX = pic->PaddingY = 0;
-    pic->ColumnIndex = P.Icon.ColumnIndex;
-    pic->Align = P.Icon.Align;
-    pic->SetAnimation(P.Icon.MakeAnimation());
-  } else {
-    delete icon;
-  }
+  AddRowContent(row.get(), data, shown, icon, sharedIcon);
   if (OnAddFileItem) {
     OnAddFileItem(this, row.get(), data);
     if (ListingID != CurrentListingID) return false;
@@ -1213,18 +1217,14 @@ void TTolvexFilesystem::WatchFolderOf(const TItemIDList* ItemPIDL) {
 
 void TTolvexFilesystem::RecordIdentity(TTolvexFileData* Data) {
   if (!Data) return;
-  struct stat st;
-  Data->HasIdentity = !Data->FileName.empty() && LStatPath(PathToOS(Data->FileName), st);
-  Data->Device = Data->HasIdentity ? uint64_t(st.st_dev) : 0;
-  Data->Inode = Data->HasIdentity ? uint64_t(st.st_ino) : 0;
+  Data->HasIdentity = !Data->FileName.empty() && IdentityOfPath(PathToOS(Data->FileName), false, Data->Identity);
 }
 
 bool TTolvexFilesystem::RowShowsItsFile(TTolvexItem* Item) const {
   const TTolvexFileData* data = DataOf(Item);
   if (!data || !data->HasIdentity || data->FileName.empty()) return false;
-  struct stat st;
-  return LStatPath(PathToOS(data->FileName), st) && uint64_t(st.st_dev) == data->Device &&
-         uint64_t(st.st_ino) == data->Inode;
+  TFileIdentity now;
+  return IdentityOfPath(PathToOS(data->FileName), false, now) && SameEntry(now, data->Identity);
 }
 
 void TTolvexFilesystem::RefuseChangedEntries(const String& Action, const std::vector<String>& Names) {
@@ -1282,10 +1282,94 @@ void TTolvexFilesystem::RecheckEntry(const TItemIDList* ItemPIDL) {
     if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
     if (data && data->PIDL && ILIsEqual(data->PIDL.get(), ItemPIDL)) rows.push_back(row);
   }
-  const bool there = Listable(ItemPIDL) && Exists(PIDLToPath(ItemPIDL));
+  const bool there = Listable(ItemPIDL) && ListedFolderHolds(ItemPIDL);
   // (An entry the running listing has yet to reach gets its row from the listing.)
   if (there && rows.empty() && !ListingAhead(ItemPIDL)) AddItem(ItemPIDL);
   for (size_t i = there ? 1 : 0; i < rows.size(); ++i) RemoveReportedRow(rows[i]);
+}
+
+namespace {
+bool IsComputerFolder(const TItemIDList* list) { return list && list->Count() == 1 && list->Id(0) == ComputerId; }
+}  // namespace
+
+bool TTolvexFilesystem::ListedFolderHolds(const TItemIDList* ItemPIDL) const {
+  if (!ItemPIDL || ItemPIDL->IsEmpty()) return false;
+  if (IsComputerFolder(CurrentPIDL.get())) {
+    // (The folder of an unmounted volume stays: it is no drive.)
+    const std::string& mount = ItemPIDL->Ids().back();
+    for (const auto& m : ReadMounts())
+      if (m.Path == mount) return true;
+    return false;
+  }
+  return Exists(PIDLToPath(ItemPIDL));
+}
+
+void TTolvexFilesystem::RefreshMountPointRow(TTolvexItem* Item) {
+  auto* data = DataOf(Item);
+  if (!data || !(data->SHAttributes & SFGAO_FOLDER) || data->FileName.empty()) return;
+  auto& P = *FItemFileProperties;
+  data->IsDrive = false;
+  data->DriveSize = data->FreeSpace = 0;
+  data->Size = 0;
+  data->FileDate = 0;
+  TFileTimes times;
+  if (GetFileTimes(data->FileName, times)) {
+    data->LastWriteTime = UnixToFileTime(times.Modified);
+    data->LastAccessTime = UnixToFileTime(times.Accessed);
+    data->CreationTime = UnixToFileTime(times.Changed);
+    data->FileDate = FileTimeToDateTime(data->LastWriteTime);
+  }
+  SHFILEINFO info;
+  if (data->PIDL && SHGetFileInfo(*data->PIDL, SHGFI_PIDL | SHGFI_TYPENAME | SHGFI_ICON, info)) {
+    data->Description = info.szTypeName.substr(0, 80);
+    if (data->IconHandle) DestroyIcon(data->IconHandle);
+    data->IconHandle = info.hIcon;
+    data->SysIconIndex = info.iIcon;
+  }
+  // The row shows what is at its name now: actions act on that.
+  RecordIdentity(data);
+  const int32_t sharedIcon = P.Icon.Visible && !OnNeedIcon ? SharedIconIndex(data) : -1;
+  fmx::TBitmap* icon = nullptr;
+  std::unique_ptr<TIconLoaderThreadWork> job;
+  if (P.Icon.Visible && !OnNeedIcon && sharedIcon < 0) {
+    if (FMultiThreadedFilesystem)
+      job.reset(PrepareIconJob(data->PIDL.get()));
+    else
+      icon = MakeIconBitmap(data->PIDL.get());
+  }
+  Item->ClearTextItems();
+  Item->ClearPictureItems();
+  AddRowContent(Item, data, data->Name, icon, sharedIcon);
+  if (OnAddFileItem) OnAddFileItem(this, Item, data);
+  Item->ReDraw(true);
+  if (job) PostIconJob(job.release(), Item);
+}
+
+void TTolvexFilesystem::MountChanged(const TItemIDList* MountPIDL) {
+  ParseInQueueAll();
+  if (!MountPIDL || !CurrentPIDL) return;
+  if (IsComputerFolder(CurrentPIDL.get())) {
+    // A drive row for each mounted volume: one that went loses its row (its folder stays, a plain
+    // folder), one that came gets one.
+    RemoveReportedRow(ListedFolderHolds(MountPIDL) ? nullptr : FindItemByPIDL(MountPIDL));
+    RecheckEntry(MountPIDL);
+    return;
+  }
+  const String mount = WithoutDelimiter(PIDLToPath(MountPIDL));
+  const String listed = WithoutDelimiter(CurrentFolder);
+  if (mount.empty() || listed.empty()) return;
+  if (listed == mount || (mount == u"/" ? listed[0] == u'/' : listed.compare(0, mount.size() + 1, mount + u"/") == 0)) {
+    // The listed folder is that volume's, or lies under the place it was mounted at.
+    CheckListedFolder();
+    return;
+  }
+  if (FFolderGone || FFolderLost || FFolderUnreadable) return;
+  if (WithoutDelimiter(rtl::ExtractFilePath(mount)) != listed) return;
+  for (auto* row : Items) {
+    auto* data = DataOf(row);
+    if (row->AnimState == listview::asDeleting || row->AnimState == listview::asDeleted) continue;
+    if (data && WithoutDelimiter(data->FileName) == mount) RefreshMountPointRow(row);
+  }
 }
 
 void TTolvexFilesystem::RecheckFolder() {
@@ -1382,39 +1466,71 @@ void TTolvexFilesystem::RemoveAllRows() {
   FileCount = FolderCount = 0;
 }
 
+bool TTolvexFilesystem::ListedFolderShown() const {
+  if (!CurrentPIDL || FFolderGone || FFolderLost) return false;
+  if (CurrentFolder.empty() || !FHasFolderIdentity) return true;
+  TFileIdentity now;
+  int error;
+  return LookAtFolder(PathToOS(CurrentFolder), FFolderIdentity, now, error) == TFolderAtPath::Same;
+}
+
+void TTolvexFilesystem::ReadListedFolderAnew() {
+  RemoveAllRows();
+  FFolderGone = FFolderLost = FFolderUnreadable = false;
+  ListingMessage.clear();
+  if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
+  RecheckFolder();
+}
+
 void TTolvexFilesystem::CheckListedFolder() {
-  if (!CurrentPIDL || FFolderGone) return;
-  struct stat st;
-  bool reached = true;
-  int error = 0;
-  if (FHasFolderIdentity) {
-    if (!StatPath(PathToOS(CurrentFolder), st))
-      error = errno, reached = false;
-    else
-      reached = uint64_t(st.st_dev) == FFolderDevice && uint64_t(st.st_ino) == FFolderInode;
-  } else if (!CurrentFolder.empty() && StatPath(PathToOS(CurrentFolder), st)) {
-    // Hidden when it was listed (a folder above it could not be searched): it is the folder its path
-    // leads to now.
-    FHasFolderIdentity = true;
-    FFolderDevice = uint64_t(st.st_dev);
-    FFolderInode = uint64_t(st.st_ino);
-  }
-  if (reached) {
-    if (FFolderLost) {
-      RemoveAllRows();
-      FFolderLost = false;
-      ListingMessage.clear();
-      if (auto folder = SHGetDesktopFolder()->BindToObject(*CurrentPIDL)) CurrentShellFolder = std::move(folder);
-    }
+  if (!CurrentPIDL) return;
+  if (CurrentFolder.empty()) {
     RecheckFolder();
     return;
   }
-  if (FFolderLost) return;
+  TFileIdentity now;
+  int error = 0;
+  TFolderAtPath where;
+  if (FHasFolderIdentity) {
+    where = LookAtFolder(PathToOS(CurrentFolder), FFolderIdentity, now, error);
+  } else if (IdentityOfPath(PathToOS(CurrentFolder), true, now) && now.IsDirectory) {
+    // Hidden when it was listed (a folder above it could not be searched): it is the folder its path
+    // leads to now.
+    where = TFolderAtPath::Replaced;
+  } else {
+    where = TFolderAtPath::Nowhere;
+    error = now.Inode != 0 ? ENOTDIR : errno;
+  }
+  switch (where) {
+    case TFolderAtPath::Same:
+      if (FFolderLost || FFolderGone)
+        ReadListedFolderAnew();
+      else
+        RecheckFolder();
+      return;
+    case TFolderAtPath::Remounted:
+    case TFolderAtPath::Replaced:
+      // The folder on its volume attached again under another device, or another folder made at its
+      // place after it went: what the rows showed may be gone or other, so it is read anew.
+      FHasFolderIdentity = true;
+      FFolderIdentity = now;
+      ReadListedFolderAnew();
+      return;
+    case TFolderAtPath::Other:
+    case TFolderAtPath::Nowhere: break;
+  }
+  // (Removed, it says so while nothing is at its place; hidden since it was listed, it says it
+  // cannot be read while that is why.)
+  if (FFolderGone && error == ENOENT) return;
+  if (FFolderUnreadable && !FHasFolderIdentity && error == EACCES) return;
+  const String text = u"The folder \"" + EntryName(CurrentFolder) + u"\" can no longer be reached" +
+                      (error ? u": " + ShellErrorText(HResultFromErrno(error)) : String(u"."));
+  if (FFolderLost && ListingMessage == text) return;
   // Its rows stand for entries no path leads to: they go, and the view says why it shows nothing.
   RemoveAllRows();
   FFolderLost = true;
-  ShowListingMessage(u"The folder \"" + EntryName(CurrentFolder) + u"\" can no longer be reached" +
-                     (error ? u": " + ShellErrorText(HResultFromErrno(error)) : String(u".")));
+  FFolderGone = FFolderUnreadable = false;
+  ShowListingMessage(text);
 }
 
 void TTolvexFilesystem::AssignNotifierHandlers() {
@@ -1430,13 +1546,7 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   };
   n->OnCreate = add;
   n->OnMkDir = add;
-  n->OnDriveAdd = [this](void*, const TItemIDList* pidl, const String&, bool) {
-    ParseInQueueAll();
-    PItemIDList drives;
-    if (SHGetSpecialFolderLocation(CSIDL_DRIVES, drives) >= 0 && drives && CurrentPIDL &&
-        ILIsEqual(CurrentPIDL.get(), drives.get()))
-      AddItem(pidl);
-  };
+  n->OnDriveAdd = [this](void*, const TItemIDList* pidl, const String&, bool) { MountChanged(pidl); };
   n->OnDelete = [this](void*, const TItemIDList* pidl, const String& name, bool) {
     ParseInQueueAll();
     if (TTolvexItem* row = FindItemByPIDL(pidl)) {
@@ -1463,10 +1573,10 @@ void TTolvexFilesystem::AssignNotifierHandlers() {
   n->OnRmDir = remove;
   n->OnDriveRemoved = [this, remove](void* sender, const TItemIDList* pidl, const String& name, bool interrupt) {
     ParseInQueueAll();
-    if (CurrentPIDL && !FFolderGone && (ILIsEqual(pidl, CurrentPIDL.get()) || Below(CurrentPIDL.get(), pidl))) {
-      // The volume of the listed folder went (unmounted): the folder was not removed, it can no
-      // longer be reached.
-      CheckListedFolder();
+    if (CurrentPIDL) {
+      // (The volume of the listed folder went: the folder was not removed, it can no longer be
+      // reached.)
+      MountChanged(pidl);
       return;
     }
     remove(sender, pidl, name, interrupt);
@@ -1801,6 +1911,11 @@ void TTolvexFilesystem::FilesystemDragDrop(fmx::TFmxObject*, const fmx::TDragObj
     }
     destination = hot->FileName;
   } else if (winshell::DirectoryExists(CurrentFolder)) {
+    // A folder at the listed place that the view has not shown yet takes nothing.
+    if (!ListedFolderShown()) {
+      RefuseChangedEntries(u"copy into", {CurrentFolder});
+      return;
+    }
     destination = CurrentFolder;
   } else {
     return;

@@ -16,6 +16,7 @@
 #include "platform/rtl/Classes.hpp"
 #include "platform/ui/Messages.hpp"
 #include "platform/winshell/ContextMenu.hpp"
+#include "platform/winshell/FileIdentity.hpp"
 #include "shell/FMX.Windows.TolvexFilesystemHelpers.hpp"
 #include "shell/LumrikShellChangeNotifier.hpp"
 #include "shell/MultiThread2.hpp"
@@ -44,10 +45,11 @@ public:
   FILETIME CreationTime, LastWriteTime, LastAccessTime;
   uint64_t FreeSpace = 0;
   uint64_t DriveSize = 0;
-  // The entry the row shows (device and inode of the name itself, links not followed), taken when
-  // the row was built or refreshed; actions check it before they touch the file.
+  // The entry the row shows (the identity of the name itself, links not followed: device, inode and
+  // what tells a later holder of the inode apart), taken when the row was built or refreshed;
+  // actions check it before they touch the file.
   bool HasIdentity = false;
-  uint64_t Device = 0, Inode = 0;
+  winshell::TFileIdentity Identity;
 };
 
 enum TTolvexSortCriteria : uint8_t { sscName, sscSize, sscDescription, sscCreationTime, sscLastWriteTime,
@@ -312,6 +314,20 @@ protected:
                               shell::TObject*& Results);
   ui::LRESULT WndProc(ui::HWND wnd, uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
   float DriveBarHeightOffset();
+  // The texts and pictures of a row built by the first AddItem (name, type, size or a volume's usage
+  // bar and text, date, icon); takes Icon.
+  void AddRowContent(TTolvexItem* Row, TTolvexFileData* Data, const String& Shown, fmx::TBitmap* Icon,
+                     int32_t SharedIcon);
+  // A folder row whose folder had a volume mounted on it or unmounted from it: the row is built again
+  // for what is at its name now, a volume with its usage or a plain folder with its date.
+  void RefreshMountPointRow(TTolvexItem* Item);
+  // A volume mounted or unmounted at `MountPath`: the drives listed follow the mount table, a listed
+  // folder on that volume or under that place is checked, and a folder row of that place is built
+  // again.
+  void MountChanged(const TItemIDList* MountPIDL);
+  // Whether the listed folder holds the entry now (the computer: a mounted volume; any other folder:
+  // an entry of that name).
+  bool ListedFolderHolds(const TItemIDList* ItemPIDL) const;
   void RedrawDriveBar(TTolvexItem* Row, float ColumnWidth);
   void AssignNotifierHandlers();
   // Takes the entry's identity into its data object (none when the name is not there).
@@ -373,9 +389,16 @@ protected:
   bool FFolderUnreadable = false;
   // Takes the rows away and says why the listed folder shows nothing (once for each text).
   void ShowFolderUnreadable(com::HRESULT ReadResult);
-  // The listed folder itself (device and inode), taken when it was listed.
+  // The listed folder itself, taken when it was listed (or, hidden then, when it could be reached);
+  // a folder found at its place later, of the same file system, or the folder itself on its volume
+  // attached again, takes its place.
   bool FHasFolderIdentity = false;
-  uint64_t FFolderDevice = 0, FFolderInode = 0;
+  winshell::TFileIdentity FFolderIdentity;
+  // Whether the listed folder's path leads to the folder the view shows (true for a listing without
+  // a path, such as the computer).
+  bool ListedFolderShown() const;
+  // The folder at the listed place is read anew: every row goes and every entry it holds gets one.
+  void ReadListedFolderAnew();
 };
 
 }  // namespace shell

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
 #include "platform/ui/Clock.hpp"
+#include "platform/winshell/FileIdentity.hpp"
 #include "platform/winshell/PathAt.hpp"
 
 namespace winshell {
@@ -87,12 +89,13 @@ std::string JoinName(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// A path that leads to the folder of device `dev` and inode `ino`, found by reading the folders of
-// that volume breadth first: those below `start` (or the nearest folder above it that is there)
-// first, then those below each folder above it, up to the volume's top folder; at most `budget`
-// folders are read. Symbolic links are not followed and other volumes not entered. Empty when none
-// was found.
-std::string FindFolder(const std::string& start, dev_t dev, ino_t ino, int budget) {
+// A path that leads to the folder of device `dev` and inode `ino` that `isIt` accepts (another folder
+// may have taken the inode of one that is gone), found by reading the folders of that volume breadth
+// first: those below `start` (or the nearest folder above it that is there) first, then those below
+// each folder above it, up to the volume's top folder; at most `budget` folders are read. Symbolic
+// links are not followed and other volumes not entered. Empty when none was found.
+std::string FindFolder(const std::string& start, dev_t dev, ino_t ino, int budget,
+                       const std::function<bool(const std::string&)>& isIt) {
   std::string searched;  // the folder whose subtree the round before read
   for (std::string top = start; !top.empty() && budget > 0;) {
     struct stat topStat;
@@ -119,7 +122,7 @@ std::string FindFolder(const std::string& start, dev_t dev, ino_t ino, int budge
             st.st_dev != dev)
           continue;
         const std::string path = JoinName(folder, name);
-        if (st.st_ino == ino) {
+        if (st.st_ino == ino && isIt(path)) {
           ::closedir(dir);
           return path;
         }
@@ -140,22 +143,25 @@ struct TWatch {
   std::set<std::string> Names;  // the folder's entries, to tell a replacing move from a plain one
 };
 
-// A folder the registration was given. What it is (device and inode) is kept instead of the folder
-// itself (an open descriptor would keep its volume from being unmounted): each read checks that its
-// path still leads to it, finds it again when it was renamed or moved, and tells when no path does.
+// A folder the registration was given. What it is (its identity: device, inode and, where the file
+// system keeps them, birth time or generation) is kept instead of the folder itself (an open
+// descriptor would keep its volume from being unmounted): each read checks that its path still leads
+// to it, finds it again when it was renamed or moved and that is proved, and tells when no path
+// does. Its place stands for it too: a folder made again there after it was removed (or moved where
+// nothing proves it went), of the same file system, is the registered folder from then on.
 struct TRegistered {
   TItemIDList Folder;  // where it is now: the place the changes name
   bool Recursive = false;
-  bool Known = false;  // its device and inode were read
-  dev_t Dev = 0;
-  ino_t Ino = 0;
+  bool Known = false;  // its identity was read
+  TFileIdentity Id;
   int Wd = -1;       // its watch; -1 while it cannot be watched, or after it went
   int GuardWd = -1;  // while it cannot be watched: the watch of the folder above it (in GuardFd)
   int64_t NextTry = 0, RetryDelay = 0;
   bool Moved = false;  // its watch told a move (or a change while it was lost): where is it now?
   int64_t NextSearch = 0, SearchDelay = 0;
   bool Lost = false;   // no path leads to it (told once, until one does again)
-  bool Gone = false;   // removed, or its volume went: told once, and nothing more of it
+  bool Gone = false;   // removed: told once; a folder made again at its place is taken as it then
+  int Told = 0;        // why no path leads to it, as last told (an errno; -1: another volume's folder)
 };
 
 struct TRegistration {
@@ -214,14 +220,14 @@ struct TRegistration {
     TRegistered r;
     r.Folder = folder;
     r.Recursive = recursive;
-    struct stat st;
+    TFileIdentity id;
     const String path = SHGetPathFromIDList(folder);
-    const bool stated = !path.empty() && StatPath(PathToOS(path), st);
+    const bool stated = !path.empty() && IdentityOfPath(PathToOS(path), true, id);
     // (A folder above it that may not be searched hides it: it is learnt once it can be reached.)
     const bool hidden = !path.empty() && !stated && errno == EACCES;
-    r.Known = stated && S_ISDIR(st.st_mode);
-    r.Dev = r.Known ? st.st_dev : 0;
-    r.Ino = r.Known ? st.st_ino : 0;
+    r.Known = stated && id.IsDirectory;
+    if (r.Known) r.Id = id;
+    r.Told = hidden ? EACCES : 0;
     r.Wd = AddWatch(folder, recursive);
     if (r.Wd < 0 && !r.Known && !hidden) return;  // nothing there to watch
     if (r.Wd < 0) AwaitWatch(r, ui::NowMs());
@@ -262,50 +268,127 @@ struct TRegistration {
     for (auto& r : Folders) rebase(r.Folder);
   }
 
-  // Whether `path` leads to the registered folder.
-  static bool LeadsTo(const std::string& path, const TRegistered& r) {
-    struct stat st;
-    return !path.empty() && path[0] == '/' && StatPath(path, st) && st.st_dev == r.Dev && st.st_ino == r.Ino;
+  static std::string PathOf(const TRegistered& r) { return PathToOS(SHGetPathFromIDList(r.Folder)); }
+
+  // Whether `path` leads to the registered folder (its volume attached again under another device
+  // too, when that is proved: the folder then takes its new device).
+  static bool LeadsTo(const std::string& path, TRegistered& r) {
+    TFileIdentity now;
+    int error;
+    const TFolderAtPath where = LookAtFolder(path, r.Id, now, error);
+    if (where == TFolderAtPath::Remounted) r.Id = now;
+    return where == TFolderAtPath::Same || where == TFolderAtPath::Remounted;
+  }
+
+  // Whether the folder at `candidate`, which has the registered folder's device and inode, is the
+  // registered folder: proved by its birth time or generation, or by the folder's own watch, which
+  // holds its inode (no other folder can have taken it while the watch stands: the same watch is
+  // found on the candidate).
+  bool Proved(const TRegistered& r, const std::string& candidate) {
+    TFileIdentity id;
+    if (IdentityOfPath(candidate, false, id) && id.Device == r.Id.Device && ProvedSameFile(id, r.Id)) return true;
+    if (r.Wd < 0 || Fd < 0) return false;
+    const int wd = AddInotifyWatch(Fd, candidate, kWatchMask);
+    if (wd == r.Wd) return true;
+    if (wd >= 0 && !Watches.count(wd)) ::inotify_rm_watch(Fd, wd);  // (a watch made only to ask)
+    return false;
+  }
+
+  // The watches of the registered folder and of the folders below it go (the folder is elsewhere,
+  // or gone, and its place holds another).
+  void DropWatchesOf(TRegistered& r) {
+    for (auto it = Watches.begin(); it != Watches.end();) {
+      const auto& ids = it->second.Folder.Ids();
+      const auto& top = r.Folder.Ids();
+      if (it->first == r.Wd ||
+          (ids.size() >= top.size() && std::equal(top.begin(), top.end(), ids.begin()))) {
+        ::inotify_rm_watch(Fd, it->first);
+        it = Watches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r.Wd = -1;
+  }
+
+  // The folder now at the registered folder's place is taken as it (the registered one was removed,
+  // or went where nothing proves it went): watched from now on, and told updated, so that whoever
+  // lists it reads it.
+  void TakeFolderAtPlace(TRegistered& r, const TFileIdentity& now, int64_t now_ms, TChanges& out) {
+    DropWatchesOf(r);
+    r.Id = now;
+    r.Known = true;
+    r.Gone = r.Lost = r.Moved = false;
+    r.SearchDelay = 0;
+    r.Told = 0;
+    r.Wd = AddWatch(r.Folder, r.Recursive);
+    if (r.Wd >= 0)
+      DropGuard(r);
+    else
+      AwaitWatch(r, now_ms);
+    Emit(out, SHCNE_UPDATEDIR, r.Folder);
   }
 
   // A registered folder is followed wherever it goes, also when a folder above it is renamed or
   // moved, which no watch of the folder itself hears of: each read checks that its path still leads
-  // to it; where it does not, it is looked for near its old place and, found, told as a folder
-  // rename. When no path leads to it (a folder above it can no longer be searched, or it went where
-  // this process cannot reach or the search does not go), an update of the folder is told once, and
+  // to it; where it does not, it is looked for near its old place and, found and proved to be it,
+  // told as a folder rename. Not found, another folder of the same file system at its place (it was
+  // removed, or moved where nothing proves it went) is taken as it. When no path leads to it (a
+  // folder above it can no longer be searched, its volume went, it went where this process cannot
+  // reach or the search does not go), an update of the folder is told once for each reason, and
   // another when a path leads to it again.
   void FollowRegisteredFolder(TRegistered& r, int64_t now, TChanges& out) {
-    if (r.Gone || !r.Known) return;
+    if (!r.Known) return;  // (hidden since it was registered: learnt when it can be reached)
+    const std::string path = PathOf(r);
+    TFileIdentity at;
+    int error = 0;
+    TFolderAtPath where = LookAtFolder(path, r.Id, at, error);
+    if (where == TFolderAtPath::Remounted) {
+      r.Id = at;
+      where = TFolderAtPath::Same;
+    }
     const bool wasLost = r.Lost;
-    if (LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r)) {
+    if (where == TFolderAtPath::Same && !r.Gone) {
       r.Moved = r.Lost = false;
       r.SearchDelay = 0;
+      r.Told = 0;
       if (wasLost) Emit(out, SHCNE_UPDATEDIR, r.Folder);
       return;
     }
     // Looked for when its path stops leading to it; once lost, again when something tells of it
     // (its watch hears a change), less and less often.
-    if (!wasLost || (r.Moved && now >= r.NextSearch)) {
+    if (!r.Gone && (!wasLost || (r.Moved && now >= r.NextSearch))) {
       r.Moved = false;
       r.SearchDelay = std::min(kLastSearchMs, std::max(kFirstSearchMs, r.SearchDelay * 2));
       r.NextSearch = now + r.SearchDelay;
       if (Relocate(r, out)) return;
     }
+    if (where == TFolderAtPath::Replaced || where == TFolderAtPath::Same) {
+      TakeFolderAtPlace(r, at, now, out);
+      return;
+    }
     r.Lost = true;
-    if (!wasLost) Emit(out, SHCNE_UPDATEDIR, r.Folder);
+    // (Removed: told so; that stays true while nothing is at its place.)
+    if (r.Gone) return;
+    const int why = where == TFolderAtPath::Other ? -1 : error;
+    if (!wasLost || why != r.Told) {
+      r.Told = why;
+      Emit(out, SHCNE_UPDATEDIR, r.Folder);
+    }
   }
 
-  // Looks for a registered folder its path no longer leads to; found at another place, it is told as
-  // a folder rename, and the changes after that name its new place.
+  // Looks for a registered folder its path no longer leads to; found at another place and proved to
+  // be it, it is told as a folder rename, and the changes after that name its new place.
   bool Relocate(TRegistered& r, TChanges& out) {
-    const std::string found =
-        FindFolder(ParentOf(PathToOS(SHGetPathFromIDList(r.Folder))), r.Dev, r.Ino, kSearchFolders);
+    const std::string found = FindFolder(ParentOf(PathOf(r)), dev_t(r.Id.Device), ino_t(r.Id.Inode), kSearchFolders,
+                                         [&](const std::string& candidate) { return Proved(r, candidate); });
     auto moved = found.empty() ? std::nullopt : SHParsePath(PathFromOS(found));
     if (!moved || ILIsEqual(&*moved, &r.Folder)) return false;
     const TItemIDList from = r.Folder;
     RenameWatches(from, *moved);
     r.Lost = r.Moved = false;
     r.SearchDelay = 0;
+    r.Told = 0;
     Emit(out, SHCNE_RENAMEFOLDER, from, *moved);
     return true;
   }
@@ -322,34 +405,30 @@ struct TRegistration {
 
   // Registered folders that could not be watched: tried again when due, or at once when the folder
   // above tells of a change. One that can be watched now is told updated: whatever it holds is
-  // found by reading it.
+  // found by reading it. One hidden when it was registered is what its path leads to once it can be
+  // reached; while none is there, a change of why is told (it was hidden, and now it is not there).
   void RetryWatches(int64_t now, TChanges& out) {
     if (GuardFd >= 0 && !ReadEvents(GuardFd).empty())
       for (auto& r : Folders) r.NextTry = 0;
     for (auto& r : Folders) {
       if (r.Gone || r.Wd >= 0 || now < r.NextTry) continue;
       if (!r.Known) {
-        // Hidden when it was registered: what its path leads to now, once it can be reached.
-        struct stat st;
-        const String path = SHGetPathFromIDList(r.Folder);
-        if (StatPath(PathToOS(path), st)) {
-          if (!S_ISDIR(st.st_mode)) {
-            r.Gone = true;
-            DropGuard(r);
-            continue;
-          }
+        TFileIdentity id;
+        if (IdentityOfPath(PathOf(r), true, id) && id.IsDirectory) {
           r.Known = true;
-          r.Dev = st.st_dev;
-          r.Ino = st.st_ino;
-        } else if (errno != EACCES) {
-          r.Gone = true;
-          DropGuard(r);
-          continue;
+          r.Id = id;
+        } else {
+          const int why = errno == 0 || id.Inode != 0 ? ENOTDIR : errno;
+          if (why != r.Told) {
+            r.Told = why;
+            Emit(out, SHCNE_UPDATEDIR, r.Folder);
+          }
         }
       }
-      r.Wd = r.Known && LeadsTo(PathToOS(SHGetPathFromIDList(r.Folder)), r) ? AddWatch(r.Folder, r.Recursive) : -1;
+      r.Wd = r.Known && LeadsTo(PathOf(r), r) ? AddWatch(r.Folder, r.Recursive) : -1;
       if (r.Wd >= 0) {
         DropGuard(r);
+        r.Told = 0;
         Emit(out, SHCNE_UPDATEDIR, r.Folder);
         continue;
       }
@@ -357,7 +436,6 @@ struct TRegistration {
       r.NextTry = now + r.RetryDelay;
     }
   }
-
   // Turns what the watch set has into notifications.
   TChanges Collect() {
     TChanges out;
@@ -395,14 +473,12 @@ struct TRegistration {
         }
         TRegistered* registered = RegisteredOf(e.Wd);
         if (e.Mask & IN_UNMOUNT) {
-          // Its volume went (unmounted): the folder can no longer be reached. It is watched again if
-          // the volume comes back at the same place (its path leads to the same folder).
+          // Its volume went (unmounted): the folder can no longer be reached, which the look at its
+          // path below tells. It is watched again when the volume comes back at the same place (its
+          // path leads to the same folder, under any device).
           if (registered) {
             registered->Wd = -1;
             AwaitWatch(*registered, now);
-            // (Told here, once: no path leads to it now.)
-            if (!registered->Lost) Emit(out, SHCNE_UPDATEDIR, registered->Folder);
-            registered->Lost = registered->Known;
           }
           continue;
         }
@@ -421,8 +497,7 @@ struct TRegistration {
           if (e.Mask & IN_DELETE_SELF) {
             registered->Gone = true;
             Emit(out, SHCNE_RMDIR, registered->Folder);
-          } else if (registered->Lost || (!LeadsTo(PathToOS(SHGetPathFromIDList(registered->Folder)), *registered) &&
-                                          !Relocate(*registered, out))) {
+          } else if (registered->Lost || (!LeadsTo(PathOf(*registered), *registered) && !Relocate(*registered, out))) {
             registered->Moved = true;  // not found (now): after this batch
           }
           continue;

@@ -5,11 +5,14 @@
 // delete and rename act only on the entry a row was listed with.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -28,6 +31,7 @@
 #include "tests/platform/fmx/FormTestSupport.hpp"
 #include "tests/shell/ShellViewTestSupport.hpp"
 #include "tests/support/Permissions.hpp"
+#include "tests/tags/model/LoopVolume.hpp"
 
 namespace {
 
@@ -84,10 +88,11 @@ protected:
         return row;
     return nullptr;
   }
-  void Key(uint16_t key) {
+  void Key(uint16_t key, uint32_t shift = 0) {
     ui::TInputEvent ev;
     ev.Kind = ui::TEventKind::KeyDown;
     ev.Key = key;
+    ev.Shift = shift;
     Form->HandleEvent(ev);
   }
   // Selects the row alone with a click, as a user does. The clock moves on first (the click is not the
@@ -580,6 +585,352 @@ TEST_F(FilesystemChanges, AFolderUnreadableAgainWhileItsOldRowsFadeOut) {
     Clock.Clock().Step(5000);
   }
   EXPECT_EQ(View->FileCount, 7);
+}
+
+// The listed folder on a volume of its own, an ext4 image, which gives a freed inode to the next
+// folder or file made in the same group at once: the listed folder as the user meets it (readable,
+// without read permission, hidden by the folder above it that may not be searched) is removed, and
+// another folder elsewhere takes its inode. The view never shows that folder, never goes there, and
+// nothing pressed acts on it; what it says is true: the folder is gone. A folder made again at the
+// listed place, with another inode or the same one, is read as soon as it is there (and the folder
+// above may be searched), each entry getting its row, and Delete acts on what those rows show.
+struct TPlaceCase {
+  const char* Name;
+  mode_t FolderMode;  // the listed folder's
+  mode_t AboveMode;   // the folder above it's, while it is removed
+  const char* Listed;  // what the view shows at first
+  const char* Gone;    // what it says once the folder went and another took its inode
+};
+void PrintTo(const TPlaceCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemFolderPlace : public FilesystemChanges, public ::testing::WithParamInterface<TPlaceCase> {
+protected:
+  // Lets the notifier's timer run as the event loop runs it (its retries and searches come due) as
+  // any user, taking in what it tells.
+  void Settle() {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    for (int t = 0; t < 4000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // Every row selected with Ctrl+A (from a click on the first) and Delete pressed.
+  void DeleteEveryRow() {
+    ASSERT_GT(View->Items.Count(), 0);
+    ClickRow(View->Items[0], true);
+    Key('A', ui::sbCtrl);
+    TScopedPermissionsApply asAnyUser;
+    Key(fmx::vk::Delete);
+  }
+};
+
+TEST_P(FilesystemFolderPlace, AFolderThatTakesItsInodeIsNeverShownAndOneMadeAgainAtItsPlaceIsRead) {
+  const TPlaceCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  // (Folders below one folder of the volume's top share its group of inodes.)
+  const std::string top = volume.Path() + "/T", above = top + "/P", shown = above + "/shown";
+  const std::string other = top + "/Q", holiday = other + "/holiday";
+  for (const auto& f : {top, above, other, shown}) ASSERT_EQ(::mkdir(f.c_str(), 0755), 0) << f;
+  testsupport::WriteFile(shown + "/own.txt", "listed");
+  ASSERT_EQ(::chmod(shown.c_str(), c.FolderMode), 0);
+  ASSERT_EQ(::chmod(above.c_str(), c.AboveMode), 0);
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    List(shown);
+  }
+  ASSERT_EQ(Rows(), (std::vector<std::string>{c.Listed}));
+  const ino_t inode = InodeOf(shown);
+
+  // Removed, and a folder elsewhere takes its inode.
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  ASSERT_EQ(::mkdir(holiday.c_str(), 0755), 0);
+  testsupport::WriteFile(holiday + "/beach.txt", "not the listed folder's");
+  ASSERT_EQ(InodeOf(holiday), inode) << "the volume gave the new folder another inode than the one freed";
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  Settle();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{std::string("message: ") + c.Gone}));
+  DeleteEveryRow();
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("dropped.txt"))};
+  Write("dropped.txt", "d");
+  {
+    TScopedPermissionsApply asAnyUser;
+    View->FilesystemDragDrop(View->Display, drag, {1, 1});
+  }
+  EXPECT_EQ(OnDisk(holiday), (std::vector<std::string>{"beach.txt"}));
+
+  // Made again at its place (another inode now): read, and Delete trashes what its rows show.
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/back.txt", "b");
+  Settle();
+  EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"back.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  EXPECT_EQ(View->FileCount, 1);
+  DeleteEveryRow();
+  EXPECT_EQ(OnDisk(shown), (std::vector<std::string>{}));
+  EXPECT_EQ(OnDisk(holiday), (std::vector<std::string>{"beach.txt"}));
+
+  // Removed and made again with the same inode, the folder above hiding it meanwhile.
+  ASSERT_EQ(::chmod(above.c_str(), c.AboveMode), 0);
+  const ino_t second = InodeOf(shown);
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/again.txt", "a");
+  ASSERT_EQ(InodeOf(shown), second) << "the volume gave the folder made again another inode than the one freed";
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  Settle();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"again.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FilesystemFolderPlace,
+    ::testing::Values(TPlaceCase{"Readable", 0755, 0755, "own.txt", "The folder \"shown\" no longer exists."},
+                      TPlaceCase{"NoReadPermission", 0, 0755, "message: Cannot read \"shown\": Access is denied.",
+                                 "The folder \"shown\" can no longer be reached: The item could not be found."},
+                      TPlaceCase{"HiddenByTheFolderAbove", 0755, 0,
+                                 "message: Cannot read \"shown\": Access is denied.",
+                                 "The folder \"shown\" can no longer be reached: The item could not be found."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A file removed and another made under its name, which takes its inode (an ext4 volume gives it at
+// once): until the view hears of it, Delete refuses the row, which shows the file that went, and
+// says why; heard of, the row shows the new file and Delete trashes it.
+TEST_F(FilesystemChanges, AFileMadeUnderARowsNameOnTheSameInodeIsRefusedUntilTheRowShowsIt) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/T";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  testsupport::WriteFile(folder + "/a.txt", "old");
+  List(folder);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  struct stat before, after;
+  ASSERT_EQ(::stat((folder + "/a.txt").c_str(), &before), 0);
+  ASSERT_EQ(::unlink((folder + "/a.txt").c_str()), 0);
+  testsupport::WriteFile(folder + "/a.txt", "the new one");
+  ASSERT_EQ(::stat((folder + "/a.txt").c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "the volume gave the new file another inode than the one freed";
+  TTolvexItem* row = RowOf("a.txt");
+  EXPECT_FALSE(View->RowShowsItsFile(row));
+  ClickRow(row, true);
+  Key(fmx::vk::Delete);
+  EXPECT_TRUE(testsupport::FileExistsOS(folder + "/a.txt"));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Cannot delete \"a.txt\": it is no longer the item shown", 0), 0u) << Messages[0];
+  Deliver();
+  row = RowOf("a.txt");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(View->RowShowsItsFile(row));
+  ClickRow(row);
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(folder + "/a.txt"));
+}
+
+// The listed folder's volume (an ext4 image) unmounted and mounted again under another device, as a
+// stick plugged in again comes back as another device: the view says the folder can no longer be
+// reached while it is away, and shows its entries again once it is back, following it from then
+// on (a file made there gets its row, and Delete trashes it).
+TEST_F(FilesystemChanges, AListedFolderWhoseVolumeComesBackUnderAnotherDeviceIsShownAgain) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  testsupport::WriteFile(photos + "/b.txt", "b");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  for (int t = 0; t < 4000; t += 100) {
+    Clock.Advance(100);
+    View->ParseInQueueAll();
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  testsupport::WriteFile(photos + "/c.txt", "c");
+  Deliver();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  ClickRow(RowOf("c.txt"));
+  Key(fmx::vk::Delete);
+  EXPECT_FALSE(testsupport::FileExistsOS(photos + "/c.txt"));
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// The inotify watches this process holds (every inotify instance's).
+int InotifyWatches() {
+  int count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fdinfo")) {
+    while (dirent* e = ::readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+      for (std::string line; std::getline(info, line);)
+        if (line.rfind("inotify wd:", 0) == 0) ++count;
+    }
+    ::closedir(fds);
+  }
+  return count;
+}
+
+// The listed folder removed and made again, over and over, by every route: in one batch of changes
+// or across two, with its inode or another, with another folder taking its inode, renamed away
+// while one is made at its name. At every step the view shows what is at the listed place or says
+// why it shows nothing, never a folder elsewhere, and it holds no more watches than it began with.
+TEST_F(FilesystemChanges, AListedFolderRemovedAndMadeAgainOverAndOverShowsWhatIsThere) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string top = volume.Path() + "/T", shown = top + "/shown";
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/first.txt", "f");
+  List(shown);
+  const int watches = InotifyWatches();
+  const auto settle = [&] {
+    for (int t = 0; t < 3000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string file = "r" + std::to_string(round) + ".txt";
+    ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+    switch (round % 4) {
+      case 0: break;  // made again in the same batch
+      case 1:
+        settle();
+        EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" no longer exists."}));
+        break;
+      case 2:  // another folder takes its inode first
+        ASSERT_EQ(::mkdir((top + "/other" + std::to_string(round)).c_str(), 0755), 0);
+        testsupport::WriteFile(top + "/other" + std::to_string(round) + "/not.txt", "n");
+        settle();
+        break;
+      case 3:  // one made at its name is renamed away, another made there
+        ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+        ASSERT_EQ(std::rename(shown.c_str(), (top + "/away" + std::to_string(round)).c_str()), 0);
+        break;
+    }
+    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+    testsupport::WriteFile(shown + "/" + file, "r");
+    settle();
+    EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{file}));
+    EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  }
+  EXPECT_EQ(InotifyWatches(), watches);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// Volumes mounted and unmounted (tmpfs, in a mount namespace of the test's own) while a view shows
+// them: the drives listed follow the mount table, a row for each volume mounted and none for one
+// that went (its mount point's folder stays, but it is no drive); a folder row whose folder a volume
+// was mounted on or unmounted from shows what is at its name now, as a fresh listing shows it: a
+// volume with its usage bar and text, or a plain folder with its date.
+class FilesystemMounts : public FilesystemChanges {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !testsupport::TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "mounts need the superuser";
+  }
+  void TearDown() override {
+    for (auto it = Mounted.rbegin(); it != Mounted.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  void Mount(const std::string& at) {
+    ::mkdir(at.c_str(), 0755);
+    ASSERT_EQ(::mount("stick", at.c_str(), "tmpfs", 0, "size=4m"), 0) << at;
+    Mounted.push_back(at);
+  }
+  void Unmount(const std::string& at) {
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at;
+    Mounted.erase(std::find(Mounted.begin(), Mounted.end(), at));
+  }
+  // Lets the notifier's timer run as the event loop runs it, taking in what it tells.
+  void Settle() {
+    for (int t = 0; t < 1000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  }
+  // What a row shows: its texts, and whether its first picture is a usage bar.
+  std::string Shows(TTolvexItem* row) {
+    std::string out;
+    for (auto* t : row->TextItems) out += ToOS(t->Text) + " | ";
+    const bool bar = row->PictureItems.Count() > 0 && row->PictureItems[0]->Align == listview::paCustom;
+    return out + (bar ? "bar" : "no bar");
+  }
+  std::vector<std::string> Drives() {
+    std::vector<std::string> out;
+    for (auto* row : View->Items)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data);
+          data && row->AnimState != listview::asDeleting && row->AnimState != listview::asDeleted)
+        out.push_back(ToOS(data->FileName));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> Mounted;
+};
+
+TEST_F(FilesystemMounts, TheDrivesFollowTheMountTable) {
+  View->ListFolder(int(winshell::CSIDL_DRIVES));
+  View->ParseInQueueAll();
+  const std::vector<std::string> before = Drives();
+  Mount(P("stick1"));
+  Mount(P("stick2"));
+  Settle();
+  std::vector<std::string> with = before;
+  with.push_back(P("stick1"));
+  with.push_back(P("stick2"));
+  std::sort(with.begin(), with.end());
+  EXPECT_EQ(Drives(), with);
+  Unmount(P("stick1"));
+  Unmount(P("stick2"));
+  Settle();
+  EXPECT_EQ(Drives(), before);
+  View->ReloadList();
+  View->ParseInQueueAll();
+  EXPECT_EQ(Drives(), before);
+}
+
+TEST_F(FilesystemMounts, AMountPointsRowShowsWhatIsThereNow) {
+  const std::string stick = P("STICK2");
+  ::mkdir(stick.c_str(), 0755);
+  Write("a.txt", "a");
+  // (A fresh listing of the folder as it is now, for each state.)
+  const auto fresh = [&] {
+    List(Folder);
+    return Shows(RowOf("STICK2"));
+  };
+  const std::string plain = fresh();
+  Mount(stick);
+  const std::string volume = fresh();
+  ASSERT_NE(volume.find("% full"), std::string::npos) << volume;
+  ASSERT_NE(plain, volume);
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "listed mounted, then unmounted" : "listed plain, then mounted over");
+    List(Folder);
+    ASSERT_EQ(Shows(RowOf("STICK2")), mounted ? volume : plain);
+    if (mounted)
+      Unmount(stick);
+    else
+      Mount(stick);
+    Settle();
+    EXPECT_EQ(Shows(RowOf("STICK2")), mounted ? plain : volume);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"STICK2", "a.txt"}));
+    // (Actions act on what it shows: the row shows the entry its name holds.)
+    EXPECT_TRUE(View->RowShowsItsFile(RowOf("STICK2")));
+  }
 }
 
 }  // namespace

@@ -108,12 +108,15 @@ public:
     return Attach(FImage, FMount, FDevice, FMounted) && Attach(image, FCloneMount, FCloneDevice, FCloneMounted);
   }
 
-private:
+  // Puts the test's process in a mount namespace of its own (once): what it mounts from then on is
+  // its own, and no other program's mount or unmount shows in its mount table.
   static bool OwnMountNamespace() {
     static const bool entered =
         ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return entered;
   }
+
+private:
   dev_t NumberOfMount() const {
     struct stat st{};
     return ::stat(FMount.c_str(), &st) == 0 ? st.st_dev : 0;

@@ -1,0 +1,46 @@
+// What a file or folder is, apart from where it is. Its device and inode alone do not tell: once it
+// is gone another entry of the same file system may take its inode, and a volume attached again
+// under another device gives its files another device number. Where the file system keeps one, a
+// birth time (statx) or a generation number (FS_IOC_GETVERSION) tells two holders of one inode
+// apart; a file system that keeps neither leaves device and inode, which prove nothing on their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace winshell {
+
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  bool IsDirectory = false;
+  bool HasBirth = false;
+  int64_t BirthSeconds = 0;
+  uint32_t BirthNanoseconds = 0;
+  bool HasGeneration = false;
+  uint32_t Generation = 0;
+};
+
+// The identity of the entry at the OS path (a path of any length); links are followed when
+// `followLinks`. False, with errno set, when there is none to be had. The generation number is
+// asked only where the file system gives no birth time, and of folders alone (opened for the call:
+// a folder of files listed costs no open of each file).
+bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& identity);
+
+// The same entry: device and inode equal, and no birth time or generation that both carry differs.
+bool SameEntry(const TFileIdentity& a, const TFileIdentity& b);
+// Proved to be the same file whatever device its volume is attached as: inode equal, a birth time or
+// generation that both carry equal, and none that both carry different.
+bool ProvedSameFile(const TFileIdentity& a, const TFileIdentity& b);
+
+// What the path of a folder known as `known` leads to now.
+enum class TFolderAtPath {
+  Same,       // that folder
+  Remounted,  // that folder, its volume attached again under another device
+  Replaced,   // another folder of the same file system (the folder was removed or moved away)
+  Other,      // a folder of another file system (its volume went and left the mount point's folder)
+  Nowhere,    // no folder (errno in `error`: it is not there, or a folder above may not be searched)
+};
+// Looks at `path` (links followed) for the folder `known`; `now` takes what it leads to.
+TFolderAtPath LookAtFolder(const std::string& path, const TFileIdentity& known, TFileIdentity& now, int& error);
+
+}  // namespace winshell
