@@ -67,6 +67,28 @@ bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& id
   return true;
 }
 
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity, struct statx* out) {
+  identity = TFileIdentity();
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  identity.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  identity.Inode = sx.stx_ino;
+  identity.IsDirectory = S_ISDIR(sx.stx_mode);
+  if (sx.stx_mask & STATX_BTIME) {
+    identity.HasBirth = true;
+    identity.BirthSeconds = sx.stx_btime.tv_sec;
+    identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
+  } else {
+    const int saved = errno;
+    long value = 0;
+    identity.HasGeneration = ::ioctl(fd, FS_IOC_GETVERSION, &value) == 0;
+    if (identity.HasGeneration) identity.Generation = uint32_t(value);
+    errno = saved;
+  }
+  if (out) *out = sx;
+  return true;
+}
+
 bool SameEntry(const TFileIdentity& a, const TFileIdentity& b) {
   int compared;
   return a.Device == b.Device && a.Inode == b.Inode && MarksAgree(a, b, compared);
