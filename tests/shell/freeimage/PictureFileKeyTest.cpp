@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -258,7 +260,16 @@ bool MakeExt4(const std::string& image, const std::string& at, const std::functi
 // rest. 0 when all was as the case says; 1-9 the scene could not be set up; 100 and above the
 // change could not be made (110: the key was not had again, e.g. no inode handed out again or a
 // second went by); 20-23 the decode was wrong.
-int Check(const TChange& c, const std::string& root) {
+// Takes every inotify instance a user of its own may have (its real uid counts them): the reader then
+// gets no watch and checks the file's key alone. False when the limit was not reached.
+bool TakeEveryInotifyInstance() {
+  if (::setresuid(64999, 0, 0) != 0) return false;
+  for (int i = 0; i < 1 << 16; ++i)
+    if (::inotify_init1(IN_CLOEXEC) < 0) return errno == EMFILE;
+  return false;
+}
+
+int Check(const TChange& c, const std::string& root, bool watched = true) {
   TScene s;
   // The drive given up at the end: detached at once, or once its last mount goes (with the child's
   // mount namespace).
@@ -313,8 +324,10 @@ int Check(const TChange& c, const std::string& root) {
   const testsupport::Bytes& expected = Pictures().ListedPixels;
   if (expected.empty()) return 9;
 
+  if (!watched && !TakeEveryInotifyInstance()) return 2;
   TPictureFileReader reader;
   if (!reader.Open(s.File)) return 9;
+  if (reader.Watched() != watched) return 30;
   if (const int made = c.Apply(s); made != 0) return made;
   winshell::TDecodeTicket ticket;
   winshell::FIBITMAP* dib = winshell::LoadGuarded(Api(), winshell::FIF_JPEG, reader, winshell::JPEG_ACCURATE, &ticket);
@@ -329,10 +342,12 @@ int Check(const TChange& c, const std::string& root) {
 void PrintTo(const TChange& c, std::ostream* os) { *os << c.Name; }
 
 class PictureFileKnownBetweenReads : public testing::TestWithParam<TChange> {};
+class PictureFileKnownBetweenReadsWithoutAWatch : public testing::TestWithParam<TChange> {};
 
 }  // namespace picturekeys
 
 using picturekeys::PictureFileKnownBetweenReads;
+using picturekeys::PictureFileKnownBetweenReadsWithoutAWatch;
 
 TEST_P(PictureFileKnownBetweenReads, AnotherFileThatTakesItsKeyGivesNoPicture) {
   const picturekeys::TChange& c = GetParam();
@@ -373,6 +388,52 @@ INSTANTIATE_TEST_SUITE_P(
                              false, picturekeys::RewrittenInPlaceInTheSameSecond},
         picturekeys::TChange{"AnotherUserRewritesItInPlaceInTheSameSecond", picturekeys::vWholeSeconds, false,
                              picturekeys::AnotherUserRewritesItInPlaceInTheSameSecond},
+        picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
+                             picturekeys::CutAndGrownBackItsTimeCopiedBack},
+        picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
+                             picturekeys::RemovedAndMadeAgainOnItsInode},
+        picturekeys::TChange{"RenamedOverTwiceTheSecondOnItsInode", picturekeys::vExt4, false,
+                             picturekeys::RenamedOverTwiceTheSecondOnItsInode},
+        picturekeys::TChange{"RemovedAndAnotherUsersFileTakesItsInode", picturekeys::vExt4, false,
+                             picturekeys::RemovedAndAnotherUsersFileTakesItsInode},
+        picturekeys::TChange{"DiscSwappedInTheSameDrive", picturekeys::vDisc, false,
+                             picturekeys::DiscSwappedInTheSameDrive}),
+    [](const testing::TestParamInfo<picturekeys::TChange>& i) { return std::string(i.param.Name); });
+
+// Where no watch can be had (the user's inotify instances all taken), each open checks the file's
+// key: its change time and birth time or generation tell what its modification time alone does not.
+// (A rewrite in place within the second, on a volume of whole seconds, changes no part of the key:
+// only a watch tells it.)
+TEST_P(PictureFileKnownBetweenReadsWithoutAWatch, AnotherFileThatTakesItsKeyGivesNoPicture) {
+  const picturekeys::TChange& c = GetParam();
+  ASSERT_TRUE(shell::FreeImageLoaded);
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's inotify instances needs root";
+  picturekeys::Pictures();
+  testsupport::TempDir root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const std::optional<int32_t> result = testsupport::RunInChildWithin(
+      [&]() -> int32_t {
+        if (c.Volume != picturekeys::vPlain &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+          return 200;
+        return picturekeys::Check(c, root.Path(), false);
+      },
+      50);
+  ASSERT_TRUE(result.has_value()) << c.Name << ": the case did not end";
+  if (*result == 200 || *result == 2 || *result == 110)
+    GTEST_SKIP() << c.Name << ": the scene cannot be made here (" << *result << ")";
+  // 30: the reader was watched although no instance was left.
+  EXPECT_EQ(*result, 0) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PictureFileKnownBetweenReadsWithoutAWatch,
+    testing::Values(
+        picturekeys::TChange{"Untouched", picturekeys::vPlain, true, picturekeys::Untouched},
+        picturekeys::TChange{"ReplacedByAnotherWithItsTime", picturekeys::vExt4, false,
+                             picturekeys::ReplacedByAnotherWithItsTime},
+        picturekeys::TChange{"RewrittenInPlaceItsTimeCopiedBack", picturekeys::vPlain, false,
+                             picturekeys::RewrittenInPlaceItsTimeCopiedBack},
         picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
                              picturekeys::CutAndGrownBackItsTimeCopiedBack},
         picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
