@@ -378,9 +378,12 @@ public:
     news.Wd = -1;
   }
 
-  void TakeNews() {
+  // Takes what waits and tells whether `news`'s file was lost (read under the lock: another reader's
+  // thread may be handing news to it).
+  bool TakeNewsLost(const TWatchNews& news) {
     std::lock_guard<std::mutex> g(FLock);
     TakeNewsLocked();
+    return news.Lost;
   }
 
 private:
@@ -511,10 +514,7 @@ bool TPictureFileReader::Open(const std::string& fileName) {
 
 bool TPictureFileReader::StillWhole() {
   if (FFailed) return false;
-  if (FState->Watched) {
-    TPictureWatches::Get().TakeNews();
-    if (FState->News.Lost) Fail();
-  }
+  if (FState->Watched && TPictureWatches::Get().TakeNewsLost(FState->News)) Fail();
   return !FFailed;
 }
 

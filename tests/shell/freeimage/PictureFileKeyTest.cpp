@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/FreeImageLoader.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -341,6 +342,33 @@ int Check(const TChange& c, const std::string& root, bool watched = true) {
 
 void PrintTo(const TChange& c, std::ostream* os) { *os << c.Name; }
 
+// Runs a case in a child process; `watched`: with the reader's watch, else with every inotify
+// instance of the child's user taken (the reader then checks the file's key alone).
+void RunCase(const TChange& c, bool watched) {
+  ASSERT_TRUE(shell::FreeImageLoaded);
+  if ((c.Volume != vPlain || !watched) && ::geteuid() != 0) GTEST_SKIP() << "loop volumes and another user need root";
+  Pictures();  // made before the child, which then only uses them
+  testsupport::TempDir root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);  // for the other user to reach the folder
+  // Each case in a child of its own mount namespace: its mounts (and their loop devices) go with it.
+  const std::optional<int32_t> result = testsupport::RunInChildWithin(
+      [&]() -> int32_t {
+        if (c.Volume != vPlain &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+          return 200;
+        return Check(c, root.Path(), watched);
+      },
+      50);
+  ASSERT_TRUE(result.has_value()) << c.Name << ": the case did not end";
+  if (*result == 200 || *result == 2 || *result == 110)
+    GTEST_SKIP() << c.Name << ": the scene cannot be made here (" << *result << ")";
+  // 1-9 setting up; 101-109 the change not made; 20 a followed file not decoded as listed; 21 the
+  // reader read on from another file (no picture made); 22 a picture made of another file's bytes;
+  // 23 the listed picture made although the reader read on from another file; 30 the reader was
+  // watched or not other than the case asks.
+  EXPECT_EQ(*result, 0) << c.Name;
+}
+
 class PictureFileKnownBetweenReads : public testing::TestWithParam<TChange> {};
 class PictureFileKnownBetweenReadsWithoutAWatch : public testing::TestWithParam<TChange> {};
 
@@ -350,54 +378,40 @@ using picturekeys::PictureFileKnownBetweenReads;
 using picturekeys::PictureFileKnownBetweenReadsWithoutAWatch;
 
 TEST_P(PictureFileKnownBetweenReads, AnotherFileThatTakesItsKeyGivesNoPicture) {
-  const picturekeys::TChange& c = GetParam();
-  ASSERT_TRUE(shell::FreeImageLoaded);
-  if (c.Volume != picturekeys::vPlain && ::geteuid() != 0) GTEST_SKIP() << "loop volumes need root";
-  picturekeys::Pictures();  // made before the child, which then only uses them
-  testsupport::TempDir root;
-  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);  // for the other user to reach the folder
-  // Each case in a child of its own mount namespace: its mounts (and their loop devices) go with it.
-  const std::optional<int32_t> result = testsupport::RunInChildWithin(
-      [&]() -> int32_t {
-        if (c.Volume != picturekeys::vPlain &&
-            (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
-          return 200;
-        return picturekeys::Check(c, root.Path());
-      },
-      50);
-  ASSERT_TRUE(result.has_value()) << c.Name << ": the case did not end";
-  if (*result == 200 || *result == 2 || *result == 110)
-    GTEST_SKIP() << c.Name << ": the scene cannot be made here (" << *result << ")";
-  // 1-9 setting up; 101-109 the change not made; 20 a followed file not decoded as listed; 21 the
-  // reader read on from another file (no picture made); 22 a picture made of another file's bytes;
-  // 23 the listed picture made although the reader read on from another file.
-  EXPECT_EQ(*result, 0) << c.Name;
+  picturekeys::RunCase(GetParam(), true);
 }
 
+namespace picturekeys {
+// Every change, watched; without a watch, those the key can tell (not a rewrite within the second).
+const TChange AllChanges[] = {
+    TChange{"Untouched", vPlain, true, Untouched},
+    TChange{"UntouchedOnExt4", vExt4, true, Untouched},
+    TChange{"UntouchedOnADisc", vDisc, true, Untouched},
+    TChange{"ReplacedByAnotherWithItsTime", vExt4, false, ReplacedByAnotherWithItsTime},
+    TChange{"RewrittenInPlaceItsTimeCopiedBack", vPlain, false, RewrittenInPlaceItsTimeCopiedBack},
+    TChange{"RewrittenInPlaceInTheSameSecondOnAVolumeOfWholeSeconds", vWholeSeconds, false,
+            RewrittenInPlaceInTheSameSecond},
+    TChange{"AnotherUserRewritesItInPlaceInTheSameSecond", vWholeSeconds, false,
+            AnotherUserRewritesItInPlaceInTheSameSecond},
+    TChange{"CutAndGrownBackItsTimeCopiedBack", vPlain, false, CutAndGrownBackItsTimeCopiedBack},
+    TChange{"RemovedAndMadeAgainOnItsInode", vExt4, false, RemovedAndMadeAgainOnItsInode},
+    TChange{"RenamedOverTwiceTheSecondOnItsInode", vExt4, false, RenamedOverTwiceTheSecondOnItsInode},
+    TChange{"RemovedAndAnotherUsersFileTakesItsInode", vExt4, false, RemovedAndAnotherUsersFileTakesItsInode},
+    TChange{"DiscSwappedInTheSameDrive", vDisc, false, DiscSwappedInTheSameDrive}
+};
+
+std::vector<TChange> KeyedChanges() {
+  std::vector<TChange> out;
+  for (const TChange& c : AllChanges)
+    if (c.Apply != RewrittenInPlaceInTheSameSecond && c.Apply != AnotherUserRewritesItInPlaceInTheSameSecond &&
+        !(c.Apply == Untouched && c.Volume != vPlain))
+      out.push_back(c);
+  return out;
+}
+}  // namespace picturekeys
+
 INSTANTIATE_TEST_SUITE_P(
-    Changes, PictureFileKnownBetweenReads,
-    testing::Values(
-        picturekeys::TChange{"Untouched", picturekeys::vPlain, true, picturekeys::Untouched},
-        picturekeys::TChange{"UntouchedOnExt4", picturekeys::vExt4, true, picturekeys::Untouched},
-        picturekeys::TChange{"UntouchedOnADisc", picturekeys::vDisc, true, picturekeys::Untouched},
-        picturekeys::TChange{"ReplacedByAnotherWithItsTime", picturekeys::vExt4, false,
-                             picturekeys::ReplacedByAnotherWithItsTime},
-        picturekeys::TChange{"RewrittenInPlaceItsTimeCopiedBack", picturekeys::vPlain, false,
-                             picturekeys::RewrittenInPlaceItsTimeCopiedBack},
-        picturekeys::TChange{"RewrittenInPlaceInTheSameSecondOnAVolumeOfWholeSeconds", picturekeys::vWholeSeconds,
-                             false, picturekeys::RewrittenInPlaceInTheSameSecond},
-        picturekeys::TChange{"AnotherUserRewritesItInPlaceInTheSameSecond", picturekeys::vWholeSeconds, false,
-                             picturekeys::AnotherUserRewritesItInPlaceInTheSameSecond},
-        picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
-                             picturekeys::CutAndGrownBackItsTimeCopiedBack},
-        picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
-                             picturekeys::RemovedAndMadeAgainOnItsInode},
-        picturekeys::TChange{"RenamedOverTwiceTheSecondOnItsInode", picturekeys::vExt4, false,
-                             picturekeys::RenamedOverTwiceTheSecondOnItsInode},
-        picturekeys::TChange{"RemovedAndAnotherUsersFileTakesItsInode", picturekeys::vExt4, false,
-                             picturekeys::RemovedAndAnotherUsersFileTakesItsInode},
-        picturekeys::TChange{"DiscSwappedInTheSameDrive", picturekeys::vDisc, false,
-                             picturekeys::DiscSwappedInTheSameDrive}),
+    Changes, PictureFileKnownBetweenReads, testing::ValuesIn(picturekeys::AllChanges),
     [](const testing::TestParamInfo<picturekeys::TChange>& i) { return std::string(i.param.Name); });
 
 // Where no watch can be had (the user's inotify instances all taken), each open checks the file's
@@ -405,43 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
 // (A rewrite in place within the second, on a volume of whole seconds, changes no part of the key:
 // only a watch tells it.)
 TEST_P(PictureFileKnownBetweenReadsWithoutAWatch, AnotherFileThatTakesItsKeyGivesNoPicture) {
-  const picturekeys::TChange& c = GetParam();
-  ASSERT_TRUE(shell::FreeImageLoaded);
-  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's inotify instances needs root";
-  picturekeys::Pictures();
-  testsupport::TempDir root;
-  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
-  const std::optional<int32_t> result = testsupport::RunInChildWithin(
-      [&]() -> int32_t {
-        if (c.Volume != picturekeys::vPlain &&
-            (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
-          return 200;
-        return picturekeys::Check(c, root.Path(), false);
-      },
-      50);
-  ASSERT_TRUE(result.has_value()) << c.Name << ": the case did not end";
-  if (*result == 200 || *result == 2 || *result == 110)
-    GTEST_SKIP() << c.Name << ": the scene cannot be made here (" << *result << ")";
-  // 30: the reader was watched although no instance was left.
-  EXPECT_EQ(*result, 0) << c.Name;
+  picturekeys::RunCase(GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, PictureFileKnownBetweenReadsWithoutAWatch,
-    testing::Values(
-        picturekeys::TChange{"Untouched", picturekeys::vPlain, true, picturekeys::Untouched},
-        picturekeys::TChange{"ReplacedByAnotherWithItsTime", picturekeys::vExt4, false,
-                             picturekeys::ReplacedByAnotherWithItsTime},
-        picturekeys::TChange{"RewrittenInPlaceItsTimeCopiedBack", picturekeys::vPlain, false,
-                             picturekeys::RewrittenInPlaceItsTimeCopiedBack},
-        picturekeys::TChange{"CutAndGrownBackItsTimeCopiedBack", picturekeys::vPlain, false,
-                             picturekeys::CutAndGrownBackItsTimeCopiedBack},
-        picturekeys::TChange{"RemovedAndMadeAgainOnItsInode", picturekeys::vExt4, false,
-                             picturekeys::RemovedAndMadeAgainOnItsInode},
-        picturekeys::TChange{"RenamedOverTwiceTheSecondOnItsInode", picturekeys::vExt4, false,
-                             picturekeys::RenamedOverTwiceTheSecondOnItsInode},
-        picturekeys::TChange{"RemovedAndAnotherUsersFileTakesItsInode", picturekeys::vExt4, false,
-                             picturekeys::RemovedAndAnotherUsersFileTakesItsInode},
-        picturekeys::TChange{"DiscSwappedInTheSameDrive", picturekeys::vDisc, false,
-                             picturekeys::DiscSwappedInTheSameDrive}),
+    Changes, PictureFileKnownBetweenReadsWithoutAWatch, testing::ValuesIn(picturekeys::KeyedChanges()),
     [](const testing::TestParamInfo<picturekeys::TChange>& i) { return std::string(i.param.Name); });
