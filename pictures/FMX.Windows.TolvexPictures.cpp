@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "listview/FMX.TolvexHelper.hpp"
@@ -73,14 +74,18 @@ void PreReadSize(const String& fileName, FREE_IMAGE_FORMAT format, int& w, int& 
 }
 
 // Makes the thumbnail of fileName again (as the PNG the row was first drawn from) for a row that
-// comes back near the view; far from it the row keeps no pixels.
-std::function<std::unique_ptr<rtl::TStream>()> ThumbnailReload(const String& fileName, int boxW, int boxH) {
-  return [fileName, boxW, boxH]() -> std::unique_ptr<rtl::TStream> {
+// comes back near the view; far from it the row keeps no pixels. With `listed`, only from that file:
+// none when another stands at its name now.
+std::function<std::unique_ptr<rtl::TStream>()> ThumbnailReload(const String& fileName, int boxW, int boxH,
+                                                               const winshell::TFileIdentity* listed) {
+  const std::optional<winshell::TFileIdentity> identity =
+      listed ? std::optional<winshell::TFileIdentity>(*listed) : std::nullopt;
+  return [fileName, boxW, boxH, identity]() -> std::unique_ptr<rtl::TStream> {
     auto stream = std::make_unique<rtl::TMemoryStream>();
     FREE_IMAGE_FORMAT format = -1;
     int w = 0, h = 0, sw = 0, sh = 0;
     if (!shell::FileToScaledImageStream(fileName, winshell::FIF_PNG, stream.get(), boxW, boxH, true, format, w, h, sw,
-                                        sh) ||
+                                        sh, identity ? &*identity : nullptr) ||
         stream->Size() == 0)
       return nullptr;
     return stream;
@@ -359,6 +364,10 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
     OnCanAdd(this, nullptr, FileName, false, add);
     if (!add || listing != CurrentListingID) return false;
   }
+  // The file the row stands for, known before anything is read of it: only its bytes are decoded.
+  winshell::TFileIdentity identity;
+  const bool known = winshell::IdentityOfPath(winshell::PathToOS(FileName), false, identity);
+  const winshell::TFileIdentity* listed = known ? &identity : nullptr;
   FREE_IMAGE_FORMAT format = shell::GetImageFileFormat(FileName);
   if (format == -1) return false;
   int width = 0, height = 0;
@@ -371,7 +380,7 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   if (threaded) {
     job = MakePictureJob(FileName);
   } else {
-    bitmap = DecodeThumbnail(FileName, format, width, height, scaledW, scaledH);
+    bitmap = DecodeThumbnail(FileName, listed, format, width, height, scaledW, scaledH);
     if (!bitmap) return false;
   }
   auto row = std::make_unique<TTolvexItem>();
@@ -389,7 +398,8 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   row->Data = data;
   row->AutoFreeData = true;
   data->FileName = FileName;
-  RecordIdentity(data);
+  data->HasIdentity = known;
+  data->Identity = identity;
   if (auto* pd = dynamic_cast<TTolvexPictureData*>(data)) {
     pd->Width = width;
     pd->Height = height;
@@ -422,7 +432,8 @@ bool TTolvexPictures::AddItem(const String& FileName, const String&, uint32_t At
   if (P.DateTime.Visible && data->FileDate != 0) ApplyTextLayout(row->AddText(shell::DateTimeToStr(data->FileDate)), P.DateTime);
   if (P.Icon.Visible && !threaded) {
     auto* pic = row->AddPicture(bitmap.release());
-    pic->Reload = ThumbnailReload(FileName, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
+    pic->Reload = ThumbnailReload(FileName, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)),
+                                  listed);
     pic->Position = ThumbnailPosition(scaledW, scaledH);
     pic->Align = P.Icon.Align;
     pic->SetAnimation(P.Icon.MakeAnimation());
@@ -470,19 +481,24 @@ void TTolvexPictures::PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> J
                                      int32_t DimensionsIndex, int64_t Place) {
   Job->ParentTolvexItem = Row;
   Job->ParentGUID = Row->GUID;
+  if (const auto* data = dynamic_cast<const shell::TTolvexFileData*>(Row->Data)) {
+    Job->HasIdentity = data->HasIdentity;
+    Job->Identity = data->Identity;
+  }
   Job->DimensionsIndex = DimensionsIndex;
   Job->Place = Place;
   HandToPool(Place, std::move(Job));
 }
 
-std::unique_ptr<fmx::TBitmap> TTolvexPictures::DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format,
-                                                               int& Width, int& Height, int& ScaledWidth,
-                                                               int& ScaledHeight) {
+std::unique_ptr<fmx::TBitmap> TTolvexPictures::DecodeThumbnail(const String& FileName,
+                                                               const winshell::TFileIdentity* Listed,
+                                                               FREE_IMAGE_FORMAT& Format, int& Width, int& Height,
+                                                               int& ScaledWidth, int& ScaledHeight) {
   auto& P = *FItemPictureProperties;
   rtl::TMemoryStream stream;
   if (!shell::FileToScaledImageStream(FileName, winshell::FIF_PNG, &stream, int(std::trunc(P.Icon.Width * Scale)),
                                       int(std::trunc(P.Icon.Height * Scale)), true, Format, Width, Height, ScaledWidth,
-                                      ScaledHeight))
+                                      ScaledHeight, Listed))
     return nullptr;
   stream.SetPosition(0);
   auto bitmap = std::make_unique<fmx::TBitmap>();
@@ -511,6 +527,9 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   const String path = NewPIDL ? shell::PIDLToPath(NewPIDL) : String();
   // A file that is gone or no longer a picture keeps its row as it is: the notifier removes rows.
   if (path.empty() || !winshell::FileExists(path)) return;
+  winshell::TFileIdentity identity;
+  const bool known = winshell::IdentityOfPath(winshell::PathToOS(path), false, identity);
+  const winshell::TFileIdentity* listed = known ? &identity : nullptr;
   FREE_IMAGE_FORMAT format = shell::GetImageFileFormat(path);
   if (format == -1) return;
   auto& P = *FItemPictureProperties;
@@ -518,9 +537,10 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
   int width = 0, height = 0, scaledW = 0, scaledH = 0;
   PreReadSize(path, format, width, height);
   std::unique_ptr<fmx::TBitmap> bitmap;
-  if (!threaded && P.Icon.Visible) bitmap = DecodeThumbnail(path, format, width, height, scaledW, scaledH);
+  if (!threaded && P.Icon.Visible) bitmap = DecodeThumbnail(path, listed, format, width, height, scaledW, scaledH);
   data->FileName = path;
-  RecordIdentity(data);  // the row shows what is at its name now
+  data->HasIdentity = known;  // the row shows what was at its name when it was looked at
+  data->Identity = identity;
   data->Width = width;
   data->Height = height;
   data->Format = format;
@@ -563,7 +583,8 @@ void TTolvexPictures::UpdateItem(TTolvexItem* Item, const TItemIDList* NewPIDL) 
     auto* pic = Item->PictureItems[0];
     pic->Bitmap = std::move(bitmap);
     pic->BitmapStream.reset();
-    pic->Reload = ThumbnailReload(path, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)));
+    pic->Reload = ThumbnailReload(path, int(std::trunc(P.Icon.Width * Scale)), int(std::trunc(P.Icon.Height * Scale)),
+                                  listed);
     pic->Position = ThumbnailPosition(scaledW, scaledH);
   }
   if (OnAddFileItem) OnAddFileItem(this, Item, data);
@@ -748,8 +769,9 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   rtl::TMemoryStream stream;
   FREE_IMAGE_FORMAT format = -1;
   int w = 0, h = 0, sw = 0, sh = 0;
+  const winshell::TFileIdentity* listed = job->HasIdentity ? &job->Identity : nullptr;
   bool ok = shell::FileToScaledImageStream(job->FileName, winshell::FIF_PNG, &stream, params->PictureWidth,
-                                           params->PictureHeight, true, format, w, h, sw, sh) &&
+                                           params->PictureHeight, true, format, w, h, sw, sh, listed) &&
             stream.Size() > 0;
   // Pixels are made only for a row in or near sight: a row far from it gets its thumbnail made again
   // when it comes near (Reload), as a row that went far does, so that a listing of thousands of
@@ -785,7 +807,7 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
     pic->Position = fmx::TPointF{float(job->X), float(job->Y)};
   pic->SetAnimation(listview::CreateItemAnimation(job->Animation, job->AnimationX, job->AnimationY, job->AnimationDuration));
   pic->Bitmap = std::move(bitmap);
-  if (ok) pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight);
+  if (ok) pic->Reload = ThumbnailReload(job->FileName, params->PictureWidth, params->PictureHeight, listed);
   view->PostResult(job->Place, pic);
   if (job->DimensionsVisible) {
     auto* t = new TTolvexItemText();
@@ -805,7 +827,12 @@ void TTolvexPictures::PictureLoaderThreadWorker(shell::TMultiThreadThread* Threa
   String summary;
   {
     TExifData exif;
-    if (auto file = winshell::OpenFileForReading(job->FileName)) exif.LoadFromGraphic(*file);
+    // From the file the row stands for alone.
+    auto file = winshell::OpenFileForReading(job->FileName);
+    winshell::TFileIdentity opened;
+    if (file && (!listed || (winshell::IdentityOfDescriptor(file->Handle(), opened) &&
+                             winshell::SameEntry(opened, *listed))))
+      exif.LoadFromGraphic(*file);
     if (!exif.Empty()) ExifSummaryText(exif, summary);
   }
   if (summary.empty()) return;

@@ -58,6 +58,9 @@ public:
 class TPictureLoaderThreadWork : public shell::TObject {
 public:
   String FileName;
+  // The file the row stands for: only that one is decoded for it.
+  bool HasIdentity = false;
+  winshell::TFileIdentity Identity;
   TTolvexItem* ParentTolvexItem = nullptr;
   rtl::TGUID ParentGUID;
   int32_t ListingID = 0;
@@ -286,7 +289,8 @@ private:
   void PostPictureJob(std::unique_ptr<TPictureLoaderThreadWork> Job, TTolvexItem* Row, int32_t DimensionsIndex,
                       int64_t Place);
   // Decodes a thumbnail on this thread; null when the picture does not decode.
-  std::unique_ptr<fmx::TBitmap> DecodeThumbnail(const String& FileName, FREE_IMAGE_FORMAT& Format, int& Width,
+  std::unique_ptr<fmx::TBitmap> DecodeThumbnail(const String& FileName, const winshell::TFileIdentity* Listed,
+                                                FREE_IMAGE_FORMAT& Format, int& Width,
                                                 int& Height, int& ScaledWidth, int& ScaledHeight);
   fmx::TPointF ThumbnailPosition(int ScaledWidth, int ScaledHeight) const;
   void StartPictureLoaderThreads();

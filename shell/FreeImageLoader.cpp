@@ -221,7 +221,7 @@ FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName) {
 
 bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT OutputFormat, rtl::TMemoryStream* Stream,
                              int MaxWidth, int MaxHeight, bool KeepAspect, FREE_IMAGE_FORMAT& Format, int& Width,
-                             int& Height, int& ScaledWidth, int& ScaledHeight) {
+                             int& Height, int& ScaledWidth, int& ScaledHeight, const TFileIdentity* Listed) {
   if (!FreeImageLoaded || !Stream) return false;
   try {
     const std::string name = winshell::PathToOS(FileName);
@@ -234,7 +234,9 @@ bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT Outp
     // are; the size reported and fitted is the whole picture's, so the thumbnail has the size a
     // decode at full scale would give it.
     TPictureSize whole;
-    TDibHolder dib{LoadGuarded(FreeImage(), Format, name, Format == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket,
+    TPictureFileReader reader;
+    if (!reader.Open(name) || (Listed && !SameEntry(reader.Identity(), *Listed))) return false;
+    TDibHolder dib{LoadGuarded(FreeImage(), Format, reader, Format == FIF_JPEG ? JPEG_ACCURATE : 0, &ticket,
                                TDecodeBox{MaxWidth, MaxHeight}, &whole)};
     if (!dib.Dib) return false;
     Width = int(whole.Width);

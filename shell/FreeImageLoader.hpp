@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Classes.hpp"
 #include "platform/rtl/SysUtils.hpp"
+#include "platform/winshell/FileIdentity.hpp"
 #include "platform/winshell/FreeImageApi.hpp"
 #include "platform/winshell/ShellImages.hpp"
 
@@ -49,10 +50,12 @@ FREE_IMAGE_FORMAT GetImageFileFormat(const rtl::String& FileName);
 // for the whole picture and encodes it into Stream. Format is set as soon as it is known,
 // Width/Height to the picture's size and ScaledWidth/ScaledHeight to the target. False, with Stream
 // untouched, when FreeImage is not loaded, the file is missing, unknown, damaged or too large, or
-// the rescale or the encoding fails.
+// the rescale or the encoding fails. With `Listed`, only the file of that identity is decoded:
+// false when the name reaches another (one renamed over it, made again on its inode).
 bool FileToScaledImageStream(const rtl::String& FileName, FREE_IMAGE_FORMAT OutputFormat, rtl::TMemoryStream* Stream,
                              int MaxWidth, int MaxHeight, bool KeepAspect, FREE_IMAGE_FORMAT& Format, int& Width,
-                             int& Height, int& ScaledWidth, int& ScaledHeight);
+                             int& Height, int& ScaledWidth, int& ScaledHeight,
+                             const winshell::TFileIdentity* Listed = nullptr);
 // A JPEG's pixel size from a reduced decode (at least 32 pixels a side) that records the original
 // size in the comment metadata; -1 for a size the metadata lacks. False, outputs untouched, when
 // FreeImage is not loaded or the file does not decode.

@@ -29,6 +29,18 @@ bool GenerationOf(const std::string& path, bool followLinks, const struct statx&
   return ok;
 }
 
+// Device, inode, kind and birth time, as statx told them.
+void FromStatx(const struct statx& sx, TFileIdentity& identity) {
+  identity.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  identity.Inode = sx.stx_ino;
+  identity.IsDirectory = S_ISDIR(sx.stx_mode);
+  if (sx.stx_mask & STATX_BTIME) {
+    identity.HasBirth = true;
+    identity.BirthSeconds = sx.stx_btime.tv_sec;
+    identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
+  }
+}
+
 // Whether the marks both carry agree, and how many they both carry.
 bool MarksAgree(const TFileIdentity& a, const TFileIdentity& b, int& compared) {
   compared = 0;
@@ -52,18 +64,28 @@ bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& id
   struct statx sx;
   if (::statx(at.Dir(), at.Name(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
     return false;
-  identity.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  identity.Inode = sx.stx_ino;
-  identity.IsDirectory = S_ISDIR(sx.stx_mode);
-  if (sx.stx_mask & STATX_BTIME) {
-    identity.HasBirth = true;
-    identity.BirthSeconds = sx.stx_btime.tv_sec;
-    identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
-  } else if (S_ISDIR(sx.stx_mode)) {
+  FromStatx(sx, identity);
+  if (!identity.HasBirth && identity.IsDirectory) {
     const int saved = errno;
     identity.HasGeneration = GenerationOf(path, followLinks, sx, identity.Generation);
     errno = saved;
   }
+  return true;
+}
+
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity, struct statx* out) {
+  identity = TFileIdentity();
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  FromStatx(sx, identity);
+  if (!identity.HasBirth) {
+    const int saved = errno;
+    long value = 0;
+    identity.HasGeneration = ::ioctl(fd, FS_IOC_GETVERSION, &value) == 0;
+    if (identity.HasGeneration) identity.Generation = uint32_t(value);
+    errno = saved;
+  }
+  if (out) *out = sx;
   return true;
 }
 

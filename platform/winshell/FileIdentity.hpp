@@ -5,6 +5,8 @@
 // apart; a file system that keeps neither leaves device and inode, which prove nothing on their own.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -25,6 +27,11 @@ struct TFileIdentity {
 // asked only where the file system gives no birth time, and of folders alone (opened for the call:
 // a folder of files listed costs no open of each file).
 bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& identity);
+
+// The identity of the file open at `fd` (its generation asked where it has no birth time, whatever
+// it is: the descriptor is there already); `sx`, when given, takes what statx told of it. False,
+// with errno set, when there is none to be had.
+bool IdentityOfDescriptor(int fd, TFileIdentity& identity, struct statx* sx = nullptr);
 
 // The same entry: device and inode equal, and no birth time or generation that both carry differs.
 bool SameEntry(const TFileIdentity& a, const TFileIdentity& b);

@@ -3,14 +3,20 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/rtl/SysUtils.hpp"
+#include "platform/winshell/FileIdentity.hpp"
 
 namespace winshell {
 
@@ -147,12 +153,85 @@ uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel) {
 }
 
 namespace {
+// What a JPEG decode holds beyond the pixels: libjpeg keeps the coefficients of the whole picture
+// (two bytes for each of the 64 of every 8 x 8 block of every component, blocks counted at the
+// component's sampling) until the last scan of a progressive JPEG, or of one whose components come
+// in scans of their own, at any output scale; a single-scan sequential JPEG keeps a row of blocks.
+// The marker segments are walked from the start to the first scan; where that walk cannot be made
+// (the scan further in than a few megabytes, a damaged header), the whole picture's coefficients of
+// three full components are counted. `width` and `height` are the header's, as FreeImage read it.
+using TReadAt = std::function<size_t(uint64_t position, void* buffer, size_t count)>;
+uint64_t JpegCoefficientBytes(const TReadAt& read, uint64_t width, uint64_t height) {
+  struct TComponent {
+    unsigned H = 1, V = 1;
+  };
+  TComponent components[4];
+  unsigned count = 0, hMax = 1, vMax = 1;
+  bool progressive = false, framed = false;
+  const uint64_t whole = width * height * 2 * 3;
+  auto total = [&] {
+    uint64_t bytes = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const TComponent& c = components[i];
+      uint64_t across = (width * c.H + 8 * hMax - 1) / (8 * hMax), down = (height * c.V + 8 * vMax - 1) / (8 * vMax);
+      across = (across + c.H - 1) / c.H * c.H;  // rounded up to whole units, as libjpeg's arrays are
+      down = (down + c.V - 1) / c.V * c.V;
+      bytes += across * down * 64 * 2;
+    }
+    return bytes;
+  };
+  constexpr uint64_t Reach = 4u << 20;
+  uint8_t b[2];
+  uint64_t at = 0;
+  if (read(0, b, 2) != 2 || b[0] != 0xFF || b[1] != 0xD8) return whole;
+  at = 2;
+  while (at < Reach) {
+    // The next marker, past stray and fill bytes.
+    uint8_t byte = 0;
+    if (read(at++, &byte, 1) != 1) return whole;
+    if (byte != 0xFF) continue;
+    uint8_t marker = 0xFF;
+    while (marker == 0xFF && at < Reach)
+      if (read(at++, &marker, 1) != 1) return whole;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD8 || marker == 0xD9) return whole;
+    if (read(at, b, 2) != 2) return whole;
+    const unsigned length = unsigned(b[0]) << 8 | b[1];
+    if (length < 2) return whole;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && !framed) {
+      uint8_t f[6 + 3 * 4];
+      if (length < 8 || read(at + 2, f, 6) != 6) return whole;
+      const unsigned n = f[5];
+      if (n == 0 || n > 4 || length < 8 + 3 * n || read(at + 8, f + 6, 3 * n) != 3 * n) return whole;
+      count = n;
+      for (unsigned i = 0; i < n; ++i) {
+        const unsigned h = f[6 + 3 * i + 1] >> 4, v = f[6 + 3 * i + 1] & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return whole;
+        components[i] = {h, v};
+        hMax = std::max(hMax, h);
+        vMax = std::max(vMax, v);
+      }
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      framed = true;
+    } else if (marker == 0xDA) {
+      uint8_t scanned = 0;
+      if (!framed || read(at + 2, &scanned, 1) != 1) return whole;
+      return progressive || scanned < count ? total() : 0;
+    }
+    at += length;
+  }
+  return whole;
+}
+}  // namespace
+
+namespace {
 // Reads the header (no pixels) with `load`, checks the size, takes the pixels' memory from the
 // budget when there is a ticket, then decodes with `load` again. `head` gives the first bytes of
-// the input, for the readers that cannot stop before the pixels.
+// the input, for the readers that cannot stop before the pixels; `read` reads the input anywhere.
 template <class TLoad, class THead>
 FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags, TLoad load, THead head,
-                      TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
+                      const TReadAt& read, TDecodeTicket* ticket, TDecodeBox box, TPictureSize* whole) {
   if (fif == FIF_UNKNOWN) return nullptr;
   if (!api.FIFSupportsNoPixels(fif)) {
     // Such a reader would decode a huge picture to tell its size: only GIF, whose sizes are read
@@ -174,7 +253,8 @@ FIBITMAP* LoadChecked(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, int flags
   const unsigned bpp = api.GetBPP(header);
   api.Unload(header);
   if (!SaneSize(w, h)) return nullptr;
-  if (ticket) ticket->Take(DecodeBudget(), DecodeBytes(w, h, bpp));
+  if (ticket)
+    ticket->Take(DecodeBudget(), DecodeBytes(w, h, bpp) + (fif == FIF_JPEG ? JpegCoefficientBytes(read, w, h) : 0));
   // The JPEG reader scales by 1/2, 1/4 or 1/8 while it decodes: the smallest of these scales that
   // still covers the box in both directions is asked for, by the longer side it gives. The check
   // and the ticket above stay those of the whole picture: a progressive JPEG holds all its
@@ -208,31 +288,40 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, FIMEMORY*
         if (!api.AcquireMemory(memory, &data, &size) || !data) return std::string();
         return std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, HeadBytes));
       },
+      [&](uint64_t position, void* buffer, size_t count) -> size_t {
+        uint8_t* data = nullptr;
+        FIDWORD size = 0;
+        if (!api.AcquireMemory(memory, &data, &size) || !data || position >= size) return 0;
+        count = size_t(std::min<uint64_t>(count, size - position));
+        std::memcpy(buffer, data + position, count);
+        return count;
+      },
       ticket, box, whole);
 }
 
 namespace {
 // Opens a regular file for reading without waiting on what it may be instead (a FIFO); -1 otherwise.
-int OpenRegular(const std::string& name, struct stat& st) {
+// `identity` and `sx` take what it is.
+int OpenRegular(const std::string& name, TFileIdentity& identity, struct statx& sx) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!IdentityOfDescriptor(fd, identity, &sx) || !S_ISREG(sx.stx_mode)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// Reads up to `count` bytes at `position`; what it got.
-size_t ReadFully(int fd, uint64_t position, char* buffer, size_t count) {
+// Reads `count` bytes at `position`; false when a read failed or the file ended before them.
+bool ReadFully(int fd, uint64_t position, char* buffer, size_t count) {
   size_t got = 0;
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, off_t(position + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     got += size_t(n);
   }
-  return got;
+  return true;
 }
 
 struct TFd {
@@ -241,31 +330,192 @@ struct TFd {
     if (Fd >= 0) ::close(Fd);
   }
 };
+
+// What befell a watched file, as the watch told.
+struct TWatchNews {
+  int Wd = -1;
+  bool Lost = false;  // written to, cut, removed, its volume gone, or news lost
+};
+
+// The watches of every picture reader of the process, on one inotify instance (the user's instances
+// are few, and the shell view takes its own). Readers of the same file share its watch number; the
+// watch goes with the last of them. News are taken by whichever reader asks first and handed to
+// every reader of the watch they concern.
+class TPictureWatches {
+public:
+  static TPictureWatches& Get() {
+    static TPictureWatches watches;
+    return watches;
+  }
+
+  // Watches the file open at `fd` for `news`; false when no watch can be had.
+  bool Add(int fd, TWatchNews& news) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!Ready()) return false;
+    TakeNewsLocked();  // what came before concerns the readers that were there
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int wd = ::inotify_add_watch(FFd, path.c_str(),
+                                       IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT);
+    if (wd < 0) return false;
+    news = TWatchNews();
+    news.Wd = wd;
+    FReaders[wd].push_back(&news);
+    return true;
+  }
+
+  void Remove(TWatchNews& news) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (news.Wd < 0) return;
+    const auto it = FReaders.find(news.Wd);
+    if (it != FReaders.end()) {
+      auto& list = it->second;
+      list.erase(std::remove(list.begin(), list.end(), &news), list.end());
+      if (list.empty()) {
+        if (FPid == ::getpid()) ::inotify_rm_watch(FFd, news.Wd);
+        FReaders.erase(it);
+      }
+    }
+    news.Wd = -1;
+  }
+
+  // Takes what waits and tells whether `news`'s file was lost (read under the lock: another reader's
+  // thread may be handing news to it).
+  bool TakeNewsLost(const TWatchNews& news) {
+    std::lock_guard<std::mutex> g(FLock);
+    TakeNewsLocked();
+    return news.Lost;
+  }
+
+private:
+  // The instance, made at the first watch and again in a child process (which must not take the
+  // parent's news, nor share its watches). False while none can be had (the user's limit reached):
+  // it is asked for again at the next watch.
+  bool Ready() {
+    if (FFd >= 0 && FPid == ::getpid()) return true;
+    if (FFd >= 0) {
+      ::close(FFd);  // the parent's, inherited
+      for (auto& [wd, list] : FReaders)
+        for (TWatchNews* n : list) {
+          n->Lost = true;
+          n->Wd = -1;
+        }
+      FReaders.clear();
+    }
+    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    FPid = ::getpid();
+    return FFd >= 0;
+  }
+
+  void TakeNewsLocked() {
+    if (FFd < 0 || FPid != ::getpid()) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // none waits (EAGAIN)
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          for (auto& [wd, list] : FReaders)
+            for (TWatchNews* r : list) r->Lost = true;
+          continue;
+        }
+        const auto it = FReaders.find(e->wd);
+        if (it == FReaders.end()) continue;  // a watch given up already
+        const bool lost = e->mask & (IN_MODIFY | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED);
+        for (TWatchNews* r : it->second) {
+          if (lost) r->Lost = true;
+          if (e->mask & IN_IGNORED) r->Wd = -1;
+        }
+        if (e->mask & IN_IGNORED) FReaders.erase(it);
+      }
+    }
+  }
+
+  std::mutex FLock;
+  int FFd = -1;
+  pid_t FPid = 0;
+  std::unordered_map<int, std::vector<TWatchNews*>> FReaders;
+};
 }  // namespace
 
+struct TPictureFileReader::TState {
+  TFileIdentity Identity;
+  uint64_t Size = 0;
+  int64_t ModifiedSec = 0;
+  uint32_t ModifiedNsec = 0;
+  int64_t ChangedSec = 0;
+  uint32_t ChangedNsec = 0;
+  bool Watched = false;
+  TWatchNews News;
+
+  void Key(const TFileIdentity& identity, const struct statx& sx) {
+    Identity = identity;
+    Size = sx.stx_size;
+    ModifiedSec = sx.stx_mtime.tv_sec;
+    ModifiedNsec = sx.stx_mtime.tv_nsec;
+    ChangedSec = sx.stx_ctime.tv_sec;
+    ChangedNsec = sx.stx_ctime.tv_nsec;
+  }
+  // Whether what an open found is the file first opened. A watched file cannot have given its inode
+  // to another (the watch pins it) and any write to it was told; its change time moves with a
+  // rename, which is followed. Unwatched, the change time is part of the key.
+  bool Same(const TFileIdentity& identity, const struct statx& sx) const {
+    return SameEntry(identity, Identity) && sx.stx_size == Size && sx.stx_mtime.tv_sec == ModifiedSec &&
+           sx.stx_mtime.tv_nsec == ModifiedNsec &&
+           (Watched || (sx.stx_ctime.tv_sec == ChangedSec && sx.stx_ctime.tv_nsec == ChangedNsec));
+  }
+};
+
+TPictureFileReader::TPictureFileReader() : FState(new TState) {}
+
+TPictureFileReader::~TPictureFileReader() {
+  if (FState->Watched) TPictureWatches::Get().Remove(FState->News);
+  delete FState;
+}
+
+const TFileIdentity& TPictureFileReader::Identity() const { return FState->Identity; }
+bool TPictureFileReader::Watched() const { return FState->Watched; }
+
+void TPictureFileReader::Fail() {
+  FFailed = true;
+  FWindow.clear();
+  FWindow.shrink_to_fit();
+  if (FState->Watched) TPictureWatches::Get().Remove(FState->News);
+  FState->Watched = false;
+}
+
 bool TPictureFileReader::Open(const std::string& fileName) {
+  if (FState->Watched) TPictureWatches::Get().Remove(FState->News);
+  *FState = TState();
   FName = fileName;
   FFailed = true;
-  struct stat st;
-  TFd f{OpenRegular(fileName, st)};
+  TFileIdentity identity;
+  struct statx sx;
+  TFd f{OpenRegular(fileName, identity, sx)};
   if (f.Fd < 0) return false;
   ++FOpens;
-  FDevice = st.st_dev;
-  FInode = st.st_ino;
-  FSize = uint64_t(st.st_size);
-  FModifiedSec = st.st_mtim.tv_sec;
-  FModifiedNsec = st.st_mtim.tv_nsec;
+  // Watched before its key is taken and its first bytes read: what befalls it from here on is told.
+  FState->Watched = TPictureWatches::Get().Add(f.Fd, FState->News);
+  if (FState->Watched && !IdentityOfDescriptor(f.Fd, identity, &sx)) return false;
+  FState->Key(identity, sx);
+  FSize = FState->Size;
   FFailed = false;
   // The first window comes with the open: a small picture is read at once and never opened again.
   FWindow.resize(size_t(std::min<uint64_t>(FSize, WindowBytes)));
   FWindowAt = 0;
-  FWindow.resize(ReadFully(f.Fd, 0, FWindow.data(), FWindow.size()));
+  if (!ReadFully(f.Fd, 0, FWindow.data(), FWindow.size())) {
+    Fail();
+    return false;
+  }
   return true;
 }
 
-bool TPictureFileReader::SameFile(const struct stat& st) const {
-  return st.st_dev == FDevice && st.st_ino == FInode && uint64_t(st.st_size) == FSize &&
-         st.st_mtim.tv_sec == FModifiedSec && st.st_mtim.tv_nsec == FModifiedNsec;
+bool TPictureFileReader::StillWhole() {
+  if (FFailed) return false;
+  if (FState->Watched && TPictureWatches::Get().TakeNewsLost(FState->News)) Fail();
+  return !FFailed;
 }
 
 int TPictureFileReader::FindRenamed() {
@@ -276,12 +526,13 @@ int TPictureFileReader::FindRenamed() {
   if (!dir) return -1;
   int found = -1;
   while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_ino != FInode) continue;
+    if (entry->d_ino != FState->Identity.Inode) continue;
     const std::string name = (folder == "/" ? std::string() : folder) + "/" + entry->d_name;
-    struct stat st;
-    const int fd = OpenRegular(name, st);
+    TFileIdentity identity;
+    struct statx sx;
+    const int fd = OpenRegular(name, identity, sx);
     if (fd < 0) continue;
-    if (SameFile(st)) {
+    if (FState->Same(identity, sx)) {
       FName = name;
       found = fd;
       break;
@@ -293,18 +544,22 @@ int TPictureFileReader::FindRenamed() {
 }
 
 int TPictureFileReader::Reopen() {
-  if (FFailed) return -1;
-  struct stat st;
-  int fd = OpenRegular(FName, st);
-  if (fd >= 0 && !SameFile(st)) {
+  if (!StillWhole()) return -1;
+  TFileIdentity identity;
+  struct statx sx;
+  int fd = OpenRegular(FName, identity, sx);
+  if (fd >= 0 && !FState->Same(identity, sx)) {
     ::close(fd);
     fd = -1;
   }
   if (fd < 0) fd = FindRenamed();
+  // Told of nothing that changes bytes while it was found again: it is the file watched.
+  if (fd >= 0 && !StillWhole()) {
+    ::close(fd);
+    return -1;
+  }
   if (fd < 0) {
-    FFailed = true;
-    FWindow.clear();
-    FWindow.shrink_to_fit();
+    Fail();
     return -1;
   }
   ++FOpens;
@@ -328,15 +583,16 @@ size_t TPictureFileReader::ReadAt(uint64_t position, void* buffer, size_t count)
     if (f.Fd < 0) break;
     if (count - done >= WindowBytes) {
       // A large read (a TIFF strip) goes straight to the caller.
-      const size_t n = ReadFully(f.Fd, at, out + done, count - done);
-      done += n;
-      if (n == 0) break;
+      if (!ReadFully(f.Fd, at, out + done, count - done)) {
+        Fail();
+        break;
+      }
+      done = count;
       continue;
     }
     FWindow.resize(size_t(std::min<uint64_t>(WindowBytes, FSize - at)));
     FWindowAt = at;
-    FWindow.resize(ReadFully(f.Fd, at, FWindow.data(), FWindow.size()));
-    if (FWindow.empty()) break;
+    if (!ReadFully(f.Fd, at, FWindow.data(), FWindow.size())) Fail();
   }
   return done;
 }
@@ -382,9 +638,11 @@ FIBITMAP* LoadGuarded(const TFreeImageApi& api, FREE_IMAGE_FORMAT fif, TPictureF
         bytes.resize(reader.ReadAt(0, bytes.data(), bytes.size()));
         return bytes;
       },
+      [&](uint64_t position, void* buffer, size_t count) { return reader.ReadAt(position, buffer, count); },
       ticket, box, whole);
-  // A picture whose file was lost half-way holds what the decoder made of the missing bytes.
-  if (dib && reader.Failed()) {
+  // A picture whose file was lost or changed half-way holds what the decoder made of the missing or
+  // other bytes.
+  if (dib && !reader.StillWhole()) {
     api.Unload(dib);
     return nullptr;
   }

@@ -3,7 +3,6 @@
 // images keep one of their own and the FreeImage loader unit another.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -146,20 +145,41 @@ uint64_t DecodeBytes(uint64_t width, uint64_t height, unsigned bitsPerPixel);
 
 // A picture file read a window at a time, opened only while a window is read: a decode that takes
 // seconds keeps no handle on the file's volume between its reads, so that the volume can be unmounted
-// meanwhile, and holds no more of the file than one window whatever its size. Each open checks
-// that the name still reaches the file first opened (device, inode, size, modification time); a file
-// renamed within its folder is found there again by its inode. Otherwise (the file replaced, changed,
-// moved away, its volume gone) the reader fails from then on, and what was decoded from it is not used.
+// meanwhile, and holds no more of the file than one window whatever its size.
+// The file opened first is watched (inotify, through the descriptor: exactly that inode) until the
+// reader goes. The watch pins the inode, so that its number is handed to no other file while it
+// stands, and it does not keep the volume from being unmounted. Before each read the watch's news
+// are taken: the file written to, cut, removed, its volume unmounted, or news lost (the queue ran
+// over) fail the reader for good; a file renamed is found again in its folder by its inode, on its
+// device, with its size, times and birth time or generation as first seen. Where no watch can be
+// had (the user's inotify limits reached, no /proc), each open checks the file's key alone (device,
+// inode, size, modification and change times, birth time or generation); a file rewritten in place
+// within the second it was written on a volume that keeps whole seconds then goes unnoticed.
+// A read that fails (EIO) or ends short of the size first seen fails the reader as well. Once
+// failed, the reader reads nothing more, and what was decoded from it is not used.
+struct TFileIdentity;
 class TPictureFileReader {
 public:
   static constexpr size_t WindowBytes = 256u << 10;
+
+  TPictureFileReader();
+  ~TPictureFileReader();
+  TPictureFileReader(const TPictureFileReader&) = delete;
+  TPictureFileReader& operator=(const TPictureFileReader&) = delete;
 
   // Opens a regular file (a FIFO, device or folder is refused without waiting); false when it cannot.
   bool Open(const std::string& fileName);
   // Up to `count` bytes at `position`; fewer at the end of the file or once the reader failed.
   size_t ReadAt(uint64_t position, void* buffer, size_t count);
   bool Failed() const { return FFailed; }
+  // Takes the watch's news once more: true when nothing befell the file since it was opened (no
+  // byte read so far may have changed), false (and failed from then on) otherwise.
+  bool StillWhole();
   uint64_t Size() const { return FSize; }
+  // The identity of the file opened (device, inode, birth time or generation).
+  const TFileIdentity& Identity() const;
+  // Whether the file is watched (false: its key alone is checked at each open).
+  bool Watched() const;
   // The name the file was last reached by (another after a rename within its folder).
   const std::string& FileName() const { return FName; }
   // How many times the file was opened so far, and the bytes of it held now (one window at most).
@@ -173,20 +193,20 @@ public:
   };
   static FreeImageIO IO();
 
+  struct TState;  // the key, the identity and the watch
+
 private:
   int Reopen();
-  bool SameFile(const struct stat& st) const;
   int FindRenamed();
+  void Fail();
 
   std::string FName;
-  dev_t FDevice = 0;
-  ino_t FInode = 0;
   uint64_t FSize = 0;
-  int64_t FModifiedSec = 0, FModifiedNsec = 0;
   bool FFailed = false;
   unsigned FOpens = 0;
   std::string FWindow;  // the bytes at FWindowAt
   uint64_t FWindowAt = 0;
+  TState* FState;
 };
 
 // Decoding guarded by the picture's size: the header is read first (where the format's reader can

@@ -961,3 +961,86 @@ INSTANTIATE_TEST_SUITE_P(Loading, ReplacedPicture, ::testing::Values(true, false
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "OnTheCallersThread"; });
 
 }  // namespace
+
+namespace {
+
+// A picture row's thumbnail, its size text and its EXIF summary come from the file the row was
+// listed with, or the row gets none: another picture renamed over its name once the row is listed
+// (before a worker decodes it), or before a far row's thumbnail is made again, is not shown for
+// it while the row still stands for the file it listed (the notification that refreshes the row
+// for the new file comes later, or never for a row whose folder is not watched).
+struct TListedFileCase {
+  const char* Name;
+  bool Replaced;
+  bool AfterTheThumbnail;  // replaced once the row has its thumbnail, before it is made again
+};
+void PrintTo(const TListedFileCase& c, std::ostream* os) { *os << c.Name; }
+
+class ListedPicture : public PictureView, public ::testing::WithParamInterface<TListedFileCase> {};
+
+TEST_P(ListedPicture, RowShowsNothingOfAnotherFileRenamedOverIt) {
+  const TListedFileCase& c = GetParam();
+  View->ShowFolders = false;
+  // The listed picture is 48 x 32 from "Ardune Fixture Cam"; the other 16 x 12 from a Canon.
+  const std::string listed = Folder + "/exif-ii.jpg";
+  bool replaced = false;
+  auto replace = [&] {
+    const std::string other = Folder + "/.exif-ii.jpg.new";
+    testsupport::WriteFile(other, testsupport::ReadFile(testsupport::Fixture("pictures/canon-makernote.jpg")));
+    return ::rename(other.c_str(), listed.c_str()) == 0;
+  };
+  if (c.Replaced && !c.AfterTheThumbnail)
+    View->OnAddFileItem = [&](shell::TTolvexFilesystem*, TTolvexItem*, TTolvexFileData* data) {
+      if (ToOS(data->FileName) == listed && !replaced) replaced = replace();
+    };
+  ListAndDrain(4, c.Replaced && !c.AfterTheThumbnail ? 0 : 1);
+  DrainAll();
+  auto rows = Rows();
+  ASSERT_TRUE(rows.count("exif-ii.jpg"));
+  TTolvexItem* row = rows["exif-ii.jpg"];
+  if (c.Replaced && c.AfterTheThumbnail) replaced = replace();
+  if (c.Replaced) {
+    ASSERT_TRUE(replaced);
+    ASSERT_FALSE(View->RowShowsItsFile(row)) << "the row was refreshed for the new file";
+  }
+
+  ASSERT_GE(row->TextItems.Count(), 3);
+  const std::string size = ToOS(row->TextItems[2]->Text);
+  EXPECT_NE(size, "16 x 12") << "the size of the file renamed over it";
+  if (!c.Replaced || c.AfterTheThumbnail) {
+    EXPECT_EQ(size, "48 x 32");
+  }
+  for (auto* summary : row->TextMultiLineItems)
+    EXPECT_EQ(ToOS(summary->Text.Text()).find("Canon"), std::string::npos) << "the EXIF of the file renamed over it";
+  ASSERT_EQ(row->PictureItems.Count(), 1);
+  listview::TTolvexItemPicture* pic = row->PictureItems[0];
+  if (pic->Bitmap) {
+    EXPECT_NE(pic->Bitmap->Width(), 16) << "the thumbnail of the file renamed over it";
+  }
+  if (!c.Replaced || c.AfterTheThumbnail) {
+    ASSERT_TRUE(pic->Reload);
+  }
+  if (!pic->Reload) return;
+  // The thumbnail made again (as for a row that comes back near the view).
+  std::unique_ptr<rtl::TStream> again = pic->Reload();
+  if (!again) {
+    EXPECT_TRUE(c.Replaced);
+    return;
+  }
+  fmx::TBitmap made;
+  again->SetPosition(0);
+  made.LoadFromStream(*again);
+  EXPECT_NE(made.Width(), 16) << "the thumbnail made again from the file renamed over it";
+  if (!c.Replaced) {
+    EXPECT_EQ(made.Width(), 48);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ListedPicture,
+    ::testing::Values(TListedFileCase{"Untouched", false, false},
+                      TListedFileCase{"RenamedOverOnceListed", true, false},
+                      TListedFileCase{"RenamedOverBeforeItsThumbnailIsMadeAgain", true, true}),
+    [](const ::testing::TestParamInfo<TListedFileCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace
