@@ -339,6 +339,69 @@ struct TCloser {
   }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Copies handed out by name (TempFileName) while their save lives. A caller may rebuild such a copy
+// by name in its turn (a format's own saver working on it makes a copy of the copy and renames it
+// over the name): that rebuild gives its new file the mark of the copy it replaces and hands it,
+// held open, to the save the copy belongs to. The save then writes or renames only its own copy or
+// that file, and only while the name still holds it: whatever else stands under the name (a file
+// another user renamed over it in a folder others may write) never reaches the original.
+
+struct TNamedCopy {
+  std::string Mark;  // the mark the copy carries (naming the original)
+  int Rebuilt = -1;  // the file a rebuild by name put in the copy's place, held open
+};
+
+std::mutex& NamedCopiesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, TNamedCopy>& NamedCopies() {
+  static std::map<std::string, TNamedCopy> m;
+  return m;
+}
+
+void HandOutNamedCopy(const std::string& path, const std::string& mark) {
+  std::lock_guard<std::mutex> lock(NamedCopiesMutex());
+  NamedCopies().emplace(path, TNamedCopy{mark, -1});
+}
+
+// The mark of the copy handed out as `path` ("" when none is).
+std::string MarkOfNamedCopy(const std::string& path) {
+  std::lock_guard<std::mutex> lock(NamedCopiesMutex());
+  const auto it = NamedCopies().find(path);
+  return it == NamedCopies().end() ? std::string() : it->second.Mark;
+}
+
+// A rebuild of the copy handed out as `path` put the file open as `fd` under its name.
+void NoteRebuiltCopy(const std::string& path, int fd) {
+  std::lock_guard<std::mutex> lock(NamedCopiesMutex());
+  const auto it = NamedCopies().find(path);
+  if (it == NamedCopies().end()) return;
+  if (it->second.Rebuilt >= 0) ::close(it->second.Rebuilt);
+  it->second.Rebuilt = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // Its lock was the rebuild's: the next saver working on the copy by name takes its own.
+  if (it->second.Rebuilt >= 0) ::flock(it->second.Rebuilt, LOCK_UN);
+}
+
+// Ends the hand-out of `path`; answers the file a rebuild put under its name (the caller closes it),
+// or -1.
+int TakeBackNamedCopy(const std::string& path) {
+  std::lock_guard<std::mutex> lock(NamedCopiesMutex());
+  const auto it = NamedCopies().find(path);
+  if (it == NamedCopies().end()) return -1;
+  const int fd = it->second.Rebuilt;
+  NamedCopies().erase(it);
+  return fd;
+}
+
+// Whether `path` names the very file open as `fd` (no link followed).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat a, b;
+  return fd >= 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // How often a journal folder that other write-backs of the user keep removing is made again.
 constexpr int kFolderAttempts = 10;
 
@@ -1467,6 +1530,15 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     FOriginalTime = TFileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     FMark = MarkValue(lockedOriginal ? FsIdentity(lockedOriginal->Handle(), st.st_dev) : FsIdentityOfPath(target, st.st_dev),
                       uint64_t(st.st_ino));
+    FCopyMark = FMark;
+    // A rebuild of a copy another save of this process handed out by name: the new file is that
+    // copy from now on, marked as it is (a kill leaves it for the next save of the original to take
+    // away, and a killed write-back from it is finished by the next load).
+    const std::string inherited = MarkOfNamedCopy(target);
+    if (!inherited.empty()) {
+      FCopyMark = inherited;
+      FRebuildsCopy = true;
+    }
   }
   if (exists && lockedOriginal) {
     // The caller's handle keeps every other saver and reader away until the last write: its lock
@@ -1564,7 +1636,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     FStream = std::make_unique<TCopyStream>(fd);
     // Marked at once: the clean-up takes no file for a copy of ours without it (a file system without
     // extended attributes keeps such a copy for the user to remove).
-    if (!FMark.empty()) ::fsetxattr(fd, kMarkName, FMark.data(), FMark.size(), 0);
+    if (!FCopyMark.empty()) ::fsetxattr(fd, kMarkName, FCopyMark.data(), FCopyMark.size(), 0);
     if (!exists) {
       const mode_t mask = ::umask(0);
       ::umask(mask);
@@ -1606,16 +1678,28 @@ const String& TSafeFileReplace::TempFileName() {
   // Asked for by name, the copy is opened by name (a saver working on it takes its own lock); the
   // original's lock keeps the next save of it, and so its clean-up, away meanwhile.
   if (FStream) ::flock(FStream->Handle(), LOCK_UN);
+  if (FStream && FHandedOut.empty() && !FTempName.empty()) {
+    FHandedOut = FileNameToOS(FTempName);
+    HandOutNamedCopy(FHandedOut, FCopyMark);
+  }
   return FTempName;
 }
 
 void TSafeFileReplace::Abandon() {
   FOriginalBlocks.reset();
+  // The copy's name goes only while it holds this save's copy (or the file a rebuild of it by name
+  // put there): another file under that name is not ours.
+  const int rebuilt = FHandedOut.empty() ? -1 : TakeBackNamedCopy(FHandedOut);
+  FHandedOut.clear();
+  const std::string name = FileNameToOS(FTempName);
+  if (!FTempName.empty() && !FCommitted && FKeptName.empty() &&
+      ((FStream && NamesFile(name, FStream->Handle())) || NamesFile(name, rebuilt)))
+    ::unlink(name.c_str());
+  if (rebuilt >= 0) ::close(rebuilt);
   if (FStream) {
     ::close(FStream->Handle());
     FStream.reset();
   }
-  if (!FTempName.empty() && !FCommitted && FKeptName.empty()) ::unlink(FileNameToOS(FTempName).c_str());
   FTempName.clear();
   // The journal entry begun for a copy named in the journal folder goes after the copy.
   if (!FPlaceholder.empty() && FKeptName.empty()) RemoveEmptyEntry(FPlaceholder);
@@ -1624,9 +1708,31 @@ void TSafeFileReplace::Abandon() {
   if (FKeptName.empty() && !FJournalFolder.empty()) ::rmdir(FJournalFolder.c_str());
 }
 
+// The content a caller that asked for the copy's name left there: this save's own copy, or the file
+// a rebuild of it by name put in its place (held since), and only while the name still holds it,
+// ours (owner, one name, our mark). From here on the save works on that handle alone: it never
+// opens the name again, so nothing another user renames over it reaches the original.
+void TSafeFileReplace::TakeNamedCopy() {
+  const std::string name = FileNameToOS(FTempName);
+  const int rebuilt = TakeBackNamedCopy(FHandedOut);
+  FHandedOut.clear();
+  const int fd = rebuilt >= 0 ? rebuilt : FStream->Handle();
+  struct stat st;
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                    NamesFile(name, fd) && (FCopyMark.empty() || MarkedOrUnmarkable(fd, FCopyMark));
+  if (!ours) {
+    if (rebuilt >= 0) ::close(rebuilt);
+    throw EWriteError(u"Cannot write \"" + FTarget + u"\". Another file took the place of its copy \"" + FTempName + u"\"");
+  }
+  if (rebuilt < 0) return;
+  ::close(FStream->Handle());
+  FStream = std::make_unique<TCopyStream>(rebuilt);
+}
+
 void TSafeFileReplace::Commit() {
   if (!FStream) throw EInOutError(u"The replacement file is no longer open");
   try {
+    if (!FHandedOut.empty()) TakeNamedCopy();
     Step("sync");
     if (::fsync(FStream->Handle()) != 0) throw EWriteError(u"Stream write error");
     if (FWriteBack) {
@@ -1641,8 +1747,15 @@ void TSafeFileReplace::Commit() {
       ::futimens(FStream->Handle(), times);
     }
     // The complete copy gets its name only now, just before it takes the original's.
-    TempFileName();
+    if (FTempName.empty()) {
+      std::string name;
+      if (!LinkUnnamed(FStream->Handle(), FStem, name))
+        throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
+      FTempName = FromUtf8(name);
+    }
     Step("rename");
+    if (!NamesFile(FileNameToOS(FTempName), FStream->Handle()))
+      throw EInOutError(u"Cannot replace \"" + FTarget + u"\". Another file took the place of its copy");
     if (::rename(FileNameToOS(FTempName).c_str(), FileNameToOS(FTarget).c_str()) != 0)
       throw EInOutError(u"Cannot replace \"" + FTarget + u"\". " + FromUtf8(std::strerror(errno)));
   } catch (...) {
@@ -1650,21 +1763,30 @@ void TSafeFileReplace::Commit() {
     throw;
   }
   FCommitted = true;
-  // The copy is the file now: its mark goes (it was synced whole before the rename).
   const int fd = FStream->Handle();
   FStream.reset();
-  ::fremovexattr(fd, kMarkName);
-  ::close(fd);
-  SyncFolderOf(FileNameToOS(FTarget));
+  TCloser closer{fd};
   FTempName.clear();
+  const std::string target = FileNameToOS(FTarget);
+  // The name is the folder's: in a folder others may write, another file may have taken the copy's
+  // name between our look and the rename. What the original's name holds now is said.
+  if (!NamesFile(target, fd))
+    throw EInOutError(u"Cannot replace \"" + FTarget + u"\". Another file took the place of its copy");
+  if (FRebuildsCopy) {
+    // This copy of a copy is that copy now, still marked; its save takes it from here.
+    NoteRebuiltCopy(target, fd);
+  } else {
+    // The copy is the file now: its mark goes (it was synced whole before the rename).
+    ::fremovexattr(fd, kMarkName);
+  }
+  SyncFolderOf(target);
 }
 
 void TSafeFileReplace::WriteBack() {
   const std::string target = FileNameToOS(FTarget);
-  // By name where it has one: a caller may have rebuilt the temporary file in its turn (a merged
-  // save works on it by name), so the handle may no longer be the file that carries the content.
-  const int from = FTempName.empty() ? ::dup(FStream->Handle())
-                                     : ::open(FileNameToOS(FTempName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Always through the handle: a copy a caller rebuilt by name was taken over before
+  // (TakeNamedCopy).
+  const int from = ::fcntl(FStream->Handle(), F_DUPFD_CLOEXEC, 0);
   if (from < 0) throw EWriteError(u"Stream write error");
   TCloser fromCloser{from};
   struct stat tst;
@@ -1824,7 +1946,7 @@ void TSafeFileReplace::WriteBack() {
   // The file holds the new content, synced: the copy goes, then the entry (a kill in between leaves
   // an entry that proves the file whole and a copy no longer needed).
   Step("forget");
-  ::unlink(copy.c_str());
+  if (NamesFile(copy, from)) ::unlink(copy.c_str());
   FTempName.clear();
   EndEntry(folder, entry);
   closer.Fd = -1;

@@ -101,6 +101,8 @@ public:
 
 private:
   void WriteBack();
+  void TakeNamedCopy();
+  void DropCopy();
 
   String FTarget;
   String FKeptName;
@@ -112,7 +114,10 @@ private:
   String FTempName;
   bool FNameGiven = false;  // the caller asked for the copy's name (and may rebuild it by name)
   std::shared_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
-  std::string FMark;  // the copy's mark (naming the original), empty for a new file
+  std::string FMark;      // the mark naming the original, empty for a new file
+  std::string FCopyMark;  // the mark the copy carries: FMark, or that of the copy this one rebuilds
+  bool FRebuildsCopy = false;  // the original is a copy another save handed out by name
+  std::string FHandedOut;      // the copy's name as handed out (TempFileName), while it is
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;
