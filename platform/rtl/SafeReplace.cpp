@@ -194,6 +194,58 @@ bool HasMark(int fd, const std::string& expected) {
   return n == ssize_t(expected.size()) && std::memcmp(value, expected.data(), expected.size()) == 0;
 }
 
+// The mark a file carries while a write-back into it is under way: set (and synced) before the
+// first byte of the file changes, taken off once its journal entry is gone. It names the
+// write-back (a random nonce its journal entry repeats) and proves the file's two whole states
+// (size and a hash over its block hashes, before and after), so that a file whose entry is gone
+// (the journal cleaned or aged out, another /var/tmp) is still known to be half-written, and an
+// entry is settled only against the file it marked (not a copy of the volume made before).
+constexpr char kWriteBackMarkName[] = "user.ardune.writeback";
+
+struct TFileMark {
+  std::string Nonce;
+  int64_t OldSize = 0, NewSize = 0;
+  uint64_t OldRoot = 0, NewRoot = 0;
+  bool KeepTime = false;
+  int64_t ModSec = 0, ModNsec = 0;
+};
+
+uint64_t RootOf(const std::vector<uint64_t>& hashes) { return HashBytes(hashes.data(), hashes.size() * 8); }
+
+std::string EncodeFileMark(const TFileMark& m) {
+  char text[200];
+  std::snprintf(text, sizeof text, "ardune write-back %s %lld %016llx %lld %016llx %d %lld %lld", m.Nonce.c_str(),
+                (long long)m.OldSize, (unsigned long long)m.OldRoot, (long long)m.NewSize,
+                (unsigned long long)m.NewRoot, m.KeepTime ? 1 : 0, (long long)m.ModSec, (long long)m.ModNsec);
+  return text;
+}
+
+// Whether the file open as `fd` carries the mark (whatever it says).
+bool FileMarked(int fd) { return ::fgetxattr(fd, kWriteBackMarkName, nullptr, 0) >= 0; }
+bool FileMarkedAt(const std::string& path) { return ::getxattr(path.c_str(), kWriteBackMarkName, nullptr, 0) >= 0; }
+
+// The mark of the file open as `fd`; false when it has none or one that says nothing we wrote.
+bool ReadFileMark(int fd, TFileMark& m) {
+  char value[256];
+  const ssize_t n = ::fgetxattr(fd, kWriteBackMarkName, value, sizeof value - 1);
+  if (n <= 0) return false;
+  value[n] = '\0';
+  char nonce[40] = {};
+  long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
+  unsigned long long oldRoot = 0, newRoot = 0;
+  int keep = 0;
+  if (std::sscanf(value, "ardune write-back %39s %lld %llx %lld %llx %d %lld %lld", nonce, &oldSize, &oldRoot, &newSize,
+                  &newRoot, &keep, &sec, &nsec) != 8 || oldSize < 0 || newSize < 0)
+    return false;
+  m = {nonce, oldSize, newSize, oldRoot, newRoot, keep != 0, sec, nsec};
+  return EncodeFileMark(m) == std::string(value, size_t(n));
+}
+
+std::string NonceOfFileMark(int fd) {
+  TFileMark m;
+  return ReadFileMark(fd, m) ? m.Nonce : std::string();
+}
+
 // The names of a file's extended attributes (those the caller may read), or nothing.
 std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_t)>& list) {
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -222,7 +274,8 @@ bool CopyExtendedAttributes(const std::string& original, int fd) {
   const std::vector<std::string> names =
       AttributeNames([&](char* b, size_t n) { return ::listxattr(original.c_str(), b, n); });
   for (const std::string& name : names) {
-    if (name == kMarkName) continue;  // a mark a killed save left on the original is no attribute of it
+    // A mark a killed save left on the original is no attribute of it.
+    if (name == kMarkName || name == kWriteBackMarkName) continue;
     ssize_t size = ::getxattr(original.c_str(), name.c_str(), nullptr, 0);
     if (size < 0) return false;
     std::string value(size_t(size), '\0');
@@ -896,9 +949,11 @@ struct TJournal {
   std::string Original;  // the original's name as the save had it
   std::vector<uint64_t> Old, New;  // block hashes of the original and of the copy
   uint64_t OldTail = 0;  // hash of the original from NewSize to the end of that block (NewSize < OldSize)
+  std::string Nonce = "-";  // the mark the write-back gave the file ("-": none, see TFileMark)
 };
 
-constexpr char kJournalMagic[] = "ardune write-back 3";
+constexpr char kJournalMagic[] = "ardune write-back 4";
+constexpr char kUnmarkedMagic[] = "ardune write-back 3";  // an entry of a version that marked no file
 constexpr char kLegacyMagic[] = "ardune write-back 2";
 // The largest file an entry proves (it then holds 32 MB of hashes per side): no write-back writes
 // a larger one (TSafeFileReplace::WriteBackLimit).
@@ -912,11 +967,11 @@ void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
 
 std::string EncodeJournal(const TJournal& j) {
   char head[512];
-  std::snprintf(head, sizeof head, "%s\n%016llx %llu %llu %s %lld %lld %lld %d %lld %016llx %llu %016llx\n",
+  std::snprintf(head, sizeof head, "%s\n%016llx %llu %llu %s %lld %lld %lld %d %lld %016llx %llu %016llx %s\n",
                 kJournalMagic, (unsigned long long)j.Fs, (unsigned long long)j.Ino, (unsigned long long)j.Dev,
                 j.Birth.c_str(), (long long)j.OldSize, (long long)j.ModSec, (long long)j.ModNsec, j.KeepTime ? 1 : 0,
                 (long long)j.NewSize, (unsigned long long)j.CopyFs, (unsigned long long)j.CopyIno,
-                (unsigned long long)j.OldTail);
+                (unsigned long long)j.OldTail, j.Nonce.c_str());
   std::string out = head;
   for (const std::string* path : {&j.Copy, &j.Original}) out += std::to_string(path->size()) + "\n" + *path + "\n";
   PutHashes(out, j.Old);
@@ -936,9 +991,10 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   const size_t l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
   if (l2 == std::string::npos || l2 > body) return false;
   j.Legacy = text.compare(0, l1, kLegacyMagic) == 0;
-  if (!j.Legacy && text.compare(0, l1, kJournalMagic) != 0) return false;
+  const bool unmarked = text.compare(0, l1, kUnmarkedMagic) == 0;
+  if (!j.Legacy && !unmarked && text.compare(0, l1, kJournalMagic) != 0) return false;
   const std::string fields = text.substr(l1 + 1, l2 - l1 - 1);
-  char birth[64] = {};
+  char birth[64] = {}, nonce[40] = {'-'};
   unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0;
   long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
   int keep = 0;
@@ -947,10 +1003,12 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
                     &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 11)
       return false;
     fs = dev;
-  } else if (std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx", &fs, &ino, &dev,
-                         birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 12) {
+  } else if (std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s", &fs, &ino, &dev,
+                         birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail,
+                         nonce) != (unmarked ? 12 : 13)) {
     return false;
   }
+  j.Nonce = nonce;
   if (oldSize < 0 || newSize < 0 || oldSize > kMaxProofSize || newSize > kMaxProofSize) return false;
   j.Fs = fs;
   j.Dev = dev;
@@ -1398,7 +1456,9 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   }
   if (text.empty()) {
     // Begun, but not a byte of the file changed: only leftovers (a copy named beside the file or
-    // in the journal folder, a partial entry), removed as a killed save's are.
+    // in the journal folder, a partial entry), removed as a killed save's are. The file's mark,
+    // set before the entry was complete, goes first: it told of nothing written.
+    ::fremovexattr(fd, kWriteBackMarkName);
     RemoveCopiesBeside(name, st, key.Fs);
     EndEntry(folder, entry);
     return TPendingWriteBack::Cleared;
@@ -1424,6 +1484,22 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
   char real[PATH_MAX];
   const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
+  // The write-back marked the file it wrote before its entry was complete: a file without that
+  // mark is not the one it wrote. Only on the volume it wrote (its copy beside this file, or this
+  // very file still reached by the name the save had, on the device it had) is that another file
+  // on the inode (a backup put back, another song), which keeps the new content beside it; else it
+  // is a copy of the volume made before the save (an image of the card) and settles nothing.
+  bool foreign = false;
+  if (readable && j.Nonce != "-" && NonceOfFileMark(fd) != j.Nonce) {
+    struct stat ost;
+    const bool named = uint64_t(st.st_dev) == j.Dev && ::stat(j.Original.c_str(), &ost) == 0 &&
+                       ost.st_dev == st.st_dev && ost.st_ino == st.st_ino;
+    if (!named && (copy < 0 || j.CopyFs != key.Fs)) {
+      if (copy >= 0) ::close(copy);
+      return TPendingWriteBack::None;
+    }
+    foreign = true;
+  }
   if (!readable) {
     // An entry that proves nothing of the file: one of the earlier kind ("ardune write-back 1":
     // device, inode, birth time and size on its second line, the copy's path on its third), or one
@@ -1467,7 +1543,12 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   }
   TCloser copyCloser{copy};
   TState state = TState::Other;
-  if (j.Birth == "-" || birth == "-" || j.Birth == birth) state = StateOf(fd, st.st_size, j, copy);
+  if (!foreign && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
+  // The file's mark goes once its entry is gone (a kill in between leaves a file that proves itself
+  // whole by its mark); only the mark of this entry's write-back.
+  auto unmark = [&] {
+    if (!foreign) ::fremovexattr(fd, kWriteBackMarkName);
+  };
   // Once the file is settled the copy goes (or stays as someone else's, see ReleaseCopy), and the
   // entry last: a kill in between leaves an entry that still proves the file and names the copy.
   switch (state) {
@@ -1479,10 +1560,12 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
+      unmark();
       return TPendingWriteBack::Finished;
     case TState::Original:
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
+      unmark();
       return TPendingWriteBack::Undone;
     case TState::Between: {
       if (copy < 0 || !CopyIntact(copy, j)) return TPendingWriteBack::Unfinished;
@@ -1496,6 +1579,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       SetModTime(w, j);
       ReleaseCopy(copyPath, copy, j, ownName);
       EndEntry(folder, entry);
+      unmark();
       return TPendingWriteBack::Finished;
     }
     case TState::Other:
@@ -1506,6 +1590,9 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
     const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
     if (keptCopy) *keptCopy = FromUtf8(kept);
   }
+  // The mark first: a kill before the entry goes leaves an unmarked file on the volume the entry
+  // names, which is kept as it is again.
+  unmark();
   EndEntry(folder, entry);
   return TPendingWriteBack::Kept;
 }
@@ -1841,6 +1928,7 @@ void TSafeFileReplace::WriteBack() {
   const bool nameLater = FTempName.empty();
   std::string copy = nameLater ? FStem + "." + RandomSuffix() : FileNameToOS(FTempName);
   std::string fresh;
+  bool fileMarked = false;
   try {
     Step("entry");
     TJournal j;
@@ -1876,6 +1964,21 @@ void TSafeFileReplace::WriteBack() {
     if (newSize < oldSize && newSize % kProofBlock != 0 &&
         !HashRange(to, newSize, std::min<int64_t>(oldSize, (newSize / kProofBlock + 1) * kProofBlock), j.OldTail))
       throw EWriteError(u"Cannot read \"" + FTarget + u"\"");
+    // The file itself says from here on that a write-back of it is under way, and which (the
+    // complete entry names the same nonce): synced before the entry is complete, so that no entry
+    // ever stands for an unmarked file. Where the file system keeps no extended attributes the
+    // journal alone tells it.
+    Step("mark");
+    const TFileMark fileMark{RandomSuffix() + RandomSuffix(), oldSize, int64_t(newSize), RootOf(j.Old), RootOf(j.New),
+                             j.KeepTime, j.ModSec, j.ModNsec};
+    const std::string markText = EncodeFileMark(fileMark);
+    if (::fsetxattr(to, kWriteBackMarkName, markText.data(), markText.size(), 0) == 0) {
+      fileMarked = true;
+      j.Nonce = fileMark.Nonce;
+      if (::fsync(to) != 0) throw EWriteError(u"Cannot write \"" + FTarget + u"\"");
+    } else if (errno != ENOTSUP && errno != EOPNOTSUPP) {
+      throw EWriteError(u"Cannot mark \"" + FTarget + u"\" for writing back. " + FromUtf8(std::strerror(errno)));
+    }
     const std::string text = EncodeJournal(j);
     // Written unnamed, marked and synced before it gets a name (where the file system cannot make
     // unnamed files: named at once, then marked), so that whatever a kill leaves of it carries the
@@ -1920,6 +2023,7 @@ void TSafeFileReplace::WriteBack() {
   } catch (...) {
     if (!fresh.empty()) ::unlink(fresh.c_str());
     RemoveEmptyEntry(entry);
+    if (fileMarked && !PendingFor(ost, key)) ::fremovexattr(to, kWriteBackMarkName);
     throw;
   }
 
@@ -1930,6 +2034,7 @@ void TSafeFileReplace::WriteBack() {
     ::unlink(entry.c_str());
     SyncFolder(folder);
     ::rmdir(folder.c_str());
+    if (fileMarked) ::fremovexattr(to, kWriteBackMarkName);
     throw EWriteError(u"Cannot write \"" + FTarget + u"\". " + FromUtf8(std::strerror(failed)));
   }
   if (failed != 0) {
@@ -1949,6 +2054,8 @@ void TSafeFileReplace::WriteBack() {
   if (NamesFile(copy, from)) ::unlink(copy.c_str());
   FTempName.clear();
   EndEntry(folder, entry);
+  // The mark last: a kill before it leaves a marked file that proves itself whole (its new state).
+  if (fileMarked) ::fremovexattr(to, kWriteBackMarkName);
   closer.Fd = -1;
   ::close(to);
 }
@@ -1976,7 +2083,7 @@ void RemoveLeftoverTemporaries(std::u16string_view originalName) {
   if (::stat(target.c_str(), &ost) != 0) return;
   // A write-back of it that is not settled may still need its copy.
   const uint64_t fs = FsIdentityOfPath(target, ost.st_dev);
-  if (PendingFor(ost, {fs, uint64_t(ost.st_ino)})) return;
+  if (PendingFor(ost, {fs, uint64_t(ost.st_ino)}) || FileMarkedAt(target)) return;
   RemoveCopiesBeside(target, ost, fs);
 }
 
@@ -1997,6 +2104,30 @@ TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int l
 
 namespace {
 
+// Settles the write-back the mark of the file open as `fd` (locked exclusively) tells of, where no
+// journal entry does: the file is left as it is and unmarked when it is whole, in the state before
+// the write-back or after it; else it is not read as whole (Unfinished) and every copy stays.
+TPendingWriteBack SettleFileMark(int fd, const struct stat& st) {
+  TFileMark m;
+  std::vector<uint64_t> hashes;
+  if (!ReadFileMark(fd, m) || !HashBlocks(fd, st.st_size, hashes)) return TPendingWriteBack::Unfinished;
+  const uint64_t root = RootOf(hashes);
+  if (st.st_size == m.NewSize && root == m.NewRoot) {
+    if (m.KeepTime) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(m.ModSec), long(m.ModNsec)}};
+      ::futimens(fd, times);
+    }
+    if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
+    ::fremovexattr(fd, kWriteBackMarkName);
+    return TPendingWriteBack::Finished;
+  }
+  if (st.st_size == m.OldSize && root == m.OldRoot) {
+    ::fremovexattr(fd, kWriteBackMarkName);
+    return TPendingWriteBack::Undone;
+  }
+  return TPendingWriteBack::Unfinished;
+}
+
 // Settles the entries of the file open as `fd` (locked exclusively) in every place, an earlier
 // version's first; what the last one did, or where one stopped (Busy, Unfinished), that.
 TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name, String* keptCopy) {
@@ -2012,6 +2143,14 @@ TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name,
     // The file may be other than it was: what the next place proves is looked at anew.
     if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
   }
+  // Still marked: a write-back began and no entry settled it (its entry is gone, or it stopped
+  // before its entry was complete).
+  if (FileMarked(fd)) {
+    if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
+    const TPendingWriteBack marked = SettleFileMark(fd, st);
+    if (marked == TPendingWriteBack::Unfinished) return marked;
+    if (result == TPendingWriteBack::None) result = marked;
+  }
   return result;
 }
 
@@ -2024,7 +2163,7 @@ TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, Str
   }
   // The quick answer for almost every file: no journal entry names it.
   if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !PendingFor(st, {FsIdentityOfPath(name, st.st_dev), uint64_t(st.st_ino)}))
+      (!PendingFor(st, {FsIdentityOfPath(name, st.st_dev), uint64_t(st.st_ino)}) && !FileMarkedAt(name)))
     return TPendingWriteBack::None;
   // Only under the lock every saver takes: a write-back that is still running holds it. A file we
   // may not write is locked through a handle for reading (the settling may need no write).
@@ -2043,7 +2182,7 @@ TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, Str
 
 bool WriteBackPending(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && PendingFor(st, KeyOf(fd, st));
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (PendingFor(st, KeyOf(fd, st)) || FileMarked(fd));
 }
 
 std::string WriteBackJournalFolder() { return JournalFolder(); }
