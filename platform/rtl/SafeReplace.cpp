@@ -321,6 +321,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     FMark = MarkValue(lockedOriginal ? FsIdentity(lockedOriginal->Handle(), st.st_dev) : FsIdentityOfPath(target, st.st_dev),
                       uint64_t(st.st_ino));
     FCopyMark = FMark;
+    FOriginalOwner = int64_t(st.st_uid);
     // A rebuild of a copy another save of this process handed out by name: the new file is that
     // copy from now on, marked as it is (a kill leaves it for the next save of the original to take
     // away, and a killed write-back from it is finished by the next load).
@@ -508,7 +509,9 @@ void TSafeFileReplace::TakeNamedCopy() {
   FHandedOut.clear();
   const int fd = rebuilt >= 0 ? rebuilt : FStream->Handle();
   struct stat st;
-  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+  // The user's, or the original owner's (the identity a copy gets where it can be given).
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_uid == ::geteuid() || int64_t(st.st_uid) == FOriginalOwner) && st.st_nlink == 1 &&
                     NamesFile(name, fd) && (FCopyMark.empty() || MarkedOrUnmarkable(fd, FCopyMark));
   if (!ours) {
     if (rebuilt >= 0) ::close(rebuilt);

@@ -124,6 +124,7 @@ private:
   std::string FCopyMark;  // the mark the copy carries: FMark, or that of the copy this one rebuilds
   bool FRebuildsCopy = false;  // the original is a copy another save handed out by name
   std::string FHandedOut;      // the copy's name as handed out (TempFileName), while it is
+  int64_t FOriginalOwner = -1;  // the original's owner, which its copy gets where it can
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;

@@ -6,8 +6,10 @@
 // - raced before each step by another user of the folder's group, who renames a file of their own
 //   over every name the save has made there: the file then holds the old content or the new one,
 //   never a byte of the other user's.
-// The user is "nobody" and the other user a second unprivileged uid: the folders' permissions bind
-// only such processes, so the cases run where the tests run as the superuser.
+// Some cases name every copy from its creation (as on a file system without unnamed files), and some
+// are saved by the superuser, whose copy gets the user's identity. The user is "nobody" and the
+// other user a second unprivileged uid: the folders' permissions bind only such processes, so the
+// cases run where the tests run as the superuser.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -53,11 +55,14 @@ struct TRouteCase {
   TRoute Route;
   bool TwoNames;  // a second name in the user's private folder: the copy is written back
   TFolder Folder;
+  bool NamedCopies = false;  // copies named from their creation, as where no unnamed file can be made
+  uid_t Saver = kUser;       // who saves (the superuser gives the copy the user's identity)
 };
 
 void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Name; }
 
-int RunRoute(TRoute route, const std::string& path) {
+int RunRoute(TRoute route, const std::string& path, bool namedCopies) {
+  rtl::TSafeFileReplace::UnnamedCopies = !namedCopies;
   // The copy routes are taken for files larger than the view holds.
   if (route == TRoute::RemoveFlac || route == TRoute::RemoveAllFlac)
     tags::model::OverlayLimits.Hold = tags::model::OverlayLimits.Read = 1024;
@@ -186,14 +191,14 @@ TPlaced Place(const TempDir& dir, const TRouteCase& c, const std::string& sub) {
 // route's result, or the steps it took when `count`.
 int Drive(const TRouteCase& c, const std::string& journal, const std::string& path, int at,
           const std::function<void()>& before, bool count) {
-  return AsUser(kUser, journal, [&] {
+  return AsUser(c.Saver, journal, [&] {
     int steps = 0;
     auto hook = [&](const char*) {
       if (++steps == at) before();
     };
     rtl::TOverlayStream::FaultHook = hook;
     rtl::TSafeFileReplace::FaultHook = hook;
-    const int r = RunRoute(c.Route, path);
+    const int r = RunRoute(c.Route, path, c.NamedCopies);
     return count ? (r == 0 ? steps : 200 + (r & 0x3F)) : r;
   });
 }
@@ -241,20 +246,24 @@ TEST_P(CopyRoute, KilledAtEveryStepTheNextLoadFindsTheOldOrTheNewContent) {
     SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(FSteps));
     const TPlaced p = Place(FDir, c, "k" + std::to_string(k));
     ASSERT_EQ(Drive(c, FJournal, p.Path, k, [] { ::kill(::getpid(), SIGKILL); }, false), 100 + SIGKILL);
-    EXPECT_EQ(AsUser(kUser, FJournal, [&] { return TTags().LoadFromFile(U(p.Path)); }), 0);
+    // The next load and save are the same user's (another user's copies are not theirs to take).
+    EXPECT_EQ(AsUser(c.Saver, FJournal, [&] { return TTags().LoadFromFile(U(p.Path)); }), 0);
     const Bytes now = testsupport::ReadFile(p.Path);
     EXPECT_TRUE(now == FOld || now == FNew) << "the file is neither the old content nor the new";
-    // The next save takes away what the killed one left.
-    EXPECT_EQ(AsUser(kUser, FJournal,
-                     [&] {
-                       TTags t;
-                       if (t.LoadFromFile(U(p.Path)) != 0) return 90;
-                       t.SetTag(u"ARTIST", u"Next save");
-                       return t.SaveToFile(U(p.Path));
-                     }),
-              0);
+    // The next save takes away what the killed one left: the saver's, and the file owner's (the
+    // superuser's copy that took the user's identity is the user's to take).
+    for (const uid_t saver : c.Saver == kUser ? std::vector<uid_t>{kUser} : std::vector<uid_t>{c.Saver, kUser}) {
+      EXPECT_EQ(AsUser(saver, FJournal,
+                       [&] {
+                         TTags t;
+                         if (t.LoadFromFile(U(p.Path)) != 0) return 90;
+                         t.SetTag(u"ARTIST", u"Next save");
+                         return t.SaveToFile(U(p.Path));
+                       }),
+                0);
+    }
     EXPECT_EQ(testsupport::FolderEntries(p.Folder), std::vector<std::string>{p.Path.substr(p.Path.rfind('/') + 1)});
-    EXPECT_TRUE(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(kUser)).empty());
+    EXPECT_TRUE(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(c.Saver)).empty());
   }
 }
 
@@ -297,6 +306,11 @@ const TRouteCase kCases[] = {
     {"SaveMp3FormatsTwoNamesShared", "killpoint/three.mp3", TRoute::SaveMp3Formats, true, TFolder::Shared},
     {"SaveMp3FormatsOneNameShared", "killpoint/three.mp3", TRoute::SaveMp3Formats, false, TFolder::Shared},
     {"SaveMp3FormatsOneNameReadOnly", "killpoint/three.mp3", TRoute::SaveMp3Formats, false, TFolder::ReadOnly},
+    {"RemoveFlacTwoNamesSharedNamedCopies", "model/plain.flac", TRoute::RemoveFlac, true, TFolder::Shared, true},
+    {"SaveRebuildTwoNamesSharedNamedCopies", "model/plain.flac", TRoute::SaveRebuild, true, TFolder::Shared, true},
+    {"SaveRebuildOneNameSharedNamedCopies", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::Shared, true},
+    {"RemoveFlacOneNameSharedBySuperuser", "model/plain.flac", TRoute::RemoveFlac, false, TFolder::Shared, false, 0},
+    {"RemoveAllFlacTwoNamesSharedBySuperuser", "model/plain.flac", TRoute::RemoveAllFlac, true, TFolder::Shared, false, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, CopyRoute, ::testing::ValuesIn(kCases),
