@@ -675,7 +675,7 @@ void TSafeFileReplace::WriteBack() {
     // ever stands for an unmarked file. Where the file system keeps no extended attributes the
     // journal alone tells it.
     Step("mark");
-    const TFileMark fileMark{RandomSuffix() + RandomSuffix(), oldSize, int64_t(newSize), RootOf(j.Old), RootOf(j.New),
+    const TFileMark fileMark{NewNonce(), oldSize, int64_t(newSize), RootOf(j.Old), RootOf(j.New),
                              j.KeepTime, j.ModSec, j.ModNsec};
     const std::string markText = EncodeFileMark(fileMark);
     if (::fsetxattr(to, kWriteBackMarkName, markText.data(), markText.size(), 0) == 0) {

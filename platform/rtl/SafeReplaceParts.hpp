@@ -136,6 +136,7 @@ uint64_t FsIdentityOfPath(const std::string& path, dev_t dev);
 std::string JournalEntryName(uint64_t fs, uint64_t ino);
 std::string LegacyEntryName(uint64_t dev, uint64_t ino);
 uint64_t RootOf(const std::vector<uint64_t>& hashes);
+std::string NewNonce();
 std::string EncodeFileMark(const TFileMark& m);
 bool FileMarked(int fd);
 bool FileMarkedAt(const std::string& path);

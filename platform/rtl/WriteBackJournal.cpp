@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -125,6 +126,31 @@ std::string JournalEntryName(uint64_t fs, uint64_t ino) {
 std::string LegacyEntryName(uint64_t dev, uint64_t ino) { return std::to_string(dev) + "-" + std::to_string(ino); }
 
 uint64_t RootOf(const std::vector<uint64_t>& hashes) { return HashBytes(hashes.data(), hashes.size() * 8); }
+
+// A write-back's nonce: from the kernel's random source, never from a generator state a forked
+// process shares with its parent (two write-backs must never name one mark).
+std::string NewNonce() {
+  uint64_t bits[2] = {};
+  size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(bits) + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (got < sizeof bits) {
+    // No random source: the time, the process and a count, hashed.
+    static std::atomic<uint64_t> count{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t parts[4] = {uint64_t(now.tv_sec), uint64_t(now.tv_nsec), uint64_t(::getpid()), ++count};
+    bits[0] = HashBytes(parts, sizeof parts);
+    bits[1] = HashBytes(parts, sizeof parts, bits[0]);
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)bits[0], (unsigned long long)bits[1]);
+  return text;
+}
 
 std::string EncodeFileMark(const TFileMark& m) {
   char text[200];

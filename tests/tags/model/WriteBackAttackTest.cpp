@@ -249,59 +249,41 @@ TEST(WriteBackAttack, ReusedInodeAfterTheVolumeCameBackUnderAnotherDevice) {
 
 // A copy of the volume (a disk image made before the save) is mounted beside it: a file system of
 // the same identity under another device. The save of a hard-linked song on the volume is killed;
-// the image's song is loaded (read as it is, nothing of the write-back taken from it); then the
-// volume's song is loaded and the write-back finished.
+// the image's song is loaded (read as it is, nothing of the write-back taken from it), while the
+// volume's song is still reached by the name the save had, or while it is out of reach (the card
+// taken out: here its folder renamed, so that the name reaches nothing; the image's song lacks the
+// mark the write-back gave the file it wrote, and its copy). Then the volume's song is loaded and
+// the write-back finished.
 TEST(WriteBackAttack, LoadOfTheSameSongOnACopyOfTheVolume) {
-  TempDir dir;
-  const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
-  const std::string rel = "/music/f.mp3";
-  testsupport::WriteFile(volume.Path() + rel, old);
-  ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
-  const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
-  const Bytes half = Slurp(path);
-  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
-  EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
-  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
-  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
-}
-
-// The same copy of the volume, made before the save, loaded while the volume's song is out of
-// reach (the card taken out: here its folder renamed, so that the name the save had reaches
-// nothing). The image's song lacks the mark the write-back gave the file it wrote and its copy:
-// its load reads it as it is and settles nothing, and the volume's song, back in reach, is
-// finished by its next load.
-TEST(WriteBackAttack, ACopyOfTheVolumeLoadedWhileTheVolumeIsAwaySettlesNothing) {
-  TempDir dir;
-  const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
-  const std::string rel = "/music/f.mp3";
-  testsupport::WriteFile(volume.Path() + rel, old);
-  ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
-  const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
-  const Bytes half = Slurp(path);
-  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
-  ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
-  EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
-  ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
-  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
-  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "the volume's song out of reach" : "the volume's song beside it");
+    TempDir dir;
+    const std::string journal = dir.File("journal");
+    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+    const Bytes old = LongSong(), fresh = FreshSong(dir);
+    TLoopVolume volume(dir, "ext4");
+    if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+    ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+    const std::string rel = "/music/f.mp3";
+    testsupport::WriteFile(volume.Path() + rel, old);
+    ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+    ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+    const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
+    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+    if (away) {
+      ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
+    EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
+    if (away) {
+      ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+    EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  }
 }
 
 // A write-back killed at a step, then its journal lost: the entry removed (the journal cleaned by
