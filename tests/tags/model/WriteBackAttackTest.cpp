@@ -90,6 +90,15 @@ t.save(sys.argv[1])
   return out;
 }
 
+// A save of a title into `path` without a load before it, as a blind tag writer's.
+int BlindSave(const std::string& journal, const std::string& path) {
+  return InChild(journal, false, [&] {
+    TTags t;
+    t.SetTag(u"TITLE", u"Blind");
+    return t.SaveToFile(U(path));
+  });
+}
+
 using testsupport::TLoopVolume;
 
 // ---------------------------------------------------------------------------------------------
@@ -190,13 +199,7 @@ TEST(WriteBackAttack, CopyInARenamedFolderIsFoundThroughItsNameOnly) {
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
   ASSERT_EQ(::rename(album.c_str(), (album + " (2020)").c_str()), 0);
   EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(link)); }), 7);
-  EXPECT_EQ(InChild(journal, false,
-                    [&] {
-                      TTags t;
-                      t.SetTag(u"TITLE", u"Blind");
-                      return t.SaveToFile(U(link));
-                    }),
-            7);
+  EXPECT_EQ(BlindSave(journal, link), 7);
   EXPECT_TRUE(Slurp(link) == half);
   EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(album + " (2020)/f.mp3")); }), 0);
   EXPECT_TRUE(Slurp(link) == fresh) << "the write-back was not finished";
@@ -340,13 +343,7 @@ TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
     return;
   }
   EXPECT_EQ(loaded, 7) << "a half-written file was read as whole";
-  EXPECT_EQ(InChild(next, false,
-                    [&] {
-                      TTags t;
-                      t.SetTag(u"TITLE", u"Blind");
-                      return t.SaveToFile(U(path));
-                    }),
-            7);
+  EXPECT_EQ(BlindSave(next, path), 7);
   EXPECT_TRUE(Slurp(path) == left) << "the half-written file was written over";
   bool kept = false;
   for (const std::string& name : testsupport::FolderEntries(folder))
