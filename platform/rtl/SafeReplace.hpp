@@ -21,9 +21,11 @@
 // folder holds an entry named after the original's device and inode that proves what the
 // write-back may find there later: the original's size, modification time and a hash of each of
 // its 4 KB blocks, and the complete copy's name, device, inode, size and block hashes (the copy
-// synced and named). Room is reserved without changing the original's size (a full disk is found
-// there and the original is left as it was), then it is written, cut and synced, and only then do
-// the copy and the entry go. A write-back that fails or is killed half-way is settled by the next
+// synced and named). The original itself is marked (an extended attribute naming the write-back
+// and proving its two whole states) before its first byte changes, and unmarked after the entry
+// went, so that a file whose entry is lost is still known for what it is. Room is reserved without
+// changing the original's size (a full disk is found there and the original is left as it was),
+// then it is written, cut and synced, and only then do the copy, the entry and the mark go. A write-back that fails or is killed half-way is settled by the next
 // load or save of the file (FinishPendingWriteBack).
 #pragma once
 
@@ -63,7 +65,11 @@ public:
   // The temporary file's name. The file has none until it is asked for, or until Commit() gives it
   // one just before the rename (where the file system makes unnamed files): a save killed before
   // then leaves nothing behind. A named one carries "<original><nameHint>.<random>", which the next
-  // save of the original removes when no save holds it any more.
+  // save of the original removes when no save holds it any more. A caller may work on it by name,
+  // and rebuild it through a TSafeFileReplace of its own: that one marks its new file as this copy
+  // and hands it over, held open. Commit() then takes only this copy or that file, and only while
+  // the name still holds it (owned by the user, one name, our mark): another file under the name
+  // (one another user renamed over it) is refused, never written into the original.
   const String& TempFileName();
   const String& TargetFileName() const { return FTarget; }
 
@@ -101,6 +107,8 @@ public:
 
 private:
   void WriteBack();
+  void TakeNamedCopy();
+  void DropCopy();
 
   String FTarget;
   String FKeptName;
@@ -112,7 +120,11 @@ private:
   String FTempName;
   bool FNameGiven = false;  // the caller asked for the copy's name (and may rebuild it by name)
   std::shared_ptr<TOriginalBlocks> FOriginalBlocks;  // the original's blocks as the save reads them
-  std::string FMark;  // the copy's mark (naming the original), empty for a new file
+  std::string FMark;      // the mark naming the original, empty for a new file
+  std::string FCopyMark;  // the mark the copy carries: FMark, or that of the copy this one rebuilds
+  bool FRebuildsCopy = false;  // the original is a copy another save handed out by name
+  std::string FHandedOut;      // the copy's name as handed out (TempFileName), while it is
+  int64_t FOriginalOwner = -1;  // the original's owner, which its copy gets where it can
   std::string FStem;  // the temporary file's name less its random part
   std::unique_ptr<THandleStream> FStream;
   bool FCommitted = false;
@@ -170,19 +182,26 @@ enum class TPendingWriteBack {
               // kept beside it as "<name>.unfinished-save<.ext>" (`keptCopy`: the first of them)
   Busy,       // another process holds the file (or it was replaced meanwhile): nothing was done
   Unfinished  // the file is half-written but the copy cannot be found or read, or the file cannot be
-              // written: nothing was done, the entry stays
+              // written, or the file carries a write-back's mark and no entry proves it while it is
+              // in neither of the states the mark proves: nothing was done, the entry, the mark and
+              // every copy stay
 };
 
 // Settles a write-back into `originalName` that was interrupted (the process killed, the machine
 // stopped) from its journal entry: it is finished only when the file is provably as the write-back
-// left it, and anything else is left untouched (see TPendingWriteBack). Runs under the lock every
+// left it, and anything else is left untouched (see TPendingWriteBack). An entry is settled only
+// against the file its write-back marked: a file without that mark (a copy of the volume made
+// before the save) settles nothing, except on the volume the entry names, where it is another file
+// on the inode. A marked file no entry proves (its journal lost) is left unmarked when it is whole
+// (its state before the write-back or after it), else never read as whole. Runs under the lock every
 // saver takes (`lockedOriginal`, the caller's handle locked exclusively, or its own); a file
 // another process holds is left alone. Every load and save of a file calls it first.
 TPendingWriteBack FinishPendingWriteBack(std::u16string_view originalName, int lockedOriginal = -1,
                                          String* keptCopy = nullptr);
 
-// Whether a journal entry names the file open as `fd`: a look at its file system's identity and one
-// stat, the only cost a load of a file without one pays (it asks with the file it holds open under
+// Whether a journal entry names the file open as `fd`, or the file carries the mark of a write-back:
+// a look at its file system's identity, one stat and one look at its attributes, the only cost a
+// load of a file without one pays (it asks with the file it holds open under
 // its shared lock). Entries an earlier version of the library left in its places (below the home
 // folder, or in /tmp) count too, where those places were there when the process first looked.
 bool WriteBackPending(int fd);

@@ -940,7 +940,8 @@ TEST(SafeReplaceSettledElsewhere, ALoadThroughAnotherFolderLeavesNothingBehind) 
 
 // A journal entry that no longer proves anything (damaged, edited, cut short) leaves the file as it
 // is, and the new content, whole, is kept beside it under a name of its own: the next save (which
-// removes killed saves' copies) must not take it.
+// removes killed saves' copies) must not take it. A file the write-back left half-written is known
+// by its own mark: it is then neither read as whole nor saved over.
 TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
   HookReset reset;
   struct TDamage {
@@ -969,9 +970,12 @@ TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
     damage.Make(text);
     Overwrite(entry, text);
     const Bytes left = Slurp(f);
+    // Killed once the first block reached the file, it is half-written: the file itself says so,
+    // and without an entry that proves it, it is not read as whole nor saved over.
+    const bool half = std::string(step) == "writeback";
     TCachedReadStream::TOpenResult opened;
-    EXPECT_TRUE(TCachedReadStream::OpenFile(U(f), opened));
-    EXPECT_EQ(opened, TCachedReadStream::orOpenedKeptSave);
+    EXPECT_EQ(bool(TCachedReadStream::OpenFile(U(f), opened)), !half);
+    EXPECT_EQ(opened, half ? TCachedReadStream::orUnfinishedSave : TCachedReadStream::orOpenedKeptSave);
     EXPECT_TRUE(Slurp(f) == left) << "the load wrote into the file";
     const std::string kept = d.File("x.unfinished-save.mp3");
     EXPECT_EQ(d.List(), (std::vector<std::string>{"x.mp3", "x.unfinished-save.mp3", "y.mp3"}));
@@ -979,7 +983,10 @@ TEST(SafeReplaceSettledElsewhere, ADamagedEntryKeepsTheCopyForTheUser) {
     char value[96];
     EXPECT_LT(::getxattr(kept.c_str(), "user.ardune.copy", value, sizeof value), 0);
     EXPECT_FALSE(FileExistsOS(WriteBackJournalFolder()));
-    ASSERT_TRUE(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }));
+    ASSERT_EQ(SafeReplaceFile(U(f), [](TStream& s) { s.WriteBuffer("next", 4); }), !half);
+    if (half) {
+      EXPECT_TRUE(Slurp(f) == left) << "a half-written file was saved over";
+    }
     EXPECT_TRUE(FileExistsOS(kept) && Slurp(kept) == fresh) << "the next save took the kept copy";
   }
 }

@@ -90,6 +90,15 @@ t.save(sys.argv[1])
   return out;
 }
 
+// A save of a title into `path` without a load before it, as a blind tag writer's.
+int BlindSave(const std::string& journal, const std::string& path) {
+  return InChild(journal, false, [&] {
+    TTags t;
+    t.SetTag(u"TITLE", u"Blind");
+    return t.SaveToFile(U(path));
+  });
+}
+
 using testsupport::TLoopVolume;
 
 // ---------------------------------------------------------------------------------------------
@@ -190,13 +199,7 @@ TEST(WriteBackAttack, CopyInARenamedFolderIsFoundThroughItsNameOnly) {
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
   ASSERT_EQ(::rename(album.c_str(), (album + " (2020)").c_str()), 0);
   EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(link)); }), 7);
-  EXPECT_EQ(InChild(journal, false,
-                    [&] {
-                      TTags t;
-                      t.SetTag(u"TITLE", u"Blind");
-                      return t.SaveToFile(U(link));
-                    }),
-            7);
+  EXPECT_EQ(BlindSave(journal, link), 7);
   EXPECT_TRUE(Slurp(link) == half);
   EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(album + " (2020)/f.mp3")); }), 0);
   EXPECT_TRUE(Slurp(link) == fresh) << "the write-back was not finished";
@@ -249,30 +252,112 @@ TEST(WriteBackAttack, ReusedInodeAfterTheVolumeCameBackUnderAnotherDevice) {
 
 // A copy of the volume (a disk image made before the save) is mounted beside it: a file system of
 // the same identity under another device. The save of a hard-linked song on the volume is killed;
-// the image's song is loaded (read as it is, nothing of the write-back taken from it); then the
-// volume's song is loaded and the write-back finished.
+// the image's song is loaded (read as it is, nothing of the write-back taken from it), while the
+// volume's song is still reached by the name the save had, or while it is out of reach (the card
+// taken out: here its folder renamed, so that the name reaches nothing; the image's song lacks the
+// mark the write-back gave the file it wrote, and its copy). Then the volume's song is loaded and
+// the write-back finished.
 TEST(WriteBackAttack, LoadOfTheSameSongOnACopyOfTheVolume) {
-  TempDir dir;
-  const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
-  const std::string rel = "/music/f.mp3";
-  testsupport::WriteFile(volume.Path() + rel, old);
-  ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
-  const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
-  const Bytes half = Slurp(path);
-  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
-  EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
-  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
-  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "the volume's song out of reach" : "the volume's song beside it");
+    TempDir dir;
+    const std::string journal = dir.File("journal");
+    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+    const Bytes old = LongSong(), fresh = FreshSong(dir);
+    TLoopVolume volume(dir, "ext4");
+    if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+    ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+    const std::string rel = "/music/f.mp3";
+    testsupport::WriteFile(volume.Path() + rel, old);
+    ASSERT_EQ(::link((volume.Path() + rel).c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+    ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+    const std::string path = volume.Path() + rel, image = volume.ClonePath() + rel;
+    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+    if (away) {
+      ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); }), 0);
+    EXPECT_TRUE(Slurp(image) == old) << "the load wrote into the copy of the volume";
+    if (away) {
+      ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+    EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  }
 }
+
+// A write-back killed at a step, then its journal lost: the entry removed (the journal cleaned by
+// hand, or aged out by the system's clean-up of /var/tmp), or the next load looking in another
+// /var/tmp (a service with a /var/tmp of its own). The file itself says a write-back was under way:
+// a file it left whole (before its first byte, or once all of it was written) is read and saved as
+// usual; a half-written one is never read as whole (7), its saves are refused and its copy stays.
+enum class TJournalLoss { Removed, OtherPlace };
+
+struct TLostJournalCase {
+  const char* Name;
+  const char* KillAt;  // the write-back's step
+  TJournalLoss Loss;
+};
+
+void PrintTo(const TLostJournalCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackJournalLost : public ::testing::TestWithParam<TLostJournalCase> {};
+
+TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
+  const TLostJournalCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal"), elsewhere = dir.File("elsewhere");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string folder = dir.File("music");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  const std::string step = c.KillAt;
+  ASSERT_EQ(InChild(journal, false,
+                    [&] {
+                      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                        if (step == s) ::kill(::getpid(), SIGKILL);
+                      };
+                      return writebacksong::Save(path);
+                    }),
+            100 + SIGKILL);
+  const Bytes left = Slurp(path);
+  std::string next = journal;
+  if (c.Loss == TJournalLoss::Removed) {
+    testsupport::Run("rm -rf " + Quote(journal) + "/*");
+  } else {
+    next = elsewhere;
+  }
+  const int loaded = InChild(next, false, [&] { return TTags().LoadFromFile(U(path)); });
+  if (left == old || left == fresh) {
+    EXPECT_EQ(loaded, 0);
+    EXPECT_TRUE(Slurp(path) == left);
+    EXPECT_EQ(InChild(next, false, [&] { return writebacksong::Save(path); }), 0);
+    EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+    return;
+  }
+  EXPECT_EQ(loaded, 7) << "a half-written file was read as whole";
+  EXPECT_EQ(BlindSave(next, path), 7);
+  EXPECT_TRUE(Slurp(path) == left) << "the half-written file was written over";
+  bool kept = false;
+  for (const std::string& name : testsupport::FolderEntries(folder))
+    kept = kept || (name.rfind("f.mp3.tmp.", 0) == 0 && Slurp(folder + "/" + name) == fresh);
+  EXPECT_TRUE(kept) << "the save's new content is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WriteBackJournalLost,
+                         ::testing::Values(TLostJournalCase{"HalfWrittenEntryRemoved", "writeback", TJournalLoss::Removed},
+                                           TLostJournalCase{"HalfWrittenOtherPlace", "writeback", TJournalLoss::OtherPlace},
+                                           TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
+                                           TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
+                                           TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The ID3v2 format object's own load by name of a file a killed write-back left half-written: once
 // when the write-back can be finished (it is, and the load reads the new content), once when its

@@ -564,12 +564,12 @@ void MakeEarlierVersions(const std::string& entry, const std::string& original, 
   ASSERT_GT(text.size(), 8u);
   const std::string body(text.begin(), text.end() - 8);
   const size_t l1 = body.find('\n'), l2 = body.find('\n', l1 + 1);
-  ASSERT_EQ(body.substr(0, l1), "ardune write-back 3");
+  ASSERT_EQ(body.substr(0, l1), "ardune write-back 4");
   unsigned long long fs = 0, ino = 0, dev = 0, copyFs = 0, copyIno = 0, tail = 0;
   long long oldSize = 0, sec = 0, nsec = 0, newSize = 0;
   int keep = 0;
   char birth[64] = {};
-  ASSERT_EQ(std::sscanf(body.substr(l1 + 1, l2 - l1 - 1).c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx",
+  ASSERT_EQ(std::sscanf(body.substr(l1 + 1, l2 - l1 - 1).c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %*s",
                         &fs, &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail),
             12);
   size_t pos = l2 + 1;
