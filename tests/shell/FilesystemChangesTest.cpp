@@ -865,4 +865,94 @@ TEST_F(FilesystemMounts, AMountPointsRowShowsWhatIsThereNow) {
   }
 }
 
+// A folder of another user that the viewer may write into but not read (a drop box: mode 0733), on
+// a volume that keeps no birth time (an ext4 made with 128-byte inodes), which gives a freed inode to
+// the next folder made at once: its owner removes it and makes another under its name, on the same
+// inode, that holds other things. Until the view hears of it, the row ("box") or the listed folder
+// (the box itself) names a folder the view has not read, and what the user does to it (Delete or
+// rename the row, drop onto it or into the listed folder) is refused and said so.
+enum class TAct { Delete, Rename, DropOnRow, DropIntoListed };
+struct TDropBoxCase {
+  const char* Name;
+  TAct Act;
+};
+void PrintTo(const TDropBoxCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemDropBoxMadeAgain : public FilesystemChanges, public ::testing::WithParamInterface<TDropBoxCase> {
+protected:
+  // A folder of another user (nobody's) at `path` that the viewer may write into but not read.
+  static void MakeBox(const std::string& path, const std::string& file) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+    testsupport::WriteFile(path + "/" + file, file);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0733), 0);
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
+  const TDropBoxCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4", "-I 128");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string top = volume.Path() + "/T", box = top + "/box";
+  const bool row = c.Act != TAct::DropIntoListed;
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  MakeBox(box, "old.txt");
+  Write("dropped.txt", "d");
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    List(row ? top : box);
+  }
+  ASSERT_EQ(Rows(), (std::vector<std::string>{row ? "box" : "message: Cannot read \"box\": Access is denied."}));
+  const ino_t inode = InodeOf(box);
+
+  // Its owner removes it and makes another in its place, which takes its inode.
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(box)), 0);
+  MakeBox(box, "new.txt");
+  ASSERT_EQ(InodeOf(box), inode) << "the volume gave the folder made again another inode than the one freed";
+
+  TScopedPermissionsApply asAnyUser;
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("dropped.txt"))};
+  switch (c.Act) {
+    case TAct::Delete:
+      ClickRow(RowOf("box"), true);
+      Key(fmx::vk::Delete);
+      break;
+    case TAct::Rename:
+      ClickRow(RowOf("box"), true);
+      Key(113);  // F2
+      ASSERT_NE(View->CaptionEdit, nullptr);
+      View->CaptionEdit->SetText(u"renamed");
+      View->ApplyEdit();
+      break;
+    case TAct::DropOnRow: {
+      View->UpdateDisplay(true);
+      TTolvexItem* target = RowOf("box");
+      const fmx::TPointF local{target->GetX() + 200, target->GetY() + 20};
+      fmx::TDragOperation op;
+      View->FilesystemDragOver(View->Display, drag, local, op);
+      ASSERT_EQ(View->HotItem, target);
+      View->FilesystemDragDrop(View->Display, drag, local);
+      break;
+    }
+    case TAct::DropIntoListed: View->FilesystemDragDrop(View->Display, drag, {1, 1}); break;
+  }
+  EXPECT_EQ(OnDisk(top), (std::vector<std::string>{"box"}));
+  EXPECT_EQ(OnDisk(box), (std::vector<std::string>{"new.txt"}));
+  EXPECT_EQ(Messages.size(), 1u) << "the view did not say why it refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, FilesystemDropBoxMadeAgain,
+                         ::testing::Values(TDropBoxCase{"DeleteTheRow", TAct::Delete},
+                                           TDropBoxCase{"RenameTheRow", TAct::Rename},
+                                           TDropBoxCase{"DropOnTheRow", TAct::DropOnRow},
+                                           TDropBoxCase{"DropIntoTheListedFolder", TAct::DropIntoListed}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
