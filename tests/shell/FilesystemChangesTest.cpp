@@ -955,4 +955,54 @@ INSTANTIATE_TEST_SUITE_P(Acts, FilesystemDropBoxMadeAgain,
                                            TDropBoxCase{"DropIntoTheListedFolder", TAct::DropIntoListed}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A byte-for-byte copy of the listed folder's volume (taken before a file was added) mounted where
+// the volume is, over it or in its place once it is unmounted: the folder at the listed place now is
+// the copy's, with the same inode and birth time, on another device. The rows show what is there now
+// (the copy's entries, or why nothing is shown), never the entries of the volume it hides.
+struct TCloneCase {
+  const char* Name;
+  bool UnmountFirst;  // the volume unmounted before the copy takes its place, else covered by it
+};
+void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemCloneAtTheListedPlace : public FilesystemChanges, public ::testing::WithParamInterface<TCloneCase> {};
+
+TEST_P(FilesystemCloneAtTheListedPlace, TheRowsShowWhatIsThereNow) {
+  const TCloneCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  testsupport::WriteFile(photos + "/b.txt", "b");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  if (c.UnmountFirst) {
+    ASSERT_EQ(::umount2(volume.Path().c_str(), 0), 0);
+  }
+  ASSERT_EQ(::mount(volume.ClonePath().c_str(), volume.Path().c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct TUncover {
+    std::string At;
+    ~TUncover() { ::umount2(At.c_str(), MNT_DETACH); }
+  } uncover{volume.Path()};
+  ASSERT_EQ(OnDisk(photos), (std::vector<std::string>{"a.txt"}));
+  for (int t = 0; t < 4000; t += 100) {
+    Clock.Advance(100);
+    View->ParseInQueueAll();
+  }
+  EXPECT_EQ(Rows(), OnDisk(photos));
+  // A file made there now gets its row.
+  testsupport::WriteFile(photos + "/c.txt", "c");
+  Deliver();
+  EXPECT_EQ(Rows(), OnDisk(photos));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FilesystemCloneAtTheListedPlace,
+                         ::testing::Values(TCloneCase{"MountedOverItsVolume", false},
+                                           TCloneCase{"MountedInPlaceOfItsVolume", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
