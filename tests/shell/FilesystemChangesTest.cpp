@@ -1005,4 +1005,85 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilesystemCloneAtTheListedPlace,
                                            TCloneCase{"MountedInPlaceOfItsVolume", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A mount point's volume changed without its path leaving the mount table (one volume swapped for
+// another between two looks, another mounted over it, the upper of two unmounted), in the drives
+// view and as a folder row: its rows show what is there now, as a fresh listing shows it (the volume
+// seen at the path, with its free space), one row for the path, and stand for that volume.
+struct TMountSceneCase {
+  const char* Name;
+  bool Drives;        // the drives view, else the folder holding the mount point
+  int Before;         // volumes stacked at the mount point before it is listed
+  std::string Steps;  // then: "+" mounts another volume over it, "-" unmounts the upper one
+};
+void PrintTo(const TMountSceneCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemMountScenes : public FilesystemMounts, public ::testing::WithParamInterface<TMountSceneCase> {
+protected:
+  // Each volume mounted is of another size, so that its free space tells it.
+  void MountNext(const std::string& at) {
+    static const char* const sizes[] = {"size=4m", "size=64m", "size=1m", "size=16m"};
+    ::mkdir(at.c_str(), 0755);
+    ASSERT_EQ(::mount("stick", at.c_str(), "tmpfs", 0, sizes[Made++ % 4]), 0) << at;
+    Mounted.push_back(at);
+  }
+  void UnmountUpper(const std::string& at) {
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at;
+    Mounted.erase(std::find(Mounted.begin(), Mounted.end(), at));
+  }
+  void ListAgain(bool drives) {
+    if (drives)
+      View->ListFolder(int(winshell::CSIDL_DRIVES));
+    else
+      View->ListFolder(FromOS(Folder));
+    View->ParseInQueueAll();
+  }
+  // What each row of `path` shows.
+  std::vector<std::string> ShowsAt(const std::string& path) {
+    std::vector<std::string> out;
+    for (auto* row : View->Items)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && ToOS(data->FileName) == path &&
+                                                                 row->AnimState != listview::asDeleting &&
+                                                                 row->AnimState != listview::asDeleted)
+        out.push_back(Shows(row));
+    return out;
+  }
+  int Made = 0;
+};
+
+TEST_P(FilesystemMountScenes, AMountPointsRowsShowTheVolumeThereNow) {
+  const TMountSceneCase& c = GetParam();
+  const std::string stick = P("STICK");
+  for (int i = 0; i < c.Before; ++i) MountNext(stick);
+  ListAgain(c.Drives);
+  ASSERT_EQ(ShowsAt(stick).size(), 1u);
+  for (const char step : c.Steps) {
+    if (step == '+')
+      MountNext(stick);
+    else
+      UnmountUpper(stick);
+  }
+  Settle();
+  const std::vector<std::string> shown = ShowsAt(stick);
+  // (Actions act on what it shows: the row stands for the volume its path leads to.)
+  for (auto* row : View->Items) {
+    if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && ToOS(data->FileName) == stick) {
+      EXPECT_TRUE(View->RowShowsItsFile(row));
+    }
+  }
+  ListAgain(c.Drives);
+  const std::vector<std::string> fresh = ShowsAt(stick);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(shown, fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, FilesystemMountScenes,
+    ::testing::Values(TMountSceneCase{"Drives_SwappedForAnotherBetweenTwoLooks", true, 1, "-+"},
+                      TMountSceneCase{"Drives_AnotherMountedOverIt", true, 1, "+"},
+                      TMountSceneCase{"Drives_TheUpperOfTwoUnmounted", true, 2, "-"},
+                      TMountSceneCase{"Folder_SwappedForAnotherBetweenTwoLooks", false, 1, "-+"},
+                      TMountSceneCase{"Folder_AnotherMountedOverIt", false, 1, "+"},
+                      TMountSceneCase{"Folder_TheUpperOfTwoUnmounted", false, 2, "-"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
