@@ -1086,4 +1086,67 @@ INSTANTIATE_TEST_SUITE_P(
                       TMountSceneCase{"Folder_TheUpperOfTwoUnmounted", false, 2, "-"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A row's folder moved away by another program and another folder moved or made under its name, or
+// a row's file replaced by another moved over it, before the view hears of it: opening the row (Enter,
+// or a double click) never shows or hands on what now has its name (a folder it never listed there,
+// or a file the row does not show).
+enum class TOpenWay { Enter, DoubleClick };
+struct TOpenCase {
+  const char* Name;
+  bool Folder;        // a folder row ("sub"), else a file row ("a.txt")
+  bool MovedIn;       // the other entry moved in under its name, else made there
+  TOpenWay Way;
+};
+void PrintTo(const TOpenCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemOpenReplacedRow : public FilesystemChanges, public ::testing::WithParamInterface<TOpenCase> {};
+
+TEST_P(FilesystemOpenReplacedRow, NeverOpensWhatNowHasItsName) {
+  const TOpenCase& c = GetParam();
+  const std::string other = Env.Dir.Path() + "/other";
+  ::mkdir(P("sub").c_str(), 0755);
+  Write("sub/own.txt", "the row's folder's");
+  Write("a.txt", "the row's file");
+  List(Folder);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"sub", "a.txt"}));
+  std::vector<std::string> handed;
+  View->OnFileSelect = [&](TTolvexFilesystem*, const TItemIDList*, const String& name) { handed.push_back(ToOS(name)); };
+
+  const std::string name = c.Folder ? "sub" : "a.txt";
+  ASSERT_EQ(std::rename(P(name).c_str(), P(name + ".old").c_str()), 0);
+  if (c.Folder) {
+    const std::string made = c.MovedIn ? other : P("sub");
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    testsupport::WriteFile(made + "/secret.txt", "another folder's");
+  } else {
+    testsupport::WriteFile(c.MovedIn ? other : P("a.txt"), "another file");
+  }
+  if (c.MovedIn) {
+    ASSERT_EQ(std::rename(other.c_str(), P(name).c_str()), 0);
+  }
+
+  TTolvexItem* row = RowOf(name);
+  ASSERT_NE(row, nullptr);
+  ClickRow(row, true);
+  if (c.Way == TOpenWay::Enter)
+    Key(13);
+  else
+    ClickRow(row, true);
+  View->ParseInQueueAll();
+  EXPECT_NE(ToOS(View->CurrentFolder), P("sub"));
+  const std::vector<std::string> rows = Rows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "secret.txt"), 0);
+  EXPECT_EQ(handed, (std::vector<std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FilesystemOpenReplacedRow,
+    ::testing::Values(TOpenCase{"FolderRow_AnotherMovedIn_Enter", true, true, TOpenWay::Enter},
+                      TOpenCase{"FolderRow_AnotherMovedIn_DoubleClick", true, true, TOpenWay::DoubleClick},
+                      TOpenCase{"FolderRow_AnotherMadeUnderItsName_Enter", true, false, TOpenWay::Enter},
+                      TOpenCase{"FolderRow_AnotherMadeUnderItsName_DoubleClick", true, false, TOpenWay::DoubleClick},
+                      TOpenCase{"FileRow_AnotherMovedOverIt_Enter", false, true, TOpenWay::Enter},
+                      TOpenCase{"FileRow_AnotherMovedOverIt_DoubleClick", false, true, TOpenWay::DoubleClick}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
