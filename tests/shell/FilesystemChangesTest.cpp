@@ -5,7 +5,9 @@
 // delete and rename act only on the entry a row was listed with.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1148,5 +1150,58 @@ INSTANTIATE_TEST_SUITE_P(
                       TOpenCase{"FileRow_AnotherMovedOverIt_Enter", false, true, TOpenWay::Enter},
                       TOpenCase{"FileRow_AnotherMovedOverIt_DoubleClick", false, true, TOpenWay::DoubleClick}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The listed folder renamed on its volume, which is then unmounted and mounted again at the same
+// place (under the same device, or another as a stick plugged in again gets), before the view looks:
+// the folder is still on the volume, under its new name, and the view finds it there and shows its
+// entries (as it does when the volume stays mounted).
+struct TRenamedAwayCase {
+  const char* Name;
+  bool AnotherDevice;
+};
+void PrintTo(const TRenamedAwayCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemRenamedThenRemounted : public FilesystemChanges, public ::testing::WithParamInterface<TRenamedAwayCase> {};
+
+TEST_P(FilesystemRenamedThenRemounted, TheFolderIsFoundUnderItsNewName) {
+  const TRenamedAwayCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos", pics = volume.Path() + "/pics";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  ASSERT_EQ(std::rename(photos.c_str(), pics.c_str()), 0);
+  if (c.AnotherDevice) {
+    ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  } else {
+    // (Its loop device is held meanwhile, so that it stays attached and the volume comes back on it.)
+    struct stat before, after;
+    ASSERT_EQ(::stat(volume.Path().c_str(), &before), 0);
+    const std::string device = "/dev/loop" + std::to_string(::minor(before.st_dev));
+    const int hold = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0) << device;
+    const int remounted = testsupport::Run("umount " + testsupport::Quote(volume.Path()) + " && mount " +
+                                           testsupport::Quote(device) + " " + testsupport::Quote(volume.Path()));
+    ::close(hold);
+    ASSERT_EQ(remounted, 0);
+    ASSERT_EQ(::stat(volume.Path().c_str(), &after), 0);
+    ASSERT_EQ(after.st_dev, before.st_dev);
+  }
+  for (int t = 0; t < 4000; t += 100) {
+    Clock.Advance(100);
+    View->ParseInQueueAll();
+  }
+  EXPECT_EQ(ToOS(View->CurrentFolder), pics);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FilesystemRenamedThenRemounted,
+                         ::testing::Values(TRenamedAwayCase{"SameDevice", false},
+                                           TRenamedAwayCase{"AnotherDevice", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
