@@ -872,22 +872,29 @@ TEST_F(FilesystemMounts, AMountPointsRowShowsWhatIsThereNow) {
 // the next folder made at once: its owner removes it and makes another under its name, on the same
 // inode, that holds other things. Until the view hears of it, the row ("box") or the listed folder
 // (the box itself) names a folder the view has not read, and what the user does to it (Delete or
-// rename the row, drop onto it or into the listed folder) is refused and said so.
+// rename the row, drop onto it or into the listed folder) is refused and said so. So with a file of
+// that user that the viewer may write but not read (mode 0200), made again on its inode.
 enum class TAct { Delete, Rename, DropOnRow, DropIntoListed };
 struct TDropBoxCase {
   const char* Name;
   TAct Act;
+  bool File = false;  // "box" is a write-only file, else a drop box folder
 };
 void PrintTo(const TDropBoxCase& c, std::ostream* os) { *os << c.Name; }
 
 class FilesystemDropBoxMadeAgain : public FilesystemChanges, public ::testing::WithParamInterface<TDropBoxCase> {
 protected:
-  // A folder of another user (nobody's) at `path` that the viewer may write into but not read.
-  static void MakeBox(const std::string& path, const std::string& file) {
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-    testsupport::WriteFile(path + "/" + file, file);
+  // A folder (holding `content`, a file of that name) or a file (of that content) of another user
+  // (nobody's) at `path` that the viewer may write into but not read.
+  static void MakeBox(const std::string& path, const std::string& content, bool file) {
+    if (file) {
+      testsupport::WriteFile(path, content);
+    } else {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+      testsupport::WriteFile(path + "/" + content, content);
+    }
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(path.c_str(), file ? 0200 : 0733), 0);
   }
   static ino_t InodeOf(const std::string& path) {
     struct stat st;
@@ -903,7 +910,7 @@ TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
   const std::string top = volume.Path() + "/T", box = top + "/box";
   const bool row = c.Act != TAct::DropIntoListed;
   ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-  MakeBox(box, "old.txt");
+  MakeBox(box, "old.txt", c.File);
   Write("dropped.txt", "d");
   {
     TScopedPermissionsApply asAnyUser;
@@ -915,8 +922,8 @@ TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
 
   // Its owner removes it and makes another in its place, which takes its inode.
   ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(box)), 0);
-  MakeBox(box, "new.txt");
-  ASSERT_EQ(InodeOf(box), inode) << "the volume gave the folder made again another inode than the one freed";
+  MakeBox(box, "new.txt", c.File);
+  ASSERT_EQ(InodeOf(box), inode) << "the volume gave the entry made again another inode than the one freed";
 
   TScopedPermissionsApply asAnyUser;
   fmx::TDragObject drag;
@@ -946,7 +953,13 @@ TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
     case TAct::DropIntoListed: View->FilesystemDragDrop(View->Display, drag, {1, 1}); break;
   }
   EXPECT_EQ(OnDisk(top), (std::vector<std::string>{"box"}));
-  EXPECT_EQ(OnDisk(box), (std::vector<std::string>{"new.txt"}));
+  if (c.File) {
+    const testsupport::Bytes content =
+        testsupport::FileExistsOS(box) ? testsupport::ReadFile(box) : testsupport::Bytes();
+    EXPECT_EQ(std::string(content.begin(), content.end()), "new.txt");
+  } else {
+    EXPECT_EQ(OnDisk(box), (std::vector<std::string>{"new.txt"}));
+  }
   EXPECT_EQ(Messages.size(), 1u) << "the view did not say why it refused";
 }
 
@@ -954,7 +967,9 @@ INSTANTIATE_TEST_SUITE_P(Acts, FilesystemDropBoxMadeAgain,
                          ::testing::Values(TDropBoxCase{"DeleteTheRow", TAct::Delete},
                                            TDropBoxCase{"RenameTheRow", TAct::Rename},
                                            TDropBoxCase{"DropOnTheRow", TAct::DropOnRow},
-                                           TDropBoxCase{"DropIntoTheListedFolder", TAct::DropIntoListed}),
+                                           TDropBoxCase{"DropIntoTheListedFolder", TAct::DropIntoListed},
+                                           TDropBoxCase{"DeleteTheRowOfAWriteOnlyFile", TAct::Delete, true},
+                                           TDropBoxCase{"RenameTheRowOfAWriteOnlyFile", TAct::Rename, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A byte-for-byte copy of the listed folder's volume (taken before a file was added) mounted where
