@@ -64,6 +64,14 @@ protected:
     winshell::SHChangeNotifyProcess();
     View->ParseInQueueAll();
   }
+  // The event loop running for `ms` milliseconds: the notifier's timer with its retries and searches
+  // comes due, and what it tells is taken in.
+  void RunTimersFor(int ms) {
+    for (int t = 0; t < ms; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  }
   // The rows' entries in view order, rows on their way out left out.
   std::vector<std::string> Rows() {
     std::vector<std::string> out;
@@ -1006,10 +1014,7 @@ TEST_P(FilesystemCloneAtTheListedPlace, TheRowsShowWhatIsThereNow) {
     ~TUncover() { ::umount2(At.c_str(), MNT_DETACH); }
   } uncover{volume.Path()};
   ASSERT_EQ(OnDisk(photos), (std::vector<std::string>{"a.txt"}));
-  for (int t = 0; t < 4000; t += 100) {
-    Clock.Advance(100);
-    View->ParseInQueueAll();
-  }
+  RunTimersFor(4000);
   EXPECT_EQ(Rows(), OnDisk(photos));
   // A file made there now gets its row.
   testsupport::WriteFile(photos + "/c.txt", "c");
@@ -1205,10 +1210,7 @@ TEST_P(FilesystemRenamedThenRemounted, TheFolderIsFoundUnderItsNewName) {
     ASSERT_EQ(::stat(volume.Path().c_str(), &after), 0);
     ASSERT_EQ(after.st_dev, before.st_dev);
   }
-  for (int t = 0; t < 4000; t += 100) {
-    Clock.Advance(100);
-    View->ParseInQueueAll();
-  }
+  RunTimersFor(4000);
   EXPECT_EQ(ToOS(View->CurrentFolder), pics);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
   EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
