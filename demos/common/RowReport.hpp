@@ -4,6 +4,7 @@
 //   "folder PATH"        the listed folder (the first time, after a new listing, when it moved)
 //   "row NAME X Y"       one line per row in view order: its entry's name and a point inside the row
 //                        in window pixels; a row that is the view's message is "message TEXT"
+//   "volume NAME"        after the "row" line of a row that shows a mounted volume (its usage)
 //   "rows NAME NAME ..." the rows' names in view order, in one line
 // A demo may add lines of its own about each row (Describe).
 #pragma once
@@ -40,6 +41,7 @@ public:
       const fmx::TPointF at = FView.Display->LocalToAbsolute({row->GetX() + 200, row->GetY() + 20});
       lines += "row " + name + " " + std::to_string(int(at.X)) + " " + std::to_string(int(at.Y)) + "\n";
       if (Describe) lines += Describe(*row, name);
+      if (data->IsDrive) lines += "volume " + name + "\n";
       rows += " " + name;
     }
     const std::string state = folder + "\n" + lines + rows;

@@ -15,8 +15,8 @@ namespace winshell {
 
 namespace {
 
-// The generation number of the folder or file at `path`, read from a descriptor opened for the call
-// that still is the entry `statx` described.
+// The generation number of the folder at `path`, read from a descriptor opened for the call that
+// still is the entry `statx` described.
 bool GenerationOf(const std::string& path, bool followLinks, const struct statx& sx, uint32_t& generation) {
   const int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
@@ -59,7 +59,7 @@ bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& id
     identity.HasBirth = true;
     identity.BirthSeconds = sx.stx_btime.tv_sec;
     identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
-  } else if (S_ISDIR(sx.stx_mode) || S_ISREG(sx.stx_mode)) {
+  } else if (S_ISDIR(sx.stx_mode)) {
     const int saved = errno;
     identity.HasGeneration = GenerationOf(path, followLinks, sx, identity.Generation);
     errno = saved;

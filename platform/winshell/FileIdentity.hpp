@@ -22,8 +22,8 @@ struct TFileIdentity {
 
 // The identity of the entry at the OS path (a path of any length); links are followed when
 // `followLinks`. False, with errno set, when there is none to be had. The generation number is
-// asked only where the file system gives no birth time, of folders and plain files alone (opened
-// for the call, never a device or a pipe).
+// asked only where the file system gives no birth time, and of folders alone (opened for the call:
+// a folder of files listed costs no open of each file).
 bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& identity);
 
 // The same entry: device and inode equal, and no birth time or generation that both carry differs.

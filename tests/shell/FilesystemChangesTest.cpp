@@ -5,6 +5,7 @@
 // delete and rename act only on the entry a row was listed with.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -773,6 +775,72 @@ TEST_F(FilesystemChanges, AListedFolderWhoseVolumeComesBackUnderAnotherDeviceIsS
   ClickRow(RowOf("c.txt"));
   Key(fmx::vk::Delete);
   EXPECT_FALSE(testsupport::FileExistsOS(photos + "/c.txt"));
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// The inotify watches this process holds (every inotify instance's).
+int InotifyWatches() {
+  int count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fdinfo")) {
+    while (dirent* e = ::readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+      for (std::string line; std::getline(info, line);)
+        if (line.rfind("inotify wd:", 0) == 0) ++count;
+    }
+    ::closedir(fds);
+  }
+  return count;
+}
+
+// The listed folder removed and made again, over and over, by every route: in one batch of changes
+// or across two, with its inode or another, with another folder taking its inode, renamed away
+// while one is made at its name. At every step the view shows what is at the listed place or says
+// why it shows nothing, never a folder elsewhere, and it holds no more watches than it began with.
+TEST_F(FilesystemChanges, AListedFolderRemovedAndMadeAgainOverAndOverShowsWhatIsThere) {
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string top = volume.Path() + "/T", shown = top + "/shown";
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/first.txt", "f");
+  List(shown);
+  const int watches = InotifyWatches();
+  const auto settle = [&] {
+    for (int t = 0; t < 3000; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
+  };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string file = "r" + std::to_string(round) + ".txt";
+    ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+    switch (round % 4) {
+      case 0: break;  // made again in the same batch
+      case 1:
+        settle();
+        EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" no longer exists."}));
+        break;
+      case 2:  // another folder takes its inode first
+        ASSERT_EQ(::mkdir((top + "/other" + std::to_string(round)).c_str(), 0755), 0);
+        testsupport::WriteFile(top + "/other" + std::to_string(round) + "/not.txt", "n");
+        settle();
+        break;
+      case 3:  // one made at its name is renamed away, another made there
+        ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+        ASSERT_EQ(std::rename(shown.c_str(), (top + "/away" + std::to_string(round)).c_str()), 0);
+        break;
+    }
+    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+    testsupport::WriteFile(shown + "/" + file, "r");
+    settle();
+    EXPECT_EQ(ToOS(View->CurrentFolder), shown);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{file}));
+    EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+  }
+  EXPECT_EQ(InotifyWatches(), watches);
   EXPECT_TRUE(Messages.empty()) << Messages.front();
 }
 
