@@ -1001,33 +1001,37 @@ TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
   MakeBox(box, "new.txt", c.File);
   ASSERT_EQ(InodeOf(box), inode) << "the volume gave the entry made again another inode than the one freed";
 
-  TScopedPermissionsApply asAnyUser;
   fmx::TDragObject drag;
   drag.Files = {FromOS(P("dropped.txt"))};
-  switch (c.Act) {
-    case TAct::Delete:
-      ClickRow(RowOf("box"), true);
-      Key(fmx::vk::Delete);
-      break;
-    case TAct::Rename:
-      ClickRow(RowOf("box"), true);
-      Key(113);  // F2
-      ASSERT_NE(View->CaptionEdit, nullptr);
-      View->CaptionEdit->SetText(u"renamed");
-      View->ApplyEdit();
-      break;
-    case TAct::DropOnRow: {
-      View->UpdateDisplay(true);
-      TTolvexItem* target = RowOf("box");
-      const fmx::TPointF local{target->GetX() + 200, target->GetY() + 20};
-      fmx::TDragOperation op;
-      View->FilesystemDragOver(View->Display, drag, local, op);
-      ASSERT_EQ(View->HotItem, target);
-      View->FilesystemDragDrop(View->Display, drag, local);
-      break;
+  {
+    TScopedPermissionsApply asAnyUser;
+    switch (c.Act) {
+      case TAct::Delete:
+        ClickRow(RowOf("box"), true);
+        Key(fmx::vk::Delete);
+        break;
+      case TAct::Rename:
+        ClickRow(RowOf("box"), true);
+        Key(113);  // F2
+        ASSERT_NE(View->CaptionEdit, nullptr);
+        View->CaptionEdit->SetText(u"renamed");
+        View->ApplyEdit();
+        break;
+      case TAct::DropOnRow: {
+        View->UpdateDisplay(true);
+        TTolvexItem* target = RowOf("box");
+        const fmx::TPointF local{target->GetX() + 200, target->GetY() + 20};
+        fmx::TDragOperation op;
+        View->FilesystemDragOver(View->Display, drag, local, op);
+        ASSERT_EQ(View->HotItem, target);
+        View->FilesystemDragDrop(View->Display, drag, local);
+        break;
+      }
+      case TAct::DropIntoListed: View->FilesystemDragDrop(View->Display, drag, {1, 1}); break;
     }
-    case TAct::DropIntoListed: View->FilesystemDragDrop(View->Display, drag, {1, 1}); break;
   }
+  // (What is there afterwards is read with the test's own rights: the viewer may not read the
+  // write-only file.)
   EXPECT_EQ(OnDisk(top), (std::vector<std::string>{"box"}));
   if (c.File) {
     const testsupport::Bytes content =
