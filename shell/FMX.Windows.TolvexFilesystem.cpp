@@ -1355,8 +1355,10 @@ void TTolvexFilesystem::MountChanged(const TItemIDList* MountPIDL) {
   if (!MountPIDL || !CurrentPIDL) return;
   if (IsComputerFolder(CurrentPIDL.get())) {
     // A drive row for each mounted volume: one that went loses its row (its folder stays, a plain
-    // folder), one that came gets one.
+    // folder), one that came gets one, one whose place holds another volume now shows that.
     RemoveReportedRow(ListedFolderHolds(MountPIDL) ? nullptr : FindItemByPIDL(MountPIDL));
+    // (Another volume there now, mounted over it or in its place: the row shows that one.)
+    if (TTolvexItem* row = FindItemByPIDL(MountPIDL)) RefreshMountPointRow(row);
     RecheckEntry(MountPIDL);
     return;
   }

@@ -343,6 +343,12 @@ struct TRegistration {
     TFileIdentity at;
     int error = 0;
     TFolderAtPath where = LookAtFolder(path, r.Id, at, error);
+    if (where == TFolderAtPath::Remounted && r.Wd >= 0) {
+      // A copy of its volume mounted over it (the same folder, proved, on another device) while the
+      // watch still holds the folder it hides: what is at its place now is watched and read.
+      TakeFolderAtPlace(r, at, now, out);
+      return;
+    }
     if (where == TFolderAtPath::Remounted) {
       r.Id = at;
       where = TFolderAtPath::Same;
@@ -596,13 +602,18 @@ int Deliver(uint32_t handle) {
 
 std::vector<TMountChange> MountChanges(const std::vector<TMountPoint>& before, const std::vector<TMountPoint>& after) {
   std::vector<TMountChange> out;
-  auto has = [](const std::vector<TMountPoint>& list, const std::string& path) {
-    return std::any_of(list.begin(), list.end(), [&](const TMountPoint& m) { return m.Path == path; });
+  // A place is compared by what is mounted there: another volume at the same path (swapped between
+  // two looks, mounted over it, or the upper of two unmounted) is the drive there removed and
+  // another added.
+  auto has = [](const std::vector<TMountPoint>& list, const TMountPoint& mount) {
+    return std::any_of(list.begin(), list.end(), [&](const TMountPoint& m) {
+      return m.Path == mount.Path && m.MountId == mount.MountId && m.DeviceNumber == mount.DeviceNumber;
+    });
   };
   for (const auto& m : before)
-    if (!has(after, m.Path)) out.push_back({SHCNE_DRIVEREMOVED, TItemIDList({ComputerId, m.Path})});
+    if (!has(after, m)) out.push_back({SHCNE_DRIVEREMOVED, TItemIDList({ComputerId, m.Path})});
   for (const auto& m : after)
-    if (!has(before, m.Path)) out.push_back({SHCNE_DRIVEADD, TItemIDList({ComputerId, m.Path})});
+    if (!has(before, m)) out.push_back({SHCNE_DRIVEADD, TItemIDList({ComputerId, m.Path})});
   return out;
 }
 
