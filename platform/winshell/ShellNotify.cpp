@@ -386,10 +386,22 @@ struct TRegistration {
   // Looks for a registered folder its path no longer leads to; found at another place and proved to
   // be it, it is told as a folder rename, and the changes after that name its new place.
   bool Relocate(TRegistered& r, TChanges& out) {
-    const std::string found = FindFolder(ParentOf(PathOf(r)), dev_t(r.Id.Device), ino_t(r.Id.Inode), kSearchFolders,
-                                         [&](const std::string& candidate) { return Proved(r, candidate); });
+    const std::string start = ParentOf(PathOf(r));
+    std::string found = FindFolder(start, dev_t(r.Id.Device), ino_t(r.Id.Inode), kSearchFolders,
+                                   [&](const std::string& candidate) { return Proved(r, candidate); });
+    // Its volume attached again under another device since (renamed before it went): looked for on
+    // the volume at its place now too, where its birth time or generation alone proves it.
+    TFileIdentity remounted;
+    std::string near = start;
+    struct stat st;
+    while (found.empty() && !near.empty() && !StatPath(near, st) && near != "/") near = ParentOf(near);
+    if (found.empty() && !near.empty() && StatPath(near, st) && st.st_dev != dev_t(r.Id.Device))
+      found = FindFolder(near, st.st_dev, ino_t(r.Id.Inode), kSearchFolders, [&](const std::string& candidate) {
+        return IdentityOfPath(candidate, false, remounted) && ProvedSameFile(remounted, r.Id);
+      });
     auto moved = found.empty() ? std::nullopt : SHParsePath(PathFromOS(found));
     if (!moved || ILIsEqual(&*moved, &r.Folder)) return false;
+    if (remounted.Inode != 0 && remounted.Device != r.Id.Device) r.Id = remounted;
     const TItemIDList from = r.Folder;
     RenameWatches(from, *moved);
     r.Lost = r.Moved = false;
