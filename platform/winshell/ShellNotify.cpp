@@ -374,10 +374,10 @@ struct TRegistration {
       return;
     }
     r.Lost = true;
-    // (Removed: told so; that stays true while nothing is at its place.)
-    if (r.Gone) return;
     const int why = where == TFolderAtPath::Other ? -1 : error;
-    if (!wasLost || why != r.Told) {
+    // (Removed: told so, which stays true while nothing is at its place; a folder above it that can no
+    // longer be searched hides whether anything is, and that is told.)
+    if ((!wasLost && !r.Gone) || why != r.Told) {
       r.Told = why;
       Emit(out, SHCNE_UPDATEDIR, r.Folder);
     }
@@ -514,6 +514,7 @@ struct TRegistration {
           if (!registered) continue;
           if (e.Mask & IN_DELETE_SELF) {
             registered->Gone = true;
+            registered->Told = ENOENT;
             Emit(out, SHCNE_RMDIR, registered->Folder);
           } else if (registered->Lost || (!LeadsTo(PathOf(*registered), *registered) && !Relocate(*registered, out))) {
             registered->Moved = true;  // not found (now): after this batch

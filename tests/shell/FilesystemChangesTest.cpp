@@ -320,6 +320,42 @@ TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreacha
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// The listed folder removed, then a folder above it (its parent, or the one above that) made one
+// that may not be searched: whether a folder is at its place can no longer be told, and the view
+// no longer says it does not exist; made again meanwhile, it is shown once a path leads to it.
+class FilesystemRemovedThenHidden : public FilesystemChanges, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FilesystemRemovedThenHidden, SaysOnlyWhatIsTrue) {
+  const std::string top = P("a"), shown = top + "/b/shown";
+  const std::string hidden = GetParam() == 2 ? top : top + "/b";
+  ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(shown)), 0);
+  testsupport::WriteFile(shown + "/own.txt", "o");
+  // (The view looks with the rights of any user; the folders are changed with the test's own.)
+  const auto asViewer = [](const std::function<void()>& look) {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    look();
+  };
+  asViewer([&] { List(shown); });
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"own.txt"}));
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  asViewer([&] { Deliver(); });
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" no longer exists."}));
+
+  ASSERT_EQ(::chmod(hidden.c_str(), 0), 0);
+  asViewer([&] { RunTimersFor(1000); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" can no longer be reached: Access is denied."}));
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/again.txt", "a");
+  ASSERT_EQ(::chmod(hidden.c_str(), 0755), 0);
+  asViewer([&] { RunTimersFor(4000); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"again.txt"}));
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FilesystemRemovedThenHidden, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? std::string("ItsParent") : std::string("TwoLevelsUp"); });
+
 // Files let go on a folder row whose folder was renamed away before the view heard of it: nothing
 // is copied anywhere, and the view says why.
 TEST_F(FilesystemChanges, ADropOnAFolderRowWhoseFolderWentIsRefusedAndSaidSo) {
