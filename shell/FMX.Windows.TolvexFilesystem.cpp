@@ -542,6 +542,11 @@ void TTolvexFilesystem::SortByFileData(bool Animate) {
 void TTolvexFilesystem::GoIntoSelectedFolder() {
   auto* data = DataOf(Selected());
   if (data && data->IsFolder && data->PIDL) {
+    // Only the folder the row shows is listed: not another moved or made under its name since.
+    if (!data->FileName.empty() && !RowShowsItsFile(Selected())) {
+      RefuseChangedEntries(u"open", {data->FileName});
+      return;
+    }
     PItemIDList copy = ILClone(data->PIDL.get());
     ListFolder(copy.get());
   }
@@ -1350,8 +1355,10 @@ void TTolvexFilesystem::MountChanged(const TItemIDList* MountPIDL) {
   if (!MountPIDL || !CurrentPIDL) return;
   if (IsComputerFolder(CurrentPIDL.get())) {
     // A drive row for each mounted volume: one that went loses its row (its folder stays, a plain
-    // folder), one that came gets one.
+    // folder), one that came gets one, one whose place holds another volume now shows that.
     RemoveReportedRow(ListedFolderHolds(MountPIDL) ? nullptr : FindItemByPIDL(MountPIDL));
+    // (Another volume there now, mounted over it or in its place: the row shows that one.)
+    if (TTolvexItem* row = FindItemByPIDL(MountPIDL)) RefreshMountPointRow(row);
     RecheckEntry(MountPIDL);
     return;
   }
@@ -1664,12 +1671,23 @@ void TTolvexFilesystem::DisplayMouseDown(fmx::TFmxObject* Sender, fmx::TMouseBut
 
 void TTolvexFilesystem::DisplayDblClick(fmx::TFmxObject* Sender) {
   listview::TTolvex::DisplayDblClick(Sender);
-  auto* data = DataOf(Selected());
+  OpenRow(Selected());
+}
+
+void TTolvexFilesystem::OpenRow(TTolvexItem* Item) {
+  auto* data = DataOf(Item);
   if (!data) return;
-  if (AllowBrowsing && data->IsFolder)
+  if (AllowBrowsing && data->IsFolder && Item == Selected()) {
     GoIntoSelectedFolder();
-  else if (OnFileSelect)
-    OnFileSelect(this, data->PIDL.get(), data->FileName);
+    return;
+  }
+  if (!OnFileSelect) return;
+  // Only the entry the row shows is handed on: not what now has its name (moved or made there since).
+  if (!data->FileName.empty() && !RowShowsItsFile(Item)) {
+    RefuseChangedEntries(u"open", {data->FileName});
+    return;
+  }
+  OnFileSelect(this, data->PIDL.get(), data->FileName);
 }
 
 void TTolvexFilesystem::DisplayKeyDown(fmx::TFmxObject* Sender, uint16_t& Key, char16_t& KeyChar, fmx::TShiftState Shift) {
@@ -1677,11 +1695,7 @@ void TTolvexFilesystem::DisplayKeyDown(fmx::TFmxObject* Sender, uint16_t& Key, c
   if (Key == 8 && AllowBrowsing) {
     GoUpOneLevel();
   } else if (Key == 13 && Selected()) {
-    auto* data = DataOf(Selected());
-    if (data && AllowBrowsing && data->IsFolder)
-      GoIntoSelectedFolder();
-    else if (data && OnFileSelect)
-      OnFileSelect(this, data->PIDL.get(), data->FileName);
+    OpenRow(Selected());
   } else if (Key == 113 && AllowRename && Selected()) {
     DoRename(Selected(), -1, -1);
   }

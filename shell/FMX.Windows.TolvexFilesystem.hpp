@@ -346,6 +346,9 @@ protected:
   void RebaseRows(const TItemIDList* OldPIDL, const TItemIDList* NewPIDL);
   // Shows Text as the listing's only row.
   void ShowListingMessage(const String& Text);
+  // Opens a row as Enter or a double click does: a folder is listed, a file handed to OnFileSelect;
+  // refused, and said so, when the row's name no longer holds the entry it shows.
+  void OpenRow(TTolvexItem* Item);
   // Lets the user know an action on a row was refused because its entry changed.
   void RefuseChangedEntries(const String& Action, const std::vector<String>& Names);
   // Whether a new entry of this name may have a row (the listing's rule for hidden entries).

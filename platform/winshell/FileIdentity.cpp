@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/winshell/PathAt.hpp"
@@ -41,6 +42,24 @@ void FromStatx(const struct statx& sx, TFileIdentity& identity) {
   }
 }
 
+// The file system's handle of the entry `Name` of `Dir` names (no open: only the folders above it
+// are searched); false where the file system gives none or it is longer than an identity keeps.
+bool HandleOf(int dir, const char* name, bool followLinks, TFileIdentity& identity) {
+  struct {
+    file_handle Head;
+    unsigned char Bytes[sizeof(TFileIdentity::Handle)];
+  } h;
+  h.Head.handle_bytes = sizeof h.Bytes;
+  int mountId = 0;
+  const int flags = (followLinks ? AT_SYMLINK_FOLLOW : 0) | (*name ? 0 : AT_EMPTY_PATH);
+  if (::name_to_handle_at(dir, name, &h.Head, &mountId, flags) != 0) return false;
+  if (h.Head.handle_bytes > sizeof h.Bytes) return false;
+  identity.HandleSize = uint8_t(h.Head.handle_bytes);
+  identity.HandleType = h.Head.handle_type;
+  std::copy(h.Head.f_handle, h.Head.f_handle + h.Head.handle_bytes, identity.Handle.begin());
+  return true;
+}
+
 // Whether the marks both carry agree, and how many they both carry.
 bool MarksAgree(const TFileIdentity& a, const TFileIdentity& b, int& compared) {
   compared = 0;
@@ -51,6 +70,12 @@ bool MarksAgree(const TFileIdentity& a, const TFileIdentity& b, int& compared) {
   if (a.HasGeneration && b.HasGeneration) {
     ++compared;
     if (a.Generation != b.Generation) return false;
+  }
+  if (a.HandleSize && b.HandleSize) {
+    ++compared;
+    if (a.HandleType != b.HandleType || a.HandleSize != b.HandleSize ||
+        !std::equal(a.Handle.begin(), a.Handle.begin() + a.HandleSize, b.Handle.begin()))
+      return false;
   }
   return true;
 }
@@ -65,9 +90,10 @@ bool IdentityOfPath(const std::string& path, bool followLinks, TFileIdentity& id
   if (::statx(at.Dir(), at.Name(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
     return false;
   FromStatx(sx, identity);
-  if (!identity.HasBirth && identity.IsDirectory) {
+  if (!identity.HasBirth) {
     const int saved = errno;
-    identity.HasGeneration = GenerationOf(path, followLinks, sx, identity.Generation);
+    HandleOf(at.Dir(), at.Name(), followLinks, identity);
+    if (S_ISDIR(sx.stx_mode)) identity.HasGeneration = GenerationOf(path, followLinks, sx, identity.Generation);
     errno = saved;
   }
   return true;
@@ -80,6 +106,7 @@ bool IdentityOfDescriptor(int fd, TFileIdentity& identity, struct statx* out) {
   FromStatx(sx, identity);
   if (!identity.HasBirth) {
     const int saved = errno;
+    HandleOf(fd, "", false, identity);  // as a path's identity carries it, to be compared with one
     long value = 0;
     identity.HasGeneration = ::ioctl(fd, FS_IOC_GETVERSION, &value) == 0;
     if (identity.HasGeneration) identity.Generation = uint32_t(value);

@@ -343,6 +343,12 @@ struct TRegistration {
     TFileIdentity at;
     int error = 0;
     TFolderAtPath where = LookAtFolder(path, r.Id, at, error);
+    if (where == TFolderAtPath::Remounted && r.Wd >= 0) {
+      // A copy of its volume mounted over it (the same folder, proved, on another device) while the
+      // watch still holds the folder it hides: what is at its place now is watched and read.
+      TakeFolderAtPlace(r, at, now, out);
+      return;
+    }
     if (where == TFolderAtPath::Remounted) {
       r.Id = at;
       where = TFolderAtPath::Same;
@@ -368,10 +374,10 @@ struct TRegistration {
       return;
     }
     r.Lost = true;
-    // (Removed: told so; that stays true while nothing is at its place.)
-    if (r.Gone) return;
     const int why = where == TFolderAtPath::Other ? -1 : error;
-    if (!wasLost || why != r.Told) {
+    // (Removed: told so, which stays true while nothing is at its place; a folder above it that can no
+    // longer be searched hides whether anything is, and that is told.)
+    if ((!wasLost && !r.Gone) || why != r.Told) {
       r.Told = why;
       Emit(out, SHCNE_UPDATEDIR, r.Folder);
     }
@@ -380,10 +386,22 @@ struct TRegistration {
   // Looks for a registered folder its path no longer leads to; found at another place and proved to
   // be it, it is told as a folder rename, and the changes after that name its new place.
   bool Relocate(TRegistered& r, TChanges& out) {
-    const std::string found = FindFolder(ParentOf(PathOf(r)), dev_t(r.Id.Device), ino_t(r.Id.Inode), kSearchFolders,
-                                         [&](const std::string& candidate) { return Proved(r, candidate); });
+    const std::string start = ParentOf(PathOf(r));
+    std::string found = FindFolder(start, dev_t(r.Id.Device), ino_t(r.Id.Inode), kSearchFolders,
+                                   [&](const std::string& candidate) { return Proved(r, candidate); });
+    // Its volume attached again under another device since (renamed before it went): looked for on
+    // the volume at its place now too, where its birth time or generation alone proves it.
+    TFileIdentity remounted;
+    std::string near = start;
+    struct stat st;
+    while (found.empty() && !near.empty() && !StatPath(near, st) && near != "/") near = ParentOf(near);
+    if (found.empty() && !near.empty() && StatPath(near, st) && st.st_dev != dev_t(r.Id.Device))
+      found = FindFolder(near, st.st_dev, ino_t(r.Id.Inode), kSearchFolders, [&](const std::string& candidate) {
+        return IdentityOfPath(candidate, false, remounted) && ProvedSameFile(remounted, r.Id);
+      });
     auto moved = found.empty() ? std::nullopt : SHParsePath(PathFromOS(found));
     if (!moved || ILIsEqual(&*moved, &r.Folder)) return false;
+    if (remounted.Inode != 0 && remounted.Device != r.Id.Device) r.Id = remounted;
     const TItemIDList from = r.Folder;
     RenameWatches(from, *moved);
     r.Lost = r.Moved = false;
@@ -496,6 +514,7 @@ struct TRegistration {
           if (!registered) continue;
           if (e.Mask & IN_DELETE_SELF) {
             registered->Gone = true;
+            registered->Told = ENOENT;
             Emit(out, SHCNE_RMDIR, registered->Folder);
           } else if (registered->Lost || (!LeadsTo(PathOf(*registered), *registered) && !Relocate(*registered, out))) {
             registered->Moved = true;  // not found (now): after this batch
@@ -596,13 +615,18 @@ int Deliver(uint32_t handle) {
 
 std::vector<TMountChange> MountChanges(const std::vector<TMountPoint>& before, const std::vector<TMountPoint>& after) {
   std::vector<TMountChange> out;
-  auto has = [](const std::vector<TMountPoint>& list, const std::string& path) {
-    return std::any_of(list.begin(), list.end(), [&](const TMountPoint& m) { return m.Path == path; });
+  // A place is compared by what is mounted there: another volume at the same path (swapped between
+  // two looks, mounted over it, or the upper of two unmounted) is the drive there removed and
+  // another added.
+  auto has = [](const std::vector<TMountPoint>& list, const TMountPoint& mount) {
+    return std::any_of(list.begin(), list.end(), [&](const TMountPoint& m) {
+      return m.Path == mount.Path && m.MountId == mount.MountId && m.DeviceNumber == mount.DeviceNumber;
+    });
   };
   for (const auto& m : before)
-    if (!has(after, m.Path)) out.push_back({SHCNE_DRIVEREMOVED, TItemIDList({ComputerId, m.Path})});
+    if (!has(after, m)) out.push_back({SHCNE_DRIVEREMOVED, TItemIDList({ComputerId, m.Path})});
   for (const auto& m : after)
-    if (!has(before, m.Path)) out.push_back({SHCNE_DRIVEADD, TItemIDList({ComputerId, m.Path})});
+    if (!has(before, m)) out.push_back({SHCNE_DRIVEADD, TItemIDList({ComputerId, m.Path})});
   return out;
 }
 

@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -205,15 +207,26 @@ bool PseudoFileSystem(const std::string& type, const std::string& path) {
   return false;
 }
 
+// (statx's mount id that is never used again, asked by its number for headers that lack its name.)
+constexpr unsigned kMountIdUnique = 0x4000U;
+
 std::vector<TMountPoint> ReadAllMounts() {
   std::vector<TMountPoint> all;
-  std::ifstream in("/proc/self/mounts");
+  // (mountinfo: mount id, parent id, major:minor, root, mount point, options, optional fields up to
+  // "-", then type and source.)
+  std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string dev, path, type;
-    if (!(fields >> dev >> path >> type)) continue;
-    TMountPoint m{UnescapeMountField(path), UnescapeMountField(dev), type};
+    std::string parent, majorMinor, root, path, options, field, dev, type;
+    uint64_t id = 0;
+    if (!(fields >> id >> parent >> majorMinor >> root >> path >> options)) continue;
+    while (fields >> field && field != "-") {
+    }
+    if (field != "-" || !(fields >> type >> dev)) continue;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2) continue;
+    TMountPoint m{UnescapeMountField(path), UnescapeMountField(dev), type, id, makedev(major, minor)};
     // A later mount on the same place hides the earlier one.
     all.erase(std::remove_if(all.begin(), all.end(), [&](const TMountPoint& o) { return o.Path == m.Path; }),
               all.end());
@@ -244,7 +257,14 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 std::vector<TMountPoint> ReadMounts() {
   std::vector<TMountPoint> out;
   for (auto& m : ReadAllMounts())
-    if (!PseudoFileSystem(m.FsType, m.Path) && (m.Path == "/" || IsDirectoryOS(m.Path))) out.push_back(std::move(m));
+    if (!PseudoFileSystem(m.FsType, m.Path) && (m.Path == "/" || IsDirectoryOS(m.Path))) {
+      // (The mount table's ids are given again once freed: a volume swapped for another between two
+      // looks could have the same. The id the system never gives again is taken where it has one.)
+      struct statx sx;
+      if (::statx(AT_FDCWD, m.Path.c_str(), AT_NO_AUTOMOUNT, kMountIdUnique, &sx) == 0 && (sx.stx_mask & kMountIdUnique))
+        m.MountId = sx.stx_mnt_id;
+      out.push_back(std::move(m));
+    }
   auto root = std::find_if(out.begin(), out.end(), [](const TMountPoint& m) { return m.Path == "/"; });
   if (root == out.end()) {
     out.insert(out.begin(), TMountPoint{"/", "", ""});

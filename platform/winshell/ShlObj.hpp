@@ -147,6 +147,11 @@ struct TMountPoint {
   std::string Path;    // raw bytes
   std::string Device;
   std::string FsType;
+  // What is mounted there: the mount's id (another for each mount, a volume mounted again too, where
+  // the system gives ids that are never used again; else the mount table's id, which a later mount
+  // may take) and the device number of its file system.
+  uint64_t MountId = 0;
+  uint64_t DeviceNumber = 0;
 };
 // Mounted file systems that hold files (pseudo file systems left out), "/" always first.
 std::vector<TMountPoint> ReadMounts();

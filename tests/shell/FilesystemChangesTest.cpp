@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,14 @@ protected:
   void Deliver() {
     winshell::SHChangeNotifyProcess();
     View->ParseInQueueAll();
+  }
+  // The event loop running for `ms` milliseconds: the notifier's timer with its retries and searches
+  // comes due, and what it tells is taken in.
+  void RunTimersFor(int ms) {
+    for (int t = 0; t < ms; t += 100) {
+      Clock.Advance(100);
+      View->ParseInQueueAll();
+    }
   }
   // The rows' entries in view order, rows on their way out left out.
   std::vector<std::string> Rows() {
@@ -309,6 +319,42 @@ TEST_F(FilesystemChanges, AFolderAboveTheListedOneRenamedIsFollowedAndAnUnreacha
   EXPECT_TRUE(View->ListingMessage.empty());
   EXPECT_EQ(Messages.size(), 1u);
 }
+
+// The listed folder removed, then a folder above it (its parent, or the one above that) made one
+// that may not be searched: whether a folder is at its place can no longer be told, and the view
+// no longer says it does not exist; made again meanwhile, it is shown once a path leads to it.
+class FilesystemRemovedThenHidden : public FilesystemChanges, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FilesystemRemovedThenHidden, SaysOnlyWhatIsTrue) {
+  const std::string top = P("a"), shown = top + "/b/shown";
+  const std::string hidden = GetParam() == 2 ? top : top + "/b";
+  ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(shown)), 0);
+  testsupport::WriteFile(shown + "/own.txt", "o");
+  // (The view looks with the rights of any user; the folders are changed with the test's own.)
+  const auto asViewer = [](const std::function<void()>& look) {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    look();
+  };
+  asViewer([&] { List(shown); });
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"own.txt"}));
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(shown)), 0);
+  asViewer([&] { Deliver(); });
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" no longer exists."}));
+
+  ASSERT_EQ(::chmod(hidden.c_str(), 0), 0);
+  asViewer([&] { RunTimersFor(1000); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"message: The folder \"shown\" can no longer be reached: Access is denied."}));
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  testsupport::WriteFile(shown + "/again.txt", "a");
+  ASSERT_EQ(::chmod(hidden.c_str(), 0755), 0);
+  asViewer([&] { RunTimersFor(4000); });
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"again.txt"}));
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FilesystemRemovedThenHidden, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? std::string("ItsParent") : std::string("TwoLevelsUp"); });
 
 // Files let go on a folder row whose folder was renamed away before the view heard of it: nothing
 // is copied anywhere, and the view says why.
@@ -932,5 +978,355 @@ TEST_F(FilesystemMounts, AMountPointsRowShowsWhatIsThereNow) {
     EXPECT_TRUE(View->RowShowsItsFile(RowOf("STICK2")));
   }
 }
+
+// A folder of another user that the viewer may write into but not read (a drop box: mode 0733), on
+// a volume that keeps no birth time (an ext4 made with 128-byte inodes), which gives a freed inode to
+// the next folder made at once: its owner removes it and makes another under its name, on the same
+// inode, that holds other things. Until the view hears of it, the row ("box") or the listed folder
+// (the box itself) names a folder the view has not read, and what the user does to it (Delete or
+// rename the row, drop onto it or into the listed folder) is refused and said so. So with a file of
+// that user that the viewer may write but not read (mode 0200), made again on its inode.
+enum class TAct { Delete, Rename, DropOnRow, DropIntoListed };
+struct TDropBoxCase {
+  const char* Name;
+  TAct Act;
+  bool File = false;  // "box" is a write-only file, else a drop box folder
+};
+void PrintTo(const TDropBoxCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemDropBoxMadeAgain : public FilesystemChanges, public ::testing::WithParamInterface<TDropBoxCase> {
+protected:
+  // A folder (holding `content`, a file of that name) or a file (of that content) of another user
+  // (nobody's) at `path` that the viewer may write into but not read.
+  static void MakeBox(const std::string& path, const std::string& content, bool file) {
+    if (file) {
+      testsupport::WriteFile(path, content);
+    } else {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+      testsupport::WriteFile(path + "/" + content, content);
+    }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), file ? 0200 : 0733), 0);
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+TEST_P(FilesystemDropBoxMadeAgain, IsNotActedOnUntilTheViewShowsIt) {
+  const TDropBoxCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4", "-I 128");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string top = volume.Path() + "/T", box = top + "/box";
+  const bool row = c.Act != TAct::DropIntoListed;
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  MakeBox(box, "old.txt", c.File);
+  Write("dropped.txt", "d");
+  {
+    TScopedPermissionsApply asAnyUser;
+    ASSERT_TRUE(asAnyUser.Ok());
+    List(row ? top : box);
+  }
+  ASSERT_EQ(Rows(), (std::vector<std::string>{row ? "box" : "message: Cannot read \"box\": Access is denied."}));
+  const ino_t inode = InodeOf(box);
+
+  // Its owner removes it and makes another in its place, which takes its inode.
+  ASSERT_EQ(testsupport::Run("rm -rf " + testsupport::Quote(box)), 0);
+  MakeBox(box, "new.txt", c.File);
+  ASSERT_EQ(InodeOf(box), inode) << "the volume gave the entry made again another inode than the one freed";
+
+  fmx::TDragObject drag;
+  drag.Files = {FromOS(P("dropped.txt"))};
+  {
+    TScopedPermissionsApply asAnyUser;
+    switch (c.Act) {
+      case TAct::Delete:
+        ClickRow(RowOf("box"), true);
+        Key(fmx::vk::Delete);
+        break;
+      case TAct::Rename:
+        ClickRow(RowOf("box"), true);
+        Key(113);  // F2
+        ASSERT_NE(View->CaptionEdit, nullptr);
+        View->CaptionEdit->SetText(u"renamed");
+        View->ApplyEdit();
+        break;
+      case TAct::DropOnRow: {
+        View->UpdateDisplay(true);
+        TTolvexItem* target = RowOf("box");
+        const fmx::TPointF local{target->GetX() + 200, target->GetY() + 20};
+        fmx::TDragOperation op;
+        View->FilesystemDragOver(View->Display, drag, local, op);
+        ASSERT_EQ(View->HotItem, target);
+        View->FilesystemDragDrop(View->Display, drag, local);
+        break;
+      }
+      case TAct::DropIntoListed: View->FilesystemDragDrop(View->Display, drag, {1, 1}); break;
+    }
+  }
+  // (What is there afterwards is read with the test's own rights: the viewer may not read the
+  // write-only file.)
+  EXPECT_EQ(OnDisk(top), (std::vector<std::string>{"box"}));
+  if (c.File) {
+    const testsupport::Bytes content =
+        testsupport::FileExistsOS(box) ? testsupport::ReadFile(box) : testsupport::Bytes();
+    EXPECT_EQ(std::string(content.begin(), content.end()), "new.txt");
+  } else {
+    EXPECT_EQ(OnDisk(box), (std::vector<std::string>{"new.txt"}));
+  }
+  EXPECT_EQ(Messages.size(), 1u) << "the view did not say why it refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, FilesystemDropBoxMadeAgain,
+                         ::testing::Values(TDropBoxCase{"DeleteTheRow", TAct::Delete},
+                                           TDropBoxCase{"RenameTheRow", TAct::Rename},
+                                           TDropBoxCase{"DropOnTheRow", TAct::DropOnRow},
+                                           TDropBoxCase{"DropIntoTheListedFolder", TAct::DropIntoListed},
+                                           TDropBoxCase{"DeleteTheRowOfAWriteOnlyFile", TAct::Delete, true},
+                                           TDropBoxCase{"RenameTheRowOfAWriteOnlyFile", TAct::Rename, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A byte-for-byte copy of the listed folder's volume (taken before a file was added) mounted where
+// the volume is, over it or in its place once it is unmounted: the folder at the listed place now is
+// the copy's, with the same inode and birth time, on another device. The rows show what is there now
+// (the copy's entries, or why nothing is shown), never the entries of the volume it hides.
+struct TCloneCase {
+  const char* Name;
+  bool UnmountFirst;  // the volume unmounted before the copy takes its place, else covered by it
+};
+void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemCloneAtTheListedPlace : public FilesystemChanges, public ::testing::WithParamInterface<TCloneCase> {};
+
+TEST_P(FilesystemCloneAtTheListedPlace, TheRowsShowWhatIsThereNow) {
+  const TCloneCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  testsupport::WriteFile(photos + "/b.txt", "b");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  if (c.UnmountFirst) {
+    ASSERT_EQ(::umount2(volume.Path().c_str(), 0), 0);
+  }
+  ASSERT_EQ(::mount(volume.ClonePath().c_str(), volume.Path().c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct TUncover {
+    std::string At;
+    ~TUncover() { ::umount2(At.c_str(), MNT_DETACH); }
+  } uncover{volume.Path()};
+  ASSERT_EQ(OnDisk(photos), (std::vector<std::string>{"a.txt"}));
+  RunTimersFor(4000);
+  EXPECT_EQ(Rows(), OnDisk(photos));
+  // A file made there now gets its row.
+  testsupport::WriteFile(photos + "/c.txt", "c");
+  Deliver();
+  EXPECT_EQ(Rows(), OnDisk(photos));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FilesystemCloneAtTheListedPlace,
+                         ::testing::Values(TCloneCase{"MountedOverItsVolume", false},
+                                           TCloneCase{"MountedInPlaceOfItsVolume", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A mount point's volume changed without its path leaving the mount table (one volume swapped for
+// another between two looks, another mounted over it, the upper of two unmounted), in the drives
+// view and as a folder row: its rows show what is there now, as a fresh listing shows it (the volume
+// seen at the path, with its free space), one row for the path, and stand for that volume.
+struct TMountSceneCase {
+  const char* Name;
+  bool Drives;        // the drives view, else the folder holding the mount point
+  int Before;         // volumes stacked at the mount point before it is listed
+  std::string Steps;  // then: "+" mounts another volume over it, "-" unmounts the upper one
+};
+void PrintTo(const TMountSceneCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemMountScenes : public FilesystemMounts, public ::testing::WithParamInterface<TMountSceneCase> {
+protected:
+  // Each volume mounted is of another size, so that its free space tells it.
+  void MountNext(const std::string& at) {
+    static const char* const sizes[] = {"size=4m", "size=64m", "size=1m", "size=16m"};
+    ::mkdir(at.c_str(), 0755);
+    ASSERT_EQ(::mount("stick", at.c_str(), "tmpfs", 0, sizes[Made++ % 4]), 0) << at;
+    Mounted.push_back(at);
+  }
+  void UnmountUpper(const std::string& at) {
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at;
+    Mounted.erase(std::find(Mounted.begin(), Mounted.end(), at));
+  }
+  void ListAgain(bool drives) {
+    if (drives)
+      View->ListFolder(int(winshell::CSIDL_DRIVES));
+    else
+      View->ListFolder(FromOS(Folder));
+    View->ParseInQueueAll();
+  }
+  // What each row of `path` shows.
+  std::vector<std::string> ShowsAt(const std::string& path) {
+    std::vector<std::string> out;
+    for (auto* row : View->Items)
+      if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && ToOS(data->FileName) == path &&
+                                                                 row->AnimState != listview::asDeleting &&
+                                                                 row->AnimState != listview::asDeleted)
+        out.push_back(Shows(row));
+    return out;
+  }
+  int Made = 0;
+};
+
+TEST_P(FilesystemMountScenes, AMountPointsRowsShowTheVolumeThereNow) {
+  const TMountSceneCase& c = GetParam();
+  const std::string stick = P("STICK");
+  for (int i = 0; i < c.Before; ++i) MountNext(stick);
+  ListAgain(c.Drives);
+  ASSERT_EQ(ShowsAt(stick).size(), 1u);
+  for (const char step : c.Steps) {
+    if (step == '+')
+      MountNext(stick);
+    else
+      UnmountUpper(stick);
+  }
+  Settle();
+  const std::vector<std::string> shown = ShowsAt(stick);
+  // (Actions act on what it shows: the row stands for the volume its path leads to.)
+  for (auto* row : View->Items) {
+    if (auto* data = dynamic_cast<TTolvexFileData*>(row->Data); data && ToOS(data->FileName) == stick) {
+      EXPECT_TRUE(View->RowShowsItsFile(row));
+    }
+  }
+  ListAgain(c.Drives);
+  const std::vector<std::string> fresh = ShowsAt(stick);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(shown, fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, FilesystemMountScenes,
+    ::testing::Values(TMountSceneCase{"Drives_SwappedForAnotherBetweenTwoLooks", true, 1, "-+"},
+                      TMountSceneCase{"Drives_AnotherMountedOverIt", true, 1, "+"},
+                      TMountSceneCase{"Drives_TheUpperOfTwoUnmounted", true, 2, "-"},
+                      TMountSceneCase{"Folder_SwappedForAnotherBetweenTwoLooks", false, 1, "-+"},
+                      TMountSceneCase{"Folder_AnotherMountedOverIt", false, 1, "+"},
+                      TMountSceneCase{"Folder_TheUpperOfTwoUnmounted", false, 2, "-"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A row's folder moved away by another program and another folder moved or made under its name, or
+// a row's file replaced by another moved over it, before the view hears of it: opening the row (Enter,
+// or a double click) never shows or hands on what now has its name (a folder it never listed there,
+// or a file the row does not show).
+enum class TOpenWay { Enter, DoubleClick };
+struct TOpenCase {
+  const char* Name;
+  bool Folder;        // a folder row ("sub"), else a file row ("a.txt")
+  bool MovedIn;       // the other entry moved in under its name, else made there
+  TOpenWay Way;
+};
+void PrintTo(const TOpenCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemOpenReplacedRow : public FilesystemChanges, public ::testing::WithParamInterface<TOpenCase> {};
+
+TEST_P(FilesystemOpenReplacedRow, NeverOpensWhatNowHasItsName) {
+  const TOpenCase& c = GetParam();
+  const std::string other = Env.Dir.Path() + "/other";
+  ::mkdir(P("sub").c_str(), 0755);
+  Write("sub/own.txt", "the row's folder's");
+  Write("a.txt", "the row's file");
+  List(Folder);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"sub", "a.txt"}));
+  std::vector<std::string> handed;
+  View->OnFileSelect = [&](TTolvexFilesystem*, const TItemIDList*, const String& name) { handed.push_back(ToOS(name)); };
+
+  const std::string name = c.Folder ? "sub" : "a.txt";
+  ASSERT_EQ(std::rename(P(name).c_str(), P(name + ".old").c_str()), 0);
+  if (c.Folder) {
+    const std::string made = c.MovedIn ? other : P("sub");
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    testsupport::WriteFile(made + "/secret.txt", "another folder's");
+  } else {
+    testsupport::WriteFile(c.MovedIn ? other : P("a.txt"), "another file");
+  }
+  if (c.MovedIn) {
+    ASSERT_EQ(std::rename(other.c_str(), P(name).c_str()), 0);
+  }
+
+  TTolvexItem* row = RowOf(name);
+  ASSERT_NE(row, nullptr);
+  ClickRow(row, true);
+  if (c.Way == TOpenWay::Enter)
+    Key(13);
+  else
+    ClickRow(row, true);
+  View->ParseInQueueAll();
+  EXPECT_NE(ToOS(View->CurrentFolder), P("sub"));
+  const std::vector<std::string> rows = Rows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "secret.txt"), 0);
+  EXPECT_EQ(handed, (std::vector<std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FilesystemOpenReplacedRow,
+    ::testing::Values(TOpenCase{"FolderRow_AnotherMovedIn_Enter", true, true, TOpenWay::Enter},
+                      TOpenCase{"FolderRow_AnotherMovedIn_DoubleClick", true, true, TOpenWay::DoubleClick},
+                      TOpenCase{"FolderRow_AnotherMadeUnderItsName_Enter", true, false, TOpenWay::Enter},
+                      TOpenCase{"FolderRow_AnotherMadeUnderItsName_DoubleClick", true, false, TOpenWay::DoubleClick},
+                      TOpenCase{"FileRow_AnotherMovedOverIt_Enter", false, true, TOpenWay::Enter},
+                      TOpenCase{"FileRow_AnotherMovedOverIt_DoubleClick", false, true, TOpenWay::DoubleClick}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The listed folder renamed on its volume, which is then unmounted and mounted again at the same
+// place (under the same device, or another as a stick plugged in again gets), before the view looks:
+// the folder is still on the volume, under its new name, and the view finds it there and shows its
+// entries (as it does when the volume stays mounted).
+struct TRenamedAwayCase {
+  const char* Name;
+  bool AnotherDevice;
+};
+void PrintTo(const TRenamedAwayCase& c, std::ostream* os) { *os << c.Name; }
+
+class FilesystemRenamedThenRemounted : public FilesystemChanges, public ::testing::WithParamInterface<TRenamedAwayCase> {};
+
+TEST_P(FilesystemRenamedThenRemounted, TheFolderIsFoundUnderItsNewName) {
+  const TRenamedAwayCase& c = GetParam();
+  testsupport::TempDir volumeDir;
+  testsupport::TLoopVolume volume(volumeDir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string photos = volume.Path() + "/photos", pics = volume.Path() + "/pics";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+  testsupport::WriteFile(photos + "/a.txt", "a");
+  List(photos);
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  ASSERT_EQ(std::rename(photos.c_str(), pics.c_str()), 0);
+  if (c.AnotherDevice) {
+    ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  } else {
+    // (Its loop device is held meanwhile, so that it stays attached and the volume comes back on it.)
+    struct stat before, after;
+    ASSERT_EQ(::stat(volume.Path().c_str(), &before), 0);
+    const std::string device = "/dev/loop" + std::to_string(::minor(before.st_dev));
+    const int hold = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0) << device;
+    const int remounted = testsupport::Run("umount " + testsupport::Quote(volume.Path()) + " && mount " +
+                                           testsupport::Quote(device) + " " + testsupport::Quote(volume.Path()));
+    ::close(hold);
+    ASSERT_EQ(remounted, 0);
+    ASSERT_EQ(::stat(volume.Path().c_str(), &after), 0);
+    ASSERT_EQ(after.st_dev, before.st_dev);
+  }
+  RunTimersFor(4000);
+  EXPECT_EQ(ToOS(View->CurrentFolder), pics);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  EXPECT_TRUE(View->ListingMessage.empty()) << ToOS(View->ListingMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FilesystemRenamedThenRemounted,
+                         ::testing::Values(TRenamedAwayCase{"SameDevice", false},
+                                           TRenamedAwayCase{"AnotherDevice", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

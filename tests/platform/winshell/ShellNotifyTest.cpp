@@ -234,6 +234,20 @@ TEST(ShellNotify, MountTableChangesAreDriveEvents) {
   EXPECT_EQ(changes[1].Event, SHCNE_DRIVEADD);
   EXPECT_EQ(changes[1].Item, TItemIDList({ComputerId, "/media/card"}));
   EXPECT_TRUE(MountChanges(before, before).empty());
+  // Another volume at the same place (another mount, or another file system under the same mount
+  // id) is the drive there removed and another added.
+  for (const TMountPoint& other : {TMountPoint{"/media/usb", "b", "vfat", 7, 0x0801},
+                                   TMountPoint{"/media/usb", "b", "vfat", 8, 0x0802}}) {
+    const std::vector<TMountPoint> was = {{"/", "a", "ext4"}, {"/media/usb", "b", "vfat", 8, 0x0801}};
+    const std::vector<TMountPoint> is = {{"/", "a", "ext4"}, other};
+    const auto swapped = MountChanges(was, is);
+    ASSERT_EQ(swapped.size(), 2u);
+    EXPECT_EQ(swapped[0].Event, SHCNE_DRIVEREMOVED);
+    EXPECT_EQ(swapped[0].Item, TItemIDList({ComputerId, "/media/usb"}));
+    EXPECT_EQ(swapped[1].Event, SHCNE_DRIVEADD);
+    EXPECT_EQ(swapped[1].Item, TItemIDList({ComputerId, "/media/usb"}));
+    EXPECT_TRUE(MountChanges(is, is).empty());
+  }
   // A registration for drive events alone watches the mount table, and tells nothing while the
   // table holds still. Other programs mount and unmount scratch volumes meanwhile: that is checked
   // over a registration during which the table held still.
