@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,8 @@ struct TranslucentCase {
   float Opacity;
   std::function<TControl*(TForm&)> Make;  // the control to make translucent, a child of the form
 };
+
+void PrintTo(const TranslucentCase& c, std::ostream* os) { *os << c.Name; }
 
 class TranslucentControl : public ::testing::TestWithParam<TranslucentCase> {};
 
