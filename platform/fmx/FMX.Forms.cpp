@@ -424,6 +424,33 @@ bool MayPaintInto(const TControl* c, const TRectF& area) {
   return e.Left - m < area.Right && e.Right + m > area.Left && e.Top - m < area.Bottom && e.Bottom + m > area.Top;
 }
 
+// Narrows the clip to the whole device pixels that the rectangle (user space, widened by the
+// pixels that anti-aliased shapes touch beyond their outline) touches: a clip on whole pixels
+// changes no pixel inside it.
+void ClipToWholePixels(cairo_t* cr, double x1, double y1, double x2, double y2) {
+  constexpr double m = 2;
+  x1 -= m;
+  y1 -= m;
+  x2 += m;
+  y2 += m;
+  double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    left = std::min(left, xs[i]);
+    top = std::min(top, ys[i]);
+    right = std::max(right, xs[i]);
+    bottom = std::max(bottom, ys[i]);
+  }
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
+  cairo_identity_matrix(cr);
+  cairo_rectangle(cr, std::floor(left), std::floor(top), std::ceil(right) - std::floor(left),
+                  std::ceil(bottom) - std::floor(top));
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &user);
+}
+
 }  // namespace
 
 void TForm::PaintTree(cairo_t* cr, TControl* c) {
@@ -431,7 +458,14 @@ void TForm::PaintTree(cairo_t* cr, TControl* c) {
   cairo_save(cr);
   if (c != this) cairo_translate(cr, c->X(), c->Y());
   const bool group = c->Opacity() < 1;
-  if (group) cairo_push_group(cr);
+  if (group) {
+    // A group is a new surface of the clip's size, cleared, then composited in whole: limit it to
+    // the whole pixels the control can paint. Those outside stay transparent in the group and so
+    // would leave the frame as it is.
+    TRectF e;
+    if (c != this && PaintExtent(c, e)) ClipToWholePixels(cr, e.Left - c->X(), e.Top - c->Y(), e.Right - c->X(), e.Bottom - c->Y());
+    cairo_push_group(cr);
+  }
   {
     TCanvas canvas(cr);
     cairo_save(cr);

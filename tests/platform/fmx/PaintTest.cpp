@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "tests/platform/fmx/FormTestSupport.hpp"
 
 namespace {
@@ -154,5 +159,110 @@ TEST(Paint, BeginSceneFailsOnAnEmptyBitmapAndDrawsNothing) {
   b.Canvas().Clear(0xFF000000);  // ignored outside a scene
   EXPECT_TRUE(b.IsEmpty());
 }
+
+// A control at part opacity is composited through a group of only the pixels it can paint. Each
+// case's frame must equal, byte for byte, the frame made the long way: the same control painted at
+// full opacity alone on a transparent frame, laid at its opacity over the frame painted without it.
+struct TranslucentCase {
+  const char* Name;
+  float Opacity;
+  std::function<TControl*(TForm&)> Make;  // the control to make translucent, a child of the form
+};
+
+void PrintTo(const TranslucentCase& c, std::ostream* os) { *os << c.Name; }
+
+class TranslucentControl : public ::testing::TestWithParam<TranslucentCase> {};
+
+std::vector<uint8_t> Bytes(TBitmap& b) {
+  cairo_surface_flush(b.Surface());
+  const uint8_t* d = cairo_image_surface_get_data(b.Surface());
+  return {d, d + size_t(cairo_image_surface_get_stride(b.Surface())) * b.Height()};
+}
+
+TEST_P(TranslucentControl, PaintsTheSamePixelsAsAGroupOfTheWholeFrame) {
+  auto form = NewForm(64, 48);
+  form->Fill = 0xFFFFFFFF;
+  Rect(*form, form.get(), 0, 0, 30, 48, 0xFF2040C0);
+  Rect(*form, form.get(), 30, 20, 34, 10, 0xFFE08020);
+  TControl* t = GetParam().Make(*form);
+  t->SetOpacity(GetParam().Opacity);
+  TBitmap actual;
+  form->PaintTo(actual);
+
+  t->SetVisible(false);
+  TBitmap expected;
+  form->PaintTo(expected);
+  t->SetVisible(true);
+  t->SetOpacity(1);
+  for (TFmxObject* o : form->Children())
+    if (TControl* c = o->AsControl(); c && c != t) c->SetVisible(false);
+  form->Fill = 0;
+  TBitmap alone;
+  form->PaintTo(alone);
+  cairo_t* cr = cairo_create(expected.Surface());
+  cairo_set_source_surface(cr, alone.Surface(), 0, 0);
+  cairo_paint_with_alpha(cr, GetParam().Opacity);
+  cairo_destroy(cr);
+
+  TBitmap without;
+  t->SetVisible(false);
+  for (TFmxObject* o : form->Children())
+    if (TControl* c = o->AsControl()) c->SetVisible(c != t);
+  form->Fill = 0xFFFFFFFF;
+  form->PaintTo(without);
+  EXPECT_NE(Bytes(actual), Bytes(without)) << "the control shows";
+  EXPECT_EQ(Bytes(actual), Bytes(expected));
+}
+
+TImage* PatternImage(TForm& f, TControl* parent, float x, float y, float w, float h) {
+  auto* img = Add<TImage>(f, parent, x, y, w, h);
+  img->Bitmap().SetSize(5, 3);
+  TCanvas& c = img->Bitmap().Canvas();
+  if (c.BeginScene()) {
+    for (int i = 0; i < 15; ++i) {
+      c.Fill.Color = 0xFF000000u | uint32_t(i * 0x11) << 16 | uint32_t(255 - i * 17) << 8 | uint32_t((i * 53) & 0xFF);
+      c.FillRect(TRectF(float(i % 5), float(i / 5), float(i % 5 + 1), float(i / 5 + 1)), 0, 0, AllCorners, 1);
+    }
+    c.EndScene();
+  }
+  return img;
+}
+
+const TranslucentCase TranslucentCases[] = {
+    {"StretchedImageAtFractionalPlace", 0.37f,
+     [](TForm& f) -> TControl* { return PatternImage(f, &f, 10.3f, 7.6f, 17.2f, 9.4f); }},
+    {"RoundedFrameAtFractionalPlace", 0.6f,
+     [](TForm& f) -> TControl* {
+       auto* r = Rect(f, &f, 5.5f, 20.25f, 21.3f, 13.7f, 0x80FF0000);
+       r->Sides = AllSides;
+       r->Stroke.Thickness = 3;
+       r->XRadius = r->YRadius = 4;
+       return r;
+     }},
+    {"ChildReachingOutOfItsParent", 0.5f,
+     [](TForm& f) -> TControl* {
+       auto* r = Rect(f, &f, 30.7f, 10.2f, 12, 12, 0xFF00A000);
+       PatternImage(f, r, 8.4f, 9.1f, 20, 15);
+       return r;
+     }},
+    {"TranslucentInsideTranslucent", 0.45f,
+     [](TForm& f) -> TControl* {
+       auto* r = Rect(f, &f, 12.5f, 4.5f, 30, 30, 0xFF808000);
+       PatternImage(f, r, 3.3f, 2.2f, 14.6f, 11.1f)->SetOpacity(0.7f);
+       return r;
+     }},
+    {"PaintHandlerDrawingOutsideItsBounds", 0.5f,
+     [](TForm& f) -> TControl* {
+       auto* c = Add<TControl>(f, &f, 20.5f, 20.5f, 4, 4);
+       c->OnPaint = [](TFmxObject*, TCanvas& canvas, const TRectF&) {
+         canvas.Fill.Color = 0xFF00FFFF;
+         canvas.FillRect(TRectF(-15.5f, -12.25f, 30.75f, 18.5f), 3, 3, AllCorners, 1);
+       };
+       return c;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranslucentControl, ::testing::ValuesIn(TranslucentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
