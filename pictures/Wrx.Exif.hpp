@@ -927,6 +927,9 @@ public:
   TWordTagValue FocalLengthIn35mmFilm() const;
   void SetFocalLengthIn35mmFilm(TWordTagValue v);
   TLongIntTagValue OffsetSchema() const;
+  // The OffsetSchema a maker note is read and put back by: the tag's value when the note it moves lies
+  // inside the block read, behind its header; else 0 (the note is where its offsets say).
+  int32_t TrueOffsetSchema() const;
   void SetOffsetSchema(TLongIntTagValue v);
   rtl::String InteropTypeName() const { return RawSection(esInterop).GetStringValue(ttInteropIndex); }
   void SetInteropTypeName(const rtl::String& v) { Sections(esInterop).SetStringValue(ttInteropIndex, v); }
@@ -1010,6 +1013,22 @@ protected:
   bool FDirectoriesNotKept = false;
   // Where a save of the block put the maker note: its offsets are true there (0: where it was read).
   int64_t FMakerNoteTrueAt = 0;
+  // The EXIF block as read, from its TIFF header. Its bytes are held when it was read from memory (a JPEG
+  // segment, a Photoshop resource): a save then writes them back where they were and adds only what
+  // changed behind them, so that every entry of the block, known or not, still reaches its bytes.
+  struct TDirectoryRead {
+    int64_t At = 0;  // 0: none read
+    int32_t Count = 0;
+  };
+  struct {
+    std::vector<uint8_t> Bytes;
+    TEndianness Order = SmallEndian;
+    int64_t Size = 0;                           // held or not
+    std::array<TDirectoryRead, 5> Directories;  // by kind - 1, esGeneral..esThumbnail
+  } FBlockRead;
+  bool FThumbnailRead = false;
+  bool FPointerBack = false;  // a sub-directory pointer of the block points back at a directory read  // the thumbnail was read from the block (a save without it drops IFD1's pointer)
+
   // The bytes a thumbnail's declared length counts behind its end-of-image, kept while it is unchanged.
   std::vector<uint8_t> FThumbnailTail;
   bool FModified = false;
@@ -1071,6 +1090,9 @@ public:
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
 
 private:
+  // Writes the block read with the sections' changes added behind it (directories in their old place
+  // when they fit there, every unchanged value where it was).
+  void SaveKeepingBlockRead(rtl::TStream& stream, rtl::TMemoryStream& thumbBytes);
   // Throws EExifDirectoriesNotKept when a save would write a directory pointer as a plain number, or
   // (the whole block written, as in JPEG and PSD) drop directories the block read held.
   void RefuseDirectoriesNotKept(bool wholeBlock);

@@ -32,7 +32,7 @@ using testsupport::Quote;
 namespace {
 
 // Bytes an entry points at that the library has no name for: the offsets one of exiftool's lines lists
-// (from the TIFF header), each reaching as many bytes as another line lists, or a fixed count, or (a
+// (file positions, as exiftool tells them), each reaching as many bytes as another line lists, or a fixed count, or (a
 // Huffman table) 16 bytes and the sum of those.
 struct TReach {
   const char* Offsets;
@@ -324,21 +324,6 @@ int64_t LargePreviewAt(const Bytes& file) {
   return at == file.end() ? -1 : int64_t(at - file.begin()) - 6;
 }
 
-// Where the TIFF structure starts: behind a JPEG's "Exif" 00 00, in a PSD's resource 1058 (of an empty
-// name), at the start of a TIFF.
-int64_t TiffBase(const Bytes& file) {
-  auto find = [&](const std::string& mark) {
-    const auto at = std::search(file.begin(), file.end(), mark.begin(), mark.end());
-    return at == file.end() ? int64_t(-1) : int64_t(at - file.begin()) + int64_t(mark.size());
-  };
-  if (file.size() > 2 && file[0] == 0xFF && file[1] == 0xD8) return find(std::string("Exif\0\0", 6));
-  if (file.size() > 4 && std::equal(file.begin(), file.begin() + 4, "8BPS")) {
-    const int64_t at = find(std::string("8BIM\x04\x22", 6));
-    return at < 0 ? -1 : at + 2 + 4;
-  }
-  return 0;
-}
-
 std::vector<int64_t> Numbers(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<int64_t> out;
   for (const std::string& l : Matching(lines, prefix)) {
@@ -350,16 +335,15 @@ std::vector<int64_t> Numbers(const std::vector<std::string>& lines, const std::s
 
 // The bytes each entry of `reach` points at in a file and its listing, one string per offset.
 std::vector<Bytes> Reached(const Bytes& file, const std::vector<std::string>& lines, const TReach& reach) {
-  const int64_t base = TiffBase(file);
   const std::vector<int64_t> offsets = Numbers(lines, reach.Offsets);
   const std::vector<int64_t> lengths = reach.Lengths ? Numbers(lines, reach.Lengths) : std::vector<int64_t>{};
   std::vector<Bytes> out;
   for (size_t i = 0; i < offsets.size(); ++i) {
-    const int64_t at = base + offsets[i];
+    const int64_t at = offsets[i];
     int64_t n = reach.Lengths ? (i < lengths.size() ? lengths[i] : 0) : reach.Fixed;
     if (reach.Fixed == HuffmanTable && at >= 0 && at + 16 <= int64_t(file.size()))
       n = 16 + std::accumulate(file.begin() + at, file.begin() + at + 16, int64_t{0});
-    if (base < 0 || at < 0 || n <= 0 || at + n > int64_t(file.size())) {
+    if (at < 0 || n <= 0 || at + n > int64_t(file.size())) {
       out.push_back({});
       continue;
     }
