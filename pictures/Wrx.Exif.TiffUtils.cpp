@@ -968,7 +968,7 @@ public:
         tag.NewDataOffset = static_cast<uint32_t>(was);
       } else if (tag.ID() == ttMakerNote && InInput(was, tag.DataSize()) && value.Size() <= OldSize(oldAt, tag.ID())) {
         // An edited maker note over its own place, zeros where it shrank: what it reaches stays around it.
-        FPatches.push_back({was, Bytes(static_cast<size_t>(OldSize(oldAt, tag.ID())), 0)});
+        FPatches.push_back({was, Bytes(static_cast<size_t>(std::min(OldSize(oldAt, tag.ID()), FSize - was)), 0)});
         FPatches.push_back({was, BytesOf(value)});
         tag.NewDataOffset = static_cast<uint32_t>(was);
       } else {
