@@ -1234,7 +1234,15 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
   }
 
   TExifTag* note = Sections(esDetails).Find(ttMakerNote);
-  // One directory: its values that changed behind the block, then the directory in its old place when
+  // The places of the directories read and of their values: a value that changed goes over its old
+  // room when it fits there and nothing else lies in it.
+  std::vector<std::pair<int64_t, int64_t>> rooms;
+  {
+    TUserMemoryStream in(const_cast<uint8_t*>(old.data()), oldSize);
+    for (const TDirectoryRead& d : FBlockRead.Directories)
+      if (d.At) AddDirectoryRooms(in, 0, oldSize, order, d.At, rooms);
+  }
+  // One directory: its values that changed over their old room or behind the block, then the directory in its old place when
   // it fits there, else behind the block too. Answers where it is.
   auto write = [&](TExifSectionKind kind, int64_t next) -> int64_t {
     TExifSection& section = Sections(kind);
@@ -1249,6 +1257,11 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
           where = was;
         } else if (t == note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize())) {
           // An edited maker note over its own place, zeros where it shrank: what it reaches stays around it.
+          std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
+          std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
+          where = was;
+        } else if (t != note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize()) &&
+                   IsOwnRoom(rooms, was, t->OriginalDataSize())) {
           std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
           std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
           where = was;

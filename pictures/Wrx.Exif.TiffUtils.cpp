@@ -930,6 +930,35 @@ private:
   int64_t FNext = 8;
 };
 
+void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
+                       std::vector<std::pair<int64_t, int64_t>>& rooms) {
+  uint16_t count = 0;
+  if (at < 8 || at + 2 > size) return;
+  stream.SetPosition(base + at);
+  if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return;
+  rooms.emplace_back(at, at + 2 + 12 * int64_t{count} + 4);
+  for (int64_t i = 0; i < count; ++i) {
+    uint16_t id = 0, type = 0;
+    uint32_t n = 0, offset = 0;
+    stream.SetPosition(base + at + 2 + 12 * i);
+    if (!ReadWord(stream, order, id) || !ReadWord(stream, order, type) || !ReadLongWord(stream, order, n) ||
+        !ReadLongWord(stream, order, offset))
+      return;
+    const int64_t bytes = int64_t{n} * TiffElementSize(type);
+    if (bytes > 4) rooms.emplace_back(offset, int64_t{offset} + bytes);
+  }
+}
+
+bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size) {
+  int meets = 0;
+  bool own = false;
+  for (const auto& [a, b] : rooms) {
+    if (a < from + size && from < b) ++meets;
+    own = own || (a == from && b == from + size);
+  }
+  return own && meets == 1;
+}
+
 int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t schema, int64_t blockSize) {
   const int64_t back = at - schema;
   return schema != 0 && back + lowest >= 8 && back + highest <= blockSize ? back : -1;
@@ -966,11 +995,18 @@ public:
       const int64_t was = tag.OldDataOffset();
       if (SameAsInput(was, value)) {
         tag.NewDataOffset = static_cast<uint32_t>(was);
-      } else if (tag.ID() == ttMakerNote && InInput(was, tag.DataSize()) && value.Size() <= OldSize(oldAt, tag.ID())) {
+      } else if (tag.ID() == ttMakerNote && InInput(was, tag.DataSize()) && value.Size() <= OldEntry(oldAt, tag.ID()).second) {
         // An edited maker note over its own place, zeros where it shrank: what it reaches stays around it.
-        FPatches.push_back({was, Bytes(static_cast<size_t>(std::min(OldSize(oldAt, tag.ID()), FSize - was)), 0)});
+        FPatches.push_back({was, Bytes(static_cast<size_t>(std::min(OldEntry(oldAt, tag.ID()).second, FSize - was)), 0)});
         FPatches.push_back({was, BytesOf(value)});
         tag.NewDataOffset = static_cast<uint32_t>(was);
+      } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
+                 tag.ID() != ttMakerNote && size > 4 && value.Size() <= size && InInput(room, size) &&
+                 IsOwnRoom(FRooms, room, size)) {
+        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank.
+        FPatches.push_back({room, Bytes(static_cast<size_t>(size), 0)});
+        FPatches.push_back({room, BytesOf(value)});
+        tag.NewDataOffset = static_cast<uint32_t>(room);
       } else {
         std::vector<TMakerNotePiece> pieces;
         if (tag.ID() == ttMakerNote && FCallback && FCallback->MakerNotePieces(FInput, FBase + was, pieces))
@@ -1046,19 +1082,30 @@ private:
     return FInput.Read(there.data(), m.Size()) == m.Size() &&
            std::memcmp(there.data(), m.Memory(), there.size()) == 0;
   }
-  // The size of the value of entry `id` in the directory read at `at` (0 when there is none).
-  int64_t OldSize(int64_t at, TTiffTagID id) {
+  // Where the value of entry `id` in the directory read at `at` was, and its size ({0, 0} when there is none).
+  std::pair<int64_t, int64_t> OldEntry(int64_t at, TTiffTagID id) {
     const TOld d = Old(at);
     for (int64_t i = 0; i < d.Count; ++i) {
       uint16_t entryID = 0, type = 0;
-      uint32_t count = 0;
+      uint32_t count = 0, offset = 0;
       FInput.SetPosition(FBase + at + 2 + 12 * i);
-      if (!ReadWord(FInput, FOrder, entryID) || !ReadWord(FInput, FOrder, type) || !ReadLongWord(FInput, FOrder, count))
-        return 0;
-      if (entryID == id) return int64_t{count} * TiffElementSize(type);
+      if (!ReadWord(FInput, FOrder, entryID) || !ReadWord(FInput, FOrder, type) ||
+          !ReadLongWord(FInput, FOrder, count) || !ReadLongWord(FInput, FOrder, offset))
+        return {0, 0};
+      if (entryID == id) return {offset, int64_t{count} * TiffElementSize(type)};
     }
-    return 0;
+    return {0, 0};
   }
+
+public:
+  // Notes the places of the directories read and of their values, through the sub-directories.
+  void CollectRooms(R& dir, int64_t oldAt) {
+    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms);
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) CollectRooms(*sub->Directory, OldPlaceOf(dir, *sub));
+  }
+
+private:
   int64_t Append(Bytes bytes) {
     if (FEnd & 1) FPatches.push_back({FEnd++, Bytes(1, 0)});  // values start on word boundaries
     const int64_t at = FEnd;
@@ -1084,6 +1131,7 @@ private:
   ITiffRewriteCallback* FCallback;
   int64_t FEnd;
   std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
+  std::vector<std::pair<int64_t, int64_t>> FRooms;
 };
 
 void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
@@ -1112,6 +1160,10 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
 
   if (keepBytes && !TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser)) {
     TTiffKeepLayout keep(*parser, callback);
+    for (auto& r : rewriters) {
+      auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
+      keep.CollectRooms(*r, found ? found->Offset() : 0);
+    }
     // From the last directory of the chain to the first, each pointing at the next as placed.
     int64_t next = -1;
     for (size_t i = rewriters.size(); i-- > 0;) {

@@ -459,6 +459,14 @@ private:
 // inside a block of `blockSize` bytes, behind its 8-byte header; else -1 (the note stays where it is).
 int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t schema, int64_t blockSize);
 
+// The places a directory read at `at` takes in a TIFF block of `size` bytes at `base` of a stream: the
+// directory itself and each entry's value larger than 4 bytes, as [from, to) from the TIFF header.
+void AddDirectoryRooms(rtl::TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
+                       std::vector<std::pair<int64_t, int64_t>>& rooms);
+// Whether [from, from + size) is one of `rooms` and meets no other: a value that changed may then go
+// over its old room when it fits there, since nothing else of the block lies in it.
+bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size);
+
 // Writes the 8-byte header: "II"/"MM", 42 and the first directory offset, in that byte order.
 void WriteTiffFileHeader(rtl::TStream& stream, TEndianness endianness, uint32_t firstIFDOffset);
 // Rewrites the TIFF at the input's position to the output's position, laid out anew from offset 8; or,
