@@ -250,8 +250,9 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
     FDirectoriesNotKept = false;
     FMakerNoteTrueAt = 0;
     FBlockRead = {};
-    FThumbnailRead = false;
+    FBlockKnown = {};
     FPointerBack = false;
+    FThumbnailRead = false;
     ResetMakerNote();
     FMakerNoteSpan = {};
     for (auto& s : FSections) s->Clear();
@@ -495,6 +496,71 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
   KeepMakerNoteSpan(stream);
+  NoteBlockKnown();
+}
+
+void TCustomExifData::NoteBlockKnown() {
+  auto& known = FBlockKnown.Known;
+  FBlockKnown.Size = FBlockRead.Size;
+  known = {{0, 8}};
+  for (const TDirectoryRead& d : FBlockRead.Directories)
+    if (d.At) known.emplace_back(d.At, d.At + 2 + 12 * int64_t{d.Count} + 4);
+  for (int k = esGeneral; k <= esThumbnail; ++k)
+    for (TExifTag* t : RawSection(TExifSectionKind(k)).Tags())
+      if (t->OriginalDataSize() > 4) known.emplace_back(t->OriginalDataOffset64(), t->OriginalDataOffset64() + t->OriginalDataSize());
+  const TExifSection& ifd1 = RawSection(esThumbnail);
+  if (const TExifTag* at = ifd1.Find(ttJPEGInterchangeFormat))
+    if (const TExifTag* n = ifd1.Find(ttJPEGInterchangeFormatLength))
+      known.emplace_back(at->ReadLongWord(0, 0), int64_t{at->ReadLongWord(0, 0)} + n->ReadLongWord(0, 0));
+  if (const TExifTag* note = RawSection(esDetails).Find(ttMakerNote))
+    for (const TMakerNotePiece& p : FMakerNoteSpan.Pieces)
+      known.emplace_back(note->OriginalDataOffset64() + p.From, note->OriginalDataOffset64() + p.From + p.Size);
+  std::sort(known.begin(), known.end());
+}
+
+bool TCustomExifData::AnewLayoutLoses(bool wholeBlock) {
+  if (wholeBlock && FDirectoriesNotKept) return true;
+  const auto& known = FBlockKnown.Known;
+  // In the block read, outside everything this library reads there.
+  auto stray = [&](int64_t v) {
+    if (v < 8 || v >= FBlockKnown.Size) return false;
+    auto it = std::upper_bound(known.begin(), known.end(), std::pair<int64_t, int64_t>{v, INT64_MAX});
+    for (auto k = known.begin(); k != it; ++k)
+      if (v < k->second) return false;
+    return true;
+  };
+  for (int k = esGeneral; k <= esThumbnail; ++k) {
+    if (!wholeBlock && (k == esGeneral || k == esThumbnail)) continue;
+    for (TExifTag* tag : RawSection(TExifSectionKind(k)).Tags()) {
+      const TTiffTagID id = tag->ID();
+      // The save writes the Exif and GPS pointers of the main directory, the Exif IFD's Interop one
+      // and IFD1's thumbnail.
+      if ((k == esGeneral && (id == ttExifOffset || id == ttGPSOffset)) || (k == esDetails && id == ttInteropOffset) ||
+          (k == esThumbnail && (id == ttJPEGInterchangeFormat || id == ttJPEGInterchangeFormatLength)))
+        continue;
+      if (tag->DataType() == tdSubDirectory || id == ttSubIFDs || id == ttExifOffset || id == ttGPSOffset ||
+          id == ttInteropOffset)
+        return true;
+      switch (id) {
+        // Offsets this library knows and a layout anew does not carry.
+        case ttStripOffsets: case ttTileOffsets: case 288 /* FreeOffsets */: case ttJPEGInterchangeFormat:
+        case 519: case 520: case 521: /* JPEG Q, DC and AC tables */
+          for (int32_t i = 0; i < tag->ElementCount(); ++i)
+            if (const int64_t v = tag->ReadLongWord(i, 0); v >= 8 && v < FBlockKnown.Size) return true;
+          continue;
+        // Counts and sizes this library knows stored as LONGs.
+        case 254: case ttImageWidth: case ttImageHeight: case 278: case ttStripByteCounts: case 289: case 322:
+        case 323: case ttTileByteCounts: case ttJPEGInterchangeFormatLength: case 37393: case 40962: case 40963:
+        case 34865: case 34866: case 34867: case 34868: case 34869: case 0x1001: case 0x1002:
+          continue;
+        default: break;
+      }
+      if (tag->DataType() != tdLongWord && tag->DataType() != tdLongInt) continue;
+      for (int32_t i = 0; i < tag->ElementCount(); ++i)
+        if (stray(tag->ReadLongWord(i, 0))) return true;
+    }
+  }
+  return false;
 }
 
 // A thumbnail whose declared length counts bytes behind its end-of-image (some writers pad it) loads
@@ -890,8 +956,10 @@ void TExifData::Assign(TCustomExifData* source) {
     return;
   }
   if (source == this) return;
-  // The sections of another picture: their entries do not point into the block this one read.
+  // The sections of another picture: their entries do not point into the block this one read but
+  // into the source's.
   FBlockRead = {};
+  TakeBlockKnownFrom(*source);
   BeginUpdate();
   try {
     for (int k = esGeneral; k <= esMakerNote; ++k)
@@ -937,18 +1005,7 @@ void TExifData::RemovePaddingTags() {
 // written as the number it was read as, pointing at nothing. In a TIFF the main directory's other
 // entries come from the file itself, with their directories.
 void TExifData::RefuseDirectoriesNotKept(bool wholeBlock) {
-  if (wholeBlock && FDirectoriesNotKept) throw EExifDirectoriesNotKept();
-  for (int k = esGeneral; k <= esThumbnail; ++k) {
-    if (!wholeBlock && (k == esGeneral || k == esThumbnail)) continue;
-    for (TExifTag* tag : RawSection(TExifSectionKind(k)).Tags()) {
-      // The save writes the Exif and GPS pointers of the main directory and the Exif IFD's Interop one.
-      const bool written = (k == esGeneral && (tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset)) ||
-                           (k == esDetails && tag->ID() == ttInteropOffset);
-      const bool pointer = tag->DataType() == tdSubDirectory || tag->ID() == ttSubIFDs ||
-                           tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset || tag->ID() == ttInteropOffset;
-      if (pointer && !written) throw EExifDirectoriesNotKept();
-    }
-  }
+  if (AnewLayoutLoses(wholeBlock)) throw EExifDirectoriesNotKept();
 }
 
 namespace {
@@ -977,9 +1034,11 @@ int32_t TCustomExifData::TrueOffsetSchema() const {
 
 void TExifData::SaveToStream(TStream& stream) {
   // The block read is written back with what changed added, unless its maker note goes back to where
-  // its offsets were written for (an earlier writer moved it): then the block is laid out anew.
-  const bool keep = !FBlockRead.Bytes.empty() && FEndianness == FBlockRead.Order && !FMakerNoteTrueAt &&
-                    !(RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0);
+  // its offsets were written for (an earlier writer moved it): then the block is laid out anew, when
+  // that keeps all the block holds; else the note stays where it is, its OffsetSchema with it.
+  const bool held = !FBlockRead.Bytes.empty() && FEndianness == FBlockRead.Order && !FMakerNoteTrueAt;
+  const bool keep = held && (!(RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0) ||
+                             AnewLayoutLoses(true));
   if (!keep) RefuseDirectoriesNotKept(true);
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   // The thumbnail bytes, cut after the last end-of-image marker; checked before anything is written.
@@ -1157,10 +1216,10 @@ void TExifData::SaveToStream(TStream& stream) {
 
 void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbBytes) {
   const TEndianness order = FEndianness;
-  // A pointer back at a directory read would reach the directory written in its stead, or its old
-  // bytes; a maker note whose walk was cut short may reach what the sections' changes go over.
-  if (FPointerBack) throw EExifDirectoriesNotKept();
-  if (FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote)) throw EMakerNoteDataNotKept();
+  // A pointer back at a directory read reaches that directory while it stays in its place; the save
+  // is refused where a directory cannot. A maker note whose walk was cut short may reach any byte of the block: nothing
+  // then goes over an old place but the note's own, what changed goes behind the block.
+  const bool overOld = !(FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote));
   const std::vector<uint8_t>& old = FBlockRead.Bytes;
   const int64_t oldSize = int64_t(old.size());
   std::vector<uint8_t> block = old;
@@ -1260,7 +1319,7 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
           std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
           std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
           where = was;
-        } else if (t != note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize()) &&
+        } else if (overOld && t != note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize()) &&
                    IsOwnRoom(rooms, was, t->OriginalDataSize())) {
           std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
           std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
@@ -1278,10 +1337,11 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
     WriteLongWord(d, static_cast<uint32_t>(next), order);
     const TOld was = oldDirectory(kind);
     if (was.Count >= 0 && d.Size() == 2 + 12 * was.Count + 4 && sameAsOld(was.At, d.Memory(), d.Size())) return was.At;
-    if (was.Count >= section.Count()) {
+    if (overOld && was.Count >= section.Count()) {
       std::memcpy(block.data() + was.At, d.Memory(), static_cast<size_t>(d.Size()));
       return was.At;
     }
+    if (FPointerBack) throw EExifDirectoriesNotKept();
     return append(d.Memory(), d.Size());
   };
   auto nextOf = [&](TExifSectionKind kind) { return std::max<int64_t>(0, oldDirectory(kind).Next); };

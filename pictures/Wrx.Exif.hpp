@@ -1026,8 +1026,23 @@ protected:
     int64_t Size = 0;                           // held or not
     std::array<TDirectoryRead, 5> Directories;  // by kind - 1, esGeneral..esThumbnail
   } FBlockRead;
-  bool FThumbnailRead = false;
-  bool FPointerBack = false;  // a sub-directory pointer of the block points back at a directory read  // the thumbnail was read from the block (a save without it drops IFD1's pointer)
+  // Where the block read holds what this library reads of it (its header, directories, values, thumbnail,
+  // maker note and what that reaches), and its size. A save that lays the block out anew carries only
+  // those; an entry that may point elsewhere into the block (AnewLayoutLoses) makes it refuse. Assign
+  // takes it with the sections, whose entries point into the source's block.
+  struct {
+    int64_t Size = 0;
+    std::vector<std::pair<int64_t, int64_t>> Known;  // [from, to), sorted
+  } FBlockKnown;
+  void NoteBlockKnown();
+  void TakeBlockKnownFrom(const TCustomExifData& source) { FBlockKnown = source.FBlockKnown; }
+  // A save laying the sections out anew would leave an entry pointing at what it does not write: an
+  // entry of the IFD type or SubIFDs, a known offset it does not carry (strips, tiles, JPEG tables,
+  // a JPEGInterchangeFormat outside IFD1), an unknown LONG, SLONG or IFD-typed value that lies in
+  // the block read outside everything known there; or (the whole block written) a directory it drops.
+  bool AnewLayoutLoses(bool wholeBlock);
+  bool FPointerBack = false;    // a sub-directory pointer of the block points back at a directory read
+  bool FThumbnailRead = false;  // the thumbnail was read from the block (a save without it drops IFD1's pointer)
 
   // The bytes a thumbnail's declared length counts behind its end-of-image, kept while it is unchanged.
   std::vector<uint8_t> FThumbnailTail;

@@ -47,6 +47,7 @@ struct TSweepFile {
   bool MovedMakerNote;  // an OffsetSchema note, put back by a save that rewrites the EXIF block
   bool LargePreview;    // the maker note reaches the 80 KB preview (found by its padding text)
   std::vector<TReach> Reaches = {};
+  bool NoteStays = false;  // a moved maker note that a save keeps where it is, with its OffsetSchema
 };
 
 const TSweepFile Files[] = {
@@ -76,6 +77,9 @@ const TSweepFile Files[] = {
     // An OffsetSchema that would move the maker note 2 GiB away: the note stays where its offsets say.
     {"HostileSchemaTiff", "sweep-canon-hostile.tif", false, false},
     {"HostileSchemaJpeg", "sweep-canon-hostile.jpg", false, false},
+    // A moved maker note beside a KodakIFD LONG: laid out anew, the block would lose the Kodak
+    // directory; the save keeps every byte where it was, the note and its OffsetSchema too.
+    {"CanonMovedBy200KodakJpeg", "sweep-canon-schema+200-kodak.jpg", false, false, {}, true},
     // Entries that point at bytes in ways the library has no name for (make-sweep.sh, craft-pointers.py).
     {"TwoSubIFDsTiff",
      "sweep-subifds.tif",
@@ -368,7 +372,7 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
 
   // Tag by tag: what the file held, read with the maker note where its offsets say when the save puts
   // a moved one back; only the edited tag differs.
-  const auto& before = (rewritesExif ? run.Fixed : run.Plain)[c.Original];
+  const auto& before = (rewritesExif && !f.NoteStays ? run.Fixed : run.Plain)[c.Original];
   const auto& after = run.Plain[c.Ours];
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
