@@ -37,7 +37,8 @@ inline void WalkDirectory(const IFoundTiffDirectoryPtr& dir, std::set<uint32_t>&
   }
 }
 
-// Parses a TIFF, then rewrites it with a new XMP tag and parses the result.
+// Parses a TIFF, then rewrites it with a new XMP tag (laid out anew, and keeping its bytes as the
+// savers do) and parses the result.
 inline void ExerciseTiff(const uint8_t* data, size_t size) {
   TUserMemoryStream in(data, static_cast<int64_t>(size));
   try {
@@ -47,18 +48,20 @@ inline void ExerciseTiff(const uint8_t* data, size_t size) {
     for (int n = 0; n < 16 && chain.MoveNext(); ++n) WalkDirectory(chain.Current(), visited, 0);
   } catch (const rtl::Exception&) {
   }
-  try {
-    in.SetPosition(0);
-    rtl::TMemoryStream out;
-    TBytesPersist xmp(rtl::Bytes{'<', '?', 'x', 'p', 'a', 'c', 'k', 'e', 't', ' '});
-    TSimpleTiffRewriteCallbackImpl callback(&xmp, ttXMP);
-    RewriteTiffStream(in, out, &callback);
-    out.SetPosition(0);
-    auto again = OpenTiffParser(&out);
-    auto chain = again->GetEnumerator();
-    std::set<uint32_t> visited;
-    for (int n = 0; n < 16 && chain.MoveNext(); ++n) WalkDirectory(chain.Current(), visited, 0);
-  } catch (const rtl::Exception&) {
+  for (bool keepBytes : {false, true}) {
+    try {
+      in.SetPosition(0);
+      rtl::TMemoryStream out;
+      TBytesPersist xmp(rtl::Bytes{'<', '?', 'x', 'p', 'a', 'c', 'k', 'e', 't', ' '});
+      TSimpleTiffRewriteCallbackImpl callback(&xmp, ttXMP);
+      RewriteTiffStream(in, out, &callback, keepBytes);
+      out.SetPosition(0);
+      auto again = OpenTiffParser(&out);
+      auto chain = again->GetEnumerator();
+      std::set<uint32_t> visited;
+      for (int n = 0; n < 16 && chain.MoveNext(); ++n) WalkDirectory(chain.Current(), visited, 0);
+    } catch (const rtl::Exception&) {
+    }
   }
 }
 

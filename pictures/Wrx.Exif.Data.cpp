@@ -137,7 +137,7 @@ TExifMakerNote::TExifMakerNote(TExifMakerNoteClassRef kind, TExifSection& sectio
     case doFromIFDStart: origin = headerSize; break;
     default: return;
   }
-  const int64_t correction = FDataOffsetsType == doFromIFDStart ? -8 : int32_t(owner->OffsetSchema());
+  const int64_t correction = FDataOffsetsType == doFromIFDStart ? -8 : owner->TrueOffsetSchema();
   TUserMemoryStream stream(tag->DataBytes(), tag->DataSize());
   auto tryLoad = [&](TEndianness order) {
     auto directory = OpenTiffDirectory(&stream, order, origin, headerSize - origin, correction);
@@ -249,6 +249,10 @@ void TCustomExifData::Clear(bool xmpPacketToo) {
     FThumbnailTail.clear();
     FDirectoriesNotKept = false;
     FMakerNoteTrueAt = 0;
+    FBlockRead = {};
+    FBlockKnown = {};
+    FPointerBack = false;
+    FThumbnailRead = false;
     ResetMakerNote();
     FMakerNoteSpan = {};
     for (auto& s : FSections) s->Clear();
@@ -425,6 +429,18 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   ITiffParserPtr parser = OpenTiffParser(&stream);
   FOffsetBase = parser->BasePosition();
   FEndianness = parser->Endianness();
+  FBlockRead.Order = FEndianness;
+  FBlockRead.Size = stream.Size() - FOffsetBase;
+  if (!tiffImageSource) {
+    if (auto* memory = dynamic_cast<rtl::TCustomMemoryStream*>(&stream)) {
+      const auto* bytes = static_cast<const uint8_t*>(memory->Memory()) + FOffsetBase;
+      FBlockRead.Bytes.assign(bytes, bytes + FBlockRead.Size);
+    }
+  }
+  auto noteRead = [&](TExifSectionKind kind, const IFoundTiffDirectoryPtr& dir) {
+    auto* found = dynamic_cast<TFoundTiffDirectory*>(dir.get());
+    if (found) FBlockRead.Directories[kind - 1] = {found->Offset(), found->TagCount()};
+  };
   auto chain = parser->GetEnumerator();
   IFoundTiffDirectoryPtr first;
   std::vector<int64_t> read;  // the offsets of the directories read: none is read twice
@@ -437,6 +453,7 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
     read.push_back(offsetOf(dir));
     if (dir->Index() == 0) {
       first = dir;
+      noteRead(esGeneral, dir);
       RawSection(esGeneral).Load(*dir, tiffImageSource);
       ITiffTagPtr tag;
       if (dir->FindTag(ttIPTC, tag) && tag->IsIPTCBlock(true)) FEmbeddedIPTC->SetDataToLazyLoad(tag);
@@ -445,12 +462,14 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
     } else if (dir->Index() == 1) {
       if (tiffImageSource && !dir->IsThumbnailDirectory()) break;
       RawSection(esThumbnail).Load(*dir, tiffImageSource);
+      noteRead(esThumbnail, dir);
       TJPEGImage& thumb = EnsureThumbnail();
       auto hook = std::move(thumb.OnChange);
       thumb.OnChange = nullptr;
       const bool loaded = dir->TryLoadThumbnail(thumb);
       thumb.OnChange = std::move(hook);
       if (!loaded) FThumbnail.reset();
+      FThumbnailRead = loaded;
       // A save writes IFD1 back only as a JPEG thumbnail's directory, and no directory behind it.
       if (!loaded || !dir->IsThumbnailDirectory()) FDirectoriesNotKept = true;
       if (loaded) KeepThumbnailTail(*dir);
@@ -465,10 +484,11 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
     // A pointer back at a directory already read (a damaged block) is not followed; a save could not
     // write it back as it is.
     if (std::find(read.begin(), read.end(), offsetOf(sub)) != read.end()) {
-      FDirectoriesNotKept = true;
+      FDirectoriesNotKept = FPointerBack = true;
       return;
     }
     read.push_back(offsetOf(sub));
+    noteRead(into, sub);
     RawSection(into).Load(*sub, tiffImageSource);
   };
   parseInto(RawSection(esGeneral), ttExifOffset, esDetails);
@@ -476,6 +496,71 @@ void TCustomExifData::LoadFromTiff(TStream& stream, bool tiffImageSource) {
   parseInto(RawSection(esDetails), ttInteropOffset, esInterop);
   RecogniseMakerNote();
   KeepMakerNoteSpan(stream);
+  NoteBlockKnown();
+}
+
+void TCustomExifData::NoteBlockKnown() {
+  auto& known = FBlockKnown.Known;
+  FBlockKnown.Size = FBlockRead.Size;
+  known = {{0, 8}};
+  for (const TDirectoryRead& d : FBlockRead.Directories)
+    if (d.At) known.emplace_back(d.At, d.At + 2 + 12 * int64_t{d.Count} + 4);
+  for (int k = esGeneral; k <= esThumbnail; ++k)
+    for (TExifTag* t : RawSection(TExifSectionKind(k)).Tags())
+      if (t->OriginalDataSize() > 4) known.emplace_back(t->OriginalDataOffset64(), t->OriginalDataOffset64() + t->OriginalDataSize());
+  const TExifSection& ifd1 = RawSection(esThumbnail);
+  if (const TExifTag* at = ifd1.Find(ttJPEGInterchangeFormat))
+    if (const TExifTag* n = ifd1.Find(ttJPEGInterchangeFormatLength))
+      known.emplace_back(at->ReadLongWord(0, 0), int64_t{at->ReadLongWord(0, 0)} + n->ReadLongWord(0, 0));
+  if (const TExifTag* note = RawSection(esDetails).Find(ttMakerNote))
+    for (const TMakerNotePiece& p : FMakerNoteSpan.Pieces)
+      known.emplace_back(note->OriginalDataOffset64() + p.From, note->OriginalDataOffset64() + p.From + p.Size);
+  std::sort(known.begin(), known.end());
+}
+
+bool TCustomExifData::AnewLayoutLoses(bool wholeBlock) {
+  if (wholeBlock && FDirectoriesNotKept) return true;
+  const auto& known = FBlockKnown.Known;
+  // In the block read, outside everything this library reads there.
+  auto stray = [&](int64_t v) {
+    if (v < 8 || v >= FBlockKnown.Size) return false;
+    auto it = std::upper_bound(known.begin(), known.end(), std::pair<int64_t, int64_t>{v, INT64_MAX});
+    for (auto k = known.begin(); k != it; ++k)
+      if (v < k->second) return false;
+    return true;
+  };
+  for (int k = esGeneral; k <= esThumbnail; ++k) {
+    if (!wholeBlock && (k == esGeneral || k == esThumbnail)) continue;
+    for (TExifTag* tag : RawSection(TExifSectionKind(k)).Tags()) {
+      const TTiffTagID id = tag->ID();
+      // The save writes the Exif and GPS pointers of the main directory, the Exif IFD's Interop one
+      // and IFD1's thumbnail.
+      if ((k == esGeneral && (id == ttExifOffset || id == ttGPSOffset)) || (k == esDetails && id == ttInteropOffset) ||
+          (k == esThumbnail && (id == ttJPEGInterchangeFormat || id == ttJPEGInterchangeFormatLength)))
+        continue;
+      if (tag->DataType() == tdSubDirectory || id == ttSubIFDs || id == ttExifOffset || id == ttGPSOffset ||
+          id == ttInteropOffset)
+        return true;
+      switch (id) {
+        // Offsets this library knows and a layout anew does not carry.
+        case ttStripOffsets: case ttTileOffsets: case 288 /* FreeOffsets */: case ttJPEGInterchangeFormat:
+        case 519: case 520: case 521: /* JPEG Q, DC and AC tables */
+          for (int32_t i = 0; i < tag->ElementCount(); ++i)
+            if (const int64_t v = tag->ReadLongWord(i, 0); v >= 8 && v < FBlockKnown.Size) return true;
+          continue;
+        // Counts and sizes this library knows stored as LONGs.
+        case 254: case ttImageWidth: case ttImageHeight: case 278: case ttStripByteCounts: case 289: case 322:
+        case 323: case ttTileByteCounts: case ttJPEGInterchangeFormatLength: case 37393: case 40962: case 40963:
+        case 34865: case 34866: case 34867: case 34868: case 34869: case 0x1001: case 0x1002:
+          continue;
+        default: break;
+      }
+      if (tag->DataType() != tdLongWord && tag->DataType() != tdLongInt) continue;
+      for (int32_t i = 0; i < tag->ElementCount(); ++i)
+        if (stray(tag->ReadLongWord(i, 0))) return true;
+    }
+  }
+  return false;
 }
 
 // A thumbnail whose declared length counts bytes behind its end-of-image (some writers pad it) loads
@@ -774,7 +859,7 @@ bool TCustomExifData::MakerNoteReach(TExifTag& tag, TStream& stream, int64_t bas
     case doFromIFDStart: origin = noteAt + headerSize; break;
     default: return false;
   }
-  const int64_t correction = offsets == doFromIFDStart ? -8 : int32_t(OffsetSchema());
+  const int64_t correction = offsets == doFromIFDStart ? -8 : TrueOffsetSchema();
   // The directory is read in the byte order it was parsed in: the kind's, or the other one when that
   // gives no well-formed entry.
   for (TEndianness tried : {order, order == BigEndian ? SmallEndian : BigEndian}) {
@@ -871,6 +956,10 @@ void TExifData::Assign(TCustomExifData* source) {
     return;
   }
   if (source == this) return;
+  // The sections of another picture: their entries do not point into the block this one read but
+  // into the source's.
+  FBlockRead = {};
+  TakeBlockKnownFrom(*source);
   BeginUpdate();
   try {
     for (int k = esGeneral; k <= esMakerNote; ++k)
@@ -916,18 +1005,7 @@ void TExifData::RemovePaddingTags() {
 // written as the number it was read as, pointing at nothing. In a TIFF the main directory's other
 // entries come from the file itself, with their directories.
 void TExifData::RefuseDirectoriesNotKept(bool wholeBlock) {
-  if (wholeBlock && FDirectoriesNotKept) throw EExifDirectoriesNotKept();
-  for (int k = esGeneral; k <= esThumbnail; ++k) {
-    if (!wholeBlock && (k == esGeneral || k == esThumbnail)) continue;
-    for (TExifTag* tag : RawSection(TExifSectionKind(k)).Tags()) {
-      // The save writes the Exif and GPS pointers of the main directory and the Exif IFD's Interop one.
-      const bool written = (k == esGeneral && (tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset)) ||
-                           (k == esDetails && tag->ID() == ttInteropOffset);
-      const bool pointer = tag->DataType() == tdSubDirectory || tag->ID() == ttSubIFDs ||
-                           tag->ID() == ttExifOffset || tag->ID() == ttGPSOffset || tag->ID() == ttInteropOffset;
-      if (pointer && !written) throw EExifDirectoriesNotKept();
-    }
-  }
+  if (AnewLayoutLoses(wholeBlock)) throw EExifDirectoriesNotKept();
 }
 
 namespace {
@@ -946,8 +1024,22 @@ struct TSectionLayout {
 
 }  // namespace
 
+int32_t TCustomExifData::TrueOffsetSchema() const {
+  const TLongIntTagValue schema = OffsetSchema();
+  TExifTag* note = RawSection(esDetails).Find(ttMakerNote);
+  if (schema.MissingOrInvalid() || !note || note->OriginalDataOffset64() < 8) return 0;
+  const int64_t at = FMakerNoteTrueAt ? FMakerNoteTrueAt : note->OriginalDataOffset64();
+  return MakerNoteTruePlace(at, 0, note->OriginalDataSize(), schema.FValue, FBlockRead.Size) < 0 ? 0 : schema.FValue;
+}
+
 void TExifData::SaveToStream(TStream& stream) {
-  RefuseDirectoriesNotKept(true);
+  // The block read is written back with what changed added, unless its maker note goes back to where
+  // its offsets were written for (an earlier writer moved it): then the block is laid out anew, when
+  // that keeps all the block holds; else the note stays where it is, its OffsetSchema with it.
+  const bool held = !FBlockRead.Bytes.empty() && FEndianness == FBlockRead.Order && !FMakerNoteTrueAt;
+  const bool keep = held && (!(RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0) ||
+                             AnewLayoutLoses(true));
+  if (!keep) RefuseDirectoriesNotKept(true);
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   // The thumbnail bytes, cut after the last end-of-image marker; checked before anything is written.
   rtl::TMemoryStream thumbBytes;
@@ -968,6 +1060,10 @@ void TExifData::SaveToStream(TStream& stream) {
     TExifData* D;
     ~TEnd() { D->EndUpdate(); }
   } endUpdate{this};
+  if (keep) {
+    SaveKeepingBlockRead(stream, thumbBytes);
+    return;
+  }
 
   std::array<TSectionLayout, 6> L;  // indexed by kind - 1
   auto& general = L[esGeneral - 1];
@@ -1015,11 +1111,11 @@ void TExifData::SaveToStream(TStream& stream) {
       makerNote->DataSize() <= makerNote->OriginalDataSize()) {
     // A note an earlier save of this object moved back by its offset schema goes where it went then.
     makerNoteAt = FMakerNoteTrueAt ? FMakerNoteTrueAt : makerNote->OriginalDataOffset64();
-    TExifTag* schema = details.Section->Find(ttOffsetSchema);
-    if (schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
-      const int32_t v = static_cast<int32_t>(schema->ReadLongWord(0, 0));
-      if (makerNoteAt - v > 0 && makerNoteAt - v + lowest >= 8) {
-        makerNoteAt -= v;
+    int64_t highest = makerNote->OriginalDataSize();
+    for (const TMakerNotePiece& p : pieces) highest = std::max(highest, p.From + p.Size);
+    if (const int32_t v = TrueOffsetSchema()) {
+      if (const int64_t back = MakerNoteTruePlace(makerNoteAt, lowest, highest, v, FBlockRead.Size); back >= 0) {
+        makerNoteAt = back;
         details.Section->SetLongIntValue(ttOffsetSchema, 0, 0);
       }
     }
@@ -1118,6 +1214,154 @@ void TExifData::SaveToStream(TStream& stream) {
   if (makerNoteAt) FMakerNoteTrueAt = makerNoteAt;
 }
 
+void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbBytes) {
+  const TEndianness order = FEndianness;
+  // A pointer back at a directory read reaches that directory while it stays in its place; the save
+  // is refused where a directory cannot. A maker note whose walk was cut short may reach any byte of the block: nothing
+  // then goes over an old place but the note's own, what changed goes behind the block.
+  const bool overOld = !(FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote));
+  const std::vector<uint8_t>& old = FBlockRead.Bytes;
+  const int64_t oldSize = int64_t(old.size());
+  std::vector<uint8_t> block = old;
+  auto inOld = [&](int64_t from, int64_t n) { return from >= 8 && n >= 0 && from + n <= oldSize; };
+  auto sameAsOld = [&](int64_t from, const void* p, int64_t n) {
+    return inOld(from, n) && std::memcmp(old.data() + from, p, static_cast<size_t>(n)) == 0;
+  };
+  auto append = [&](const void* p, int64_t n) {
+    if (block.size() & 1) block.push_back(0);  // values start on word boundaries
+    const int64_t where = int64_t(block.size());
+    block.insert(block.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    if (int64_t(block.size()) > INT32_MAX) throw EInvalidTiffData();
+    return where;
+  };
+  auto oldNumber = [&](int64_t from, int width) -> int64_t {
+    if (!inOld(from, width)) return -1;
+    TUserMemoryStream in(const_cast<uint8_t*>(old.data()) + from, width);
+    if (width == 2) {
+      uint16_t v = 0;
+      ReadWord(in, order, v);
+      return v;
+    }
+    uint32_t v = 0;
+    ReadLongWord(in, order, v);
+    return v;
+  };
+  // A directory read: where it was, its entry count and its next-directory offset, when whole.
+  struct TOld {
+    int64_t At = 0, Count = -1, Next = 0;
+  };
+  auto oldDirectory = [&](TExifSectionKind kind) {
+    TOld d;
+    d.At = FBlockRead.Directories[kind - 1].At;
+    d.Count = d.At ? oldNumber(d.At, 2) : -1;
+    if (d.Count >= 0 && !inOld(d.At, 2 + 12 * d.Count + 4)) d.Count = -1;
+    if (d.Count >= 0) d.Next = oldNumber(d.At + 2 + 12 * d.Count, 4);
+    return d;
+  };
+
+  // The pointers to the sub-directories the sections write; an entry whose directory was not read (a
+  // pointer back, one that leads nowhere) stays the number it was, its bytes being where they were.
+  auto child = [&](TExifSectionKind parent, TTiffTagID id, TExifSectionKind kind) {
+    TExifSection& in = Sections(parent);
+    if (Sections(kind).Count() > 0) {
+      TExifTag* tag = in.Find(id);
+      if (!tag || tag->DataType() != tdLongWord || tag->ElementCount() != 1) Sections(parent).AddOrUpdate(id, tdLongWord, 1);
+    } else if (FBlockRead.Directories[kind - 1].At) {
+      in.Remove(id);
+    }
+  };
+  child(esDetails, ttInteropOffset, esInterop);
+  child(esGeneral, ttExifOffset, esDetails);
+  child(esGeneral, ttGPSOffset, esGPS);
+  TExtendableExifSection& thumb = Sections(esThumbnail);
+  const TExifTag* oldThumb = thumb.Find(ttJPEGInterchangeFormat);
+  const int64_t oldThumbAt = oldThumb ? oldThumb->ReadLongWord(0, 0) : -1;
+  const bool hasThumb = thumbBytes.Size() > 0;
+  if (hasThumb) {
+    thumb.SetWordValue(ttCompression, 0, 6);
+    thumb.AddOrUpdate(ttJPEGInterchangeFormatLength, tdLongWord, 1);
+    thumb.SetLongWordValue(ttJPEGInterchangeFormatLength, 0, static_cast<uint32_t>(thumbBytes.Size()));
+    TExifTag* tag = thumb.Find(ttJPEGInterchangeFormat);
+    if (!tag || tag->DataType() != tdLongWord || tag->ElementCount() != 1)
+      thumb.AddOrUpdate(ttJPEGInterchangeFormat, tdLongWord, 1);
+    const int64_t at = sameAsOld(oldThumbAt, thumbBytes.Memory(), thumbBytes.Size())
+                           ? oldThumbAt
+                           : append(thumbBytes.Memory(), thumbBytes.Size());
+    thumb.SetLongWordValue(ttJPEGInterchangeFormat, 0, static_cast<uint32_t>(at));
+  } else if (FThumbnailRead) {
+    thumb.Remove({ttJPEGInterchangeFormat, ttJPEGInterchangeFormatLength});  // the thumbnail was taken away
+  }
+
+  TExifTag* note = Sections(esDetails).Find(ttMakerNote);
+  // The places of the directories read and of their values: a value that changed goes over its old
+  // room when it fits there and nothing else lies in it.
+  std::vector<std::pair<int64_t, int64_t>> rooms;
+  {
+    TUserMemoryStream in(const_cast<uint8_t*>(old.data()), oldSize);
+    for (const TDirectoryRead& d : FBlockRead.Directories)
+      if (d.At) AddDirectoryRooms(in, 0, oldSize, order, d.At, rooms);
+  }
+  // One directory: its values that changed over their old room or behind the block, then the directory in its old place when
+  // it fits there, else behind the block too. Answers where it is.
+  auto write = [&](TExifSectionKind kind, int64_t next) -> int64_t {
+    TExifSection& section = Sections(kind);
+    std::vector<uint32_t> valueAt;
+    for (TExifTag* t : section.Tags()) {
+      int64_t where = 0;
+      if (t->DataSize() > 4) {
+        rtl::TMemoryStream value;
+        t->WriteOffsettedData(value, order);
+        const int64_t was = t->OriginalDataOffset64();
+        if (sameAsOld(was, value.Memory(), value.Size())) {
+          where = was;
+        } else if (t == note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize())) {
+          // An edited maker note over its own place, zeros where it shrank: what it reaches stays around it.
+          std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
+          std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
+          where = was;
+        } else if (overOld && t != note && t->DataSize() <= t->OriginalDataSize() && inOld(was, t->OriginalDataSize()) &&
+                   IsOwnRoom(rooms, was, t->OriginalDataSize())) {
+          std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
+          std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
+          where = was;
+        } else {
+          if (t == note && (FMakerNoteSpan.Unplaceable || !FMakerNoteSpan.Pieces.empty())) throw EMakerNoteDataNotKept();
+          where = append(value.Memory(), value.Size());
+        }
+      }
+      valueAt.push_back(static_cast<uint32_t>(where));
+    }
+    rtl::TMemoryStream d;
+    WriteWord(d, static_cast<uint16_t>(section.Count()), order);
+    for (size_t i = 0; i < valueAt.size(); ++i) section.Tags()[i]->WriteHeader(d, order, valueAt[i]);
+    WriteLongWord(d, static_cast<uint32_t>(next), order);
+    const TOld was = oldDirectory(kind);
+    if (was.Count >= 0 && d.Size() == 2 + 12 * was.Count + 4 && sameAsOld(was.At, d.Memory(), d.Size())) return was.At;
+    if (overOld && was.Count >= section.Count()) {
+      std::memcpy(block.data() + was.At, d.Memory(), static_cast<size_t>(d.Size()));
+      return was.At;
+    }
+    if (FPointerBack) throw EExifDirectoriesNotKept();
+    return append(d.Memory(), d.Size());
+  };
+  auto nextOf = [&](TExifSectionKind kind) { return std::max<int64_t>(0, oldDirectory(kind).Next); };
+  if (Sections(esInterop).Count())
+    Sections(esDetails).SetLongWordValue(ttInteropOffset, 0, uint32_t(write(esInterop, nextOf(esInterop))));
+  if (Sections(esDetails).Count())
+    Sections(esGeneral).SetLongWordValue(ttExifOffset, 0, uint32_t(write(esDetails, nextOf(esDetails))));
+  if (Sections(esGPS).Count())
+    Sections(esGeneral).SetLongWordValue(ttGPSOffset, 0, uint32_t(write(esGPS, nextOf(esGPS))));
+  // IFD0's next directory: IFD1 as written, none when IFD1 was read and is now empty, else (a chain
+  // this object did not read) what it was.
+  int64_t ifd1 = thumb.Count() ? write(esThumbnail, nextOf(esThumbnail)) : 0;
+  if (!thumb.Count() && !FBlockRead.Directories[esThumbnail - 1].At) ifd1 = nextOf(esGeneral);
+  const int64_t ifd0 = write(esGeneral, ifd1);
+  rtl::TMemoryStream header;
+  WriteTiffFileHeader(header, order, static_cast<uint32_t>(ifd0));
+  std::memcpy(block.data(), header.Memory(), 8);
+  stream.WriteBuffer(block.data(), int64_t(block.size()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rewriting pictures.
 void TExifData::GetGraphicSaveMethod(TStream& stream, TGraphicSaveMethod& method) {
@@ -1187,9 +1431,12 @@ void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
 }
 
 void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {
-  RefuseDirectoriesNotKept(false);
+  // The file's bytes stay where they are, so every entry keeps its meaning; only a file laid out anew
+  // around a maker note going back (OffsetSchema) writes the sections' pointers as the numbers they hold.
+  if (RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0) RefuseDirectoriesNotKept(false);
+  if (FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote)) throw EMakerNoteDataNotKept();
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
-  RewriteTiffStream(inStream, outStream, this);
+  RewriteTiffStream(inStream, outStream, this, true);
 }
 
 namespace {
@@ -1241,7 +1488,7 @@ void RewriteTiffKeepingMakerNote(TStream& in, TStream& out, TSimpleTiffRewriteCa
     // EXIF that does not load has no maker note to keep; the rewrite reports real faults.
   }
   in.SetPosition(start);
-  RewriteTiffStream(in, out, &callback);
+  RewriteTiffStream(in, out, &callback, true);
 }
 
 void TExifData::FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) {

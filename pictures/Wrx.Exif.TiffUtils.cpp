@@ -624,8 +624,9 @@ void TTiffDirectoryRewriter::BuildList(ITiffRewriteCallback* callback) {
       if (IsSubDirectoryPointer(info, FSource.get())) {
         const uint32_t offset = LoadLongWordValues(*FSourceParser, info)[0];
         if (FContext->VisitedOffsets.count(offset) || FDepth + 1 >= TContext::MaxDepth) {
-          // A pointer back to a directory already written, or nesting without end: not followed and
-          // not written, since its old value would point at nothing in the new file.
+          // A pointer back to a directory already written, or nesting without end: not followed.
+          AddInternalTag(info);
+          if (auto* tag = dynamic_cast<TInternaTiffTagToWrite*>(FindTagToWrite(info.ID))) tag->BackPointer = true;
           continue;
         }
         IFoundTiffDirectoryPtr sub;
@@ -722,12 +723,13 @@ public:
       return;
     }
     int64_t start = note->OldDataOffset();
-    if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema);
-        schema && schema->DataType() == tdLongInt && schema->ElementCount() == 1) {
-      // The schema tells how far an earlier writer moved the maker note: it goes back by as much.
-      const int64_t moved = start - ReadOffsetSchema(*schema);
-      if (moved + lowest >= 8 && moved <= 4294967280LL && MayGrowTo(nested, moved + highest)) {
-        start = moved;
+    if (R::TTagToWrite* schema = nested.FindTagToWrite(ttOffsetSchema); IsOffsetSchema(schema)) {
+      // The schema tells how far an earlier writer moved the maker note: it goes back by as much, when
+      // it and what it reaches then stay inside the file.
+      const int64_t available = input.Stream().Size() - input.BasePosition();
+      if (const int64_t back = MakerNoteTruePlace(start, lowest, highest, ReadOffsetSchema(*schema), available);
+          back >= 0) {
+        start = back;
         nested.RemoveTag(ttOffsetSchema);
       }
     }
@@ -856,14 +858,31 @@ public:
     }
   }
 
+  // Whether the first page's maker note goes back to where an earlier writer took it from (its
+  // OffsetSchema, read as the EXIF data object reads it: one 32-bit number, the note staying inside the
+  // file); the file is then laid out anew around it.
+  static bool MakerNoteGoesBack(R& first, ITiffParser& input) {
+    auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
+    R::TTagToWrite* note = exif ? exif->Directory->FindTagToWrite(ttMakerNote) : nullptr;
+    R::TTagToWrite* schema = exif ? exif->Directory->FindTagToWrite(ttOffsetSchema) : nullptr;
+    if (!note || note->OldDataOffset() < 8 || !IsOffsetSchema(schema)) return false;
+    const int64_t available = input.Stream().Size() - input.BasePosition();
+    return MakerNoteTruePlace(note->OldDataOffset(), 0, note->ElementCount(), ReadOffsetSchema(*schema), available) >= 0;
+  }
+
+  static void DropBackPointers(R& dir) {
+    std::erase_if(dir.FTagsToWrite, [](const auto& t) {
+      auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(t.get());
+      return internal && internal->BackPointer;
+    });
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) DropBackPointers(*sub->Directory);
+  }
+
 private:
-  // A maker note moved back by its offset schema may lie beyond the end of the source: the gap is
-  // written as zeros, so it is taken from the parse's load budget like any other data. Without it a
-  // small file could make a rewrite gigabytes long.
-  static bool MayGrowTo(R& dir, int64_t end) {
-    if (!dir.FSourceParser) return true;
-    const int64_t available = dir.FSourceParser->Stream().Size() - dir.FSourceParser->BasePosition();
-    return end <= available || dir.FSourceParser->ChargeLoad(end - available);
+  static bool IsOffsetSchema(R::TTagToWrite* schema) {
+    return schema && schema->ElementCount() >= 1 && TiffElementSize(schema->DataType()) == 4 &&
+           schema->DataType() != tdSingle;
   }
 
   static int64_t ReadOffsetSchema(R::TTagToWrite& schema) {
@@ -875,8 +894,11 @@ private:
       return v;
     }
     if (auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(&schema)) {
-      int32_t v = 0;
-      internal->Parser->LoadTagData(internal->Info(), &v);
+      std::vector<uint8_t> data(static_cast<size_t>(internal->Info().DataSize()));
+      if (data.size() < 4) return 0;
+      internal->Parser->LoadTagData(internal->Info(), data.data());
+      int32_t v;
+      std::memcpy(&v, data.data(), 4);
       return v;
     }
     return 0;
@@ -908,6 +930,210 @@ private:
   int64_t FNext = 8;
 };
 
+void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
+                       std::vector<std::pair<int64_t, int64_t>>& rooms) {
+  uint16_t count = 0;
+  if (at < 8 || at + 2 > size) return;
+  stream.SetPosition(base + at);
+  if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return;
+  rooms.emplace_back(at, at + 2 + 12 * int64_t{count} + 4);
+  for (int64_t i = 0; i < count; ++i) {
+    uint16_t id = 0, type = 0;
+    uint32_t n = 0, offset = 0;
+    stream.SetPosition(base + at + 2 + 12 * i);
+    if (!ReadWord(stream, order, id) || !ReadWord(stream, order, type) || !ReadLongWord(stream, order, n) ||
+        !ReadLongWord(stream, order, offset))
+      return;
+    const int64_t bytes = int64_t{n} * TiffElementSize(type);
+    if (bytes > 4) rooms.emplace_back(offset, int64_t{offset} + bytes);
+  }
+}
+
+bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size) {
+  int meets = 0;
+  bool own = false;
+  for (const auto& [a, b] : rooms) {
+    if (a < from + size && from < b) ++meets;
+    own = own || (a == from && b == from + size);
+  }
+  return own && meets == 1;
+}
+
+int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t schema, int64_t blockSize) {
+  const int64_t back = at - schema;
+  return schema != 0 && back + lowest >= 8 && back + highest <= blockSize ? back : -1;
+}
+
+// The layout that keeps every byte of the input where it was: the output is the input, with the
+// directories whose entries changed written over their old place when they fit there (else behind
+// the input), and the values that changed behind the input.
+class TTiffKeepLayout {
+public:
+  using R = TTiffDirectoryRewriter;
+
+  TTiffKeepLayout(ITiffParser& input, ITiffRewriteCallback* callback)
+      : FInput(input.Stream()), FBase(input.BasePosition()), FSize(FInput.Size() - input.BasePosition()),
+        FOrder(input.Endianness()), FCallback(callback), FEnd(FSize) {}
+
+  // Places a directory read at `oldAt` (0: none) and what it holds; answers where it is.
+  int64_t Place(R& dir, int64_t oldAt, int64_t next) {
+    for (auto& item : dir.FImageInfo) item.NewOffset = item.OldOffset;  // the image data stays
+    for (size_t i = 0; i < dir.FTagsToWrite.size(); ++i) {
+      R::TTagToWrite& tag = *dir.FTagsToWrite[i];
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) {
+        const int64_t subAt = OldPlaceOf(dir, *sub);
+        sub->Directory->FNewIFDOffset = static_cast<uint32_t>(Place(*sub->Directory, subAt, Old(subAt).Next));
+        continue;
+      }
+      if (tag.DataSize() <= 4) continue;
+      if (dynamic_cast<R::TInternaTiffTagToWrite*>(&tag)) {
+        tag.NewDataOffset = tag.OldDataOffset();  // a copy of the file's entry: its value is where it was
+        continue;
+      }
+      rtl::TMemoryStream value;
+      tag.WriteData(value, FOrder);
+      const int64_t was = tag.OldDataOffset();
+      if (SameAsInput(was, value)) {
+        tag.NewDataOffset = static_cast<uint32_t>(was);
+      } else if (tag.ID() == ttMakerNote && InInput(was, tag.DataSize()) && value.Size() <= OldEntry(oldAt, tag.ID()).second) {
+        // An edited maker note over its own place, zeros where it shrank: what it reaches stays around it.
+        FPatches.push_back({was, Bytes(static_cast<size_t>(std::min(OldEntry(oldAt, tag.ID()).second, FSize - was)), 0)});
+        FPatches.push_back({was, BytesOf(value)});
+        tag.NewDataOffset = static_cast<uint32_t>(was);
+      } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
+                 tag.ID() != ttMakerNote && size > 4 && value.Size() <= size && InInput(room, size) &&
+                 IsOwnRoom(FRooms, room, size)) {
+        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank.
+        FPatches.push_back({room, Bytes(static_cast<size_t>(size), 0)});
+        FPatches.push_back({room, BytesOf(value)});
+        tag.NewDataOffset = static_cast<uint32_t>(room);
+      } else {
+        std::vector<TMakerNotePiece> pieces;
+        if (tag.ID() == ttMakerNote && FCallback && FCallback->MakerNotePieces(FInput, FBase + was, pieces))
+          throw EMakerNoteDataNotKept();  // it moves, and what it reaches would not move with it
+        tag.NewDataOffset = static_cast<uint32_t>(Append(BytesOf(value)));
+      }
+    }
+    rtl::TMemoryStream d;
+    WriteWord(d, static_cast<uint16_t>(dir.FTagsToWrite.size()), FOrder);
+    for (auto& t : dir.FTagsToWrite) {
+      WriteWord(d, t->ID(), FOrder);
+      WriteWord(d, t->DataType(), FOrder);
+      WriteLongInt(d, t->ElementCount(), FOrder);
+      if (t->DataSize() > 4) WriteLongWord(d, t->NewDataOffset, FOrder);
+      else t->WriteData(d, FOrder);
+    }
+    WriteLongWord(d, static_cast<uint32_t>(next), FOrder);
+    const TOld was = Old(oldAt);
+    if (was.Count >= 0 && SameAsInput(oldAt, d)) return oldAt;
+    if (was.Count >= int64_t(dir.FTagsToWrite.size())) {
+      FPatches.push_back({oldAt, BytesOf(d)});
+      return oldAt;
+    }
+    return Append(BytesOf(d));
+  }
+
+  struct TOld {
+    int64_t Count = -1, Next = 0;
+  };
+  // The entry count and next-directory offset of the directory read at `at`, when it is whole.
+  TOld Old(int64_t at) {
+    TOld d;
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (!InInput(at, 2)) return d;
+    FInput.SetPosition(FBase + at);
+    if (!ReadWord(FInput, FOrder, count) || !InInput(at, 2 + 12 * int64_t{count} + 4)) return d;
+    FInput.SetPosition(FBase + at + 2 + 12 * int64_t{count});
+    if (!ReadLongWord(FInput, FOrder, next)) return d;
+    d.Count = count;
+    d.Next = next;
+    return d;
+  }
+
+  void SetFirst(int64_t at) {
+    rtl::TMemoryStream h;
+    WriteTiffFileHeader(h, FOrder, static_cast<uint32_t>(at));
+    FPatches.push_back({0, BytesOf(h)});
+  }
+
+  void Write(TStream& out) {
+    const int64_t base = out.Position();
+    FInput.SetPosition(FBase);
+    out.CopyFrom(FInput, FSize);
+    for (const auto& [at, bytes] : FPatches) {
+      out.SetPosition(base + at);
+      out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    }
+    out.SetPosition(base + FEnd);
+  }
+
+private:
+  using Bytes = std::vector<uint8_t>;
+  static Bytes BytesOf(rtl::TMemoryStream& m) {
+    const auto* p = static_cast<const uint8_t*>(m.Memory());
+    return std::vector<uint8_t>(p, p + m.Size());
+  }
+  bool InInput(int64_t at, int64_t n) const { return at >= 8 && n >= 0 && at + n <= FSize; }
+  bool SameAsInput(int64_t at, rtl::TMemoryStream& m) {
+    if (!InInput(at, m.Size())) return false;
+    std::vector<uint8_t> there(static_cast<size_t>(m.Size()));
+    FInput.SetPosition(FBase + at);
+    return FInput.Read(there.data(), m.Size()) == m.Size() &&
+           std::memcmp(there.data(), m.Memory(), there.size()) == 0;
+  }
+  // Where the value of entry `id` in the directory read at `at` was, and its size ({0, 0} when there is none).
+  std::pair<int64_t, int64_t> OldEntry(int64_t at, TTiffTagID id) {
+    const TOld d = Old(at);
+    for (int64_t i = 0; i < d.Count; ++i) {
+      uint16_t entryID = 0, type = 0;
+      uint32_t count = 0, offset = 0;
+      FInput.SetPosition(FBase + at + 2 + 12 * i);
+      if (!ReadWord(FInput, FOrder, entryID) || !ReadWord(FInput, FOrder, type) ||
+          !ReadLongWord(FInput, FOrder, count) || !ReadLongWord(FInput, FOrder, offset))
+        return {0, 0};
+      if (entryID == id) return {offset, int64_t{count} * TiffElementSize(type)};
+    }
+    return {0, 0};
+  }
+
+public:
+  // Notes the places of the directories read and of their values, through the sub-directories.
+  void CollectRooms(R& dir, int64_t oldAt) {
+    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms);
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) CollectRooms(*sub->Directory, OldPlaceOf(dir, *sub));
+  }
+
+private:
+  int64_t Append(Bytes bytes) {
+    if (FEnd & 1) FPatches.push_back({FEnd++, Bytes(1, 0)});  // values start on word boundaries
+    const int64_t at = FEnd;
+    FEnd += int64_t(bytes.size());
+    if (FEnd > int64_t{UINT32_MAX}) throw EInvalidTiffData();
+    FPatches.push_back({at, std::move(bytes)});
+    return at;
+  }
+  // Where the sub-directory an entry points at was read: its own place, or (a section written in its
+  // stead) the value of the entry of the same number the file's directory holds.
+  int64_t OldPlaceOf(R& dir, R::TTiffSubDirToWrite& sub) {
+    if (auto* found = dynamic_cast<TFoundTiffDirectory*>(sub.Directory->FSource.get())) return found->Offset();
+    if (!dir.FSourceParser) return 0;
+    for (const TTiffTagInfo& info : dir.FSourceTagInfo)
+      if (info.ID == sub.ID() && info.ElementCount == 1 && TiffElementSize(info.DataType) == 4)
+        return LoadLongWordValues(*dir.FSourceParser, info)[0];
+    return 0;
+  }
+
+  TStream& FInput;
+  int64_t FBase, FSize;
+  TEndianness FOrder;
+  ITiffRewriteCallback* FCallback;
+  int64_t FEnd;
+  std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
+  std::vector<std::pair<int64_t, int64_t>> FRooms;
+};
+
 void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
   const char* mark = endianness == BigEndian ? "MM" : "II";
   stream.WriteBuffer(mark, 2);
@@ -915,7 +1141,7 @@ void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t first
   WriteLongWord(stream, firstIFDOffset, endianness);
 }
 
-void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallback* callback) {
+void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallback* callback, bool keepBytes) {
   const int64_t base = outStream.Position();
   auto parser = OpenTiffParser(&inStream, soReference);
   const TEndianness order = parser->Endianness();
@@ -931,6 +1157,25 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
     WriteTiffFileHeader(outStream, order, 0);
     return;
   }
+
+  if (keepBytes && !TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser)) {
+    TTiffKeepLayout keep(*parser, callback);
+    for (auto& r : rewriters) {
+      auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
+      keep.CollectRooms(*r, found ? found->Offset() : 0);
+    }
+    // From the last directory of the chain to the first, each pointing at the next as placed.
+    int64_t next = -1;
+    for (size_t i = rewriters.size(); i-- > 0;) {
+      auto* found = dynamic_cast<TFoundTiffDirectory*>(rewriters[i]->Source().get());
+      const int64_t oldAt = found ? found->Offset() : 0;
+      next = keep.Place(*rewriters[i], oldAt, next < 0 ? std::max<int64_t>(0, keep.Old(oldAt).Next) : next);
+    }
+    keep.SetFirst(next);
+    keep.Write(outStream);
+    return;
+  }
+  for (auto& r : rewriters) TTiffRewriteLayout::DropBackPointers(*r);
 
   // Only the first page's maker note is kept where its offsets stay true; another one's offsets would
   // point at whatever the rewrite puts where it was.

@@ -393,6 +393,9 @@ public:
     TInternalKind Kind = itNormal;
     // The directory's image blocks this entry writes (strips or tiles, and a JPEG picture beside them).
     size_t ImageFirst = 0, ImageCount = 0;
+    // A pointer at a directory already written, or nested too deep: not followed. A layout that keeps
+    // the file's bytes keeps it as the number it is; one that lays the file out anew drops it.
+    bool BackPointer = false;
   };
 
   class TExternalTiffTagToWrite : public TTagToWrite {
@@ -431,6 +434,7 @@ public:
 
 private:
   friend class TTiffRewriteLayout;
+  friend class TTiffKeepLayout;
   void BuildList(ITiffRewriteCallback* callback);
   void InsertTag(std::unique_ptr<TTagToWrite> tag);
   void RemoveTag(TTiffTagID id);
@@ -450,12 +454,31 @@ private:
   int FDepth = 0;
 };
 
+// Where a maker note at `at` (from the TIFF header) goes back to by an OffsetSchema of `schema`: at -
+// schema, when the note and the bytes it reaches ([at + lowest, at + highest) before the move) then lie
+// inside a block of `blockSize` bytes, behind its 8-byte header; else -1 (the note stays where it is).
+int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t schema, int64_t blockSize);
+
+// The places a directory read at `at` takes in a TIFF block of `size` bytes at `base` of a stream: the
+// directory itself and each entry's value larger than 4 bytes, as [from, to) from the TIFF header.
+void AddDirectoryRooms(rtl::TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
+                       std::vector<std::pair<int64_t, int64_t>>& rooms);
+// Whether [from, from + size) is one of `rooms` and meets no other: a value that changed may then go
+// over its old room when it fits there, since nothing else of the block lies in it.
+bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size);
+
 // Writes the 8-byte header: "II"/"MM", 42 and the first directory offset, in that byte order.
 void WriteTiffFileHeader(rtl::TStream& stream, TEndianness endianness, uint32_t firstIFDOffset);
-// Rewrites the TIFF at the input's position to the output's position. EInvalidTiffData when the
-// input has no header or the result would not fit in 4 GB or in the load budget; EReadError when
-// image data runs past the end of the input. All of these are raised before anything is written.
-void RewriteTiffStream(rtl::TStream& inStream, rtl::TStream& outStream, ITiffRewriteCallback* callback);
+// Rewrites the TIFF at the input's position to the output's position, laid out anew from offset 8; or,
+// with `keepBytes` (what the picture savers ask for), with every byte of the input where it was and only
+// what changed added: a directory whose entries changed goes over its old place when it fits there,
+// else behind the input, and a value that changed goes behind the input, so that every entry, known
+// or not, still reaches its bytes (only a maker note that an earlier writer moved by OffsetSchema, and
+// that goes back, has the file laid out anew around it). EInvalidTiffData when the input has no
+// header or the result would not fit in 4 GB or in the load budget; EReadError when image data runs
+// past the end of the input. All of these are raised before anything is written.
+void RewriteTiffStream(rtl::TStream& inStream, rtl::TStream& outStream, ITiffRewriteCallback* callback,
+                       bool keepBytes = false);
 
 // The callback of the IPTC and XMP components: IFD0 gets the owner's bytes as tag `metadataTagID`
 // (UNDEFINED) unless the owner is empty; the old copy of that tag in a directory without a parent is

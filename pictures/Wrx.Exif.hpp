@@ -927,6 +927,9 @@ public:
   TWordTagValue FocalLengthIn35mmFilm() const;
   void SetFocalLengthIn35mmFilm(TWordTagValue v);
   TLongIntTagValue OffsetSchema() const;
+  // The OffsetSchema a maker note is read and put back by: the tag's value when the note it moves lies
+  // inside the block read, behind its header; else 0 (the note is where its offsets say).
+  int32_t TrueOffsetSchema() const;
   void SetOffsetSchema(TLongIntTagValue v);
   rtl::String InteropTypeName() const { return RawSection(esInterop).GetStringValue(ttInteropIndex); }
   void SetInteropTypeName(const rtl::String& v) { Sections(esInterop).SetStringValue(ttInteropIndex, v); }
@@ -1010,6 +1013,37 @@ protected:
   bool FDirectoriesNotKept = false;
   // Where a save of the block put the maker note: its offsets are true there (0: where it was read).
   int64_t FMakerNoteTrueAt = 0;
+  // The EXIF block as read, from its TIFF header. Its bytes are held when it was read from memory (a JPEG
+  // segment, a Photoshop resource): a save then writes them back where they were and adds only what
+  // changed behind them, so that every entry of the block, known or not, still reaches its bytes.
+  struct TDirectoryRead {
+    int64_t At = 0;  // 0: none read
+    int32_t Count = 0;
+  };
+  struct {
+    std::vector<uint8_t> Bytes;
+    TEndianness Order = SmallEndian;
+    int64_t Size = 0;                           // held or not
+    std::array<TDirectoryRead, 5> Directories;  // by kind - 1, esGeneral..esThumbnail
+  } FBlockRead;
+  // Where the block read holds what this library reads of it (its header, directories, values, thumbnail,
+  // maker note and what that reaches), and its size. A save that lays the block out anew carries only
+  // those; an entry that may point elsewhere into the block (AnewLayoutLoses) makes it refuse. Assign
+  // takes it with the sections, whose entries point into the source's block.
+  struct {
+    int64_t Size = 0;
+    std::vector<std::pair<int64_t, int64_t>> Known;  // [from, to), sorted
+  } FBlockKnown;
+  void NoteBlockKnown();
+  void TakeBlockKnownFrom(const TCustomExifData& source) { FBlockKnown = source.FBlockKnown; }
+  // A save laying the sections out anew would leave an entry pointing at what it does not write: an
+  // entry of the IFD type or SubIFDs, a known offset it does not carry (strips, tiles, JPEG tables,
+  // a JPEGInterchangeFormat outside IFD1), an unknown LONG, SLONG or IFD-typed value that lies in
+  // the block read outside everything known there; or (the whole block written) a directory it drops.
+  bool AnewLayoutLoses(bool wholeBlock);
+  bool FPointerBack = false;    // a sub-directory pointer of the block points back at a directory read
+  bool FThumbnailRead = false;  // the thumbnail was read from the block (a save without it drops IFD1's pointer)
+
   // The bytes a thumbnail's declared length counts behind its end-of-image, kept while it is unchanged.
   std::vector<uint8_t> FThumbnailTail;
   bool FModified = false;
@@ -1071,6 +1105,9 @@ public:
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
 
 private:
+  // Writes the block read with the sections' changes added behind it (directories in their old place
+  // when they fit there, every unchanged value where it was).
+  void SaveKeepingBlockRead(rtl::TStream& stream, rtl::TMemoryStream& thumbBytes);
   // Throws EExifDirectoriesNotKept when a save would write a directory pointer as a plain number, or
   // (the whole block written, as in JPEG and PSD) drop directories the block read held.
   void RefuseDirectoriesNotKept(bool wholeBlock);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "pictures/Wrx.Exif.hpp"
@@ -237,10 +238,11 @@ TEST(MakerNoteReach, BeforeTheMakerNote) {
 }
 
 // A maker note whose sub-directories nest deeper than the walk follows: what they reach cannot be
-// told, so every save that rewrites the EXIF block (an EXIF save; an IPTC or XMP save into a TIFF) is
-// refused and the file left as it was, rather than keeping all of the block and laying the sections
-// anew behind it on every save.
-TEST(MakerNoteReach, PastTheWalksLimitsRefusesTheSave) {
+// told. A JPEG's EXIF save keeps every byte of the block it read where it was and puts what changed
+// behind it (nothing over an old place), so that it goes through and exiftool reads every tag but the
+// edited one as before; a save that rewrites a TIFF (EXIF, IPTC or XMP) is refused and the file left
+// as it was.
+TEST(MakerNoteReach, PastTheWalksLimitsKeepsTheJpegBlockOrRefusesTheTiffSave) {
   struct TSave {
     const char* Name;
     std::function<void(const std::string&)> Run;
@@ -273,6 +275,29 @@ TEST(MakerNoteReach, PastTheWalksLimitsRefusesTheSave) {
       testsupport::TempDir dir;
       const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + name);
       const Bytes original = testsupport::ReadFile(file);
+      if (std::string(name).ends_with(".jpg")) {
+        // The save sets ExifImageWidth and ExifImageHeight from the JPEG's frame, as every EXIF save does.
+        auto listing = [&] {
+          std::istringstream in(pictest::ToolOn("exiftool -a -G1 -s -n -x System:all -x FileSize -x Artist "
+                                                "-x ExifImageWidth -x ExifImageHeight -x ExifToolVersion",
+                                                file));
+          std::vector<std::string> lines;
+          for (std::string l; std::getline(in, l);) lines.push_back(l);
+          std::sort(lines.begin(), lines.end());
+          return lines;
+        };
+        const std::vector<std::string> before = listing();
+        ASSERT_NO_THROW(save.Run(file));
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Artist", file), "Someone\n");
+        Bytes was = ReadExifLayout(original).Tiff, now = ReadExifLayout(testsupport::ReadFile(file)).Tiff;
+        ASSERT_GT(now.size(), was.size());
+        now.resize(was.size());
+        std::fill(was.begin() + 4, was.begin() + 8, 0);  // IFD0's offset: IFD0 grew and went behind
+        std::fill(now.begin() + 4, now.begin() + 8, 0);
+        EXPECT_TRUE(now == was) << "a byte of the block read changed";
+        continue;
+      }
       EXPECT_THROW(save.Run(file), EMakerNoteDataNotKept);
       EXPECT_EQ(testsupport::ReadFile(file), original);
       EXPECT_EQ(dir.List().size(), 1u);

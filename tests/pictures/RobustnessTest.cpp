@@ -90,6 +90,9 @@ const SweepCase kSweepCases[] = {
     {"exif.tif", picturefuzz::ExerciseTiff},     {"be-tiled.tif", picturefuzz::ExerciseTiff},
     {"le-strips.tif", picturefuzz::ExerciseTiff}, {"exif-mm.jpg", picturefuzz::ExerciseExif},
     {"exif-raw.tif", picturefuzz::ExerciseExif}, {"exif.psd", picturefuzz::ExerciseExif},
+    // Saves that keep the bytes they read over entries they have no name for.
+    {"sweep-subifds.tif", picturefuzz::ExerciseTiff}, {"sweep-kodak.tif", picturefuzz::ExerciseExif},
+    {"sweep-kodak.jpg", picturefuzz::ExerciseExif},    {"sweep-other-image.jpg", picturefuzz::ExerciseExif},
 };
 
 // The sweep of a fixture cuts it at every length and flips a bit of every byte (every third length

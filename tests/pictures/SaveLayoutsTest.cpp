@@ -384,4 +384,64 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SecondSaveOfMovedMakerNote,
                                            TMovedNote{"MovedBy200Tiff", "sweep-canon-schema+200.tif"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---------------------------------------------------------------------------------------------
+// Saves that lay the EXIF block out anew (the EXIF assigned from another object, or written in the
+// other byte order) carry only the pointers this library writes. An entry that may point elsewhere
+// into the block read (KodakIFD's plain LONG, IFD0's JPEGInterchangeFormat) would be left pointing at
+// what the save no longer holds: the save is refused and the file left byte for byte. A block without
+// such an entry saves, and exiftool reads every tag as before (but IFD1 where the EXIF is assigned: the
+// thumbnail is no part of what Assign takes).
+enum class TAnewRoute { Assigned, ByteOrder };
+struct TAnewSave {
+  const char* Name;
+  const char* File;
+  TAnewRoute Route;
+  bool Refused;
+};
+void PrintTo(const TAnewSave& c, std::ostream* os) { *os << c.Name; }
+
+class ExifSaveLaidOutAnew : public ::testing::TestWithParam<TAnewSave> {};
+
+TEST_P(ExifSaveLaidOutAnew, KeepsWhatEveryEntryReachesOrRefuses) {
+  const TAnewSave& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + c.File);
+  const Bytes original = testsupport::ReadFile(file);
+  const auto before = Listing(file);
+  TExifData read, assigned;
+  ASSERT_TRUE(read.LoadFromGraphic(rtl::FromUtf8(file)));
+  TExifData* saved = &read;
+  if (c.Route == TAnewRoute::Assigned) {
+    assigned.Assign(&read);
+    saved = &assigned;
+  } else {
+    read.SetEndianness(read.Endianness() == SmallEndian ? BigEndian : SmallEndian);
+  }
+  if (c.Refused) {
+    EXPECT_THROW(saved->SaveToGraphic(rtl::FromUtf8(file)), EExifDirectoriesNotKept);
+    EXPECT_TRUE(testsupport::ReadFile(file) == original) << "a refused save changed the file";
+    EXPECT_EQ(dir.List().size(), 1u);
+    return;
+  }
+  ASSERT_NO_THROW(saved->SaveToGraphic(rtl::FromUtf8(file)));
+  std::vector<std::string> edited = {"[File] ExifByteOrder"};
+  if (c.Route == TAnewRoute::Assigned) edited.push_back("[IFD1]");
+  const std::string difference = Difference(before, Listing(file), edited);
+  EXPECT_TRUE(difference.empty()) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ExifSaveLaidOutAnew,
+    ::testing::Values(TAnewSave{"KodakIfdJpegAssigned", "sweep-kodak.jpg", TAnewRoute::Assigned, true},
+                      TAnewSave{"KodakIfdJpegByteOrder", "sweep-kodak.jpg", TAnewRoute::ByteOrder, true},
+                      TAnewSave{"KodakIfdPsdAssigned", "sweep-kodak.psd", TAnewRoute::Assigned, true},
+                      TAnewSave{"KodakIfdPsdByteOrder", "sweep-kodak.psd", TAnewRoute::ByteOrder, true},
+                      TAnewSave{"OtherImageJpegAssigned", "sweep-other-image.jpg", TAnewRoute::Assigned, true},
+                      TAnewSave{"OtherImageJpegByteOrder", "sweep-other-image.jpg", TAnewRoute::ByteOrder, true},
+                      // Nothing points outside what the library reads: no needless refusal.
+                      TAnewSave{"PlainJpegAssigned", "exif-ii.jpg", TAnewRoute::Assigned, false},
+                      TAnewSave{"PlainJpegByteOrder", "exif-ii.jpg", TAnewRoute::ByteOrder, false},
+                      TAnewSave{"OlympusJpegByteOrder", "sweep-olympus.jpg", TAnewRoute::ByteOrder, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace save_layouts

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <numeric>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,11 +31,23 @@ using testsupport::Quote;
 
 namespace {
 
+// Bytes an entry points at that the library has no name for: the offsets one of exiftool's lines lists
+// (file positions, as exiftool tells them), each reaching as many bytes as another line lists, or a fixed count, or (a
+// Huffman table) 16 bytes and the sum of those.
+struct TReach {
+  const char* Offsets;
+  const char* Lengths = nullptr;
+  int Fixed = 0;
+};
+constexpr int HuffmanTable = -1;
+
 struct TSweepFile {
   const char* Name;
   const char* File;
   bool MovedMakerNote;  // an OffsetSchema note, put back by a save that rewrites the EXIF block
   bool LargePreview;    // the maker note reaches the 80 KB preview (found by its padding text)
+  std::vector<TReach> Reaches = {};
+  bool NoteStays = false;  // a moved maker note that a save keeps where it is, with its OffsetSchema
 };
 
 const TSweepFile Files[] = {
@@ -60,6 +74,35 @@ const TSweepFile Files[] = {
     {"NikonPreviewPsd", "sweep-nikon3.psd", false, true},
     {"PanasonicPreviewPsd", "sweep-panasonic.psd", false, true},
     {"CanonMovedBy200Psd", "sweep-canon-schema+200.psd", true, false},
+    // An OffsetSchema that would move the maker note 2 GiB away: the note stays where its offsets say.
+    {"HostileSchemaTiff", "sweep-canon-hostile.tif", false, false},
+    {"HostileSchemaJpeg", "sweep-canon-hostile.jpg", false, false},
+    // A moved maker note beside a KodakIFD LONG: laid out anew, the block would lose the Kodak
+    // directory; the save keeps every byte where it was, the note and its OffsetSchema too.
+    {"CanonMovedBy200KodakJpeg", "sweep-canon-schema+200-kodak.jpg", false, false, {}, true},
+    // Entries that point at bytes in ways the library has no name for (make-sweep.sh, craft-pointers.py).
+    {"TwoSubIFDsTiff",
+     "sweep-subifds.tif",
+     false,
+     false,
+     {{"[SubIFD] StripOffsets", "[SubIFD] StripByteCounts"}, {"[SubIFD1] StripOffsets", "[SubIFD1] StripByteCounts"}}},
+    {"KodakIFDTiff", "sweep-kodak.tif", false, false},
+    {"KodakIFDJpeg", "sweep-kodak.jpg", false, false},
+    {"KodakIFDPsd", "sweep-kodak.psd", false, false},
+    {"OldStyleJpegTiff",
+     "sweep-ojpeg.tif",
+     false,
+     false,
+     {{"[IFD0] JPEGQTables", nullptr, 64},
+      {"[IFD0] JPEGDCTables", nullptr, HuffmanTable},
+      {"[IFD0] JPEGACTables", nullptr, HuffmanTable},
+      {"[IFD0] OtherImageStart", "[IFD0] OtherImageLength"}}},
+    {"OtherImageJpeg", "sweep-other-image.jpg", false, false, {{"[IFD0] OtherImageStart", "[IFD0] OtherImageLength"}}},
+    // IFD1s that hold no thumbnail: Photoshop CS5's (a length of 0) and a camera's (no pointer at all).
+    {"EmptyIfd1Jpeg", "sweep-ifd1-empty.jpg", false, false},
+    {"EmptyIfd1Psd", "sweep-ifd1-empty.psd", false, false},
+    {"PlainIfd1Jpeg", "sweep-ifd1-plain.jpg", false, false},
+    {"PlainIfd1Psd", "sweep-ifd1-plain.psd", false, false},
 };
 
 // One save as a caller makes it: the load and the save of one component, from and into a file or a
@@ -185,6 +228,9 @@ private:
     }
     all.insert(all.end(), originals.begin(), originals.end());
     all.insert(all.end(), ours.begin(), ours.end());
+    size_t refused = 0;
+    for (const auto& [name, c] : Cases) refused += !c.Failure.empty();
+    std::cout << "[ sweep    ] " << refused << " of " << Cases.size() << " saves refused\n";
     Plain = Listings("exiftool -a -G1 -s -n", all);
     Fixed = Listings("exiftool -fixBase -a -G1 -s -n", originals);
     std::string list;
@@ -282,6 +328,34 @@ int64_t LargePreviewAt(const Bytes& file) {
   return at == file.end() ? -1 : int64_t(at - file.begin()) - 6;
 }
 
+std::vector<int64_t> Numbers(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<int64_t> out;
+  for (const std::string& l : Matching(lines, prefix)) {
+    std::istringstream in(l.substr(1));
+    for (int64_t n; in >> n;) out.push_back(n);
+  }
+  return out;
+}
+
+// The bytes each entry of `reach` points at in a file and its listing, one string per offset.
+std::vector<Bytes> Reached(const Bytes& file, const std::vector<std::string>& lines, const TReach& reach) {
+  const std::vector<int64_t> offsets = Numbers(lines, reach.Offsets);
+  const std::vector<int64_t> lengths = reach.Lengths ? Numbers(lines, reach.Lengths) : std::vector<int64_t>{};
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t at = offsets[i];
+    int64_t n = reach.Lengths ? (i < lengths.size() ? lengths[i] : 0) : reach.Fixed;
+    if (reach.Fixed == HuffmanTable && at >= 0 && at + 16 <= int64_t(file.size()))
+      n = 16 + std::accumulate(file.begin() + at, file.begin() + at + 16, int64_t{0});
+    if (at < 0 || n <= 0 || at + n > int64_t(file.size())) {
+      out.push_back({});
+      continue;
+    }
+    out.emplace_back(file.begin() + at, file.begin() + at + n);
+  }
+  return out;
+}
+
 class SaveSweep : public ::testing::TestWithParam<TSweepCase> {};
 
 TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
@@ -298,7 +372,7 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
 
   // Tag by tag: what the file held, read with the maker note where its offsets say when the save puts
   // a moved one back; only the edited tag differs.
-  const auto& before = (rewritesExif ? run.Fixed : run.Plain)[c.Original];
+  const auto& before = (rewritesExif && !f.NoteStays ? run.Fixed : run.Plain)[c.Original];
   const auto& after = run.Plain[c.Ours];
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
@@ -325,6 +399,14 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
     EXPECT_TRUE(Matching(after, "[ExifTool] Warning").empty());
     const auto schema = Matching(after, "[ExifIFD] OffsetSchema");
     EXPECT_TRUE(schema.empty() || schema == std::vector<std::string>{": 0"});
+  }
+
+  // What the entries the library has no name for point at: the same bytes, wherever they are.
+  for (const TReach& reach : f.Reaches) {
+    const std::vector<Bytes> was = Reached(testsupport::ReadFile(c.Original), before, reach);
+    ASSERT_FALSE(was.empty()) << reach.Offsets;
+    for (const Bytes& b : was) ASSERT_FALSE(b.empty()) << reach.Offsets;
+    EXPECT_TRUE(Reached(testsupport::ReadFile(c.Ours), after, reach) == was) << reach.Offsets;
   }
 
   // The pixels, and the preview the maker note reaches, where it was.
