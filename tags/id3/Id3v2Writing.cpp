@@ -16,19 +16,6 @@ namespace {
 // The largest body a tag header's 28-bit syncsafe size can announce.
 constexpr int64_t MaxTagBody = 0x0FFFFFFF;
 
-// The room a tag takes at the stream's position: the header's size, plus a version 2.4 footer; 0
-// when no "ID3" stands there. The position is put back.
-int64_t ExistingTagSize(rtl::TStream& s) {
-  const int64_t pos = s.Position();
-  uint8_t h[10];
-  const int64_t got = Read2(s, h, 10);
-  s.Seek(pos, rtl::soBeginning);
-  if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
-  int64_t size = int64_t(UnSyncSafe(h + 6, 4)) + 10;
-  if (h[3] == 4 && (h[5] & 0x10)) size += 10;
-  return size;
-}
-
 // What stands at the stream's position, for a tag to be put in front of it.
 enum class TFollowing {
   Other,
@@ -298,7 +285,7 @@ int TID3v2Tag::PlaceTag(rtl::TStream& s, std::u16string_view fileName, int64_t& 
     int result = 0;
     if (TID3v2Containers::Save(*this, fileName, s, newSize, mayRebuild, result)) return result;
     s.Seek(0, rtl::soBeginning);
-    existingSize = ExistingTagSize(s);
+    existingSize = GetID3v2TagRoom(s);
     // The room is what the file really holds: a header claiming more is a damaged file, and neither
     // writing over its audio nor cutting it off is acceptable.
     if (existingSize > s.Size()) return ID3V2LIBRARY_ERROR_INVALID_STRUCTURE;

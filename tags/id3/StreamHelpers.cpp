@@ -135,9 +135,7 @@ uint32_t GetID3v2SizeAtStart(rtl::TStream& stream) {
   return size;
 }
 
-namespace {
-// The room of the tag at the stream's position, its footer counted; the position is put back.
-int64_t TagRoomHere(rtl::TStream& s) {
+int64_t GetID3v2TagRoom(rtl::TStream& s) {
   const int64_t pos = s.Position();
   uint8_t h[10];
   const int64_t got = Read2(s, h, 10);
@@ -147,11 +145,10 @@ int64_t TagRoomHere(rtl::TStream& s) {
   if (h[3] == 4 && (h[5] & 0x10)) size += 10;
   return size;
 }
-}  // namespace
 
 int64_t GetStackedID3v2SizeAtStart(rtl::TStream& s) {
   s.Seek(0, rtl::soBeginning);
-  int64_t total = TagRoomHere(s);
+  int64_t total = GetID3v2TagRoom(s);
   const int64_t size = s.Size();
   while (total > 0 && total + 10 <= size) {
     uint8_t h[10];
@@ -161,7 +158,7 @@ int64_t GetStackedID3v2SizeAtStart(rtl::TStream& s) {
         ((h[6] | h[7] | h[8] | h[9]) & 0x80))
       break;
     s.Seek(total, rtl::soBeginning);
-    const int64_t next = TagRoomHere(s);
+    const int64_t next = GetID3v2TagRoom(s);
     if (next <= 0 || next > size - total) break;
     total += next;
   }

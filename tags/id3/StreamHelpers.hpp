@@ -69,6 +69,9 @@ uint32_t GetID3v2Size(rtl::TStream& stream);
 // The FLAC, Ogg and WAV modules' variant: looks at offset 0; 0 when the size passes the stream size
 // (an equal size still counts). The position is NOT put back: the stream stands behind the bytes read.
 uint32_t GetID3v2SizeAtStart(rtl::TStream& stream);
+// The room a tag takes at the stream's position: the header's size, plus a version 2.4 footer; 0
+// when no "ID3" stands there. The position is put back.
+int64_t GetID3v2TagRoom(rtl::TStream& stream);
 // The room of every ID3v2 tag that stands in a row from offset 0, footers counted: the first tag,
 // then each whole tag directly behind the one before, as a tagger that put its tag in front of
 // another's leaves them. A header that follows counts only when it is one (version 2 to 4, a
