@@ -1,7 +1,7 @@
 // A save keeps every byte that an entry of the picture reaches: a value that changed goes over its old
 // room only when no other entry reaches those bytes (the strip of a TIFF, a thumbnail, a picture behind
-// IFD0). A save either goes through or leaves the file byte for byte as it was. And a value that grows
-// and shrinks from save to save does not make the file grow at each save.
+// IFD0, a maker note's entry). A save either goes through or leaves the file byte for byte as it was.
+// And a value that grows and shrinks from save to save does not make the file grow at each save.
 // Fixtures: tests/fixtures/pictures/make-shared.sh (craft-shared.py).
 #include <gtest/gtest.h>
 
@@ -48,6 +48,9 @@ const TSharedCase SharedCases[] = {
     {"ArtistInStripBigEndianTiff", "shared-artist-in-strip-mm.tif", SharedArtistSameLength, 1, {}, true},
     {"ArtistInThumbnailJpeg", "shared-artist-in-thumbnail.jpg", SharedArtistSameLength, 1, {"ThumbnailImage"}, true},
     {"ArtistInOtherImageJpeg", "shared-artist-in-other-image.jpg", SharedArtistSameLength, 1, {"OtherImage"}, true},
+    // A Canon maker note's entry reaches the Artist value outside the note.
+    {"MakerNoteEntryReachesArtistJpeg", "shared-makernote-reaches-artist.jpg", SharedArtistSameLength, 1,
+     {"CanonImageType"}, true},
 };
 
 std::string ExtractReached(const std::string& tag, const std::string& file) {
