@@ -88,15 +88,35 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SharedBytesSave, ::testing::ValuesIn(SharedCa
 
 // A value that grows and shrinks from save to save: after the first two saves, every second save leaves
 // the file the size it was two saves before.
+void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsXMPBasic, u"Label", xpSimple,
+                   round % 2 ? u"A label long enough not to fit the room the short one leaves behind it" : u"Short");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+void IptcCityGrowsAndShrinks(const std::string& file, int round) {
+  TIPTCData i;
+  ASSERT_TRUE(i.LoadFromGraphic(rtl::FromUtf8(file)));
+  i.SetCity(round % 2 ? u"A city whose name is long enough not to fit the short one's room" : u"Short");
+  i.SaveToGraphic(rtl::FromUtf8(file));
+}
+
 struct TGrowShrinkCase {
   const char* Name;
   const char* File;
+  TSharedSave Save = ArtistGrowsAndShrinks;
 };
 void PrintTo(const TGrowShrinkCase& c, std::ostream* os) { *os << c.Name; }
 
 const TGrowShrinkCase GrowShrinkCases[] = {
     {"Jpeg", "exif-ii.jpg"},        {"BigEndianJpeg", "exif-mm.jpg"}, {"Tiff", "exif.tif"},
     {"BigEndianTiff", "meta-be.tif"}, {"Psd", "exif.psd"},            {"MakerNoteJpeg", "sweep-nikon3.jpg"},
+    {"XmpTiff", "exif.tif", XmpTitleGrowsAndShrinks},
+    {"XmpJpeg", "exif-ii.jpg", XmpTitleGrowsAndShrinks},
+    {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
+    {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
+    {"IptcPsd", "exif.psd", IptcCityGrowsAndShrinks},
 };
 
 class GrowingAndShrinkingValue : public ::testing::TestWithParam<TGrowShrinkCase> {};
@@ -106,7 +126,7 @@ TEST_P(GrowingAndShrinkingValue, DoesNotGrowTheFileAtEachSave) {
   const std::string file = testsupport::CopyFixture(dir, "pictures/" + std::string(GetParam().File));
   std::vector<size_t> sizes;
   for (int round = 1; round <= 8; ++round) {
-    ArtistGrowsAndShrinks(file, round);
+    GetParam().Save(file, round);
     sizes.push_back(testsupport::ReadFile(file).size());
   }
   for (size_t i = 2; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], sizes[i - 2]) << "save " << i + 1;
