@@ -112,6 +112,8 @@ void PrintTo(const TGrowShrinkCase& c, std::ostream* os) { *os << c.Name; }
 const TGrowShrinkCase GrowShrinkCases[] = {
     {"Jpeg", "exif-ii.jpg"},        {"BigEndianJpeg", "exif-mm.jpg"}, {"Tiff", "exif.tif"},
     {"BigEndianTiff", "meta-be.tif"}, {"Psd", "exif.psd"},            {"MakerNoteJpeg", "sweep-nikon3.jpg"},
+    // A JPEG whose APP1 segment is 270 bytes short of 64 KiB: the saves go through as the peers' do.
+    {"JpegApp1Near64KiB", "shared-app1-near-64k.jpg"},
     {"XmpTiff", "exif.tif", XmpTitleGrowsAndShrinks},
     {"XmpJpeg", "exif-ii.jpg", XmpTitleGrowsAndShrinks},
     {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
