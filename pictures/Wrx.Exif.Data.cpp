@@ -1301,10 +1301,29 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
     for (const TDirectoryRead& d : FBlockRead.Directories)
       if (d.At) AddDirectoryRooms(in, 0, oldSize, order, d.At, rooms);
   }
+  // What the maker note's own entries reach outside it.
+  if (note)
+    for (const TMakerNotePiece& p : FMakerNoteSpan.Pieces)
+      rooms.emplace_back(note->OriginalDataOffset64() + p.From, note->OriginalDataOffset64() + p.From + p.Size);
+  // A value's old room that nothing else follows up to the block's end but zeros: it may grow there.
+  auto endsBlock = [&](int64_t was, int64_t size) {
+    if (int64_t(block.size()) != oldSize || !inOld(was, size) || !IsOwnRoomUpTo(rooms, was, size, oldSize)) return false;
+    return std::all_of(old.begin() + was + size, old.end(), [](uint8_t b) { return b == 0; });
+  };
   // One directory: its values that changed over their old room or behind the block, then the directory in its old place when
   // it fits there, else behind the block too. Answers where it is.
   auto write = [&](TExifSectionKind kind, int64_t next) -> int64_t {
     TExifSection& section = Sections(kind);
+    const TOld was = oldDirectory(kind);
+    // A directory that no longer fits its old place takes its new one before its values, so that a
+    // value added behind it ends the block and may grow there at a later save.
+    int64_t movedTo = -1;
+    if (was.Count < section.Count()) {
+      // A pointer back at a directory read would then reach the old one.
+      if (FPointerBack) throw EExifDirectoriesNotKept();
+      const std::vector<uint8_t> room(static_cast<size_t>(2 + 12 * section.Count() + 4), 0);
+      movedTo = append(room.data(), int64_t(room.size()));
+    }
     std::vector<uint32_t> valueAt;
     for (TExifTag* t : section.Tags()) {
       int64_t where = 0;
@@ -1324,6 +1343,9 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
           std::memset(block.data() + was, 0, static_cast<size_t>(t->OriginalDataSize()));
           std::memcpy(block.data() + was, value.Memory(), static_cast<size_t>(value.Size()));
           where = was;
+        } else if (t != note && t->OriginalDataSize() > 4 && endsBlock(was, t->OriginalDataSize())) {
+          block.resize(static_cast<size_t>(was));
+          where = append(value.Memory(), value.Size());
         } else {
           if (t == note && (FMakerNoteSpan.Unplaceable || !FMakerNoteSpan.Pieces.empty())) throw EMakerNoteDataNotKept();
           where = append(value.Memory(), value.Size());
@@ -1335,9 +1357,12 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
     WriteWord(d, static_cast<uint16_t>(section.Count()), order);
     for (size_t i = 0; i < valueAt.size(); ++i) section.Tags()[i]->WriteHeader(d, order, valueAt[i]);
     WriteLongWord(d, static_cast<uint32_t>(next), order);
-    const TOld was = oldDirectory(kind);
+    if (movedTo >= 0) {
+      std::memcpy(block.data() + movedTo, d.Memory(), static_cast<size_t>(d.Size()));
+      return movedTo;
+    }
     if (was.Count >= 0 && d.Size() == 2 + 12 * was.Count + 4 && sameAsOld(was.At, d.Memory(), d.Size())) return was.At;
-    if (overOld && was.Count >= section.Count()) {
+    if (overOld) {
       std::memcpy(block.data() + was.At, d.Memory(), static_cast<size_t>(d.Size()));
       return was.At;
     }

@@ -930,6 +930,19 @@ private:
   int64_t FNext = 8;
 };
 
+namespace {
+// LONG entries whose numbers are sizes or counts, not places in the file.
+bool IsNumberNotPlace(uint16_t id) {
+  switch (id) {
+    case 254: case 255: case 256: case 257: case 278: case 279: case 322: case 323: case 325: case 514:
+    case 34855: case 34864: case 34865: case 34866: case 34867: case 40962: case 40963:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
                        std::vector<std::pair<int64_t, int64_t>>& rooms) {
   uint16_t count = 0;
@@ -937,23 +950,79 @@ void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness 
   stream.SetPosition(base + at);
   if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return;
   rooms.emplace_back(at, at + 2 + 12 * int64_t{count} + 4);
+  struct TEntry {
+    uint16_t ID = 0, Type = 0;
+    uint32_t Count = 0;
+    int64_t Field = 0;  // where the entry's 4-byte value field is
+    uint32_t Offset = 0;
+  };
+  std::vector<TEntry> entries;
   for (int64_t i = 0; i < count; ++i) {
-    uint16_t id = 0, type = 0;
-    uint32_t n = 0, offset = 0;
+    TEntry e;
+    e.Field = at + 2 + 12 * i + 8;
     stream.SetPosition(base + at + 2 + 12 * i);
-    if (!ReadWord(stream, order, id) || !ReadWord(stream, order, type) || !ReadLongWord(stream, order, n) ||
-        !ReadLongWord(stream, order, offset))
+    if (!ReadWord(stream, order, e.ID) || !ReadWord(stream, order, e.Type) || !ReadLongWord(stream, order, e.Count) ||
+        !ReadLongWord(stream, order, e.Offset))
       return;
-    const int64_t bytes = int64_t{n} * TiffElementSize(type);
-    if (bytes > 4) rooms.emplace_back(offset, int64_t{offset} + bytes);
+    const int64_t bytes = int64_t{e.Count} * TiffElementSize(e.Type);
+    if (bytes > 4) rooms.emplace_back(e.Offset, int64_t{e.Offset} + bytes);
+    entries.push_back(e);
+  }
+  // The numbers of a SHORT or LONG entry, read where they lie; none when they do not lie in the block.
+  auto numbers = [&](const TEntry& e) {
+    std::vector<int64_t> result;
+    const int64_t width = TiffElementSize(e.Type);
+    if ((e.Type != 3 && e.Type != 4 && e.Type != 9 && e.Type != 13) || e.Count == 0) return result;
+    const int64_t bytes = int64_t{e.Count} * width;
+    const int64_t from = bytes > 4 ? int64_t{e.Offset} : e.Field;
+    if (from < 0 || from + bytes > size) return result;
+    result.reserve(e.Count);
+    stream.SetPosition(base + from);
+    for (uint32_t i = 0; i < e.Count; ++i) {
+      if (width == 2) {
+        uint16_t v = 0;
+        if (!ReadWord(stream, order, v)) return std::vector<int64_t>{};
+        result.push_back(v);
+      } else {
+        uint32_t v = 0;
+        if (!ReadLongWord(stream, order, v)) return std::vector<int64_t>{};
+        result.push_back(e.Type == 9 ? int64_t{static_cast<int32_t>(v)} : int64_t{v});
+      }
+    }
+    return result;
+  };
+  auto find = [&](uint16_t id) -> const TEntry* {
+    for (const TEntry& e : entries)
+      if (e.ID == id) return &e;
+    return nullptr;
+  };
+  // The image data an entry pair reaches (strips, tiles, a JPEG picture): each piece by place and size.
+  static constexpr std::pair<uint16_t, uint16_t> Pairs[] = {{273, 279}, {324, 325}, {513, 514}};
+  for (const auto& [placeID, sizeID] : Pairs) {
+    const TEntry* place = find(placeID);
+    const TEntry* length = find(sizeID);
+    if (!place || !length) continue;
+    const std::vector<int64_t> places = numbers(*place), sizes = numbers(*length);
+    for (size_t i = 0; i < places.size() && i < sizes.size(); ++i)
+      if (sizes[i] > 0) rooms.emplace_back(places[i], places[i] + sizes[i]);
+  }
+  // Any other LONG, SLONG or IFD number may be a place in the file: it reaches the byte it names.
+  for (const TEntry& e : entries) {
+    if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
+    for (const int64_t v : numbers(e))
+      if (v >= 8 && v < size) rooms.emplace_back(v, v + 1);
   }
 }
 
 bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size) {
+  return IsOwnRoomUpTo(rooms, from, size, from + size);
+}
+
+bool IsOwnRoomUpTo(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size, int64_t end) {
   int meets = 0;
   bool own = false;
   for (const auto& [a, b] : rooms) {
-    if (a < from + size && from < b) ++meets;
+    if (a < end && from < b) ++meets;
     own = own || (a == from && b == from + size);
   }
   return own && meets == 1;
@@ -978,6 +1047,11 @@ public:
   // Places a directory read at `oldAt` (0: none) and what it holds; answers where it is.
   int64_t Place(R& dir, int64_t oldAt, int64_t next) {
     for (auto& item : dir.FImageInfo) item.NewOffset = item.OldOffset;  // the image data stays
+    // A directory that no longer fits its old place takes its new one before its values, so that a
+    // value added behind it ends the file and may grow there at a later save.
+    const TOld was = Old(oldAt);
+    const int64_t count = int64_t(dir.FTagsToWrite.size());
+    const int64_t movedTo = was.Count < count ? Append(Bytes(static_cast<size_t>(2 + 12 * count + 4), 0)) : -1;
     for (size_t i = 0; i < dir.FTagsToWrite.size(); ++i) {
       R::TTagToWrite& tag = *dir.FTagsToWrite[i];
       if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) {
@@ -1007,6 +1081,11 @@ public:
         FPatches.push_back({room, Bytes(static_cast<size_t>(size), 0)});
         FPatches.push_back({room, BytesOf(value)});
         tag.NewDataOffset = static_cast<uint32_t>(room);
+      } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
+                 tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
+        // The old value's room ends the file, with nothing but zeros behind it: it grows there.
+        FEnd = room;
+        tag.NewDataOffset = static_cast<uint32_t>(Append(BytesOf(value)));
       } else {
         std::vector<TMakerNotePiece> pieces;
         if (tag.ID() == ttMakerNote && FCallback && FCallback->MakerNotePieces(FInput, FBase + was, pieces))
@@ -1024,13 +1103,13 @@ public:
       else t->WriteData(d, FOrder);
     }
     WriteLongWord(d, static_cast<uint32_t>(next), FOrder);
-    const TOld was = Old(oldAt);
-    if (was.Count >= 0 && SameAsInput(oldAt, d)) return oldAt;
-    if (was.Count >= int64_t(dir.FTagsToWrite.size())) {
-      FPatches.push_back({oldAt, BytesOf(d)});
-      return oldAt;
+    if (movedTo >= 0) {
+      FPatches.push_back({movedTo, BytesOf(d)});
+      return movedTo;
     }
-    return Append(BytesOf(d));
+    if (SameAsInput(oldAt, d)) return oldAt;
+    FPatches.push_back({oldAt, BytesOf(d)});
+    return oldAt;
   }
 
   struct TOld {
@@ -1081,6 +1160,20 @@ private:
     FInput.SetPosition(FBase + at);
     return FInput.Read(there.data(), m.Size()) == m.Size() &&
            std::memcmp(there.data(), m.Memory(), there.size()) == 0;
+  }
+  // Whether [at, at + n) is a value's own room, followed by nothing else of the file but zeros, and
+  // nothing has been added behind the file yet.
+  bool EndsInput(int64_t at, int64_t n) {
+    if (FEnd != FSize || !InInput(at, n) || !IsOwnRoomUpTo(FRooms, at, n, FSize)) return false;
+    FInput.SetPosition(FBase + at + n);
+    uint8_t chunk[4096];
+    for (int64_t left = FSize - at - n; left > 0;) {
+      const int64_t step = std::min<int64_t>(left, sizeof chunk);
+      if (FInput.Read(chunk, step) != step || !std::all_of(chunk, chunk + step, [](uint8_t b) { return b == 0; }))
+        return false;
+      left -= step;
+    }
+    return true;
   }
   // Where the value of entry `id` in the directory read at `at` was, and its size ({0, 0} when there is none).
   std::pair<int64_t, int64_t> OldEntry(int64_t at, TTiffTagID id) {

@@ -459,13 +459,18 @@ private:
 // inside a block of `blockSize` bytes, behind its 8-byte header; else -1 (the note stays where it is).
 int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t schema, int64_t blockSize);
 
-// The places a directory read at `at` takes in a TIFF block of `size` bytes at `base` of a stream: the
-// directory itself and each entry's value larger than 4 bytes, as [from, to) from the TIFF header.
+// The places a directory read at `at` takes or reaches in a TIFF block of `size` bytes at `base` of a
+// stream, as [from, to) from the TIFF header: the directory itself, each entry's value larger than 4
+// bytes, the strips, tiles and JPEG picture its entries reach by place and size, and the byte each other
+// LONG, SLONG or IFD number that may be a place names.
 void AddDirectoryRooms(rtl::TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
                        std::vector<std::pair<int64_t, int64_t>>& rooms);
 // Whether [from, from + size) is one of `rooms` and meets no other: a value that changed may then go
 // over its old room when it fits there, since nothing else of the block lies in it.
 bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size);
+// Whether [from, from + size) is one of `rooms` and no other meets [from, end): a value whose old room
+// is followed by nothing else up to the block's end may grow in place there.
+bool IsOwnRoomUpTo(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size, int64_t end);
 
 // Writes the 8-byte header: "II"/"MM", 42 and the first directory offset, in that byte order.
 void WriteTiffFileHeader(rtl::TStream& stream, TEndianness endianness, uint32_t firstIFDOffset);

@@ -1,0 +1,141 @@
+// A save keeps every byte that an entry of the picture reaches: a value that changed goes over its old
+// room only when no other entry reaches those bytes (the strip of a TIFF, a thumbnail, a picture behind
+// IFD0, a maker note's entry). A save either goes through or leaves the file byte for byte as it was.
+// And a value that grows and shrinks from save to save does not make the file grow at each save.
+// Fixtures: tests/fixtures/pictures/make-shared.sh (craft-shared.py).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pictures/Wrx.Exif.hpp"
+#include "tests/pictures/PicturesTestUtil.hpp"
+
+using namespace pictures;
+using testsupport::Quote;
+
+namespace {
+
+// One save as a caller makes it; `round` picks the value.
+using TSharedSave = std::function<void(const std::string& file, int round)>;
+
+void SetArtist(const std::string& file, const std::u16string& text) {
+  TExifData d;
+  ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
+  d.Sections(esGeneral).SetStringValue(315, text);
+  d.SaveToGraphic(rtl::FromUtf8(file));
+}
+// The same length as the fixtures' Artist, then shorter.
+void SharedArtistSameLength(const std::string& file, int round) { SetArtist(file, round % 2 ? u"Edited text 0001" : u"Edited text 0002"); }
+// A long value, then a short one, then the long one again...
+void ArtistGrowsAndShrinks(const std::string& file, int round) {
+  SetArtist(file, round % 2 ? u"An artist whose name is long enough not to fit the room of the short one" : u"Short");
+}
+
+struct TSharedCase {
+  const char* Name;
+  const char* File;
+  TSharedSave Save;
+  int Rounds;
+  std::vector<std::string> Reached;  // exiftool tags whose bytes (-b) must stay as they were
+  bool Pixels;                       // the main picture's pixels must stay as they were
+};
+void PrintTo(const TSharedCase& c, std::ostream* os) { *os << c.Name; }
+
+const TSharedCase SharedCases[] = {
+    {"ArtistInStripLittleEndianTiff", "shared-artist-in-strip-ii.tif", SharedArtistSameLength, 1, {}, true},
+    {"ArtistInStripBigEndianTiff", "shared-artist-in-strip-mm.tif", SharedArtistSameLength, 1, {}, true},
+    {"ArtistInThumbnailJpeg", "shared-artist-in-thumbnail.jpg", SharedArtistSameLength, 1, {"ThumbnailImage"}, true},
+    {"ArtistInOtherImageJpeg", "shared-artist-in-other-image.jpg", SharedArtistSameLength, 1, {"OtherImage"}, true},
+    // A Canon maker note's entry reaches the Artist value outside the note.
+    {"MakerNoteEntryReachesArtistJpeg", "shared-makernote-reaches-artist.jpg", SharedArtistSameLength, 1,
+     {"CanonImageType"}, true},
+};
+
+std::string ExtractReached(const std::string& tag, const std::string& file) {
+  return pictest::Output("exiftool -b -" + tag + " " + Quote(file));
+}
+
+class SharedBytesSave : public ::testing::TestWithParam<TSharedCase> {};
+
+TEST_P(SharedBytesSave, KeepsWhatOtherEntriesReachOrRefusesLeavingTheFile) {
+  const TSharedCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string original = testsupport::CopyFixture(dir, "pictures/" + std::string(c.File));
+  const std::string file = testsupport::CopyFixture(dir, "pictures/" + std::string(c.File), "saved-" + std::string(c.File));
+  for (int round = 1; round <= c.Rounds; ++round) {
+    const testsupport::Bytes before = testsupport::ReadFile(file);
+    try {
+      c.Save(file, round);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(testsupport::ReadFile(file), before) << "save " << round << " refused (" << e.what() << ") but changed the file";
+      return;
+    }
+  }
+  for (const std::string& tag : c.Reached) {
+    const std::string was = ExtractReached(tag, original);
+    ASSERT_FALSE(was.empty()) << tag;
+    EXPECT_TRUE(ExtractReached(tag, file) == was) << tag << " changed";
+  }
+  if (c.Pixels) {
+    EXPECT_EQ(pictest::PixelDifference(original + "[0]", file + "[0]"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SharedBytesSave, ::testing::ValuesIn(SharedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A value that grows and shrinks from save to save: after the first two saves, every second save leaves
+// the file the size it was two saves before.
+void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsXMPBasic, u"Label", xpSimple,
+                   round % 2 ? u"A label long enough not to fit the room the short one leaves behind it" : u"Short");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+void IptcCityGrowsAndShrinks(const std::string& file, int round) {
+  TIPTCData i;
+  ASSERT_TRUE(i.LoadFromGraphic(rtl::FromUtf8(file)));
+  i.SetCity(round % 2 ? u"A city whose name is long enough not to fit the short one's room" : u"Short");
+  i.SaveToGraphic(rtl::FromUtf8(file));
+}
+
+struct TGrowShrinkCase {
+  const char* Name;
+  const char* File;
+  TSharedSave Save = ArtistGrowsAndShrinks;
+};
+void PrintTo(const TGrowShrinkCase& c, std::ostream* os) { *os << c.Name; }
+
+const TGrowShrinkCase GrowShrinkCases[] = {
+    {"Jpeg", "exif-ii.jpg"},        {"BigEndianJpeg", "exif-mm.jpg"}, {"Tiff", "exif.tif"},
+    {"BigEndianTiff", "meta-be.tif"}, {"Psd", "exif.psd"},            {"MakerNoteJpeg", "sweep-nikon3.jpg"},
+    // A JPEG whose APP1 segment is 270 bytes short of 64 KiB: the saves go through as the peers' do.
+    {"JpegApp1Near64KiB", "shared-app1-near-64k.jpg"},
+    // An XMP packet in the middle of a TIFF (before its strip) still grows the file once: left out
+    // until the packet is written padded to its old place.
+    {"XmpJpeg", "exif-ii.jpg", XmpTitleGrowsAndShrinks},
+    {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
+    {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
+    {"IptcPsd", "exif.psd", IptcCityGrowsAndShrinks},
+};
+
+class GrowingAndShrinkingValue : public ::testing::TestWithParam<TGrowShrinkCase> {};
+
+TEST_P(GrowingAndShrinkingValue, DoesNotGrowTheFileAtEachSave) {
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/" + std::string(GetParam().File));
+  std::vector<size_t> sizes;
+  for (int round = 1; round <= 8; ++round) {
+    GetParam().Save(file, round);
+    sizes.push_back(testsupport::ReadFile(file).size());
+  }
+  for (size_t i = 2; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], sizes[i - 2]) << "save " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GrowingAndShrinkingValue, ::testing::ValuesIn(GrowShrinkCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
