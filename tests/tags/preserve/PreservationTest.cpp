@@ -93,6 +93,9 @@ constexpr const char* kMovedItemList =
 constexpr const char* kStackedId3v2 =
     "by design: a save rewrites the first of two ID3v2 tags in a row and leaves the older one behind it "
     "(only a removal takes both); ffprobe reads the older tag's artist once the first one has none";
+constexpr const char* kMergedIntoLeadingId3v2 =
+    "by design: an automatic save writes the merged fields into every tag the file holds, so the ID3v2 "
+    "tag in front of a FLAC stream takes the title of its Vorbis comment, which the merge prefers";
 constexpr const char* kTwoInfoChunks =
     "by design: two LIST INFO chunks become one, where an earlier item wins; ffprobe showed the later one";
 
@@ -176,6 +179,7 @@ const ExpectedLoss kExpectedLosses[] = {
     {"preserve/chunks.wav", "delete_artist", kBroadcastTxxx},
     {"preserve/chunks.wav", "merged", kBroadcastTxxx},
     {"removal/stacked.mp3", "delete_artist", kStackedId3v2},
+    {"removal/stacked.flac", "delete_artist", kMergedIntoLeadingId3v2},
     {"truncated/aiff_id3_cut.aiff", "ID3v2", kCutLastChunk},
     {"truncated/aiff_id3_cut.aiff", "delete_artist", kCutLastChunk},
     {"truncated/aiff_id3_cut.aiff", "merged", kCutLastChunk},
