@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "shell/FreeImageLoader.hpp"
+#include "tests/shell/freeimage/NoisePictures.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Tmpfs.hpp"
 
@@ -24,34 +25,7 @@ using winshell::TPictureFileReader;
 
 const winshell::TFreeImageApi& Api() { return shell::FreeImage(); }
 
-// Noise pictures of 600 x 600 (each file larger than a window), made with ImageMagick when first
-// asked for, in each format the views decode from files, and a second JPEG with other pixels.
-class TPictures {
-public:
-  std::string Path(const std::string& name) const {
-    const std::string out = FDir.File(name);
-    if (testsupport::FileExistsOS(out)) return out;
-    const std::string base = FDir.File("base.miff");
-    if (!testsupport::FileExistsOS(base))
-      testsupport::Run("convert -size 600x600 -seed 89 xc: -channel RGB +noise Random -depth 8 " +
-                       testsupport::Quote(base));
-    std::string options = "-strip ";
-    if (name == "noise.jpg") options += "-quality 95 -sampling-factor 4:4:4";
-    else if (name == "other.jpg") options += "-flop -quality 95 -sampling-factor 4:4:4";
-    else if (name == "progressive.jpg") options += "-quality 95 -interlace JPEG";
-    else if (name == "noise.tif") options += "-compress none";
-    const std::string prefix = name == "noise.bmp" ? "BMP3:" : "";  // the header FreeImage reads
-    testsupport::Run("convert " + testsupport::Quote(base) + " " + options + " " + prefix + testsupport::Quote(out));
-    return out;
-  }
-
-private:
-  testsupport::TempDir FDir;
-};
-const TPictures& Pictures() {
-  static const TPictures pictures;
-  return pictures;
-}
+using noisepictures::Pictures;
 
 // True when a descriptor of this process reaches the file (device and inode).
 bool HeldOpen(const std::string& file) {
