@@ -261,8 +261,9 @@ bool MakeExt4(const std::string& image, const std::string& at, const std::functi
 // rest. 0 when all was as the case says; 1-9 the scene could not be set up; 100 and above the
 // change could not be made (110: the key was not had again, e.g. no inode handed out again or a
 // second went by); 20-23 the decode was wrong.
-// Takes every inotify instance a user of its own may have (its real uid counts them): the reader then
-// gets no watch and checks the file's key alone. False when the limit was not reached.
+// Takes every inotify instance the process's effective user may have (the kernel counts them by it,
+// so the superuser's other processes get none meanwhile: these cases run alone): the reader then gets
+// no watch and checks the file's key alone. False when the limit was not reached.
 bool TakeEveryInotifyInstance() {
   if (::setresuid(64999, 0, 0) != 0) return false;
   for (int i = 0; i < 1 << 16; ++i)
