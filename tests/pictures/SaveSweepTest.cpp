@@ -7,8 +7,9 @@
 // after the save that puts it back), the pixels and the previews stay byte for byte. exiftool and exiv2
 // make the same edits of the same files: the edited tag reads the same in all three.
 //
-// The saves and the peers' edits of every case are made once, and each tool reads all of their files in
-// one run, so that the sweep stays short; each case then checks its own files.
+// The saves and the peers' edits of the cases this process runs are made once, and each tool reads all
+// of their files in one run; each case then checks its own files. Under ctest a process runs one case,
+// and makes only that one's files: a process making every case's would repeat the whole sweep per case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <numeric>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,7 +172,7 @@ struct TSavedCase {
   Bytes ThroughGraphic;
 };
 
-// Every tool run of the sweep, made once.
+// Every tool run of the sweep's cases that this process runs, made once.
 class TSweepRun {
 public:
   static TSweepRun& Get() {
@@ -185,12 +187,19 @@ public:
 
 private:
   TSweepRun() {
+    const std::set<std::string> running = Running();
+    std::vector<const TSweepFile*> files;
+    for (const TSweepFile& f : Files)
+      for (const TSweepSave& s : Saves)
+        if (running.count(CaseName(f, s)) && (files.empty() || files.back() != &f)) files.push_back(&f);
     std::vector<std::string> originals, all, ours;
-    for (const TSweepFile& f : Files) {
+    for (const TSweepFile* file : files) {
+      const TSweepFile& f = *file;
       const std::string original = testsupport::CopyFixture(FDir, std::string("pictures/") + f.File);
       originals.push_back(original);
       for (size_t s = 0; s < std::size(Saves); ++s) {
         const std::string name = CaseName(f, Saves[s]);
+        if (!running.count(name)) continue;
         TSavedCase& c = Cases[name];
         c.Original = original;
         c.Ours = testsupport::CopyFixture(FDir, std::string("pictures/") + f.File, name + "." + Extension(f.File));
@@ -216,13 +225,17 @@ private:
     for (size_t s = 0; s < std::size(Saves); ++s) {
       if (Saves[s].Exiftool.empty()) continue;
       std::string exiftool = "exiftool -q -q -overwrite_original " + Saves[s].Exiftool, exiv2 = "exiv2 " + Saves[s].Exiv2;
-      for (const TSweepFile& f : Files) {
-        const TSavedCase& c = Cases[CaseName(f, Saves[s])];
-        exiftool += " " + Quote(c.Exiftools);
-        exiv2 += " " + Quote(c.Exiv2s);
-        all.push_back(c.Exiftools);
-        all.push_back(c.Exiv2s);
+      bool any = false;
+      for (const TSweepFile* f : files) {
+        const auto c = Cases.find(CaseName(*f, Saves[s]));
+        if (c == Cases.end()) continue;
+        any = true;
+        exiftool += " " + Quote(c->second.Exiftools);
+        exiv2 += " " + Quote(c->second.Exiv2s);
+        all.push_back(c->second.Exiftools);
+        all.push_back(c->second.Exiv2s);
       }
+      if (!any) continue;
       testsupport::Run(exiftool + " 2>&1");
       testsupport::Run(exiv2 + " 2>&1");
     }
@@ -243,6 +256,22 @@ private:
     }
   }
 
+  // The names of this suite's cases that this process runs (the filter's choice).
+  static std::set<std::string> Running() {
+    std::set<std::string> out;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+      const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+      if (std::string(suite.name()) != "Pictures/SaveSweep") continue;
+      for (int t = 0; t < suite.total_test_count(); ++t)
+        if (suite.GetTestInfo(t)->should_run()) {
+          const std::string name = suite.GetTestInfo(t)->name();
+          out.insert(name.substr(name.find('/') + 1));
+        }
+    }
+    return out;
+  }
+
   // A line with every run of blanks as one blank: "[IFD0] Artist : Sweep artist".
   static std::string Normal(const std::string& line) {
     std::string out;
@@ -260,7 +289,8 @@ private:
     for (const std::string& f : files) list += " " + Quote(f);
     std::map<std::string, std::vector<std::string>> out;
     std::istringstream in(pictest::Output(command + list + " 2>&1"));
-    std::vector<std::string>* current = nullptr;
+    // exiftool heads each file's lines with its name only when it reads more than one.
+    std::vector<std::string>* current = files.size() == 1 ? &out[files[0]] : nullptr;
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with("======== ")) current = &out[line.substr(9)];
       else if (current && line.starts_with("[")) current->push_back(Normal(line));
@@ -362,6 +392,7 @@ TEST_P(SaveSweep, KeepsEveryTagButTheEditedOneAndEveryByteTheMakerNoteReaches) {
   const TSweepFile& f = *GetParam().File;
   const TSweepSave& save = Saves[GetParam().Save];
   TSweepRun& run = TSweepRun::Get();
+  ASSERT_EQ(run.Cases.count(TSweepRun::CaseName(f, save)), 1u);
   const TSavedCase& c = run.Cases[TSweepRun::CaseName(f, save)];
   ASSERT_EQ(c.Failure, "");
   const bool tiff = std::string(f.File).ends_with(".tif");
