@@ -1456,9 +1456,8 @@ void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
 }
 
 void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {
-  // The file's bytes stay where they are, so every entry keeps its meaning; only a file laid out anew
-  // around a maker note going back (OffsetSchema) writes the sections' pointers as the numbers they hold.
-  if (RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0) RefuseDirectoriesNotKept(false);
+  // The file's bytes stay where they are, so every entry keeps its meaning; a file is laid out anew
+  // around a maker note going back (OffsetSchema) only where that loses nothing an entry reaches.
   if (FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote)) throw EMakerNoteDataNotKept();
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   RewriteTiffStream(inStream, outStream, this, true);

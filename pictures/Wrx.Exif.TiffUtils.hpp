@@ -479,9 +479,10 @@ void WriteTiffFileHeader(rtl::TStream& stream, TEndianness endianness, uint32_t 
 // what changed added: a directory whose entries changed goes over its old place when it fits there,
 // else behind the input, and a value that changed goes behind the input, so that every entry, known
 // or not, still reaches its bytes (only a maker note that an earlier writer moved by OffsetSchema, and
-// that goes back, has the file laid out anew around it). EInvalidTiffData when the input has no
-// header or the result would not fit in 4 GB or in the load budget; EReadError when image data runs
-// past the end of the input. All of these are raised before anything is written.
+// that goes back, has the file laid out anew around it, where that layout writes all an entry
+// reaches). EInvalidTiffData when the input has no header or the result would not fit in 4 GB or in the
+// load budget; EReadError when image data runs past the end of the input. All of these are raised
+// before anything is written.
 void RewriteTiffStream(rtl::TStream& inStream, rtl::TStream& outStream, ITiffRewriteCallback* callback,
                        bool keepBytes = false);
 
