@@ -1315,6 +1315,16 @@ public:
       if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
         CollectRooms(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
   }
+  // Notes the places the first page's maker note reaches outside itself (a value, a sub-directory, a
+  // preview): no other value goes over them.
+  void CollectMakerNoteRooms(R& first) {
+    auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
+    R::TTagToWrite* note = exif ? exif->Directory->FindTagToWrite(ttMakerNote) : nullptr;
+    std::vector<TMakerNotePiece> pieces;
+    if (!note || !FCallback || !FCallback->MakerNotePieces(FInput, FBase + note->OldDataOffset(), pieces)) return;
+    const int64_t at = note->OldDataOffset();
+    for (const TMakerNotePiece& p : pieces) FRooms.emplace_back(at + p.From, at + p.From + p.Size);
+  }
 
 private:
   int64_t Append(Bytes bytes) {
@@ -1367,6 +1377,7 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
       auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
       keep.CollectRooms(*r, found ? found->Offset() : 0);
     }
+    keep.CollectMakerNoteRooms(*rewriters.front());
     // From the last directory of the chain to the first, each pointing at the next as placed.
     int64_t next = -1;
     for (size_t i = rewriters.size(); i-- > 0;) {

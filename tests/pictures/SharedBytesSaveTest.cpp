@@ -33,6 +33,20 @@ void ArtistGrowsAndShrinks(const std::string& file, int round) {
   SetArtist(file, round % 2 ? u"An artist whose name is long enough not to fit the room of the short one" : u"Short");
 }
 
+// The City of the IPTC record or of the XMP packet, shorter than the fixture's.
+void SharedIptcCityShorter(const std::string& file, int) {
+  TIPTCData i;
+  ASSERT_TRUE(i.LoadFromGraphic(rtl::FromUtf8(file)));
+  i.SetCity(u"Another city");
+  i.SaveToGraphic(rtl::FromUtf8(file));
+}
+void SharedXmpCityShorter(const std::string& file, int) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsPhotoshop, u"City", xpSimple, u"Another city");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+
 struct TSharedCase {
   const char* Name;
   const char* File;
@@ -51,6 +65,13 @@ const TSharedCase SharedCases[] = {
     // A Canon maker note's entry reaches the Artist value outside the note.
     {"MakerNoteEntryReachesArtistJpeg", "shared-makernote-reaches-artist.jpg", SharedArtistSameLength, 1,
      {"CanonImageType"}, true},
+    {"MakerNoteEntryReachesArtistTiff", "shared-makernote-reaches-artist.tif", SharedArtistSameLength, 1,
+     {"CanonImageType"}, true},
+    // Canon entries reach the City texts of a TIFF's IPTC record and XMP packet.
+    {"MakerNoteEntryReachesIptcTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedIptcCityShorter, 1,
+     {"CanonImageType", "CanonFirmwareVersion"}, true},
+    {"MakerNoteEntryReachesXmpTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedXmpCityShorter, 1,
+     {"CanonImageType", "CanonFirmwareVersion"}, true},
 };
 
 std::string ExtractReached(const std::string& tag, const std::string& file) {
