@@ -950,11 +950,13 @@ private:
 };
 
 namespace {
-// LONG entries whose numbers are sizes or counts, not places in the file.
+// LONG entries whose numbers are sizes or counts, not places in the file, and those that hold data
+// in LONGs (an IPTC record, as exiftool and Photoshop write it into a TIFF).
 bool IsNumberNotPlace(uint16_t id) {
   switch (id) {
     case 254: case 255: case 256: case 257: case 278: case 279: case 322: case 323: case 325: case 514:
     case 34855: case 34864: case 34865: case 34866: case 34867: case 40962: case 40963:
+    case ttIPTC:
       return true;
     default:
       return false;

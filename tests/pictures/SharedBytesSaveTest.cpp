@@ -107,6 +107,39 @@ TEST_P(SharedBytesSave, KeepsWhatOtherEntriesReachOrRefusesLeavingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Pictures, SharedBytesSave, ::testing::ValuesIn(SharedCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A changed value that fits its old room goes over it where what else reaches those bytes is data, not a
+// place in the file (the LONGs of an IPTC record, as exiftool writes it into a TIFF): the file keeps
+// its size, and exiftool reads the new value.
+struct TOwnRoomCase {
+  const char* Name;
+  const char* File;
+  TSharedSave Save;
+  const char* Tag;    // as exiftool names it
+  const char* Value;  // after the save
+};
+void PrintTo(const TOwnRoomCase& c, std::ostream* os) { *os << c.Name; }
+
+const TOwnRoomCase OwnRoomCases[] = {
+    // Byte 540, a word of the IPTC record (1C 02 00 00), lies in the XMP packet.
+    {"XmpBesideIptcWordsTiff", "shared-iptc-words-in-xmp.tif", SharedXmpCityShorter, "XMP-photoshop:City",
+     "Another city"},
+};
+
+class ValueOverItsOwnRoom : public ::testing::TestWithParam<TOwnRoomCase> {};
+
+TEST_P(ValueOverItsOwnRoom, KeepsTheFileSize) {
+  const TOwnRoomCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/" + std::string(c.File));
+  const size_t before = testsupport::ReadFile(file).size();
+  c.Save(file, 1);
+  EXPECT_EQ(testsupport::ReadFile(file).size(), before);
+  EXPECT_EQ(pictest::Output("exiftool -s3 -" + std::string(c.Tag) + " " + Quote(file)), std::string(c.Value) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ValueOverItsOwnRoom, ::testing::ValuesIn(OwnRoomCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A value that grows and shrinks from save to save: after the first two saves, every second save leaves
 // the file the size it was two saves before.
 void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
