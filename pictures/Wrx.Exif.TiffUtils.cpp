@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string_view>
 
 namespace pictures {
 
@@ -1196,9 +1197,14 @@ public:
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
                  tag.ID() != ttMakerNote && size > 4 && value.Size() <= size && InInput(room, size) &&
                  IsOwnRoom(FRooms, room, size)) {
-        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank.
+        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank; an
+        // XMP packet fills it with its padding, so that its entry keeps the whole room to grow back in.
+        Bytes bytes = BytesOf(value);
+        auto* external = dynamic_cast<R::TExternalTiffTagToWrite*>(&tag);
+        if (external && tag.ID() == ttXMP && TiffElementSize(tag.DataType()) == 1 && PadXMPPacket(bytes, size))
+          external->CountAsFilledOut(static_cast<int32_t>(size));
         FPatches.push_back({room, Bytes(static_cast<size_t>(size), 0)});
-        FPatches.push_back({room, BytesOf(value)});
+        FPatches.push_back({room, std::move(bytes)});
         tag.NewDataOffset = static_cast<uint32_t>(room);
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
                  tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
@@ -1268,6 +1274,18 @@ public:
 
 private:
   using Bytes = std::vector<uint8_t>;
+  // Pads an XMP packet to `size` bytes with the whitespace the XMP packet format keeps for editing in
+  // place (spaces, a newline every 100 bytes) in front of its trailer; false when it has none.
+  static bool PadXMPPacket(Bytes& packet, int64_t size) {
+    static const std::string_view trailer = "<?xpacket end=";
+    if (size < int64_t(packet.size()) || size > INT32_MAX) return false;
+    const auto at = std::find_end(packet.begin(), packet.end(), trailer.begin(), trailer.end());
+    if (at == packet.end()) return false;
+    Bytes padding(static_cast<size_t>(size) - packet.size(), ' ');
+    for (size_t i = 99; i < padding.size(); i += 100) padding[i] = '\n';
+    packet.insert(at, padding.begin(), padding.end());
+    return true;
+  }
   static Bytes BytesOf(rtl::TMemoryStream& m) {
     const auto* p = static_cast<const uint8_t*>(m.Memory());
     return std::vector<uint8_t>(p, p + m.Size());

@@ -402,6 +402,9 @@ public:
   public:
     TExternalTiffTagToWrite(TTiffDirectoryRewriter* parent, ITiffTagPtr source);
     void WriteData(rtl::TStream& stream, TEndianness endianness) override;
+    // The entry counts `count` elements: its value was filled out to that (an XMP packet padded to
+    // its old room) by the layout that writes it.
+    void CountAsFilledOut(int32_t count) { FInfo.ElementCount = count; }
     ITiffTagPtr Source;
   };
 

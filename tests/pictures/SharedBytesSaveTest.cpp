@@ -168,8 +168,8 @@ const TGrowShrinkCase GrowShrinkCases[] = {
     {"BigEndianTiff", "meta-be.tif"}, {"Psd", "exif.psd"},            {"MakerNoteJpeg", "sweep-nikon3.jpg"},
     // A JPEG whose APP1 segment is 270 bytes short of 64 KiB: the saves go through as the peers' do.
     {"JpegApp1Near64KiB", "shared-app1-near-64k.jpg"},
-    // An XMP packet in the middle of a TIFF (before its strip) still grows the file once: left out
-    // until the packet is written padded to its old place.
+    // An XMP packet in the middle of a TIFF (before its strip).
+    {"XmpTiff", "exif.tif", XmpTitleGrowsAndShrinks},
     {"XmpJpeg", "exif-ii.jpg", XmpTitleGrowsAndShrinks},
     {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
     {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
