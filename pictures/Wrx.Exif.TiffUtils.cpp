@@ -1051,6 +1051,7 @@ void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness 
 
 bool TTiffRewriteLayout::AnewLayoutLoses(const std::vector<std::unique_ptr<R>>& rewriters, ITiffParser& input,
                                          ITiffRewriteCallback* callback) {
+  if (callback && callback->MakerNoteReachUnknown()) return true;  // the maker note may reach anything
   TStream& stream = input.Stream();
   const int64_t base = input.BasePosition(), size = stream.Size() - input.BasePosition();
   const TEndianness order = input.Endianness();
@@ -1162,7 +1163,8 @@ public:
 
   TTiffKeepLayout(ITiffParser& input, ITiffRewriteCallback* callback)
       : FInput(input.Stream()), FBase(input.BasePosition()), FSize(FInput.Size() - input.BasePosition()),
-        FOrder(input.Endianness()), FCallback(callback), FEnd(FSize) {}
+        FOrder(input.Endianness()), FCallback(callback), FEnd(FSize),
+        FOverOld(!(callback && callback->MakerNoteReachUnknown())) {}
 
   // Places a directory read at `oldAt` (0: none) and what it holds; answers where it is.
   int64_t Place(R& dir, int64_t oldAt, int64_t next) {
@@ -1195,8 +1197,8 @@ public:
         FPatches.push_back({was, BytesOf(value)});
         tag.NewDataOffset = static_cast<uint32_t>(was);
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
-                 tag.ID() != ttMakerNote && size > 4 && value.Size() <= size && InInput(room, size) &&
-                 IsOwnRoom(FRooms, room, size)) {
+                 FOverOld && tag.ID() != ttMakerNote && size > 4 && value.Size() <= size &&
+                 InInput(room, size) && IsOwnRoom(FRooms, room, size)) {
         // Over the old value's room, which nothing else of the file lies in, zeros where it shrank; an
         // XMP packet fills it with its padding, so that its entry keeps the whole room to grow back in.
         Bytes bytes = BytesOf(value);
@@ -1207,7 +1209,7 @@ public:
         FPatches.push_back({room, std::move(bytes)});
         tag.NewDataOffset = static_cast<uint32_t>(room);
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
-                 tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
+                 FOverOld && tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
         // The old value's room ends the file, with nothing but zeros behind it: it grows there.
         FEnd = room;
         tag.NewDataOffset = static_cast<uint32_t>(Append(BytesOf(value)));
@@ -1233,6 +1235,7 @@ public:
       return movedTo;
     }
     if (SameAsInput(oldAt, d)) return oldAt;
+    if (!FOverOld) return Append(BytesOf(d));
     FPatches.push_back({oldAt, BytesOf(d)});
     return oldAt;
   }
@@ -1338,6 +1341,7 @@ public:
   // Notes the places the first page's maker note reaches outside itself (a value, a sub-directory, a
   // preview): no other value goes over them.
   void CollectMakerNoteRooms(R& first) {
+    if (!FOverOld) return;  // nothing goes over an old place but the maker note's own
     auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
     R::TTagToWrite* note = exif ? exif->Directory->FindTagToWrite(ttMakerNote) : nullptr;
     std::vector<TMakerNotePiece> pieces;
@@ -1362,6 +1366,9 @@ private:
   int64_t FEnd;
   std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
   std::vector<std::pair<int64_t, int64_t>> FRooms;
+  // Whether a changed value or directory may go over its old place: not where the maker note may reach
+  // any byte of the file (its walk was cut short); all that changed then goes behind the input.
+  bool FOverOld;
 };
 
 void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
@@ -1457,6 +1464,7 @@ void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& send
 }
 
 bool TSimpleTiffRewriteCallbackImpl::MakerNotePieces(TStream&, int64_t, std::vector<TMakerNotePiece>& pieces) {
+  if (KeptMakerNote.Unknown) throw EMakerNoteDataNotKept();
   if (!KeptMakerNote.Found) return false;
   pieces = KeptMakerNote.Pieces;
   return true;

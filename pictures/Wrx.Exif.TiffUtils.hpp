@@ -343,6 +343,10 @@ public:
     (void)pieces;
     return false;
   }
+  // Whether what the maker note reaches cannot be told (its walk was cut short by its limits): it may
+  // reach any byte of the file, so a rewrite keeps every one where it was and writes nothing over them
+  // but the maker note's own.
+  virtual bool MakerNoteReachUnknown() { return false; }
 };
 
 class TTiffDirectoryRewriter {
@@ -499,11 +503,14 @@ public:
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
+  bool MakerNoteReachUnknown() override { return KeptMakerNote.Unknown; }
   TTiffTagID FMetadataTagID;
   IStreamPersistEx* Owner;
-  // What the picture's maker note reaches around it, found by the owner before the rewrite.
+  // What the picture's maker note reaches around it, found by the owner before the rewrite (Unknown:
+  // its walk was cut short).
   struct {
     bool Found = false;
+    bool Unknown = false;
     std::vector<TMakerNotePiece> Pieces;
   } KeptMakerNote;
 };
