@@ -826,6 +826,10 @@ bool TCustomExifData::KeptMakerNotePieces(TStream* input, int64_t inputNoteAt, s
   return true;
 }
 
+bool TCustomExifData::MakerNoteWalkCut() const {
+  return FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote);
+}
+
 bool TCustomExifData::MakerNoteReach(TExifTag& tag, TStream& stream, int64_t base, int64_t blockSize, int64_t noteAt,
                                      std::vector<std::pair<int64_t, int64_t>>& reached, bool& cut) {
   // The kind as recognised at loading, or as the tag's bytes are recognised now.
@@ -1456,10 +1460,9 @@ void TExifData::DoSaveToPSD(TStream& inStream, TStream& outStream) {
 }
 
 void TExifData::DoSaveToTIFF(TStream& inStream, TStream& outStream) {
-  // The file's bytes stay where they are, so every entry keeps its meaning; only a file laid out anew
-  // around a maker note going back (OffsetSchema) writes the sections' pointers as the numbers they hold.
-  if (RawSection(esDetails).Find(ttMakerNote) && TrueOffsetSchema() != 0) RefuseDirectoriesNotKept(false);
-  if (FMakerNoteSpan.Unplaceable && RawSection(esDetails).Find(ttMakerNote)) throw EMakerNoteDataNotKept();
+  // The file's bytes stay where they are, so every entry keeps its meaning; a file is laid out anew
+  // around a maker note going back (OffsetSchema) only where that loses nothing an entry reaches. A
+  // maker note whose walk was cut short has nothing written over the file's old bytes but its own.
   if (RemovePaddingTagsOnSave) RemovePaddingTags();
   RewriteTiffStream(inStream, outStream, this, true);
 }
@@ -1505,7 +1508,8 @@ void RewriteTiffKeepingMakerNote(TStream& in, TStream& out, TSimpleTiffRewriteCa
     TExifData exif;
     exif.LoadFromGraphic(in);
     // Loaded from this very picture: what the maker note reaches is copied from it.
-    if (TExifTag* note = exif.Sections(esDetails).Find(ttMakerNote))
+    kept.Unknown = exif.MakerNoteWalkCut();
+    if (TExifTag* note = exif.Sections(esDetails).Find(ttMakerNote); note && !kept.Unknown)
       kept.Found = exif.KeptMakerNotePieces(&in, start + note->OriginalDataOffset64(), kept.Pieces);
   } catch (const EMakerNoteDataNotKept&) {
     throw;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string_view>
 
 namespace pictures {
 
@@ -870,6 +871,25 @@ public:
     return MakerNoteTruePlace(note->OldDataOffset(), 0, note->ElementCount(), ReadOffsetSchema(*schema), available) >= 0;
   }
 
+  // Whether a layout anew would lose bytes an entry reaches: it writes the directories, their values,
+  // the image data their entries pair by place and size, and the first page's maker note with what its
+  // directories reach; any other entry is written as the number it holds. It loses what a pointer it
+  // does not follow reaches (the IFD type, SubIFDs, a pointer back, unpaired image offsets, JPEG
+  // tables), and what any LONG that may be a place names outside everything written.
+  static bool AnewLayoutLoses(const std::vector<std::unique_ptr<R>>& rewriters, ITiffParser& input,
+                              ITiffRewriteCallback* callback);
+
+  // Where the sub-directory an entry points at was read: its own place, or (a section written in its
+  // stead) the value of the entry of the same number the file's directory holds.
+  static int64_t OldPlaceOf(R& dir, R::TTiffSubDirToWrite& sub) {
+    if (auto* found = dynamic_cast<TFoundTiffDirectory*>(sub.Directory->FSource.get())) return found->Offset();
+    if (!dir.FSourceParser) return 0;
+    for (const TTiffTagInfo& info : dir.FSourceTagInfo)
+      if (info.ID == sub.ID() && info.ElementCount == 1 && TiffElementSize(info.DataType) == 4)
+        return LoadLongWordValues(*dir.FSourceParser, info)[0];
+    return 0;
+  }
+
   static void DropBackPointers(R& dir) {
     std::erase_if(dir.FTagsToWrite, [](const auto& t) {
       auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(t.get());
@@ -931,45 +951,60 @@ private:
 };
 
 namespace {
-// LONG entries whose numbers are sizes or counts, not places in the file.
+// LONG entries whose numbers are sizes or counts, not places in the file, and those that hold data
+// in LONGs (an IPTC record, as exiftool and Photoshop write it into a TIFF).
 bool IsNumberNotPlace(uint16_t id) {
   switch (id) {
     case 254: case 255: case 256: case 257: case 278: case 279: case 322: case 323: case 325: case 514:
     case 34855: case 34864: case 34865: case 34866: case 34867: case 40962: case 40963:
+    case ttIPTC:
       return true;
     default:
       return false;
   }
 }
+
+// One entry of a directory as it lies in a TIFF block.
+struct TRawEntry {
+  uint16_t ID = 0, Type = 0;
+  uint32_t Count = 0;
+  int64_t Field = 0;  // where the entry's 4-byte value field is
+  uint32_t Offset = 0;
+  int64_t Bytes() const { return int64_t{Count} * TiffElementSize(Type); }
+};
+
+// The entries of the directory read at `at` in a TIFF block of `size` bytes at `base` of a stream, and
+// the directory's own place [at, end); false when it does not lie whole in the block.
+bool ReadRawDirectory(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
+                      std::vector<TRawEntry>& entries, std::pair<int64_t, int64_t>& place) {
+  entries.clear();
+  uint16_t count = 0;
+  if (at < 8 || at + 2 > size) return false;
+  stream.SetPosition(base + at);
+  if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return false;
+  place = {at, at + 2 + 12 * int64_t{count} + 4};
+  for (int64_t i = 0; i < count; ++i) {
+    TRawEntry e;
+    e.Field = at + 2 + 12 * i + 8;
+    if (!ReadWord(stream, order, e.ID) || !ReadWord(stream, order, e.Type) || !ReadLongWord(stream, order, e.Count) ||
+        !ReadLongWord(stream, order, e.Offset))
+      return false;
+    entries.push_back(e);
+  }
+  return true;
+}
 }  // namespace
 
 void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
                        std::vector<std::pair<int64_t, int64_t>>& rooms) {
-  uint16_t count = 0;
-  if (at < 8 || at + 2 > size) return;
-  stream.SetPosition(base + at);
-  if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return;
-  rooms.emplace_back(at, at + 2 + 12 * int64_t{count} + 4);
-  struct TEntry {
-    uint16_t ID = 0, Type = 0;
-    uint32_t Count = 0;
-    int64_t Field = 0;  // where the entry's 4-byte value field is
-    uint32_t Offset = 0;
-  };
-  std::vector<TEntry> entries;
-  for (int64_t i = 0; i < count; ++i) {
-    TEntry e;
-    e.Field = at + 2 + 12 * i + 8;
-    stream.SetPosition(base + at + 2 + 12 * i);
-    if (!ReadWord(stream, order, e.ID) || !ReadWord(stream, order, e.Type) || !ReadLongWord(stream, order, e.Count) ||
-        !ReadLongWord(stream, order, e.Offset))
-      return;
-    const int64_t bytes = int64_t{e.Count} * TiffElementSize(e.Type);
-    if (bytes > 4) rooms.emplace_back(e.Offset, int64_t{e.Offset} + bytes);
-    entries.push_back(e);
-  }
+  std::vector<TRawEntry> entries;
+  std::pair<int64_t, int64_t> place;
+  if (!ReadRawDirectory(stream, base, size, order, at, entries, place)) return;
+  rooms.push_back(place);
+  for (const TRawEntry& e : entries)
+    if (e.Bytes() > 4) rooms.emplace_back(e.Offset, int64_t{e.Offset} + e.Bytes());
   // The numbers of a SHORT or LONG entry, read where they lie; none when they do not lie in the block.
-  auto numbers = [&](const TEntry& e) {
+  auto numbers = [&](const TRawEntry& e) {
     std::vector<int64_t> result;
     const int64_t width = TiffElementSize(e.Type);
     if ((e.Type != 3 && e.Type != 4 && e.Type != 9 && e.Type != 13) || e.Count == 0) return result;
@@ -991,27 +1026,113 @@ void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness 
     }
     return result;
   };
-  auto find = [&](uint16_t id) -> const TEntry* {
-    for (const TEntry& e : entries)
+  auto find = [&](uint16_t id) -> const TRawEntry* {
+    for (const TRawEntry& e : entries)
       if (e.ID == id) return &e;
     return nullptr;
   };
   // The image data an entry pair reaches (strips, tiles, a JPEG picture): each piece by place and size.
   static constexpr std::pair<uint16_t, uint16_t> Pairs[] = {{273, 279}, {324, 325}, {513, 514}};
   for (const auto& [placeID, sizeID] : Pairs) {
-    const TEntry* place = find(placeID);
-    const TEntry* length = find(sizeID);
+    const TRawEntry* place = find(placeID);
+    const TRawEntry* length = find(sizeID);
     if (!place || !length) continue;
     const std::vector<int64_t> places = numbers(*place), sizes = numbers(*length);
     for (size_t i = 0; i < places.size() && i < sizes.size(); ++i)
       if (sizes[i] > 0) rooms.emplace_back(places[i], places[i] + sizes[i]);
   }
   // Any other LONG, SLONG or IFD number may be a place in the file: it reaches the byte it names.
-  for (const TEntry& e : entries) {
+  for (const TRawEntry& e : entries) {
     if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
     for (const int64_t v : numbers(e))
       if (v >= 8 && v < size) rooms.emplace_back(v, v + 1);
   }
+}
+
+bool TTiffRewriteLayout::AnewLayoutLoses(const std::vector<std::unique_ptr<R>>& rewriters, ITiffParser& input,
+                                         ITiffRewriteCallback* callback) {
+  if (callback && callback->MakerNoteReachUnknown()) return true;  // the maker note may reach anything
+  TStream& stream = input.Stream();
+  const int64_t base = input.BasePosition(), size = stream.Size() - input.BasePosition();
+  const TEndianness order = input.Endianness();
+  // What the layout writes, where it was read: the header, the directories and their values, the image
+  // data, the maker note's surroundings.
+  std::vector<std::pair<int64_t, int64_t>> written{{0, 8}};
+  std::function<void(R&, int64_t)> collect = [&](R& dir, int64_t at) {
+    std::vector<TRawEntry> entries;
+    std::pair<int64_t, int64_t> place;
+    if (ReadRawDirectory(stream, base, size, order, at, entries, place)) {
+      written.push_back(place);
+      for (const TRawEntry& e : entries)
+        if (e.Bytes() > 4) written.emplace_back(e.Offset, int64_t{e.Offset} + e.Bytes());
+    }
+    for (const R::TImageItem& item : dir.FImageInfo)
+      if (item.ByteCount > 0) written.emplace_back(item.OldOffset, int64_t{item.OldOffset} + item.ByteCount);
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) collect(*sub->Directory, OldPlaceOf(dir, *sub));
+  };
+  for (const auto& r : rewriters) {
+    auto* found = dynamic_cast<TFoundTiffDirectory*>(r->FSource.get());
+    collect(*r, found ? found->Offset() : 0);
+  }
+  auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(rewriters.front()->FindTagToWrite(ttExifOffset));
+  if (R::TTagToWrite* note = exif ? exif->Directory->FindTagToWrite(ttMakerNote) : nullptr) {
+    std::vector<TMakerNotePiece> pieces;
+    if (callback && callback->MakerNotePieces(stream, base + note->OldDataOffset(), pieces))
+      for (const TMakerNotePiece& p : pieces)
+        written.emplace_back(note->OldDataOffset() + p.From, note->OldDataOffset() + p.From + p.Size);
+  }
+  std::sort(written.begin(), written.end());
+  auto stray = [&](int64_t v) {
+    if (v < 8 || v >= size) return false;
+    const auto end = std::upper_bound(written.begin(), written.end(), std::pair<int64_t, int64_t>{v, INT64_MAX});
+    return std::none_of(written.begin(), end, [v](const auto& w) { return v < w.second; });
+  };
+  std::function<bool(R&)> loses = [&](R& dir) {
+    for (auto& t : dir.FTagsToWrite) {
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) {
+        if (loses(*sub->Directory)) return true;
+        continue;
+      }
+      auto* internal = dynamic_cast<R::TInternaTiffTagToWrite*>(t.get());
+      if (internal && internal->BackPointer) return true;        // dropped
+      if (internal && internal->Kind != R::itNormal) continue;   // image data, written
+      const TTiffTagID id = t->ID();
+      const uint16_t type = t->DataType();
+      bool pointer = type == tdSubDirectory;
+      switch (id) {
+        case ttSubIFDs: case ttExifOffset: case ttGPSOffset: case ttInteropOffset:
+        case ttStripOffsets: case ttTileOffsets: case 288 /* FreeOffsets */: case ttJPEGInterchangeFormat:
+        case 519: case 520: case 521: /* JPEG Q, DC and AC tables */
+          pointer = true;
+          break;
+        default:
+          break;
+      }
+      if (!pointer && ((type != tdLongWord && type != tdLongInt) || IsNumberNotPlace(id))) continue;
+      if (type != tdWord && type != tdLongWord && type != tdLongInt && type != tdSubDirectory) continue;
+      rtl::TMemoryStream value;
+      t->WriteData(value, order);
+      value.SetPosition(0);
+      for (int32_t i = 0; i < t->ElementCount(); ++i) {
+        int64_t v = 0;
+        if (type == tdWord) {
+          uint16_t w = 0;
+          if (!ReadWord(value, order, w)) break;
+          v = w;
+        } else {
+          uint32_t l = 0;
+          if (!ReadLongWord(value, order, l)) break;
+          v = type == tdLongInt ? int64_t{static_cast<int32_t>(l)} : int64_t{l};
+        }
+        if (pointer ? v >= 8 && v < size : stray(v)) return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& r : rewriters)
+    if (loses(*r)) return true;
+  return false;
 }
 
 bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size) {
@@ -1042,7 +1163,8 @@ public:
 
   TTiffKeepLayout(ITiffParser& input, ITiffRewriteCallback* callback)
       : FInput(input.Stream()), FBase(input.BasePosition()), FSize(FInput.Size() - input.BasePosition()),
-        FOrder(input.Endianness()), FCallback(callback), FEnd(FSize) {}
+        FOrder(input.Endianness()), FCallback(callback), FEnd(FSize),
+        FOverOld(!(callback && callback->MakerNoteReachUnknown())) {}
 
   // Places a directory read at `oldAt` (0: none) and what it holds; answers where it is.
   int64_t Place(R& dir, int64_t oldAt, int64_t next) {
@@ -1055,7 +1177,7 @@ public:
     for (size_t i = 0; i < dir.FTagsToWrite.size(); ++i) {
       R::TTagToWrite& tag = *dir.FTagsToWrite[i];
       if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(&tag)) {
-        const int64_t subAt = OldPlaceOf(dir, *sub);
+        const int64_t subAt = TTiffRewriteLayout::OldPlaceOf(dir, *sub);
         sub->Directory->FNewIFDOffset = static_cast<uint32_t>(Place(*sub->Directory, subAt, Old(subAt).Next));
         continue;
       }
@@ -1075,14 +1197,19 @@ public:
         FPatches.push_back({was, BytesOf(value)});
         tag.NewDataOffset = static_cast<uint32_t>(was);
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
-                 tag.ID() != ttMakerNote && size > 4 && value.Size() <= size && InInput(room, size) &&
-                 IsOwnRoom(FRooms, room, size)) {
-        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank.
+                 FOverOld && tag.ID() != ttMakerNote && size > 4 && value.Size() <= size &&
+                 InInput(room, size) && IsOwnRoom(FRooms, room, size)) {
+        // Over the old value's room, which nothing else of the file lies in, zeros where it shrank; an
+        // XMP packet fills it with its padding, so that its entry keeps the whole room to grow back in.
+        Bytes bytes = BytesOf(value);
+        auto* external = dynamic_cast<R::TExternalTiffTagToWrite*>(&tag);
+        if (external && tag.ID() == ttXMP && TiffElementSize(tag.DataType()) == 1 && PadXMPPacket(bytes, size))
+          external->CountAsFilledOut(static_cast<int32_t>(size));
         FPatches.push_back({room, Bytes(static_cast<size_t>(size), 0)});
-        FPatches.push_back({room, BytesOf(value)});
+        FPatches.push_back({room, std::move(bytes)});
         tag.NewDataOffset = static_cast<uint32_t>(room);
       } else if (const auto [room, size] = OldEntry(oldAt, tag.ID());
-                 tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
+                 FOverOld && tag.ID() != ttMakerNote && size > 4 && EndsInput(room, size)) {
         // The old value's room ends the file, with nothing but zeros behind it: it grows there.
         FEnd = room;
         tag.NewDataOffset = static_cast<uint32_t>(Append(BytesOf(value)));
@@ -1108,6 +1235,7 @@ public:
       return movedTo;
     }
     if (SameAsInput(oldAt, d)) return oldAt;
+    if (!FOverOld) return Append(BytesOf(d));
     FPatches.push_back({oldAt, BytesOf(d)});
     return oldAt;
   }
@@ -1149,6 +1277,18 @@ public:
 
 private:
   using Bytes = std::vector<uint8_t>;
+  // Pads an XMP packet to `size` bytes with the whitespace the XMP packet format keeps for editing in
+  // place (spaces, a newline every 100 bytes) in front of its trailer; false when it has none.
+  static bool PadXMPPacket(Bytes& packet, int64_t size) {
+    static const std::string_view trailer = "<?xpacket end=";
+    if (size < int64_t(packet.size()) || size > INT32_MAX) return false;
+    const auto at = std::find_end(packet.begin(), packet.end(), trailer.begin(), trailer.end());
+    if (at == packet.end()) return false;
+    Bytes padding(static_cast<size_t>(size) - packet.size(), ' ');
+    for (size_t i = 99; i < padding.size(); i += 100) padding[i] = '\n';
+    packet.insert(at, padding.begin(), padding.end());
+    return true;
+  }
   static Bytes BytesOf(rtl::TMemoryStream& m) {
     const auto* p = static_cast<const uint8_t*>(m.Memory());
     return std::vector<uint8_t>(p, p + m.Size());
@@ -1195,7 +1335,19 @@ public:
   void CollectRooms(R& dir, int64_t oldAt) {
     AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms);
     for (auto& t : dir.FTagsToWrite)
-      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get())) CollectRooms(*sub->Directory, OldPlaceOf(dir, *sub));
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
+        CollectRooms(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
+  }
+  // Notes the places the first page's maker note reaches outside itself (a value, a sub-directory, a
+  // preview): no other value goes over them.
+  void CollectMakerNoteRooms(R& first) {
+    if (!FOverOld) return;  // nothing goes over an old place but the maker note's own
+    auto* exif = dynamic_cast<R::TTiffSubDirToWrite*>(first.FindTagToWrite(ttExifOffset));
+    R::TTagToWrite* note = exif ? exif->Directory->FindTagToWrite(ttMakerNote) : nullptr;
+    std::vector<TMakerNotePiece> pieces;
+    if (!note || !FCallback || !FCallback->MakerNotePieces(FInput, FBase + note->OldDataOffset(), pieces)) return;
+    const int64_t at = note->OldDataOffset();
+    for (const TMakerNotePiece& p : pieces) FRooms.emplace_back(at + p.From, at + p.From + p.Size);
   }
 
 private:
@@ -1207,17 +1359,6 @@ private:
     FPatches.push_back({at, std::move(bytes)});
     return at;
   }
-  // Where the sub-directory an entry points at was read: its own place, or (a section written in its
-  // stead) the value of the entry of the same number the file's directory holds.
-  int64_t OldPlaceOf(R& dir, R::TTiffSubDirToWrite& sub) {
-    if (auto* found = dynamic_cast<TFoundTiffDirectory*>(sub.Directory->FSource.get())) return found->Offset();
-    if (!dir.FSourceParser) return 0;
-    for (const TTiffTagInfo& info : dir.FSourceTagInfo)
-      if (info.ID == sub.ID() && info.ElementCount == 1 && TiffElementSize(info.DataType) == 4)
-        return LoadLongWordValues(*dir.FSourceParser, info)[0];
-    return 0;
-  }
-
   TStream& FInput;
   int64_t FBase, FSize;
   TEndianness FOrder;
@@ -1225,6 +1366,9 @@ private:
   int64_t FEnd;
   std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
   std::vector<std::pair<int64_t, int64_t>> FRooms;
+  // Whether a changed value or directory may go over its old place: not where the maker note may reach
+  // any byte of the file (its walk was cut short); all that changed then goes behind the input.
+  bool FOverOld;
 };
 
 void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t firstIFDOffset) {
@@ -1251,12 +1395,16 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
     return;
   }
 
-  if (keepBytes && !TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser)) {
+  // The bytes are kept unless the first page's maker note goes back to where its offsets were written
+  // for and the layout anew that puts it there loses nothing; else the note stays with its OffsetSchema.
+  if (keepBytes && !(TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser) &&
+                     !TTiffRewriteLayout::AnewLayoutLoses(rewriters, *parser, callback))) {
     TTiffKeepLayout keep(*parser, callback);
     for (auto& r : rewriters) {
       auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
       keep.CollectRooms(*r, found ? found->Offset() : 0);
     }
+    keep.CollectMakerNoteRooms(*rewriters.front());
     // From the last directory of the chain to the first, each pointing at the next as placed.
     int64_t next = -1;
     for (size_t i = rewriters.size(); i-- > 0;) {
@@ -1316,6 +1464,7 @@ void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& send
 }
 
 bool TSimpleTiffRewriteCallbackImpl::MakerNotePieces(TStream&, int64_t, std::vector<TMakerNotePiece>& pieces) {
+  if (KeptMakerNote.Unknown) throw EMakerNoteDataNotKept();
   if (!KeptMakerNote.Found) return false;
   pieces = KeptMakerNote.Pieces;
   return true;

@@ -343,6 +343,10 @@ public:
     (void)pieces;
     return false;
   }
+  // Whether what the maker note reaches cannot be told (its walk was cut short by its limits): it may
+  // reach any byte of the file, so a rewrite keeps every one where it was and writes nothing over them
+  // but the maker note's own.
+  virtual bool MakerNoteReachUnknown() { return false; }
 };
 
 class TTiffDirectoryRewriter {
@@ -402,6 +406,9 @@ public:
   public:
     TExternalTiffTagToWrite(TTiffDirectoryRewriter* parent, ITiffTagPtr source);
     void WriteData(rtl::TStream& stream, TEndianness endianness) override;
+    // The entry counts `count` elements: its value was filled out to that (an XMP packet padded to
+    // its old room) by the layout that writes it.
+    void CountAsFilledOut(int32_t count) { FInfo.ElementCount = count; }
     ITiffTagPtr Source;
   };
 
@@ -479,9 +486,10 @@ void WriteTiffFileHeader(rtl::TStream& stream, TEndianness endianness, uint32_t 
 // what changed added: a directory whose entries changed goes over its old place when it fits there,
 // else behind the input, and a value that changed goes behind the input, so that every entry, known
 // or not, still reaches its bytes (only a maker note that an earlier writer moved by OffsetSchema, and
-// that goes back, has the file laid out anew around it). EInvalidTiffData when the input has no
-// header or the result would not fit in 4 GB or in the load budget; EReadError when image data runs
-// past the end of the input. All of these are raised before anything is written.
+// that goes back, has the file laid out anew around it, where that layout writes all an entry
+// reaches). EInvalidTiffData when the input has no header or the result would not fit in 4 GB or in the
+// load budget; EReadError when image data runs past the end of the input. All of these are raised
+// before anything is written.
 void RewriteTiffStream(rtl::TStream& inStream, rtl::TStream& outStream, ITiffRewriteCallback* callback,
                        bool keepBytes = false);
 
@@ -495,11 +503,14 @@ public:
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
+  bool MakerNoteReachUnknown() override { return KeptMakerNote.Unknown; }
   TTiffTagID FMetadataTagID;
   IStreamPersistEx* Owner;
-  // What the picture's maker note reaches around it, found by the owner before the rewrite.
+  // What the picture's maker note reaches around it, found by the owner before the rewrite (Unknown:
+  // its walk was cut short).
   struct {
     bool Found = false;
+    bool Unknown = false;
     std::vector<TMakerNotePiece> Pieces;
   } KeptMakerNote;
 };

@@ -942,6 +942,8 @@ public:
   // nothing outside itself; EMakerNoteDataNotKept when what it reaches cannot be told (its walk was cut
   // short by its limits) or cannot be had (not held, and not in `input`).
   bool KeptMakerNotePieces(rtl::TStream* input, int64_t inputNoteAt, std::vector<TMakerNotePiece>& pieces);
+  // Whether the maker note's walk was cut short by its limits: it may reach any byte of the block.
+  bool MakerNoteWalkCut() const;
 
   // For the value classes and the setters.
   void MirrorSimple(std::u16string_view schema, std::u16string_view name, const rtl::String& value);
@@ -1103,6 +1105,7 @@ public:
   void AddTagsToWrite(TTiffDirectoryRewriter& sender) override;
   void FilterSourceTag(ITiffDirectory& source, TTiffTagID id, uint16_t dataType, bool& writeTag) override;
   bool MakerNotePieces(rtl::TStream& input, int64_t noteAt, std::vector<TMakerNotePiece>& pieces) override;
+  bool MakerNoteReachUnknown() override { return MakerNoteWalkCut(); }
 
 private:
   // Writes the block read with the sections' changes added behind it (directories in their old place

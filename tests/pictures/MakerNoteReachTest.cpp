@@ -238,14 +238,16 @@ TEST(MakerNoteReach, BeforeTheMakerNote) {
 }
 
 // A maker note whose sub-directories nest deeper than the walk follows: what they reach cannot be
-// told. A JPEG's EXIF save keeps every byte of the block it read where it was and puts what changed
+// told. Every save keeps each byte of the EXIF block or TIFF it read where it was and puts what changed
 // behind it (nothing over an old place), so that it goes through and exiftool reads every tag but the
-// edited one as before; a save that rewrites a TIFF (EXIF, IPTC or XMP) is refused and the file left
-// as it was.
-TEST(MakerNoteReach, PastTheWalksLimitsKeepsTheJpegBlockOrRefusesTheTiffSave) {
+// edited ones as before: a JPEG's EXIF save, and a TIFF's EXIF, IPTC and XMP saves.
+TEST(MakerNoteReach, PastTheWalksLimitsKeepsEveryByteOfTheBlockOrTiff) {
   struct TSave {
     const char* Name;
     std::function<void(const std::string&)> Run;
+    const char* Edited;    // exiftool's options that leave out what the save changes
+    const char* Check;     // the edited tag, as exiftool names it
+    const char* Value;
   };
   const TSave saves[] = {{"EXIF",
                           [](const std::string& file) {
@@ -253,54 +255,55 @@ TEST(MakerNoteReach, PastTheWalksLimitsKeepsTheJpegBlockOrRefusesTheTiffSave) {
                             ASSERT_TRUE(d.LoadFromGraphic(rtl::FromUtf8(file)));
                             d.Sections(esGeneral).SetStringValue(315, u"Someone");
                             d.SaveToGraphic(rtl::FromUtf8(file));
-                          }},
+                          },
+                          "-x Artist", "Artist", "Someone"},
                          {"IPTC",
                           [](const std::string& file) {
                             TIPTCData iptc;
                             iptc.LoadFromGraphic(rtl::FromUtf8(file));
                             iptc.SetCity(u"Elsewhere");
                             iptc.SaveToGraphic(rtl::FromUtf8(file));
-                          }},
-                         {"XMP", [](const std::string& file) {
+                          },
+                          "-x IPTC:all -x CurrentIPTCDigest", "IPTC:City", "Elsewhere"},
+                         {"XMP",
+                          [](const std::string& file) {
                             TXMPPacket xmp;
                             xmp.LoadFromGraphic(rtl::FromUtf8(file));
                             xmp.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Edited");
                             xmp.SaveToGraphic(rtl::FromUtf8(file));
-                          }}};
+                          },
+                          "-x XMP:all", "XMP:Label", "Edited"}};
   for (const char* name : {"makernote-canon-deep.jpg", "makernote-canon-deep.tif"}) {
+    const bool tiff = std::string(name).ends_with(".tif");
     for (const TSave& save : saves) {
       // A JPEG's IPTC and XMP saves leave its EXIF segment as it is.
-      if (std::string(name).ends_with(".jpg") && save.Name != std::string("EXIF")) continue;
+      if (!tiff && save.Name != std::string("EXIF")) continue;
       SCOPED_TRACE(std::string(name) + " " + save.Name);
       testsupport::TempDir dir;
       const std::string file = testsupport::CopyFixture(dir, std::string("pictures/") + name);
       const Bytes original = testsupport::ReadFile(file);
-      if (std::string(name).ends_with(".jpg")) {
-        // The save sets ExifImageWidth and ExifImageHeight from the JPEG's frame, as every EXIF save does.
-        auto listing = [&] {
-          std::istringstream in(pictest::ToolOn("exiftool -a -G1 -s -n -x System:all -x FileSize -x Artist "
-                                                "-x ExifImageWidth -x ExifImageHeight -x ExifToolVersion",
-                                                file));
-          std::vector<std::string> lines;
-          for (std::string l; std::getline(in, l);) lines.push_back(l);
-          std::sort(lines.begin(), lines.end());
-          return lines;
-        };
-        const std::vector<std::string> before = listing();
-        ASSERT_NO_THROW(save.Run(file));
-        EXPECT_EQ(listing(), before);
-        EXPECT_EQ(pictest::ToolOn("exiftool -s3 -Artist", file), "Someone\n");
-        Bytes was = ReadExifLayout(original).Tiff, now = ReadExifLayout(testsupport::ReadFile(file)).Tiff;
-        ASSERT_GT(now.size(), was.size());
-        now.resize(was.size());
-        std::fill(was.begin() + 4, was.begin() + 8, 0);  // IFD0's offset: IFD0 grew and went behind
-        std::fill(now.begin() + 4, now.begin() + 8, 0);
-        EXPECT_TRUE(now == was) << "a byte of the block read changed";
-        continue;
-      }
-      EXPECT_THROW(save.Run(file), EMakerNoteDataNotKept);
-      EXPECT_EQ(testsupport::ReadFile(file), original);
-      EXPECT_EQ(dir.List().size(), 1u);
+      // A JPEG's EXIF save sets ExifImageWidth and ExifImageHeight from its frame, as every EXIF save does.
+      auto listing = [&] {
+        std::istringstream in(pictest::ToolOn("exiftool -a -G1 -s -n -x System:all -x FileSize -x ExifImageWidth "
+                                              "-x ExifImageHeight -x ExifToolVersion " + std::string(save.Edited),
+                                              file));
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+      };
+      const std::vector<std::string> before = listing();
+      ASSERT_NO_THROW(save.Run(file));
+      EXPECT_EQ(listing(), before);
+      EXPECT_EQ(pictest::ToolOn("exiftool -s3 -" + std::string(save.Check), file), std::string(save.Value) + "\n");
+      Bytes was = tiff ? original : ReadExifLayout(original).Tiff;
+      Bytes now = testsupport::ReadFile(file);
+      if (!tiff) now = ReadExifLayout(now).Tiff;
+      ASSERT_GT(now.size(), was.size());
+      now.resize(was.size());
+      std::fill(was.begin() + 4, was.begin() + 8, 0);  // IFD0's offset: IFD0 grew and went behind
+      std::fill(now.begin() + 4, now.begin() + 8, 0);
+      EXPECT_TRUE(now == was) << "a byte of the block read changed";
     }
   }
 }

@@ -79,9 +79,10 @@ const TSweepFile Files[] = {
     // An OffsetSchema that would move the maker note 2 GiB away: the note stays where its offsets say.
     {"HostileSchemaTiff", "sweep-canon-hostile.tif", false, false},
     {"HostileSchemaJpeg", "sweep-canon-hostile.jpg", false, false},
-    // A moved maker note beside a KodakIFD LONG: laid out anew, the block would lose the Kodak
-    // directory; the save keeps every byte where it was, the note and its OffsetSchema too.
+    // A moved maker note beside a KodakIFD LONG: laid out anew, the block or the TIFF would lose the
+    // Kodak directory; the save keeps every byte where it was, the note and its OffsetSchema too.
     {"CanonMovedBy200KodakJpeg", "sweep-canon-schema+200-kodak.jpg", false, false, {}, true},
+    {"CanonMovedBy200KodakTiff", "sweep-canon-schema+200-kodak.tif", false, false, {}, true},
     // Entries that point at bytes in ways the library has no name for (make-sweep.sh, craft-pointers.py).
     {"TwoSubIFDsTiff",
      "sweep-subifds.tif",

@@ -33,6 +33,20 @@ void ArtistGrowsAndShrinks(const std::string& file, int round) {
   SetArtist(file, round % 2 ? u"An artist whose name is long enough not to fit the room of the short one" : u"Short");
 }
 
+// The City of the IPTC record or of the XMP packet, shorter than the fixture's.
+void SharedIptcCityShorter(const std::string& file, int) {
+  TIPTCData i;
+  ASSERT_TRUE(i.LoadFromGraphic(rtl::FromUtf8(file)));
+  i.SetCity(u"Another city");
+  i.SaveToGraphic(rtl::FromUtf8(file));
+}
+void SharedXmpCityShorter(const std::string& file, int) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsPhotoshop, u"City", xpSimple, u"Another city");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+
 struct TSharedCase {
   const char* Name;
   const char* File;
@@ -51,6 +65,13 @@ const TSharedCase SharedCases[] = {
     // A Canon maker note's entry reaches the Artist value outside the note.
     {"MakerNoteEntryReachesArtistJpeg", "shared-makernote-reaches-artist.jpg", SharedArtistSameLength, 1,
      {"CanonImageType"}, true},
+    {"MakerNoteEntryReachesArtistTiff", "shared-makernote-reaches-artist.tif", SharedArtistSameLength, 1,
+     {"CanonImageType"}, true},
+    // Canon entries reach the City texts of a TIFF's IPTC record and XMP packet.
+    {"MakerNoteEntryReachesIptcTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedIptcCityShorter, 1,
+     {"CanonImageType", "CanonFirmwareVersion"}, true},
+    {"MakerNoteEntryReachesXmpTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedXmpCityShorter, 1,
+     {"CanonImageType", "CanonFirmwareVersion"}, true},
 };
 
 std::string ExtractReached(const std::string& tag, const std::string& file) {
@@ -86,6 +107,39 @@ TEST_P(SharedBytesSave, KeepsWhatOtherEntriesReachOrRefusesLeavingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Pictures, SharedBytesSave, ::testing::ValuesIn(SharedCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A changed value that fits its old room goes over it where what else reaches those bytes is data, not a
+// place in the file (the LONGs of an IPTC record, as exiftool writes it into a TIFF): the file keeps
+// its size, and exiftool reads the new value.
+struct TOwnRoomCase {
+  const char* Name;
+  const char* File;
+  TSharedSave Save;
+  const char* Tag;    // as exiftool names it
+  const char* Value;  // after the save
+};
+void PrintTo(const TOwnRoomCase& c, std::ostream* os) { *os << c.Name; }
+
+const TOwnRoomCase OwnRoomCases[] = {
+    // Byte 540, a word of the IPTC record (1C 02 00 00), lies in the XMP packet.
+    {"XmpBesideIptcWordsTiff", "shared-iptc-words-in-xmp.tif", SharedXmpCityShorter, "XMP-photoshop:City",
+     "Another city"},
+};
+
+class ValueOverItsOwnRoom : public ::testing::TestWithParam<TOwnRoomCase> {};
+
+TEST_P(ValueOverItsOwnRoom, KeepsTheFileSize) {
+  const TOwnRoomCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = testsupport::CopyFixture(dir, "pictures/" + std::string(c.File));
+  const size_t before = testsupport::ReadFile(file).size();
+  c.Save(file, 1);
+  EXPECT_EQ(testsupport::ReadFile(file).size(), before);
+  EXPECT_EQ(pictest::Output("exiftool -s3 -" + std::string(c.Tag) + " " + Quote(file)), std::string(c.Value) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ValueOverItsOwnRoom, ::testing::ValuesIn(OwnRoomCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A value that grows and shrinks from save to save: after the first two saves, every second save leaves
 // the file the size it was two saves before.
 void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
@@ -114,8 +168,8 @@ const TGrowShrinkCase GrowShrinkCases[] = {
     {"BigEndianTiff", "meta-be.tif"}, {"Psd", "exif.psd"},            {"MakerNoteJpeg", "sweep-nikon3.jpg"},
     // A JPEG whose APP1 segment is 270 bytes short of 64 KiB: the saves go through as the peers' do.
     {"JpegApp1Near64KiB", "shared-app1-near-64k.jpg"},
-    // An XMP packet in the middle of a TIFF (before its strip) still grows the file once: left out
-    // until the packet is written padded to its old place.
+    // An XMP packet in the middle of a TIFF (before its strip).
+    {"XmpTiff", "exif.tif", XmpTitleGrowsAndShrinks},
     {"XmpJpeg", "exif-ii.jpg", XmpTitleGrowsAndShrinks},
     {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
     {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
