@@ -137,8 +137,14 @@ click_at() {
 }
 
 # shoot_demo OUT.png: a screenshot of the demo's window "$id" (ImageMagick `import`), raised first: a
-# screenshot is of what the screen shows there, and another program's window may lie over it.
+# screenshot is of what the screen shows there, and another program's window may lie over it. An
+# `import` of a window that is gone (the demo ended meanwhile) waits for a click that picks another,
+# without end: the screenshot gets DEMO_SHOT_SECONDS (60 by default) and fails saying so.
 shoot_demo() {
   xdotool windowraise "$id"
-  import -window "$id" "png:$1"
+  local status=0
+  timeout "${DEMO_SHOT_SECONDS:-60}" import -window "$id" "png:$1" || status=$?
+  [ "$status" = 124 ] &&
+    echo "$(basename "$0"): no screenshot of the demo's window $id within ${DEMO_SHOT_SECONDS:-60} s$(running "$pid" || echo " (the demo has ended)")" >&2
+  return "$status"
 }
