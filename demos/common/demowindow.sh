@@ -67,6 +67,11 @@ demo_window() {
     for w in $(xdotool search --name "$name" 2>/dev/null); do
       echo "window $w \"$(xdotool getwindowname "$w" 2>/dev/null)\" of process $(xdotool getwindowpid "$w" 2>/dev/null)" >&2
     done
+    # Every window the display has at the top, with its name and process, as the server tells them.
+    echo "the display's top windows:" >&2
+    xwininfo -root -children 2>&1 | sed -n 's/^ *\(0x[0-9a-f]*\) /\1 /p' | while read -r w rest; do
+      echo "  $w $rest pid $(xprop -id "$w" _NET_WM_PID 2>&1 | sed 's/.*= //') map $(xwininfo -id "$w" 2>&1 | sed -n 's/.*Map State: //p')" >&2
+    done
     return 1
   fi
   echo "$found"
