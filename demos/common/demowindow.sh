@@ -47,7 +47,9 @@ before_end() { [ -z "$1" ] || [ "$EPOCHSECONDS" -lt "$1" ]; }
 # NAME (OPTIONs go to xdotool search, e.g. --onlyvisible), waiting while the demo runs until the
 # window is there (as long as wait_end allows: a loaded machine may take minutes to show it). The
 # window is found by its process (_NET_WM_PID) as well as by its name: the display may be shared with
-# other programs, and the demo of a test before may still be closing a window of the same name.
+# other programs, and the demo of a test before may still be closing a window of the same name. When
+# "$demo_output" names the file the demo's errors go to, a demo that says there that it could not
+# open its window ends the wait at once.
 demo_window() {
   local name=$1 found= end was=${waiting_for:-}
   shift
@@ -57,11 +59,14 @@ demo_window() {
     found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
     running "$pid" || break
+    # A demo that could not open its window says so, and runs on without it.
+    [ -n "${demo_output:-}" ] && grep -q "^no window on the display" "$demo_output" 2>/dev/null && break
     pause 0.05
   done
   waiting_for=$was
   if [ -z "$found" ]; then
     echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline")" >&2
+    [ -n "${demo_output:-}" ] && grep "^no window on the display" "$demo_output" 2>/dev/null | sed 's/^/the demo said: /' >&2
     ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || echo "(the demo has ended)" >&2
     local w
     for w in $(xdotool search --name "$name" 2>/dev/null); do

@@ -38,9 +38,10 @@ settled() {
   echo "resizecycle.sh: the demo did not report its layout at $1 x $2 (reports: $(tr '\n' ';' <"$report"))" >&2
   exit 1
 }
-# (Like every stage below, the window has a minute: a demo that runs without it, as one that could
-# not open it on the display does, fails here with what the demo said.)
-id=$(DEMO_WAIT_SECONDS=${DEMO_WAIT_SECONDS:-60} demo_window "$window")
+# (A demo that could not open its window on the display says so and runs on without it: the wait
+# ends there, with what it said. Else it lasts up to the test's time limit.)
+demo_output=$out/output
+id=$(demo_window "$window")
 # The pointer away from the window: a row under it would show its hover face in one shot only.
 xdotool mousemove 0 0
 deadline=$((SECONDS + 60))
