@@ -49,6 +49,7 @@ start_drag_demo() {
   local args=(--list --exit-after 120000 --report "$report" --ready "$work/ready" --dropped "$work/dropped"
     --stages "$work/stages")
   if [ -n "$output" ]; then
+    demo_output=$output
     "$prog" "${args[@]}" >"$output" 2>&1 &
   else
     "$prog" "${args[@]}" &

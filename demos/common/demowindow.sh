@@ -47,7 +47,9 @@ before_end() { [ -z "$1" ] || [ "$EPOCHSECONDS" -lt "$1" ]; }
 # NAME (OPTIONs go to xdotool search, e.g. --onlyvisible), waiting while the demo runs until the
 # window is there (as long as wait_end allows: a loaded machine may take minutes to show it). The
 # window is found by its process (_NET_WM_PID) as well as by its name: the display may be shared with
-# other programs, and the demo of a test before may still be closing a window of the same name.
+# other programs, and the demo of a test before may still be closing a window of the same name. When
+# "$demo_output" names the file the demo's errors go to, a demo that says there that it could not
+# open its window ends the wait at once.
 demo_window() {
   local name=$1 found= end was=${waiting_for:-}
   shift
@@ -57,15 +59,23 @@ demo_window() {
     found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
     running "$pid" || break
+    # A demo that could not open its window says so, and runs on without it.
+    [ -n "${demo_output:-}" ] && grep -q "^no window on the display" "$demo_output" 2>/dev/null && break
     pause 0.05
   done
   waiting_for=$was
   if [ -z "$found" ]; then
     echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline")" >&2
+    [ -n "${demo_output:-}" ] && grep "^no window on the display" "$demo_output" 2>/dev/null | sed 's/^/the demo said: /' >&2
     ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || echo "(the demo has ended)" >&2
     local w
     for w in $(xdotool search --name "$name" 2>/dev/null); do
       echo "window $w \"$(xdotool getwindowname "$w" 2>/dev/null)\" of process $(xdotool getwindowpid "$w" 2>/dev/null)" >&2
+    done
+    # Every window the display has at the top, with its name and process, as the server tells them.
+    echo "the display's top windows:" >&2
+    xwininfo -root -children 2>&1 | sed -n 's/^ *\(0x[0-9a-f]*\) /\1 /p' | while read -r w rest; do
+      echo "  $w $rest pid $(xprop -id "$w" _NET_WM_PID 2>&1 | sed 's/.*= //') map $(xwininfo -id "$w" 2>&1 | sed -n 's/.*Map State: //p')" >&2
     done
     return 1
   fi
@@ -137,8 +147,14 @@ click_at() {
 }
 
 # shoot_demo OUT.png: a screenshot of the demo's window "$id" (ImageMagick `import`), raised first: a
-# screenshot is of what the screen shows there, and another program's window may lie over it.
+# screenshot is of what the screen shows there, and another program's window may lie over it. An
+# `import` of a window that is gone (the demo ended meanwhile) waits for a click that picks another,
+# without end: the screenshot gets DEMO_SHOT_SECONDS (60 by default) and fails saying so.
 shoot_demo() {
   xdotool windowraise "$id"
-  import -window "$id" "png:$1"
+  local status=0
+  timeout "${DEMO_SHOT_SECONDS:-60}" import -window "$id" "png:$1" || status=$?
+  [ "$status" = 124 ] &&
+    echo "$(basename "$0"): no screenshot of the demo's window $id within ${DEMO_SHOT_SECONDS:-60} s$(running "$pid" || echo " (the demo has ended)")" >&2
+  return "$status"
 }

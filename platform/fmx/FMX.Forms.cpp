@@ -34,13 +34,7 @@ TShiftState ButtonBit(TMouseButton b) {
 }
 
 std::unique_ptr<ui::IBackend> DefaultBackend(int w, int h) {
-  if (Application().UsesWindows()) {
-    try {
-      return ui::CreateSdlBackend(w, h, u"");
-    } catch (const rtl::Exception&) {
-      // No display: fall back to an off-screen window.
-    }
-  }
+  if (Application().UsesWindows()) return ui::CreateWindowBackend(w, h);
   return std::make_unique<ui::THeadlessBackend>(w, h);
 }
 

@@ -88,6 +88,11 @@ private:
 
 // A real window through SDL2. Throws rtl::Exception when no video device can be opened.
 std::unique_ptr<IBackend> CreateSdlBackend(int width, int height, const std::u16string& title);
+// A form's window: a real one (CreateSdlBackend), else an off-screen one (THeadlessBackend). Where a
+// display was named (DISPLAY, WAYLAND_DISPLAY) and no window could be opened on it, says why on the
+// standard error: a program that runs on without the window it was asked to show otherwise gives no
+// sign of it.
+std::unique_ptr<IBackend> CreateWindowBackend(int width, int height);
 // The X11 window id of an SDL backend's window (0 elsewhere); used to take screenshots.
 unsigned long NativeWindowId(IBackend& backend);
 

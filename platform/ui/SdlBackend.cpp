@@ -2,6 +2,14 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Backend.hpp"
@@ -71,6 +79,52 @@ uint32_t ShiftBits(uint16_t mod, uint32_t buttons) {
   return s;
 }
 
+// A request from outside to close (SIGTERM, SIGINT): SDL takes it as a request to close the window
+// (SDL_QUIT). The signal and the process that sent it are noted on the way, so that the program can
+// say why it closed; a program ended by a signal nobody expected otherwise leaves no trace of who
+// sent it.
+volatile sig_atomic_t gCloseSignal = 0;
+volatile sig_atomic_t gCloseSender = 0;
+void (*gSdlSignalHandler[2])(int) = {};
+
+void OnCloseSignal(int sig, siginfo_t* info, void*) {
+  if (!gCloseSignal) {
+    gCloseSender = info ? info->si_pid : 0;
+    gCloseSignal = sig;
+  }
+  if (auto* sdl = gSdlSignalHandler[sig == SIGINT ? 1 : 0]) sdl(sig);
+}
+
+// Notes the close signals before SDL's own handlers take them (once SDL's video is initialised).
+void NoteCloseSignals() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler == SIG_DFL ||
+        now.sa_handler == SIG_IGN)
+      continue;
+    gSdlSignalHandler[sig == SIGINT ? 1 : 0] = now.sa_handler;
+    struct sigaction ours = now;
+    ours.sa_sigaction = OnCloseSignal;
+    ours.sa_flags = now.sa_flags | SA_SIGINFO;
+    sigaction(sig, &ours, nullptr);
+  }
+}
+
+// "SIGTERM from process 123 (bash script.sh ...)" for the signal taken.
+std::string CloseSignalText() {
+  const int sig = gCloseSignal, sender = gCloseSender;
+  std::string text = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal " + std::to_string(sig);
+  if (sender <= 0) return text;
+  text += " from process " + std::to_string(sender);
+  if (sender == getpid()) return text + " (itself)";
+  std::ifstream in("/proc/" + std::to_string(sender) + "/cmdline");
+  std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+  for (char& c : cmdline)
+    if (c == '\0') c = ' ';
+  return text + (cmdline.empty() ? " (gone)" : " (" + cmdline + ")");
+}
+
 class TSdlBackend : public IBackend {
 public:
   TSdlBackend(int width, int height, const std::u16string& title) {
@@ -81,8 +135,13 @@ public:
     // shared-memory images do that; a GL texture for it (in software under Xvfb) costs far more
     // than painting the frame did.
     if (!videoReady) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A press that gives the window the focus is a press like any other, as on Windows. SDL drops a
+    // press it reads within a few milliseconds of reading the focus's arrival, so a program that
+    // reads its events late (a busy machine, a focus handed back just before a click) lost clicks.
+    if (!videoReady) SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
+    if (!videoReady) NoteCloseSignals();
     videoReady = true;
     FWindow = SDL_CreateWindow(rtl::ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
@@ -217,7 +276,13 @@ private:
   bool Translate(const SDL_Event& e, TInputEvent& out) {
     out = TInputEvent{};
     switch (e.type) {
-      case SDL_QUIT: out.Kind = TEventKind::Close; return true;
+      case SDL_QUIT:
+        if (gCloseSignal && !FCloseSignalTold) {
+          FCloseSignalTold = true;
+          std::fprintf(stderr, "closing: %s\n", CloseSignalText().c_str());
+        }
+        out.Kind = TEventKind::Close;
+        return true;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           out.Kind = TEventKind::Resize;
@@ -310,12 +375,27 @@ private:
   bool FMustPump = true;
   uint64_t FLastPump = 0;
   bool FQuietAfterWait = false;  // the last wait ended with nothing on the connection
+  bool FCloseSignalTold = false;  // the signal that asked to close was told
 };
 
 }  // namespace
 
 std::unique_ptr<IBackend> CreateSdlBackend(int width, int height, const std::u16string& title) {
   return std::make_unique<TSdlBackend>(width, height, title);
+}
+
+std::unique_ptr<IBackend> CreateWindowBackend(int width, int height) {
+  try {
+    return CreateSdlBackend(width, height, u"");
+  } catch (const rtl::Exception& e) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* named = x && *x ? x : wayland && *wayland ? wayland : nullptr;
+    if (named)
+      std::fprintf(stderr, "no window on the display \"%s\": %s; running without one\n", named,
+                   rtl::ToUtf8(e.Message()).c_str());
+  }
+  return std::make_unique<THeadlessBackend>(width, height);
 }
 
 unsigned long NativeWindowId(IBackend& backend) {

@@ -274,13 +274,7 @@ void TApplication::Initialize() {
 }
 
 std::unique_ptr<ui::IBackend> TApplication::CreateBackend(int width, int height) const {
-  if (FWindows) {
-    try {
-      return ui::CreateSdlBackend(width, height, u"");
-    } catch (const rtl::Exception&) {
-      // No display: fall back to an off-screen window.
-    }
-  }
+  if (FWindows) return ui::CreateWindowBackend(width, height);
   return std::make_unique<ui::THeadlessBackend>(width, height);
 }
 

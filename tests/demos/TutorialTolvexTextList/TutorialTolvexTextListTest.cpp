@@ -661,6 +661,27 @@ TEST(TextListDemo, TabAndTheButtonKeysInARealWindow) {
   EXPECT_NE(lines[list + 2], "focus list");
 }
 
+// The demo in a real window (focusclick.sh, on an X server of its own: it moves the keyboard focus):
+// a click that gives the window the focus back is a click, however late the demo reads it. Held
+// while the focus went away and came back and a click and Down followed, the demo selects the
+// clicked row and Down moves on from it.
+TEST(TextListDemo, AClickThatBringsTheFocusBackIsTakenInARealWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"xdotool", "xvfb-run", "xwininfo", "timeout"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  testsupport::TempDir dir;
+  const std::string events = dir.Path() + "/events.txt";
+  const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexTextList/focusclick.sh";
+  std::string out;
+  const int status = testsupport::Run(testsupport::WindowScriptRun() + "bash " + testsupport::Quote(script) + " " +
+                                          testsupport::Quote(DEMO_PROGRAM) + " " + testsupport::Quote(events),
+                                      &out, true);
+  ASSERT_NE(status, 124) << "the script waited until the time-out\n" << out;
+  const auto bytes = testsupport::ReadFile(events);
+  EXPECT_EQ(status, 0) << out << std::string(bytes.begin(), bytes.end());
+}
+
 // The demo in a real window driven by xdotool (pages.sh): with 152 rows, Page Down twice and Page
 // Up twice come back to the top, each Page Up about one view up as each Page Down went down; then
 // End, a Shift+click in the middle of the view and Delete: once the rows have gone, the view ends

@@ -44,11 +44,12 @@ inline std::string ReadText(const std::string& path) {
 inline void ExpectWindowLayoutComesBack(const std::string& dir, const TWindowCycle& cycle) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
-  for (const char* tool : {"import", "xdotool", "compare"})
+  for (const char* tool : {"import", "xdotool", "compare", "timeout"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-  // A private X server: other tests' windows on a shared display could cover this one.
+  // A private X server: other tests' windows on a shared display could cover this one. The time
+  // limit ends a wait that would never end, before ctest's own.
   const std::string server =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   const std::string mounts =
       cycle.OwnMounts ? std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownmounts.sh " : std::string();
   std::string out;
@@ -57,6 +58,7 @@ inline void ExpectWindowLayoutComesBack(const std::string& dir, const TWindowCyc
                                           std::to_string(cycle.Cycles) + " " + testsupport::Quote(cycle.Sizes) + " " +
                                           mounts + cycle.Command,
                                       &out, true);
+  ASSERT_NE(status, 124) << "the cycle waited until the time-out\n" << out << ReadText(dir + "/output");
   ASSERT_EQ(status, 0) << out << ReadText(dir + "/output");
   std::map<std::pair<int, int>, std::string> first;  // size -> its first step's files, without suffix
   std::istringstream steps(ReadText(dir + "/steps"));

@@ -18,7 +18,17 @@ other=$2
 shift 3
 state=$(mktemp -d)
 real=$(command -v xdotool)
-trap '[ -s "$state/pid" ] && { kill "$(cat "$state/pid")" 2>/dev/null; }; rm -rf "$state"' EXIT
+# OTHER is no child of this script (the stand-in that started it has gone): once it ended, its
+# process id may be another program's. It is ended only while that id is still OTHER's, known by
+# the start time noted with it.
+started_at() { { read -r stat <"/proc/$1/stat"; } 2>/dev/null && { stat=${stat##*) }; set -- $stat; echo "${20}"; }; }
+end_other() {
+  local other at
+  read -r other at <"$state/pid" 2>/dev/null || return 0
+  [ -n "$at" ] && [ "$(started_at "$other")" = "$at" ] && kill "$other" 2>/dev/null
+  return 0
+}
+trap 'end_other; rm -rf "$state"' EXIT
 cat >"$state/xdotool" <<'STANDIN'
 #!/usr/bin/env bash
 real=$BETWEEN_REAL
@@ -32,7 +42,10 @@ if [ ! -e "$state/done" ] && [[ " $* " == *" $BETWEEN_WORD "* ]]; then
   fi
   bash -c "exec $BETWEEN_OTHER" >/dev/null 2>&1 &
   other=$!
-  echo "$other" >"$state/pid"
+  { read -r stat <"/proc/$other/stat"; } 2>/dev/null
+  stat=${stat##*) }
+  set -- $stat
+  echo "$other ${20}" >"$state/pid"
   for _ in $(seq 1200); do
     w=$("$real" search --onlyvisible --pid "$other" 2>/dev/null | head -n 1)
     f=$("$real" getwindowfocus 2>/dev/null)

@@ -38,6 +38,9 @@ settled() {
   echo "resizecycle.sh: the demo did not report its layout at $1 x $2 (reports: $(tr '\n' ';' <"$report"))" >&2
   exit 1
 }
+# (A demo that could not open its window on the display says so and runs on without it: the wait
+# ends there, with what it said. Else it lasts up to the test's time limit.)
+demo_output=$out/output
 id=$(demo_window "$window")
 # The pointer away from the window: a row under it would show its hover face in one shot only.
 xdotool mousemove 0 0

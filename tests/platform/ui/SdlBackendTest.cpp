@@ -4,11 +4,17 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/SysUtils.hpp"
 #include "platform/ui/Backend.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace {
 
@@ -97,5 +103,54 @@ TEST(SdlBackend, EachEventKeepsItsOwnModifiersAndButtons) {
     EXPECT_EQ(seen[i].Shift, want[i].Shift) << i;
   }
 }
+
+// A form's window where SDL cannot open one (no such video driver here): the form goes on off-screen,
+// and where a display was named, the standard error says which and why.
+struct TNoWindowCase {
+  const char* Name;
+  const char* Display;  // DISPLAY, or nullptr for none
+  const char* Wayland;  // WAYLAND_DISPLAY, or nullptr for none
+  const char* Said;     // what the standard error must start with, "" for nothing
+};
+
+const TNoWindowCase kNoWindowCases[] = {
+    {"XDisplayNamed", ":93", nullptr, "no window on the display \":93\": SDL video could not be initialised: "},
+    {"WaylandDisplayNamed", nullptr, "wayland-93", "no window on the display \"wayland-93\": SDL video"},
+    {"NoDisplayNamed", nullptr, nullptr, ""},
+};
+
+void PrintTo(const TNoWindowCase& c, std::ostream* os) { *os << c.Name; }
+
+class WindowBackendWithoutWindow : public testing::TestWithParam<TNoWindowCase> {};
+
+TEST_P(WindowBackendWithoutWindow, GoesOnOffScreenAndSaysWhyWhereADisplayWasNamed) {
+  const TNoWindowCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string said = dir.Path() + "/stderr";
+  // In a child: SDL's video, once it worked, stays initialised for the life of the process.
+  const auto headless = testsupport::RunInChildWithin([&]() -> int32_t {
+    const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 2) < 0) return -1;
+    ::setenv("SDL_VIDEODRIVER", "nonesuch", 1);
+    if (c.Display) ::setenv("DISPLAY", c.Display, 1); else ::unsetenv("DISPLAY");
+    if (c.Wayland) ::setenv("WAYLAND_DISPLAY", c.Wayland, 1); else ::unsetenv("WAYLAND_DISPLAY");
+    auto backend = ui::CreateWindowBackend(200, 100);
+    std::fflush(stderr);
+    return backend && dynamic_cast<ui::THeadlessBackend*>(backend.get()) ? 1 : 0;
+  }, 30);
+  ASSERT_TRUE(headless.has_value());
+  EXPECT_EQ(*headless, 1);
+  const auto bytes = testsupport::ReadFile(said);
+  const std::string text(bytes.begin(), bytes.end());
+  if (*c.Said) {
+    EXPECT_EQ(text.rfind(c.Said, 0), 0u) << text;
+    EXPECT_NE(text.find("; running without one\n"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("no window"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowBackendWithoutWindow, testing::ValuesIn(kNoWindowCases),
+                         [](const testing::TestParamInfo<TNoWindowCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
