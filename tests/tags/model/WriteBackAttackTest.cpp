@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -541,6 +543,190 @@ const TCostCase kCostCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, WriteBackAttackReads, ::testing::ValuesIn(kCostCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+
+// A file system that keeps no extended attributes (ramfs here; FAT, exFAT, many network and FUSE
+// file systems alike), so the file carries no mark of its own. A save of a song that writes back
+// (a second name; or a folder its user may not write) is killed at a step; then the journal is lost
+// (its entry removed, or the next load looking in another /var/tmp). A song the write-back left
+// whole is read and saved as usual; a half-written one is never read as whole: its loads answer 7
+// and its saves are refused, whatever happened to the journal.
+class TBareVolume {
+public:
+  explicit TBareVolume(const TempDir& dir) : FMount(dir.File("bare")) {
+    ::mkdir(FMount.c_str(), 0755);
+    if (::geteuid() != 0) {
+      FWhy = "mounting needs the superuser";
+      return;
+    }
+    static const bool own =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!own || ::mount("none", FMount.c_str(), "ramfs", 0, "mode=0755") != 0) {
+      FWhy = std::string("cannot mount a ramfs here: ") + std::strerror(errno);
+      return;
+    }
+    FMounted = true;
+  }
+  ~TBareVolume() {
+    if (FMounted && ::umount(FMount.c_str()) != 0) ::umount2(FMount.c_str(), MNT_DETACH);
+  }
+  TBareVolume(const TBareVolume&) = delete;
+  TBareVolume& operator=(const TBareVolume&) = delete;
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+
+private:
+  std::string FMount, FWhy;
+  bool FMounted = false;
+};
+
+struct TBareCase {
+  const char* Name;
+  const char* KillAt;  // the write-back's step
+  TJournalLoss Loss;
+  TLanding Landing;
+};
+
+void PrintTo(const TBareCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackJournalLostWithoutMarks : public ::testing::TestWithParam<TBareCase> {};
+
+TEST_P(WriteBackJournalLostWithoutMarks, AHalfWrittenSongIsNeverReadAsWhole) {
+  const TBareCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal"), elsewhere = dir.File("elsewhere");
+  for (const std::string& place : {journal, elsewhere}) {
+    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+    if (asNobody) {
+      ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+    }
+  }
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TBareVolume volume(dir);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/music";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::lsetxattr(path.c_str(), "user.probe", "1", 1, 0), -1) << "the file system keeps attributes";
+  if (asNobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  }
+  const std::string step = c.KillAt;
+  ASSERT_EQ(InChild(journal, asNobody,
+                    [&] {
+                      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                        if (step == s) ::kill(::getpid(), SIGKILL);
+                      };
+                      return writebacksong::Save(path);
+                    }),
+            100 + SIGKILL);
+  const Bytes left = Slurp(path);
+  std::string next = journal;
+  if (c.Loss == TJournalLoss::Removed) {
+    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
+  } else {
+    next = elsewhere;
+  }
+  const int loaded = InChild(next, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  if (left == old || left == fresh) {
+    EXPECT_EQ(loaded, 0);
+    EXPECT_TRUE(Slurp(path) == left);
+    EXPECT_EQ(InChild(next, asNobody, [&] { return writebacksong::Save(path); }), 0);
+    return;
+  }
+  EXPECT_EQ(loaded, 7) << "a half-written song was read as whole";
+  EXPECT_EQ(InChild(next, asNobody,
+                    [&] {
+                      TTags t;
+                      t.SetTag(u"TITLE", u"Blind");
+                      return t.SaveToFile(U(path));
+                    }),
+            7)
+      << "a half-written song was saved over";
+  EXPECT_TRUE(Slurp(path) == left) << "the half-written song was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteBackJournalLostWithoutMarks,
+    ::testing::Values(
+        TBareCase{"HalfWrittenEntryRemovedHardLink", "writeback", TJournalLoss::Removed, TLanding::HardLink},
+        TBareCase{"HalfWrittenOtherPlaceHardLink", "writeback", TJournalLoss::OtherPlace, TLanding::HardLink},
+        TBareCase{"HalfWrittenEntryRemovedUnwritableFolder", "writeback", TJournalLoss::Removed,
+                  TLanding::UnwritableFolder},
+        TBareCase{"HalfWrittenOtherPlaceUnwritableFolder", "writeback", TJournalLoss::OtherPlace,
+                  TLanding::UnwritableFolder},
+        TBareCase{"BeforeItsFirstByteEntryRemovedHardLink", "extend", TJournalLoss::Removed, TLanding::HardLink},
+        TBareCase{"WrittenWholeOtherPlaceHardLink", "forget", TJournalLoss::OtherPlace, TLanding::HardLink}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The same file system without attributes, where copies are named from their creation (as on FAT,
+// which makes no unnamed file): a save that outgrows the tag's room copies the song and renames the
+// copy over it. Killed right before each step, the named copy can carry no mark; the next load reads
+// the old song or the new one, and the next save leaves the folder with the song alone.
+struct TBareKillCase {
+  const char* Name;
+  const char* KillAt;
+};
+
+void PrintTo(const TBareKillCase& c, std::ostream* os) { *os << c.Name; }
+
+class BareCopyKilled : public ::testing::TestWithParam<TBareKillCase> {};
+
+TEST_P(BareCopyKilled, TheNextSaveLeavesTheSongAlone) {
+  const TBareKillCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+  const Bytes old = LongSong();
+  TBareVolume volume(dir);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/music";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string step = c.KillAt;
+  ASSERT_EQ(InChild(journal, true,
+                    [&] {
+                      rtl::TSafeFileReplace::UnnamedCopies = false;
+                      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                        if (step == s) ::kill(::getpid(), SIGKILL);
+                      };
+                      return writebacksong::Save(path);
+                    }),
+            100 + SIGKILL);
+  EXPECT_EQ(InChild(journal, true,
+                    [&] {
+                      TTags t;
+                      const int code = t.LoadFromFile(U(path));
+                      if (code != 0) return code;
+                      return t.GetTag(u"TITLE") == u"Ours" || Slurp(path) == old ? 0 : 91;
+                    }),
+            0);
+  EXPECT_EQ(InChild(journal, true, [&] {
+              rtl::TSafeFileReplace::UnnamedCopies = false;
+              return writebacksong::Save(path);
+            }),
+            0);
+  EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{"f.mp3"}) << "a copy was left behind";
+  EXPECT_TRUE(testsupport::FolderEntries(journal).empty()) << "an entry stayed in the journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BareCopyKilled,
+                         ::testing::Values(TBareKillCase{"BeforeSync", "sync"},
+                                           TBareKillCase{"BeforeRename", "rename"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
