@@ -730,3 +730,73 @@ INSTANTIATE_TEST_SUITE_P(Steps, BareCopyKilled,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A copy of the volume made after the kill (a disk image taken of a half-written card: the song, its
+// mark and the save's copy beside it, byte for byte), mounted while the volume itself is away (its
+// folder renamed, so that the name the save had reaches nothing there) or beside it, read-write or
+// read-only.
+// The image's song is loaded; then the volume is back and its song is loaded. The journal entry was
+// written for the volume's song: the volume's song is finished then, or else kept whole with its new
+// content beside it as "f.unfinished-save.mp3".
+struct TCloneCase {
+  const char* Name;
+  bool ReadOnly;
+  bool VolumeAway;  // the volume's folder renamed while the image's song is loaded
+};
+
+void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCloneAfterTheKill : public ::testing::TestWithParam<TCloneCase> {};
+
+TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) {
+  const TCloneCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+  const std::string rel = "/music/f.mp3";
+  const std::string path = volume.Path() + rel;
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  const std::string image = volume.ClonePath() + rel;
+  if (c.ReadOnly) {
+    ASSERT_EQ(testsupport::Run("mount -o remount,ro " + Quote(volume.ClonePath()), nullptr, true), 0);
+  }
+  if (c.VolumeAway) {
+    ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+  }
+  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); });
+  if (c.VolumeAway) {
+    ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+  }
+  const int loaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes now = Slurp(path);
+  const std::string kept = volume.Path() + "/music/f.unfinished-save.mp3";
+  const bool finished = loaded == 0 && now == fresh;
+  const bool keptWhole = now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
+  EXPECT_TRUE(finished || keptWhole) << "the image's load (" << imageLoaded << ") took the volume's entry: the "
+                                     << "volume's song loads " << loaded << ", "
+                                     << (now == half ? "still half-written" : "changed")
+                                     << ", and its new content is not kept as f.unfinished-save.mp3";
+  std::string names;
+  for (const std::string& name : testsupport::FolderEntries(volume.Path() + "/music")) names += name + " ";
+  EXPECT_EQ(names, finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
+                         ::testing::Values(TCloneCase{"ReadWriteVolumeAway", false, true},
+                                           TCloneCase{"ReadOnlyVolumeAway", true, true},
+                                           TCloneCase{"ReadWriteVolumeBeside", false, false},
+                                           TCloneCase{"ReadOnlyVolumeBeside", true, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
