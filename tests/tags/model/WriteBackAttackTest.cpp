@@ -800,3 +800,55 @@ INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// Another volume made with the same file system identity (two cards formatted from one image, or
+// given the same UUID), holding a song at the same place and inode as the volume's, is loaded while
+// the volume whose write-back was killed is away (its folder renamed). Its song is read as it is,
+// and the volume's song, back in reach, is finished by its next load.
+struct TTwinCase {
+  const char* Name;
+  bool SameSong;  // the twin's song holds the very bytes the volume's song had before the save
+};
+
+void PrintTo(const TTwinCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackTwinVolume : public ::testing::TestWithParam<TTwinCase> {};
+
+TEST_P(WriteBackTwinVolume, SettlesNothingOfTheVolumesEntry) {
+  const TTwinCase& c = GetParam();
+  TempDir dir, twinDir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string uuid = "-U 6f1c2a4e-2b7d-4c1e-9a55-0d3e8b7f1a20";
+  TLoopVolume volume(dir, "ext4", uuid), twin(twinDir, "ext4", uuid);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  if (!twin.Mounted()) GTEST_SKIP() << twin.Why();
+  const Bytes other = c.SameSong ? old : Slurp(testsupport::Fixture("killpoint/small.mp3"));
+  for (const TLoopVolume* v : {&volume, &twin}) {
+    ASSERT_EQ(::mkdir((v->Path() + "/music").c_str(), 0755), 0);
+    testsupport::WriteFile(v->Path() + "/music/f.mp3", v == &volume ? old : other);
+    ASSERT_EQ(::link((v->Path() + "/music/f.mp3").c_str(), (v->Path() + "/music/g.mp3").c_str()), 0);
+  }
+  const std::string path = volume.Path() + "/music/f.mp3", twinPath = twin.Path() + "/music/f.mp3";
+  ASSERT_EQ(testsupport::InodeOf(path), testsupport::InodeOf(twinPath)) << "the twin's song has another inode";
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(twinPath)); }), 0);
+  EXPECT_TRUE(Slurp(twinPath) == other) << "the load wrote into the twin's song";
+  EXPECT_EQ(testsupport::FolderEntries(twin.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, WriteBackTwinVolume,
+                         ::testing::Values(TTwinCase{"AnotherSong", false}, TTwinCase{"TheSameSong", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
