@@ -62,6 +62,7 @@ struct TRouteCase {
   bool NamedCopies = false;  // copies named from their creation, as where no unnamed file can be made
   uid_t Saver = kUser;       // who saves (the superuser gives the copy the user's identity)
   bool Bare = false;         // the folders on a file system without extended attributes (ramfs)
+  bool JournalBare = false;  // the journal so too (a /var/tmp on such a file system)
 };
 
 void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Name; }
@@ -248,7 +249,11 @@ protected:
       ASSERT_TRUE(FBare.Mount(FDir.Path())) << "cannot mount a ramfs here: " << std::strerror(errno);
     }
     ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
-    // The journal stays on the system's file system (as /var/tmp does) whatever the folders are on.
+    // The journal stays on the system's file system (as /var/tmp does) whatever the folders are on,
+    // unless the case puts it on one without extended attributes too.
+    if (GetParam().JournalBare) {
+      ASSERT_TRUE(FJournalBare.Mount(FJournalDir.Path())) << "cannot mount a ramfs here: " << std::strerror(errno);
+    }
     ASSERT_EQ(::chmod(FJournalDir.Path().c_str(), 0755), 0);
     FJournal = FJournalDir.File("journal");
     ASSERT_EQ(::mkdir(FJournal.c_str(), 0700), 0);
@@ -266,7 +271,7 @@ protected:
   }
 
   TempDir FDir, FJournalDir;
-  TBareFolder FBare;  // unmounted before the folder goes
+  TBareFolder FBare, FJournalBare;  // unmounted before their folders go
   std::string FJournal;
   Bytes FOld, FNew;
   int FSteps = 0;
@@ -295,7 +300,9 @@ TEST_P(CopyRoute, KilledAtEveryStepTheNextLoadFindsTheOldOrTheNewContent) {
                 0);
     }
     EXPECT_EQ(testsupport::FolderEntries(p.Folder), std::vector<std::string>{p.Path.substr(p.Path.rfind('/') + 1)});
-    EXPECT_TRUE(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(c.Saver)).empty());
+    EXPECT_EQ(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(c.Saver)),
+              std::vector<std::string>{})
+        << "the journal keeps what the killed save left";
   }
 }
 
@@ -348,6 +355,8 @@ const TRouteCase kCases[] = {
     {"RemoveFlacTwoNamesSharedNamedCopiesBare", "model/plain.flac", TRoute::RemoveFlac, true, TFolder::Shared, true, kUser, true},
     {"RemoveAllFlacOneNameReadOnlyBare", "model/plain.flac", TRoute::RemoveAllFlac, false, TFolder::ReadOnly, false, kUser, true},
     {"SaveMp3FormatsOneNameReadOnlyBare", "killpoint/three.mp3", TRoute::SaveMp3Formats, false, TFolder::ReadOnly, false, kUser, true},
+    {"SaveRebuildTwoNamesSharedJournalBare", "model/plain.flac", TRoute::SaveRebuild, true, TFolder::Shared, false, kUser, false, true},
+    {"SaveRebuildOneNameReadOnlyJournalBare", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::ReadOnly, false, kUser, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, CopyRoute, ::testing::ValuesIn(kCases),
