@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -849,6 +850,70 @@ TEST_P(WriteBackTwinVolume, SettlesNothingOfTheVolumesEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Songs, WriteBackTwinVolume,
                          ::testing::Values(TTwinCase{"AnotherSong", false}, TTwinCase{"TheSameSong", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A volume nearly full (a tmpfs of 8 MiB with a filler file) when a hard-linked song's save writes
+// back: with no room for the save's copy, room for the copy alone, or room for the copy and part of
+// the song's growth. The save answers 0 with the new content, or fails with the song as it was; its
+// copy and journal entry go either way, and the next load reads the song.
+struct TFullCase {
+  const char* Name;
+  long Room;  // bytes left free before the save, past the song's new size (negative: short of it)
+};
+
+void PrintTo(const TFullCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackFullVolume : public ::testing::TestWithParam<TFullCase> {};
+
+TEST_P(WriteBackFullVolume, TheSongIsOldOrNewAndNothingIsLeft) {
+  const TFullCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs the superuser";
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string mount = dir.File("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+  static const bool own =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  ASSERT_TRUE(own);
+  ASSERT_EQ(::mount("none", mount.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const std::string folder = mount + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  struct statvfs vs{};
+  ASSERT_EQ(::statvfs(mount.c_str(), &vs), 0);
+  const long freeBytes = long(vs.f_bavail * vs.f_frsize);
+  const long filler = freeBytes - long(fresh.size()) - c.Room;
+  ASSERT_GT(filler, 0);
+  ASSERT_EQ(testsupport::Run("fallocate -l " + std::to_string(filler) + " " + Quote(mount + "/filler"), nullptr, true), 0);
+  const int saved = InChild(journal, false, [&] { return Save(path); });
+  const Bytes now = Slurp(path);
+  if (saved == 0) {
+    EXPECT_TRUE(now == fresh) << "answered 0, but the song holds other bytes than the save's";
+  } else {
+    EXPECT_TRUE(now == old) << "answered " << saved << ", but the song changed";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  EXPECT_EQ(testsupport::FolderEntries(journal + "/ardune-writeback-0"), std::vector<std::string>{});
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == now) << "the next load changed the song";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, WriteBackFullVolume,
+                         ::testing::Values(TFullCase{"NoRoomForTheCopy", -1200000},
+                                           TFullCase{"RoomForTheCopyOnly", -200000},
+                                           TFullCase{"RoomForPartOfTheGrowth", 0 - 2000},
+                                           TFullCase{"RoomEnough", 400000}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
