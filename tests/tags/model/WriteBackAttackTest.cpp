@@ -94,8 +94,8 @@ t.save(sys.argv[1])
 }
 
 // A save of a title into `path` without a load before it, as a blind tag writer's.
-int BlindSave(const std::string& journal, const std::string& path) {
-  return InChild(journal, false, [&] {
+int BlindSave(const std::string& journal, const std::string& path, bool asNobody = false) {
+  return InChild(journal, asNobody, [&] {
     TTags t;
     t.SetTag(u"TITLE", u"Blind");
     return t.SaveToFile(U(path));
@@ -297,12 +297,47 @@ TEST(WriteBackAttack, LoadOfTheSameSongOnACopyOfTheVolume) {
 // /var/tmp (a service with a /var/tmp of its own). The file itself says a write-back was under way:
 // a file it left whole (before its first byte, or once all of it was written) is read and saved as
 // usual; a half-written one is never read as whole (7), its saves are refused and its copy stays.
+// Some cases keep the song on a file system without extended attributes (ramfs here; FAT, exFAT,
+// many network and FUSE file systems alike), where the file can carry no mark of its own, and some
+// write back because the song's folder may not be written by its user (nobody).
+class TBareVolume {
+public:
+  explicit TBareVolume(const TempDir& dir) : FMount(dir.File("bare")) {
+    ::mkdir(FMount.c_str(), 0755);
+    if (::geteuid() != 0) {
+      FWhy = "mounting needs the superuser";
+      return;
+    }
+    static const bool own =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!own || ::mount("none", FMount.c_str(), "ramfs", 0, "mode=0755") != 0) {
+      FWhy = std::string("cannot mount a ramfs here: ") + std::strerror(errno);
+      return;
+    }
+    FMounted = true;
+  }
+  ~TBareVolume() {
+    if (FMounted && ::umount(FMount.c_str()) != 0) ::umount2(FMount.c_str(), MNT_DETACH);
+  }
+  TBareVolume(const TBareVolume&) = delete;
+  TBareVolume& operator=(const TBareVolume&) = delete;
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+
+private:
+  std::string FMount, FWhy;
+  bool FMounted = false;
+};
+
 enum class TJournalLoss { Removed, OtherPlace };
 
 struct TLostJournalCase {
   const char* Name;
   const char* KillAt;  // the write-back's step
   TJournalLoss Loss;
+  bool Bare = false;                        // on a file system without extended attributes
+  TLanding Landing = TLanding::HardLink;    // why the save writes back
 };
 
 void PrintTo(const TLostJournalCase& c, std::ostream* os) { *os << c.Name; }
@@ -311,18 +346,40 @@ class WriteBackJournalLost : public ::testing::TestWithParam<TLostJournalCase> {
 
 TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
   const TLostJournalCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  if ((asNobody || c.Bare) && ::geteuid() != 0) GTEST_SKIP() << "needs the superuser";
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal"), elsewhere = dir.File("elsewhere");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  for (const std::string& place : {journal, elsewhere}) {
+    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+    if (asNobody) {
+      ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+    }
+  }
   const Bytes old = LongSong(), fresh = FreshSong(dir);
-  const std::string folder = dir.File("music");
+  std::unique_ptr<TBareVolume> volume;
+  std::string folder = dir.File("music");
+  if (c.Bare) {
+    volume = std::make_unique<TBareVolume>(dir);
+    if (!volume->Mounted()) GTEST_SKIP() << volume->Why();
+    folder = volume->Path() + "/music";
+  }
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string path = folder + "/f.mp3";
   testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  if (c.Bare) {
+    ASSERT_EQ(::lsetxattr(path.c_str(), "user.probe", "1", 1, 0), -1) << "the file system keeps attributes";
+  }
+  if (asNobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  }
   const std::string step = c.KillAt;
-  ASSERT_EQ(InChild(journal, false,
+  ASSERT_EQ(InChild(journal, asNobody,
                     [&] {
                       rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
                         if (step == s) ::kill(::getpid(), SIGKILL);
@@ -333,34 +390,47 @@ TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
   const Bytes left = Slurp(path);
   std::string next = journal;
   if (c.Loss == TJournalLoss::Removed) {
-    testsupport::Run("rm -rf " + Quote(journal) + "/*");
+    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
   } else {
     next = elsewhere;
   }
-  const int loaded = InChild(next, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const std::vector<std::string> names =
+      asNobody ? std::vector<std::string>{"f.mp3"} : std::vector<std::string>{"f.mp3", "g.mp3"};
+  const int loaded = InChild(next, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   if (left == old || left == fresh) {
     EXPECT_EQ(loaded, 0);
     EXPECT_TRUE(Slurp(path) == left);
-    EXPECT_EQ(InChild(next, false, [&] { return writebacksong::Save(path); }), 0);
-    EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+    EXPECT_EQ(InChild(next, asNobody, [&] { return writebacksong::Save(path); }), 0);
+    EXPECT_EQ(testsupport::FolderEntries(folder), names);
     return;
   }
   EXPECT_EQ(loaded, 7) << "a half-written file was read as whole";
-  EXPECT_EQ(BlindSave(next, path), 7);
+  EXPECT_EQ(BlindSave(next, path, asNobody), 7) << "a half-written file was saved over";
   EXPECT_TRUE(Slurp(path) == left) << "the half-written file was written over";
+  if (asNobody) return;  // its new content was in the journal folder, lost with it
   bool kept = false;
   for (const std::string& name : testsupport::FolderEntries(folder))
     kept = kept || (name.rfind("f.mp3.tmp.", 0) == 0 && Slurp(folder + "/" + name) == fresh);
   EXPECT_TRUE(kept) << "the save's new content is gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteBackJournalLost,
-                         ::testing::Values(TLostJournalCase{"HalfWrittenEntryRemoved", "writeback", TJournalLoss::Removed},
-                                           TLostJournalCase{"HalfWrittenOtherPlace", "writeback", TJournalLoss::OtherPlace},
-                                           TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
-                                           TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
-                                           TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteBackJournalLost,
+    ::testing::Values(
+        TLostJournalCase{"HalfWrittenEntryRemoved", "writeback", TJournalLoss::Removed},
+        TLostJournalCase{"HalfWrittenOtherPlace", "writeback", TJournalLoss::OtherPlace},
+        TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
+        TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
+        TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributes", "writeback", TJournalLoss::Removed, true},
+        TLostJournalCase{"HalfWrittenOtherPlaceNoAttributes", "writeback", TJournalLoss::OtherPlace, true},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributesUnwritableFolder", "writeback", TJournalLoss::Removed,
+                         true, TLanding::UnwritableFolder},
+        TLostJournalCase{"HalfWrittenOtherPlaceNoAttributesUnwritableFolder", "writeback", TJournalLoss::OtherPlace,
+                         true, TLanding::UnwritableFolder},
+        TLostJournalCase{"BeforeItsFirstByteEntryRemovedNoAttributes", "extend", TJournalLoss::Removed, true},
+        TLostJournalCase{"WrittenWholeOtherPlaceNoAttributes", "forget", TJournalLoss::OtherPlace, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The ID3v2 format object's own load by name of a file a killed write-back left half-written: once
 // when the write-back can be finished (it is, and the load reads the new content), once when its
@@ -546,128 +616,6 @@ const TCostCase kCostCases[] = {
 INSTANTIATE_TEST_SUITE_P(Routes, WriteBackAttackReads, ::testing::ValuesIn(kCostCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-
-// A file system that keeps no extended attributes (ramfs here; FAT, exFAT, many network and FUSE
-// file systems alike), so the file carries no mark of its own. A save of a song that writes back
-// (a second name; or a folder its user may not write) is killed at a step; then the journal is lost
-// (its entry removed, or the next load looking in another /var/tmp). A song the write-back left
-// whole is read and saved as usual; a half-written one is never read as whole: its loads answer 7
-// and its saves are refused, whatever happened to the journal.
-class TBareVolume {
-public:
-  explicit TBareVolume(const TempDir& dir) : FMount(dir.File("bare")) {
-    ::mkdir(FMount.c_str(), 0755);
-    if (::geteuid() != 0) {
-      FWhy = "mounting needs the superuser";
-      return;
-    }
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!own || ::mount("none", FMount.c_str(), "ramfs", 0, "mode=0755") != 0) {
-      FWhy = std::string("cannot mount a ramfs here: ") + std::strerror(errno);
-      return;
-    }
-    FMounted = true;
-  }
-  ~TBareVolume() {
-    if (FMounted && ::umount(FMount.c_str()) != 0) ::umount2(FMount.c_str(), MNT_DETACH);
-  }
-  TBareVolume(const TBareVolume&) = delete;
-  TBareVolume& operator=(const TBareVolume&) = delete;
-  bool Mounted() const { return FMounted; }
-  const std::string& Why() const { return FWhy; }
-  const std::string& Path() const { return FMount; }
-
-private:
-  std::string FMount, FWhy;
-  bool FMounted = false;
-};
-
-struct TBareCase {
-  const char* Name;
-  const char* KillAt;  // the write-back's step
-  TJournalLoss Loss;
-  TLanding Landing;
-};
-
-void PrintTo(const TBareCase& c, std::ostream* os) { *os << c.Name; }
-
-class WriteBackJournalLostWithoutMarks : public ::testing::TestWithParam<TBareCase> {};
-
-TEST_P(WriteBackJournalLostWithoutMarks, AHalfWrittenSongIsNeverReadAsWhole) {
-  const TBareCase& c = GetParam();
-  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string journal = dir.File("journal"), elsewhere = dir.File("elsewhere");
-  for (const std::string& place : {journal, elsewhere}) {
-    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
-    if (asNobody) {
-      ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
-    }
-  }
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TBareVolume volume(dir);
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  const std::string folder = volume.Path() + "/music";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  const std::string path = folder + "/f.mp3";
-  testsupport::WriteFile(path, old);
-  ASSERT_EQ(::lsetxattr(path.c_str(), "user.probe", "1", 1, 0), -1) << "the file system keeps attributes";
-  if (asNobody) {
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  } else {
-    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
-  }
-  const std::string step = c.KillAt;
-  ASSERT_EQ(InChild(journal, asNobody,
-                    [&] {
-                      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
-                        if (step == s) ::kill(::getpid(), SIGKILL);
-                      };
-                      return writebacksong::Save(path);
-                    }),
-            100 + SIGKILL);
-  const Bytes left = Slurp(path);
-  std::string next = journal;
-  if (c.Loss == TJournalLoss::Removed) {
-    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
-  } else {
-    next = elsewhere;
-  }
-  const int loaded = InChild(next, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
-  if (left == old || left == fresh) {
-    EXPECT_EQ(loaded, 0);
-    EXPECT_TRUE(Slurp(path) == left);
-    EXPECT_EQ(InChild(next, asNobody, [&] { return writebacksong::Save(path); }), 0);
-    return;
-  }
-  EXPECT_EQ(loaded, 7) << "a half-written song was read as whole";
-  EXPECT_EQ(InChild(next, asNobody,
-                    [&] {
-                      TTags t;
-                      t.SetTag(u"TITLE", u"Blind");
-                      return t.SaveToFile(U(path));
-                    }),
-            7)
-      << "a half-written song was saved over";
-  EXPECT_TRUE(Slurp(path) == left) << "the half-written song was written over";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WriteBackJournalLostWithoutMarks,
-    ::testing::Values(
-        TBareCase{"HalfWrittenEntryRemovedHardLink", "writeback", TJournalLoss::Removed, TLanding::HardLink},
-        TBareCase{"HalfWrittenOtherPlaceHardLink", "writeback", TJournalLoss::OtherPlace, TLanding::HardLink},
-        TBareCase{"HalfWrittenEntryRemovedUnwritableFolder", "writeback", TJournalLoss::Removed,
-                  TLanding::UnwritableFolder},
-        TBareCase{"HalfWrittenOtherPlaceUnwritableFolder", "writeback", TJournalLoss::OtherPlace,
-                  TLanding::UnwritableFolder},
-        TBareCase{"BeforeItsFirstByteEntryRemovedHardLink", "extend", TJournalLoss::Removed, TLanding::HardLink},
-        TBareCase{"WrittenWholeOtherPlaceHardLink", "forget", TJournalLoss::OtherPlace, TLanding::HardLink}),
-    [](const auto& info) { return std::string(info.param.Name); });
 
 // The same file system without attributes, where copies are named from their creation (as on FAT,
 // which makes no unnamed file): a save that outgrows the tag's room copies the song and renames the
