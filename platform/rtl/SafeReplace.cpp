@@ -633,8 +633,11 @@ void TSafeFileReplace::WriteBack() {
   FPlaceholder.clear();  // the entry is this write-back's from here on
   const bool nameLater = FTempName.empty();
   std::string copy = nameLater ? FStem + "." + RandomSuffix() : FileNameToOS(FTempName);
-  if (!nameLater && Unmarkable(from) && HasOwnSuffix(BaseNameOf(copy), FCopyMark))
-    copy = FStem + "." + RandomSuffix();  // see below
+  // A copy named from its creation where no mark can be kept: its name would let the clean-up of
+  // killed saves take it, and from the first byte written back on it may be the only whole new
+  // content. It gets a name drawn for no file, the one the entry gives it, before that byte.
+  const std::string ownName = !nameLater && Unmarkable(from) && HasOwnSuffix(BaseNameOf(copy), FCopyMark) ? copy : "";
+  if (!ownName.empty()) copy = FStem + "." + RandomSuffix();
   std::string fresh;
   bool fileMarked = false;
   try {
@@ -706,14 +709,21 @@ void TSafeFileReplace::WriteBack() {
     if (!ok) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
     fresh.clear();
     SyncFolder(folder);
-    if (!nameLater && Unmarkable(from) && HasOwnSuffix(BaseNameOf(copy), FCopyMark)) {
-      // A copy named from its creation where no mark can be kept: its name would let the clean-up
-      // of killed saves take it, and from the next byte on it may be the only whole new content.
-      // It gets the name the entry gives it (a kill before leaves it to be found by its inode).
-      if (::renameat2(AT_FDCWD, FileNameToOS(FTempName).c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) != 0)
-        throw EWriteError(u"Cannot name the copy of \"" + FTarget + u"\"");
-      FTempName = FromUtf8(copy);
-      SyncFolder(FolderOf(copy));
+    if (!ownName.empty()) {
+      // Renamed (a kill before leaves it to be found by its inode); where the file system renames
+      // nothing without replacing (NFS), a second name is made and the first one goes. Else it
+      // keeps its name, which the settling takes for the copy's own as well.
+      bool renamed = ::renameat2(AT_FDCWD, ownName.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0;
+      if (!renamed && (errno == EINVAL || errno == ENOSYS) && ::link(ownName.c_str(), copy.c_str()) == 0) {
+        ::unlink(ownName.c_str());
+        renamed = true;
+      }
+      if (renamed) {
+        FTempName = FromUtf8(copy);
+        SyncFolder(FolderOf(copy));
+      } else {
+        copy = ownName;
+      }
     }
     if (nameLater) {
       // The name the entry gives it, else (taken meanwhile: a forked process draws the same

@@ -369,6 +369,7 @@ struct TLostJournalCase {
   bool Bare = false;                        // on a file system without extended attributes
   TLanding Landing = TLanding::HardLink;    // why the save writes back
   const char* Limit = nullptr;              // a known limit the case shows (listed, by design)
+  bool NamedCopies = false;  // copies named from their creation, as where no unnamed file can be made
 };
 
 // Where the file system keeps no extended attributes the file carries no mark of a write-back, and
@@ -427,6 +428,7 @@ TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
                       rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
                         if (step == s) ::kill(::getpid(), SIGKILL);
                       };
+                      if (c.NamedCopies) rtl::TSafeFileReplace::UnnamedCopies = false;
                       return writebacksong::Save(path);
                     }),
             100 + SIGKILL);
@@ -492,6 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                          TLanding::HardLink, kHalfWrittenUnmarked},
         TLostJournalCase{"HalfWrittenOtherPlaceNoAttributes", "writeback", TJournalLoss::OtherPlace, true,
                          TLanding::HardLink, kHalfWrittenUnmarked},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributesNamedCopies", "writeback", TJournalLoss::Removed, true,
+                         TLanding::HardLink, kHalfWrittenUnmarked, true},
         TLostJournalCase{"HalfWrittenEntryRemovedNoAttributesUnwritableFolder", "writeback", TJournalLoss::Removed,
                          true, TLanding::UnwritableFolder, kHalfWrittenUnmarkedCopyInJournal},
         TLostJournalCase{"HalfWrittenOtherPlaceNoAttributesUnwritableFolder", "writeback", TJournalLoss::OtherPlace,
