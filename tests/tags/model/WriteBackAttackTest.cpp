@@ -104,6 +104,27 @@ int BlindSave(const std::string& journal, const std::string& path, bool asNobody
 
 using testsupport::TLoopVolume;
 
+// A song with a second name ("music/f.mp3" and "music/g.mp3") whose save was killed half-way
+// through its write-back, its journal in "journal".
+struct THalfWrittenSong {
+  TempDir Dir;
+  const std::string Journal = Dir.File("journal"), Folder = Dir.File("music"), Path = Folder + "/f.mp3";
+  const Bytes Old = LongSong(), Fresh = FreshSong(Dir);
+  Bytes Half;
+
+  ::testing::AssertionResult Make() {
+    if (::mkdir(Journal.c_str(), 0700) != 0 || ::mkdir(Folder.c_str(), 0755) != 0)
+      return ::testing::AssertionFailure() << "cannot make the folders";
+    testsupport::WriteFile(Path, Old);
+    if (::link(Path.c_str(), (Folder + "/g.mp3").c_str()) != 0) return ::testing::AssertionFailure() << "no link";
+    if (SaveKilledInWriteBack(Journal, false, Path) != 100 + SIGKILL)
+      return ::testing::AssertionFailure() << "the save was not killed";
+    Half = Slurp(Path);
+    if (Half == Old || Half == Fresh) return ::testing::AssertionFailure() << "the file is not half-written";
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 
 // A file whose name leaves room for the copy's ("<name>.tmp.<random>", 255 bytes) but not for
@@ -214,29 +235,21 @@ TEST(WriteBackAttack, CopyInARenamedFolderIsFoundThroughItsNameOnly) {
 // cannot be as the write-back left it. It stays as it is; the load answers 7 once and keeps the new
 // content as "f.unfinished-save.mp3"; later loads and saves go through.
 TEST(WriteBackAttack, HalfWrittenFileChangedAfterItsEntryWasLost) {
-  TempDir dir;
-  const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  const std::string folder = dir.File("music");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  const std::string path = folder + "/f.mp3";
-  testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
-  Bytes edited = Slurp(path);
-  ASSERT_TRUE(edited != old && edited != fresh) << "the file is not half-written";
-  testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  Bytes edited = song.Half;
   edited.insert(edited.end(), 5000, 0x55);
-  testsupport::WriteFile(path, edited);  // in place: the second name and the mark stay
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 7);
-  EXPECT_TRUE(Slurp(path) == edited) << "another program's edit was written over";
-  const std::string kept = folder + "/f.unfinished-save.mp3";
+  testsupport::WriteFile(song.Path, edited);  // in place: the second name and the mark stay
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 7);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
   ASSERT_TRUE(testsupport::FileExistsOS(kept)) << "the save's new content is not kept";
-  EXPECT_TRUE(Slurp(kept) == fresh);
-  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}));
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
-  EXPECT_EQ(BlindSave(journal, path), 0);
+  EXPECT_TRUE(Slurp(kept) == song.Fresh);
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder),
+            (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}));
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_EQ(BlindSave(song.Journal, song.Path), 0);
 }
 
 // ext4 keeps birth times: a hard-linked song's save is killed, the volume comes back under another
@@ -512,24 +525,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteBackAttack, FormatObjectLoadOfAHalfWrittenFile) {
   for (const bool copyGone : {false, true}) {
     SCOPED_TRACE(copyGone ? "the copy gone" : "the copy there");
-    TempDir dir;
-    const std::string journal = dir.File("journal");
-    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-    const Bytes old = LongSong(), fresh = FreshSong(dir);
-    const std::string folder = dir.File("music");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/f.mp3";
-    testsupport::WriteFile(path, old);
-    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
-    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    THalfWrittenSong song;
+    ASSERT_TRUE(song.Make());
+    const std::string &journal = song.Journal, &folder = song.Folder, &path = song.Path;
+    const Bytes &fresh = song.Fresh, &half = song.Half;
     if (copyGone) {
       for (const std::string& name : testsupport::FolderEntries(folder))
         if (name.rfind("f.mp3.tmp.", 0) == 0) {
           ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
         }
     }
-    const Bytes half = Slurp(path);
-    ASSERT_TRUE(half != old && half != fresh);
     const int answer = InChild(journal, false, [&] {
       tags::id3::TID3v2Tag tag;
       const int code = tag.LoadFromFile(U(path), false);
