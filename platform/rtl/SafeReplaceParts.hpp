@@ -182,7 +182,7 @@ int WritableHandle(int fd, const std::string& name, const struct stat& st, bool&
 std::string KeepCopy(const std::string& copy, int copyFd, const std::string& originalName, const std::string& beside);
 TState StateOf(int fd, int64_t size, const TJournal& j, int copy);
 std::string MarkOf(const TJournal& j);
-int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName);
+int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, std::string& path, bool& ownName);
 bool CopyIntact(int fd, const TJournal& j);
 void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName);
 void SetModTime(int fd, const TJournal& j);

@@ -153,16 +153,19 @@ std::string MarkOf(const TJournal& j) { return j.Legacy ? LegacyMarkValue(j.Fs, 
 // reached through (a folder renamed or moved on the same file system keeps the copy beside it),
 // else under any name in those folders (a copy another program renamed). Taken only when it is the
 // very file (device and inode), ours, with one link and our mark naming the original (where its
-// file system keeps marks), whatever it holds now (CopyIntact tells). `ownName` tells whether it
-// still has the name it was made with.
-int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName) {
+// file system keeps marks), whatever it holds now (CopyIntact tells). A copy made on the
+// original's own file system is taken only on the device of the original open now (`fileDev`): one
+// on another device is a copy of the volume's (an image mounted beside it) and belongs to that one's
+// file. `ownName` tells whether it still has the name it was made with.
+int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, std::string& path, bool& ownName) {
   const std::string mark = MarkOf(j);
   auto take = [&](const std::string& place) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_ino) == j.CopyIno &&
-        (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs && st.st_uid == ::geteuid() &&
+        (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs &&
+        (j.Legacy || j.CopyFs != j.Fs || st.st_dev == fileDev) && st.st_uid == ::geteuid() &&
         st.st_nlink == 1 && MarkedOrUnmarkable(fd, mark)) {
       path = place;
       return fd;
@@ -270,7 +273,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   }
   std::string copyPath;
   bool ownName = false;
-  int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
+  int copy = readable ? OpenCopy(j, name, st.st_dev, copyPath, ownName) : -1;
   char real[PATH_MAX];
   const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
   // The write-back marked the file it wrote before its entry was complete: a file without that
