@@ -47,7 +47,8 @@ bool HeldByNoOne(int fd, bool& leased) {
 
 // ---------------------------------------------------------------------------------------------
 // Leftovers: only a plain file of ours with no other name that carries our mark (the one naming
-// `mark`'s original, or any of ours when `mark` is empty) and that no one holds open. A write lease
+// `mark`'s original, or any of ours when `mark` is empty; on a file system that keeps no marks, a
+// name drawn for it, see OwnSuffix) and that no one holds open. A write lease
 // is granted only on a file no other open handle refers to, and it keeps anyone from opening it
 // until the name is gone; where leases are not to be had, a file a running save holds is known by
 // its lock. `markOf` receives the mark found.
@@ -59,8 +60,15 @@ bool RemoveIfLitter(const std::string& path, const std::string& mark, std::strin
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
   char value[96];
   const ssize_t n = ::fgetxattr(fd, kMarkName, value, sizeof value);
-  if (n <= 0) return false;
-  const std::string found(value, size_t(n));
+  std::string found;
+  if (n > 0) {
+    found.assign(value, size_t(n));
+  } else if (n < 0 && !mark.empty() && Unmarkable(fd) && HasOwnSuffix(BaseNameOf(path), mark)) {
+    // Where no mark can be kept, a name drawn for `mark`'s original tells the file is ours.
+    found = mark;
+  } else {
+    return false;
+  }
   if (mark.empty() ? found.rfind(kMarkPrefix, 0) != 0 : found != mark) return false;
   if (markOf) *markOf = found;
   bool leased = false;

@@ -386,7 +386,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT)) {
     fd = -1;
   } else if (fd < 0) {
-    fd = CreateExclusive(FStem, candidate);
+    fd = CreateExclusive(FStem, candidate, FCopyMark);
   }
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // No file can be made beside it: the complete copy is made in the user's journal folder and
@@ -403,7 +403,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
         const std::string entry = folder + "/" + FMark.substr(sizeof kMarkPrefix - 1);
         if (BeginEntry(folder, entry)) {
           FPlaceholder = entry;
-          fd = CreateExclusive(FStem, candidate);
+          fd = CreateExclusive(FStem, candidate, FCopyMark);
           if (fd < 0) {
             const int error = errno;
             RemoveEmptyEntry(entry);
@@ -462,7 +462,7 @@ const String& TSafeFileReplace::TempFileName() {
   FNameGiven = true;
   if (FTempName.empty() && FStream) {
     std::string name;
-    if (!LinkUnnamed(FStream->Handle(), FStem, name))
+    if (!LinkUnnamed(FStream->Handle(), FStem, name, FCopyMark))
       throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
     FTempName = FromUtf8(name);
   }
@@ -542,7 +542,7 @@ void TSafeFileReplace::Commit() {
     // The complete copy gets its name only now, just before it takes the original's.
     if (FTempName.empty()) {
       std::string name;
-      if (!LinkUnnamed(FStream->Handle(), FStem, name))
+      if (!LinkUnnamed(FStream->Handle(), FStem, name, FCopyMark))
         throw EFCreateError(u"Cannot create file \"" + FromUtf8(FStem) + u"\". " + FromUtf8(std::strerror(errno)));
       FTempName = FromUtf8(name);
     }
@@ -633,6 +633,11 @@ void TSafeFileReplace::WriteBack() {
   FPlaceholder.clear();  // the entry is this write-back's from here on
   const bool nameLater = FTempName.empty();
   std::string copy = nameLater ? FStem + "." + RandomSuffix() : FileNameToOS(FTempName);
+  // A copy named from its creation where no mark can be kept: its name would let the clean-up of
+  // killed saves take it, and from the first byte written back on it may be the only whole new
+  // content. It gets a name drawn for no file, the one the entry gives it, before that byte.
+  const std::string ownName = !nameLater && Unmarkable(from) && HasOwnSuffix(BaseNameOf(copy), FCopyMark) ? copy : "";
+  if (!ownName.empty()) copy = FStem + "." + RandomSuffix();
   std::string fresh;
   bool fileMarked = false;
   try {
@@ -692,18 +697,34 @@ void TSafeFileReplace::WriteBack() {
     // stays for the user).
     int jfd = CreateUnnamed(folder);
     const bool unnamed = jfd >= 0;
-    if (!unnamed) jfd = CreateExclusive(entry + ".new", fresh);
     const std::string mark = MarkValue(key.Fs, key.Ino);
+    if (!unnamed) jfd = CreateExclusive(entry + ".new", fresh, mark);
     if (jfd >= 0) ::fsetxattr(jfd, kMarkName, mark.data(), mark.size(), 0);
     // Held open until it has its name: no clean-up takes a file someone holds.
     TCloser entryCloser{jfd};
     bool ok = jfd >= 0 && WriteAllAt(jfd, text.data(), text.size(), 0) && ::fsync(jfd) == 0;
-    if (ok && unnamed) ok = LinkUnnamed(jfd, entry + ".new", fresh);
+    if (ok && unnamed) ok = LinkUnnamed(jfd, entry + ".new", fresh, mark);
     if (ok) Step("entry rename");
     ok = ok && ::rename(fresh.c_str(), entry.c_str()) == 0;
     if (!ok) throw EWriteError(u"Cannot write the journal of \"" + FTarget + u"\"");
     fresh.clear();
     SyncFolder(folder);
+    if (!ownName.empty()) {
+      // Renamed (a kill before leaves it to be found by its inode); where the file system renames
+      // nothing without replacing (NFS), a second name is made and the first one goes. Else it
+      // keeps its name, which the settling takes for the copy's own as well.
+      bool renamed = ::renameat2(AT_FDCWD, ownName.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0;
+      if (!renamed && (errno == EINVAL || errno == ENOSYS) && ::link(ownName.c_str(), copy.c_str()) == 0) {
+        ::unlink(ownName.c_str());
+        renamed = true;
+      }
+      if (renamed) {
+        FTempName = FromUtf8(copy);
+        SyncFolder(FolderOf(copy));
+      } else {
+        copy = ownName;
+      }
+    }
     if (nameLater) {
       // The name the entry gives it, else (taken meanwhile: a forked process draws the same
       // random names) another of the same stem, which the settling finds by its inode and still

@@ -47,6 +47,44 @@ std::string RandomSuffix() {
   return s;
 }
 
+namespace {
+
+const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The four characters a hash of `drawn` and `mark` gives.
+std::string CheckOf(const std::string& drawn, const std::string& mark) {
+  const std::string text = "ardune own name " + drawn + " " + mark;
+  uint64_t h = HashBytes(text.data(), text.size());
+  std::string s(4, 'x');
+  for (auto& c : s) {
+    c = kAlphabet[h % (sizeof kAlphabet - 1)];
+    h /= sizeof kAlphabet - 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Where a file system keeps no extended attributes, the name of a file we make tells whose it is:
+// its eight characters are four drawn at random and four that a hash of them and of the mark the
+// file would carry gives. Only a file made for that mark's original is known by it (no other
+// program's file of a like name is taken for ours).
+std::string OwnSuffix(const std::string& mark) {
+  const std::string drawn = RandomSuffix().substr(0, 4);
+  return drawn + CheckOf(drawn, mark);
+}
+
+bool HasOwnSuffix(const std::string& name, const std::string& mark) {
+  if (name.size() < 9 || name[name.size() - 9] != '.') return false;
+  return name.compare(name.size() - 4, 4, CheckOf(name.substr(name.size() - 8, 4), mark)) == 0;
+}
+
+// Whether the file open as `fd` is on a file system that keeps no extended attributes.
+bool Unmarkable(int fd) {
+  char value[8];
+  return ::fgetxattr(fd, kMarkName, value, sizeof value) < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
 // The real file behind a link, so that replacing it keeps the link.
 std::string ResolveTarget(const std::string& name) {
   char buf[PATH_MAX];
@@ -189,10 +227,11 @@ bool IsAnyTemporaryName(const std::string& entry) {
 }
 
 // A temporary file is locked by the save that made it for as long as it is in use: a file that
-// carries our name pattern but is locked belongs to a save still running.
-int CreateExclusive(const std::string& stem, std::string& name) {
+// carries our name pattern but is locked belongs to a save still running. Its name is drawn for
+// `mark` (see OwnSuffix) unless that is empty.
+int CreateExclusive(const std::string& stem, std::string& name, const std::string& mark) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = stem + "." + RandomSuffix();
+    name = stem + "." + (mark.empty() ? RandomSuffix() : OwnSuffix(mark));
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -218,11 +257,11 @@ int CreateUnnamed(const std::string& folder) {
 #endif
 }
 
-// Gives the unnamed file open as `fd` a unique name "<stem>.<random>".
-bool LinkUnnamed(int fd, const std::string& stem, std::string& name) {
+// Gives the unnamed file open as `fd` a unique name "<stem>.<random>" (drawn for `mark`, see OwnSuffix).
+bool LinkUnnamed(int fd, const std::string& stem, std::string& name, const std::string& mark) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = stem + "." + RandomSuffix();
+    name = stem + "." + (mark.empty() ? RandomSuffix() : OwnSuffix(mark));
     if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) return false;
   }
@@ -307,8 +346,7 @@ bool NamesFile(const std::string& path, int fd) {
 // block hashes are its only proof).
 bool MarkedOrUnmarkable(int fd, const std::string& mark) {
   if (HasMark(fd, mark)) return true;
-  char value[96];
-  return ::fgetxattr(fd, kMarkName, value, sizeof value) < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
+  return Unmarkable(fd);
 }
 
 // Whether `name` and `own` are "<stem>.<random>" names of the same stem.

@@ -115,9 +115,12 @@ std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_
 bool CopyExtendedAttributes(const std::string& original, int fd);
 bool CopyIdentity(const std::string& original, const struct stat& st, int fd);
 bool IsAnyTemporaryName(const std::string& entry);
-int CreateExclusive(const std::string& stem, std::string& name);
+std::string OwnSuffix(const std::string& mark);
+bool HasOwnSuffix(const std::string& name, const std::string& mark);
+bool Unmarkable(int fd);
+int CreateExclusive(const std::string& stem, std::string& name, const std::string& mark = std::string());
 int CreateUnnamed(const std::string& folder);
-bool LinkUnnamed(int fd, const std::string& stem, std::string& name);
+bool LinkUnnamed(int fd, const std::string& stem, std::string& name, const std::string& mark = std::string());
 void SyncFolder(const std::string& dir);
 void HandOutNamedCopy(const std::string& path, const std::string& mark);
 std::string MarkOfNamedCopy(const std::string& path);
@@ -179,13 +182,16 @@ int WritableHandle(int fd, const std::string& name, const struct stat& st, bool&
 std::string KeepCopy(const std::string& copy, int copyFd, const std::string& originalName, const std::string& beside);
 TState StateOf(int fd, int64_t size, const TJournal& j, int copy);
 std::string MarkOf(const TJournal& j);
-int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName);
+int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, std::string& path, bool& ownName);
 bool CopyIntact(int fd, const TJournal& j);
 void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName);
 void SetModTime(int fd, const TJournal& j);
 TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key, const TPlace& place,
                               const std::string& name, String* keptCopy);
-TPendingWriteBack SettleFileMark(int fd, const struct stat& st);
+int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs, const TFileMark& m,
+                     std::string& path);
+bool MayBeBetween(int fd, int64_t size, const TFileMark& m, int copy);
+TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::string& name, String* keptCopy);
 TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name, String* keptCopy);
 TPendingWriteBack SettlePending(const std::string& name, int lockedOriginal, String* keptCopy);
 

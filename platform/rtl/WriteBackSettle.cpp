@@ -153,16 +153,19 @@ std::string MarkOf(const TJournal& j) { return j.Legacy ? LegacyMarkValue(j.Fs, 
 // reached through (a folder renamed or moved on the same file system keeps the copy beside it),
 // else under any name in those folders (a copy another program renamed). Taken only when it is the
 // very file (device and inode), ours, with one link and our mark naming the original (where its
-// file system keeps marks), whatever it holds now (CopyIntact tells). `ownName` tells whether it
-// still has the name it was made with.
-int OpenCopy(const TJournal& j, const std::string& originalName, std::string& path, bool& ownName) {
+// file system keeps marks), whatever it holds now (CopyIntact tells). A copy made on the
+// original's own file system is taken only on the device of the original open now (`fileDev`): one
+// on another device is a copy of the volume's (an image mounted beside it) and belongs to that one's
+// file. `ownName` tells whether it still has the name it was made with.
+int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, std::string& path, bool& ownName) {
   const std::string mark = MarkOf(j);
   auto take = [&](const std::string& place) {
     const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_ino) == j.CopyIno &&
-        (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs && st.st_uid == ::geteuid() &&
+        (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs &&
+        (j.Legacy || j.CopyFs != j.Fs || st.st_dev == fileDev) && st.st_uid == ::geteuid() &&
         st.st_nlink == 1 && MarkedOrUnmarkable(fd, mark)) {
       path = place;
       return fd;
@@ -270,7 +273,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   }
   std::string copyPath;
   bool ownName = false;
-  int copy = readable ? OpenCopy(j, name, copyPath, ownName) : -1;
+  int copy = readable ? OpenCopy(j, name, st.st_dev, copyPath, ownName) : -1;
   char real[PATH_MAX];
   const std::string beside = FolderOf(::realpath(name.c_str(), real) ? std::string(real) : name);
   // The write-back marked the file it wrote before its entry was complete: a file without that
@@ -386,19 +389,74 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   return TPendingWriteBack::Kept;
 }
 
-// Settles the write-back the mark of the file open as `fd` (locked exclusively) tells of, where no
-// journal entry does: the file is left as it is and unmarked when it is whole, in the state before
-// the write-back or after it; else it is not read as whole (Unfinished) and every copy stays.
-TPendingWriteBack SettleFileMark(int fd, const struct stat& st) {
+// The copy of the write-back the mark `m` of the file (the original `st`, reached as `name`) tells
+// of, beside the file: a plain file of ours with one link, marked as a copy of this file, holding
+// the new content the mark proves. Open for reading, or -1.
+int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs, const TFileMark& m,
+                     std::string& path) {
+  const std::string folder = FolderOf(ResolveTarget(name));
+  const std::string mark = MarkValue(fs, uint64_t(st.st_ino));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return -1;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsAnyTemporaryName(e->d_name)) names.push_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& n : names) {
+    const std::string place = folder + "/" + n;
+    const int c = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (c < 0) continue;
+    struct stat cst;
+    std::vector<uint64_t> hashes;
+    if (::fstat(c, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() && cst.st_nlink == 1 &&
+        cst.st_size == m.NewSize && HasMark(c, mark) && HashBlocks(c, m.NewSize, hashes) &&
+        RootOf(hashes) == m.NewRoot) {
+      path = place;
+      return c;
+    }
+    ::close(c);
+  }
+  return -1;
+}
+
+// Whether the file open as `fd` (of `size` bytes) may be as the write-back of the mark `m` left it,
+// from its copy `copy`: the copy's start over the original's length, or the original's length.
+// Without its entry's proof of every block the original's rest cannot be told.
+bool MayBeBetween(int fd, int64_t size, const TFileMark& m, int copy) {
+  if (size == m.OldSize) return true;
+  if (size < m.OldSize || size > m.NewSize) return false;
+  std::vector<uint8_t> mine(1 << 20), theirs(1 << 20);
+  for (int64_t pos = 0; pos < size;) {
+    const int64_t n = std::min<int64_t>(int64_t(mine.size()), size - pos);
+    if (!ReadAllAt(fd, mine.data(), n, pos) || !ReadAllAt(copy, theirs.data(), n, pos) ||
+        std::memcmp(mine.data(), theirs.data(), size_t(n)) != 0)
+      return false;
+    pos += n;
+  }
+  return true;
+}
+
+// Settles the write-back the mark of the file open as `fd` (locked exclusively, reached as `name`)
+// tells of, where no journal entry does (its entry is gone: the journal cleaned or aged out,
+// another /var/tmp, or settled through a copy of the volume that has the same file and copy): the
+// file is left as it is and unmarked when it is whole, in the state before the write-back or after
+// it. Else the write-back is finished from its copy beside the file, which the mark proves whole;
+// a file that cannot be as the write-back left it stays as it is and the copy is kept for the user
+// (Kept, `keptCopy`). Without the copy it is not read as whole (Unfinished) and every copy stays.
+TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::string& name, String* keptCopy) {
   TFileMark m;
   std::vector<uint64_t> hashes;
   if (!ReadFileMark(fd, m) || !HashBlocks(fd, st.st_size, hashes)) return TPendingWriteBack::Unfinished;
   const uint64_t root = RootOf(hashes);
+  const TJournal times = [&] {
+    TJournal j;
+    j.KeepTime = m.KeepTime;
+    j.ModSec = m.ModSec;
+    j.ModNsec = m.ModNsec;
+    return j;
+  }();
   if (st.st_size == m.NewSize && root == m.NewRoot) {
-    if (m.KeepTime) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(m.ModSec), long(m.ModNsec)}};
-      ::futimens(fd, times);
-    }
+    SetModTime(fd, times);
     if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Finished;
@@ -407,7 +465,33 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st) {
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Undone;
   }
-  return TPendingWriteBack::Unfinished;
+  std::string copyPath;
+  const int copy = MarkedCopyBeside(name, st, FsIdentity(fd, st.st_dev), m, copyPath);
+  if (copy < 0) return TPendingWriteBack::Unfinished;
+  TCloser copyCloser{copy};
+  if (!MayBeBetween(fd, st.st_size, m, copy)) {
+    const std::string kept = KeepCopy(copyPath, copy, name, FolderOf(ResolveTarget(name)));
+    if (keptCopy) *keptCopy = FromUtf8(kept);
+    ::fremovexattr(fd, kWriteBackMarkName);
+    return TPendingWriteBack::Kept;
+  }
+  bool own = false;
+  const int w = WritableHandle(fd, name, st, own);
+  if (w < 0) return TPendingWriteBack::Unfinished;
+  TCloser writerCloser{own ? w : -1};
+  bool started = false;
+  if (CopyContentInto(copy, w, off_t(m.NewSize), st.st_size, started, Step) != 0)
+    return TPendingWriteBack::Unfinished;
+  SetModTime(w, times);
+  // The copy goes once the file holds its content, synced; the mark last (a kill in between leaves
+  // a marked file that proves itself whole).
+  struct stat cst, now;
+  if (::fstat(copy, &cst) == 0 && ::lstat(copyPath.c_str(), &now) == 0 && now.st_dev == cst.st_dev &&
+      now.st_ino == cst.st_ino)
+    ::unlink(copyPath.c_str());
+  SyncFolder(FolderOf(copyPath));
+  ::fremovexattr(fd, kWriteBackMarkName);
+  return TPendingWriteBack::Finished;
 }
 
 // Settles the entries of the file open as `fd` (locked exclusively) in every place, an earlier
@@ -429,8 +513,8 @@ TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name,
   // before its entry was complete).
   if (FileMarked(fd)) {
     if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
-    const TPendingWriteBack marked = SettleFileMark(fd, st);
-    if (marked == TPendingWriteBack::Unfinished) return marked;
+    const TPendingWriteBack marked = SettleFileMark(fd, st, name, keptCopy);
+    if (marked == TPendingWriteBack::Unfinished || marked == TPendingWriteBack::Kept) return marked;
     if (result == TPendingWriteBack::None) result = marked;
   }
   return result;

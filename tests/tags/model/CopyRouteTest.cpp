@@ -6,8 +6,9 @@
 // - raced before each step by another user of the folder's group, who renames a file of their own
 //   over every name the save has made there: the file then holds the old content or the new one,
 //   never a byte of the other user's.
-// Some cases name every copy from its creation (as on a file system without unnamed files), and some
-// are saved by the superuser, whose copy gets the user's identity. The user is "nobody" and the
+// Some cases name every copy from its creation (as on a file system without unnamed files), some
+// are saved by the superuser, whose copy gets the user's identity, and some keep their folders on a
+// file system without extended attributes (ramfs), where neither the file nor a copy can be marked. The user is "nobody" and the
 // other user a second unprivileged uid: the folders' permissions bind only such processes, so the
 // cases run where the tests run as the superuser.
 #include <gtest/gtest.h>
@@ -15,11 +16,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +61,8 @@ struct TRouteCase {
   TFolder Folder;
   bool NamedCopies = false;  // copies named from their creation, as where no unnamed file can be made
   uid_t Saver = kUser;       // who saves (the superuser gives the copy the user's identity)
+  bool Bare = false;         // the folders on a file system without extended attributes (ramfs)
+  bool JournalBare = false;  // the journal so too (a /var/tmp on such a file system)
 };
 
 void PrintTo(const TRouteCase& c, std::ostream* os) { *os << c.Name; }
@@ -214,12 +220,42 @@ std::vector<int> Sampled(int steps, int most) {
   return at;
 }
 
+// A ramfs mounted over a folder (in a mount namespace of the test's process), for as long as it lives.
+class TBareFolder {
+public:
+  TBareFolder() = default;
+  TBareFolder(const TBareFolder&) = delete;
+  TBareFolder& operator=(const TBareFolder&) = delete;
+  bool Mount(const std::string& folder) {
+    static const bool own =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!own || ::mount("none", folder.c_str(), "ramfs", 0, "mode=0755") != 0) return false;
+    FFolder = folder;
+    return true;
+  }
+  ~TBareFolder() {
+    if (!FFolder.empty() && ::umount(FFolder.c_str()) != 0) ::umount2(FFolder.c_str(), MNT_DETACH);
+  }
+
+private:
+  std::string FFolder;
+};
+
 class CopyRoute : public ::testing::TestWithParam<TRouteCase> {
 protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs two unprivileged users";
+    if (GetParam().Bare) {
+      ASSERT_TRUE(FBare.Mount(FDir.Path())) << "cannot mount a ramfs here: " << std::strerror(errno);
+    }
     ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
-    FJournal = FDir.File("journal");
+    // The journal stays on the system's file system (as /var/tmp does) whatever the folders are on,
+    // unless the case puts it on one without extended attributes too.
+    if (GetParam().JournalBare) {
+      ASSERT_TRUE(FJournalBare.Mount(FJournalDir.Path())) << "cannot mount a ramfs here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(FJournalDir.Path().c_str(), 0755), 0);
+    FJournal = FJournalDir.File("journal");
     ASSERT_EQ(::mkdir(FJournal.c_str(), 0700), 0);
     ASSERT_EQ(::chown(FJournal.c_str(), kUser, kGroup), 0);
     FOld = testsupport::ReadFile(testsupport::Fixture(GetParam().Fixture));
@@ -234,7 +270,8 @@ protected:
     }
   }
 
-  TempDir FDir;
+  TempDir FDir, FJournalDir;
+  TBareFolder FBare, FJournalBare;  // unmounted before their folders go
   std::string FJournal;
   Bytes FOld, FNew;
   int FSteps = 0;
@@ -263,7 +300,9 @@ TEST_P(CopyRoute, KilledAtEveryStepTheNextLoadFindsTheOldOrTheNewContent) {
                 0);
     }
     EXPECT_EQ(testsupport::FolderEntries(p.Folder), std::vector<std::string>{p.Path.substr(p.Path.rfind('/') + 1)});
-    EXPECT_TRUE(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(c.Saver)).empty());
+    EXPECT_EQ(testsupport::FolderEntries(FJournal + "/ardune-writeback-" + std::to_string(c.Saver)),
+              std::vector<std::string>{})
+        << "the journal keeps what the killed save left";
   }
 }
 
@@ -311,6 +350,13 @@ const TRouteCase kCases[] = {
     {"SaveRebuildOneNameSharedNamedCopies", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::Shared, true},
     {"RemoveFlacOneNameSharedBySuperuser", "model/plain.flac", TRoute::RemoveFlac, false, TFolder::Shared, false, 0},
     {"RemoveAllFlacTwoNamesSharedBySuperuser", "model/plain.flac", TRoute::RemoveAllFlac, true, TFolder::Shared, false, 0},
+    {"SaveRebuildTwoNamesSharedBare", "model/plain.flac", TRoute::SaveRebuild, true, TFolder::Shared, false, kUser, true},
+    {"SaveRebuildOneNameSharedNamedCopiesBare", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::Shared, true, kUser, true},
+    {"RemoveFlacTwoNamesSharedNamedCopiesBare", "model/plain.flac", TRoute::RemoveFlac, true, TFolder::Shared, true, kUser, true},
+    {"RemoveAllFlacOneNameReadOnlyBare", "model/plain.flac", TRoute::RemoveAllFlac, false, TFolder::ReadOnly, false, kUser, true},
+    {"SaveMp3FormatsOneNameReadOnlyBare", "killpoint/three.mp3", TRoute::SaveMp3Formats, false, TFolder::ReadOnly, false, kUser, true},
+    {"SaveRebuildTwoNamesSharedJournalBare", "model/plain.flac", TRoute::SaveRebuild, true, TFolder::Shared, false, kUser, false, true},
+    {"SaveRebuildOneNameReadOnlyJournalBare", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::ReadOnly, false, kUser, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, CopyRoute, ::testing::ValuesIn(kCases),

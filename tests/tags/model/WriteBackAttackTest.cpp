@@ -7,11 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -91,8 +94,8 @@ t.save(sys.argv[1])
 }
 
 // A save of a title into `path` without a load before it, as a blind tag writer's.
-int BlindSave(const std::string& journal, const std::string& path) {
-  return InChild(journal, false, [&] {
+int BlindSave(const std::string& journal, const std::string& path, bool asNobody = false) {
+  return InChild(journal, asNobody, [&] {
     TTags t;
     t.SetTag(u"TITLE", u"Blind");
     return t.SaveToFile(U(path));
@@ -100,6 +103,27 @@ int BlindSave(const std::string& journal, const std::string& path) {
 }
 
 using testsupport::TLoopVolume;
+
+// A song with a second name ("music/f.mp3" and "music/g.mp3") whose save was killed half-way
+// through its write-back, its journal in "journal".
+struct THalfWrittenSong {
+  TempDir Dir;
+  const std::string Journal = Dir.File("journal"), Folder = Dir.File("music"), Path = Folder + "/f.mp3";
+  const Bytes Old = LongSong(), Fresh = FreshSong(Dir);
+  Bytes Half;
+
+  ::testing::AssertionResult Make() {
+    if (::mkdir(Journal.c_str(), 0700) != 0 || ::mkdir(Folder.c_str(), 0755) != 0)
+      return ::testing::AssertionFailure() << "cannot make the folders";
+    testsupport::WriteFile(Path, Old);
+    if (::link(Path.c_str(), (Folder + "/g.mp3").c_str()) != 0) return ::testing::AssertionFailure() << "no link";
+    if (SaveKilledInWriteBack(Journal, false, Path) != 100 + SIGKILL)
+      return ::testing::AssertionFailure() << "the save was not killed";
+    Half = Slurp(Path);
+    if (Half == Old || Half == Fresh) return ::testing::AssertionFailure() << "the file is not half-written";
+    return ::testing::AssertionSuccess();
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -206,6 +230,28 @@ TEST(WriteBackAttack, CopyInARenamedFolderIsFoundThroughItsNameOnly) {
   EXPECT_EQ(testsupport::FolderEntries(album + " (2020)"), std::vector<std::string>{"f.mp3"});
 }
 
+// A write-back killed half-way whose journal entry is gone, and the half-written file then made
+// longer by another program (appended to): the file's mark proves the copy beside it, but the file
+// cannot be as the write-back left it. It stays as it is; the load answers 7 once and keeps the new
+// content as "f.unfinished-save.mp3"; later loads and saves go through.
+TEST(WriteBackAttack, HalfWrittenFileChangedAfterItsEntryWasLost) {
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  Bytes edited = song.Half;
+  edited.insert(edited.end(), 5000, 0x55);
+  testsupport::WriteFile(song.Path, edited);  // in place: the second name and the mark stay
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 7);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
+  ASSERT_TRUE(testsupport::FileExistsOS(kept)) << "the save's new content is not kept";
+  EXPECT_TRUE(Slurp(kept) == song.Fresh);
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder),
+            (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}));
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_EQ(BlindSave(song.Journal, song.Path), 0);
+}
+
 // ext4 keeps birth times: a hard-linked song's save is killed, the volume comes back under another
 // device number (a USB disk plugged in again), the song is deleted and another song gets its inode.
 // That song is read as it is (7 once: the killed save's new content is kept beside it) and saved
@@ -294,13 +340,62 @@ TEST(WriteBackAttack, LoadOfTheSameSongOnACopyOfTheVolume) {
 // /var/tmp (a service with a /var/tmp of its own). The file itself says a write-back was under way:
 // a file it left whole (before its first byte, or once all of it was written) is read and saved as
 // usual; a half-written one is never read as whole (7), its saves are refused and its copy stays.
+// Some cases keep the song on a file system without extended attributes (ramfs here; FAT, exFAT,
+// many network and FUSE file systems alike), where the file can carry no mark of its own, and some
+// write back because the song's folder may not be written by its user (nobody).
+class TBareVolume {
+public:
+  explicit TBareVolume(const TempDir& dir) : FMount(dir.File("bare")) {
+    ::mkdir(FMount.c_str(), 0755);
+    if (::geteuid() != 0) {
+      FWhy = "mounting needs the superuser";
+      return;
+    }
+    static const bool own =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!own || ::mount("none", FMount.c_str(), "ramfs", 0, "mode=0755") != 0) {
+      FWhy = std::string("cannot mount a ramfs here: ") + std::strerror(errno);
+      return;
+    }
+    FMounted = true;
+  }
+  ~TBareVolume() {
+    if (FMounted && ::umount(FMount.c_str()) != 0) ::umount2(FMount.c_str(), MNT_DETACH);
+  }
+  TBareVolume(const TBareVolume&) = delete;
+  TBareVolume& operator=(const TBareVolume&) = delete;
+  bool Mounted() const { return FMounted; }
+  const std::string& Why() const { return FWhy; }
+  const std::string& Path() const { return FMount; }
+
+private:
+  std::string FMount, FWhy;
+  bool FMounted = false;
+};
+
 enum class TJournalLoss { Removed, OtherPlace };
 
 struct TLostJournalCase {
   const char* Name;
   const char* KillAt;  // the write-back's step
   TJournalLoss Loss;
+  bool Bare = false;                        // on a file system without extended attributes
+  TLanding Landing = TLanding::HardLink;    // why the save writes back
+  const char* Limit = nullptr;              // a known limit the case shows (listed, by design)
+  bool NamedCopies = false;  // copies named from their creation, as where no unnamed file can be made
 };
+
+// Where the file system keeps no extended attributes the file carries no mark of a write-back, and
+// a write-back's copy none either: once the journal entry is gone, nothing proves either.
+constexpr const char* kHalfWrittenUnmarked =
+    "limit: without extended attributes a half-written file whose journal entry is lost is not told from "
+    "a whole one and loads as it is (the save's new content stays beside it under the copy's name)";
+constexpr const char* kHalfWrittenUnmarkedCopyInJournal =
+    "limit: without extended attributes a half-written file whose journal entry is lost is not told from "
+    "a whole one and loads as it is (its new content was in the journal folder, lost with it)";
+constexpr const char* kWriteBackCopyUnmarked =
+    "limit: without extended attributes a write-back's copy whose journal entry is lost is not told from the "
+    "only whole new content of a half-written file: it stays beside the song for the user";
 
 void PrintTo(const TLostJournalCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -308,56 +403,121 @@ class WriteBackJournalLost : public ::testing::TestWithParam<TLostJournalCase> {
 
 TEST_P(WriteBackJournalLost, TheFileStillSaysItIsHalfWritten) {
   const TLostJournalCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  if ((asNobody || c.Bare) && ::geteuid() != 0) GTEST_SKIP() << "needs the superuser";
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal"), elsewhere = dir.File("elsewhere");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  for (const std::string& place : {journal, elsewhere}) {
+    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+    if (asNobody) {
+      ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+    }
+  }
   const Bytes old = LongSong(), fresh = FreshSong(dir);
-  const std::string folder = dir.File("music");
+  std::unique_ptr<TBareVolume> volume;
+  std::string folder = dir.File("music");
+  if (c.Bare) {
+    volume = std::make_unique<TBareVolume>(dir);
+    if (!volume->Mounted()) GTEST_SKIP() << volume->Why();
+    folder = volume->Path() + "/music";
+  }
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string path = folder + "/f.mp3";
   testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  if (c.Bare) {
+    ASSERT_EQ(::lsetxattr(path.c_str(), "user.probe", "1", 1, 0), -1) << "the file system keeps attributes";
+  }
+  if (asNobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  }
   const std::string step = c.KillAt;
-  ASSERT_EQ(InChild(journal, false,
+  ASSERT_EQ(InChild(journal, asNobody,
                     [&] {
                       rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
                         if (step == s) ::kill(::getpid(), SIGKILL);
                       };
+                      if (c.NamedCopies) rtl::TSafeFileReplace::UnnamedCopies = false;
                       return writebacksong::Save(path);
                     }),
             100 + SIGKILL);
   const Bytes left = Slurp(path);
   std::string next = journal;
   if (c.Loss == TJournalLoss::Removed) {
-    testsupport::Run("rm -rf " + Quote(journal) + "/*");
+    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
   } else {
     next = elsewhere;
   }
-  const int loaded = InChild(next, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const std::vector<std::string> names =
+      asNobody ? std::vector<std::string>{"f.mp3"} : std::vector<std::string>{"f.mp3", "g.mp3"};
+  const int loaded = InChild(next, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   if (left == old || left == fresh) {
     EXPECT_EQ(loaded, 0);
     EXPECT_TRUE(Slurp(path) == left);
-    EXPECT_EQ(InChild(next, false, [&] { return writebacksong::Save(path); }), 0);
-    EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+    EXPECT_EQ(InChild(next, asNobody, [&] { return writebacksong::Save(path); }), 0);
+    const std::vector<std::string> now = testsupport::FolderEntries(folder);
+    if (c.Limit && now != names) {
+      for (const std::string& name : now)
+        EXPECT_TRUE(name == "f.mp3" || name == "g.mp3" || name.rfind("f.mp3.tmp.", 0) == 0) << name;
+      GTEST_SKIP() << "known limit (" << c.Limit << ")";
+    }
+    EXPECT_EQ(now, names);
+    if (c.Limit) FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
     return;
   }
-  EXPECT_EQ(loaded, 7) << "a half-written file was read as whole";
-  EXPECT_EQ(BlindSave(next, path), 7);
-  EXPECT_TRUE(Slurp(path) == left) << "the half-written file was written over";
+  if (!c.Bare && !asNobody) {
+    // The file's mark proves its copy beside it: the write-back is finished from it.
+    EXPECT_EQ(loaded, 0) << "the write-back was not finished from its copy";
+    EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished from its copy";
+    EXPECT_EQ(testsupport::FolderEntries(folder), names);
+    return;
+  }
+  const int saved = BlindSave(next, path, asNobody);
   bool kept = false;
   for (const std::string& name : testsupport::FolderEntries(folder))
     kept = kept || (name.rfind("f.mp3.tmp.", 0) == 0 && Slurp(folder + "/" + name) == fresh);
-  EXPECT_TRUE(kept) << "the save's new content is gone";
+  if (c.Limit && (loaded != 7 || saved != 7)) {
+    if (!asNobody) {
+      EXPECT_TRUE(kept) << "the save's new content is gone";
+    }
+    GTEST_SKIP() << "known limit (" << c.Limit << ")";
+  }
+  EXPECT_EQ(loaded, 7) << "a half-written file was read as whole";
+  EXPECT_EQ(saved, 7) << "a half-written file was saved over";
+  EXPECT_TRUE(Slurp(path) == left) << "the half-written file was written over";
+  if (!asNobody) {
+    EXPECT_TRUE(kept) << "the save's new content is gone";  // else lost with the journal folder
+  }
+  if (c.Limit) FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteBackJournalLost,
-                         ::testing::Values(TLostJournalCase{"HalfWrittenEntryRemoved", "writeback", TJournalLoss::Removed},
-                                           TLostJournalCase{"HalfWrittenOtherPlace", "writeback", TJournalLoss::OtherPlace},
-                                           TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
-                                           TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
-                                           TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteBackJournalLost,
+    ::testing::Values(
+        TLostJournalCase{"HalfWrittenEntryRemoved", "writeback", TJournalLoss::Removed},
+        TLostJournalCase{"HalfWrittenOtherPlace", "writeback", TJournalLoss::OtherPlace},
+        TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
+        TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
+        TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributes", "writeback", TJournalLoss::Removed, true,
+                         TLanding::HardLink, kHalfWrittenUnmarked},
+        TLostJournalCase{"HalfWrittenOtherPlaceNoAttributes", "writeback", TJournalLoss::OtherPlace, true,
+                         TLanding::HardLink, kHalfWrittenUnmarked},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributesNamedCopies", "writeback", TJournalLoss::Removed, true,
+                         TLanding::HardLink, kHalfWrittenUnmarked, true},
+        TLostJournalCase{"HalfWrittenEntryRemovedNoAttributesUnwritableFolder", "writeback", TJournalLoss::Removed,
+                         true, TLanding::UnwritableFolder, kHalfWrittenUnmarkedCopyInJournal},
+        TLostJournalCase{"HalfWrittenOtherPlaceNoAttributesUnwritableFolder", "writeback", TJournalLoss::OtherPlace,
+                         true, TLanding::UnwritableFolder, kHalfWrittenUnmarkedCopyInJournal},
+        TLostJournalCase{"BeforeItsFirstByteEntryRemovedNoAttributes", "extend", TJournalLoss::Removed, true,
+                         TLanding::HardLink, kWriteBackCopyUnmarked},
+        TLostJournalCase{"WrittenWholeOtherPlaceNoAttributes", "forget", TJournalLoss::OtherPlace, true,
+                         TLanding::HardLink, kWriteBackCopyUnmarked}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The ID3v2 format object's own load by name of a file a killed write-back left half-written: once
 // when the write-back can be finished (it is, and the load reads the new content), once when its
@@ -365,24 +525,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, WriteBackJournalLost,
 TEST(WriteBackAttack, FormatObjectLoadOfAHalfWrittenFile) {
   for (const bool copyGone : {false, true}) {
     SCOPED_TRACE(copyGone ? "the copy gone" : "the copy there");
-    TempDir dir;
-    const std::string journal = dir.File("journal");
-    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-    const Bytes old = LongSong(), fresh = FreshSong(dir);
-    const std::string folder = dir.File("music");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/f.mp3";
-    testsupport::WriteFile(path, old);
-    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
-    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    THalfWrittenSong song;
+    ASSERT_TRUE(song.Make());
+    const std::string &journal = song.Journal, &folder = song.Folder, &path = song.Path;
+    const Bytes &fresh = song.Fresh, &half = song.Half;
     if (copyGone) {
       for (const std::string& name : testsupport::FolderEntries(folder))
         if (name.rfind("f.mp3.tmp.", 0) == 0) {
           ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
         }
     }
-    const Bytes half = Slurp(path);
-    ASSERT_TRUE(half != old && half != fresh);
     const int answer = InChild(journal, false, [&] {
       tags::id3::TID3v2Tag tag;
       const int code = tag.LoadFromFile(U(path), false);
@@ -541,6 +693,254 @@ const TCostCase kCostCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, WriteBackAttackReads, ::testing::ValuesIn(kCostCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+
+// The same file system without attributes, where copies are named from their creation (as on FAT,
+// which makes no unnamed file): a save that outgrows the tag's room copies the song and renames the
+// copy over it. Killed right before each step, the named copy can carry no mark; the next load reads
+// the old song or the new one, and the next save leaves the folder with the song alone.
+struct TBareKillCase {
+  const char* Name;
+  const char* KillAt;
+};
+
+void PrintTo(const TBareKillCase& c, std::ostream* os) { *os << c.Name; }
+
+class BareCopyKilled : public ::testing::TestWithParam<TBareKillCase> {};
+
+TEST_P(BareCopyKilled, TheNextSaveLeavesTheSongAlone) {
+  const TBareKillCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+  const Bytes old = LongSong();
+  TBareVolume volume(dir);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string folder = volume.Path() + "/music";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/f.mp3";
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string step = c.KillAt;
+  ASSERT_EQ(InChild(journal, true,
+                    [&] {
+                      rtl::TSafeFileReplace::UnnamedCopies = false;
+                      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                        if (step == s) ::kill(::getpid(), SIGKILL);
+                      };
+                      return writebacksong::Save(path);
+                    }),
+            100 + SIGKILL);
+  EXPECT_EQ(InChild(journal, true,
+                    [&] {
+                      TTags t;
+                      const int code = t.LoadFromFile(U(path));
+                      if (code != 0) return code;
+                      return t.GetTag(u"TITLE") == u"Ours" || Slurp(path) == old ? 0 : 91;
+                    }),
+            0);
+  EXPECT_EQ(InChild(journal, true, [&] {
+              rtl::TSafeFileReplace::UnnamedCopies = false;
+              return writebacksong::Save(path);
+            }),
+            0);
+  EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{"f.mp3"}) << "a copy was left behind";
+  EXPECT_TRUE(testsupport::FolderEntries(journal).empty()) << "an entry stayed in the journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BareCopyKilled,
+                         ::testing::Values(TBareKillCase{"BeforeSync", "sync"},
+                                           TBareKillCase{"BeforeRename", "rename"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A copy of the volume made after the kill (a disk image taken of a half-written card: the song, its
+// mark and the save's copy beside it, byte for byte), mounted while the volume itself is away (its
+// folder renamed, so that the name the save had reaches nothing there) or beside it, read-write or
+// read-only.
+// The image's song is loaded; then the volume is back and its song is loaded. The journal entry was
+// written for the volume's song: the volume's song is finished then, or else kept whole with its new
+// content beside it as "f.unfinished-save.mp3".
+struct TCloneCase {
+  const char* Name;
+  bool ReadOnly;
+  bool VolumeAway;  // the volume's folder renamed while the image's song is loaded
+};
+
+void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCloneAfterTheKill : public ::testing::TestWithParam<TCloneCase> {};
+
+TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) {
+  const TCloneCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+  const std::string rel = "/music/f.mp3";
+  const std::string path = volume.Path() + rel;
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  const std::string image = volume.ClonePath() + rel;
+  if (c.ReadOnly) {
+    ASSERT_EQ(testsupport::Run("mount -o remount,ro " + Quote(volume.ClonePath()), nullptr, true), 0);
+  }
+  if (c.VolumeAway) {
+    ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+  }
+  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); });
+  if (c.VolumeAway) {
+    ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+  }
+  const int loaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes now = Slurp(path);
+  const std::string kept = volume.Path() + "/music/f.unfinished-save.mp3";
+  const bool finished = loaded == 0 && now == fresh;
+  const bool keptWhole = now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
+  EXPECT_TRUE(finished || keptWhole) << "the image's load (" << imageLoaded << ") took the volume's entry: the "
+                                     << "volume's song loads " << loaded << ", "
+                                     << (now == half ? "still half-written" : "changed")
+                                     << ", and its new content is not kept as f.unfinished-save.mp3";
+  std::string names;
+  for (const std::string& name : testsupport::FolderEntries(volume.Path() + "/music")) names += name + " ";
+  EXPECT_EQ(names, finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
+                         ::testing::Values(TCloneCase{"ReadWriteVolumeAway", false, true},
+                                           TCloneCase{"ReadOnlyVolumeAway", true, true},
+                                           TCloneCase{"ReadWriteVolumeBeside", false, false},
+                                           TCloneCase{"ReadOnlyVolumeBeside", true, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// Another volume made with the same file system identity (two cards formatted from one image, or
+// given the same UUID), holding a song at the same place and inode as the volume's, is loaded while
+// the volume whose write-back was killed is away (its folder renamed). Its song is read as it is,
+// and the volume's song, back in reach, is finished by its next load.
+struct TTwinCase {
+  const char* Name;
+  bool SameSong;  // the twin's song holds the very bytes the volume's song had before the save
+};
+
+void PrintTo(const TTwinCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackTwinVolume : public ::testing::TestWithParam<TTwinCase> {};
+
+TEST_P(WriteBackTwinVolume, SettlesNothingOfTheVolumesEntry) {
+  const TTwinCase& c = GetParam();
+  TempDir dir, twinDir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string uuid = "-U 6f1c2a4e-2b7d-4c1e-9a55-0d3e8b7f1a20";
+  TLoopVolume volume(dir, "ext4", uuid), twin(twinDir, "ext4", uuid);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  if (!twin.Mounted()) GTEST_SKIP() << twin.Why();
+  const Bytes other = c.SameSong ? old : Slurp(testsupport::Fixture("killpoint/small.mp3"));
+  for (const TLoopVolume* v : {&volume, &twin}) {
+    ASSERT_EQ(::mkdir((v->Path() + "/music").c_str(), 0755), 0);
+    testsupport::WriteFile(v->Path() + "/music/f.mp3", v == &volume ? old : other);
+    ASSERT_EQ(::link((v->Path() + "/music/f.mp3").c_str(), (v->Path() + "/music/g.mp3").c_str()), 0);
+  }
+  const std::string path = volume.Path() + "/music/f.mp3", twinPath = twin.Path() + "/music/f.mp3";
+  ASSERT_EQ(testsupport::InodeOf(path), testsupport::InodeOf(twinPath)) << "the twin's song has another inode";
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(twinPath)); }), 0);
+  EXPECT_TRUE(Slurp(twinPath) == other) << "the load wrote into the twin's song";
+  EXPECT_EQ(testsupport::FolderEntries(twin.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(volume.Path() + "/music"), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, WriteBackTwinVolume,
+                         ::testing::Values(TTwinCase{"AnotherSong", false}, TTwinCase{"TheSameSong", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A volume nearly full (a tmpfs of 8 MiB with a filler file) when a hard-linked song's save writes
+// back: with no room for the save's copy, room for the copy alone, or room for the copy and part of
+// the song's growth. The save answers 0 with the new content, or fails with the song as it was; its
+// copy and journal entry go either way, and the next load reads the song.
+struct TFullCase {
+  const char* Name;
+  long Room;  // bytes left free before the save, past the song's new size (negative: short of it)
+};
+
+void PrintTo(const TFullCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackFullVolume : public ::testing::TestWithParam<TFullCase> {};
+
+TEST_P(WriteBackFullVolume, TheSongIsOldOrNewAndNothingIsLeft) {
+  const TFullCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs the superuser";
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string mount = dir.File("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+  static const bool own =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  ASSERT_TRUE(own);
+  ASSERT_EQ(::mount("none", mount.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const std::string folder = mount + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  struct statvfs vs{};
+  ASSERT_EQ(::statvfs(mount.c_str(), &vs), 0);
+  const long freeBytes = long(vs.f_bavail * vs.f_frsize);
+  const long filler = freeBytes - long(fresh.size()) - c.Room;
+  ASSERT_GT(filler, 0);
+  ASSERT_EQ(testsupport::Run("fallocate -l " + std::to_string(filler) + " " + Quote(mount + "/filler"), nullptr, true), 0);
+  const int saved = InChild(journal, false, [&] { return Save(path); });
+  const Bytes now = Slurp(path);
+  if (saved == 0) {
+    EXPECT_TRUE(now == fresh) << "answered 0, but the song holds other bytes than the save's";
+  } else {
+    EXPECT_TRUE(now == old) << "answered " << saved << ", but the song changed";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  EXPECT_EQ(testsupport::FolderEntries(journal + "/ardune-writeback-0"), std::vector<std::string>{});
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == now) << "the next load changed the song";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, WriteBackFullVolume,
+                         ::testing::Values(TFullCase{"NoRoomForTheCopy", -1200000},
+                                           TFullCase{"RoomForTheCopyOnly", -200000},
+                                           TFullCase{"RoomForPartOfTheGrowth", 0 - 2000},
+                                           TFullCase{"RoomEnough", 400000}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
