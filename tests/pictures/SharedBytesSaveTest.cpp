@@ -40,6 +40,16 @@ void SharedIptcCityShorter(const std::string& file, int) {
   i.SetCity(u"Another city");
   i.SaveToGraphic(rtl::FromUtf8(file));
 }
+void XmpLabelShorter(const std::string& file, int) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Short");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+// Another text of the fixtures' Artist length, with none of its letters where they were.
+void OtherArtistSameLength(const std::string& file, int) { SetArtist(file, u"Other artist 002"); }
+// A longer Artist, for one that ends the file.
+void ArtistLonger(const std::string& file, int) { SetArtist(file, u"An artist whose name is much longer"); }
 void SharedXmpCityShorter(const std::string& file, int) {
   TXMPPacket x;
   ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
@@ -72,10 +82,22 @@ const TSharedCase SharedCases[] = {
      {"CanonImageType", "CanonFirmwareVersion"}, true},
     {"MakerNoteEntryReachesXmpTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedXmpCityShorter, 1,
      {"CanonImageType", "CanonFirmwareVersion"}, true},
+    // A private directory that a LONG of IFD0 reaches (Kodak's KodakIFD, tag 0x8290) has an entry
+    // (exiftool's UnknownEV) whose value lies inside the Artist text, behind it at the end of the file, or
+    // inside the XMP packet (make-private.sh).
+    {"PrivateDirectoryEntryReachesArtistTiff", "private-reaches-artist-ii.tif", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistBigEndianTiff", "private-reaches-artist-mm.tif", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistJpeg", "private-reaches-artist.jpg", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesBehindArtistAtTheEndTiff", "private-reaches-behind-artist.tif", ArtistLonger, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesXmpTiff", "private-reaches-xmp.tif", XmpLabelShorter, 1, {"UnknownEV"}, true},
 };
 
 std::string ExtractReached(const std::string& tag, const std::string& file) {
-  return pictest::Output("exiftool -b -" + tag + " " + Quote(file));
+  return pictest::Output("exiftool -u -b -" + tag + " " + Quote(file));
 }
 
 class SharedBytesSave : public ::testing::TestWithParam<TSharedCase> {};
