@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ValueOverItsOwnRoom, ::testing::ValuesIn(OwnR
 
 // A value that grows and shrinks from save to save: after the first two saves, every second save leaves
 // the file the size it was two saves before.
+// A long value, then one short enough to lie in its entry (four bytes at most, its NUL counted), then the
+// long one again...
+void ArtistGrowsAndFitsItsEntry(const std::string& file, int round) {
+  SetArtist(file, round % 2 ? u"An artist whose name is long enough not to fit the room of the short one" : u"Me");
+}
 void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
   TXMPPacket x;
   ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
@@ -196,6 +201,12 @@ const TGrowShrinkCase GrowShrinkCases[] = {
     {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
     {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
     {"IptcPsd", "exif.psd", IptcCityGrowsAndShrinks},
+    // The short value lies in the entry itself: the long one's old room is left behind it.
+    {"ArtistInItsEntryJpeg", "exif-ii.jpg", ArtistGrowsAndFitsItsEntry},
+    {"ArtistInItsEntryBigEndianJpeg", "exif-mm.jpg", ArtistGrowsAndFitsItsEntry},
+    {"ArtistInItsEntryTiff", "exif.tif", ArtistGrowsAndFitsItsEntry},
+    {"ArtistInItsEntryBigEndianTiff", "meta-be.tif", ArtistGrowsAndFitsItsEntry},
+    {"ArtistInItsEntryPsd", "exif.psd", ArtistGrowsAndFitsItsEntry},
 };
 
 class GrowingAndShrinkingValue : public ::testing::TestWithParam<TGrowShrinkCase> {};
