@@ -91,6 +91,8 @@ const TSharedCase SharedCases[] = {
      {"UnknownEV"}, true},
     {"PrivateDirectoryEntryReachesArtistJpeg", "private-reaches-artist.jpg", OtherArtistSameLength, 1,
      {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistPsd", "private-reaches-artist.psd", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
     {"PrivateDirectoryEntryReachesBehindArtistAtTheEndTiff", "private-reaches-behind-artist.tif", ArtistLonger, 1,
      {"UnknownEV"}, true},
     {"PrivateDirectoryEntryReachesXmpTiff", "private-reaches-xmp.tif", XmpLabelShorter, 1, {"UnknownEV"}, true},
