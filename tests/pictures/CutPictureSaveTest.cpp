@@ -36,6 +36,10 @@ const TCut Cuts[] = {
     {"Ifd0First", "exif.tif", 100},
     {"Ifd0FirstCanonMakerNote", "makernote-canon.tif", 150},
     {"Ifd0FirstBigEndian", "meta-be.tif", 150},
+    // The directory whole, its last value (PrimaryChromaticities, which ends the file) cut to 30 of
+    // its 48 bytes.
+    {"LastValueLittleEndian", "le-strips.tif", 3870},
+    {"LastValueBigEndian", "be-strips.tif", 3870},
 };
 
 struct TCutSave {
@@ -45,6 +49,12 @@ struct TCutSave {
 void PrintTo(const TCutSave& c, std::ostream* os) { *os << c.Name; }
 
 const TCutSave CutSaves[] = {
+    {"ExifUnchanged",
+     [](const std::string& file) {
+       TExifData d;
+       if (!d.LoadFromGraphic(rtl::FromUtf8(file))) throw std::runtime_error("not loaded");
+       d.SaveToGraphic(rtl::FromUtf8(file));
+     }},
     {"ExifArtist",
      [](const std::string& file) {
        TExifData d;
