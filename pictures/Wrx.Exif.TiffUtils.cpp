@@ -993,6 +993,17 @@ bool ReadRawDirectory(TStream& stream, int64_t base, int64_t size, TEndianness o
   }
   return true;
 }
+// Whether the directory read at `at` in a TIFF block of `size` bytes is cut short by the block's end, or
+// holds an entry whose value runs past it: a save would drop or rewrite entries the file still holds.
+// A place outside the block names no bytes of it.
+bool CutShort(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at) {
+  if (at < 8 || at >= size) return false;
+  std::vector<TRawEntry> entries;
+  std::pair<int64_t, int64_t> place;
+  if (!ReadRawDirectory(stream, base, size, order, at, entries, place)) return true;
+  return std::any_of(entries.begin(), entries.end(),
+                     [size](const TRawEntry& e) { return e.Bytes() > 4 && int64_t{e.Offset} + e.Bytes() > size; });
+}
 }  // namespace
 
 void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
@@ -1378,10 +1389,34 @@ void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t first
   WriteLongWord(stream, firstIFDOffset, endianness);
 }
 
+namespace {
+// A save of a TIFF cut short (a copy that stopped, a download that broke off) is refused before anything
+// is written, where a directory of its chain is cut or an entry's value runs past the end: its entries
+// are bytes the file reaches, which the save would drop or rewrite.
+void RefuseCutShort(ITiffParser& input) {
+  TStream& stream = input.Stream();
+  const int64_t base = input.BasePosition(), size = stream.Size() - input.BasePosition();
+  const TEndianness order = input.Endianness();
+  uint32_t at = 0;
+  stream.SetPosition(base + 4);
+  if (size < 8 || !ReadLongWord(stream, order, at)) return;
+  std::set<int64_t> seen;
+  while (at >= 8 && at < size && seen.insert(at).second && seen.size() <= 1024) {
+    if (CutShort(stream, base, size, order, at)) throw EExifDirectoriesNotKept();
+    uint16_t count = 0;
+    stream.SetPosition(base + at);
+    if (!ReadWord(stream, order, count)) return;
+    stream.SetPosition(base + at + 2 + 12 * int64_t{count});
+    if (!ReadLongWord(stream, order, at)) return;
+  }
+}
+}  // namespace
+
 void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallback* callback, bool keepBytes) {
   const int64_t base = outStream.Position();
   auto parser = OpenTiffParser(&inStream, soReference);
   const TEndianness order = parser->Endianness();
+  RefuseCutShort(*parser);
 
   auto context = std::make_shared<TTiffDirectoryRewriter::TContext>();
   std::vector<std::unique_ptr<TTiffDirectoryRewriter>> rewriters;
@@ -1394,6 +1429,17 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
     WriteTiffFileHeader(outStream, order, 0);
     return;
   }
+  // The sub-directories the save walks, as the file holds them.
+  std::function<void(TTiffDirectoryRewriter&)> refuseCutSubs = [&](TTiffDirectoryRewriter& dir) {
+    for (const auto& t : dir.TagsToWrite())
+      if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) {
+        if (CutShort(inStream, parser->BasePosition(), inStream.Size() - parser->BasePosition(), order,
+                     TTiffRewriteLayout::OldPlaceOf(dir, *sub)))
+          throw EExifDirectoriesNotKept();
+        refuseCutSubs(*sub->Directory);
+      }
+  };
+  for (auto& r : rewriters) refuseCutSubs(*r);
 
   // The bytes are kept unless the first page's maker note goes back to where its offsets were written
   // for and the layout anew that puts it there loses nothing; else the note stays with its OffsetSchema.
