@@ -1006,8 +1006,21 @@ bool CutShort(TStream& stream, int64_t base, int64_t size, TEndianness order, in
 }
 }  // namespace
 
+namespace {
+// Whether the bytes at `at` read as a directory: entries there, whole in the block with their next
+// offset, each of a TIFF type and with its value inside the block.
+bool PlausibleDirectory(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at) {
+  std::vector<TRawEntry> entries;
+  std::pair<int64_t, int64_t> place;
+  if (!ReadRawDirectory(stream, base, size, order, at, entries, place) || entries.empty()) return false;
+  return std::all_of(entries.begin(), entries.end(), [size](const TRawEntry& e) {
+    return e.Type >= 1 && e.Type <= 13 && (e.Bytes() <= 4 || (e.Offset >= 8 && int64_t{e.Offset} + e.Bytes() <= size));
+  });
+}
+}  // namespace
+
 void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
-                       std::vector<std::pair<int64_t, int64_t>>& rooms) {
+                       std::vector<std::pair<int64_t, int64_t>>& rooms, std::set<int64_t>& walked, int depth) {
   std::vector<TRawEntry> entries;
   std::pair<int64_t, int64_t> place;
   if (!ReadRawDirectory(stream, base, size, order, at, entries, place)) return;
@@ -1057,6 +1070,21 @@ void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness 
     if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
     for (const int64_t v : numbers(e))
       if (v >= 8 && v < size) rooms.emplace_back(v, v + 1);
+  }
+  // A number that names bytes reading as a directory reaches that directory and what its entries reach
+  // (the first numbers of an entry, a few levels deep; the image data is noted by place and size above).
+  if (depth >= 4) return;
+  for (const TRawEntry& e : entries) {
+    if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
+    if (std::any_of(std::begin(Pairs), std::end(Pairs), [&](const auto& p) { return p.first == e.ID; })) continue;
+    const std::vector<int64_t> places = numbers(e);
+    for (size_t i = 0; i < places.size() && i < 16 && walked.size() < 256; ++i) {
+      const int64_t v = places[i];
+      if (v >= 8 && v < size && !walked.contains(v) && PlausibleDirectory(stream, base, size, order, v)) {
+        walked.insert(v);
+        AddDirectoryRooms(stream, base, size, order, v, rooms, walked, depth + 1);
+      }
+    }
   }
 }
 
@@ -1343,8 +1371,14 @@ private:
 
 public:
   // Notes the places of the directories read and of their values, through the sub-directories.
+  void NoteWalked(R& dir, int64_t oldAt) {
+    if (oldAt) FWalked.insert(oldAt);
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
+        NoteWalked(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
+  }
   void CollectRooms(R& dir, int64_t oldAt) {
-    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms);
+    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms, FWalked);
     for (auto& t : dir.FTagsToWrite)
       if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
         CollectRooms(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
@@ -1377,6 +1411,7 @@ private:
   int64_t FEnd;
   std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
   std::vector<std::pair<int64_t, int64_t>> FRooms;
+  std::set<int64_t> FWalked;  // the directories whose rooms are noted, or are to be
   // Whether a changed value or directory may go over its old place: not where the maker note may reach
   // any byte of the file (its walk was cut short); all that changed then goes behind the input.
   bool FOverOld;
@@ -1446,10 +1481,12 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
   if (keepBytes && !(TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser) &&
                      !TTiffRewriteLayout::AnewLayoutLoses(rewriters, *parser, callback))) {
     TTiffKeepLayout keep(*parser, callback);
-    for (auto& r : rewriters) {
-      auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
-      keep.CollectRooms(*r, found ? found->Offset() : 0);
-    }
+    auto oldPlace = [](TTiffDirectoryRewriter& r) -> int64_t {
+      auto* found = dynamic_cast<TFoundTiffDirectory*>(r.Source().get());
+      return found ? found->Offset() : 0;
+    };
+    for (auto& r : rewriters) keep.NoteWalked(*r, oldPlace(*r));
+    for (auto& r : rewriters) keep.CollectRooms(*r, oldPlace(*r));
     keep.CollectMakerNoteRooms(*rewriters.front());
     // From the last directory of the chain to the first, each pointing at the next as placed.
     int64_t next = -1;
