@@ -983,12 +983,22 @@ bool ReadRawDirectory(TStream& stream, int64_t base, int64_t size, TEndianness o
   stream.SetPosition(base + at);
   if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return false;
   place = {at, at + 2 + 12 * int64_t{count} + 4};
-  for (int64_t i = 0; i < count; ++i) {
+  // The entries in one read, taken apart in the block's byte order.
+  std::vector<uint8_t> raw(size_t{count} * 12);
+  if (stream.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) return false;
+  auto number = [&](size_t from, int width) {
+    uint32_t v = 0;
+    for (int k = 0; k < width; ++k) v |= uint32_t{raw[from + k]} << (8 * (order == BigEndian ? width - 1 - k : k));
+    return v;
+  };
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     TRawEntry e;
-    e.Field = at + 2 + 12 * i + 8;
-    if (!ReadWord(stream, order, e.ID) || !ReadWord(stream, order, e.Type) || !ReadLongWord(stream, order, e.Count) ||
-        !ReadLongWord(stream, order, e.Offset))
-      return false;
+    e.Field = at + 2 + 12 * int64_t(i) + 8;
+    e.ID = static_cast<uint16_t>(number(12 * i, 2));
+    e.Type = static_cast<uint16_t>(number(12 * i + 2, 2));
+    e.Count = number(12 * i + 4, 4);
+    e.Offset = number(12 * i + 8, 4);
     entries.push_back(e);
   }
   return true;
