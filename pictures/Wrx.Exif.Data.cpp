@@ -1302,8 +1302,11 @@ void TExifData::SaveKeepingBlockRead(TStream& stream, rtl::TMemoryStream& thumbB
   std::vector<std::pair<int64_t, int64_t>> rooms;
   {
     TUserMemoryStream in(const_cast<uint8_t*>(old.data()), oldSize);
+    std::set<int64_t> walked;
     for (const TDirectoryRead& d : FBlockRead.Directories)
-      if (d.At) AddDirectoryRooms(in, 0, oldSize, order, d.At, rooms);
+      if (d.At) walked.insert(d.At);
+    for (const TDirectoryRead& d : FBlockRead.Directories)
+      if (d.At) AddDirectoryRooms(in, 0, oldSize, order, d.At, rooms, walked);
   }
   // What the maker note's own entries reach outside it.
   if (note)

@@ -983,20 +983,54 @@ bool ReadRawDirectory(TStream& stream, int64_t base, int64_t size, TEndianness o
   stream.SetPosition(base + at);
   if (!ReadWord(stream, order, count) || at + 2 + 12 * int64_t{count} + 4 > size) return false;
   place = {at, at + 2 + 12 * int64_t{count} + 4};
-  for (int64_t i = 0; i < count; ++i) {
+  // The entries in one read, taken apart in the block's byte order.
+  std::vector<uint8_t> raw(size_t{count} * 12);
+  if (stream.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) return false;
+  auto number = [&](size_t from, int width) {
+    uint32_t v = 0;
+    for (int k = 0; k < width; ++k) v |= uint32_t{raw[from + k]} << (8 * (order == BigEndian ? width - 1 - k : k));
+    return v;
+  };
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     TRawEntry e;
-    e.Field = at + 2 + 12 * i + 8;
-    if (!ReadWord(stream, order, e.ID) || !ReadWord(stream, order, e.Type) || !ReadLongWord(stream, order, e.Count) ||
-        !ReadLongWord(stream, order, e.Offset))
-      return false;
+    e.Field = at + 2 + 12 * int64_t(i) + 8;
+    e.ID = static_cast<uint16_t>(number(12 * i, 2));
+    e.Type = static_cast<uint16_t>(number(12 * i + 2, 2));
+    e.Count = number(12 * i + 4, 4);
+    e.Offset = number(12 * i + 8, 4);
     entries.push_back(e);
   }
   return true;
 }
+// Whether the directory read at `at` in a TIFF block of `size` bytes is cut short by the block's end, or
+// holds an entry whose value runs past it: a save would drop or rewrite entries the file still holds.
+// A place outside the block names no bytes of it.
+bool CutShort(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at) {
+  if (at < 8 || at >= size) return false;
+  std::vector<TRawEntry> entries;
+  std::pair<int64_t, int64_t> place;
+  if (!ReadRawDirectory(stream, base, size, order, at, entries, place)) return true;
+  return std::any_of(entries.begin(), entries.end(),
+                     [size](const TRawEntry& e) { return e.Bytes() > 4 && int64_t{e.Offset} + e.Bytes() > size; });
+}
+}  // namespace
+
+namespace {
+// Whether the bytes at `at` read as a directory: entries there, whole in the block with their next
+// offset, each of a TIFF type and with its value inside the block.
+bool PlausibleDirectory(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at) {
+  std::vector<TRawEntry> entries;
+  std::pair<int64_t, int64_t> place;
+  if (!ReadRawDirectory(stream, base, size, order, at, entries, place) || entries.empty()) return false;
+  return std::all_of(entries.begin(), entries.end(), [size](const TRawEntry& e) {
+    return e.Type >= 1 && e.Type <= 13 && (e.Bytes() <= 4 || (e.Offset >= 8 && int64_t{e.Offset} + e.Bytes() <= size));
+  });
+}
 }  // namespace
 
 void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
-                       std::vector<std::pair<int64_t, int64_t>>& rooms) {
+                       std::vector<std::pair<int64_t, int64_t>>& rooms, std::set<int64_t>& walked, int depth) {
   std::vector<TRawEntry> entries;
   std::pair<int64_t, int64_t> place;
   if (!ReadRawDirectory(stream, base, size, order, at, entries, place)) return;
@@ -1046,6 +1080,21 @@ void AddDirectoryRooms(TStream& stream, int64_t base, int64_t size, TEndianness 
     if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
     for (const int64_t v : numbers(e))
       if (v >= 8 && v < size) rooms.emplace_back(v, v + 1);
+  }
+  // A number that names bytes reading as a directory reaches that directory and what its entries reach
+  // (the first numbers of an entry, a few levels deep; the image data is noted by place and size above).
+  if (depth >= 4) return;
+  for (const TRawEntry& e : entries) {
+    if ((e.Type != 4 && e.Type != 9 && e.Type != 13) || IsNumberNotPlace(e.ID)) continue;
+    if (std::any_of(std::begin(Pairs), std::end(Pairs), [&](const auto& p) { return p.first == e.ID; })) continue;
+    const std::vector<int64_t> places = numbers(e);
+    for (size_t i = 0; i < places.size() && i < 16 && walked.size() < 256; ++i) {
+      const int64_t v = places[i];
+      if (v >= 8 && v < size && !walked.contains(v) && PlausibleDirectory(stream, base, size, order, v)) {
+        walked.insert(v);
+        AddDirectoryRooms(stream, base, size, order, v, rooms, walked, depth + 1);
+      }
+    }
   }
 }
 
@@ -1332,8 +1381,14 @@ private:
 
 public:
   // Notes the places of the directories read and of their values, through the sub-directories.
+  void NoteWalked(R& dir, int64_t oldAt) {
+    if (oldAt) FWalked.insert(oldAt);
+    for (auto& t : dir.FTagsToWrite)
+      if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
+        NoteWalked(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
+  }
   void CollectRooms(R& dir, int64_t oldAt) {
-    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms);
+    AddDirectoryRooms(FInput, FBase, FSize, FOrder, oldAt, FRooms, FWalked);
     for (auto& t : dir.FTagsToWrite)
       if (auto* sub = dynamic_cast<R::TTiffSubDirToWrite*>(t.get()))
         CollectRooms(*sub->Directory, TTiffRewriteLayout::OldPlaceOf(dir, *sub));
@@ -1366,6 +1421,7 @@ private:
   int64_t FEnd;
   std::vector<std::pair<int64_t, Bytes>> FPatches;  // in the order written
   std::vector<std::pair<int64_t, int64_t>> FRooms;
+  std::set<int64_t> FWalked;  // the directories whose rooms are noted, or are to be
   // Whether a changed value or directory may go over its old place: not where the maker note may reach
   // any byte of the file (its walk was cut short); all that changed then goes behind the input.
   bool FOverOld;
@@ -1378,10 +1434,34 @@ void WriteTiffFileHeader(TStream& stream, TEndianness endianness, uint32_t first
   WriteLongWord(stream, firstIFDOffset, endianness);
 }
 
+namespace {
+// A save of a TIFF cut short (a copy that stopped, a download that broke off) is refused before anything
+// is written, where a directory of its chain is cut or an entry's value runs past the end: its entries
+// are bytes the file reaches, which the save would drop or rewrite.
+void RefuseCutShort(ITiffParser& input) {
+  TStream& stream = input.Stream();
+  const int64_t base = input.BasePosition(), size = stream.Size() - input.BasePosition();
+  const TEndianness order = input.Endianness();
+  uint32_t at = 0;
+  stream.SetPosition(base + 4);
+  if (size < 8 || !ReadLongWord(stream, order, at)) return;
+  std::set<int64_t> seen;
+  while (at >= 8 && at < size && seen.insert(at).second && seen.size() <= 1024) {
+    if (CutShort(stream, base, size, order, at)) throw EExifDirectoriesNotKept();
+    uint16_t count = 0;
+    stream.SetPosition(base + at);
+    if (!ReadWord(stream, order, count)) return;
+    stream.SetPosition(base + at + 2 + 12 * int64_t{count});
+    if (!ReadLongWord(stream, order, at)) return;
+  }
+}
+}  // namespace
+
 void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallback* callback, bool keepBytes) {
   const int64_t base = outStream.Position();
   auto parser = OpenTiffParser(&inStream, soReference);
   const TEndianness order = parser->Endianness();
+  RefuseCutShort(*parser);
 
   auto context = std::make_shared<TTiffDirectoryRewriter::TContext>();
   std::vector<std::unique_ptr<TTiffDirectoryRewriter>> rewriters;
@@ -1394,16 +1474,29 @@ void RewriteTiffStream(TStream& inStream, TStream& outStream, ITiffRewriteCallba
     WriteTiffFileHeader(outStream, order, 0);
     return;
   }
+  // The sub-directories the save walks, as the file holds them.
+  std::function<void(TTiffDirectoryRewriter&)> refuseCutSubs = [&](TTiffDirectoryRewriter& dir) {
+    for (const auto& t : dir.TagsToWrite())
+      if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) {
+        if (CutShort(inStream, parser->BasePosition(), inStream.Size() - parser->BasePosition(), order,
+                     TTiffRewriteLayout::OldPlaceOf(dir, *sub)))
+          throw EExifDirectoriesNotKept();
+        refuseCutSubs(*sub->Directory);
+      }
+  };
+  for (auto& r : rewriters) refuseCutSubs(*r);
 
   // The bytes are kept unless the first page's maker note goes back to where its offsets were written
   // for and the layout anew that puts it there loses nothing; else the note stays with its OffsetSchema.
   if (keepBytes && !(TTiffRewriteLayout::MakerNoteGoesBack(*rewriters.front(), *parser) &&
                      !TTiffRewriteLayout::AnewLayoutLoses(rewriters, *parser, callback))) {
     TTiffKeepLayout keep(*parser, callback);
-    for (auto& r : rewriters) {
-      auto* found = dynamic_cast<TFoundTiffDirectory*>(r->Source().get());
-      keep.CollectRooms(*r, found ? found->Offset() : 0);
-    }
+    auto oldPlace = [](TTiffDirectoryRewriter& r) -> int64_t {
+      auto* found = dynamic_cast<TFoundTiffDirectory*>(r.Source().get());
+      return found ? found->Offset() : 0;
+    };
+    for (auto& r : rewriters) keep.NoteWalked(*r, oldPlace(*r));
+    for (auto& r : rewriters) keep.CollectRooms(*r, oldPlace(*r));
     keep.CollectMakerNoteRooms(*rewriters.front());
     // From the last directory of the chain to the first, each pointing at the next as placed.
     int64_t next = -1;

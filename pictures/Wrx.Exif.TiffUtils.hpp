@@ -469,9 +469,11 @@ int64_t MakerNoteTruePlace(int64_t at, int64_t lowest, int64_t highest, int64_t 
 // The places a directory read at `at` takes or reaches in a TIFF block of `size` bytes at `base` of a
 // stream, as [from, to) from the TIFF header: the directory itself, each entry's value larger than 4
 // bytes, the strips, tiles and JPEG picture its entries reach by place and size, and the byte each other
-// LONG, SLONG or IFD number that may be a place names.
+// LONG, SLONG or IFD number that may be a place names. Where such a number names bytes that read as a
+// directory (a private one, as KodakIFD), that directory is walked as well, a few levels deep; `walked`
+// holds the places of the directories walked (the caller's own, noted before): none is walked twice.
 void AddDirectoryRooms(rtl::TStream& stream, int64_t base, int64_t size, TEndianness order, int64_t at,
-                       std::vector<std::pair<int64_t, int64_t>>& rooms);
+                       std::vector<std::pair<int64_t, int64_t>>& rooms, std::set<int64_t>& walked, int depth = 0);
 // Whether [from, from + size) is one of `rooms` and meets no other: a value that changed may then go
 // over its old room when it fits there, since nothing else of the block lies in it.
 bool IsOwnRoom(const std::vector<std::pair<int64_t, int64_t>>& rooms, int64_t from, int64_t size);

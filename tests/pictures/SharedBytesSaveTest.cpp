@@ -40,6 +40,16 @@ void SharedIptcCityShorter(const std::string& file, int) {
   i.SetCity(u"Another city");
   i.SaveToGraphic(rtl::FromUtf8(file));
 }
+void XmpLabelShorter(const std::string& file, int) {
+  TXMPPacket x;
+  ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
+  x.UpdateProperty(xsXMPBasic, u"Label", xpSimple, u"Short");
+  x.SaveToGraphic(rtl::FromUtf8(file));
+}
+// Another text of the fixtures' Artist length, with none of its letters where they were.
+void OtherArtistSameLength(const std::string& file, int) { SetArtist(file, u"Other artist 002"); }
+// A longer Artist, for one that ends the file.
+void ArtistLonger(const std::string& file, int) { SetArtist(file, u"An artist whose name is much longer"); }
 void SharedXmpCityShorter(const std::string& file, int) {
   TXMPPacket x;
   ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
@@ -72,10 +82,24 @@ const TSharedCase SharedCases[] = {
      {"CanonImageType", "CanonFirmwareVersion"}, true},
     {"MakerNoteEntryReachesXmpTiff", "shared-makernote-reaches-iptc-xmp.tif", SharedXmpCityShorter, 1,
      {"CanonImageType", "CanonFirmwareVersion"}, true},
+    // A private directory that a LONG of IFD0 reaches (Kodak's KodakIFD, tag 0x8290) has an entry
+    // (exiftool's UnknownEV) whose value lies inside the Artist text, behind it at the end of the file, or
+    // inside the XMP packet (make-private.sh).
+    {"PrivateDirectoryEntryReachesArtistTiff", "private-reaches-artist-ii.tif", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistBigEndianTiff", "private-reaches-artist-mm.tif", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistJpeg", "private-reaches-artist.jpg", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesArtistPsd", "private-reaches-artist.psd", OtherArtistSameLength, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesBehindArtistAtTheEndTiff", "private-reaches-behind-artist.tif", ArtistLonger, 1,
+     {"UnknownEV"}, true},
+    {"PrivateDirectoryEntryReachesXmpTiff", "private-reaches-xmp.tif", XmpLabelShorter, 1, {"UnknownEV"}, true},
 };
 
 std::string ExtractReached(const std::string& tag, const std::string& file) {
-  return pictest::Output("exiftool -b -" + tag + " " + Quote(file));
+  return pictest::Output("exiftool -u -b -" + tag + " " + Quote(file));
 }
 
 class SharedBytesSave : public ::testing::TestWithParam<TSharedCase> {};
@@ -142,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ValueOverItsOwnRoom, ::testing::ValuesIn(OwnR
 
 // A value that grows and shrinks from save to save: after the first two saves, every second save leaves
 // the file the size it was two saves before.
+// A long value, then one short enough to lie in its entry (four bytes at most, its NUL counted), then the
+// long one again...
+void ArtistGrowsAndFitsItsEntry(const std::string& file, int round) {
+  SetArtist(file, round % 2 ? u"An artist whose name is long enough not to fit the room of the short one" : u"Me");
+}
 void XmpTitleGrowsAndShrinks(const std::string& file, int round) {
   TXMPPacket x;
   ASSERT_TRUE(x.LoadFromGraphic(rtl::FromUtf8(file)));
@@ -160,7 +189,15 @@ struct TGrowShrinkCase {
   const char* Name;
   const char* File;
   TSharedSave Save = ArtistGrowsAndShrinks;
+  const char* KnownLimit = nullptr;  // why the file still grows at each long save
 };
+
+// A value short enough to lie in its entry leaves the long value's room behind, reached by no pointer of
+// the file; the next long value does not go back there, since no byte of the file tells that nothing
+// else reaches it (a maker note or a private directory may).
+constexpr const char* kRoomLeftBehind =
+    "known limit: a value that moved into its entry leaves its old room behind, which no later save "
+    "reuses; each long save adds a new one";
 void PrintTo(const TGrowShrinkCase& c, std::ostream* os) { *os << c.Name; }
 
 const TGrowShrinkCase GrowShrinkCases[] = {
@@ -174,6 +211,12 @@ const TGrowShrinkCase GrowShrinkCases[] = {
     {"IptcTiff", "exif.tif", IptcCityGrowsAndShrinks},
     {"IptcJpeg", "exif-ii.jpg", IptcCityGrowsAndShrinks},
     {"IptcPsd", "exif.psd", IptcCityGrowsAndShrinks},
+    // The short value lies in the entry itself: the long one's old room is left behind it.
+    {"ArtistInItsEntryJpeg", "exif-ii.jpg", ArtistGrowsAndFitsItsEntry, kRoomLeftBehind},
+    {"ArtistInItsEntryBigEndianJpeg", "exif-mm.jpg", ArtistGrowsAndFitsItsEntry, kRoomLeftBehind},
+    {"ArtistInItsEntryTiff", "exif.tif", ArtistGrowsAndFitsItsEntry, kRoomLeftBehind},
+    {"ArtistInItsEntryBigEndianTiff", "meta-be.tif", ArtistGrowsAndFitsItsEntry, kRoomLeftBehind},
+    {"ArtistInItsEntryPsd", "exif.psd", ArtistGrowsAndFitsItsEntry, kRoomLeftBehind},
 };
 
 class GrowingAndShrinkingValue : public ::testing::TestWithParam<TGrowShrinkCase> {};
@@ -185,6 +228,12 @@ TEST_P(GrowingAndShrinkingValue, DoesNotGrowTheFileAtEachSave) {
   for (int round = 1; round <= 8; ++round) {
     GetParam().Save(file, round);
     sizes.push_back(testsupport::ReadFile(file).size());
+  }
+  if (const char* known = GetParam().KnownLimit) {
+    bool grows = false;
+    for (size_t i = 2; i < sizes.size(); ++i) grows = grows || sizes[i] != sizes[i - 2];
+    if (grows) GTEST_SKIP() << known;
+    FAIL() << "listed as a known limit (" << known << ") but the file keeps its size now: take it out";
   }
   for (size_t i = 2; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], sizes[i - 2]) << "save " << i + 1;
 }
