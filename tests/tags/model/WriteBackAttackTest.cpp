@@ -944,3 +944,54 @@ INSTANTIATE_TEST_SUITE_P(Rooms, WriteBackFullVolume,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A write-back killed half-way, its journal entry then lost (the journal cleaned), and the
+// half-written file then edited in place by another program without changing its size: a tag editor
+// retitling it inside the tag's room, or a byte-patcher over its head. The file's mark still tells of
+// the write-back, but its head is neither the copy's (which the write-back had written there) nor,
+// the whole file, the original: the file cannot be as the write-back left it. The edit stays; the
+// load answers 7 once and keeps the save's new content as "f.unfinished-save.mp3".
+enum class TSameSizeEdit { RetitledByMutagen, HeadBytesPatched };
+
+struct TSameSizeEditCase {
+  const char* Name;
+  TSameSizeEdit Edit;
+};
+
+void PrintTo(const TSameSizeEditCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSameSizeEditAfterEntryLost : public ::testing::TestWithParam<TSameSizeEditCase> {};
+
+TEST_P(WriteBackSameSizeEditAfterEntryLost, TheEditStaysAndTheNewContentIsKept) {
+  const TSameSizeEditCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  if (c.Edit == TSameSizeEdit::RetitledByMutagen) {
+    ASSERT_EQ(MutagenRetitle(song.Path), "");
+  } else {
+    const int fd = ::open(song.Path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string patch = "Patched by hand";
+    ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 2000), ssize_t(patch.size()));
+    ::close(fd);
+  }
+  const Bytes edited = Slurp(song.Path);
+  ASSERT_EQ(edited.size(), song.Half.size()) << "the edit changed the file's size";
+  ASSERT_TRUE(edited != song.Half) << "the edit changed nothing";
+  ASSERT_TRUE(!std::equal(edited.begin(), edited.begin() + 4096, song.Fresh.begin()))
+      << "the file's head is still the copy's";
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 7);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
+  EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == song.Fresh) << "the save's new content is not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, WriteBackSameSizeEditAfterEntryLost,
+                         ::testing::Values(TSameSizeEditCase{"RetitledByMutagen", TSameSizeEdit::RetitledByMutagen},
+                                           TSameSizeEditCase{"HeadBytesPatched", TSameSizeEdit::HeadBytesPatched}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
