@@ -994,4 +994,119 @@ INSTANTIATE_TEST_SUITE_P(Edits, WriteBackSameSizeEditAfterEntryLost,
                                            TSameSizeEditCase{"HeadBytesPatched", TSameSizeEdit::HeadBytesPatched}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The load that settles a killed write-back is killed itself while it writes the copy's content into
+// the file (before its first byte, or once the first block reached the file), once or twice over,
+// with the journal entry there or lost (the file's mark leading the settling). The next load finishes
+// the write-back, and no copy or entry is left.
+struct TSettleKillCase {
+  const char* Name;
+  bool EntryLost;
+  std::vector<const char*> KillAt;  // the settling's steps, one killed load each
+};
+
+void PrintTo(const TSettleKillCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSettleKilled : public ::testing::TestWithParam<TSettleKillCase> {};
+
+TEST_P(WriteBackSettleKilled, TheNextLoadFinishesIt) {
+  const TSettleKillCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  if (c.EntryLost) testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  for (const char* at : c.KillAt) {
+    const std::string step = at;
+    EXPECT_EQ(InChild(song.Journal, false,
+                      [&] {
+                        rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                          if (step == s) ::kill(::getpid(), SIGKILL);
+                        };
+                        return TTags().LoadFromFile(U(song.Path));
+                      }),
+              100 + SIGKILL)
+        << "the settling did not reach " << step;
+  }
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  std::string left;
+  testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteBackSettleKilled,
+    ::testing::Values(TSettleKillCase{"EntryBeforeItsFirstByte", false, {"extend"}},
+                      TSettleKillCase{"EntryHalfWritten", false, {"writeback"}},
+                      TSettleKillCase{"EntryHalfWrittenTwice", false, {"writeback", "writeback"}},
+                      TSettleKillCase{"EntryBeforeThenHalfWritten", false, {"extend", "writeback"}},
+                      TSettleKillCase{"MarkBeforeItsFirstByte", true, {"extend"}},
+                      TSettleKillCase{"MarkHalfWritten", true, {"writeback"}},
+                      TSettleKillCase{"MarkHalfWrittenTwice", true, {"writeback", "writeback"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Two processes load the half-written song at once (a player and a tag editor started together):
+// one settles, the other waits for it; both read the new content, and nothing is left.
+TEST(WriteBackAttack, TwoLoadsOfAHalfWrittenSongAtOnce) {
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> loaders;
+  std::fflush(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char b;
+      if (::read(go[0], &b, 1) != 0) ::_exit(92);
+      rtl::SetJournalPlacesForTests(song.Journal, song.Journal + "/tmp", song.Journal);
+      TTags t;
+      const int code = t.LoadFromFile(U(song.Path));
+      ::_exit(code != 0 ? code : t.GetTag(u"TITLE") == u"Ours" ? 0 : 91);
+    }
+    loaders.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start now
+  for (const pid_t pid : loaders) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a load answered " << status;
+  }
+  EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+// Fifty saves of a hard-linked song, each killed at another of its steps and each followed by a
+// load: every load reads the song old or new, and nothing piles up beside it or in the journal.
+TEST(WriteBackAttack, FiftyKilledSavesLeaveNothingBehind) {
+  TempDir dir;
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  const char* const steps[] = {"create", "journal", "entry", "mark", "entry rename", "extend", "writeback", "forget"};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the second name stays
+    const std::string step = steps[round % (sizeof steps / sizeof *steps)];
+    const int saved = InChild(journal, false, [&] {
+      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+        if (step == s) ::kill(::getpid(), SIGKILL);
+      };
+      return Save(path);
+    });
+    ASSERT_TRUE(saved == 0 || saved == 100 + SIGKILL) << "the save answered " << saved << " (killed at " << step << ")";
+    ASSERT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0) << "killed at " << step;
+    const Bytes now = Slurp(path);
+    ASSERT_TRUE(now == old || now == fresh) << "killed at " << step << ": the song is neither old nor new";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  std::string left;
+  testsupport::Run("find " + Quote(journal) + " -mindepth 1", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder";
+}
+
 }  // namespace writebackattack
