@@ -1110,3 +1110,39 @@ TEST(WriteBackAttack, FiftyKilledSavesLeaveNothingBehind) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// The superuser's save of a user's hard-linked song (a tagger run through sudo, a system service
+// over a shared library) is killed half-way through its write-back. The song's owner loads it next
+// (their player): the superuser's journal is not theirs to read, and the copy beside the song is the
+// superuser's. The user's load must not read the half-written song as whole; the next load by the
+// one who saved finishes it, and nothing is left beside the song.
+TEST(WriteBackAttack, SaveBySuperuserThenLoadByTheSongsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(journal.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  for (const std::string& p : {folder, path}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const int userLoad = InChild(journal, true, [&] {
+    TTags t;
+    const int code = t.LoadFromFile(U(path));
+    return code != 0 ? code : Slurp(path) == fresh ? 0 : 91;
+  });
+  EXPECT_TRUE(userLoad == 0 || userLoad == 7) << "the owner's load answered " << userLoad
+                                              << (userLoad == 91 ? " (read the half-written song as whole)" : "");
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+}  // namespace writebackattack
