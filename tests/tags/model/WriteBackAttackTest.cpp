@@ -1152,3 +1152,55 @@ TEST(WriteBackAttack, SaveBySuperuserThenLoadByTheSongsOwner) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A removal of the ID3v2 tag from a hard-linked song (the file gets shorter: its new content is
+// written back over its start, then it is cut) killed once its whole new content reached the file,
+// before the cut. Then the copy beside it goes (a clean-up of "*.tmp.*" files, another user of a
+// shared folder). The journal entry proves every block of the new content, and the file holds all
+// of it: the next load only has to cut the file. It finishes the removal, and nothing is left.
+TEST(WriteBackAttack, ShrinkingWriteBackWrittenWholeFinishesWithoutItsCopy) {
+  for (const bool copyGone : {false, true}) {
+    SCOPED_TRACE(copyGone ? "the copy gone" : "the copy there");
+    TempDir dir;
+    const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const Bytes old = Slurp(testsupport::Fixture("killpoint/small.mp3"));
+    Bytes removed;
+    {
+      const std::string done = dir.File("done.mp3");
+      testsupport::WriteFile(done, old);
+      ASSERT_EQ(::link(done.c_str(), dir.File("done-link.mp3").c_str()), 0);
+      ASSERT_EQ(InChild(journal, false, [&] { return tags::model::RemoveTagsFromFile(U(done), tags::model::ttID3v2); }),
+                0);
+      removed = Slurp(done);
+      ASSERT_LT(removed.size(), old.size());
+    }
+    testsupport::WriteFile(path, old);
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    ASSERT_EQ(InChild(journal, false,
+                      [&] {
+                        rtl::TSafeFileReplace::FaultHook = [](const char* step) {
+                          if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+                        };
+                        return tags::model::RemoveTagsFromFile(U(path), tags::model::ttID3v2);
+                      }),
+              100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_EQ(half.size(), old.size()) << "the file was cut already";
+    ASSERT_TRUE(std::equal(removed.begin(), removed.end(), half.begin())) << "the new content is not all in the file";
+    if (copyGone) {
+      for (const std::string& name : testsupport::FolderEntries(folder))
+        if (name.rfind("f.mp3.tmp.", 0) == 0) {
+          ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+        }
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    EXPECT_TRUE(Slurp(path) == removed) << "the removal was not finished";
+    EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  }
+}
+
+}  // namespace writebackattack
