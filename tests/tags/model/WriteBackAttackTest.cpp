@@ -1204,3 +1204,78 @@ TEST(WriteBackAttack, ShrinkingWriteBackWrittenWholeFinishesWithoutItsCopy) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// The card with a half-written song is taken out and a disk image of it (made before the save, or
+// after the kill) is put in its place: the same mount point, on the loop device the card freed, so
+// that the image's song has the name, the device, the file system identity and the inode the save
+// had. The image's song is loaded (read as it is, or finished on the image); then the card comes
+// back in its place and its song's next load finishes the write-back, leaving nothing beside it.
+struct TSwapCase {
+  const char* Name;
+  bool TakenAfterTheKill;
+};
+
+void PrintTo(const TSwapCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackImageInTheVolumesPlace : public ::testing::TestWithParam<TSwapCase> {};
+
+TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
+  const TSwapCase& c = GetParam();
+  TempDir dir;
+  const std::string journal = dir.File("journal");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  auto put = [&](const std::string& img) {
+    return testsupport::Run("umount " + Quote(volume.Path()) + " && mount -o loop " + Quote(img) + " " +
+                                Quote(volume.Path()),
+                            nullptr, true) == 0;
+  };
+  auto snapshot = [&] {  // the card unmounted meanwhile, as an image is made of a card taken out
+    return testsupport::Run("umount " + Quote(volume.Path()) + " && cp --sparse=always " + Quote(card) + " " +
+                                Quote(image) + " && mount -o loop " + Quote(card) + " " + Quote(volume.Path()),
+                            nullptr, true) == 0;
+  };
+  if (!c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const dev_t cardDevice = testsupport::NodeIdOf(path)->Device;
+  if (c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_TRUE(put(image)) << "cannot put the image in the card's place";
+  if (testsupport::NodeIdOf(path)->Device != cardDevice) std::printf("(the image got another loop device)\n");
+  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes imageSong = Slurp(path);
+  if (c.TakenAfterTheKill) {
+    EXPECT_TRUE(imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh))
+        << "the image's half-written song loaded " << imageLoaded;
+  } else {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
+  }
+  ASSERT_TRUE(put(card)) << "cannot put the card back";
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  std::string left;
+  testsupport::Run("find " + Quote(journal) + " -mindepth 1 -type f", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
+                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false}, TSwapCase{"TakenAfterTheKill", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
