@@ -1215,6 +1215,8 @@ namespace writebackattack {
 struct TSwapCase {
   const char* Name;
   bool TakenAfterTheKill;
+  TLanding Landing = TLanding::HardLink;  // why the save writes back (a folder its user may not
+                                          // write keeps the copy in the journal folder)
 };
 
 void PrintTo(const TSwapCase& c, std::ostream* os) { *os << c.Name; }
@@ -1223,9 +1225,14 @@ class WriteBackImageInTheVolumesPlace : public ::testing::TestWithParam<TSwapCas
 
 TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   const TSwapCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal");
   ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  if (asNobody) {
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+  }
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
@@ -1233,7 +1240,15 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  std::vector<std::string> names{"f.mp3"};
+  if (asNobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    names.push_back("g.mp3");
+  }
   auto put = [&](const std::string& img) {
     return testsupport::Run("umount " + Quote(volume.Path()) + " && mount -o loop " + Quote(img) + " " +
                                 Quote(volume.Path()),
@@ -1247,7 +1262,7 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   if (!c.TakenAfterTheKill) {
     ASSERT_TRUE(snapshot());
   }
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
   const dev_t cardDevice = testsupport::NodeIdOf(path)->Device;
@@ -1256,7 +1271,7 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   }
   ASSERT_TRUE(put(image)) << "cannot put the image in the card's place";
   if (testsupport::NodeIdOf(path)->Device != cardDevice) std::printf("(the image got another loop device)\n");
-  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   const Bytes imageSong = Slurp(path);
   if (c.TakenAfterTheKill) {
     EXPECT_TRUE(imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh))
@@ -1266,16 +1281,20 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
     EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
   }
   ASSERT_TRUE(put(card)) << "cannot put the card back";
-  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_EQ(InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); }), 0);
   EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
-  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
   std::string left;
   testsupport::Run("find " + Quote(journal) + " -mindepth 1 -type f", &left, true);
   EXPECT_EQ(left, "") << "left in the journal folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
-                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false}, TSwapCase{"TakenAfterTheKill", true}),
+                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false}, TSwapCase{"TakenAfterTheKill", true},
+                                           TSwapCase{"TakenBeforeTheSaveUnwritableFolder", false,
+                                                     TLanding::UnwritableFolder},
+                                           TSwapCase{"TakenAfterTheKillUnwritableFolder", true,
+                                                     TLanding::UnwritableFolder}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
