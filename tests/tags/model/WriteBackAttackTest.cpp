@@ -778,6 +778,7 @@ struct TCloneCase {
   const char* Name;
   bool ReadOnly;
   bool VolumeAway;  // the volume's folder renamed while the image's song is loaded
+  TLanding Landing = TLanding::HardLink;  // a folder its user may not write keeps the copy in the journal
 };
 
 void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
@@ -786,9 +787,14 @@ class WriteBackCloneAfterTheKill : public ::testing::TestWithParam<TCloneCase> {
 
 TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) {
   const TCloneCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal");
   ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  if (asNobody) {
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+  }
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
@@ -796,8 +802,14 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   const std::string rel = "/music/f.mp3";
   const std::string path = volume.Path() + rel;
   testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  if (asNobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((volume.Path() + "/music").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((volume.Path() + "/music").c_str(), 0555), 0);
+  } else {
+    ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
   ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
@@ -808,29 +820,33 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   if (c.VolumeAway) {
     ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
   }
-  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); });
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(image)); });
   if (c.VolumeAway) {
     ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
   }
-  const int loaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const int loaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   const Bytes now = Slurp(path);
   const std::string kept = volume.Path() + "/music/f.unfinished-save.mp3";
   const bool finished = loaded == 0 && now == fresh;
-  const bool keptWhole = now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
+  const bool keptWhole = !asNobody && now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
   EXPECT_TRUE(finished || keptWhole) << "the image's load (" << imageLoaded << ") took the volume's entry: the "
                                      << "volume's song loads " << loaded << ", "
                                      << (now == half ? "still half-written" : "changed")
                                      << ", and its new content is not kept as f.unfinished-save.mp3";
   std::string names;
   for (const std::string& name : testsupport::FolderEntries(volume.Path() + "/music")) names += name + " ";
-  EXPECT_EQ(names, finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
+  EXPECT_EQ(names, asNobody ? "f.mp3 " : finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
                          ::testing::Values(TCloneCase{"ReadWriteVolumeAway", false, true},
                                            TCloneCase{"ReadOnlyVolumeAway", true, true},
                                            TCloneCase{"ReadWriteVolumeBeside", false, false},
-                                           TCloneCase{"ReadOnlyVolumeBeside", true, false}),
+                                           TCloneCase{"ReadOnlyVolumeBeside", true, false},
+                                           TCloneCase{"ReadWriteVolumeAwayUnwritableFolder", false, true,
+                                                      TLanding::UnwritableFolder},
+                                           TCloneCase{"ReadWriteVolumeBesideUnwritableFolder", false, false,
+                                                      TLanding::UnwritableFolder}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
