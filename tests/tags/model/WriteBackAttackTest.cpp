@@ -1314,3 +1314,41 @@ INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// The user's journal folder made read-only (by the user's own hand, or a tidy-up script) after a
+// write-back was killed half-way. The next load still finishes the song from its copy beside it and
+// leaves nothing beside it; once the folder may be written again, the next save goes through and the
+// journal is left empty.
+TEST(WriteBackAttack, ReadOnlyJournalFolderAfterTheKill) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder's permissions bind the superuser's child only as nobody";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  for (const std::string& p : {journal, folder, path}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const std::string own = journal + "/ardune-writeback-65534";
+  ASSERT_EQ(::chmod(own.c_str(), 0500), 0);
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  testsupport::WriteFile(path, old);  // in place: the second name stays
+  EXPECT_EQ(InChild(journal, true, [&] { return Save(path); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh);
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  std::string left;
+  testsupport::Run("find " + Quote(journal) + " -mindepth 1 -type f", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder";
+}
+
+}  // namespace writebackattack
