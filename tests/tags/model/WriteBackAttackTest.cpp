@@ -1352,3 +1352,71 @@ TEST(WriteBackAttack, ReadOnlyJournalFolderAfterTheKill) {
 }
 
 }  // namespace writebackattack
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+namespace writebackattack {
+
+// Has the kernel kill this process at its first call of the system call `nr`.
+bool KillAtFirstCall(long nr) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof *filter), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The load that settles a killed write-back is killed at its first call of each system call the
+// settling changes the file system with after its writes (the sync of the song, the removal of the
+// copy or of the entry, the removal of the song's mark, a rename, a cut), with the journal entry
+// there or lost. The next load finishes the write-back, and nothing is left beside the song or in
+// the journal.
+struct TSettleCallCase {
+  const char* Name;
+  long Call;
+};
+
+void PrintTo(const TSettleCallCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSettleKilledAtACall : public ::testing::TestWithParam<TSettleCallCase> {};
+
+TEST_P(WriteBackSettleKilledAtACall, TheNextLoadFinishesIt) {
+  const TSettleCallCase& c = GetParam();
+  for (const bool entryLost : {false, true}) {
+    SCOPED_TRACE(entryLost ? "the entry lost" : "the entry there");
+    THalfWrittenSong song;
+    ASSERT_TRUE(song.Make());
+    if (entryLost) testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+    const int killed = InChild(song.Journal, false, [&] {
+      if (!KillAtFirstCall(c.Call)) return 93;
+      return TTags().LoadFromFile(U(song.Path));
+    });
+    ASSERT_NE(killed, 93) << "cannot set the filter";
+    EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0)
+        << "after a load that ended with " << killed;
+    EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished (the load ended with " << killed << ")";
+    EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+    std::string left;
+    testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
+    EXPECT_EQ(left, "") << "left in the journal folder (the load ended with " << killed << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriteBackSettleKilledAtACall,
+                         ::testing::Values(TSettleCallCase{"Fsync", SYS_fsync}, TSettleCallCase{"Unlink", SYS_unlink},
+                                           TSettleCallCase{"Unlinkat", SYS_unlinkat},
+                                           TSettleCallCase{"Fremovexattr", SYS_fremovexattr},
+                                           TSettleCallCase{"Utimensat", SYS_utimensat},
+                                           TSettleCallCase{"Ftruncate", SYS_ftruncate},
+                                           TSettleCallCase{"Pwrite", SYS_pwrite64},
+                                           TSettleCallCase{"Renameat2", SYS_renameat2},
+                                           TSettleCallCase{"Rename", SYS_rename}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
