@@ -1408,6 +1408,37 @@ TEST_P(WriteBackSettleKilledAtACall, TheNextLoadFinishesIt) {
   }
 }
 
+// The same kills where the settling cannot finish the write-back: another program appended to the
+// half-written song after the kill (the entry there). The load that keeps the new content beside the
+// song as "f.unfinished-save.mp3" is killed at its first call of each system call; the next loads
+// leave the edit as it is, keep the new content under that name alone, and end the entry.
+TEST_P(WriteBackSettleKilledAtACall, KeepingTheNewContentBesideAnEditedSong) {
+  const TSettleCallCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  Bytes edited = song.Half;
+  edited.insert(edited.end(), 5000, 0x55);
+  testsupport::WriteFile(song.Path, edited);  // in place: the second name and the mark stay
+  const int killed = InChild(song.Journal, false, [&] {
+    if (!KillAtFirstCall(c.Call)) return 93;
+    return TTags().LoadFromFile(U(song.Path));
+  });
+  ASSERT_NE(killed, 93) << "cannot set the filter";
+  const int next = InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); });
+  EXPECT_TRUE(next == 0 || next == 7) << next;
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over (the load ended with " << killed << ")";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
+  EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == song.Fresh)
+      << "the save's new content is not kept (the load ended with " << killed << ")";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder),
+            (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}))
+      << "the load ended with " << killed;
+  std::string left;
+  testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder (the load ended with " << killed << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(Calls, WriteBackSettleKilledAtACall,
                          ::testing::Values(TSettleCallCase{"Fsync", SYS_fsync}, TSettleCallCase{"Unlink", SYS_unlink},
                                            TSettleCallCase{"Unlinkat", SYS_unlinkat},
