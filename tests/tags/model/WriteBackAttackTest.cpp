@@ -772,6 +772,39 @@ INSTANTIATE_TEST_SUITE_P(Steps, BareCopyKilled,
 
 namespace writebackattack {
 
+// Makes the journal folder `journal`, the user's (nobody's where `asNobody`).
+::testing::AssertionResult MakeJournal(const std::string& journal, bool asNobody) {
+  if (::mkdir(journal.c_str(), 0700) != 0 || (asNobody && ::chown(journal.c_str(), 65534, 65534) != 0))
+    return ::testing::AssertionFailure() << "cannot make the journal folder";
+  return ::testing::AssertionSuccess();
+}
+
+// Puts `song` at `path` (in a folder already made) so that its save writes back: with a second name
+// "g.mp3" beside it, or (UnwritableFolder) as nobody's in a folder nobody may not write, whose
+// write-back keeps its copy in the journal folder. `names` gets the folder's names.
+::testing::AssertionResult PlaceSong(const std::string& path, const Bytes& song, TLanding landing,
+                                     std::vector<std::string>& names) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  testsupport::WriteFile(path, song);
+  names = {"f.mp3"};
+  if (landing == TLanding::UnwritableFolder) {
+    if (::chown(path.c_str(), 65534, 65534) != 0 || ::chown(folder.c_str(), 65534, 65534) != 0 ||
+        ::chmod(folder.c_str(), 0555) != 0)
+      return ::testing::AssertionFailure() << "cannot give the song to nobody";
+    return ::testing::AssertionSuccess();
+  }
+  if (::link(path.c_str(), (folder + "/g.mp3").c_str()) != 0) return ::testing::AssertionFailure() << "no link";
+  names.push_back("g.mp3");
+  return ::testing::AssertionSuccess();
+}
+
+// The files left below `folder` (a journal folder), one a line.
+std::string FilesLeftIn(const std::string& folder) {
+  std::string left;
+  testsupport::Run("find " + Quote(folder) + " -mindepth 1 -type f", &left, true);
+  return left;
+}
+
 // A copy of the volume made after the kill (a disk image taken of a half-written card: the song, its
 // mark and the save's copy beside it, byte for byte), mounted while the volume itself is away (its
 // folder renamed, so that the name the save had reaches nothing there) or beside it, read-write or
@@ -796,24 +829,15 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   TempDir dir;
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  if (asNobody) {
-    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
-  }
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
   ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
   const std::string rel = "/music/f.mp3";
   const std::string path = volume.Path() + rel;
-  testsupport::WriteFile(path, old);
-  if (asNobody) {
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown((volume.Path() + "/music").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod((volume.Path() + "/music").c_str(), 0555), 0);
-  } else {
-    ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  }
+  std::vector<std::string> placed;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, placed));
   ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
@@ -1055,9 +1079,7 @@ TEST_P(WriteBackSettleKilled, TheNextLoadFinishesIt) {
   EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
   EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished";
   EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
-  std::string left;
-  testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
-  EXPECT_EQ(left, "") << "left in the journal folder";
+  EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1250,26 +1272,15 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  if (asNobody) {
-    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
-  }
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
   const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
   const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  testsupport::WriteFile(path, old);
-  std::vector<std::string> names{"f.mp3"};
-  if (asNobody) {
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  } else {
-    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
-    names.push_back("g.mp3");
-  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, names));
   auto put = [&](const std::string& img) {
     return testsupport::Run("umount " + Quote(volume.Path()) + " && mount -o loop " + Quote(img) + " " +
                                 Quote(volume.Path()),
@@ -1305,9 +1316,7 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   EXPECT_EQ(InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); }), 0);
   EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
   EXPECT_EQ(testsupport::FolderEntries(folder), names);
-  std::string left;
-  testsupport::Run("find " + Quote(journal) + " -mindepth 1 -type f", &left, true);
-  EXPECT_EQ(left, "") << "left in the journal folder";
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
@@ -1351,9 +1360,7 @@ TEST(WriteBackAttack, ReadOnlyJournalFolderAfterTheKill) {
   EXPECT_EQ(InChild(journal, true, [&] { return Save(path); }), 0);
   EXPECT_TRUE(Slurp(path) == fresh);
   EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
-  std::string left;
-  testsupport::Run("find " + Quote(journal) + " -mindepth 1 -type f", &left, true);
-  EXPECT_EQ(left, "") << "left in the journal folder";
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
 }
 
 }  // namespace writebackattack
@@ -1402,9 +1409,7 @@ TEST_P(WriteBackSettleKilledAtACall, TheNextLoadFinishesIt) {
         << "after a load that ended with " << killed;
     EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished (the load ended with " << killed << ")";
     EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
-    std::string left;
-    testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
-    EXPECT_EQ(left, "") << "left in the journal folder (the load ended with " << killed << ")";
+    EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder (the load ended with " << killed << ")";
   }
 }
 
@@ -1434,9 +1439,7 @@ TEST_P(WriteBackSettleKilledAtACall, KeepingTheNewContentBesideAnEditedSong) {
   EXPECT_EQ(testsupport::FolderEntries(song.Folder),
             (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}))
       << "the load ended with " << killed;
-  std::string left;
-  testsupport::Run("find " + Quote(song.Journal) + " -mindepth 1 -type f", &left, true);
-  EXPECT_EQ(left, "") << "left in the journal folder (the load ended with " << killed << ")";
+  EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder (the load ended with " << killed << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WriteBackSettleKilledAtACall,
