@@ -1454,3 +1454,32 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriteBackSettleKilledAtACall,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// Twenty rounds of: a save of a hard-linked song killed half-way through its write-back, its
+// journal entry lost (a /var/tmp emptied at boot), the load that settles it from the song's mark
+// killed at its sync, and the next load. Nothing piles up beside the song: at most the last round's
+// copy is left for a save to take, and the song is whole after each round.
+TEST(WriteBackAttack, RoundsOfKilledSettlingsLeaveNoPileOfCopies) {
+  TempDir dir;
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_TRUE(MakeJournal(journal, false));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::HardLink, names));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the second name stays
+    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
+    InChild(journal, false, [&] { return KillAtFirstCall(SYS_fsync) ? TTags().LoadFromFile(U(path)) : 93; });
+    ASSERT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    ASSERT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  }
+  const std::vector<std::string> left = testsupport::FolderEntries(folder);
+  EXPECT_LE(left.size(), names.size() + 1) << left.size() - names.size() << " copies piled up beside the song";
+}
+
+}  // namespace writebackattack
