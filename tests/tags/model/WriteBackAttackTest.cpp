@@ -1331,7 +1331,8 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
     ASSERT_TRUE(snapshot());
   }
   ASSERT_TRUE(put(image)) << "cannot put the image in the card's place";
-  if (testsupport::NodeIdOf(path)->Device != cardDevice) std::printf("(the image got another loop device)\n");
+  const dev_t imageDevice = testsupport::NodeIdOf(path)->Device;
+  if (imageDevice != cardDevice) std::printf("(the image got another loop device)\n");
   const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   const Bytes imageSong = Slurp(path);
   if (c.Limit) {
@@ -1348,6 +1349,8 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
           << "the card's half-written song was read as whole";
       GTEST_SKIP() << "known limit (" << c.Limit << ")";
     }
+    // An image made before the save that got another loop device is told from the card by it.
+    if (!c.TakenAfterTheKill && imageDevice != cardDevice) return;
     FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
   }
   if (c.TakenAfterTheKill) {
