@@ -780,9 +780,10 @@ void TSafeFileReplace::WriteBack() {
   Step("forget");
   if (NamesFile(copy, from)) ::unlink(copy.c_str());
   FTempName.clear();
-  EndEntry(folder, entry);
-  // The mark last: a kill before it leaves a marked file that proves itself whole (its new state).
-  if (fileMarked) ::fremovexattr(to, kWriteBackMarkName);
+  const bool ended = EndEntry(folder, entry);
+  // The mark last: a kill before it leaves a marked file that proves itself whole (its new state);
+  // an entry that could not go keeps it too (the entry still names the file).
+  if (fileMarked && ended) ::fremovexattr(to, kWriteBackMarkName);
   closer.Fd = -1;
   ::close(to);
 }

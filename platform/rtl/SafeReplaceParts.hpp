@@ -169,7 +169,7 @@ int CopyContentInto(int from, int to, off_t newSize, off_t oldSize, bool& starte
                     const std::function<void(const char*)>& step);
 bool BeginEntry(const std::string& folder, const std::string& entry);
 void RemoveEmptyEntry(const std::string& entry);
-void EndEntry(const std::string& folder, const std::string& entry);
+bool EndEntry(const std::string& folder, const std::string& entry);
 
 // LeftoverSweep.cpp: what killed saves left beside the file and in the journal folder.
 bool HeldByNoOne(int fd, bool& leased);

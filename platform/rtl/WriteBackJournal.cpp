@@ -568,10 +568,11 @@ void RemoveEmptyEntry(const std::string& entry) {
   if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(entry.c_str());
 }
 
-void EndEntry(const std::string& folder, const std::string& entry) {
-  ::unlink(entry.c_str());
+bool EndEntry(const std::string& folder, const std::string& entry) {
+  const bool gone = ::unlink(entry.c_str()) == 0 || errno == ENOENT;
   SyncFolder(folder);
   SweepJournal(folder);
+  return gone;
 }
 
 }  // namespace replace

@@ -79,7 +79,12 @@ std::string KeepCopy(const std::string& copy, int copyFd, const std::string& ori
     return s + suffix + e;
   };
   std::string kept;
+  // Kept already by a load killed before the copy's mark went: it keeps that name.
+  for (int n = 1; n <= 1000 && kept.empty(); ++n)
+    if (BaseNameOf(copy) == fitted(".unfinished-save" + (n > 1 ? "-" + std::to_string(n) : std::string())))
+      kept = copy;
   for (const std::string& folder : {beside, FolderOf(copy)}) {
+    if (!kept.empty()) break;
     for (int n = 1; n <= 1000 && kept.empty(); ++n) {
       const std::string name =
           folder + "/" + fitted(".unfinished-save" + (n > 1 ? "-" + std::to_string(n) : std::string()));
@@ -205,6 +210,14 @@ bool CopyIntact(int fd, const TJournal& j) {
   return ::fstat(fd, &st) == 0 && st.st_size == j.NewSize && HashBlocks(fd, j.NewSize, hashes) && hashes == j.New;
 }
 
+// Removes the copy open as `fd` under `path`, while that name is still the very file.
+void RemoveCopy(const std::string& path, int fd) {
+  struct stat st, now;
+  if (::fstat(fd, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    ::unlink(path.c_str());
+  SyncFolder(FolderOf(path));
+}
+
 // The copy has served (or was never needed): it goes only while it is as the write-back made it,
 // under the name it was made with. One that someone changed or gave a name of their own is theirs
 // now: it stays where it is, without our mark (no clean-up takes it for a leftover).
@@ -213,10 +226,14 @@ void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownNam
     ::fremovexattr(fd, kMarkName);
     return;
   }
-  struct stat st, now;
-  if (::fstat(fd, &st) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-    ::unlink(path.c_str());
-  SyncFolder(FolderOf(path));
+  RemoveCopy(path, fd);
+}
+
+// Whether the first bytes of the file open as `fd` are every block of the new content the entry
+// proves.
+bool NewContentWritten(int fd, const TJournal& j) {
+  std::vector<uint64_t> hashes;
+  return HashBlocks(fd, j.NewSize, hashes) && hashes == j.New;
 }
 
 void SetModTime(int fd, const TJournal& j) {
@@ -337,7 +354,9 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   TState state = TState::Other;
   if (!foreign && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
   // The file's mark goes once its entry is gone (a kill in between leaves a file that proves itself
-  // whole by its mark); only the mark of this entry's write-back.
+  // whole by its mark); only the mark of this entry's write-back. An entry that cannot go (its
+  // folder made read-only) keeps the mark too: the entry proves the file whole at the next load, and
+  // without the mark the file would be taken for another one on the inode.
   auto unmark = [&] {
     if (!foreign) ::fremovexattr(fd, kWriteBackMarkName);
   };
@@ -351,27 +370,28 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       SetModTime(fd, j);
       if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
-      EndEntry(folder, entry);
-      unmark();
+      if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Finished;
     case TState::Original:
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
-      EndEntry(folder, entry);
-      unmark();
+      if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Undone;
     case TState::Between: {
-      if (copy < 0 || !CopyIntact(copy, j)) return TPendingWriteBack::Unfinished;
+      // A shrinking write-back that wrote all of its new content and stopped before its cut is
+      // finished by the cut alone: the entry proves every block, no copy is needed.
+      const bool cutOnly = j.NewSize < st.st_size && NewContentWritten(fd, j);
+      if (!cutOnly && (copy < 0 || !CopyIntact(copy, j))) return TPendingWriteBack::Unfinished;
       bool own = false;
       const int w = WritableHandle(fd, name, st, own);
       if (w < 0) return TPendingWriteBack::Unfinished;
       TCloser writerCloser{own ? w : -1};
       bool started = false;
-      if (CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
+      if (cutOnly ? (::ftruncate(w, off_t(j.NewSize)) != 0 || ::fsync(w) != 0)
+                  : CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
         return TPendingWriteBack::Unfinished;
       SetModTime(w, j);
-      ReleaseCopy(copyPath, copy, j, ownName);
-      EndEntry(folder, entry);
-      unmark();
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
+      if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Finished;
     }
     case TState::Other:
@@ -420,14 +440,17 @@ int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs
 }
 
 // Whether the file open as `fd` (of `size` bytes) may be as the write-back of the mark `m` left it,
-// from its copy `copy`: the copy's start over the original's length, or the original's length.
-// Without its entry's proof of every block the original's rest cannot be told.
+// from its copy `copy`: the copy's start over the original's length, or the original's length
+// beginning with the copy's first block (the write-back writes from the start, a page at least, and
+// the file is not the original, whose root the caller compared). Without its entry's proof of every
+// block the original's rest cannot be told; a file whose head is not the copy's was edited by
+// someone else.
 bool MayBeBetween(int fd, int64_t size, const TFileMark& m, int copy) {
-  if (size == m.OldSize) return true;
   if (size < m.OldSize || size > m.NewSize) return false;
+  const int64_t head = size == m.OldSize ? std::min(size, kProofBlock) : size;
   std::vector<uint8_t> mine(1 << 20), theirs(1 << 20);
-  for (int64_t pos = 0; pos < size;) {
-    const int64_t n = std::min<int64_t>(int64_t(mine.size()), size - pos);
+  for (int64_t pos = 0; pos < head;) {
+    const int64_t n = std::min<int64_t>(int64_t(mine.size()), head - pos);
     if (!ReadAllAt(fd, mine.data(), n, pos) || !ReadAllAt(copy, theirs.data(), n, pos) ||
         std::memcmp(mine.data(), theirs.data(), size_t(n)) != 0)
       return false;
@@ -458,6 +481,13 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   if (st.st_size == m.NewSize && root == m.NewRoot) {
     SetModTime(fd, times);
     if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
+    // Its copy, where a kill left it beside the whole file, has served; the mark last (as below).
+    std::string copyPath;
+    const int copy = MarkedCopyBeside(name, st, FsIdentity(fd, st.st_dev), m, copyPath);
+    if (copy >= 0) {
+      TCloser copyCloser{copy};
+      RemoveCopy(copyPath, copy);
+    }
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Finished;
   }
@@ -485,11 +515,7 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   SetModTime(w, times);
   // The copy goes once the file holds its content, synced; the mark last (a kill in between leaves
   // a marked file that proves itself whole).
-  struct stat cst, now;
-  if (::fstat(copy, &cst) == 0 && ::lstat(copyPath.c_str(), &now) == 0 && now.st_dev == cst.st_dev &&
-      now.st_ino == cst.st_ino)
-    ::unlink(copyPath.c_str());
-  SyncFolder(FolderOf(copyPath));
+  RemoveCopy(copyPath, copy);
   ::fremovexattr(fd, kWriteBackMarkName);
   return TPendingWriteBack::Finished;
 }
@@ -510,9 +536,11 @@ TPendingWriteBack SettleEntries(int fd, struct stat st, const std::string& name,
     if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
   }
   // Still marked: a write-back began and no entry settled it (its entry is gone, or it stopped
-  // before its entry was complete).
+  // before its entry was complete). An entry that settled the file but could not go keeps the mark
+  // with it.
   if (FileMarked(fd)) {
     if (::fstat(fd, &st) != 0) return TPendingWriteBack::Unfinished;
+    if (result != TPendingWriteBack::None && PendingFor(st, KeyOf(fd, st))) return result;
     const TPendingWriteBack marked = SettleFileMark(fd, st, name, keptCopy);
     if (marked == TPendingWriteBack::Unfinished || marked == TPendingWriteBack::Kept) return marked;
     if (result == TPendingWriteBack::None) result = marked;

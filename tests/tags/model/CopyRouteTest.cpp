@@ -330,6 +330,31 @@ TEST_P(CopyRoute, AnotherUsersFileRenamedOverItsNamesNeverReachesTheFile) {
   }
 }
 
+// Killed before each step, with a second name in the user's private folder, in a folder shared with
+// the group: another user of the group then renames a file of their own over every name the save
+// made beside the file (as a clean-up of "*.tmp.*" files in a shared folder would remove them). The
+// user's song, through its private name, is read by the next load as its old content or the new one,
+// never refused for good: the other user's hand in the shared folder does not cost the user a song
+// that still has a name no one else may touch.
+TEST_P(CopyRoute, KilledThenItsCopyTakenByAnotherUserTheSongIsStillWhole) {
+  const TRouteCase& c = GetParam();
+  if (!c.TwoNames || c.Folder != TFolder::Shared) GTEST_SKIP() << "a song with a private name in a shared folder";
+  Bytes theirs = FOld;
+  for (size_t i = theirs.size() / 2; i < theirs.size(); i += 97) theirs[i] = uint8_t(theirs[i] ^ 0x5A);
+  const TOtherUser other(theirs);
+  for (const int k : Sampled(FSteps, 14)) {
+    SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(FSteps));
+    const TPlaced p = Place(FDir, c, "t" + std::to_string(k));
+    ASSERT_EQ(Drive(c, FJournal, p.Path, k, [] { ::kill(::getpid(), SIGKILL); }, false), 100 + SIGKILL);
+    other.Act(p.Folder);
+    const int loaded = AsUser(c.Saver, FJournal, [&] { return TTags().LoadFromFile(U(p.Link)); });
+    const Bytes now = testsupport::ReadFile(p.Link);
+    EXPECT_TRUE(now != theirs) << "the other user's bytes reached the file";
+    EXPECT_EQ(loaded, 0) << "the song is refused";
+    EXPECT_TRUE(now == FOld || now == FNew) << "the song is neither its old content nor the new (lost)";
+  }
+}
+
 const TRouteCase kCases[] = {
     {"RemoveFlacTwoNamesShared", "model/plain.flac", TRoute::RemoveFlac, true, TFolder::Shared},
     {"RemoveFlacOneNameShared", "model/plain.flac", TRoute::RemoveFlac, false, TFolder::Shared},

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -503,6 +508,12 @@ INSTANTIATE_TEST_SUITE_P(
         TLostJournalCase{"BeforeItsFirstByteEntryRemoved", "extend", TJournalLoss::Removed},
         TLostJournalCase{"WrittenWholeEntryRemoved", "forget", TJournalLoss::Removed},
         TLostJournalCase{"WrittenWholeOtherPlace", "forget", TJournalLoss::OtherPlace},
+        TLostJournalCase{"HalfWrittenEntryRemovedUnwritableFolder", "writeback", TJournalLoss::Removed, false,
+                         TLanding::UnwritableFolder},
+        TLostJournalCase{"HalfWrittenOtherPlaceUnwritableFolder", "writeback", TJournalLoss::OtherPlace, false,
+                         TLanding::UnwritableFolder},
+        TLostJournalCase{"WrittenWholeEntryRemovedUnwritableFolder", "forget", TJournalLoss::Removed, false,
+                         TLanding::UnwritableFolder},
         TLostJournalCase{"HalfWrittenEntryRemovedNoAttributes", "writeback", TJournalLoss::Removed, true,
                          TLanding::HardLink, kHalfWrittenUnmarked},
         TLostJournalCase{"HalfWrittenOtherPlaceNoAttributes", "writeback", TJournalLoss::OtherPlace, true,
@@ -761,6 +772,39 @@ INSTANTIATE_TEST_SUITE_P(Steps, BareCopyKilled,
 
 namespace writebackattack {
 
+// Makes the journal folder `journal`, the user's (nobody's where `asNobody`).
+::testing::AssertionResult MakeJournal(const std::string& journal, bool asNobody) {
+  if (::mkdir(journal.c_str(), 0700) != 0 || (asNobody && ::chown(journal.c_str(), 65534, 65534) != 0))
+    return ::testing::AssertionFailure() << "cannot make the journal folder";
+  return ::testing::AssertionSuccess();
+}
+
+// Puts `song` at `path` (in a folder already made) so that its save writes back: with a second name
+// "g.mp3" beside it, or (UnwritableFolder) as nobody's in a folder nobody may not write, whose
+// write-back keeps its copy in the journal folder. `names` gets the folder's names.
+::testing::AssertionResult PlaceSong(const std::string& path, const Bytes& song, TLanding landing,
+                                     std::vector<std::string>& names) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  testsupport::WriteFile(path, song);
+  names = {"f.mp3"};
+  if (landing == TLanding::UnwritableFolder) {
+    if (::chown(path.c_str(), 65534, 65534) != 0 || ::chown(folder.c_str(), 65534, 65534) != 0 ||
+        ::chmod(folder.c_str(), 0555) != 0)
+      return ::testing::AssertionFailure() << "cannot give the song to nobody";
+    return ::testing::AssertionSuccess();
+  }
+  if (::link(path.c_str(), (folder + "/g.mp3").c_str()) != 0) return ::testing::AssertionFailure() << "no link";
+  names.push_back("g.mp3");
+  return ::testing::AssertionSuccess();
+}
+
+// The files left below `folder` (a journal folder), one a line.
+std::string FilesLeftIn(const std::string& folder) {
+  std::string left;
+  testsupport::Run("find " + Quote(folder) + " -mindepth 1 -type f", &left, true);
+  return left;
+}
+
 // A copy of the volume made after the kill (a disk image taken of a half-written card: the song, its
 // mark and the save's copy beside it, byte for byte), mounted while the volume itself is away (its
 // folder renamed, so that the name the save had reaches nothing there) or beside it, read-write or
@@ -772,7 +816,16 @@ struct TCloneCase {
   const char* Name;
   bool ReadOnly;
   bool VolumeAway;  // the volume's folder renamed while the image's song is loaded
+  TLanding Landing = TLanding::HardLink;  // a folder its user may not write keeps the copy in the journal
+  const char* Limit = nullptr;            // a known limit: the row skips while it shows
 };
+
+// The only copy of the new content of a song in a folder its user may not write is in the journal
+// folder, where any volume holding the song's file system identity and inode takes it.
+constexpr const char* kCopyInJournalTakenByImage =
+    "limit: the new content of a song in a folder its user may not write is kept only in the journal folder; "
+    "an image of the volume with the same song settles the entry and the volume's song stays half-written "
+    "(answering 7, never read as whole)";
 
 void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -780,21 +833,27 @@ class WriteBackCloneAfterTheKill : public ::testing::TestWithParam<TCloneCase> {
 
 TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) {
   const TCloneCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string journal = dir.File("journal");
-  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
   ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
   const std::string rel = "/music/f.mp3";
   const std::string path = volume.Path() + rel;
-  testsupport::WriteFile(path, old);
-  ASSERT_EQ(::link(path.c_str(), (volume.Path() + "/music/g.mp3").c_str()), 0);
-  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  std::vector<std::string> placed;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, placed));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const dev_t volumeDevice = testsupport::NodeIdOf(path)->Device;
   ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  // The volume is attached again for the clone; another loop device (one taken meanwhile) puts it
+  // where the limit below is.
+  const bool moved = testsupport::NodeIdOf(path)->Device != volumeDevice;
   const std::string image = volume.ClonePath() + rel;
   if (c.ReadOnly) {
     ASSERT_EQ(testsupport::Run("mount -o remount,ro " + Quote(volume.ClonePath()), nullptr, true), 0);
@@ -802,29 +861,44 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   if (c.VolumeAway) {
     ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
   }
-  const int imageLoaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(image)); });
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(image)); });
   if (c.VolumeAway) {
     ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
   }
-  const int loaded = InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); });
+  const int loaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   const Bytes now = Slurp(path);
   const std::string kept = volume.Path() + "/music/f.unfinished-save.mp3";
   const bool finished = loaded == 0 && now == fresh;
-  const bool keptWhole = now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
+  const bool keptWhole = !asNobody && now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
+  if (c.Limit) {
+    if (!finished && !keptWhole) {
+      EXPECT_TRUE(loaded == 7 && (now == half || now == fresh)) << "the volume's song loaded " << loaded;
+      GTEST_SKIP() << "known limit (" << c.Limit << ")";
+    }
+    FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
+  }
+  if (asNobody && moved && !finished && !keptWhole) {
+    EXPECT_TRUE(loaded == 7 && now == half) << "the volume's song loaded " << loaded;
+    GTEST_SKIP() << "known limit (" << kCopyInJournalTakenByImage << "), the volume back under another device";
+  }
   EXPECT_TRUE(finished || keptWhole) << "the image's load (" << imageLoaded << ") took the volume's entry: the "
                                      << "volume's song loads " << loaded << ", "
                                      << (now == half ? "still half-written" : "changed")
                                      << ", and its new content is not kept as f.unfinished-save.mp3";
   std::string names;
   for (const std::string& name : testsupport::FolderEntries(volume.Path() + "/music")) names += name + " ";
-  EXPECT_EQ(names, finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
+  EXPECT_EQ(names, asNobody ? "f.mp3 " : finished ? "f.mp3 g.mp3 " : "f.mp3 f.unfinished-save.mp3 g.mp3 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
                          ::testing::Values(TCloneCase{"ReadWriteVolumeAway", false, true},
                                            TCloneCase{"ReadOnlyVolumeAway", true, true},
                                            TCloneCase{"ReadWriteVolumeBeside", false, false},
-                                           TCloneCase{"ReadOnlyVolumeBeside", true, false}),
+                                           TCloneCase{"ReadOnlyVolumeBeside", true, false},
+                                           TCloneCase{"ReadWriteVolumeAwayUnwritableFolder", false, true,
+                                                      TLanding::UnwritableFolder, kCopyInJournalTakenByImage},
+                                           TCloneCase{"ReadWriteVolumeBesideUnwritableFolder", false, false,
+                                                      TLanding::UnwritableFolder}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
@@ -942,5 +1016,520 @@ INSTANTIATE_TEST_SUITE_P(Rooms, WriteBackFullVolume,
                                            TFullCase{"RoomForPartOfTheGrowth", 0 - 2000},
                                            TFullCase{"RoomEnough", 400000}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A write-back killed half-way, its journal entry then lost (the journal cleaned), and the
+// half-written file then edited in place by another program without changing its size: a tag editor
+// retitling it inside the tag's room, or a byte-patcher over its head. The file's mark still tells of
+// the write-back, but its head is neither the copy's (which the write-back had written there) nor,
+// the whole file, the original: the file cannot be as the write-back left it. The edit stays; the
+// load answers 7 once and keeps the save's new content as "f.unfinished-save.mp3".
+enum class TSameSizeEdit { RetitledByMutagen, HeadBytesPatched };
+
+struct TSameSizeEditCase {
+  const char* Name;
+  TSameSizeEdit Edit;
+};
+
+void PrintTo(const TSameSizeEditCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSameSizeEditAfterEntryLost : public ::testing::TestWithParam<TSameSizeEditCase> {};
+
+TEST_P(WriteBackSameSizeEditAfterEntryLost, TheEditStaysAndTheNewContentIsKept) {
+  const TSameSizeEditCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  if (c.Edit == TSameSizeEdit::RetitledByMutagen) {
+    ASSERT_EQ(MutagenRetitle(song.Path), "");
+  } else {
+    const int fd = ::open(song.Path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string patch = "Patched by hand";
+    ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 2000), ssize_t(patch.size()));
+    ::close(fd);
+  }
+  const Bytes edited = Slurp(song.Path);
+  ASSERT_EQ(edited.size(), song.Half.size()) << "the edit changed the file's size";
+  ASSERT_TRUE(edited != song.Half) << "the edit changed nothing";
+  ASSERT_TRUE(!std::equal(edited.begin(), edited.begin() + 4096, song.Fresh.begin()))
+      << "the file's head is still the copy's";
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 7);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
+  EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == song.Fresh) << "the save's new content is not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, WriteBackSameSizeEditAfterEntryLost,
+                         ::testing::Values(TSameSizeEditCase{"RetitledByMutagen", TSameSizeEdit::RetitledByMutagen},
+                                           TSameSizeEditCase{"HeadBytesPatched", TSameSizeEdit::HeadBytesPatched}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The load that settles a killed write-back is killed itself while it writes the copy's content into
+// the file (before its first byte, or once the first block reached the file), once or twice over,
+// with the journal entry there or lost (the file's mark leading the settling). The next load finishes
+// the write-back, and no copy or entry is left.
+struct TSettleKillCase {
+  const char* Name;
+  bool EntryLost;
+  std::vector<const char*> KillAt;  // the settling's steps, one killed load each
+};
+
+void PrintTo(const TSettleKillCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSettleKilled : public ::testing::TestWithParam<TSettleKillCase> {};
+
+TEST_P(WriteBackSettleKilled, TheNextLoadFinishesIt) {
+  const TSettleKillCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  if (c.EntryLost) testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+  for (const char* at : c.KillAt) {
+    const std::string step = at;
+    EXPECT_EQ(InChild(song.Journal, false,
+                      [&] {
+                        rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+                          if (step == s) ::kill(::getpid(), SIGKILL);
+                        };
+                        return TTags().LoadFromFile(U(song.Path));
+                      }),
+              100 + SIGKILL)
+        << "the settling did not reach " << step;
+  }
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteBackSettleKilled,
+    ::testing::Values(TSettleKillCase{"EntryBeforeItsFirstByte", false, {"extend"}},
+                      TSettleKillCase{"EntryHalfWritten", false, {"writeback"}},
+                      TSettleKillCase{"EntryHalfWrittenTwice", false, {"writeback", "writeback"}},
+                      TSettleKillCase{"EntryBeforeThenHalfWritten", false, {"extend", "writeback"}},
+                      TSettleKillCase{"MarkBeforeItsFirstByte", true, {"extend"}},
+                      TSettleKillCase{"MarkHalfWritten", true, {"writeback"}},
+                      TSettleKillCase{"MarkHalfWrittenTwice", true, {"writeback", "writeback"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Two processes load the half-written song at once (a player and a tag editor started together):
+// one settles, the other waits for it; both read the new content, and nothing is left.
+TEST(WriteBackAttack, TwoLoadsOfAHalfWrittenSongAtOnce) {
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> loaders;
+  std::fflush(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char b;
+      if (::read(go[0], &b, 1) != 0) ::_exit(92);
+      rtl::SetJournalPlacesForTests(song.Journal, song.Journal + "/tmp", song.Journal);
+      TTags t;
+      const int code = t.LoadFromFile(U(song.Path));
+      ::_exit(code != 0 ? code : t.GetTag(u"TITLE") == u"Ours" ? 0 : 91);
+    }
+    loaders.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start now
+  for (const pid_t pid : loaders) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a load answered " << status;
+  }
+  EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+// Fifty saves of a hard-linked song, each killed at another of its steps and each followed by a
+// load: every load reads the song old or new, and nothing piles up beside it or in the journal.
+TEST(WriteBackAttack, FiftyKilledSavesLeaveNothingBehind) {
+  TempDir dir;
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  const char* const steps[] = {"create", "journal", "entry", "mark", "entry rename", "extend", "writeback", "forget"};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the second name stays
+    const std::string step = steps[round % (sizeof steps / sizeof *steps)];
+    const int saved = InChild(journal, false, [&] {
+      rtl::TSafeFileReplace::FaultHook = [step](const char* s) {
+        if (step == s) ::kill(::getpid(), SIGKILL);
+      };
+      return Save(path);
+    });
+    ASSERT_TRUE(saved == 0 || saved == 100 + SIGKILL) << "the save answered " << saved << " (killed at " << step << ")";
+    ASSERT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0) << "killed at " << step;
+    const Bytes now = Slurp(path);
+    ASSERT_TRUE(now == old || now == fresh) << "killed at " << step << ": the song is neither old nor new";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  std::string left;
+  testsupport::Run("find " + Quote(journal) + " -mindepth 1", &left, true);
+  EXPECT_EQ(left, "") << "left in the journal folder";
+}
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// The superuser's save of a user's hard-linked song (a tagger run through sudo, a system service
+// over a shared library) is killed half-way through its write-back. The song's owner loads it next
+// (their player): the superuser's journal is not theirs to read, and the copy beside the song is the
+// superuser's. The user's load must not read the half-written song as whole; the next load by the
+// one who saved finishes it, and nothing is left beside the song.
+TEST(WriteBackAttack, SaveBySuperuserThenLoadByTheSongsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(journal.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  for (const std::string& p : {folder, path}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const int userLoad = InChild(journal, true, [&] {
+    TTags t;
+    const int code = t.LoadFromFile(U(path));
+    return code != 0 ? code : Slurp(path) == fresh ? 0 : 91;
+  });
+  EXPECT_TRUE(userLoad == 0 || userLoad == 7) << "the owner's load answered " << userLoad
+                                              << (userLoad == 91 ? " (read the half-written song as whole)" : "");
+  EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+}
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A removal of the ID3v2 tag from a hard-linked song (the file gets shorter: its new content is
+// written back over its start, then it is cut) killed once its whole new content reached the file,
+// before the cut. Then the copy beside it goes (a clean-up of "*.tmp.*" files, another user of a
+// shared folder). The journal entry proves every block of the new content, and the file holds all
+// of it: the next load only has to cut the file. It finishes the removal, and nothing is left.
+TEST(WriteBackAttack, ShrinkingWriteBackWrittenWholeFinishesWithoutItsCopy) {
+  for (const bool copyGone : {false, true}) {
+    SCOPED_TRACE(copyGone ? "the copy gone" : "the copy there");
+    TempDir dir;
+    const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+    ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const Bytes old = Slurp(testsupport::Fixture("killpoint/small.mp3"));
+    Bytes removed;
+    {
+      const std::string done = dir.File("done.mp3");
+      testsupport::WriteFile(done, old);
+      ASSERT_EQ(::link(done.c_str(), dir.File("done-link.mp3").c_str()), 0);
+      ASSERT_EQ(InChild(journal, false, [&] { return tags::model::RemoveTagsFromFile(U(done), tags::model::ttID3v2); }),
+                0);
+      removed = Slurp(done);
+      ASSERT_LT(removed.size(), old.size());
+    }
+    testsupport::WriteFile(path, old);
+    ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+    ASSERT_EQ(InChild(journal, false,
+                      [&] {
+                        rtl::TSafeFileReplace::FaultHook = [](const char* step) {
+                          if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+                        };
+                        return tags::model::RemoveTagsFromFile(U(path), tags::model::ttID3v2);
+                      }),
+              100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_EQ(half.size(), old.size()) << "the file was cut already";
+    ASSERT_TRUE(std::equal(removed.begin(), removed.end(), half.begin())) << "the new content is not all in the file";
+    if (copyGone) {
+      for (const std::string& name : testsupport::FolderEntries(folder))
+        if (name.rfind("f.mp3.tmp.", 0) == 0) {
+          ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+        }
+    }
+    EXPECT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    EXPECT_TRUE(Slurp(path) == removed) << "the removal was not finished";
+    EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  }
+}
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// The card with a half-written song is taken out and a disk image of it (made before the save, or
+// after the kill) is put in its place: the same mount point, on the loop device the card freed, so
+// that the image's song has the name, the device, the file system identity and the inode the save
+// had. The image's song is loaded (read as it is, or finished on the image); then the card comes
+// back in its place and its song's next load finishes the write-back, leaving nothing beside it.
+struct TSwapCase {
+  const char* Name;
+  bool TakenAfterTheKill;
+  TLanding Landing = TLanding::HardLink;  // why the save writes back (a folder its user may not
+                                          // write keeps the copy in the journal folder)
+  const char* Limit = nullptr;            // a known limit: the row skips while it shows
+};
+
+constexpr const char* kImageBeforeTheSaveEndsEntry =
+    "limit: an image of the volume made before the save, put in the volume's place, is taken for another "
+    "file on the song's inode: its load answers 7 and ends the entry, and the volume's song, back, is "
+    "settled by its mark alone";
+
+void PrintTo(const TSwapCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackImageInTheVolumesPlace : public ::testing::TestWithParam<TSwapCase> {};
+
+TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
+  const TSwapCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, names));
+  auto put = [&](const std::string& img) {
+    return testsupport::Run("umount " + Quote(volume.Path()) + " && mount -o loop " + Quote(img) + " " +
+                                Quote(volume.Path()),
+                            nullptr, true) == 0;
+  };
+  auto snapshot = [&] {  // the card unmounted meanwhile, as an image is made of a card taken out
+    return testsupport::Run("umount " + Quote(volume.Path()) + " && cp --sparse=always " + Quote(card) + " " +
+                                Quote(image) + " && mount -o loop " + Quote(card) + " " + Quote(volume.Path()),
+                            nullptr, true) == 0;
+  };
+  if (!c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const dev_t cardDevice = testsupport::NodeIdOf(path)->Device;
+  if (c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_TRUE(put(image)) << "cannot put the image in the card's place";
+  const dev_t imageDevice = testsupport::NodeIdOf(path)->Device;
+  if (imageDevice != cardDevice) std::printf("(the image got another loop device)\n");
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes imageSong = Slurp(path);
+  if (c.Limit) {
+    EXPECT_TRUE(imageSong == old || imageSong == fresh || imageLoaded == 7) << "the image's song was read as whole";
+    ASSERT_TRUE(put(card)) << "cannot put the card back";
+    const int cardLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+    const Bytes cardSong = Slurp(path);
+    const bool holds = (c.TakenAfterTheKill ? imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh)
+                                            : imageLoaded == 0 && imageSong == old) &&
+                       cardLoaded == 0 && cardSong == fresh && testsupport::FolderEntries(folder) == names &&
+                       FilesLeftIn(journal).empty();
+    if (!holds) {
+      EXPECT_TRUE(cardLoaded == 7 || (cardLoaded == 0 && cardSong == fresh))
+          << "the card's half-written song was read as whole";
+      GTEST_SKIP() << "known limit (" << c.Limit << ")";
+    }
+    // An image made before the save that got another loop device is told from the card by it.
+    if (!c.TakenAfterTheKill && imageDevice != cardDevice) return;
+    FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
+  }
+  if (c.TakenAfterTheKill) {
+    EXPECT_TRUE(imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh))
+        << "the image's half-written song loaded " << imageLoaded;
+  } else {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
+  }
+  ASSERT_TRUE(put(card)) << "cannot put the card back";
+  EXPECT_EQ(InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
+                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false, TLanding::HardLink,
+                                                     kImageBeforeTheSaveEndsEntry},
+                                           TSwapCase{"TakenAfterTheKill", true},
+                                           TSwapCase{"TakenBeforeTheSaveUnwritableFolder", false,
+                                                     TLanding::UnwritableFolder, kImageBeforeTheSaveEndsEntry},
+                                           TSwapCase{"TakenAfterTheKillUnwritableFolder", true,
+                                                     TLanding::UnwritableFolder, kCopyInJournalTakenByImage}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// The user's journal folder made read-only (by the user's own hand, or a tidy-up script) after a
+// write-back was killed half-way. The next load still finishes the song from its copy beside it and
+// leaves nothing beside it; once the folder may be written again, the next save goes through and the
+// journal is left empty.
+TEST(WriteBackAttack, ReadOnlyJournalFolderAfterTheKill) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder's permissions bind the superuser's child only as nobody";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  testsupport::WriteFile(path, old);
+  ASSERT_EQ(::link(path.c_str(), (folder + "/g.mp3").c_str()), 0);
+  for (const std::string& p : {journal, folder, path}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const std::string own = journal + "/ardune-writeback-65534";
+  ASSERT_EQ(::chmod(own.c_str(), 0500), 0);
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  testsupport::WriteFile(path, old);  // in place: the second name stays
+  EXPECT_EQ(InChild(journal, true, [&] { return Save(path); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh);
+  EXPECT_EQ(testsupport::FolderEntries(folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// Has the kernel kill this process at its first call of the system call `nr`.
+bool KillAtFirstCall(long nr) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof *filter), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The load that settles a killed write-back is killed at its first call of each system call the
+// settling changes the file system with after its writes (the sync of the song, the removal of the
+// copy or of the entry, the removal of the song's mark, a rename, a cut), with the journal entry
+// there or lost. The next load finishes the write-back, and nothing is left beside the song or in
+// the journal.
+struct TSettleCallCase {
+  const char* Name;
+  long Call;
+};
+
+void PrintTo(const TSettleCallCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackSettleKilledAtACall : public ::testing::TestWithParam<TSettleCallCase> {};
+
+TEST_P(WriteBackSettleKilledAtACall, TheNextLoadFinishesIt) {
+  const TSettleCallCase& c = GetParam();
+  for (const bool entryLost : {false, true}) {
+    SCOPED_TRACE(entryLost ? "the entry lost" : "the entry there");
+    THalfWrittenSong song;
+    ASSERT_TRUE(song.Make());
+    if (entryLost) testsupport::Run("rm -rf " + Quote(song.Journal) + "/*", nullptr, true);
+    const int killed = InChild(song.Journal, false, [&] {
+      if (!KillAtFirstCall(c.Call)) return 93;
+      return TTags().LoadFromFile(U(song.Path));
+    });
+    ASSERT_NE(killed, 93) << "cannot set the filter";
+    EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0)
+        << "after a load that ended with " << killed;
+    EXPECT_TRUE(Slurp(song.Path) == song.Fresh) << "the write-back was not finished (the load ended with " << killed << ")";
+    EXPECT_EQ(testsupport::FolderEntries(song.Folder), (std::vector<std::string>{"f.mp3", "g.mp3"}));
+    EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder (the load ended with " << killed << ")";
+  }
+}
+
+// The same kills where the settling cannot finish the write-back: another program appended to the
+// half-written song after the kill (the entry there). The load that keeps the new content beside the
+// song as "f.unfinished-save.mp3" is killed at its first call of each system call; the next loads
+// leave the edit as it is, keep the new content under that name alone, and end the entry.
+TEST_P(WriteBackSettleKilledAtACall, KeepingTheNewContentBesideAnEditedSong) {
+  const TSettleCallCase& c = GetParam();
+  THalfWrittenSong song;
+  ASSERT_TRUE(song.Make());
+  Bytes edited = song.Half;
+  edited.insert(edited.end(), 5000, 0x55);
+  testsupport::WriteFile(song.Path, edited);  // in place: the second name and the mark stay
+  const int killed = InChild(song.Journal, false, [&] {
+    if (!KillAtFirstCall(c.Call)) return 93;
+    return TTags().LoadFromFile(U(song.Path));
+  });
+  ASSERT_NE(killed, 93) << "cannot set the filter";
+  const int next = InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); });
+  EXPECT_TRUE(next == 0 || next == 7) << next;
+  EXPECT_EQ(InChild(song.Journal, false, [&] { return TTags().LoadFromFile(U(song.Path)); }), 0);
+  EXPECT_TRUE(Slurp(song.Path) == edited) << "another program's edit was written over (the load ended with " << killed << ")";
+  const std::string kept = song.Folder + "/f.unfinished-save.mp3";
+  EXPECT_TRUE(testsupport::FileExistsOS(kept) && Slurp(kept) == song.Fresh)
+      << "the save's new content is not kept (the load ended with " << killed << ")";
+  EXPECT_EQ(testsupport::FolderEntries(song.Folder),
+            (std::vector<std::string>{"f.mp3", "f.unfinished-save.mp3", "g.mp3"}))
+      << "the load ended with " << killed;
+  EXPECT_EQ(FilesLeftIn(song.Journal), "") << "left in the journal folder (the load ended with " << killed << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriteBackSettleKilledAtACall,
+                         ::testing::Values(TSettleCallCase{"Fsync", SYS_fsync}, TSettleCallCase{"Unlink", SYS_unlink},
+                                           TSettleCallCase{"Unlinkat", SYS_unlinkat},
+                                           TSettleCallCase{"Fremovexattr", SYS_fremovexattr},
+                                           TSettleCallCase{"Utimensat", SYS_utimensat},
+                                           TSettleCallCase{"Ftruncate", SYS_ftruncate},
+                                           TSettleCallCase{"Pwrite", SYS_pwrite64},
+                                           TSettleCallCase{"Renameat2", SYS_renameat2},
+                                           TSettleCallCase{"Rename", SYS_rename}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// Twenty rounds of: a save of a hard-linked song killed half-way through its write-back, its
+// journal entry lost (a /var/tmp emptied at boot), the load that settles it from the song's mark
+// killed at its sync, and the next load. Nothing piles up beside the song: at most the last round's
+// copy is left for a save to take, and the song is whole after each round.
+TEST(WriteBackAttack, RoundsOfKilledSettlingsLeaveNoPileOfCopies) {
+  TempDir dir;
+  const std::string journal = dir.File("journal"), folder = dir.File("music"), path = folder + "/f.mp3";
+  ASSERT_TRUE(MakeJournal(journal, false));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::HardLink, names));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the second name stays
+    ASSERT_EQ(SaveKilledInWriteBack(journal, false, path), 100 + SIGKILL);
+    testsupport::Run("rm -rf " + Quote(journal) + "/*", nullptr, true);
+    InChild(journal, false, [&] { return KillAtFirstCall(SYS_fsync) ? TTags().LoadFromFile(U(path)) : 93; });
+    ASSERT_EQ(InChild(journal, false, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    ASSERT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  }
+  const std::vector<std::string> left = testsupport::FolderEntries(folder);
+  EXPECT_LE(left.size(), names.size() + 1) << left.size() - names.size() << " copies piled up beside the song";
+}
 
 }  // namespace writebackattack
