@@ -81,6 +81,7 @@ struct TJournal {
   bool Legacy = false;  // an earlier version's: its file and copy named by device and inode
   uint64_t Fs = 0, Ino = 0;  // the original's file system (its device for an earlier version's) and inode
   uint64_t Dev = 0;          // the original's device when the write-back began
+  uint64_t Medium = 0;       // what that device reads (MediumOf), 0 when not known
   std::string Birth = "-";
   int64_t OldSize = 0, NewSize = 0;
   int64_t ModSec = 0, ModNsec = 0;
@@ -136,6 +137,7 @@ uint64_t Tagged(const char* tag, const void* data, size_t n);
 uint64_t FsIdentityFrom(const struct statfs& sf, dev_t dev, int fd);
 uint64_t FsIdentity(int fd, dev_t dev);
 uint64_t FsIdentityOfPath(const std::string& path, dev_t dev);
+uint64_t MediumOf(dev_t dev);
 std::string JournalEntryName(uint64_t fs, uint64_t ino);
 std::string LegacyEntryName(uint64_t dev, uint64_t ino);
 uint64_t RootOf(const std::vector<uint64_t>& hashes);

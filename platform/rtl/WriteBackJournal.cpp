@@ -115,6 +115,73 @@ uint64_t FsIdentityOfPath(const std::string& path, dev_t dev) {
   return id;
 }
 
+namespace {
+
+// The first line of the small text file `path` (a sysfs attribute), without its trailing space;
+// empty when there is none.
+std::string FirstLineOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string line(buf, size_t(n));
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+// What the block device `dev` reads its file system from, known the same wherever it is attached
+// again (another loop device, a stick plugged into another port): the image file of a loop device
+// (its file system and inode), else the serial the disk itself tells (a SCSI or NVMe wwid or serial,
+// an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the partition's
+// number. A copy of the volume (an image of a card, mounted) has the same file system and files but
+// another medium. 0 when none is known: a file system on no block device, a disk that tells none.
+uint64_t MediumOf(dev_t dev) {
+  if (::major(dev) == 0) return 0;
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(dev), ::minor(dev));
+  char real[PATH_MAX];
+  if (!::realpath(link, real)) return 0;
+  std::string disk = real, part;
+  if (!FirstLineOf(disk + "/partition").empty()) {
+    part = FirstLineOf(disk + "/partition");
+    disk = FolderOf(disk);
+  }
+  std::string id;
+  const std::string backing = FirstLineOf(disk + "/loop/backing_file");
+  if (!backing.empty()) {
+    struct stat st;
+    if (::stat(backing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;  // gone ("(deleted)")
+    char text[96];
+    std::snprintf(text, sizeof text, "loop %016llx %llu", (unsigned long long)FsIdentityOfPath(backing, st.st_dev),
+                  (unsigned long long)st.st_ino);
+    id = text;
+  }
+  for (const char* attribute : {"dm/uuid", "wwid", "device/wwid", "device/cid", "device/serial", "serial"}) {
+    if (!id.empty()) break;
+    const std::string value = FirstLineOf(disk + "/" + attribute);
+    if (!value.empty()) id = std::string(attribute) + " " + value;
+  }
+  // A USB disk's serial is its USB device's, a few folders above the disk's own (up to the bus).
+  if (id.empty() && ::realpath((disk + "/device").c_str(), real)) {
+    for (std::string up = real; id.empty() && up.size() > 1 && BaseNameOf(up).rfind("usb", 0) != 0;
+         up = FolderOf(up)) {
+      if (FirstLineOf(up + "/idVendor").empty()) continue;
+      const std::string serial = FirstLineOf(up + "/serial");
+      if (serial.empty()) break;  // a USB disk that tells no serial
+      id = "usb " + FirstLineOf(up + "/idVendor") + ":" + FirstLineOf(up + "/idProduct") + " " + serial;
+    }
+  }
+  if (id.empty()) return 0;
+  id += " part " + part;
+  const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+  return h == 0 ? 1 : h;
+}
+
 // A journal entry's name: "f<file system, 16 hex digits>-<inode>". An earlier version named them
 // "<device>-<inode>" (and looked for them in other places, see JournalPlaces).
 std::string JournalEntryName(uint64_t fs, uint64_t ino) {
@@ -412,11 +479,11 @@ void PutHashes(std::string& out, const std::vector<uint64_t>& hashes) {
 
 std::string EncodeJournal(const TJournal& j) {
   char head[512];
-  std::snprintf(head, sizeof head, "%s\n%016llx %llu %llu %s %lld %lld %lld %d %lld %016llx %llu %016llx %s\n",
+  std::snprintf(head, sizeof head, "%s\n%016llx %llu %llu %s %lld %lld %lld %d %lld %016llx %llu %016llx %s %016llx\n",
                 kJournalMagic, (unsigned long long)j.Fs, (unsigned long long)j.Ino, (unsigned long long)j.Dev,
                 j.Birth.c_str(), (long long)j.OldSize, (long long)j.ModSec, (long long)j.ModNsec, j.KeepTime ? 1 : 0,
                 (long long)j.NewSize, (unsigned long long)j.CopyFs, (unsigned long long)j.CopyIno,
-                (unsigned long long)j.OldTail, j.Nonce.c_str());
+                (unsigned long long)j.OldTail, j.Nonce.c_str(), (unsigned long long)j.Medium);
   std::string out = head;
   for (const std::string* path : {&j.Copy, &j.Original}) out += std::to_string(path->size()) + "\n" + *path + "\n";
   PutHashes(out, j.Old);
@@ -440,7 +507,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   if (!j.Legacy && !unmarked && text.compare(0, l1, kJournalMagic) != 0) return false;
   const std::string fields = text.substr(l1 + 1, l2 - l1 - 1);
   char birth[64] = {}, nonce[40] = {'-'};
-  unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0;
+  unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0, medium = 0;
   long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
   int keep = 0;
   if (j.Legacy) {
@@ -448,15 +515,18 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
                     &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 11)
       return false;
     fs = dev;
-  } else if (std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s", &fs, &ino, &dev,
-                         birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail,
-                         nonce) != (unmarked ? 12 : 13)) {
-    return false;
+  } else {
+    // The medium came later: an entry without it names none.
+    const int got = std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s %llx",
+                                &fs, &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno,
+                                &tail, nonce, &medium);
+    if (unmarked ? got != 12 : got != 13 && got != 14) return false;
   }
   j.Nonce = nonce;
   if (oldSize < 0 || newSize < 0 || oldSize > kMaxProofSize || newSize > kMaxProofSize) return false;
   j.Fs = fs;
   j.Dev = dev;
+  j.Medium = medium;
   j.Ino = ino;
   j.Birth = birth;
   j.OldSize = oldSize;

@@ -282,6 +282,15 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // device leaves no file there: the entry is this file's, and a file of another birth on the
   // inode is another file.
   const std::string birth = BirthOf(fd);
+  // A file on another medium than the write-back's (an image of the card, mounted in its place or
+  // beside it, whatever device number it got) is a copy of the volume: the entry, and its copy in
+  // the journal folder, stay for the volume's own file, wherever that is attached again. The copy
+  // answers for itself: by its own mark, and the copy beside it it holds when the image was made
+  // after the kill.
+  if (readable && !place.Legacy && j.Medium != 0) {
+    const uint64_t medium = MediumOf(st.st_dev);
+    if (medium != 0 && medium != j.Medium) return TPendingWriteBack::None;
+  }
   if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev)) {
     struct stat ost;
     if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_dev) == j.Dev && uint64_t(ost.st_ino) == j.Ino &&

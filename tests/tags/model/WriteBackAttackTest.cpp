@@ -811,21 +811,15 @@ std::string FilesLeftIn(const std::string& folder) {
 // read-only.
 // The image's song is loaded; then the volume is back and its song is loaded. The journal entry was
 // written for the volume's song: the volume's song is finished then, or else kept whole with its new
-// content beside it as "f.unfinished-save.mp3".
+// content beside it as "f.unfinished-save.mp3". The image's song is finished from the copy the image
+// holds beside it; in a folder its user may not write the only copy is in the journal folder, which
+// is the volume's: the image's song then stays as it is and answers 7.
 struct TCloneCase {
   const char* Name;
   bool ReadOnly;
   bool VolumeAway;  // the volume's folder renamed while the image's song is loaded
   TLanding Landing = TLanding::HardLink;  // a folder its user may not write keeps the copy in the journal
-  const char* Limit = nullptr;            // a known limit: the row skips while it shows
 };
-
-// The only copy of the new content of a song in a folder its user may not write is in the journal
-// folder, where any volume holding the song's file system identity and inode takes it.
-constexpr const char* kCopyInJournalTakenByImage =
-    "limit: the new content of a song in a folder its user may not write is kept only in the journal folder; "
-    "an image of the volume with the same song settles the entry and the volume's song stays half-written "
-    "(answering 7, never read as whole)";
 
 void PrintTo(const TCloneCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -851,9 +845,8 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
   const dev_t volumeDevice = testsupport::NodeIdOf(path)->Device;
   ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
-  // The volume is attached again for the clone; another loop device (one taken meanwhile) puts it
-  // where the limit below is.
-  const bool moved = testsupport::NodeIdOf(path)->Device != volumeDevice;
+  // The volume is attached again for the clone, on another loop device when one was taken meanwhile.
+  if (testsupport::NodeIdOf(path)->Device != volumeDevice) std::printf("(the volume got another loop device)\n");
   const std::string image = volume.ClonePath() + rel;
   if (c.ReadOnly) {
     ASSERT_EQ(testsupport::Run("mount -o remount,ro " + Quote(volume.ClonePath()), nullptr, true), 0);
@@ -862,6 +855,14 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
     ASSERT_EQ(::rename((volume.Path() + "/music").c_str(), (volume.Path() + "/away").c_str()), 0);
   }
   const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(image)); });
+  const Bytes imageSong = Slurp(image);
+  if (asNobody) {
+    EXPECT_EQ(imageLoaded, 7) << "the image's song, whose copy is the volume's, was not refused";
+    EXPECT_TRUE(imageSong == half) << "the image's song was written";
+  } else if (!c.ReadOnly) {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == fresh) << "the image's song was not finished from the copy beside it";
+  }
   if (c.VolumeAway) {
     ASSERT_EQ(::rename((volume.Path() + "/away").c_str(), (volume.Path() + "/music").c_str()), 0);
   }
@@ -870,17 +871,6 @@ TEST_P(WriteBackCloneAfterTheKill, TheVolumesSongIsFinishedOrItsNewContentKept) 
   const std::string kept = volume.Path() + "/music/f.unfinished-save.mp3";
   const bool finished = loaded == 0 && now == fresh;
   const bool keptWhole = !asNobody && now == half && testsupport::FileExistsOS(kept) && Slurp(kept) == fresh;
-  if (c.Limit) {
-    if (!finished && !keptWhole) {
-      EXPECT_TRUE(loaded == 7 && (now == half || now == fresh)) << "the volume's song loaded " << loaded;
-      GTEST_SKIP() << "known limit (" << c.Limit << ")";
-    }
-    FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
-  }
-  if (asNobody && moved && !finished && !keptWhole) {
-    EXPECT_TRUE(loaded == 7 && now == half) << "the volume's song loaded " << loaded;
-    GTEST_SKIP() << "known limit (" << kCopyInJournalTakenByImage << "), the volume back under another device";
-  }
   EXPECT_TRUE(finished || keptWhole) << "the image's load (" << imageLoaded << ") took the volume's entry: the "
                                      << "volume's song loads " << loaded << ", "
                                      << (now == half ? "still half-written" : "changed")
@@ -896,7 +886,7 @@ INSTANTIATE_TEST_SUITE_P(Mounts, WriteBackCloneAfterTheKill,
                                            TCloneCase{"ReadWriteVolumeBeside", false, false},
                                            TCloneCase{"ReadOnlyVolumeBeside", true, false},
                                            TCloneCase{"ReadWriteVolumeAwayUnwritableFolder", false, true,
-                                                      TLanding::UnwritableFolder, kCopyInJournalTakenByImage},
+                                                      TLanding::UnwritableFolder},
                                            TCloneCase{"ReadWriteVolumeBesideUnwritableFolder", false, false,
                                                       TLanding::UnwritableFolder}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -1276,20 +1266,17 @@ namespace writebackattack {
 // The card with a half-written song is taken out and a disk image of it (made before the save, or
 // after the kill) is put in its place: the same mount point, on the loop device the card freed, so
 // that the image's song has the name, the device, the file system identity and the inode the save
-// had. The image's song is loaded (read as it is, or finished on the image); then the card comes
-// back in its place and its song's next load finishes the write-back, leaving nothing beside it.
+// had; only its medium (the image file) differs. The image's song is loaded: read as it is (made
+// before the save), finished from the copy the image holds beside it, or refused when its only copy
+// is the card's, in the journal folder. Then the card comes back in its place and its song's next
+// load finishes the write-back, leaving nothing beside it.
 struct TSwapCase {
   const char* Name;
   bool TakenAfterTheKill;
   TLanding Landing = TLanding::HardLink;  // why the save writes back (a folder its user may not
                                           // write keeps the copy in the journal folder)
-  const char* Limit = nullptr;            // a known limit: the row skips while it shows
+  bool CardElsewhere = false;  // the card comes back through another loop device (another port)
 };
-
-constexpr const char* kImageBeforeTheSaveEndsEntry =
-    "limit: an image of the volume made before the save, put in the volume's place, is taken for another "
-    "file on the song's inode: its load answers 7 and ends the entry, and the volume's song, back, is "
-    "settled by its mark alone";
 
 void PrintTo(const TSwapCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -1335,32 +1322,35 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
   if (imageDevice != cardDevice) std::printf("(the image got another loop device)\n");
   const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   const Bytes imageSong = Slurp(path);
-  if (c.Limit) {
-    EXPECT_TRUE(imageSong == old || imageSong == fresh || imageLoaded == 7) << "the image's song was read as whole";
-    ASSERT_TRUE(put(card)) << "cannot put the card back";
-    const int cardLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
-    const Bytes cardSong = Slurp(path);
-    const bool holds = (c.TakenAfterTheKill ? imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh)
-                                            : imageLoaded == 0 && imageSong == old) &&
-                       cardLoaded == 0 && cardSong == fresh && testsupport::FolderEntries(folder) == names &&
-                       FilesLeftIn(journal).empty();
-    if (!holds) {
-      EXPECT_TRUE(cardLoaded == 7 || (cardLoaded == 0 && cardSong == fresh))
-          << "the card's half-written song was read as whole";
-      GTEST_SKIP() << "known limit (" << c.Limit << ")";
-    }
-    // An image made before the save that got another loop device is told from the card by it.
-    if (!c.TakenAfterTheKill && imageDevice != cardDevice) return;
-    FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
-  }
-  if (c.TakenAfterTheKill) {
-    EXPECT_TRUE(imageLoaded == 7 || (imageLoaded == 0 && imageSong == fresh))
-        << "the image's half-written song loaded " << imageLoaded;
+  if (c.TakenAfterTheKill && asNobody) {
+    // Its only copy is the card's, in the journal folder.
+    EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
+  } else if (c.TakenAfterTheKill) {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == fresh) << "the image's song was not finished from the copy beside it";
   } else {
     EXPECT_EQ(imageLoaded, 0);
     EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
   }
-  ASSERT_TRUE(put(card)) << "cannot put the card back";
+  std::string filler;  // the loop device the card had, held by another image meanwhile
+  struct TDetach {
+    const std::string& Device;
+    ~TDetach() {
+      if (!Device.empty()) testsupport::Run("losetup -d " + Quote(Device), nullptr, true);
+    }
+  } detach{filler};
+  if (c.CardElsewhere) {
+    const std::string spare = dir.File("filler.img");
+    ASSERT_EQ(testsupport::Run("umount " + Quote(volume.Path()) + " && truncate -s 1M " + Quote(spare) +
+                                   " && losetup -f --show " + Quote(spare),
+                               &filler, true),
+              0);
+    filler = filler.substr(0, filler.find('\n'));
+    ASSERT_EQ(testsupport::Run("mount -o loop " + Quote(card) + " " + Quote(volume.Path()), nullptr, true), 0);
+    ASSERT_NE(testsupport::NodeIdOf(path)->Device, cardDevice) << "the card came back through its loop device";
+  } else {
+    ASSERT_TRUE(put(card)) << "cannot put the card back";
+  }
   EXPECT_EQ(InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); }), 0);
   EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
   EXPECT_EQ(testsupport::FolderEntries(folder), names);
@@ -1368,13 +1358,18 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteBackImageInTheVolumesPlace,
-                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false, TLanding::HardLink,
-                                                     kImageBeforeTheSaveEndsEntry},
+                         ::testing::Values(TSwapCase{"TakenBeforeTheSave", false, TLanding::HardLink},
                                            TSwapCase{"TakenAfterTheKill", true},
                                            TSwapCase{"TakenBeforeTheSaveUnwritableFolder", false,
-                                                     TLanding::UnwritableFolder, kImageBeforeTheSaveEndsEntry},
+                                                     TLanding::UnwritableFolder},
                                            TSwapCase{"TakenAfterTheKillUnwritableFolder", true,
-                                                     TLanding::UnwritableFolder, kCopyInJournalTakenByImage}),
+                                                     TLanding::UnwritableFolder},
+                                           TSwapCase{"TakenAfterTheKillCardBackElsewhere", true, TLanding::HardLink,
+                                                     true},
+                                           TSwapCase{"TakenAfterTheKillUnwritableFolderCardBackElsewhere", true,
+                                                     TLanding::UnwritableFolder, true},
+                                           TSwapCase{"TakenBeforeTheSaveUnwritableFolderCardBackElsewhere", false,
+                                                     TLanding::UnwritableFolder, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
