@@ -8,8 +8,8 @@
 // make the same edits of the same files: the edited tag reads the same in all three.
 //
 // The saves and the peers' edits of the cases this process runs are made once, and each tool reads all
-// of their files in one run; each case then checks its own files. Under ctest a process runs one case,
-// and makes only that one's files: a process making every case's would repeat the whole sweep per case.
+// of their files in one run; each case then checks its own files. Under ctest a process runs a few
+// cases, and makes only theirs: a process making every case's would repeat the whole sweep per batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>

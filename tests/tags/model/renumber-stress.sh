@@ -4,6 +4,8 @@
 # attach and detach loop devices in a loop. Counts the failed runs, the failures that say the volume
 # came back under its device number, and the mounts and loop devices left after each run.
 # Usage: tests/tags/model/renumber-stress.sh BUILD_DIR [RUNS] [JOBS] [CHURNERS] [CTEST_REGEX]   (as root)
+# BUILD_DIR is a test build configured with -DARDUNE_TEST_CASES_PER_PROCESS=1, where every case of a
+# table is a ctest test of its own (by default a few run under one name).
 # e.g. CTEST_REGEX "Renumbered|InPlaceSaveFullDisk" runs them beside tests that mount a tmpfs in a
 # mount namespace of their own.
 set -u
