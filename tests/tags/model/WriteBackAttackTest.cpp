@@ -1528,3 +1528,122 @@ TEST(WriteBackAttack, RoundsOfKilledSettlingsLeaveNoPileOfCopies) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A disk image of the card (taken before the save, or after the kill), put in the card's place
+// through a loop device whose medium the kernel tells otherwise than by a plain image file of its
+// own: its image file removed once it is attached (the loop device then reads a file no name
+// reaches), attached through a second loop device laid over the first (a loop device that reads a
+// block device), or copied into the card's own image file behind the card's file system and
+// attached at that offset (two volumes of one image file, as partitions attached by offset are).
+// None of them is the card: the image's song is read as it is, or refused (7) where it is
+// half-written and its only copy is the card's, in the journal folder; the card, back in its place,
+// has its song finished by its next load and leaves nothing in the journal folder.
+enum class TAttach { FileRemovedOnceAttached, ThroughASecondLoopDevice, AtAnOffsetInTheCardsImage };
+
+struct TOtherMediumCase {
+  const char* Name;
+  TAttach Attach;
+  bool TakenAfterTheKill;
+  TLanding Landing = TLanding::UnwritableFolder;
+};
+
+void PrintTo(const TOtherMediumCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackImageAttachedOtherwise : public ::testing::TestWithParam<TOtherMediumCase> {};
+
+TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
+  const TOtherMediumCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  const std::string offset = std::to_string(320 << 20);  // the size of the card's file system
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, names));
+  const std::string mount = Quote(volume.Path());
+  // The card unmounted meanwhile, as an image is made of a card taken out.
+  auto snapshot = [&] {
+    const std::string copy =
+        c.Attach == TAttach::AtAnOffsetInTheCardsImage
+            ? "dd if=" + Quote(card) + " of=" + Quote(card) + " bs=1M count=320 seek=320 conv=notrunc,sparse status=none"
+            : "cp --sparse=always " + Quote(card) + " " + Quote(image);
+    return testsupport::Run("umount " + mount + " && " + copy + " && mount -o loop " + Quote(card) + " " + mount,
+                            nullptr, true) == 0;
+  };
+  std::string lower;  // the loop device the second one is laid over
+  struct TDetach {
+    const std::string& Device;
+    ~TDetach() {
+      if (!Device.empty()) testsupport::Run("losetup -d " + Quote(Device), nullptr, true);
+    }
+  } detach{lower};
+  auto putImage = [&] {
+    if (testsupport::Run("umount " + mount, nullptr, true) != 0) return false;
+    switch (c.Attach) {
+      case TAttach::FileRemovedOnceAttached:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image), nullptr,
+                                true) == 0;
+      case TAttach::ThroughASecondLoopDevice:
+        if (testsupport::Run("losetup -f --show " + Quote(image), &lower, true) != 0) return false;
+        lower = lower.substr(0, lower.find('\n'));
+        return testsupport::Run("mount -o loop " + Quote(lower) + " " + mount, nullptr, true) == 0;
+      case TAttach::AtAnOffsetInTheCardsImage:
+        return testsupport::Run("mount -o loop,offset=" + offset + " " + Quote(card) + " " + mount, nullptr, true) ==
+               0;
+    }
+    return false;
+  };
+  if (!c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_TRUE(putImage()) << "cannot put the image in the card's place";
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes imageSong = Slurp(path);
+  if (c.TakenAfterTheKill && asNobody) {
+    EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
+    EXPECT_TRUE(imageSong == half) << "the image's song was written from the card's copy";
+  } else if (c.TakenAfterTheKill) {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == fresh) << "the image's song was not finished from the copy beside it";
+  } else {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
+  }
+  ASSERT_EQ(testsupport::Run("umount " + mount + " && mount -o loop " + Quote(card) + " " + mount, nullptr, true), 0)
+      << "cannot put the card back";
+  const int loaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  EXPECT_EQ(loaded, 0) << "the image's load (" << imageLoaded << ") took the card's journal entry or copy";
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attachments, WriteBackImageAttachedOtherwise,
+    ::testing::Values(
+        TOtherMediumCase{"FileRemovedOnceAttachedTakenBeforeTheSave", TAttach::FileRemovedOnceAttached, false},
+        TOtherMediumCase{"FileRemovedOnceAttachedTakenAfterTheKill", TAttach::FileRemovedOnceAttached, true},
+        TOtherMediumCase{"ThroughASecondLoopDeviceTakenBeforeTheSave", TAttach::ThroughASecondLoopDevice, false},
+        TOtherMediumCase{"ThroughASecondLoopDeviceTakenAfterTheKill", TAttach::ThroughASecondLoopDevice, true},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKill", TAttach::AtAnOffsetInTheCardsImage, true},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKillHardLink", TAttach::AtAnOffsetInTheCardsImage,
+                         true, TLanding::HardLink}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
