@@ -1647,3 +1647,142 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose file system is the first partition of a disk image (a whole card imaged, as a card
+// reader gives it), attached through the loop device's partitions or by the partition's offset into
+// the image file. A save into it is killed half-way through its write-back (its copy in the journal
+// folder), and the card comes back attached otherwise: by offset where it was saved through its
+// partition, or the other way round, through a second loop device laid over a first one, or with
+// its image file renamed while it was attached. It is the same card: its song's next load finishes
+// the write-back and leaves nothing in the journal folder.
+enum class TCardRoute { Partition, Offset, SecondLoopDevice, OffsetImageRenamed };
+
+struct TCardBackCase {
+  const char* Name;
+  TCardRoute Saved, Back;
+};
+
+void PrintTo(const TCardBackCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCardBackOtherwise : public ::testing::TestWithParam<TCardBackCase> {};
+
+// The partition's start in the image, in bytes (and its table's 512-byte sectors).
+constexpr long kPartitionStart = 1 << 20;
+
+// Writes a partition table with one Linux partition from kPartitionStart to the end of the image.
+::testing::AssertionResult WritePartitionTable(const std::string& image, long size) {
+  uint8_t mbr[512] = {};
+  uint8_t* entry = mbr + 0x1BE;
+  entry[4] = 0x83;
+  const uint32_t first = uint32_t(kPartitionStart / 512), count = uint32_t((size - kPartitionStart) / 512);
+  std::memcpy(entry + 8, &first, 4);
+  std::memcpy(entry + 12, &count, 4);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::pwrite(fd, mbr, sizeof mbr, 0) == ssize_t(sizeof mbr);
+  if (fd >= 0) ::close(fd);
+  return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << image;
+}
+
+TEST_P(WriteBackCardBackOtherwise, TheCardsSongIsFinished) {
+  const TCardBackCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  if (!TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace of our own";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const long size = 96L << 20;
+  std::string image = dir.File("card.img");
+  const std::string mountPoint = dir.File("card"), mount = Quote(mountPoint);
+  const std::string folder = mountPoint + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  ASSERT_EQ(testsupport::Run("truncate -s " + std::to_string(size) + " " + Quote(image), nullptr, true), 0);
+  ASSERT_TRUE(WritePartitionTable(image, size));
+  std::vector<std::string> devices;  // loop devices attached by hand, detached at the end
+  struct TCleanUp {
+    const std::string& Mount;
+    std::vector<std::string>& Devices;
+    ~TCleanUp() {
+      testsupport::Run("umount " + Quote(Mount), nullptr, true);
+      for (auto d = Devices.rbegin(); d != Devices.rend(); ++d) testsupport::Run("losetup -d " + *d, nullptr, true);
+    }
+  } cleanUp{mountPoint, devices};
+  auto attach = [&](const std::string& what, const std::string& options) {
+    std::string out;
+    if (testsupport::Run("losetup -f --show " + options + " " + Quote(what), &out, true) != 0) return std::string();
+    devices.push_back(out.substr(0, out.find('\n')));
+    return devices.back();
+  };
+  const std::string offset = "offset=" + std::to_string(kPartitionStart);
+  auto put = [&](TCardRoute route) {
+    switch (route) {
+      case TCardRoute::Partition: {
+        // A kernel that reads no partition table itself is told the partitions (partx).
+        const std::string device = attach(image, "-P");
+        return !device.empty() &&
+               testsupport::Run("{ test -b " + device + "p1 || partx -a " + device + "; } && mount " + device + "p1 " +
+                                    mount,
+                                nullptr, true) == 0;
+      }
+      case TCardRoute::Offset:
+      case TCardRoute::OffsetImageRenamed:
+        return testsupport::Run("mount -o loop," + offset + " " + Quote(image) + " " + mount, nullptr, true) == 0;
+      case TCardRoute::SecondLoopDevice: {
+        const std::string device = attach(image, "");
+        return !device.empty() && testsupport::Run("mount -o loop," + offset + " " + device + " " + mount, nullptr,
+                                                   true) == 0;
+      }
+    }
+    return false;
+  };
+  {
+    std::string out;
+    ASSERT_EQ(testsupport::Run("losetup -f --show -o " + std::to_string(kPartitionStart) + " " + Quote(image) +
+                                   " > " + Quote(dir.File("device")) + " && mke2fs -q -F -t ext4 $(cat " +
+                                   Quote(dir.File("device")) + ") && losetup -d $(cat " + Quote(dir.File("device")) +
+                                   ")",
+                               &out, true),
+              0)
+        << out;
+  }
+  ASSERT_TRUE(put(c.Saved)) << "cannot attach the card";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.Back == TCardRoute::OffsetImageRenamed) {
+    const std::string renamed = dir.File("renamed.img");
+    ASSERT_EQ(::rename(image.c_str(), renamed.c_str()), 0);
+    image = renamed;
+  } else {
+    ASSERT_EQ(testsupport::Run("umount " + mount, nullptr, true), 0);
+    for (auto d = devices.rbegin(); d != devices.rend(); ++d) testsupport::Run("losetup -d " + *d, nullptr, true);
+    devices.clear();
+    ASSERT_TRUE(put(c.Back)) << "cannot attach the card again";
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, WriteBackCardBackOtherwise,
+    ::testing::Values(TCardBackCase{"SavedThroughItsPartitionBackByOffset", TCardRoute::Partition, TCardRoute::Offset},
+                      TCardBackCase{"SavedByOffsetBackThroughItsPartition", TCardRoute::Offset, TCardRoute::Partition},
+                      TCardBackCase{"SavedByOffsetBackThroughASecondLoopDevice", TCardRoute::Offset,
+                                    TCardRoute::SecondLoopDevice},
+                      TCardBackCase{"SavedThroughASecondLoopDeviceBackByOffset", TCardRoute::SecondLoopDevice,
+                                    TCardRoute::Offset},
+                      TCardBackCase{"ImageFileRenamedWhileAttached", TCardRoute::Offset,
+                                    TCardRoute::OffsetImageRenamed}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
