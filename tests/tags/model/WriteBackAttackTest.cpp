@@ -1535,12 +1535,19 @@ namespace writebackattack {
 // through a loop device whose medium the kernel tells otherwise than by a plain image file of its
 // own: its image file removed once it is attached (the loop device then reads a file no name
 // reaches), attached through a second loop device laid over the first (a loop device that reads a
-// block device), or copied into the card's own image file behind the card's file system and
-// attached at that offset (two volumes of one image file, as partitions attached by offset are).
+// block device), copied into the card's own image file behind the card's file system and attached
+// at that offset (two volumes of one image file, as partitions attached by offset are), or kept in a
+// file whose name is the card's image file's and more (a space after it, or a second line).
 // None of them is the card: the image's song is read as it is, or refused (7) where it is
 // half-written and its only copy is the card's, in the journal folder; the card, back in its place,
 // has its song finished by its next load and leaves nothing in the journal folder.
-enum class TAttach { FileRemovedOnceAttached, ThroughASecondLoopDevice, AtAnOffsetInTheCardsImage };
+enum class TAttach {
+  FileRemovedOnceAttached,
+  ThroughASecondLoopDevice,
+  AtAnOffsetInTheCardsImage,
+  NamedAsTheCardsWithASpaceAfter,
+  NamedAsTheCardsWithASecondLine
+};
 
 struct TOtherMediumCase {
   const char* Name;
@@ -1563,7 +1570,10 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
   const Bytes old = LongSong(), fresh = FreshSong(dir);
   TLoopVolume volume(dir, "ext4");
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string card = dir.File("ext4.img");
+  const std::string image = c.Attach == TAttach::NamedAsTheCardsWithASpaceAfter   ? card + " "
+                            : c.Attach == TAttach::NamedAsTheCardsWithASecondLine ? card + "\nimage"
+                                                                                  : dir.File("image.img");
   const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
   const std::string offset = std::to_string(320 << 20);  // the size of the card's file system
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -1599,6 +1609,9 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
       case TAttach::AtAnOffsetInTheCardsImage:
         return testsupport::Run("mount -o loop,offset=" + offset + " " + Quote(card) + " " + mount, nullptr, true) ==
                0;
+      case TAttach::NamedAsTheCardsWithASpaceAfter:
+      case TAttach::NamedAsTheCardsWithASecondLine:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount, nullptr, true) == 0;
     }
     return false;
   };
@@ -1643,7 +1656,15 @@ INSTANTIATE_TEST_SUITE_P(
         TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false},
         TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKill", TAttach::AtAnOffsetInTheCardsImage, true},
         TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKillHardLink", TAttach::AtAnOffsetInTheCardsImage,
-                         true, TLanding::HardLink}),
+                         true, TLanding::HardLink},
+        TOtherMediumCase{"NamedAsTheCardsWithASpaceAfterTakenBeforeTheSave", TAttach::NamedAsTheCardsWithASpaceAfter,
+                         false},
+        TOtherMediumCase{"NamedAsTheCardsWithASpaceAfterTakenAfterTheKill", TAttach::NamedAsTheCardsWithASpaceAfter,
+                         true},
+        TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenBeforeTheSave", TAttach::NamedAsTheCardsWithASecondLine,
+                         false},
+        TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenAfterTheKill", TAttach::NamedAsTheCardsWithASecondLine,
+                         true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
