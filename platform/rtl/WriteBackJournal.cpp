@@ -117,16 +117,25 @@ uint64_t FsIdentityOfPath(const std::string& path, dev_t dev) {
 
 namespace {
 
-// The first line of the small text file `path` (a sysfs attribute), without its trailing space;
-// empty when there is none.
-std::string FirstLineOf(const std::string& path) {
+// What the small text file `path` (a sysfs attribute) holds, without the line end the kernel puts
+// after it; empty when there is none. A path is told as it is: a file's name may hold spaces and
+// line ends of its own.
+std::string AttributeOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
-  char buf[PATH_MAX + 1];
+  char buf[PATH_MAX + 2];
   const ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
   if (n <= 0) return {};
-  std::string line(buf, size_t(n));
+  std::string text(buf, size_t(n));
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The first line of the small text file `path` (a sysfs attribute), without its trailing space;
+// empty when there is none.
+std::string FirstLineOf(const std::string& path) {
+  std::string line = AttributeOf(path);
   line = line.substr(0, line.find('\n'));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;
@@ -153,7 +162,7 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     start = std::strtoull(FirstLineOf(disk + "/start").c_str(), nullptr, 10) * 512;
     disk = FolderOf(disk);
   }
-  const std::string backing = FirstLineOf(disk + "/loop/backing_file");
+  const std::string backing = AttributeOf(disk + "/loop/backing_file");
   if (!backing.empty()) {
     at += start + std::strtoull(FirstLineOf(disk + "/loop/offset").c_str(), nullptr, 10);
     struct stat st;
