@@ -1536,8 +1536,10 @@ namespace writebackattack {
 // own: its image file removed once it is attached (the loop device then reads a file no name
 // reaches), attached through a second loop device laid over the first (a loop device that reads a
 // block device), copied into the card's own image file behind the card's file system and attached
-// at that offset (two volumes of one image file, as partitions attached by offset are), or kept in a
-// file whose name is the card's image file's and more (a space after it, or a second line).
+// at that offset (two volumes of one image file, as partitions attached by offset are), kept in a
+// file whose name is the card's image file's and more (a space after it, or a second line), or its
+// file removed once attached and the name the kernel then tells for it ("<name> (deleted)") made a
+// link to the card's image file (as any user may do in a folder of theirs).
 // None of them is the card: the image's song is read as it is, or refused (7) where it is
 // half-written and its only copy is the card's, in the journal folder; the card, back in its place,
 // has its song finished by its next load and leaves nothing in the journal folder.
@@ -1546,7 +1548,8 @@ enum class TAttach {
   ThroughASecondLoopDevice,
   AtAnOffsetInTheCardsImage,
   NamedAsTheCardsWithASpaceAfter,
-  NamedAsTheCardsWithASecondLine
+  NamedAsTheCardsWithASecondLine,
+  FileRemovedAndItsToldNameLinkedToTheCards
 };
 
 struct TOtherMediumCase {
@@ -1612,6 +1615,10 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
       case TAttach::NamedAsTheCardsWithASpaceAfter:
       case TAttach::NamedAsTheCardsWithASecondLine:
         return testsupport::Run("mount -o loop " + Quote(image) + " " + mount, nullptr, true) == 0;
+      case TAttach::FileRemovedAndItsToldNameLinkedToTheCards:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image) +
+                                    " && ln -s " + Quote(card) + " " + Quote(image + " (deleted)"),
+                                nullptr, true) == 0;
     }
     return false;
   };
@@ -1664,7 +1671,11 @@ INSTANTIATE_TEST_SUITE_P(
         TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenBeforeTheSave", TAttach::NamedAsTheCardsWithASecondLine,
                          false},
         TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenAfterTheKill", TAttach::NamedAsTheCardsWithASecondLine,
-                         true}),
+                         true},
+        TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenBeforeTheSave",
+                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, false},
+        TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenAfterTheKill",
+                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
