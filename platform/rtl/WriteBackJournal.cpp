@@ -165,8 +165,14 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
   const std::string backing = AttributeOf(disk + "/loop/backing_file");
   if (!backing.empty()) {
     at += start + std::strtoull(FirstLineOf(disk + "/loop/offset").c_str(), nullptr, 10);
+    // An image file no name reaches any more is told as "<its last name> (deleted)": whatever has
+    // that name now (a link anyone may make to another image) is another file. The name the kernel
+    // tells is the file's own, through no link.
+    static constexpr char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (backing.size() >= tail && backing.compare(backing.size() - tail, tail, kDeleted) == 0) return {};
     struct stat st;
-    if (::stat(backing.c_str(), &st) != 0) return {};  // gone ("(deleted)")
+    if (::lstat(backing.c_str(), &st) != 0) return {};
     if (S_ISBLK(st.st_mode)) return MediumText(st.st_rdev, at, depth + 1);
     if (!S_ISREG(st.st_mode)) return {};
     char text[128];
