@@ -1557,6 +1557,7 @@ struct TOtherMediumCase {
   TAttach Attach;
   bool TakenAfterTheKill;
   TLanding Landing = TLanding::UnwritableFolder;
+  const char* FileSystem = "ext4";
 };
 
 void PrintTo(const TOtherMediumCase& c, std::ostream* os) { *os << c.Name; }
@@ -1571,9 +1572,9 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
   const std::string journal = dir.File("journal");
   ASSERT_TRUE(MakeJournal(journal, asNobody));
   const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
+  TLoopVolume volume(dir, c.FileSystem);
   if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  const std::string card = dir.File("ext4.img");
+  const std::string card = dir.File(std::string(c.FileSystem) + ".img");
   const std::string image = c.Attach == TAttach::NamedAsTheCardsWithASpaceAfter   ? card + " "
                             : c.Attach == TAttach::NamedAsTheCardsWithASecondLine ? card + "\nimage"
                                                                                   : dir.File("image.img");
@@ -1675,7 +1676,13 @@ INSTANTIATE_TEST_SUITE_P(
         TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenBeforeTheSave",
                          TAttach::FileRemovedAndItsToldNameLinkedToTheCards, false},
         TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenAfterTheKill",
-                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, true}),
+                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, true},
+        TOtherMediumCase{"XfsFileRemovedOnceAttachedTakenAfterTheKill", TAttach::FileRemovedOnceAttached, true,
+                         TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"XfsAtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false,
+                         TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"XfsNamedAsTheCardsWithASpaceAfterTakenAfterTheKill",
+                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
