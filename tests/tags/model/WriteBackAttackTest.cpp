@@ -1825,3 +1825,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// Eight rounds of: a save into the card's song (its copy in the journal folder) killed half-way
+// through its write-back, an image of the half-written card put in the card's place with its file
+// removed once attached (a loop device that tells no medium) and its song loaded, then the card
+// back and its song loaded. Each round the image's song is refused and left as it is, the card's
+// song is finished, and nothing piles up in the journal folder.
+TEST(WriteBackAttack, RoundsOfKilledSavesWithAnImageInTheCardsPlace) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3", mount = Quote(volume.Path());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the song stays nobody's
+    ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+    ASSERT_EQ(testsupport::Run("umount " + mount + " && cp --sparse=always " + Quote(card) + " " + Quote(image) +
+                                   " && mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image),
+                               nullptr, true),
+              0);
+    EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 7);
+    EXPECT_TRUE(Slurp(path) == half) << "the image's song was written";
+    ASSERT_EQ(testsupport::Run("umount " + mount + " && mount -o loop " + Quote(card) + " " + mount, nullptr, true), 0);
+    ASSERT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    ASSERT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+    ASSERT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+}
+
+}  // namespace writebackattack
