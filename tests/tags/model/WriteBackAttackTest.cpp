@@ -1867,3 +1867,43 @@ TEST(WriteBackAttack, RoundsOfKilledSavesWithAnImageInTheCardsPlace) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// An image of the half-written card (its song's copy in the journal folder) mounted beside the card
+// with its image file removed once attached (a loop device that tells no medium), while the card,
+// unplugged and plugged in again, came back under another device number: the name the save had
+// reaches the card's song, on another device than the save's. The image's song is loaded first: it
+// is refused and left as it is; the card's song is finished by its next load.
+TEST(WriteBackAttack, ImageBesideTheCardThatCameBackUnderAnotherNumber) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string rel = "/music/f.mp3", path = volume.Path() + rel;
+  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const dev_t savedOn = testsupport::NodeIdOf(path)->Device;
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  ASSERT_EQ(::unlink(dir.File("clone.img").c_str()), 0);
+  // Attached again for the image, the card may have got its first number back: renumbered until not.
+  for (int attempt = 0; attempt < 3 && testsupport::NodeIdOf(path)->Device == savedOn; ++attempt)
+    ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  ASSERT_NE(testsupport::NodeIdOf(path)->Device, savedOn) << "the card came back under its device number";
+  const std::string image = volume.ClonePath() + rel;
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(image)); }), 7);
+  EXPECT_TRUE(Slurp(image) == half) << "the image's song was written from the card's copy";
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0)
+      << "the image's load took the card's journal entry or copy";
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+}  // namespace writebackattack
