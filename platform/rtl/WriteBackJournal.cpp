@@ -117,54 +117,81 @@ uint64_t FsIdentityOfPath(const std::string& path, dev_t dev) {
 
 namespace {
 
-// The first line of the small text file `path` (a sysfs attribute), without its trailing space;
-// empty when there is none.
-std::string FirstLineOf(const std::string& path) {
+// What the small text file `path` (a sysfs attribute) holds, without the line end the kernel puts
+// after it; empty when there is none. A path is told as it is: a file's name may hold spaces and
+// line ends of its own.
+std::string AttributeOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
-  char buf[PATH_MAX + 1];
+  char buf[PATH_MAX + 2];
   const ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
   if (n <= 0) return {};
-  std::string line(buf, size_t(n));
+  std::string text(buf, size_t(n));
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The first line of the small text file `path` (a sysfs attribute), without its trailing space;
+// empty when there is none.
+std::string FirstLineOf(const std::string& path) {
+  std::string line = AttributeOf(path);
   line = line.substr(0, line.find('\n'));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;
 }
 
-}  // namespace
-
-// What the block device `dev` reads its file system from, known the same wherever it is attached
-// again (another loop device, a stick plugged into another port): the image file of a loop device
-// (its file system and inode), else the serial the disk itself tells (a SCSI or NVMe wwid or serial,
-// an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the partition's
-// number. A copy of the volume (an image of a card, mounted) has the same file system and files but
-// another medium. 0 when none is known: a file system on no block device, a disk that tells none.
-uint64_t MediumOf(dev_t dev) {
-  if (::major(dev) == 0) return 0;
+// What the block device `dev` reads its file system from, as text, `at` bytes into it: the
+// image file of a loop device (its file system and inode) and where in that file the volume begins
+// (the loop device's offset and its partition's start: two volumes of one image file, a partition
+// attached by offset or through the loop device's partitions, are told apart), or the medium of the
+// block device a loop device reads; else the serial the disk itself tells (a SCSI or NVMe wwid or
+// serial, an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the
+// partition's number. Empty when none is known: a file system on no block device, a disk that tells
+// none, a loop device whose image file no name reaches any more.
+std::string MediumText(dev_t dev, uint64_t at, int depth) {
+  if (::major(dev) == 0 || depth > 8) return {};
   char link[64];
   std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(dev), ::minor(dev));
   char real[PATH_MAX];
-  if (!::realpath(link, real)) return 0;
+  if (!::realpath(link, real)) return {};
   std::string disk = real, part;
+  uint64_t start = 0;  // the partition's, in bytes
   if (!FirstLineOf(disk + "/partition").empty()) {
     part = FirstLineOf(disk + "/partition");
+    start = std::strtoull(FirstLineOf(disk + "/start").c_str(), nullptr, 10) * 512;
     disk = FolderOf(disk);
   }
-  std::string id;
-  const std::string backing = FirstLineOf(disk + "/loop/backing_file");
+  const std::string backing = AttributeOf(disk + "/loop/backing_file");
   if (!backing.empty()) {
+    at += start + std::strtoull(FirstLineOf(disk + "/loop/offset").c_str(), nullptr, 10);
+    // An image file no name reaches any more is told as "<its last name> (deleted)": whatever has
+    // that name now (a link anyone may make to another image) is another file. The name the kernel
+    // tells is the file's own, through no link.
+    static constexpr char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (backing.size() >= tail && backing.compare(backing.size() - tail, tail, kDeleted) == 0) return {};
     struct stat st;
-    if (::stat(backing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;  // gone ("(deleted)")
-    char text[96];
-    std::snprintf(text, sizeof text, "loop %016llx %llu", (unsigned long long)FsIdentityOfPath(backing, st.st_dev),
-                  (unsigned long long)st.st_ino);
-    id = text;
+    if (::lstat(backing.c_str(), &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) return MediumText(st.st_rdev, at, depth + 1);
+    if (!S_ISREG(st.st_mode)) return {};
+    char text[128];
+    if (at == 0)
+      std::snprintf(text, sizeof text, "loop %016llx %llu part ",
+                    (unsigned long long)FsIdentityOfPath(backing, st.st_dev), (unsigned long long)st.st_ino);
+    else
+      std::snprintf(text, sizeof text, "loop %016llx %llu at %llu",
+                    (unsigned long long)FsIdentityOfPath(backing, st.st_dev), (unsigned long long)st.st_ino,
+                    (unsigned long long)at);
+    return text;
   }
+  std::string id;
   for (const char* attribute : {"dm/uuid", "wwid", "device/wwid", "device/cid", "device/serial", "serial"}) {
-    if (!id.empty()) break;
     const std::string value = FirstLineOf(disk + "/" + attribute);
-    if (!value.empty()) id = std::string(attribute) + " " + value;
+    if (!value.empty()) {
+      id = std::string(attribute) + " " + value;
+      break;
+    }
   }
   // A USB disk's serial is its USB device's, a few folders above the disk's own (up to the bus).
   if (id.empty() && ::realpath((disk + "/device").c_str(), real)) {
@@ -176,8 +203,21 @@ uint64_t MediumOf(dev_t dev) {
       id = "usb " + FirstLineOf(up + "/idVendor") + ":" + FirstLineOf(up + "/idProduct") + " " + serial;
     }
   }
-  if (id.empty()) return 0;
+  if (id.empty()) return {};
   id += " part " + part;
+  if (at != 0) id += " at " + std::to_string(at);  // a loop device's offset into it
+  return id;
+}
+
+}  // namespace
+
+// What the block device `dev` reads its file system from (MediumText), known the same wherever it
+// is attached again (another loop device, a stick plugged into another port). A copy of the volume
+// (an image of a card, mounted) has the same file system and files but another medium. 0 when none
+// is known.
+uint64_t MediumOf(dev_t dev) {
+  const std::string id = MediumText(dev, 0, 0);
+  if (id.empty()) return 0;
   const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
   return h == 0 ? 1 : h;
 }

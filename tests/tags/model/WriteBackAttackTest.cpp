@@ -1528,3 +1528,382 @@ TEST(WriteBackAttack, RoundsOfKilledSettlingsLeaveNoPileOfCopies) {
 }
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A disk image of the card (taken before the save, or after the kill), put in the card's place
+// through a loop device whose medium the kernel tells otherwise than by a plain image file of its
+// own: its image file removed once it is attached (the loop device then reads a file no name
+// reaches), attached through a second loop device laid over the first (a loop device that reads a
+// block device), copied into the card's own image file behind the card's file system and attached
+// at that offset (two volumes of one image file, as partitions attached by offset are), kept in a
+// file whose name is the card's image file's and more (a space after it, or a second line), or its
+// file removed once attached and the name the kernel then tells for it ("<name> (deleted)") made a
+// link to the card's image file (as any user may do in a folder of theirs).
+// None of them is the card: the image's song is read as it is, or refused (7) where it is
+// half-written and its only copy is the card's, in the journal folder; the card, back in its place,
+// has its song finished by its next load and leaves nothing in the journal folder.
+enum class TAttach {
+  FileRemovedOnceAttached,
+  ThroughASecondLoopDevice,
+  AtAnOffsetInTheCardsImage,
+  NamedAsTheCardsWithASpaceAfter,
+  NamedAsTheCardsWithASecondLine,
+  FileRemovedAndItsToldNameLinkedToTheCards
+};
+
+struct TOtherMediumCase {
+  const char* Name;
+  TAttach Attach;
+  bool TakenAfterTheKill;
+  TLanding Landing = TLanding::UnwritableFolder;
+  const char* FileSystem = "ext4";
+};
+
+void PrintTo(const TOtherMediumCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackImageAttachedOtherwise : public ::testing::TestWithParam<TOtherMediumCase> {};
+
+TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
+  const TOtherMediumCase& c = GetParam();
+  const bool asNobody = c.Landing == TLanding::UnwritableFolder;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, asNobody));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, c.FileSystem);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File(std::string(c.FileSystem) + ".img");
+  const std::string image = c.Attach == TAttach::NamedAsTheCardsWithASpaceAfter   ? card + " "
+                            : c.Attach == TAttach::NamedAsTheCardsWithASecondLine ? card + "\nimage"
+                                                                                  : dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  const std::string offset = std::to_string(320 << 20);  // the size of the card's file system
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, c.Landing, names));
+  const std::string mount = Quote(volume.Path());
+  // The card unmounted meanwhile, as an image is made of a card taken out.
+  auto snapshot = [&] {
+    const std::string copy =
+        c.Attach == TAttach::AtAnOffsetInTheCardsImage
+            ? "dd if=" + Quote(card) + " of=" + Quote(card) + " bs=1M count=320 seek=320 conv=notrunc,sparse status=none"
+            : "cp --sparse=always " + Quote(card) + " " + Quote(image);
+    return testsupport::Run("umount " + mount + " && " + copy + " && mount -o loop " + Quote(card) + " " + mount,
+                            nullptr, true) == 0;
+  };
+  std::string lower;  // the loop device the second one is laid over
+  struct TDetach {
+    const std::string& Device;
+    ~TDetach() {
+      if (!Device.empty()) testsupport::Run("losetup -d " + Quote(Device), nullptr, true);
+    }
+  } detach{lower};
+  auto putImage = [&] {
+    if (testsupport::Run("umount " + mount, nullptr, true) != 0) return false;
+    switch (c.Attach) {
+      case TAttach::FileRemovedOnceAttached:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image), nullptr,
+                                true) == 0;
+      case TAttach::ThroughASecondLoopDevice:
+        if (testsupport::Run("losetup -f --show " + Quote(image), &lower, true) != 0) return false;
+        lower = lower.substr(0, lower.find('\n'));
+        return testsupport::Run("mount -o loop " + Quote(lower) + " " + mount, nullptr, true) == 0;
+      case TAttach::AtAnOffsetInTheCardsImage:
+        return testsupport::Run("mount -o loop,offset=" + offset + " " + Quote(card) + " " + mount, nullptr, true) ==
+               0;
+      case TAttach::NamedAsTheCardsWithASpaceAfter:
+      case TAttach::NamedAsTheCardsWithASecondLine:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount, nullptr, true) == 0;
+      case TAttach::FileRemovedAndItsToldNameLinkedToTheCards:
+        return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image) +
+                                    " && ln -s " + Quote(card) + " " + Quote(image + " (deleted)"),
+                                nullptr, true) == 0;
+    }
+    return false;
+  };
+  if (!c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_EQ(SaveKilledInWriteBack(journal, asNobody, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.TakenAfterTheKill) {
+    ASSERT_TRUE(snapshot());
+  }
+  ASSERT_TRUE(putImage()) << "cannot put the image in the card's place";
+  const int imageLoaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  const Bytes imageSong = Slurp(path);
+  if (c.TakenAfterTheKill && asNobody) {
+    EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
+    EXPECT_TRUE(imageSong == half) << "the image's song was written from the card's copy";
+  } else if (c.TakenAfterTheKill) {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == fresh) << "the image's song was not finished from the copy beside it";
+  } else {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
+  }
+  ASSERT_EQ(testsupport::Run("umount " + mount + " && mount -o loop " + Quote(card) + " " + mount, nullptr, true), 0)
+      << "cannot put the card back";
+  const int loaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
+  EXPECT_EQ(loaded, 0) << "the image's load (" << imageLoaded << ") took the card's journal entry or copy";
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attachments, WriteBackImageAttachedOtherwise,
+    ::testing::Values(
+        TOtherMediumCase{"FileRemovedOnceAttachedTakenBeforeTheSave", TAttach::FileRemovedOnceAttached, false},
+        TOtherMediumCase{"FileRemovedOnceAttachedTakenAfterTheKill", TAttach::FileRemovedOnceAttached, true},
+        TOtherMediumCase{"ThroughASecondLoopDeviceTakenBeforeTheSave", TAttach::ThroughASecondLoopDevice, false},
+        TOtherMediumCase{"ThroughASecondLoopDeviceTakenAfterTheKill", TAttach::ThroughASecondLoopDevice, true},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKill", TAttach::AtAnOffsetInTheCardsImage, true},
+        TOtherMediumCase{"AtAnOffsetInTheCardsImageTakenAfterTheKillHardLink", TAttach::AtAnOffsetInTheCardsImage,
+                         true, TLanding::HardLink},
+        TOtherMediumCase{"NamedAsTheCardsWithASpaceAfterTakenBeforeTheSave", TAttach::NamedAsTheCardsWithASpaceAfter,
+                         false},
+        TOtherMediumCase{"NamedAsTheCardsWithASpaceAfterTakenAfterTheKill", TAttach::NamedAsTheCardsWithASpaceAfter,
+                         true},
+        TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenBeforeTheSave", TAttach::NamedAsTheCardsWithASecondLine,
+                         false},
+        TOtherMediumCase{"NamedAsTheCardsWithASecondLineTakenAfterTheKill", TAttach::NamedAsTheCardsWithASecondLine,
+                         true},
+        TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenBeforeTheSave",
+                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, false},
+        TOtherMediumCase{"FileRemovedAndItsToldNameLinkedToTheCardsTakenAfterTheKill",
+                         TAttach::FileRemovedAndItsToldNameLinkedToTheCards, true},
+        TOtherMediumCase{"XfsFileRemovedOnceAttachedTakenAfterTheKill", TAttach::FileRemovedOnceAttached, true,
+                         TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"XfsAtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false,
+                         TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"XfsNamedAsTheCardsWithASpaceAfterTakenAfterTheKill",
+                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose file system is the first partition of a disk image (a whole card imaged, as a card
+// reader gives it), attached through the loop device's partitions or by the partition's offset into
+// the image file. A save into it is killed half-way through its write-back (its copy in the journal
+// folder), and the card comes back attached otherwise: by offset where it was saved through its
+// partition, or the other way round, through a second loop device laid over a first one, or with
+// its image file renamed while it was attached. It is the same card: its song's next load finishes
+// the write-back and leaves nothing in the journal folder.
+enum class TCardRoute { Partition, Offset, SecondLoopDevice, OffsetImageRenamed };
+
+struct TCardBackCase {
+  const char* Name;
+  TCardRoute Saved, Back;
+};
+
+void PrintTo(const TCardBackCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCardBackOtherwise : public ::testing::TestWithParam<TCardBackCase> {};
+
+// The partition's start in the image, in bytes (and its table's 512-byte sectors).
+constexpr long kPartitionStart = 1 << 20;
+
+// Writes a partition table with one Linux partition from kPartitionStart to the end of the image.
+::testing::AssertionResult WritePartitionTable(const std::string& image, long size) {
+  uint8_t mbr[512] = {};
+  uint8_t* entry = mbr + 0x1BE;
+  entry[4] = 0x83;
+  const uint32_t first = uint32_t(kPartitionStart / 512), count = uint32_t((size - kPartitionStart) / 512);
+  std::memcpy(entry + 8, &first, 4);
+  std::memcpy(entry + 12, &count, 4);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::pwrite(fd, mbr, sizeof mbr, 0) == ssize_t(sizeof mbr);
+  if (fd >= 0) ::close(fd);
+  return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << image;
+}
+
+TEST_P(WriteBackCardBackOtherwise, TheCardsSongIsFinished) {
+  const TCardBackCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  if (!TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace of our own";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const long size = 96L << 20;
+  std::string image = dir.File("card.img");
+  const std::string mountPoint = dir.File("card"), mount = Quote(mountPoint);
+  const std::string folder = mountPoint + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  ASSERT_EQ(testsupport::Run("truncate -s " + std::to_string(size) + " " + Quote(image), nullptr, true), 0);
+  ASSERT_TRUE(WritePartitionTable(image, size));
+  std::vector<std::string> devices;  // loop devices attached by hand, detached at the end
+  struct TCleanUp {
+    const std::string& Mount;
+    std::vector<std::string>& Devices;
+    ~TCleanUp() {
+      testsupport::Run("umount " + Quote(Mount), nullptr, true);
+      for (auto d = Devices.rbegin(); d != Devices.rend(); ++d) testsupport::Run("losetup -d " + *d, nullptr, true);
+    }
+  } cleanUp{mountPoint, devices};
+  auto attach = [&](const std::string& what, const std::string& options) {
+    std::string out;
+    if (testsupport::Run("losetup -f --show " + options + " " + Quote(what), &out, true) != 0) return std::string();
+    devices.push_back(out.substr(0, out.find('\n')));
+    return devices.back();
+  };
+  const std::string offset = "offset=" + std::to_string(kPartitionStart);
+  auto put = [&](TCardRoute route) {
+    switch (route) {
+      case TCardRoute::Partition: {
+        // A kernel that reads no partition table itself is told the partitions (partx).
+        const std::string device = attach(image, "-P");
+        return !device.empty() &&
+               testsupport::Run("{ test -b " + device + "p1 || partx -a " + device + "; } && mount " + device + "p1 " +
+                                    mount,
+                                nullptr, true) == 0;
+      }
+      case TCardRoute::Offset:
+      case TCardRoute::OffsetImageRenamed:
+        return testsupport::Run("mount -o loop," + offset + " " + Quote(image) + " " + mount, nullptr, true) == 0;
+      case TCardRoute::SecondLoopDevice: {
+        const std::string device = attach(image, "");
+        return !device.empty() && testsupport::Run("mount -o loop," + offset + " " + device + " " + mount, nullptr,
+                                                   true) == 0;
+      }
+    }
+    return false;
+  };
+  {
+    std::string out;
+    ASSERT_EQ(testsupport::Run("losetup -f --show -o " + std::to_string(kPartitionStart) + " " + Quote(image) +
+                                   " > " + Quote(dir.File("device")) + " && mke2fs -q -F -t ext4 $(cat " +
+                                   Quote(dir.File("device")) + ") && losetup -d $(cat " + Quote(dir.File("device")) +
+                                   ")",
+                               &out, true),
+              0)
+        << out;
+  }
+  ASSERT_TRUE(put(c.Saved)) << "cannot attach the card";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.Back == TCardRoute::OffsetImageRenamed) {
+    const std::string renamed = dir.File("renamed.img");
+    ASSERT_EQ(::rename(image.c_str(), renamed.c_str()), 0);
+    image = renamed;
+  } else {
+    ASSERT_EQ(testsupport::Run("umount " + mount, nullptr, true), 0);
+    for (auto d = devices.rbegin(); d != devices.rend(); ++d) testsupport::Run("losetup -d " + *d, nullptr, true);
+    devices.clear();
+    ASSERT_TRUE(put(c.Back)) << "cannot attach the card again";
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, WriteBackCardBackOtherwise,
+    ::testing::Values(TCardBackCase{"SavedThroughItsPartitionBackByOffset", TCardRoute::Partition, TCardRoute::Offset},
+                      TCardBackCase{"SavedByOffsetBackThroughItsPartition", TCardRoute::Offset, TCardRoute::Partition},
+                      TCardBackCase{"SavedByOffsetBackThroughASecondLoopDevice", TCardRoute::Offset,
+                                    TCardRoute::SecondLoopDevice},
+                      TCardBackCase{"SavedThroughASecondLoopDeviceBackByOffset", TCardRoute::SecondLoopDevice,
+                                    TCardRoute::Offset},
+                      TCardBackCase{"ImageFileRenamedWhileAttached", TCardRoute::Offset,
+                                    TCardRoute::OffsetImageRenamed}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// Eight rounds of: a save into the card's song (its copy in the journal folder) killed half-way
+// through its write-back, an image of the half-written card put in the card's place with its file
+// removed once attached (a loop device that tells no medium) and its song loaded, then the card
+// back and its song loaded. Each round the image's song is refused and left as it is, the card's
+// song is finished, and nothing piles up in the journal folder.
+TEST(WriteBackAttack, RoundsOfKilledSavesWithAnImageInTheCardsPlace) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3", mount = Quote(volume.Path());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, old);  // in place: the song stays nobody's
+    ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+    ASSERT_EQ(testsupport::Run("umount " + mount + " && cp --sparse=always " + Quote(card) + " " + Quote(image) +
+                                   " && mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image),
+                               nullptr, true),
+              0);
+    EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 7);
+    EXPECT_TRUE(Slurp(path) == half) << "the image's song was written";
+    ASSERT_EQ(testsupport::Run("umount " + mount + " && mount -o loop " + Quote(card) + " " + mount, nullptr, true), 0);
+    ASSERT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+    ASSERT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+    ASSERT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+  }
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+}
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// An image of the half-written card (its song's copy in the journal folder) mounted beside the card
+// with its image file removed once attached (a loop device that tells no medium), while the card,
+// unplugged and plugged in again, came back under another device number: the name the save had
+// reaches the card's song, on another device than the save's. The image's song is loaded first: it
+// is refused and left as it is; the card's song is finished by its next load.
+TEST(WriteBackAttack, ImageBesideTheCardThatCameBackUnderAnotherNumber) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  const std::string rel = "/music/f.mp3", path = volume.Path() + rel;
+  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  const dev_t savedOn = testsupport::NodeIdOf(path)->Device;
+  ASSERT_TRUE(volume.CloneBeside()) << volume.Why();
+  ASSERT_EQ(::unlink(dir.File("clone.img").c_str()), 0);
+  // Attached again for the image, the card may have got its first number back: renumbered until not.
+  for (int attempt = 0; attempt < 3 && testsupport::NodeIdOf(path)->Device == savedOn; ++attempt)
+    ASSERT_TRUE(volume.Renumber()) << volume.Why();
+  ASSERT_NE(testsupport::NodeIdOf(path)->Device, savedOn) << "the card came back under its device number";
+  const std::string image = volume.ClonePath() + rel;
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(image)); }), 7);
+  EXPECT_TRUE(Slurp(image) == half) << "the image's song was written from the card's copy";
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0)
+      << "the image's load took the card's journal entry or copy";
+  EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+}  // namespace writebackattack
