@@ -175,14 +175,16 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     if (::lstat(backing.c_str(), &st) != 0) return {};
     if (S_ISBLK(st.st_mode)) return MediumText(st.st_rdev, at, depth + 1);
     if (!S_ISREG(st.st_mode)) return {};
+    // A file system known only by its device number (FAT, exFAT, many FUSE file systems) numbers its
+    // files anew at each mount: an image file there is not known again once that volume comes back.
+    const uint64_t fs = FsIdentityOfPath(backing, st.st_dev), device = uint64_t(st.st_dev);
+    if (fs == Tagged("dev", &device, sizeof device)) return {};
     char text[128];
     if (at == 0)
-      std::snprintf(text, sizeof text, "loop %016llx %llu part ",
-                    (unsigned long long)FsIdentityOfPath(backing, st.st_dev), (unsigned long long)st.st_ino);
+      std::snprintf(text, sizeof text, "loop %016llx %llu part ", (unsigned long long)fs, (unsigned long long)st.st_ino);
     else
-      std::snprintf(text, sizeof text, "loop %016llx %llu at %llu",
-                    (unsigned long long)FsIdentityOfPath(backing, st.st_dev), (unsigned long long)st.st_ino,
-                    (unsigned long long)at);
+      std::snprintf(text, sizeof text, "loop %016llx %llu at %llu", (unsigned long long)fs,
+                    (unsigned long long)st.st_ino, (unsigned long long)at);
     return text;
   }
   std::string id;
