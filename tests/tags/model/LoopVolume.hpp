@@ -156,21 +156,19 @@ private:
     }
     return true;
   }
-  // Attaches `image` to a free loop device and mounts it at `mount` in one step (mount -o loop): loop
-  // devices are the whole machine's, and one found free, then mounted in a second step, may have been
-  // taken by another program in between. `device` gets the loop device.
   bool Attach(const std::string& image, const std::string& mount, std::string& device, bool& mounted) {
     std::string out;
-    if (Run("mount -o loop " + Quote(image) + " " + Quote(mount), &out, true) != 0) {
-      FWhy = "cannot mount a loop device here: " + out;
-      return false;
-    }
-    if (Run("findmnt -n -o SOURCE --mountpoint " + Quote(mount), &out, true) != 0 || out.rfind("/dev/loop", 0) != 0) {
-      FWhy = "cannot tell the loop device mounted at " + mount + ": " + out;
-      Run("umount " + Quote(mount), nullptr, true);
+    if (Run("losetup -f --show " + Quote(image), &out, true) != 0) {
+      FWhy = "cannot attach a loop device here: " + out;
       return false;
     }
     device = out.substr(0, out.find('\n'));
+    if (Run("mount " + Quote(device) + " " + Quote(mount), &out, true) != 0) {
+      FWhy = "cannot mount a loop device here: " + out;
+      Run("losetup -d " + Quote(device), nullptr, true);
+      device.clear();
+      return false;
+    }
     // The mount holds the device: once it goes, so does the device.
     const int fd = HoldUntilLetGo(device);
     if (fd >= 0) ::close(fd);
