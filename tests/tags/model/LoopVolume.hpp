@@ -111,9 +111,23 @@ public:
   // Puts the test's process in a mount namespace of its own (once): what it mounts from then on is
   // its own, and no other program's mount or unmount shows in its mount table.
   static bool OwnMountNamespace() {
-    static const bool entered =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool entered = [] {
+      const int start = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (start >= 0) ::close(start);
+        return false;
+      }
+      StartNamespace() = start;
+      return true;
+    }();
     return entered;
+  }
+  // The mount namespace the test's process started in (open) once it entered one of its own, else -1:
+  // a program the test stands in for that the test did not start (another test's program, a service)
+  // joins it, and sees none of the test's mounts, whatever test of the process made the first volume.
+  static int& StartNamespace() {
+    static int start = -1;
+    return start;
   }
 
 private:

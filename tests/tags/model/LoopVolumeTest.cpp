@@ -176,8 +176,8 @@ TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLets
 // Another program that enters a mount namespace of its own while the volume is mounted (as the
 // tests that mount a tmpfs in a child do, and as services and containers do): a copy of the mounts
 // it saw would keep the old mount of the volume alive after the test's unmount. It is started
-// before the volume, from the test's mounts as they were, as a program not started by the test is;
-// Enter() has it make its namespace.
+// before the volume and makes its namespace from the machine's mounts, as a program not started by
+// the test does; Enter() has it make its namespace.
 class TOwnNamespace {
 public:
   TOwnNamespace() {
@@ -190,6 +190,9 @@ public:
       ::close(FHold[1]);
       char go = 0;
       if (::read(FGo[0], &go, 1) != 1) ::_exit(0);
+      // From the mounts of the machine, not the test's (an earlier test of the process made those).
+      const int start = TLoopVolume::StartNamespace();
+      if (start >= 0 && ::setns(start, CLONE_NEWNS) != 0) ::_exit(1);
       if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(1);
       const char one = 'r';
       if (::write(FReadyPipe[1], &one, 1) != 1) ::_exit(1);
