@@ -302,12 +302,23 @@ private:
 
 }  // namespace
 
+String NameOfOpenFile(const THandleStream& file) {
+  const std::string name = ResolveTarget("/proc/self/fd/" + std::to_string(file.Handle()));
+  struct stat st, fst;
+  if (::fstat(file.Handle(), &fst) != 0 || name.empty() || name[0] != '/' || ::stat(name.c_str(), &st) != 0 ||
+      st.st_dev != fst.st_dev || st.st_ino != fst.st_ino)
+    throw EFOpenError(u"Cannot open file \"" + FromUtf8(name) + u"\" for writing. It has no name any more");
+  return FromUtf8(name);
+}
+
 TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint,
-                                   THandleStream* lockedOriginal) {
+                                   THandleStream* lockedOriginal, bool keepFile) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
   FTarget = FromUtf8(target);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (keepFile && !exists)
+    throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It does not exist");
   // A file its owner protected is never replaced behind its back: the rename would succeed in any
   // folder we may write, whatever the file's own mode says.
   // Only a regular file is rebuilt: a device, a FIFO, a socket or a folder in its place would be
@@ -376,7 +387,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     return EWriteError(u"Cannot write \"" + FTarget + u"\". It is too large to be written back in place (over " +
                        FromUtf8(std::to_string(WriteBackLimit >> 30)) + u" GiB)");
   };
-  if (tooLarge && st.st_nlink > 1) throw tooLargeError();
+  if (tooLarge && (st.st_nlink > 1 || keepFile)) throw tooLargeError();
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
   // next save of the original removes if this one never comes to its end.
@@ -433,8 +444,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       ::umask(mask);
       ::fchmod(fd, 0666 & ~mask);
     } else if (!FTempElsewhere) {
-      // Another name of the same inode would keep the old content after a rename.
-      if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+      // Another name of the same inode would keep the old content after a rename (so would a
+      // caller's handle that is to show the new one).
+      if (st.st_nlink > 1 || keepFile || !CopyIdentity(target, st, fd)) FWriteBack = true;
     }
     if (FWriteBack && tooLarge) throw tooLargeError();
     if (FWriteBack) {
