@@ -303,11 +303,14 @@ private:
 }  // namespace
 
 String NameOfOpenFile(const THandleStream& file) {
-  const std::string name = ResolveTarget("/proc/self/fd/" + std::to_string(file.Handle()));
+  // The kernel's own name of the handle's file (for a removed one, a name that no longer holds it).
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(file.Handle())).c_str(), buf, sizeof buf - 1);
+  const std::string name = n > 0 ? std::string(buf, size_t(n)) : std::string();
   struct stat st, fst;
   if (::fstat(file.Handle(), &fst) != 0 || name.empty() || name[0] != '/' || ::stat(name.c_str(), &st) != 0 ||
-      st.st_dev != fst.st_dev || st.st_ino != fst.st_ino)
-    throw EFOpenError(u"Cannot open file \"" + FromUtf8(name) + u"\" for writing. It has no name any more");
+      st.st_dev != fst.st_dev || st.st_ino != fst.st_ino || !S_ISREG(st.st_mode))
+    return String();
   return FromUtf8(name);
 }
 

@@ -136,7 +136,7 @@ private:
 };
 
 // The name the file open as `file` has now (found through the handle, whatever name it was opened
-// by): EFOpenError when it has none (removed) or its name now shows another file.
+// by), or "" when it has none (removed, or never named) or that name now shows another file.
 String NameOfOpenFile(const THandleStream& file);
 
 // Watches, while it lives, what is read of the original through the caller's locked handle

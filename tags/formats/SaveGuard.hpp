@@ -38,13 +38,16 @@ inline void ReplaceStreamContents(rtl::TStream& stream, rtl::TMemoryStream& outp
   stream.SetPosition(0);
 }
 
-// Rebuilds the caller's stream with `write(source, output)`. A stream over a file gets the new
+// Rebuilds the caller's stream with `write(source, output)`. A stream over a named file gets the new
 // content through a copy beside it that is then written back into the same file (the caller's handle
 // shows it): the file is whole, old or new, if the process is killed at any step, and none of it is
-// held in memory. Another stream (memory) takes the bytes of a copy built in memory.
+// held in memory. Another stream (memory, a file without a name) takes the bytes of a copy built in
+// memory.
 inline void RebuildStream(rtl::TStream& stream, const std::function<void(rtl::TStream&, rtl::TStream&)>& write) {
-  if (auto* file = dynamic_cast<rtl::THandleStream*>(&stream)) {
-    rtl::TSafeFileReplace copy(rtl::NameOfOpenFile(*file), u".tmp", file, true);
+  const auto* file = dynamic_cast<rtl::THandleStream*>(&stream);
+  const rtl::String name = file ? rtl::NameOfOpenFile(*file) : rtl::String();
+  if (!name.empty()) {
+    rtl::TSafeFileReplace copy(name, u".tmp", const_cast<rtl::THandleStream*>(file), true);
     write(stream, copy.Stream());
     copy.Commit();
     stream.SetPosition(0);

@@ -1124,16 +1124,29 @@ namespace {
 // write fails) when the view neither moved the file's content (a tag that outgrew its room at the
 // start) nor rewrote more than it may keep of the old bytes; else through a copy of the view written
 // back into the same file (the caller's handle shows the result): read through the view block by
-// block, never held whole, and the file whole, old or new, if the process is killed at any step. 0,
-// or 7 when the file could not be written (5 when another program holds it).
+// block, never held whole, and the file whole, old or new, if the process is killed at any step. A
+// file without a name (removed, or never named), which no other program can open and a killed
+// process loses anyway, is written out from the start (through a copy in memory where the view
+// moved its content). 0, or 7 when the file could not be written (5 when another program holds it).
 VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::THandleStream& target) {
   try {
+    const rtl::String name = rtl::NameOfOpenFile(target);
     if (!view.Shifted() && view.OverwrittenBytes() <= OverlayLimits.Hold) {
       view.ApplyInPlace();
-    } else {
-      rtl::TSafeFileReplace copy(rtl::NameOfOpenFile(target), u".tmp", &target, true);
+    } else if (!name.empty()) {
+      rtl::TSafeFileReplace copy(name, u".tmp", &target, true);
       view.CopyTo(copy.Stream());
       copy.Commit();
+    } else if (!view.Shifted()) {
+      target.SetPosition(0);
+      view.CopyTo(target);
+      if (target.Size() != view.Size()) target.SetSize(view.Size());
+    } else {
+      rtl::TMemoryStream content;
+      view.CopyTo(content);
+      target.SetPosition(0);
+      target.WriteBuffer(content.Memory(), content.Size());
+      if (target.Size() != content.Size()) target.SetSize(content.Size());
     }
     target.SetPosition(0);
     return VARNEL_SUCCESS;
