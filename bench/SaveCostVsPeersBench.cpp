@@ -5,6 +5,12 @@
 // stands in front of the media with no room (the media moves), each with one name and with a second
 // hard link (a save that cannot put a new copy in its place writes the new content back).
 //
+// Beside the saves by name, the same title saved through a stream (fresh_stream_save): into a
+// read-write TFileStream over the file, after a load by name ("stream after name") or from that very
+// stream ("stream after stream"). The caller's handle must show the result, so a rebuild through a
+// stream always writes its copy back into the file, one link or two. ARDUNE_MAIN_STREAM_SAVE_TOOL
+// names another build's fresh_stream_save to show beside them.
+//
 // Each save is a program of its own (bench/tools: fresh_save_ardune through the flat library,
 // fresh_save_taglib, mutagen_any_title.py under /usr/bin/python3), started on a fresh copy of the file
 // as made. Reported per save: the bytes it read (rchar of /proc/<pid>/io, read once it has ended)
@@ -94,15 +100,39 @@ TRun Measure(const std::vector<std::string>& argv) {
   return run;
 }
 
-enum TTool { kOurs, kMain, kTagLib, kMutagen };
-const char* const kToolNames[] = {"ardune", "ardune_main", "taglib", "mutagen"};
+enum TTool {
+  kOurs, kMain, kTagLib, kMutagen,
+  kOursStreamAfterName, kMainStreamAfterName, kOursStreamAfterStream, kMainStreamAfterStream
+};
+const char* const kToolNames[] = {"ardune",
+                                  "ardune_main",
+                                  "taglib",
+                                  "mutagen",
+                                  "ardune stream after name",
+                                  "ardune_main stream after name",
+                                  "ardune stream after stream",
+                                  "ardune_main stream after stream"};
+
+// The variable naming another build's tool for `tool`, or nullptr for a tool of this build.
+const char* MainToolVariable(TTool tool) {
+  switch (tool) {
+    case kMain: return "ARDUNE_MAIN_SAVE_TOOL";
+    case kMainStreamAfterName: case kMainStreamAfterStream: return "ARDUNE_MAIN_STREAM_SAVE_TOOL";
+    default: return nullptr;
+  }
+}
 
 std::vector<std::string> Command(TTool tool, const std::string& path) {
+  const char* main = MainToolVariable(tool) ? std::getenv(MainToolVariable(tool)) : nullptr;
   switch (tool) {
     case kOurs: return {FRESH_SAVE_ARDUNE, path, kTitle};
-    case kMain: return {std::getenv("ARDUNE_MAIN_SAVE_TOOL"), path, kTitle};
+    case kMain: return {main, path, kTitle};
     case kTagLib: return {FRESH_SAVE_TAGLIB, path, kTitle};
     case kMutagen: return {"/usr/bin/python3", kMutagenScript, path, kTitle};
+    case kOursStreamAfterName: return {FRESH_STREAM_SAVE, "name", path, kTitle};
+    case kMainStreamAfterName: return {main, "name", path, kTitle};
+    case kOursStreamAfterStream: return {FRESH_STREAM_SAVE, "stream", path, kTitle};
+    case kMainStreamAfterStream: return {main, "stream", path, kTitle};
   }
   return {};
 }
@@ -113,8 +143,8 @@ void BM_TitleSaveCost(benchmark::State& state) {
   const int64_t megabytes = state.range(1);
   const TTool tool = TTool(state.range(2));
   const bool linked = state.range(3) == 2;
-  if (tool == kMain && !std::getenv("ARDUNE_MAIN_SAVE_TOOL")) {
-    state.SkipWithError("ARDUNE_MAIN_SAVE_TOOL names no other build's fresh_save_ardune");
+  if (MainToolVariable(tool) && !std::getenv(MainToolVariable(tool))) {
+    state.SkipWithError((std::string(MainToolVariable(tool)) + " names no other build's tool").c_str());
     return;
   }
   const std::string& made = Made(kind, megabytes);
@@ -157,7 +187,9 @@ void Cases(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 2; ++kind)
     for (int64_t size : kSizes)
       for (int links : {1, 2})
-        for (int tool : {int(kOurs), int(kMain), int(kTagLib), int(kMutagen)}) b->Args({kind, size, tool, links});
+        for (int tool : {int(kOurs), int(kMain), int(kTagLib), int(kMutagen), int(kOursStreamAfterName),
+                         int(kMainStreamAfterName), int(kOursStreamAfterStream), int(kMainStreamAfterStream)})
+          b->Args({kind, size, tool, links});
 }
 
 BENCHMARK(BM_TitleSaveCost)->Apply(Cases)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,12 @@
 namespace rtl {
 
 std::function<void(const char* step)> TOverlayStream::FaultHook;
+
+namespace {
+std::atomic<int64_t> gLargestHeld{0};
+}  // namespace
+
+int64_t TOverlayStream::LargestHeldInProcess() { return gLargestHeld.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -209,6 +216,7 @@ void TOverlayStream::Hold(int64_t position, const uint8_t* data, int64_t count) 
   FExtents.erase(first, last);
   FExtents.emplace(start, std::move(merged));
   FHeld = held + (newEnd - start);
+  if (FHeld > gLargestHeld.load(std::memory_order_relaxed)) gLargestHeld.store(FHeld, std::memory_order_relaxed);
 }
 
 // The stretch [from, to) of the file's old length reads as zeros from now on.

@@ -63,6 +63,8 @@ public:
   int64_t OverwrittenOutsideTail() const;
   // The bytes held (written data, appended or not).
   int64_t HeldBytes() const { return FHeld; }
+  // The most bytes any view of this process held at once so far (for tests: a save's memory).
+  static int64_t LargestHeldInProcess();
   // Reads from now on are not counted against the read limit: once the writers are done, looking at
   // what the stream shows (as a load of the result would) must not stop the save.
   void EndReadLimit() { FReadLimit = INT64_MAX; }

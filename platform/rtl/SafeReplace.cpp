@@ -302,12 +302,26 @@ private:
 
 }  // namespace
 
+String NameOfOpenFile(const THandleStream& file) {
+  // The kernel's own name of the handle's file (for a removed one, a name that no longer holds it).
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(file.Handle())).c_str(), buf, sizeof buf - 1);
+  const std::string name = n > 0 ? std::string(buf, size_t(n)) : std::string();
+  struct stat st, fst;
+  if (::fstat(file.Handle(), &fst) != 0 || name.empty() || name[0] != '/' || ::stat(name.c_str(), &st) != 0 ||
+      st.st_dev != fst.st_dev || st.st_ino != fst.st_ino || !S_ISREG(st.st_mode))
+    return String();
+  return FromUtf8(name);
+}
+
 TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint,
-                                   THandleStream* lockedOriginal) {
+                                   THandleStream* lockedOriginal, bool keepFile) {
   const std::string target = ResolveTarget(FileNameToOS(originalName));
   FTarget = FromUtf8(target);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (keepFile && !exists)
+    throw EFOpenError(u"Cannot open file \"" + FTarget + u"\" for writing. It does not exist");
   // A file its owner protected is never replaced behind its back: the rename would succeed in any
   // folder we may write, whatever the file's own mode says.
   // Only a regular file is rebuilt: a device, a FIFO, a socket or a folder in its place would be
@@ -376,7 +390,7 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
     return EWriteError(u"Cannot write \"" + FTarget + u"\". It is too large to be written back in place (over " +
                        FromUtf8(std::to_string(WriteBackLimit >> 30)) + u" GiB)");
   };
-  if (tooLarge && st.st_nlink > 1) throw tooLargeError();
+  if (tooLarge && (st.st_nlink > 1 || keepFile)) throw tooLargeError();
   // The copy has no name until it is complete (a save killed meanwhile leaves nothing behind);
   // where the file system cannot make an unnamed file, it gets a unique name at once, which the
   // next save of the original removes if this one never comes to its end.
@@ -433,8 +447,9 @@ TSafeFileReplace::TSafeFileReplace(std::u16string_view originalName, std::u16str
       ::umask(mask);
       ::fchmod(fd, 0666 & ~mask);
     } else if (!FTempElsewhere) {
-      // Another name of the same inode would keep the old content after a rename.
-      if (st.st_nlink > 1 || !CopyIdentity(target, st, fd)) FWriteBack = true;
+      // Another name of the same inode would keep the old content after a rename (so would a
+      // caller's handle that is to show the new one).
+      if (st.st_nlink > 1 || keepFile || !CopyIdentity(target, st, fd)) FWriteBack = true;
     }
     if (FWriteBack && tooLarge) throw tooLargeError();
     if (FWriteBack) {

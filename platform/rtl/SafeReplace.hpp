@@ -54,8 +54,12 @@ public:
   // stay open until Commit() returns, so that no other saver or reader gets in between the caller's
   // first read and the last write. Without it, a write-back takes the lock itself (EFOpenError
   // when the file is in use), and a caller that holds the original open with a lock must pass it.
+  //
+  // `keepFile`: the original itself (its inode) takes the new content, whatever its links: Commit()
+  // always writes back. For a caller whose open handle must show the result (a save through a
+  // stream over the file); EFOpenError when the original does not exist.
   explicit TSafeFileReplace(std::u16string_view originalName, std::u16string_view nameHint = u".tmp",
-                            THandleStream* lockedOriginal = nullptr);
+                            THandleStream* lockedOriginal = nullptr, bool keepFile = false);
   ~TSafeFileReplace();
   TSafeFileReplace(const TSafeFileReplace&) = delete;
   TSafeFileReplace& operator=(const TSafeFileReplace&) = delete;
@@ -130,6 +134,10 @@ private:
   bool FCommitted = false;
   std::optional<TFileTime> FOriginalTime;
 };
+
+// The name the file open as `file` has now (found through the handle, whatever name it was opened
+// by), or "" when it has none (removed, or never named) or that name now shows another file.
+String NameOfOpenFile(const THandleStream& file);
 
 // Watches, while it lives, what is read of the original through the caller's locked handle
 // `lockedOriginal` from now on: a TSafeFileReplace made later over the same handle that writes back

@@ -28,7 +28,6 @@ const char* const FlacDefaultVendor = "reference libFLAC 1.1.0 20030126";
 namespace {
 
 using savesteps::Guarded;
-using savesteps::ReplaceStreamContents;
 using savesteps::SaveFailure;
 
 
@@ -877,8 +876,8 @@ void CommitRebuild(RebuildFiles& f) {
   f.source.reset();
 }
 
-// Runs `write(source, output)` into a rebuilt copy: a memory stream whose bytes then replace the
-// caller's stream, or a temporary file that then replaces the named file.
+// Runs `write(source, output)` into a rebuilt copy that then replaces the caller's stream (see
+// RebuildStream) or the named file.
 void Rebuild(TStream* stream, const String& fileName, bool preserveDate,
              const std::function<void(TStream& source, TStream& output)>& write);
 
@@ -897,9 +896,7 @@ void WriteInPlace(TStream* stream, const String& fileName, const std::optional<r
 void Rebuild(TStream* stream, const String& fileName, bool preserveDate,
              const std::function<void(TStream& source, TStream& output)>& write) {
   if (stream) {
-    TMemoryStream output;
-    write(*stream, output);
-    ReplaceStreamContents(*stream, output);
+    savesteps::RebuildStream(*stream, write);
   } else {
     RebuildFiles files = OpenForRebuild(fileName, preserveDate);
     write(*files.source, files.output->Stream());

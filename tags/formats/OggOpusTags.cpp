@@ -31,7 +31,6 @@ bool DefaultOpusZeroPadding = false;
 namespace {
 
 using savesteps::Guarded;
-using savesteps::ReplaceStreamContents;
 using savesteps::SaveFailure;
 
 
@@ -1234,15 +1233,9 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
         view->SetPosition(0);
         return kResultOk;
       }
-      TMemoryStream output;
-      if (inPlace) {
-        stream->SetPosition(0);
-        output.CopyFrom(*stream, stream->Size());
-        patch(output);
-      } else {
-        rebuild(*stream, output);
-      }
-      ReplaceStreamContents(*stream, output);
+      // Renumbered pages behind header pages of the old size too: their room is what the new
+      // ones fill, so the rebuild lays out what a patch of a copy would.
+      savesteps::RebuildStream(*stream, rebuild);
       return kResultOk;
     }
     if (!rtl::FileExists(fileName)) return kResultCannotOpen;

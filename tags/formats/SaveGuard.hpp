@@ -2,9 +2,11 @@
 // whatever a save raised into a result code, and handing rebuilt bytes to the caller's stream.
 #pragma once
 
+#include <functional>
 #include <new>
 
 #include "platform/rtl/Classes.hpp"
+#include "platform/rtl/SafeReplace.hpp"
 
 namespace tags::formats::savesteps {
 
@@ -34,6 +36,26 @@ inline void ReplaceStreamContents(rtl::TStream& stream, rtl::TMemoryStream& outp
   stream.CopyFrom(output, output.Size());
   if (stream.Size() != output.Size()) stream.SetSize(output.Size());
   stream.SetPosition(0);
+}
+
+// Rebuilds the caller's stream with `write(source, output)`. A stream over a named file gets the new
+// content through a copy beside it that is then written back into the same file (the caller's handle
+// shows it): the file is whole, old or new, if the process is killed at any step, and none of it is
+// held in memory. Another stream (memory, a file without a name) takes the bytes of a copy built in
+// memory.
+inline void RebuildStream(rtl::TStream& stream, const std::function<void(rtl::TStream&, rtl::TStream&)>& write) {
+  const auto* file = dynamic_cast<rtl::THandleStream*>(&stream);
+  const rtl::String name = file ? rtl::NameOfOpenFile(*file) : rtl::String();
+  if (!name.empty()) {
+    rtl::TSafeFileReplace copy(name, u".tmp", const_cast<rtl::THandleStream*>(file), true);
+    write(stream, copy.Stream());
+    copy.Commit();
+    stream.SetPosition(0);
+    return;
+  }
+  rtl::TMemoryStream output;
+  write(stream, output);
+  ReplaceStreamContents(stream, output);
 }
 
 }  // namespace tags::formats::savesteps

@@ -258,7 +258,9 @@ public:
   // result is the first failure's converted code, else 0; 0xFFFF when no saver ran. With
   // `PreserveFileDate` the modification time is set back at full precision.
   int SaveToFile(const String& fileName, TTagType tagType = ttAutomatic);
-  // The stream holds the whole audio file and is rewritten in place.
+  // The stream holds the whole audio file and is rewritten in place. Over a file (a handle stream),
+  // a save that moves the content lands through a copy written back into that same file: whole, old
+  // or new, when killed at any step, and the file is never held in memory.
   int SaveToStream(rtl::TStream& stream, bool buffered = true, TTagType tagType = ttAutomatic);
   // The savers answer their format's own code; with a stream they write into it, else the file.
   int SaveAPEv2Tag(const String& fileName, rtl::TStream* stream);

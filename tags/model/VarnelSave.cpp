@@ -1121,15 +1121,22 @@ bool TTags::IsLoadedFile(const String& fileName) const {
 namespace {
 
 // Makes the file under `target` show what `view` shows: in place (the old bytes put back when a
-// write fails), or, when the view moved the file's content (a tag that outgrew its room at the
-// start), by writing the content out from the start. A rewrite of more than the view may hold
-// (a rebuilt RIFF) is written out from the start as well, without keeping the old bytes: block by
-// block, each read through the view before the file's same bytes are written. 0, or 7 when the
-// file could not be written.
-VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::TStream& target) {
+// write fails) when the view neither moved the file's content (a tag that outgrew its room at the
+// start) nor rewrote more than it may keep of the old bytes; else through a copy of the view written
+// back into the same file (the caller's handle shows the result): read through the view block by
+// block, never held whole, and the file whole, old or new, if the process is killed at any step. A
+// file without a name (removed, or never named), which no other program can open and a killed
+// process loses anyway, is written out from the start (through a copy in memory where the view
+// moved its content). 0, or 7 when the file could not be written (5 when another program holds it).
+VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::THandleStream& target) {
   try {
+    const rtl::String name = rtl::NameOfOpenFile(target);
     if (!view.Shifted() && view.OverwrittenBytes() <= OverlayLimits.Hold) {
       view.ApplyInPlace();
+    } else if (!name.empty()) {
+      rtl::TSafeFileReplace copy(name, u".tmp", &target, true);
+      view.CopyTo(copy.Stream());
+      copy.Commit();
     } else if (!view.Shifted()) {
       target.SetPosition(0);
       view.CopyTo(target);
@@ -1143,6 +1150,8 @@ VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::TStream& target) {
     }
     target.SetPosition(0);
     return VARNEL_SUCCESS;
+  } catch (const rtl::EFileHeld&) {
+    return kCannotOpen;
   } catch (const rtl::Exception&) {
     return kWritingFailed;
   } catch (const std::bad_alloc&) {
@@ -1196,18 +1205,28 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
   const bool overLoaded = FLoadGuard.IsOver(stream);
   if (auto* file = dynamic_cast<rtl::THandleStream*>(&stream); file && !types.empty()) {
     // A stream over a file: all or nothing. Every saver runs on a view of the file that keeps what
-    // they write in memory; it reaches the file once all of them succeeded (in place, the old bytes
-    // put back when a write fails), so that no saver finds the file changed by the one before it
-    // and a failure leaves the file as it was. There is no other way to take here (the caller's
-    // stream is the file), so the view is not limited.
-    rtl::TOverlayStream view(*file, INT64_MAX, INT64_MAX);
+    // they write in memory; it reaches the file once all of them succeeded (see LandView), so that
+    // no saver finds the file changed by the one before it and a failure leaves the file as it was.
+    // What the savers read of the file is watched from the start: a landing that writes a copy
+    // back proves the original from those reads, without a pass of its own.
+    rtl::TWatchedOriginalReads watched(*file);
+    // A FLAC or Ogg saver alone that would renumber every page behind its header (more than the
+    // view may hold) says so before it reads them; it then rebuilds the file itself, from the file
+    // into a copy written back (see RebuildStream): one saver, so still all or nothing. Other
+    // savers have no such way (nor several together): their view is not limited.
+    const bool rebuildsItself = types.size() == 1 && (types[0] == ttFlac || types[0] == ttOpusVorbis);
+    rtl::TOverlayStream view(*file, rebuildsItself ? OverlayLimits.Hold : INT64_MAX, INT64_MAX);
     for (TTagType t : types) {
       VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
       if (RunSaver(*this, t, String(), buffered, &view, code)) result.Add(code);
       if (result.Result() != VARNEL_SUCCESS) break;
     }
-    if (result.Result() == VARNEL_SUCCESS && view.Changed())
-      if (const VarnelResultCode landed = LandView(view, stream)) return landed;
+    if (view.Overflowed()) {
+      result = TSaveResult();
+      save(types[0]);
+    } else if (result.Result() == VARNEL_SUCCESS && view.Changed()) {
+      if (const VarnelResultCode landed = LandView(view, *file)) return landed;
+    }
     stream.SetPosition(0);
   } else {
     for (TTagType t : types) save(t);

@@ -6,6 +6,8 @@
 // audio decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/rtl/Classes.hpp"
@@ -212,5 +214,54 @@ TEST_P(StreamSaveLanding, AFailedStepLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Formats, StreamSaveLanding,
                          ::testing::Values("guard/two.wav", "wav/info.wav", "guard/two.mp3", "guard/two.flac"),
                          [](const auto& info) { return testsupport::TestName(info.param); });
+
+// A file without a name (opened, then removed) is saved through its stream as a named one is, though
+// no copy can be written back into it by name: a grown FLAC tag (the view moves the audio) and Ogg
+// FLAC pages renumbered behind grown header pages (too many for the view: the saver rebuilds).
+struct TNamelessCase {
+  const char* Fixture;
+  bool SmallView;  // the view's limit lowered below the pages the save renumbers
+};
+
+class StreamSaveNameless : public ::testing::TestWithParam<TNamelessCase> {};
+
+TEST_P(StreamSaveNameless, SavesWhatTheStreamShows) {
+  const TNamelessCase& c = GetParam();
+  TempDir dir;
+  const std::string path = testsupport::CopyFixture(dir, c.Fixture);
+  const std::string audio = testsupport::AudioMd5(path);
+  ASSERT_FALSE(audio.empty());
+  const tags::model::TOverlayLimits limits = tags::model::OverlayLimits;
+  if (c.SmallView) tags::model::OverlayLimits.Hold = 1024;
+  tags::model::TTags tags;
+  ASSERT_EQ(tags.LoadFromFile(U(path)), 0);
+  const std::string comment = "Through the stream " + std::string(30000, 'c');
+  tags.SetTag(u"COMMENT", U(comment));
+  Bytes saved;
+  int code = -1;
+  {
+    rtl::TFileStream file(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    code = tags.SaveToStream(file);
+    saved.resize(size_t(file.Size()));
+    file.SetPosition(0);
+    file.ReadBuffer(saved.data(), int64_t(saved.size()));
+  }
+  tags::model::OverlayLimits = limits;
+  EXPECT_EQ(code, 0);
+  const std::string copy = dir.File(std::string("saved") + path.substr(path.rfind('.')));
+  testsupport::WriteFile(copy, saved);
+  tags::model::TTags again;
+  ASSERT_EQ(again.LoadFromFile(U(copy)), 0);
+  EXPECT_EQ(again.GetTag(u"COMMENT"), U(comment));
+  EXPECT_EQ(testsupport::AudioMd5(copy), audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StreamSaveNameless,
+                         ::testing::Values(TNamelessCase{"guard/two.flac", false},
+                                           TNamelessCase{"model/plain_oggflac.oga", true}),
+                         [](const auto& info) {
+                           return testsupport::TestName(info.param.Fixture) + (info.param.SmallView ? "_SmallView" : "");
+                         });
 
 }  // namespace stream_save

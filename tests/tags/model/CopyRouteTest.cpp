@@ -49,6 +49,10 @@ enum class TRoute {
   RemoveAllFlac,   // the automatic removal of a FLAC file too large for the view: every remover by name
   SaveRebuild,     // a save that outgrows the tag's room: the view copied out into a new file
   SaveMp3Formats,  // a save of three formats into one file
+  SaveStream,      // a save through a stream over the file that outgrows the tag's room: the view
+                   // copied out and written back into the file the stream shows
+  SaveStreamOggFlac,  // the same for Ogg FLAC pages too many for the view: rebuilt from the stream
+                      // into a copy, written back
 };
 
 enum class TFolder { Shared, ReadOnly };
@@ -74,10 +78,19 @@ int RunRoute(TRoute route, const std::string& path, bool namedCopies) {
     tags::model::OverlayLimits.Hold = tags::model::OverlayLimits.Read = 1024;
   if (route == TRoute::RemoveFlac) return tags::model::RemoveTagsFromFile(U(path), tags::model::ttFlac);
   if (route == TRoute::RemoveAllFlac) return tags::model::RemoveTagsFromFile(U(path), tags::model::ttAutomatic);
+  if (route == TRoute::SaveStreamOggFlac) tags::model::OverlayLimits.Hold = 1024;
   TTags t;
   if (t.LoadFromFile(U(path)) != 0) return 90;
   t.SetTag(u"TITLE", u"Ours");
   t.SetTag(u"LYRICS", U(std::string(40000, 'l')));
+  if (route == TRoute::SaveStream || route == TRoute::SaveStreamOggFlac) {
+    try {
+      rtl::TFileStream stream(U(path), rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+      return t.SaveToStream(stream);
+    } catch (const rtl::Exception&) {
+      return 91;
+    }
+  }
   return t.SaveToFile(U(path));
 }
 
@@ -382,6 +395,12 @@ const TRouteCase kCases[] = {
     {"SaveMp3FormatsOneNameReadOnlyBare", "killpoint/three.mp3", TRoute::SaveMp3Formats, false, TFolder::ReadOnly, false, kUser, true},
     {"SaveRebuildTwoNamesSharedJournalBare", "model/plain.flac", TRoute::SaveRebuild, true, TFolder::Shared, false, kUser, false, true},
     {"SaveRebuildOneNameReadOnlyJournalBare", "model/plain.flac", TRoute::SaveRebuild, false, TFolder::ReadOnly, false, kUser, false, true},
+    {"SaveStreamTwoNamesShared", "model/plain.flac", TRoute::SaveStream, true, TFolder::Shared},
+    {"SaveStreamOneNameShared", "model/plain.flac", TRoute::SaveStream, false, TFolder::Shared},
+    {"SaveStreamOneNameReadOnly", "model/plain.flac", TRoute::SaveStream, false, TFolder::ReadOnly},
+    {"SaveStreamOneNameSharedNamedCopies", "model/plain.flac", TRoute::SaveStream, false, TFolder::Shared, true},
+    {"SaveStreamOggFlacOneNameShared", "model/plain_oggflac.oga", TRoute::SaveStreamOggFlac, false, TFolder::Shared},
+    {"SaveStreamOggFlacTwoNamesReadOnly", "model/plain_oggflac.oga", TRoute::SaveStreamOggFlac, true, TFolder::ReadOnly},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, CopyRoute, ::testing::ValuesIn(kCases),
