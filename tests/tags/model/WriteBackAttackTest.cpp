@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hash.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/model/Varnel.hpp"
@@ -1905,5 +1906,107 @@ TEST(WriteBackAttack, ImageBesideTheCardThatCameBackUnderAnotherNumber) {
   EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
   EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
 }
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose write-back names no medium, and a disk image of it taken after the kill, mounted
+// beside it while the card's folder is renamed away (so that the name the save had reaches nothing):
+// the card was attached from an image file that was removed once attached (the kernel then tells no
+// file for it), or the journal entry was written by an earlier version, which wrote no medium. The
+// image's song, whose only copy is the card's in the journal folder, is refused (7) and left as it
+// is; the card's folder back, its song is finished by its next load and nothing is left in the
+// journal folder.
+enum class TNoMedium { CardFileRemovedOnceAttached, EntryOfAnEarlierVersion };
+
+struct TNoMediumCase {
+  const char* Name;
+  TNoMedium Why;
+};
+
+void PrintTo(const TNoMediumCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCase> {};
+
+// Rewrites nobody's journal entry in `journal` as an earlier version wrote it: its second line without
+// the medium that ends it.
+::testing::AssertionResult DropMediumOfEntry(const std::string& journal) {
+  const std::string folder = journal + "/ardune-writeback-65534";
+  std::string entry;
+  for (const std::string& name : testsupport::FolderEntries(folder))
+    if (name.size() > 18 && name[0] == 'f' && name[17] == '-') entry = folder + "/" + name;
+  if (entry.empty()) return ::testing::AssertionFailure() << "no journal entry";
+  const Bytes bytes = Slurp(entry);
+  std::string text(bytes.begin(), bytes.end());
+  if (text.size() < 8) return ::testing::AssertionFailure() << "an empty journal entry";
+  text.resize(text.size() - 8);
+  const size_t l1 = text.find('\n'), l2 = text.find('\n', l1 + 1), space = text.rfind(' ', l2);
+  if (l1 == std::string::npos || l2 == std::string::npos || space < l1)
+    return ::testing::AssertionFailure() << "an entry of another form";
+  text.erase(space, l2 - space);
+  const uint64_t sum = rtl::HashBytes(text.data(), text.size());
+  text.append(reinterpret_cast<const char*>(&sum), 8);
+  const int fd = ::open(entry.c_str(), O_WRONLY | O_TRUNC);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0) ::close(fd);
+  return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot rewrite the entry";
+}
+
+TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
+  const TNoMediumCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  if (c.Why == TNoMedium::CardFileRemovedOnceAttached) {
+    ASSERT_EQ(::unlink(dir.File("ext4.img").c_str()), 0);
+  }
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.Why == TNoMedium::EntryOfAnEarlierVersion) {
+    ASSERT_TRUE(DropMediumOfEntry(journal));
+  }
+  // The image, read from the card's device while the card is read-only (its file system clean).
+  const std::string mount = Quote(volume.Path()), image = dir.File("image.img"), imageMount = dir.File("image");
+  ASSERT_EQ(::mkdir(imageMount.c_str(), 0755), 0);
+  struct TUnmount {
+    const std::string& Mount;
+    ~TUnmount() { ::umount2(Mount.c_str(), MNT_DETACH); }
+  } unmount{imageMount};
+  std::string device;
+  ASSERT_EQ(testsupport::Run("findmnt -n -o SOURCE --target " + mount, &device, true), 0);
+  device = device.substr(0, device.find('\n'));
+  ASSERT_EQ(testsupport::Run("mount -o remount,ro " + mount + " && cp --sparse=always " + Quote(device) + " " +
+                                 Quote(image) + " && mount -o remount,rw " + mount + " && mount -o loop " +
+                                 Quote(image) + " " + Quote(imageMount),
+                             nullptr, true),
+            0);
+  const std::string away = volume.Path() + "/away", imageSongPath = imageMount + "/music/f.mp3";
+  ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
+  const int imageLoaded = InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSongPath)); });
+  EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
+  EXPECT_TRUE(Slurp(imageSongPath) == half) << "the image's song was written from the card's copy";
+  ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the card's write-back was not finished: its new content is "
+                                    << (FilesLeftIn(journal).empty() ? "gone" : "still in the journal folder");
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
+                         ::testing::Values(TNoMediumCase{"CardFileRemovedOnceAttached",
+                                                         TNoMedium::CardFileRemovedOnceAttached},
+                                           TNoMediumCase{"EntryOfAnEarlierVersion", TNoMedium::EntryOfAnEarlierVersion}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
