@@ -551,7 +551,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   char birth[64] = {}, nonce[40] = {'-'};
   unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0, medium = 0;
   long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
-  int keep = 0;
+  int keep = 0, got = 0;
   if (j.Legacy) {
     if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld %lld %lld %d %lld %llu %llu %llx", &dev, &ino, birth,
                     &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 11)
@@ -559,9 +559,9 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
     fs = dev;
   } else {
     // The medium came later: an entry without it names none.
-    const int got = std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s %llx",
-                                &fs, &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno,
-                                &tail, nonce, &medium);
+    got = std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s %llx", &fs,
+                      &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail, nonce,
+                      &medium);
     if (unmarked ? got != 12 : got != 13 && got != 14) return false;
   }
   j.Nonce = nonce;
@@ -569,6 +569,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   j.Fs = fs;
   j.Dev = dev;
   j.Medium = medium;
+  j.HasMedium = !j.Legacy && !unmarked && got == 14;
   j.Ino = ino;
   j.Birth = birth;
   j.OldSize = oldSize;
