@@ -1540,7 +1540,10 @@ namespace writebackattack {
 // at that offset (two volumes of one image file, as partitions attached by offset are), kept in a
 // file whose name is the card's image file's and more (a space after it, or a second line), or its
 // file removed once attached and the name the kernel then tells for it ("<name> (deleted)") made a
-// link to the card's image file (as any user may do in a folder of theirs).
+// link to the card's image file (as any user may do in a folder of theirs), or attached by a program
+// in a mount namespace of its own (a container, a service with a private /tmp) where the image file
+// has the card's image file's name (the kernel tells that name, which reaches the card's image file
+// here).
 // None of them is the card: the image's song is read as it is, or refused (7) where it is
 // half-written and its only copy is the card's, in the journal folder; the card, back in its place,
 // has its song finished by its next load and leaves nothing in the journal folder.
@@ -1550,7 +1553,8 @@ enum class TAttach {
   AtAnOffsetInTheCardsImage,
   NamedAsTheCardsWithASpaceAfter,
   NamedAsTheCardsWithASecondLine,
-  FileRemovedAndItsToldNameLinkedToTheCards
+  FileRemovedAndItsToldNameLinkedToTheCards,
+  UnderTheCardsNameInAnotherMountNamespace
 };
 
 struct TOtherMediumCase {
@@ -1601,6 +1605,13 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
       if (!Device.empty()) testsupport::Run("losetup -d " + Quote(Device), nullptr, true);
     }
   } detach{lower};
+  pid_t holder = -1;  // the program that attached the image in a mount namespace of its own
+  struct TStop {
+    const pid_t& Pid;
+    ~TStop() {
+      if (Pid > 0 && ::kill(Pid, SIGKILL) == 0) ::waitpid(Pid, nullptr, 0);
+    }
+  } stop{holder};
   auto putImage = [&] {
     if (testsupport::Run("umount " + mount, nullptr, true) != 0) return false;
     switch (c.Attach) {
@@ -1621,6 +1632,31 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
         return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image) +
                                     " && ln -s " + Quote(card) + " " + Quote(image + " (deleted)"),
                                 nullptr, true) == 0;
+      case TAttach::UnderTheCardsNameInAnotherMountNamespace: {
+        int report[2];
+        if (::pipe(report) != 0) return false;
+        std::fflush(nullptr);
+        holder = ::fork();
+        if (holder == 0) {
+          ::close(report[0]);
+          std::string device;
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount(image.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+              testsupport::Run("losetup -f --show " + Quote(card), &device, true) != 0)
+            ::_exit(1);
+          if (::write(report[1], device.data(), device.size()) != ssize_t(device.size())) ::_exit(1);
+          ::close(report[1]);
+          for (;;) ::pause();  // holds its namespace until the test ends it
+        }
+        ::close(report[1]);
+        char told[64] = {};
+        const ssize_t n = holder > 0 ? ::read(report[0], told, sizeof told - 1) : -1;
+        ::close(report[0]);
+        if (n <= 0) return false;
+        lower = std::string(told, size_t(n));
+        lower = lower.substr(0, lower.find('\n'));
+        return testsupport::Run("mount " + Quote(lower) + " " + mount, nullptr, true) == 0;
+      }
     }
     return false;
   };
@@ -1683,7 +1719,11 @@ INSTANTIATE_TEST_SUITE_P(
         TOtherMediumCase{"XfsAtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false,
                          TLanding::UnwritableFolder, "xfs"},
         TOtherMediumCase{"XfsNamedAsTheCardsWithASpaceAfterTakenAfterTheKill",
-                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"}),
+                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenBeforeTheSave",
+                         TAttach::UnderTheCardsNameInAnotherMountNamespace, false},
+        TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenAfterTheKill",
+                         TAttach::UnderTheCardsNameInAnotherMountNamespace, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
@@ -2006,7 +2046,8 @@ TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
 INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
                          ::testing::Values(TNoMediumCase{"CardFileRemovedOnceAttached",
                                                          TNoMedium::CardFileRemovedOnceAttached},
-                                           TNoMediumCase{"EntryOfAnEarlierVersion", TNoMedium::EntryOfAnEarlierVersion}),
+                                           TNoMediumCase{"EntryOfAnEarlierVersion",
+                                                         TNoMedium::EntryOfAnEarlierVersion}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
