@@ -2051,3 +2051,93 @@ INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose image file is kept on a disk of its own (an external drive holding card images), and
+// a byte-for-byte copy of that whole disk made after the kill (the drive cloned to a second one),
+// mounted in the drive's place while the drive is away, or beside the drive while the card's song
+// folder is renamed away. The card's image file on the copy has the same file system identity and
+// inode as the card's own, but it is a copy: the card's image on it is attached and its song, whose
+// only copy of the new content is the card's in the journal folder, is refused (7) and left as it
+// is. The drive back in its place, the card's song is finished by its next load and nothing is left
+// in the journal folder.
+struct TClonedDriveCase {
+  const char* Name;
+  bool InTheDrivesPlace;
+};
+
+void PrintTo(const TClonedDriveCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCardImageOnAClonedDrive : public ::testing::TestWithParam<TClonedDriveCase> {};
+
+TEST_P(WriteBackCardImageOnAClonedDrive, TheCardsEntryStaysForTheCard) {
+  const TClonedDriveCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  if (!TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace of our own";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string drive = dir.File("drive.img"), driveCopy = dir.File("drive-copy.img");
+  const std::string driveMount = dir.File("drive"), copyMount = dir.File("drive-copy");
+  const std::string cardMount = dir.File("card"), imageMount = dir.File("image");
+  for (const std::string& m : {driveMount, copyMount, cardMount, imageMount}) ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
+  struct TCleanUp {  // the cards first, then the drives they are on
+    std::vector<std::string> Mounts;
+    ~TCleanUp() {
+      for (const std::string& m : Mounts) ::umount2(m.c_str(), MNT_DETACH);
+    }
+  } cleanUp{{imageMount, cardMount, copyMount, driveMount}};
+  auto run = [](const std::string& command) { return testsupport::Run(command, nullptr, true) == 0; };
+  const std::string card = driveMount + "/card.img";
+  ASSERT_TRUE(run("truncate -s 200M " + Quote(drive) + " && mke2fs -q -F -t ext4 " + Quote(drive) +
+                  " && mount -o loop " + Quote(drive) + " " + Quote(driveMount) + " && truncate -s 64M " +
+                  Quote(card) + " && mke2fs -q -F -t ext4 " + Quote(card) + " && mount -o loop " + Quote(card) +
+                  " " + Quote(cardMount)));
+  const std::string folder = cardMount + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  // The drive cloned while it is unplugged (the card taken off it first).
+  ASSERT_TRUE(run("umount " + Quote(cardMount) + " && umount " + Quote(driveMount) + " && cp --sparse=always " +
+                  Quote(drive) + " " + Quote(driveCopy)));
+  std::string imageSong;
+  if (c.InTheDrivesPlace) {
+    ASSERT_TRUE(run("mount -o loop " + Quote(driveCopy) + " " + Quote(driveMount) + " && mount -o loop " +
+                    Quote(card) + " " + Quote(cardMount)));
+    imageSong = path;
+  } else {
+    ASSERT_TRUE(run("mount -o loop " + Quote(drive) + " " + Quote(driveMount) + " && mount -o loop " + Quote(card) +
+                    " " + Quote(cardMount) + " && mount -o loop " + Quote(driveCopy) + " " + Quote(copyMount) +
+                    " && mount -o loop " + Quote(copyMount + "/card.img") + " " + Quote(imageMount)));
+    ASSERT_EQ(::rename(folder.c_str(), (cardMount + "/away").c_str()), 0);
+    imageSong = imageMount + "/music/f.mp3";
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSong)); }), 7)
+      << "the copy's half-written song, without a copy of its own, was not refused";
+  EXPECT_TRUE(Slurp(imageSong) == half) << "the copy's song was written from the card's copy";
+  if (c.InTheDrivesPlace) {
+    ASSERT_TRUE(run("umount " + Quote(cardMount) + " && umount " + Quote(driveMount) + " && mount -o loop " +
+                    Quote(drive) + " " + Quote(driveMount) + " && mount -o loop " + Quote(card) + " " +
+                    Quote(cardMount)));
+  } else {
+    ASSERT_EQ(::rename((cardMount + "/away").c_str(), folder.c_str()), 0);
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the card's write-back was not finished: its new content is "
+                                    << (FilesLeftIn(journal).empty() ? "gone" : "still in the journal folder");
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WriteBackCardImageOnAClonedDrive,
+                         ::testing::Values(TClonedDriveCase{"CopyInTheDrivesPlace", true},
+                                           TClonedDriveCase{"CopyBesideTheDrive", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
