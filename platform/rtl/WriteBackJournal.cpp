@@ -142,9 +142,10 @@ std::string FirstLineOf(const std::string& path) {
 }
 
 // What the block device `dev` reads its file system from, as text, `at` bytes into it: the
-// image file of a loop device (its file system and inode) and where in that file the volume begins
-// (the loop device's offset and its partition's start: two volumes of one image file, a partition
-// attached by offset or through the loop device's partitions, are told apart), or the medium of the
+// image file of a loop device (its inode, and the medium of the volume it is on, else that volume's
+// file system) and where in that file the volume begins (the loop device's offset and its
+// partition's start: two volumes of one image file, a partition attached by offset or through the
+// loop device's partitions, are told apart), or the medium of the
 // block device a loop device reads; else the serial the disk itself tells (a SCSI or NVMe wwid or
 // serial, an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the
 // partition's number. Empty when none is known: a file system on no block device, a disk that tells
@@ -179,13 +180,13 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     // files anew at each mount: an image file there is not known again once that volume comes back.
     const uint64_t fs = FsIdentityOfPath(backing, st.st_dev), device = uint64_t(st.st_dev);
     if (fs == Tagged("dev", &device, sizeof device)) return {};
+    // The image file's volume by its own medium where the kernel tells one: a copy of that whole
+    // volume (a drive of card images, cloned) has the same file system identity and inodes.
+    const std::string host = MediumText(st.st_dev, 0, depth + 1);
     char text[128];
-    if (at == 0)
-      std::snprintf(text, sizeof text, "loop %016llx %llu part ", (unsigned long long)fs, (unsigned long long)st.st_ino);
-    else
-      std::snprintf(text, sizeof text, "loop %016llx %llu at %llu", (unsigned long long)fs,
-                    (unsigned long long)st.st_ino, (unsigned long long)at);
-    return text;
+    std::snprintf(text, sizeof text, "%016llx %llu", (unsigned long long)fs, (unsigned long long)st.st_ino);
+    const std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    return "loop " + file + (at == 0 ? std::string(" part ") : " at " + std::to_string(at));
   }
   std::string id;
   for (const char* attribute : {"dm/uuid", "wwid", "device/wwid", "device/cid", "device/serial", "serial"}) {
