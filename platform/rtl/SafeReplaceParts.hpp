@@ -82,6 +82,7 @@ struct TJournal {
   uint64_t Fs = 0, Ino = 0;  // the original's file system (its device for an earlier version's) and inode
   uint64_t Dev = 0;          // the original's device when the write-back began
   uint64_t Medium = 0;       // what that device reads (MediumOf), 0 when not known
+  bool HasMedium = false;    // the entry tells Medium (an earlier version's tells none)
   std::string Birth = "-";
   int64_t OldSize = 0, NewSize = 0;
   int64_t ModSec = 0, ModNsec = 0;

@@ -142,9 +142,10 @@ std::string FirstLineOf(const std::string& path) {
 }
 
 // What the block device `dev` reads its file system from, as text, `at` bytes into it: the
-// image file of a loop device (its file system and inode) and where in that file the volume begins
-// (the loop device's offset and its partition's start: two volumes of one image file, a partition
-// attached by offset or through the loop device's partitions, are told apart), or the medium of the
+// image file of a loop device (its inode, and the medium of the volume it is on, else that volume's
+// file system) and where in that file the volume begins (the loop device's offset and its
+// partition's start: two volumes of one image file, a partition attached by offset or through the
+// loop device's partitions, are told apart), or the medium of the
 // block device a loop device reads; else the serial the disk itself tells (a SCSI or NVMe wwid or
 // serial, an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the
 // partition's number. Empty when none is known: a file system on no block device, a disk that tells
@@ -179,13 +180,13 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     // files anew at each mount: an image file there is not known again once that volume comes back.
     const uint64_t fs = FsIdentityOfPath(backing, st.st_dev), device = uint64_t(st.st_dev);
     if (fs == Tagged("dev", &device, sizeof device)) return {};
+    // The image file's volume by its own medium where the kernel tells one: a copy of that whole
+    // volume (a drive of card images, cloned) has the same file system identity and inodes.
+    const std::string host = MediumText(st.st_dev, 0, depth + 1);
     char text[128];
-    if (at == 0)
-      std::snprintf(text, sizeof text, "loop %016llx %llu part ", (unsigned long long)fs, (unsigned long long)st.st_ino);
-    else
-      std::snprintf(text, sizeof text, "loop %016llx %llu at %llu", (unsigned long long)fs,
-                    (unsigned long long)st.st_ino, (unsigned long long)at);
-    return text;
+    std::snprintf(text, sizeof text, "%016llx %llu", (unsigned long long)fs, (unsigned long long)st.st_ino);
+    const std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    return "loop " + file + (at == 0 ? std::string(" part ") : " at " + std::to_string(at));
   }
   std::string id;
   for (const char* attribute : {"dm/uuid", "wwid", "device/wwid", "device/cid", "device/serial", "serial"}) {
@@ -551,7 +552,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   char birth[64] = {}, nonce[40] = {'-'};
   unsigned long long fs = 0, dev = 0, ino = 0, copyFs = 0, copyIno = 0, tail = 0, medium = 0;
   long long oldSize = -1, newSize = -1, sec = 0, nsec = 0;
-  int keep = 0;
+  int keep = 0, got = 0;
   if (j.Legacy) {
     if (std::sscanf(fields.c_str(), "%llu %llu %63s %lld %lld %lld %d %lld %llu %llu %llx", &dev, &ino, birth,
                     &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail) != 11)
@@ -559,9 +560,9 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
     fs = dev;
   } else {
     // The medium came later: an entry without it names none.
-    const int got = std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s %llx",
-                                &fs, &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno,
-                                &tail, nonce, &medium);
+    got = std::sscanf(fields.c_str(), "%llx %llu %llu %63s %lld %lld %lld %d %lld %llx %llu %llx %39s %llx", &fs,
+                      &ino, &dev, birth, &oldSize, &sec, &nsec, &keep, &newSize, &copyFs, &copyIno, &tail, nonce,
+                      &medium);
     if (unmarked ? got != 12 : got != 13 && got != 14) return false;
   }
   j.Nonce = nonce;
@@ -569,6 +570,7 @@ bool DecodeJournal(const std::string& text, TJournal& j) {
   j.Fs = fs;
   j.Dev = dev;
   j.Medium = medium;
+  j.HasMedium = !j.Legacy && !unmarked && got == 14;
   j.Ino = ino;
   j.Birth = birth;
   j.OldSize = oldSize;

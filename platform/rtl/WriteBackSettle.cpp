@@ -287,8 +287,10 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // the journal folder, stay for the volume's own file, wherever that is attached again. The copy
   // answers for itself: by its own mark, and the copy beside it it holds when the image was made
   // after the kill. A medium the kernel does not tell now (an image whose file was removed once it
-  // was attached) is not known to be the write-back's either.
-  if (readable && !place.Legacy && j.Medium != 0 && MediumOf(st.st_dev) != j.Medium) return TPendingWriteBack::None;
+  // was attached) is not known to be the write-back's either; nor is one it tells where the
+  // write-back's was told as none (a card whose image file was removed once attached, and an image
+  // of it taken later): an entry names no medium only where the kernel told none.
+  if (readable && !place.Legacy && j.HasMedium && MediumOf(st.st_dev) != j.Medium) return TPendingWriteBack::None;
   if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev)) {
     struct stat ost;
     if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_dev) == j.Dev && uint64_t(ost.st_ino) == j.Ino &&

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hash.hpp"
 #include "platform/rtl/SafeReplace.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/model/Varnel.hpp"
@@ -1539,7 +1540,10 @@ namespace writebackattack {
 // at that offset (two volumes of one image file, as partitions attached by offset are), kept in a
 // file whose name is the card's image file's and more (a space after it, or a second line), or its
 // file removed once attached and the name the kernel then tells for it ("<name> (deleted)") made a
-// link to the card's image file (as any user may do in a folder of theirs).
+// link to the card's image file (as any user may do in a folder of theirs), or attached by a program
+// in a mount namespace of its own (a container, a service with a private /tmp) where the image file
+// has the card's image file's name (the kernel tells that name, which reaches the card's image file
+// here).
 // None of them is the card: the image's song is read as it is, or refused (7) where it is
 // half-written and its only copy is the card's, in the journal folder; the card, back in its place,
 // has its song finished by its next load and leaves nothing in the journal folder.
@@ -1549,7 +1553,8 @@ enum class TAttach {
   AtAnOffsetInTheCardsImage,
   NamedAsTheCardsWithASpaceAfter,
   NamedAsTheCardsWithASecondLine,
-  FileRemovedAndItsToldNameLinkedToTheCards
+  FileRemovedAndItsToldNameLinkedToTheCards,
+  UnderTheCardsNameInAnotherMountNamespace
 };
 
 struct TOtherMediumCase {
@@ -1600,6 +1605,13 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
       if (!Device.empty()) testsupport::Run("losetup -d " + Quote(Device), nullptr, true);
     }
   } detach{lower};
+  pid_t holder = -1;  // the program that attached the image in a mount namespace of its own
+  struct TStop {
+    const pid_t& Pid;
+    ~TStop() {
+      if (Pid > 0 && ::kill(Pid, SIGKILL) == 0) ::waitpid(Pid, nullptr, 0);
+    }
+  } stop{holder};
   auto putImage = [&] {
     if (testsupport::Run("umount " + mount, nullptr, true) != 0) return false;
     switch (c.Attach) {
@@ -1620,6 +1632,31 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
         return testsupport::Run("mount -o loop " + Quote(image) + " " + mount + " && rm " + Quote(image) +
                                     " && ln -s " + Quote(card) + " " + Quote(image + " (deleted)"),
                                 nullptr, true) == 0;
+      case TAttach::UnderTheCardsNameInAnotherMountNamespace: {
+        int report[2];
+        if (::pipe(report) != 0) return false;
+        std::fflush(nullptr);
+        holder = ::fork();
+        if (holder == 0) {
+          ::close(report[0]);
+          std::string device;
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount(image.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+              testsupport::Run("losetup -f --show " + Quote(card), &device, true) != 0)
+            ::_exit(1);
+          if (::write(report[1], device.data(), device.size()) != ssize_t(device.size())) ::_exit(1);
+          ::close(report[1]);
+          for (;;) ::pause();  // holds its namespace until the test ends it
+        }
+        ::close(report[1]);
+        char told[64] = {};
+        const ssize_t n = holder > 0 ? ::read(report[0], told, sizeof told - 1) : -1;
+        ::close(report[0]);
+        if (n <= 0) return false;
+        lower = std::string(told, size_t(n));
+        lower = lower.substr(0, lower.find('\n'));
+        return testsupport::Run("mount " + Quote(lower) + " " + mount, nullptr, true) == 0;
+      }
     }
     return false;
   };
@@ -1682,7 +1719,11 @@ INSTANTIATE_TEST_SUITE_P(
         TOtherMediumCase{"XfsAtAnOffsetInTheCardsImageTakenBeforeTheSave", TAttach::AtAnOffsetInTheCardsImage, false,
                          TLanding::UnwritableFolder, "xfs"},
         TOtherMediumCase{"XfsNamedAsTheCardsWithASpaceAfterTakenAfterTheKill",
-                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"}),
+                         TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"},
+        TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenBeforeTheSave",
+                         TAttach::UnderTheCardsNameInAnotherMountNamespace, false},
+        TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenAfterTheKill",
+                         TAttach::UnderTheCardsNameInAnotherMountNamespace, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
@@ -1905,5 +1946,198 @@ TEST(WriteBackAttack, ImageBesideTheCardThatCameBackUnderAnotherNumber) {
   EXPECT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
   EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
 }
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose write-back names no medium, and a disk image of it taken after the kill, mounted
+// beside it while the card's folder is renamed away (so that the name the save had reaches nothing):
+// the card was attached from an image file that was removed once attached (the kernel then tells no
+// file for it), or the journal entry was written by an earlier version, which wrote no medium. The
+// image's song, whose only copy is the card's in the journal folder, is refused (7) and left as it
+// is; the card's folder back, its song is finished by its next load and nothing is left in the
+// journal folder.
+enum class TNoMedium { CardFileRemovedOnceAttached, EntryOfAnEarlierVersion };
+
+struct TNoMediumCase {
+  const char* Name;
+  TNoMedium Why;
+};
+
+void PrintTo(const TNoMediumCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCase> {};
+
+// Rewrites nobody's journal entry in `journal` as an earlier version wrote it: its second line without
+// the medium that ends it.
+::testing::AssertionResult DropMediumOfEntry(const std::string& journal) {
+  const std::string folder = journal + "/ardune-writeback-65534";
+  std::string entry;
+  for (const std::string& name : testsupport::FolderEntries(folder))
+    if (name.size() > 18 && name[0] == 'f' && name[17] == '-') entry = folder + "/" + name;
+  if (entry.empty()) return ::testing::AssertionFailure() << "no journal entry";
+  const Bytes bytes = Slurp(entry);
+  std::string text(bytes.begin(), bytes.end());
+  if (text.size() < 8) return ::testing::AssertionFailure() << "an empty journal entry";
+  text.resize(text.size() - 8);
+  const size_t l1 = text.find('\n'), l2 = text.find('\n', l1 + 1), space = text.rfind(' ', l2);
+  if (l1 == std::string::npos || l2 == std::string::npos || space < l1)
+    return ::testing::AssertionFailure() << "an entry of another form";
+  text.erase(space, l2 - space);
+  const uint64_t sum = rtl::HashBytes(text.data(), text.size());
+  text.append(reinterpret_cast<const char*>(&sum), 8);
+  const int fd = ::open(entry.c_str(), O_WRONLY | O_TRUNC);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0) ::close(fd);
+  return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot rewrite the entry";
+}
+
+TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
+  const TNoMediumCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  TLoopVolume volume(dir, "ext4");
+  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  if (c.Why == TNoMedium::CardFileRemovedOnceAttached) {
+    ASSERT_EQ(::unlink(dir.File("ext4.img").c_str()), 0);
+  }
+  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  if (c.Why == TNoMedium::EntryOfAnEarlierVersion) {
+    ASSERT_TRUE(DropMediumOfEntry(journal));
+  }
+  // The image, read from the card's device while the card is read-only (its file system clean).
+  const std::string mount = Quote(volume.Path()), image = dir.File("image.img"), imageMount = dir.File("image");
+  ASSERT_EQ(::mkdir(imageMount.c_str(), 0755), 0);
+  struct TUnmount {
+    const std::string& Mount;
+    ~TUnmount() { ::umount2(Mount.c_str(), MNT_DETACH); }
+  } unmount{imageMount};
+  std::string device;
+  ASSERT_EQ(testsupport::Run("findmnt -n -o SOURCE --target " + mount, &device, true), 0);
+  device = device.substr(0, device.find('\n'));
+  ASSERT_EQ(testsupport::Run("mount -o remount,ro " + mount + " && cp --sparse=always " + Quote(device) + " " +
+                                 Quote(image) + " && mount -o remount,rw " + mount + " && mount -o loop " +
+                                 Quote(image) + " " + Quote(imageMount),
+                             nullptr, true),
+            0);
+  const std::string away = volume.Path() + "/away", imageSongPath = imageMount + "/music/f.mp3";
+  ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
+  const int imageLoaded = InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSongPath)); });
+  EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
+  EXPECT_TRUE(Slurp(imageSongPath) == half) << "the image's song was written from the card's copy";
+  ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the card's write-back was not finished: its new content is "
+                                    << (FilesLeftIn(journal).empty() ? "gone" : "still in the journal folder");
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
+                         ::testing::Values(TNoMediumCase{"CardFileRemovedOnceAttached",
+                                                         TNoMedium::CardFileRemovedOnceAttached},
+                                           TNoMediumCase{"EntryOfAnEarlierVersion",
+                                                         TNoMedium::EntryOfAnEarlierVersion}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose image file is kept on a disk of its own (an external drive holding card images), and
+// a byte-for-byte copy of that whole disk made after the kill (the drive cloned to a second one),
+// mounted in the drive's place while the drive is away, or beside the drive while the card's song
+// folder is renamed away. The card's image file on the copy has the same file system identity and
+// inode as the card's own, but it is a copy: the card's image on it is attached and its song, whose
+// only copy of the new content is the card's in the journal folder, is refused (7) and left as it
+// is. The drive back in its place, the card's song is finished by its next load and nothing is left
+// in the journal folder.
+struct TClonedDriveCase {
+  const char* Name;
+  bool InTheDrivesPlace;
+};
+
+void PrintTo(const TClonedDriveCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCardImageOnAClonedDrive : public ::testing::TestWithParam<TClonedDriveCase> {};
+
+TEST_P(WriteBackCardImageOnAClonedDrive, TheCardsEntryStaysForTheCard) {
+  const TClonedDriveCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need the superuser";
+  if (!TLoopVolume::OwnMountNamespace()) GTEST_SKIP() << "cannot make a mount namespace of our own";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string journal = dir.File("journal");
+  ASSERT_TRUE(MakeJournal(journal, true));
+  const Bytes old = LongSong(), fresh = FreshSong(dir);
+  const std::string drive = dir.File("drive.img"), driveCopy = dir.File("drive-copy.img");
+  const std::string driveMount = dir.File("drive"), copyMount = dir.File("drive-copy");
+  const std::string cardMount = dir.File("card"), imageMount = dir.File("image");
+  for (const std::string& m : {driveMount, copyMount, cardMount, imageMount}) ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
+  struct TCleanUp {  // the cards first, then the drives they are on
+    std::vector<std::string> Mounts;
+    ~TCleanUp() {
+      for (const std::string& m : Mounts) ::umount2(m.c_str(), MNT_DETACH);
+    }
+  } cleanUp{{imageMount, cardMount, copyMount, driveMount}};
+  auto run = [](const std::string& command) { return testsupport::Run(command, nullptr, true) == 0; };
+  const std::string card = driveMount + "/card.img";
+  ASSERT_TRUE(run("truncate -s 200M " + Quote(drive) + " && mke2fs -q -F -t ext4 " + Quote(drive) +
+                  " && mount -o loop " + Quote(drive) + " " + Quote(driveMount) + " && truncate -s 64M " +
+                  Quote(card) + " && mke2fs -q -F -t ext4 " + Quote(card) + " && mount -o loop " + Quote(card) +
+                  " " + Quote(cardMount)));
+  const std::string folder = cardMount + "/music", path = folder + "/f.mp3";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+  const Bytes half = Slurp(path);
+  ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
+  // The drive cloned while it is unplugged (the card taken off it first).
+  ASSERT_TRUE(run("umount " + Quote(cardMount) + " && umount " + Quote(driveMount) + " && cp --sparse=always " +
+                  Quote(drive) + " " + Quote(driveCopy)));
+  std::string imageSong;
+  if (c.InTheDrivesPlace) {
+    ASSERT_TRUE(run("mount -o loop " + Quote(driveCopy) + " " + Quote(driveMount) + " && mount -o loop " +
+                    Quote(card) + " " + Quote(cardMount)));
+    imageSong = path;
+  } else {
+    ASSERT_TRUE(run("mount -o loop " + Quote(drive) + " " + Quote(driveMount) + " && mount -o loop " + Quote(card) +
+                    " " + Quote(cardMount) + " && mount -o loop " + Quote(driveCopy) + " " + Quote(copyMount) +
+                    " && mount -o loop " + Quote(copyMount + "/card.img") + " " + Quote(imageMount)));
+    ASSERT_EQ(::rename(folder.c_str(), (cardMount + "/away").c_str()), 0);
+    imageSong = imageMount + "/music/f.mp3";
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSong)); }), 7)
+      << "the copy's half-written song, without a copy of its own, was not refused";
+  EXPECT_TRUE(Slurp(imageSong) == half) << "the copy's song was written from the card's copy";
+  if (c.InTheDrivesPlace) {
+    ASSERT_TRUE(run("umount " + Quote(cardMount) + " && umount " + Quote(driveMount) + " && mount -o loop " +
+                    Quote(drive) + " " + Quote(driveMount) + " && mount -o loop " + Quote(card) + " " +
+                    Quote(cardMount)));
+  } else {
+    ASSERT_EQ(::rename((cardMount + "/away").c_str(), folder.c_str()), 0);
+  }
+  EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); }), 0);
+  EXPECT_TRUE(Slurp(path) == fresh) << "the card's write-back was not finished: its new content is "
+                                    << (FilesLeftIn(journal).empty() ? "gone" : "still in the journal folder");
+  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WriteBackCardImageOnAClonedDrive,
+                         ::testing::Values(TClonedDriveCase{"CopyInTheDrivesPlace", true},
+                                           TClonedDriveCase{"CopyBesideTheDrive", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
