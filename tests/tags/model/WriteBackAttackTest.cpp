@@ -1887,24 +1887,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace writebackattack {
 
+// A card (an ext4 loop volume) whose folder "music", which nobody may not write, holds nobody's song
+// f.mp3: its save writes back from a copy in the journal folder (nobody's). Made(): whether it was
+// made (a volume that cannot be made here is for the test to skip on).
+struct TNobodysCard {
+  TempDir Dir;
+  std::string Journal = Dir.File("journal");
+  Bytes Old = LongSong(), Fresh;
+  TLoopVolume Volume{Dir, "ext4"};
+  std::string Folder = Volume.Path() + "/music", Path = Folder + "/f.mp3";
+  std::vector<std::string> Names;
+  ::testing::AssertionResult Made() {
+    Fresh = FreshSong(Dir);
+    if (::chmod(Dir.Path().c_str(), 0755) != 0) return ::testing::AssertionFailure() << "cannot open the test folder";
+    if (auto made = MakeJournal(Journal, true); !made) return made;
+    if (::mkdir(Folder.c_str(), 0755) != 0) return ::testing::AssertionFailure() << "cannot make the card's folder";
+    return PlaceSong(Path, Old, TLanding::UnwritableFolder, Names);
+  }
+};
+
 // Eight rounds of: a save into the card's song (its copy in the journal folder) killed half-way
 // through its write-back, an image of the half-written card put in the card's place with its file
 // removed once attached (a loop device that tells no medium) and its song loaded, then the card
 // back and its song loaded. Each round the image's song is refused and left as it is, the card's
 // song is finished, and nothing piles up in the journal folder.
 TEST(WriteBackAttack, RoundsOfKilledSavesWithAnImageInTheCardsPlace) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string journal = dir.File("journal");
-  ASSERT_TRUE(MakeJournal(journal, true));
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  const std::string card = dir.File("ext4.img"), image = dir.File("image.img");
-  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3", mount = Quote(volume.Path());
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  std::vector<std::string> names;
-  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  TNobodysCard c;
+  if (!c.Volume.Mounted()) GTEST_SKIP() << c.Volume.Why();
+  ASSERT_TRUE(c.Made());
+  const std::string &journal = c.Journal, &folder = c.Folder, &path = c.Path;
+  const Bytes &old = c.Old, &fresh = c.Fresh;
+  const std::string card = c.Dir.File("ext4.img"), image = c.Dir.File("image.img"), mount = Quote(c.Volume.Path());
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     testsupport::WriteFile(path, old);  // in place: the song stays nobody's
@@ -1922,7 +1935,7 @@ TEST(WriteBackAttack, RoundsOfKilledSavesWithAnImageInTheCardsPlace) {
     ASSERT_TRUE(Slurp(path) == fresh) << "the write-back was not finished on the card";
     ASSERT_EQ(FilesLeftIn(journal), "") << "left in the journal folder";
   }
-  EXPECT_EQ(testsupport::FolderEntries(folder), names);
+  EXPECT_EQ(testsupport::FolderEntries(folder), c.Names);
 }
 
 }  // namespace writebackattack
@@ -1935,17 +1948,13 @@ namespace writebackattack {
 // reaches the card's song, on another device than the save's. The image's song is loaded first: it
 // is refused and left as it is; the card's song is finished by its next load.
 TEST(WriteBackAttack, ImageBesideTheCardThatCameBackUnderAnotherNumber) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string journal = dir.File("journal");
-  ASSERT_TRUE(MakeJournal(journal, true));
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
-  const std::string rel = "/music/f.mp3", path = volume.Path() + rel;
-  ASSERT_EQ(::mkdir((volume.Path() + "/music").c_str(), 0755), 0);
-  std::vector<std::string> names;
-  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  TNobodysCard c;
+  if (!c.Volume.Mounted()) GTEST_SKIP() << c.Volume.Why();
+  ASSERT_TRUE(c.Made());
+  TempDir& dir = c.Dir;
+  TLoopVolume& volume = c.Volume;
+  const std::string &journal = c.Journal, &path = c.Path, rel = "/music/f.mp3";
+  const Bytes &old = c.Old, &fresh = c.Fresh;
   ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
@@ -2019,20 +2028,17 @@ class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCas
 
 TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
   const TNoMediumCase& c = GetParam();
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  const std::string journal = dir.File("journal");
-  ASSERT_TRUE(MakeJournal(journal, true));
-  const Bytes old = LongSong(), fresh = FreshSong(dir);
-  TLoopVolume volume(dir, "ext4");
-  if (!volume.Mounted()) GTEST_SKIP() << volume.Why();
+  TNobodysCard card;
+  if (!card.Volume.Mounted()) GTEST_SKIP() << card.Volume.Why();
   if (c.Why == TNoMedium::CardFileRemovedOnceAttached) {
-    ASSERT_EQ(::unlink(dir.File("ext4.img").c_str()), 0);
+    ASSERT_EQ(::unlink(card.Dir.File("ext4.img").c_str()), 0);
   }
-  const std::string folder = volume.Path() + "/music", path = folder + "/f.mp3";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  std::vector<std::string> names;
-  ASSERT_TRUE(PlaceSong(path, old, TLanding::UnwritableFolder, names));
+  ASSERT_TRUE(card.Made());
+  TempDir& dir = card.Dir;
+  TLoopVolume& volume = card.Volume;
+  const std::string &journal = card.Journal, &folder = card.Folder, &path = card.Path;
+  const Bytes &old = card.Old, &fresh = card.Fresh;
+  const std::vector<std::string>& names = card.Names;
   ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
   const Bytes half = Slurp(path);
   ASSERT_TRUE(half != old && half != fresh) << "the file is not half-written";
