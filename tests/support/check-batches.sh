@@ -4,7 +4,8 @@
 # $3 cases to a process), runs what it registered under ctest, and expects every one of those
 # tests to fail: each holds a case that ends its process early (exit(), _exit()), fails with a
 # skip's text in its message, fails its process after skipping, was listed and is gone, or forks a
-# child that returns into GoogleTest (which must not run the cases after it a second time).
+# child that returns into GoogleTest (which must not run the cases after it a second time); and no
+# ctest test names a disabled case.
 set -euo pipefail
 program=$1 lister=$2 batch=$3
 work=$(mktemp -d)
@@ -20,6 +21,12 @@ if [ -f "$work/Testing/Temporary/LastTestsFailed.log" ]; then
 fi
 passed=$(comm -23 <(printf '%s\n' "$registered") <(printf '%s\n' "$failed"))
 status=0
+if grep -q 'DISABLED_' "$work/probe_tests.cmake"; then
+  echo "A ctest test names a disabled case, which runs nothing:"
+  grep -o '^add_test(\[=\[[^]]*' "$work/probe_tests.cmake" | grep DISABLED_ | sed 's/^add_test(\[=\[/  /'
+  grep -o -- '--gtest_filter=[^]]*' "$work/probe_tests.cmake" | grep DISABLED_ | sed 's/^/  /'
+  status=1
+fi
 if [ -f "$work/marks" ] && [ "$(wc -l <"$work/marks")" -gt 1 ]; then
   echo "ProbeChild.RunsOnce ran $(wc -l <"$work/marks") times: a forked child went on with the batch"
   status=1

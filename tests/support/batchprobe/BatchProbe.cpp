@@ -62,6 +62,16 @@ TEST(ProbeChild, RunsOnce) {
   std::fclose(f);
 }
 
+// A table with a disabled case: GoogleTest disables a test whose suite or own name begins with
+// DISABLED_ after a '/' as well ("Table/ProbeDisabled.Case/DISABLED_Off"); no ctest test may name
+// it, where it would run nothing. The other case fails, as every probe does.
+class ProbeDisabled : public testing::TestWithParam<const char*> {};
+TEST_P(ProbeDisabled, Case) {
+  if (Probing()) FAIL() << GetParam() << " failed";
+}
+INSTANTIATE_TEST_SUITE_P(Table, ProbeDisabled, testing::Values("Fails", "DISABLED_Off"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 // A case listed when the program was built that it no longer has when run (it registers its cases
 // from what it finds at run time): the name runs nothing, which is no pass.
 struct TLate : testing::Test {
