@@ -2,12 +2,12 @@
 # Fails when a test a test program lists is not run by exactly one ctest test: for every test
 # program ctest runs in the build folder $1, the cases its ctest tests name (every split of the
 # program together: window tests, tests alone, the rest) must be the tests the program lists, each
-# once, DISABLED_ ones aside.
+# once, disabled ones (DISABLED_ at the start of a suite's or a test's name, or after a '/') aside.
 set -euo pipefail
 dir=$1
 cd "$dir"
 ctest --show-only=json-v1 | /usr/bin/python3 -c '
-import json, subprocess, sys, collections
+import collections, json, re, subprocess, sys
 tests = json.load(sys.stdin)["tests"]
 ran = collections.defaultdict(collections.Counter)
 for t in tests:
@@ -33,7 +33,7 @@ for program, counts in sorted(ran.items()):
             suite = line
         elif line.startswith("  ") and suite:
             name = line.strip()
-            if not suite.startswith("DISABLED_") and not name.startswith("DISABLED_"):
+            if not re.search(r"(^|/)DISABLED_", suite) and not re.search(r"(^|/)DISABLED_", name):
                 listed.append(suite + name)
     total += len(listed)
     missing = [c for c in listed if counts[c] == 0]
