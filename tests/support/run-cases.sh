@@ -9,9 +9,10 @@
 #   - every case skipped: exits 77, which ctest takes for a skip (SKIP_RETURN_CODE).
 set -uo pipefail
 program=$1 filter=$2
-report=$(mktemp "${TMPDIR:-/tmp}/ardune-cases.XXXXXX")
+# No more processes than the program's and one rm: each costs a test about as much as a short case.
+report=${TMPDIR:-/tmp}/ardune-cases.$$.json
 trap 'rm -f "$report"' EXIT
-: >"$report"
+: >"$report" || exit 1
 "$program" "$filter" "--gtest_output=json:$report"
 status=$?
 if [ "$status" -ne 0 ]; then
@@ -21,8 +22,13 @@ fi
 cases=${filter#--gtest_filter=}
 colons=${cases//[^:]/}
 wanted=$((${#colons} + 1))
-ran=$(grep -c '"status": "RUN"' "$report")
-skipped=$(grep -c '"result": "SKIPPED"' "$report")
+ran=0 skipped=0
+while IFS= read -r line; do
+  case $line in
+    *'"status": "RUN"'*) ran=$((ran + 1)) ;;
+    *'"result": "SKIPPED"'*) skipped=$((skipped + 1)) ;;
+  esac
+done <"$report"
 if [ ! -s "$report" ]; then
   echo "run-cases: the program ended inside a case (exit() or _exit()?), before its last case and its report"
   exit 1
