@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,26 @@
 
 using namespace shell;
 using testsupport::U;
+
+namespace {
+
+// The folder the process works in, given back however a test that changes it ends: the tests after
+// it in the process run where ctest started them.
+class TWorkingFolderKept {
+public:
+  TWorkingFolderKept() : FFolder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~TWorkingFolderKept() {
+    if (FFolder >= 0 && ::fchdir(FFolder) != 0) ADD_FAILURE() << "the working folder could not be given back";
+    if (FFolder >= 0) ::close(FFolder);
+  }
+  TWorkingFolderKept(const TWorkingFolderKept&) = delete;
+  TWorkingFolderKept& operator=(const TWorkingFolderKept&) = delete;
+
+private:
+  int FFolder;
+};
+
+}  // namespace
 
 TEST(ShellHelpers, PathsAndListsRoundTrip) {
   testsupport::TempDir dir;
@@ -28,6 +49,7 @@ TEST(ShellHelpers, PathsAndListsRoundTrip) {
 }
 
 TEST(ShellHelpers, PathsLongerThanThePlatformLimit) {
+  const TWorkingFolderKept folder;
   testsupport::TempDir dir;
   // 40 levels of 120 characters: about 4.8 KB, beyond PATH_MAX; made one level at a time.
   std::string path = dir.Path();

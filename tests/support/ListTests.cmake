@@ -3,6 +3,9 @@
 # and end, more than most tests take to run: the cases of one table (a parameterised test) run a few
 # to a process, under a name that gives the first and the last case ("Suite.Test/first..last"), and
 # so do the tests of one suite ("Suite.First..Last"). A batch of one keeps the test's own name.
+# Each runs through run-cases.sh, beside this file, which judges the run by the program's status and
+# GoogleTest's report of it: a case that ends its process early, or a case listed here and gone,
+# fails its batch; a batch whose every case skipped is a skip.
 #
 #   PROGRAM     the test program
 #   OUT         the file of add_test calls to write (ctest includes it)
@@ -36,7 +39,8 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
   elseif(suite AND line MATCHES "^  ([A-Za-z0-9_/]+)$")
     set(test "${CMAKE_MATCH_1}")
-    if(NOT test MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
+    # GoogleTest runs no test whose suite or own name begins with DISABLED_, there or after a '/'.
+    if(NOT test MATCHES "(^|/)DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
       list(APPEND names "${suite}${test}")
     endif()
   endif()
@@ -47,18 +51,15 @@ set(out "")
 # One ctest test running `cases` (GoogleTest names) under `name`.
 macro(add_one name cases)
   list(JOIN ${cases} ":" filter)
-  string(APPEND out "add_test([=[${name}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND out "add_test([=[${name}]=] bash [==[${CMAKE_CURRENT_LIST_DIR}/run-cases.sh]==] [==[${PROGRAM}]==] "
+                    "[==[--gtest_filter=${filter}]==])\n")
   string(APPEND out "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]")
   foreach(p IN LISTS properties)
     string(APPEND out " [==[${p}]==]")
   endforeach()
-  list(LENGTH ${cases} count)
-  # A case alone says it skipped (a known limit, a missing tool); a batch passes or fails as a whole:
-  # ctest takes a test whose output says it skipped for skipped, whatever its other cases did.
-  if(count EQUAL 1)
-    string(APPEND out " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-  endif()
-  string(APPEND out ")\n")
+  # Not what the output says (another run's text it quotes, a skip before a failure): run-cases.sh
+  # says a skip, when every case skipped (a known limit, a missing tool), by its status.
+  string(APPEND out " SKIP_RETURN_CODE 77)\n")
 endmacro()
 
 # Flushes the batch gathered in `batch`, whose names begin with `family` and `sep`.

@@ -29,6 +29,12 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 // One edit, made the same way on the overlay and on the model.
+// The fault hook a test sets goes with the test however it ends (an exception it did not expect, a
+// failed ASSERT): a later test of the process must not call into this one's dead locals.
+struct THookReset {
+  ~THookReset() { rtl::TOverlayStream::FaultHook = nullptr; }
+};
+
 struct TEdit {
   enum { Write, SetSize } Kind;
   int64_t At;     // position, or the new size
@@ -104,6 +110,7 @@ TEST_P(OverlayStream, ShowsAndAppliesTheEdits) {
 
 // Each step of the in-place write failing leaves the file as it was.
 TEST_P(OverlayStream, AFailedApplyLeavesTheFile) {
+  const THookReset reset;
   for (const char* step : {"reserve", "append", "overwrite", "truncate"}) {
     TempDir dir;
     const std::string path = dir.File("f.bin");
@@ -141,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverlayStream, testing::ValuesIn(kCases),
 // appended stretch first carries the provisional bytes, takes the final ones next, and only then is
 // anything inside the old length overwritten), and a failure at each step leaves the file as it was.
 TEST(OverlayPublish, TheAppendedStretchIsWholeBeforeItIsPublishedAndTheOldBytesChangeLast) {
+  const THookReset reset;
   const Bytes original = Pattern(4000, 3), tail = Pattern(100, 90), head = Pattern(4, 20);
   const Bytes provisional = {'f', 'r', 'e', 'e'};
   auto edit = [&](rtl::TOverlayStream& view) {
