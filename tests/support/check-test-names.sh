@@ -2,7 +2,7 @@
 # Fails when a test that ctest runs has a name no one can type again: every name is made of letters,
 # digits, underscores, dots and slashes, and a parameterised test has a name of its own, not its
 # number (an INSTANTIATE_TEST_SUITE_P without a name generator). Reads the test lists that
-# gtest_discover_tests wrote under the build folder given as $1.
+# tests/support/ListTests.cmake wrote under the build folder given as $1.
 set -euo pipefail
 dir=$1
 lists=$(find "$dir" -name '*_tests.cmake' | sort)
