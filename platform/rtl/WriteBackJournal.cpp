@@ -156,10 +156,9 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
   std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(dev), ::minor(dev));
   char real[PATH_MAX];
   if (!::realpath(link, real)) return {};
-  std::string disk = real, part;
+  std::string disk = real, part = FirstLineOf(disk + "/partition");
   uint64_t start = 0;  // the partition's, in bytes
-  if (!FirstLineOf(disk + "/partition").empty()) {
-    part = FirstLineOf(disk + "/partition");
+  if (!part.empty()) {
     start = std::strtoull(FirstLineOf(disk + "/start").c_str(), nullptr, 10) * 512;
     disk = FolderOf(disk);
   }
