@@ -177,6 +177,13 @@ struct TLargeBlocks {
   std::vector<TKept> Kept;
   size_t Total = 0;
   uint64_t Clock = 0;
+  size_t LiveTotal = 0, LargestLive = 0;  // bytes asked for by the blocks handed out now, and the most at once
+
+  void Counted(size_t bytes, bool out) {
+    std::lock_guard<std::mutex> guard(Lock);
+    LiveTotal = out ? LiveTotal + bytes : LiveTotal - bytes;
+    LargestLive = std::max(LargestLive, LiveTotal);
+  }
 
   // Takes the kept block of at least `length` bytes let go of last as it is: never cut or grown, so
   // that its pages, written once, are there for the new stream without being faulted in again, and
@@ -201,6 +208,23 @@ struct TLargeBlocks {
     std::lock_guard<std::mutex> guard(Lock);
     Kept.reserve(Live.size() + Kept.size() + 1);
     Live.emplace(block, length);
+  }
+
+  // Makes a block handed out hold `bytes`: within its mapped length as it is, else remapped by the
+  // system (its pages moved, not copied). Null when it is no block of these or cannot grow.
+  void* Grow(void* block, size_t bytes) {
+    std::lock_guard<std::mutex> guard(Lock);
+    const auto live = Live.find(block);
+    if (live == Live.end()) return nullptr;
+    const size_t length = live->second;
+    if (bytes <= length) return block;
+    const size_t grown = MappedLength(bytes);
+    void* moved = ::mremap(block, length, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    Live.erase(live);
+    Live.emplace(moved, grown);
+    tlsBytesMapped += int64_t(grown - length);
+    return moved;
   }
 
   // Keeps a block let go, handing the blocks let go longest ago back to the system while the total
@@ -247,7 +271,10 @@ void* TStreamMemory::Allocate(size_t bytes) {
   if (bytes < LargeBlock) return ::operator new(bytes);
   const size_t length = MappedLength(bytes);
   if (length <= KeptLimit)
-    if (void* kept = LargeBlocks().Take(PageRounded(bytes))) return kept;
+    if (void* kept = LargeBlocks().Take(PageRounded(bytes))) {
+      LargeBlocks().Counted(bytes, true);
+      return kept;
+    }
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   try {
@@ -257,7 +284,15 @@ void* TStreamMemory::Allocate(size_t bytes) {
     throw std::bad_alloc();
   }
   tlsBytesMapped += int64_t(length);
+  LargeBlocks().Counted(bytes, true);
   return block;
+}
+
+void* TStreamMemory::Grow(void* block, size_t bytes, size_t newBytes) noexcept {
+  if (bytes < LargeBlock || newBytes < bytes) return nullptr;
+  void* grown = LargeBlocks().Grow(block, newBytes);
+  if (grown) LargeBlocks().Counted(newBytes - bytes, true);
+  return grown;
 }
 
 void TStreamMemory::Free(void* block, size_t bytes) noexcept {
@@ -266,6 +301,7 @@ void TStreamMemory::Free(void* block, size_t bytes) noexcept {
     ::operator delete(block);
     return;
   }
+  LargeBlocks().Counted(bytes, false);
   LargeBlocks().Keep(block);
 }
 
@@ -274,6 +310,16 @@ int64_t TStreamMemory::BytesMappedOnThisThread() noexcept { return tlsBytesMappe
 int64_t TStreamMemory::BytesKept() noexcept {
   std::lock_guard<std::mutex> guard(LargeBlocks().Lock);
   return int64_t(LargeBlocks().Total);
+}
+
+int64_t TStreamMemory::LargestLive() noexcept {
+  std::lock_guard<std::mutex> guard(LargeBlocks().Lock);
+  return int64_t(LargeBlocks().LargestLive);
+}
+
+void TStreamMemory::StartLargestLive() noexcept {
+  std::lock_guard<std::mutex> guard(LargeBlocks().Lock);
+  LargeBlocks().LargestLive = LargeBlocks().LiveTotal;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,6 +356,16 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
   if (newSize < 0) throw EStreamError(u"Invalid stream size");
   const size_t size = static_cast<size_t>(newSize), old = static_cast<size_t>(FSize);
   const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+  // A large block of its own grows where its pages are: nothing is copied, and the old and the new
+  // block are never held at once.
+  if (own && size > FBlock->Capacity) {
+    const size_t capacity = FBlock->Capacity;  // (the block may move)
+    if (void* grown = TStreamMemory::Grow(FBlock, sizeof(TBlock) + capacity, sizeof(TBlock) + size)) {
+      tlsMemoryStreamBytesTaken += int64_t(size - capacity);
+      FBlock = static_cast<TBlock*>(grown);
+      FBlock->Capacity = size;
+    }
+  }
   if (!own || size > FBlock->Capacity) {
     // A block of its own: grown as a vector grows (twice the old capacity at least), or, leaving
     // shared bytes, exactly as large as asked.
@@ -329,6 +385,38 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
 }
 
 void TMemoryStream::SetSize(int64_t newSize) { Resize(newSize, true); }
+
+TMemoryStream* TMemoryStream::Plain(TStream& stream) noexcept {
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  return memory && typeid(*memory) == typeid(TMemoryStream) ? memory : nullptr;
+}
+
+uint8_t* TMemoryStream::ReplaceRange(int64_t start, int64_t end, int64_t count) {
+  if (start < 0 || end < start || end > FSize || count < 0) throw EStreamError(u"Invalid stream range");
+  const int64_t size = FSize, newSize = size - (end - start) + count;
+  if (newSize == 0) {
+    Clear();
+    return nullptr;
+  }
+  Reserve(newSize);
+  Resize(std::max(size, newSize), false);
+  uint8_t* bytes = FBlock->Bytes();
+  std::memmove(bytes + start + count, bytes + end, size_t(size - end));
+  Resize(newSize, false);
+  FPosition = start + count;
+  return bytes + start;
+}
+
+void TMemoryStream::Reserve(int64_t capacity) {
+  if (capacity <= 0) return;
+  const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+  if (own && size_t(capacity) <= FBlock->Capacity) return;
+  TBlock* block = TBlock::Make(std::max(size_t(capacity), size_t(FSize)));
+  if (FSize > 0) std::memcpy(block->Bytes(), FMemory, size_t(FSize));
+  TBlock::Release(FBlock);
+  FBlock = block;
+  SetPointer(FBlock->Bytes(), FSize);
+}
 
 uint8_t* TMemoryStream::FillRange(int64_t start, int64_t count) {
   if (start < 0 || count < 0) throw EStreamError(u"Invalid stream size");

@@ -79,11 +79,19 @@ struct TStreamMemory {
   static constexpr size_t KeptLimit = size_t(32) << 20;
   static void* Allocate(size_t bytes);
   static void Free(void* block, size_t bytes) noexcept;
+  // A large block handed out for `bytes` made to hold `newBytes` without copying it (its mapping
+  // grown or moved by the system); null, the block untouched, when it is not a large block or the
+  // system cannot.
+  static void* Grow(void* block, size_t bytes, size_t newBytes) noexcept;
   // The bytes of large blocks the calling thread had the system map afresh so far, as mapped (what
   // a kept block supplied does not count).
   static int64_t BytesMappedOnThisThread() noexcept;
   // What is kept now for the next large requests.
   static int64_t BytesKept() noexcept;
+  // The most bytes of large blocks handed out at once in the process (as asked for) since the last
+  // StartLargestLive, which starts the count at what is handed out now.
+  static int64_t LargestLive() noexcept;
+  static void StartLargestLive() noexcept;
 };
 
 template <class T>
@@ -125,6 +133,16 @@ public:
   // not cleared, as the caller overwrites it) and has memory of its own afterwards. A filler that
   // fails half-way sets the size back to what it filled.
   uint8_t* FillRange(int64_t start, int64_t count);
+  // `stream` as a memory stream when it is exactly one: a class made from it may write or grow
+  // otherwise (a full disk, say), so its own Write and SetSize must see every change.
+  static TMemoryStream* Plain(TStream& stream) noexcept;
+  // Makes the bytes from `start` to `end` a room of `count` bytes, to be filled at once through the
+  // pointer returned: what stands behind moves inside the stream's own block, grown exactly as far
+  // as needed, so that no copy of it is held. The room itself is not cleared.
+  uint8_t* ReplaceRange(int64_t start, int64_t end, int64_t count);
+  // Room for at least `capacity` bytes in memory of its own, what it holds kept: a stream about to
+  // be written that far grows without moving its bytes on the way.
+  void Reserve(int64_t capacity);
   // The bytes memory streams of the calling thread have taken for their memory so far (each time a
   // stream had to move to a new block, that block's size): what a reader copied into memory.
   static int64_t BytesTakenOnThisThread() noexcept;

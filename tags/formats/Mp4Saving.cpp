@@ -597,6 +597,13 @@ int TMP4Tag::SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, s
     view->CopyFrom(m, m.Size());
     return MP4_OK;
   }
+  // A memory stream moves what stands behind the room inside its own block: a copy of it would hold
+  // the media a second time.
+  if (auto* memory = TMemoryStream::Plain(MP4Stream); memory && l.hasMoov && size > 0) {
+    uint8_t* room = memory->ReplaceRange(l.roomStart, restStart, m.Size());
+    m.ReadBuffer(room, m.Size());
+    return MP4_OK;
+  }
   std::unique_ptr<TStream> rest;
   if (restStart < size) {
     rest = buffers(u".rest.tmp");

@@ -41,8 +41,8 @@ inline void ReplaceStreamContents(rtl::TStream& stream, rtl::TMemoryStream& outp
 // Rebuilds the caller's stream with `write(source, output)`. A stream over a named file gets the new
 // content through a copy beside it that is then written back into the same file (the caller's handle
 // shows it): the file is whole, old or new, if the process is killed at any step, and none of it is
-// held in memory. Another stream (memory, a file without a name) takes the bytes of a copy built in
-// memory.
+// held in memory. A memory stream takes the copy built in memory as its own block; another stream (a
+// file without a name) takes its bytes.
 inline void RebuildStream(rtl::TStream& stream, const std::function<void(rtl::TStream&, rtl::TStream&)>& write) {
   const auto* file = dynamic_cast<rtl::THandleStream*>(&stream);
   const rtl::String name = file ? rtl::NameOfOpenFile(*file) : rtl::String();
@@ -54,7 +54,17 @@ inline void RebuildStream(rtl::TStream& stream, const std::function<void(rtl::TS
     return;
   }
   rtl::TMemoryStream output;
+  // About the source's size, and room for tags that grow: a block doubled on the way would hold the
+  // bytes written so far twice while it moves.
+  const int64_t size = stream.Size();
+  output.Reserve(size + size / 16 + (64 << 10));
   write(stream, output);
+  // A memory stream takes the rebuilt block itself: a copy would hold the file a third time.
+  if (auto* memory = rtl::TMemoryStream::Plain(stream)) {
+    memory->TakeOver(output);
+    memory->SetPosition(0);
+    return;
+  }
   ReplaceStreamContents(stream, output);
 }
 

@@ -239,7 +239,8 @@ private:
 // patches (size fields, all in front of `start`). When the length stays the same, or nothing follows
 // oldEnd and the stream is no named file that would have to grow, the stream is changed in place:
 // the content behind its first `headLength` bytes (a chunk header with its size) first, then those
-// bytes, then the patches; a failure puts the old bytes and size back. A stream without a name, and
+// bytes, then the patches; a failure puts the old bytes and size back. A memory stream moves its tail
+// inside its own block (nothing changes before that block has its room). A stream without a name, and
 // a file whose bytes behind oldEnd are only a few tag chunks (`tailMovable`: a tag behind the audio),
 // keep the tail in memory while it is moved; a failure there (a full disk) puts the old bytes, tail
 // and size back. Otherwise a named file is written anew beside the original and replaces it (6 when
@@ -268,6 +269,13 @@ int Splice(std::u16string_view fileName, rtl::TStream& s, int64_t start, int64_t
       undo.Restore();
       throw;
     }
+    return ID3V2LIBRARY_SUCCESS;
+  }
+  // A memory stream moves its tail inside its own block: a copy of it would hold the audio twice.
+  if (auto* memory = rtl::TMemoryStream::Plain(s)) {
+    uint8_t* room = memory->ReplaceRange(start, oldEnd, length);
+    if (length) std::memcpy(room, content, size_t(length));
+    ApplyPatches(s, patches);
     return ID3V2LIBRARY_SUCCESS;
   }
   if (fileName.empty() || tailMovable) {

@@ -40,6 +40,9 @@ const TChangeCase kChanges[] = {
        m.CopyFrom(source, 2);
      }},
     {"Clear", [](TMemoryStream& m) { m.Clear(); }},
+    {"ReplaceRangeLonger", [](TMemoryStream& m) { std::memcpy(m.ReplaceRange(1, 2, 3), "RRR", 3); }},
+    {"ReplaceRangeShorter", [](TMemoryStream& m) { std::memset(m.ReplaceRange(0, 3, 1), 'r', 1); }},
+    {"Reserve", [](TMemoryStream& m) { m.Reserve(m.Size() + 100); }},
 };
 
 // Which of the two streams is changed: the one whose bytes were shared, or the one showing them.
@@ -188,5 +191,84 @@ INSTANTIATE_TEST_SUITE_P(
                       TMixedSizes{"OneToTwelveMB", {1024, 12288, 2048, 9216, 4096, 6144}},
                       TMixedSizes{"Growing", {1024, 1100, 1180, 1250, 1300, 1400, 3000, 7000, 12000, 20000}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A range made a room of another size: what stands behind it moves up or down, what stands before
+// stays, and the room holds what is written into it.
+struct TReplaceCase {
+  const char* Name;
+  int64_t Start, End;
+  const char* Room;
+  const char* Result;
+};
+
+const TReplaceCase kReplaces[] = {
+    {"TailShorter", 5, 12, "X", "head:X"},
+    {"HeadLonger", 0, 4, "HEAD!", "HEAD!:picture"},
+    {"Inserted", 5, 5, "new ", "head:new picture"},
+    {"SameLength", 0, 4, "HEAD", "HEAD:picture"},
+    {"AtTheEnd", 12, 12, "!", "head:picture!"},
+    {"Everything", 0, 12, "", ""},
+};
+
+class ReplaceRange : public ::testing::TestWithParam<TReplaceCase> {};
+
+TEST_P(ReplaceRange, MovesWhatStandsBehindAndLeavesAStreamShowingTheBytesAsItWas) {
+  const TReplaceCase& c = GetParam();
+  TMemoryStream m, shown;
+  Filled(m, "head:picture");
+  shown.ShareBytes(m, 0, m.Size());
+  const size_t n = std::strlen(c.Room);
+  uint8_t* room = m.ReplaceRange(c.Start, c.End, int64_t(n));
+  if (n) std::memcpy(room, c.Room, n);
+  EXPECT_EQ(Text(m), c.Result);
+  EXPECT_EQ(m.Position(), c.Start + int64_t(n));
+  EXPECT_EQ(Text(shown), "head:picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ReplaceRange, ::testing::ValuesIn(kReplaces),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ReplaceRange, ARangeOutsideTheStreamIsRefusedAndChangesNothing) {
+  TMemoryStream m;
+  Filled(m, "head:picture");
+  EXPECT_THROW(m.ReplaceRange(5, 13, 1), EStreamError);
+  EXPECT_THROW(m.ReplaceRange(6, 5, 1), EStreamError);
+  EXPECT_THROW(m.ReplaceRange(-1, 2, 1), EStreamError);
+  EXPECT_EQ(Text(m), "head:picture");
+}
+
+// A large stream of its own that grows (a tag appended behind the audio, a file rebuilt piece by
+// piece) grows where its pages are: its bytes stay, a stream that showed them keeps them, and the
+// old and the new block are never held at once.
+TEST(StreamMemory, ALargeStreamGrowsWithoutASecondBlock) {
+  constexpr int64_t kSize = int64_t(8) << 20;
+  TMemoryStream m;
+  m.SetSize(kSize);
+  for (int64_t i = 0; i < kSize; i += 4096) static_cast<uint8_t*>(m.Memory())[i] = uint8_t(i >> 12);
+  TStreamMemory::StartLargestLive();
+  const int64_t before = TStreamMemory::LargestLive();
+  for (int round = 0; round < 64; ++round) {
+    m.Seek(0, soEnd);
+    const std::string piece(64 << 10, char('a' + round % 26));
+    m.WriteBuffer(piece.data(), int64_t(piece.size()));
+  }
+  EXPECT_LE(TStreamMemory::LargestLive() - before, (int64_t(4) << 20) + 4096)
+      << "grew by 4 MiB and held " << TStreamMemory::LargestLive() - before << " bytes more";
+  for (int64_t i = 0; i < kSize; i += 4096) ASSERT_EQ(m.Data()[i], uint8_t(i >> 12)) << i;
+  EXPECT_EQ(m.Data()[kSize], 'a');
+  EXPECT_EQ(m.Data()[m.Size() - 1], char('a' + 63 % 26));
+
+  TMemoryStream shown;
+  shown.ShareBytes(m, 0, kSize);
+  m.Seek(0, soEnd);
+  m.WriteBuffer("tail", 4);
+  EXPECT_EQ(shown.Size(), kSize);
+  EXPECT_EQ(shown.Data()[4096], 1);
+  EXPECT_FALSE(m.SharesBytes());
+}
 
 }  // namespace

@@ -46,6 +46,7 @@ const TKind kKinds[] = {
     {"Flac", "60", "-ar 44100 -c:a flac", ".flac"},
     {"M4aMoovFirst", "60", "-ar 44100 -c:a aac -b:a 256k -movflags +faststart", ".m4a"},
     {"Mp3", "60", "-ar 44100 -c:a libmp3lame -b:a 320k", ".mp3"},
+    {"Wav", "20", "-ar 44100 -c:a pcm_s16le", ".wav"},
 };
 
 enum class TLoad { ByName, FromStream };
@@ -150,6 +151,86 @@ std::vector<TCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StreamSaveCost, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return NameOf(info.param); });
+
+}  // namespace streamsavecost
+
+namespace streamsavecost {
+
+// A save or removal into a memory stream (the caller's copy of the file) that rebuilds it (Ogg pages
+// renumbered, FLAC metadata, an MP4 moov in front of the media, an ID3v2 tag moved) takes memory for
+// one rebuilt copy at most beside the caller's: the stream takes the rebuilt block itself, an MP4's
+// media moves inside the stream's own block. What is taken is the program's own count: the most
+// bytes of large stream blocks handed out at once during the save, beyond the caller's stream. The
+// result is loaded back from the stream and its audio decoded by ffmpeg.
+enum class TMemoryRoute { Save, RemoveAll };
+
+struct TMemoryCase {
+  const TKind* Kind;
+  TMemoryRoute Route;
+};
+
+std::string NameOf(const TMemoryCase& c) {
+  return std::string(c.Kind->Name) + (c.Route == TMemoryRoute::Save ? "_Save" : "_RemoveAll");
+}
+
+void PrintTo(const TMemoryCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class MemoryStreamSaveCost : public ::testing::TestWithParam<TMemoryCase> {};
+
+TEST_P(MemoryStreamSaveCost, TakesMemoryForOneRebuiltCopyAtMost) {
+  const TMemoryCase& c = GetParam();
+  const std::string& made = Song(*c.Kind);
+  ASSERT_FALSE(made.empty()) << "ffmpeg could not make the song";
+  const std::string audio = testsupport::AudioMd5(made);
+  ASSERT_FALSE(audio.empty());
+  rtl::TMemoryStream memory;
+  memory.LoadFromFile(U(made));
+  const int64_t size = memory.Size();
+  ASSERT_GT(size, int64_t(1) << 20);
+  const std::string comment(20000, 'c');
+  TTags tags;
+  int answer = 0;
+  int64_t taken = 0;  // large stream blocks held at once beyond the caller's
+  if (c.Route == TMemoryRoute::Save) {
+    ASSERT_EQ(tags.LoadFromStream(memory), 0);
+    tags.SetTag(u"TITLE", u"A title of twenty ch");
+    tags.SetTag(u"COMMENT", U(comment));
+    rtl::TStreamMemory::StartLargestLive();
+    const int64_t before = rtl::TStreamMemory::LargestLive();
+    answer = tags.SaveToStream(memory);
+    taken = rtl::TStreamMemory::LargestLive() - before;
+  } else {
+    rtl::TStreamMemory::StartLargestLive();
+    const int64_t before = rtl::TStreamMemory::LargestLive();
+    answer = RemoveTagsFromStream(memory, ttAutomatic);
+    taken = rtl::TStreamMemory::LargestLive() - before;
+  }
+  ASSERT_EQ(answer, 0);
+  EXPECT_LE(taken, size + size / 10 + (int64_t(256) << 10))
+      << "held " << double(taken) / double(size) << " times the file besides the caller's";
+  TTags again;
+  ASSERT_EQ(again.LoadFromStream(memory), 0);
+  if (c.Route == TMemoryRoute::Save) {
+    EXPECT_EQ(again.GetTag(u"TITLE"), u"A title of twenty ch");
+    EXPECT_EQ(again.GetTag(u"COMMENT"), U(comment));
+  } else {
+    EXPECT_EQ(again.GetTag(u"TITLE"), u"");
+  }
+  TempDir dir;
+  const std::string out = dir.File(std::string("out") + c.Kind->Extension);
+  testsupport::WriteFile(out, std::string(reinterpret_cast<const char*>(memory.Data()), size_t(memory.Size())));
+  EXPECT_EQ(testsupport::AudioMd5(out), audio);
+}
+
+std::vector<TMemoryCase> MemoryCases() {
+  std::vector<TMemoryCase> cases;
+  for (const TKind& k : kKinds)
+    for (TMemoryRoute r : {TMemoryRoute::Save, TMemoryRoute::RemoveAll}) cases.push_back({&k, r});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, MemoryStreamSaveCost, ::testing::ValuesIn(MemoryCases()),
                          [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace streamsavecost
