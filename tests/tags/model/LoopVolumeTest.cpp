@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestSupport.hpp"
@@ -57,6 +59,20 @@ std::vector<std::string> LoopDevicesOn(const std::string& folder) {
     if (in && std::getline(in, file) && file.rfind(folder, 0) == 0) found.push_back("/dev/loop" + std::to_string(i));
   }
   return found;
+}
+
+// The loop devices on `folder` that are still there once the kernel had its time to let them go: a
+// device that lets itself go when nothing holds it any more (and one of a namespace that ended) is
+// detached by the kernel afterwards, in a work of its own, not by the unmount or exit itself. Looks
+// again until none is left, for up to 20 s.
+std::vector<std::string> LoopDevicesLeftOn(const std::string& folder) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> left = LoopDevicesOn(folder);
+  while (!left.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = LoopDevicesOn(folder);
+  }
+  return left;
 }
 
 // Takes away whatever a killed test left under `folder`, so that this test leaves nothing itself.
@@ -169,7 +185,7 @@ TEST(LoopVolumeRenumber, BtrfsComesBackUnderAnotherNumberWhileAnotherProgramLets
     EXPECT_NE(DeviceOf(volume.Path() + "/f"), was) << "the volume came back under its device number";
   }
   EXPECT_EQ(MountsUnder(dir.Path()), std::vector<std::string>{}) << "left mounted";
-  EXPECT_EQ(LoopDevicesOn(dir.Path()), std::vector<std::string>{}) << "loop devices left";
+  EXPECT_EQ(LoopDevicesLeftOn(dir.Path()), std::vector<std::string>{}) << "loop devices left";
   SweepUp(dir.Path());
 }
 
@@ -247,7 +263,7 @@ TEST_P(LoopVolumeBesideANamespace, ComesBackUnderAnotherNumberAndLeavesNoLoopDev
       EXPECT_NE(DeviceOf(volume.Path() + "/f"), was) << "the volume came back under its device number";
     }
     // The test is over; the other program goes on.
-    devicesLeft = LoopDevicesOn(dir.Path());
+    devicesLeft = LoopDevicesLeftOn(dir.Path());
   }
   SweepUp(dir.Path());
   EXPECT_EQ(devicesLeft, std::vector<std::string>{}) << "loop devices left while the other program runs";
@@ -327,7 +343,7 @@ TEST_P(LoopVolumeWithAFileOpen, ComesBackOrSaysWhyAndLeavesNothingMounted) {
     }
   }
   mountsLeft = MountsUnder(dir.Path());
-  devicesLeft = LoopDevicesOn(dir.Path());
+  devicesLeft = LoopDevicesLeftOn(dir.Path());
   SweepUp(dir.Path());
   EXPECT_EQ(mountsLeft, std::vector<std::string>{}) << "left mounted";
   EXPECT_EQ(devicesLeft, std::vector<std::string>{}) << "loop devices left";
@@ -356,7 +372,7 @@ TEST_P(LoopVolumeKilled, LeavesNoMountOrLoopDevice) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot make " << GetParam() << " here";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not get to its kill: " << status;
-  const std::vector<std::string> mounts = MountsUnder(dir.Path()), devices = LoopDevicesOn(dir.Path());
+  const std::vector<std::string> mounts = MountsUnder(dir.Path()), devices = LoopDevicesLeftOn(dir.Path());
   SweepUp(dir.Path());
   EXPECT_EQ(mounts, std::vector<std::string>{}) << "left mounted after the kill";
   EXPECT_EQ(devices, std::vector<std::string>{}) << "loop devices left after the kill";
