@@ -67,7 +67,12 @@ demo_window() {
   if [ -z "$found" ]; then
     echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline")" >&2
     [ -n "${demo_output:-}" ] && grep "^no window on the display" "$demo_output" 2>/dev/null | sed 's/^/the demo said: /' >&2
-    ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || echo "(the demo has ended)" >&2
+    if ps -o pid=,stat=,etime=,args= -p "$pid" >&2; then
+      { echo "its threads (id, state, waiting in):"; demo_threads; } >&2
+      demo_stacks >&2
+    else
+      echo "(the demo has ended)" >&2
+    fi
     local w
     for w in $(xdotool search --name "$name" 2>/dev/null); do
       echo "window $w \"$(xdotool getwindowname "$w" 2>/dev/null)\" of process $(xdotool getwindowpid "$w" 2>/dev/null)" >&2
@@ -80,6 +85,22 @@ demo_window() {
     return 1
   fi
   echo "$found"
+}
+
+# demo_threads: a line for each thread of the demo "$pid": its id, state, what it waits in, its name.
+demo_threads() {
+  local t
+  for t in /proc/"$pid"/task/*; do
+    echo "  ${t##*/} $(sed 's/.*) //' "$t/stat" 2>/dev/null | cut -d ' ' -f 1) $(cat "$t/wchan" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"
+  done
+}
+
+# demo_stacks: where each thread of the demo "$pid" stands, as gdb tells it (within 30 s; nothing
+# without gdb). Only a failing wait asks: a demo that never showed its window says why.
+demo_stacks() {
+  command -v gdb >/dev/null 2>&1 || return 0
+  echo "its threads' stacks:"
+  timeout 30 gdb -q -batch -p "$pid" -ex "thread apply all bt 30" 2>&1 | grep -E '^(Thread|#)' | head -n 200 || true
 }
 
 # running PID: the process runs (a zombie that its parent has not reaped yet has ended).
@@ -113,9 +134,7 @@ stop_demo() {
   if running "$pid"; then
     {
       echo "$(basename "$0"): the demo (process $pid) did not close within $seconds s of SIGTERM; its threads (id, state, waiting in):"
-      for t in /proc/"$pid"/task/*; do
-        echo "  ${t##*/} $(sed 's/.*) //' "$t/stat" 2>/dev/null | cut -d ' ' -f 1) $(cat "$t/wchan" 2>/dev/null) $(cat "$t/comm" 2>/dev/null)"
-      done
+      demo_threads
     } >&2
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
