@@ -212,18 +212,25 @@ struct TLargeBlocks {
 
   // Makes a block handed out hold `bytes`: within its mapped length as it is, else remapped by the
   // system (its pages moved, not copied). Null when it is no block of these or cannot grow.
-  void* Grow(void* block, size_t bytes) {
+  // `length` is set to what it holds for the stream then.
+  void* Grow(void* block, size_t bytes, size_t& length) {
     std::lock_guard<std::mutex> guard(Lock);
     const auto live = Live.find(block);
     if (live == Live.end()) return nullptr;
-    const size_t length = live->second;
-    if (bytes <= length) return block;
+    length = live->second;
+    // Up to an eighth more than asked, as a block is mapped: a stream growing a little at a time asks
+    // again only a few times.
     const size_t grown = MappedLength(bytes);
+    if (bytes <= length) {
+      length = std::min(length, grown);
+      return block;
+    }
     void* moved = ::mremap(block, length, grown, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return nullptr;
     Live.erase(live);
     Live.emplace(moved, grown);
     tlsBytesMapped += int64_t(grown - length);
+    length = grown;
     return moved;
   }
 
@@ -288,10 +295,13 @@ void* TStreamMemory::Allocate(size_t bytes) {
   return block;
 }
 
-void* TStreamMemory::Grow(void* block, size_t bytes, size_t newBytes) noexcept {
+void* TStreamMemory::Grow(void* block, size_t bytes, size_t& newBytes) noexcept {
   if (bytes < LargeBlock || newBytes < bytes) return nullptr;
-  void* grown = LargeBlocks().Grow(block, newBytes);
-  if (grown) LargeBlocks().Counted(newBytes - bytes, true);
+  size_t length = 0;
+  void* grown = LargeBlocks().Grow(block, newBytes, length);
+  if (!grown) return nullptr;
+  newBytes = length;
+  LargeBlocks().Counted(newBytes - bytes, true);
   return grown;
 }
 
@@ -360,10 +370,12 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
   // block are never held at once.
   if (own && size > FBlock->Capacity) {
     const size_t capacity = FBlock->Capacity;  // (the block may move)
-    if (void* grown = TStreamMemory::Grow(FBlock, sizeof(TBlock) + capacity, sizeof(TBlock) + size)) {
-      tlsMemoryStreamBytesTaken += int64_t(size - capacity);
+    size_t bytes = sizeof(TBlock) + size;
+    if (void* grown = TStreamMemory::Grow(FBlock, sizeof(TBlock) + capacity, bytes)) {
+      // All it is mapped with: a stream written a byte at a time asks again only past that.
+      tlsMemoryStreamBytesTaken += int64_t(bytes - sizeof(TBlock) - capacity);
       FBlock = static_cast<TBlock*>(grown);
-      FBlock->Capacity = size;
+      FBlock->Capacity = bytes - sizeof(TBlock);
     }
   }
   if (!own || size > FBlock->Capacity) {

@@ -80,9 +80,9 @@ struct TStreamMemory {
   static void* Allocate(size_t bytes);
   static void Free(void* block, size_t bytes) noexcept;
   // A large block handed out for `bytes` made to hold `newBytes` without copying it (its mapping
-  // grown or moved by the system); null, the block untouched, when it is not a large block or the
-  // system cannot.
-  static void* Grow(void* block, size_t bytes, size_t newBytes) noexcept;
+  // grown or moved by the system), `newBytes` then set to what it holds (up to an eighth more); null,
+  // the block untouched, when it is not a large block or the system cannot.
+  static void* Grow(void* block, size_t bytes, size_t& newBytes) noexcept;
   // The bytes of large blocks the calling thread had the system map afresh so far, as mapped (what
   // a kept block supplied does not count).
   static int64_t BytesMappedOnThisThread() noexcept;

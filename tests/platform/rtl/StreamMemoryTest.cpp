@@ -256,7 +256,8 @@ TEST(StreamMemory, ALargeStreamGrowsWithoutASecondBlock) {
     const std::string piece(64 << 10, char('a' + round % 26));
     m.WriteBuffer(piece.data(), int64_t(piece.size()));
   }
-  EXPECT_LE(TStreamMemory::LargestLive() - before, (int64_t(4) << 20) + 4096)
+  // The 4 MiB it grew by, and the eighth of its size more a block is given to grow into.
+  EXPECT_LE(TStreamMemory::LargestLive() - before, (int64_t(4) << 20) + (int64_t(12) << 20) / 8 + 4096)
       << "grew by 4 MiB and held " << TStreamMemory::LargestLive() - before << " bytes more";
   for (int64_t i = 0; i < kSize; i += 4096) ASSERT_EQ(m.Data()[i], uint8_t(i >> 12)) << i;
   EXPECT_EQ(m.Data()[kSize], 'a');
