@@ -13,8 +13,9 @@ fail() {
 
 # wait_for FILE: waits while the demo runs until it has made FILE.
 wait_for() {
-  local deadline=$((SECONDS + 90))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     [ -e "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     pause 0.1
@@ -25,8 +26,9 @@ wait_for() {
 # stage NAME [COUNT]: waits while the demo runs until it has reported stage NAME COUNT times (1 by
 # default).
 stage() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     n=$(grep -cx "$1" "$work/stages" 2>/dev/null) || n=0
     [ "$n" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1

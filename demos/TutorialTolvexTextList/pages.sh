@@ -37,9 +37,9 @@ key_and_wait_top End
 xdotool windowraise "$id" windowfocus --sync "$id" mousemove --sync --window "$id" "$fx" $(((fy + view) / 2)) \
   keydown shift click 1 keyup shift
 selected() { awk '$1 == "count" { n = $2 } END { print n + 0 }' "$events"; }
-deadline=$((SECONDS + 60))
+wait_until=$(wait_end)
 while [ "$(selected)" -le 1 ]; do
-  [ "$SECONDS" -lt "$deadline" ] || { echo "pages.sh: the Shift+click selected $(selected) row(s)" >&2; exit 1; }
+  before_end "$wait_until" || { echo "pages.sh: the Shift+click selected $(selected) row(s)" >&2; exit 1; }
   pause 0.05
 done
 left=$((152 - $(selected)))

@@ -22,8 +22,9 @@ trap stop_demo EXIT
 "$prog" "$@" --save "$own" --menu "$menu" --exit-after 300000 &
 pid=$!
 wait_for() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     [ -s "$1" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     pause 0.1

@@ -11,11 +11,12 @@ latest() {
 last_report() { tac "$events" | awk '/^rows/ && seen { exit } { print; seen = 1 }' | tac; }
 
 # wait_for MESSAGE COMMAND...: waits while the demo runs until COMMAND succeeds; ends the script with
-# MESSAGE and the demo's last report when the demo ends or a minute passes without it.
+# MESSAGE and the demo's last report when the demo ends or the wait's end (wait_end) passes without it.
 wait_for() {
-  local message=$1 until=$((SECONDS + 60))
+  local message=$1 until
+  until=$(wait_end)
   shift
-  while [ "$SECONDS" -lt "$until" ]; do
+  while before_end "$until"; do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || break
     pause 0.05

@@ -43,8 +43,9 @@ id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 
 # wait_line LINE [COUNT]: waits while the demo runs until it reported LINE COUNT times (1 by default).
 wait_line() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     [ "$(grep -cxF -- "$1" "$events" || true)" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     pause 0.05
@@ -56,8 +57,9 @@ wait_line() {
 wait_rows_equal_folder() {
   local want got=""
   want=$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     got=$(grep '^rows' "$events" | tail -n 1 | cut -c 5- | tr ' ' '\n' | sed '/^$/d' | sort)
     [ "$got" = "$want" ] && return 0
     kill -0 "$pid" 2>/dev/null || break

@@ -44,8 +44,9 @@ id=$(demo_window "Tutorial Tolvex Filesystem Drag & Drop")
 # wait_in FILE LINE [COUNT]: waits while the demo runs until FILE holds LINE COUNT times (1 by default;
 # the demo's message boxes end their lines with CR LF).
 wait_in() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     [ "$(tr -d '\r' <"$1" | grep -cxF -- "$2" || true)" -ge "${3:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     pause 0.05

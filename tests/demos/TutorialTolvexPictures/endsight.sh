@@ -25,8 +25,9 @@ fail() {
 # wait_line PATTERN [FROM]: waits while the demo runs until a line of the report after line FROM
 # matches PATTERN (grep -E). (The bound only ends a wait that would never end.)
 wait_line() {
-  local deadline=$((SECONDS + 200))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     tail -n +"$((${2:-0} + 1))" "$sight" | grep -qE -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
     pause 0.025

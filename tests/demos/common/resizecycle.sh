@@ -24,8 +24,9 @@ pid=$!
 # settled W H COUNT: waits until the demo reported COUNT times that it settled at W x H; prints the
 # number of the last such report.
 settled() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  local wait_until
+  wait_until=$(wait_end)
+  while before_end "$wait_until"; do
     local n
     n=$(grep -c "^settled [0-9]* $1 $2\$" "$report" || true)
     if [ "$n" -ge "$3" ]; then
@@ -44,8 +45,8 @@ demo_output=$out/output
 id=$(demo_window "$window")
 # The pointer away from the window: a row under it would show its hover face in one shot only.
 xdotool mousemove 0 0
-deadline=$((SECONDS + 60))
-while [ "$SECONDS" -lt "$deadline" ]; do
+wait_until=$(wait_end)
+while before_end "$wait_until"; do
   [ -s "$report" ] && break
   kill -0 "$pid" 2>/dev/null || break
   pause 0.05
