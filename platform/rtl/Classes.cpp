@@ -368,16 +368,7 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
   const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
   // A large block of its own grows where its pages are: nothing is copied, and the old and the new
   // block are never held at once.
-  if (own && size > FBlock->Capacity) {
-    const size_t capacity = FBlock->Capacity;  // (the block may move)
-    size_t bytes = sizeof(TBlock) + size;
-    if (void* grown = TStreamMemory::Grow(FBlock, sizeof(TBlock) + capacity, bytes)) {
-      // All it is mapped with: a stream written a byte at a time asks again only past that.
-      tlsMemoryStreamBytesTaken += int64_t(bytes - sizeof(TBlock) - capacity);
-      FBlock = static_cast<TBlock*>(grown);
-      FBlock->Capacity = bytes - sizeof(TBlock);
-    }
-  }
+  if (own && size > FBlock->Capacity) GrowOwnBlock(size);
   if (!own || size > FBlock->Capacity) {
     // A block of its own: grown as a vector grows (twice the old capacity at least), or, leaving
     // shared bytes, exactly as large as asked.
@@ -397,6 +388,22 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
 }
 
 void TMemoryStream::SetSize(int64_t newSize) { Resize(newSize, true); }
+
+// A large block of its own grows where its pages are: nothing is copied, and the old and the new
+// block are never held at once.
+bool TMemoryStream::GrowOwnBlock(size_t capacity) noexcept {
+  const size_t old = FBlock->Capacity;  // (the block may move)
+  size_t bytes = sizeof(TBlock) + capacity;
+  void* grown = TStreamMemory::Grow(FBlock, sizeof(TBlock) + old, bytes);
+  if (!grown) return false;
+  // What it was given (up to an eighth more than asked): a stream written a little at a time asks
+  // again only past that.
+  tlsMemoryStreamBytesTaken += int64_t(bytes - sizeof(TBlock) - old);
+  FBlock = static_cast<TBlock*>(grown);
+  FBlock->Capacity = bytes - sizeof(TBlock);
+  SetPointer(FBlock->Bytes(), FSize);
+  return true;
+}
 
 TMemoryStream* TMemoryStream::Plain(TStream& stream) noexcept {
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
@@ -423,6 +430,7 @@ void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= 0) return;
   const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
   if (own && size_t(capacity) <= FBlock->Capacity) return;
+  if (own && GrowOwnBlock(size_t(capacity))) return;
   TBlock* block = TBlock::Make(std::max(size_t(capacity), size_t(FSize)));
   if (FSize > 0) std::memcpy(block->Bytes(), FMemory, size_t(FSize));
   TBlock::Release(FBlock);

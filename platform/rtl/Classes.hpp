@@ -151,6 +151,8 @@ private:
   struct TBlock;
   // Makes the stream `newSize` bytes long in memory of its own; new bytes are zeros when `clear`.
   void Resize(int64_t newSize, bool clear);
+  // Makes the large block of its own hold `capacity` bytes where its pages are; false when it cannot.
+  bool GrowOwnBlock(size_t capacity) noexcept;
   TBlock* FBlock = nullptr;  // shared by the streams that show it; null when empty
 };
 

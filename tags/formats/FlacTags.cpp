@@ -1027,7 +1027,19 @@ int TFlacTag::RebuildFile(const String& fileName, TMemoryStream& vorbisBlock, TS
     // A view of a file that is to be copied out whole takes a rebuild as a move of the audio behind
     // the metadata: the audio is then neither read nor held here, and the file is written once.
     auto* view = dynamic_cast<rtl::TOverlayStream*>(stream);
-    if (rebuild && view && !view->Shifted()) {
+    // A memory stream moves the audio inside its own block: a rebuilt copy beside it would hold the
+    // metadata a second time and the audio a second time (nothing changes before the block has room).
+    auto* memory = stream ? TMemoryStream::Plain(*stream) : nullptr;
+    if (rebuild && memory) {
+      TFlacHeader header;
+      memory->SetPosition(id3);
+      memory->ReadBuffer(&header, sizeof header);
+      header.MetaDataBlockHeader[0] &= 0x7F;
+      uint8_t* room = memory->ReplaceRange(id3 + int64_t(sizeof header), FAudioOffset, meta.Size());
+      std::memcpy(room, meta.Data(), size_t(meta.Size()));
+      std::memcpy(room - sizeof header, &header, sizeof header);
+      memory->SetPosition(0);
+    } else if (rebuild && view && !view->Shifted()) {
       const int64_t metaStart = id3 + 42;
       const int64_t growth = metaStart + meta.Size() - FAudioOffset;
       if (growth != 0) view->Shift(FAudioOffset, growth);
@@ -1153,8 +1165,10 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
       out.SetPosition(id3 + 28);
       out.WriteBuffer(&FOggFlacHeader, sizeof FOggFlacHeader);
       out.SetPosition(id3 + kOggFlacFirstPageSize);
-      pages.SetPosition(0);
-      out.CopyFrom(pages, pages.Size());
+      if (&out != &pages) {  // (the pages that became the rebuilt file stand there already)
+        pages.SetPosition(0);
+        out.CopyFrom(pages, pages.Size());
+      }
       out.SetPosition(id3);
       TFlacOGGStream header(&out);
       if (!header.ReNumberPages(0, pageCount, out)) throw SaveFailure{kResultError};
@@ -1184,6 +1198,21 @@ int TFlacTag::RebuildOggFile(const String& fileName, TMemoryStream& vorbisBlock,
       view->SetPosition(0);
     } else if (inPlace) {
       WriteInPlace(stream, fileName, date, patch);
+    } else if (auto* memory = stream ? TMemoryStream::Plain(*stream) : nullptr) {
+      // A memory stream takes the new header pages, grown into the rebuilt file, as its block: a
+      // rebuilt copy beside them would hold the pictures a second time.
+      const int64_t front = id3 + kOggFlacFirstPageSize;
+      pages.Reserve(front + pages.Size() + stream->Size() - FAudioOffset);
+      stream->SetPosition(0);
+      stream->ReadBuffer(pages.ReplaceRange(0, 0, front), front);
+      writeHeaderPages(pages);
+      pages.SetPosition(audioStart);
+      stream->SetPosition(FAudioOffset);
+      TFlacOGGStream audio(stream);
+      audio.FirstOGGHeader.Serial = firstPage.Serial;
+      if (!audio.ReNumberPages(pageCount + 1, -1, pages)) throw SaveFailure{kResultError};
+      memory->TakeOver(pages);
+      memory->SetPosition(0);
     } else {
       auto write = [&](TStream& src, TStream& out) {
         src.SetPosition(0);

@@ -1152,6 +1152,10 @@ int TOpusTag::Save(TStream* stream, const String& fileName) {
     VorbisData.Clear();
     t2.VorbisData.SetPosition(0);
     VorbisData.CopyFrom(t2.VorbisData, t2.VorbisData.Size());
+    // Only the layout of the target is needed from here on: its comments (a picture of tens of
+    // megabytes among them) would be held beside the new pages and the rebuilt copy.
+    t2.DeleteAllFrames();
+    t2.VorbisData.Clear();
 
     TMemoryStream pages;
     bool inPlace = false;
@@ -1231,6 +1235,22 @@ int TOpusTag::RebuildFile(const String& fileName, const TFileInfo& info, TMemory
         writeHeader(*view);
         CopyFollowingPages(*view, *view, moved, delta);
         view->SetPosition(0);
+        return kResultOk;
+      }
+      // A memory stream takes the new header pages, grown into the rebuilt file, as its block: a
+      // rebuilt copy beside them would hold the comments (a picture among them) a second time.
+      if (auto* memory = TMemoryStream::Plain(*stream)) {
+        const int64_t header = pages.Size();
+        pages.Reserve(info.SPagePos + header + static_cast<int64_t>(info.ForeignPages.size()) + stream->Size() -
+                      info.TagEndPos);
+        stream->SetPosition(0);
+        stream->ReadBuffer(pages.ReplaceRange(0, 0, info.SPagePos), info.SPagePos);
+        pages.Seek(0, rtl::soEnd);
+        if (!info.ForeignPages.empty())
+          pages.WriteBuffer(info.ForeignPages.data(), static_cast<int64_t>(info.ForeignPages.size()));
+        CopyFollowingPages(*stream, pages, info, delta);
+        memory->TakeOver(pages);
+        memory->SetPosition(0);
         return kResultOk;
       }
       // Renumbered pages behind header pages of the old size too: their room is what the new

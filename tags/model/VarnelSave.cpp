@@ -1159,6 +1159,67 @@ VarnelResultCode LandView(rtl::TOverlayStream& view, rtl::THandleStream& target)
   }
 }
 
+// Makes `target`, a stream that is neither a file nor a plain memory stream, hold `now` instead of
+// `was` (the bytes it holds): grown first (refused there, nothing has changed), then each run of
+// bytes that differ written (nothing else: a tag behind the audio writes nothing in front of it),
+// then cut; the runs written are written back from `was` when a write fails. 0, or 7 when the
+// stream took no change.
+VarnelResultCode LandCopy(rtl::TMemoryStream& now, rtl::TMemoryStream& was, rtl::TStream& target) {
+  const uint8_t* a = now.Data();
+  const uint8_t* b = was.Data();
+  const int64_t common = std::min(now.Size(), was.Size());
+  std::vector<std::pair<int64_t, int64_t>> runs;  // [start, end) of bytes that differ
+  constexpr int64_t kBlock = 4096, kGap = 16;      // equal bytes fewer than kGap join two runs
+  for (int64_t at = 0; at < common;) {
+    const int64_t block = std::min(kBlock, common - at);
+    if (std::memcmp(a + at, b + at, size_t(block)) == 0) {
+      at += block;
+      continue;
+    }
+    while (a[at] == b[at]) ++at;
+    int64_t end = at, equal = 0;
+    for (int64_t i = at; i < common && equal < kGap; ++i) {
+      if (a[i] != b[i]) {
+        end = i + 1;
+        equal = 0;
+      } else {
+        ++equal;
+      }
+    }
+    if (!runs.empty() && at - runs.back().second < kGap) runs.back().second = end;
+    else runs.emplace_back(at, end);
+    at = end;
+  }
+  if (now.Size() > common) {
+    if (!runs.empty() && runs.back().second == common) runs.back().second = now.Size();
+    else runs.emplace_back(common, now.Size());
+  }
+  size_t written = 0;
+  try {
+    if (now.Size() > target.Size()) target.SetSize(now.Size());
+    for (; written < runs.size(); ++written) {
+      target.SetPosition(runs[written].first);
+      target.WriteBuffer(a + runs[written].first, runs[written].second - runs[written].first);
+    }
+    if (target.Size() != now.Size()) target.SetSize(now.Size());
+    target.SetPosition(0);
+    return VARNEL_SUCCESS;
+  } catch (...) {
+  }
+  try {
+    for (size_t i = 0; i <= written && i < runs.size(); ++i) {
+      const int64_t from = runs[i].first, to = std::min(runs[i].second, was.Size());
+      if (from >= to) continue;
+      target.SetPosition(from);
+      target.WriteBuffer(b + from, to - from);
+    }
+    if (target.Size() != was.Size()) target.SetSize(was.Size());
+    target.SetPosition(0);
+  } catch (...) {
+  }
+  return kWritingFailed;
+}
+
 }  // namespace
 
 int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
@@ -1228,8 +1289,29 @@ int TTags::SaveToStream(rtl::TStream& stream, bool buffered, TTagType tagType) {
       if (const VarnelResultCode landed = LandView(view, *file)) return landed;
     }
     stream.SetPosition(0);
-  } else {
-    for (TTagType t : types) save(t);
+  } else if (!types.empty()) {
+    // A plain memory stream is saved where it is: each saver undoes its own failed change, and what
+    // the stream holds is all a rebuild may hold beside its copy. Any other stream (one made from a
+    // memory stream, say) is all or nothing: the savers run on a copy of its bytes, while `was`
+    // shows them as they were (shared: the first change gives the copy a block of its own); the
+    // copy reaches the stream in one write, the old bytes written back if that fails.
+    if (rtl::TMemoryStream::Plain(stream)) {
+      for (TTagType t : types) save(t);
+    } else {
+      rtl::TMemoryStream copy, was;
+      copy.LoadFromStream(stream);
+      was.ShareBytes(copy, 0, copy.Size());
+      for (TTagType t : types) {
+        VarnelResultCode code = VARNEL_ERROR_UNKNOWN;
+        copy.SetPosition(0);
+        if (RunSaver(*this, t, String(), buffered, &copy, code)) result.Add(code);
+        if (result.Result() != VARNEL_SUCCESS) break;
+      }
+      const bool changed = copy.Data() != was.Data() || copy.Size() != was.Size();
+      if (result.Result() == VARNEL_SUCCESS && changed)
+        if (const VarnelResultCode landed = LandCopy(copy, was, stream)) return landed;
+      stream.SetPosition(0);
+    }
   }
   if (overLoaded && result.Result() == VARNEL_SUCCESS) {
     const int64_t position = stream.Position();

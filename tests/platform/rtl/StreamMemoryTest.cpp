@@ -272,4 +272,39 @@ TEST(StreamMemory, ALargeStreamGrowsWithoutASecondBlock) {
   EXPECT_FALSE(m.SharesBytes());
 }
 
+// A large stream of its own made room for up front (a rebuilt file about to take the audio behind
+// the tag it holds, a file whose moov in front grows) grows where its pages are too: its bytes stay,
+// and the old and the new block are never held at once.
+struct TRoomCase {
+  const char* Name;
+  void (*Make)(TMemoryStream&, int64_t more);
+};
+
+const TRoomCase kRooms[] = {
+    {"Reserve", [](TMemoryStream& m, int64_t more) { m.Reserve(m.Size() + more); }},
+    {"ReplaceRangeInFront", [](TMemoryStream& m, int64_t more) { std::memset(m.ReplaceRange(0, 0, more), 'r', size_t(more)); }},
+};
+
+void PrintTo(const TRoomCase& c, std::ostream* os) { *os << c.Name; }
+
+class LargeRoom : public ::testing::TestWithParam<TRoomCase> {};
+
+TEST_P(LargeRoom, IsMadeWithoutASecondBlock) {
+  constexpr int64_t kSize = int64_t(8) << 20, kMore = int64_t(4) << 20;
+  TMemoryStream m;
+  m.SetSize(kSize);
+  for (int64_t i = 0; i < kSize; i += 4096) static_cast<uint8_t*>(m.Memory())[i] = uint8_t(i >> 12);
+  TStreamMemory::StartLargestLive();
+  const int64_t before = TStreamMemory::LargestLive();
+  GetParam().Make(m, kMore);
+  // The 4 MiB of room, and the eighth of its size more a block is given to grow into.
+  EXPECT_LE(TStreamMemory::LargestLive() - before, kMore + (kSize + kMore) / 8 + 4096)
+      << "made room for 4 MiB and held " << TStreamMemory::LargestLive() - before << " bytes more";
+  const int64_t shift = m.Size() - kSize;
+  for (int64_t i = 0; i < kSize; i += 4096) ASSERT_EQ(m.Data()[shift + i], uint8_t(i >> 12)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LargeRoom, ::testing::ValuesIn(kRooms),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
