@@ -483,7 +483,7 @@ TEST(AudioDemoProgram, RunsInARealWindowUnderXvfb) {
   const std::string shot = env.Dir.Path() + "/audios-window.png";
   // A private X server: other tests' windows on a shared display could cover this one.
   const std::string server =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   ASSERT_EQ(testsupport::Run(server + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot),
                              &out, true),

@@ -614,7 +614,7 @@ TEST(DragDropDemoWindow, DragFromLeftToRightUnderXvfb) {
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/demos/TutorialTolvexFilesystemDragDrop/dragdrop.sh";
   // A private X server when one can be had: pointer input goes to no other program's window.
   const std::string prefix =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   std::string out;
   ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(shot) + " " + testsupport::Quote(report),
@@ -678,7 +678,7 @@ TEST(DragDropDemoWindow, AFolderLetGoOnItsOwnRowUnderXvfbIsRefusedAndTheDemoGoes
   const std::string script =
       std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/dropself.sh";
   const std::string prefix =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   std::string out;
   ASSERT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(report) + " " + testsupport::Quote(output),
@@ -777,7 +777,7 @@ TEST(DragDropDemoWindow, TheLeftViewFollowsChangesMadeByOtherProgramsUnderXvfb) 
   const std::string script =
       std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/changes.sh";
   const std::string prefix =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   std::string out;
   EXPECT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +
                                  testsupport::Quote(env.Dir.Path()) + " " + testsupport::Quote(env.Dir.Path() + "/output.txt"),
@@ -802,7 +802,7 @@ TEST(DragDropDemoWindow, TheLeftViewFollowsARenamedParentFolderUnderXvfb) {
   const std::string script =
       std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/TutorialTolvexFilesystemDragDrop/parentrenamed.sh";
   const std::string prefix =
-      testsupport::HaveTool("xvfb-run") ? "xvfb-run -a -s '-screen 0 1280x1024x24' " : std::string();
+      testsupport::HaveTool("xvfb-run") ? testsupport::WindowScriptRun() : testsupport::ScriptTimeLimit();
   const std::string output = env.Dir.Path() + "/output.txt";
   std::string out;
   EXPECT_EQ(testsupport::Run(prefix + testsupport::Quote(script) + " " + testsupport::Quote(DEMO_PROGRAM) + " " +

@@ -20,10 +20,12 @@ fail() {
   grep '^rows' "$events" >&2 || true
   exit 1
 }
+# A wait lasts while the demo runs, up to the test's deadline (DEMO_DEADLINE, seconds since the
+# epoch, set with the script's time limit; without it, up to that time limit).
+before_deadline() { [ -z "${DEMO_DEADLINE:-}" ] || [ "$EPOCHSECONDS" -lt "$DEMO_DEADLINE" ]; }
 # wait_rows PATTERN [COUNT]: waits while the demo runs until COUNT "rows" lines matched PATTERN.
 wait_rows() {
-  local deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  while before_deadline; do
     [ "$(grep -cE -- "^rows$1\$" "$events" || true)" -ge "${2:-1}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
@@ -45,8 +47,7 @@ cp "$new" "$work/$temporary"
 mv "$work/$temporary" "$folder/$temporary"
 wait_rows "( [^ ]+){$((count + 1))}"
 mv "$folder/$temporary" "$folder/$saved"
-deadline=$((SECONDS + 60))
-while [ "$SECONDS" -lt "$deadline" ]; do
+while before_deadline; do
   [ "$(grep -cxF -- "$first" "$events" || true)" -ge 2 ] && break
   kill -0 "$pid" 2>/dev/null || fail "the demo ended"
   sleep 0.05
