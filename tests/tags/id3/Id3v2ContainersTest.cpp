@@ -9,6 +9,7 @@
 #include "tags/id3/Id3v2Containers.hpp"
 #include "tags/id3/Id3v2Tags.hpp"
 #include "tags/id3/StreamHelpers.hpp"
+#include "tests/support/FullStream.hpp"
 
 using namespace tags::id3;
 using namespace testsupport;
@@ -441,22 +442,7 @@ TEST(ContainerSafety, FailedRewriteKeepsTheOriginal) {
   }
 }
 
-// A stream that takes no byte beyond `limit`, as a full disk would.
-class TFullStream : public rtl::TMemoryStream {
-public:
-  explicit TFullStream(int64_t limit) : FLimit(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(FLimit - Position(), 0);
-    return rtl::TMemoryStream::Write(buffer, std::min(count, room));
-  }
-  void SetSize(int64_t newSize) override {
-    if (newSize > FLimit) throw rtl::EWriteError(u"full");
-    rtl::TMemoryStream::SetSize(newSize);
-  }
-
-private:
-  int64_t FLimit;
-};
+using testsupport::TFullStream;
 
 // A write that fails while the tag is appended or grown at the end of a stream leaves the stream
 // byte for byte as it was, its length included: the old bytes of a tag chunk rewritten in place

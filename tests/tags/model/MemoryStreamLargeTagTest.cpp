@@ -19,6 +19,7 @@
 
 #include "platform/rtl/Classes.hpp"
 #include "tags/model/Varnel.hpp"
+#include "tests/support/FullStream.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/tags/model/ChildReads.hpp"
 
@@ -168,20 +169,7 @@ TEST_P(MemoryStreamLargeTag, HoldsOneRebuiltCopyAtMostAndKeepsTheCoverShownFromI
 INSTANTIATE_TEST_SUITE_P(Kinds, MemoryStreamLargeTag, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A memory stream that takes no byte past `Limit` (a full disk): a write stops there, a larger size
-// is refused.
-class TFullStream : public rtl::TMemoryStream {
-public:
-  int64_t Limit = INT64_MAX;
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(Limit - Position(), 0);
-    return rtl::TMemoryStream::Write(buffer, std::min(count, room));
-  }
-  void SetSize(int64_t newSize) override {
-    if (newSize > Limit) throw rtl::EWriteError(u"full");
-    rtl::TMemoryStream::SetSize(newSize);
-  }
-};
+using testsupport::TFullStream;
 
 struct TFullCase {
   const TKind* Kind;
