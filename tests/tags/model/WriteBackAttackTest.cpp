@@ -11,12 +11,14 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/Hash.hpp"
@@ -45,6 +48,19 @@ using testsupport::TempDir;
 using testsupport::U;
 
 Bytes Slurp(const std::string& path) { return testsupport::ReadFile(path); }
+
+// Runs a command that attaches a loop device (`mount -o loop`, `losetup`) until it succeeds, for up
+// to 20 s; answers its last status. The kernel lets a loop device go in a work of its own after the
+// unmount that freed it: until then, the device is taken and a file it reads still counts as
+// attached (mount refuses an overlapping device on it).
+int AttachSoon(const std::string& command) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const int status = testsupport::Run(command, nullptr, true);
+    if (status == 0 || std::chrono::steady_clock::now() >= end) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 using writebacksong::LongSong;
 using writebacksong::Save;
@@ -1341,12 +1357,20 @@ TEST_P(WriteBackImageInTheVolumesPlace, TheVolumesSongIsFinishedWhenItIsBack) {
     }
   } detach{filler};
   if (c.CardElsewhere) {
+    // The card's own loop device is held by a filler image, so that the card comes back through
+    // another. The kernel lets a device go after the unmount that freed it, and other programs take
+    // and free devices meanwhile: the card's is asked for by its number, again until it is had (or
+    // 20 s passed: another program holds it, which does as well).
     const std::string spare = dir.File("filler.img");
-    ASSERT_EQ(testsupport::Run("umount " + Quote(volume.Path()) + " && truncate -s 1M " + Quote(spare) +
-                                   " && losetup -f --show " + Quote(spare),
-                               &filler, true),
+    ASSERT_EQ(testsupport::Run("umount " + Quote(volume.Path()) + " && truncate -s 1M " + Quote(spare), nullptr, true),
               0);
-    filler = filler.substr(0, filler.find('\n'));
+    if (::major(cardDevice) == 7) {
+      const std::string cardLoop = "/dev/loop" + std::to_string(::minor(cardDevice));
+      if (AttachSoon("losetup " + Quote(cardLoop) + " " + Quote(spare)) == 0) filler = cardLoop;
+    } else {
+      ASSERT_EQ(testsupport::Run("losetup -f --show " + Quote(spare), &filler, true), 0);
+      filler = filler.substr(0, filler.find('\n'));
+    }
     ASSERT_EQ(testsupport::Run("mount -o loop " + Quote(card) + " " + Quote(volume.Path()), nullptr, true), 0);
     ASSERT_NE(testsupport::NodeIdOf(path)->Device, cardDevice) << "the card came back through its loop device";
   } else {
@@ -1691,8 +1715,8 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
     EXPECT_EQ(imageLoaded, 0);
     EXPECT_TRUE(imageSong == old) << "the load wrote into the image";
   }
-  ASSERT_EQ(testsupport::Run("umount " + mount + " && mount -o loop " + Quote(card) + " " + mount, nullptr, true), 0)
-      << "cannot put the card back";
+  ASSERT_EQ(testsupport::Run("umount " + mount, nullptr, true), 0) << "cannot take the image out";
+  ASSERT_EQ(AttachSoon("mount -o loop " + Quote(card) + " " + mount), 0) << "cannot put the card back";
   const int loaded = InChild(journal, asNobody, [&] { return TTags().LoadFromFile(U(path)); });
   if (c.Limit) {
     if (loaded != 0 || Slurp(path) != fresh || FilesLeftIn(journal) != "") {
