@@ -1588,6 +1588,9 @@ struct TOtherMediumCase {
   TLanding Landing = TLanding::UnwritableFolder;
   const char* FileSystem = "ext4";
   const char* Limit = nullptr;  // a known limit: the row skips while it shows
+  // The limit shows in some runs only (it hangs on which loop device and name the other namespace's
+  // image gets): a run where it does not show passes instead of asking for the row to go.
+  bool LimitInSomeRuns = false;
 };
 
 // The kernel tells a loop device's image file by the name it had in the mount namespace it was
@@ -1723,6 +1726,7 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
       EXPECT_TRUE(loaded == 7 || Slurp(path) == fresh) << "the card's half-written song was read as whole";
       GTEST_SKIP() << "known limit (" << c.Limit << ")";
     }
+    if (c.LimitInSomeRuns) return;
     FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
   }
   EXPECT_EQ(loaded, 0) << "the image's load (" << imageLoaded << ") took the card's journal entry or copy";
@@ -1762,7 +1766,7 @@ INSTANTIATE_TEST_SUITE_P(
                          TAttach::NamedAsTheCardsWithASpaceAfter, true, TLanding::UnwritableFolder, "xfs"},
         TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenBeforeTheSave",
                          TAttach::UnderTheCardsNameInAnotherMountNamespace, false, TLanding::UnwritableFolder, "ext4",
-                         kNameFromAnotherNamespace},
+                         kNameFromAnotherNamespace, true},
         TOtherMediumCase{"UnderTheCardsNameInAnotherMountNamespaceTakenAfterTheKill",
                          TAttach::UnderTheCardsNameInAnotherMountNamespace, true, TLanding::UnwritableFolder, "ext4",
                          kNameFromAnotherNamespace}),
