@@ -365,7 +365,7 @@ TMemoryStream::~TMemoryStream() { TBlock::Release(FBlock); }
 void TMemoryStream::Resize(int64_t newSize, bool clear) {
   if (newSize < 0) throw EStreamError(u"Invalid stream size");
   const size_t size = static_cast<size_t>(newSize), old = static_cast<size_t>(FSize);
-  const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+  const bool own = OwnsBlock();
   // A large block of its own grows where its pages are: nothing is copied, and the old and the new
   // block are never held at once.
   if (own && size > FBlock->Capacity) GrowOwnBlock(size);
@@ -387,6 +387,10 @@ void TMemoryStream::Resize(int64_t newSize, bool clear) {
   if (FPosition > newSize) FPosition = newSize;
 }
 
+bool TMemoryStream::OwnsBlock() const noexcept {
+  return FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+}
+
 void TMemoryStream::SetSize(int64_t newSize) { Resize(newSize, true); }
 
 // A large block of its own grows where its pages are: nothing is copied, and the old and the new
@@ -403,6 +407,17 @@ bool TMemoryStream::GrowOwnBlock(size_t capacity) noexcept {
   FBlock->Capacity = bytes - sizeof(TBlock);
   SetPointer(FBlock->Bytes(), FSize);
   return true;
+}
+
+void TakeRebuilt(TStream& stream, TMemoryStream& rebuilt) {
+  if (TMemoryStream* memory = TMemoryStream::Plain(stream)) {
+    memory->TakeOver(rebuilt);
+  } else {
+    stream.SetPosition(0);
+    stream.WriteBuffer(rebuilt.Data(), rebuilt.Size());
+    if (stream.Size() != rebuilt.Size()) stream.SetSize(rebuilt.Size());
+  }
+  stream.SetPosition(0);
 }
 
 TMemoryStream* TMemoryStream::Plain(TStream& stream) noexcept {
@@ -428,7 +443,7 @@ uint8_t* TMemoryStream::ReplaceRange(int64_t start, int64_t end, int64_t count) 
 
 void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= 0) return;
-  const bool own = FBlock && FBlock->Users.load(std::memory_order_acquire) == 1 && FMemory == FBlock->Bytes();
+  const bool own = OwnsBlock();
   if (own && size_t(capacity) <= FBlock->Capacity) return;
   if (own && GrowOwnBlock(size_t(capacity))) return;
   TBlock* block = TBlock::Make(std::max(size_t(capacity), size_t(FSize)));

@@ -149,12 +149,19 @@ public:
 
 private:
   struct TBlock;
+  // Whether it shows the whole of a block no other stream shows (it may write there as it is).
+  bool OwnsBlock() const noexcept;
   // Makes the stream `newSize` bytes long in memory of its own; new bytes are zeros when `clear`.
   void Resize(int64_t newSize, bool clear);
   // Makes the large block of its own hold `capacity` bytes where its pages are; false when it cannot.
   bool GrowOwnBlock(size_t capacity) noexcept;
   TBlock* FBlock = nullptr;  // shared by the streams that show it; null when empty
 };
+
+// Makes `stream` hold the bytes of `rebuilt`, at position 0: a plain memory stream takes rebuilt's
+// block itself (a copy would hold the file once more), any other stream gets them written from its
+// start and is cut behind them.
+void TakeRebuilt(TStream& stream, TMemoryStream& rebuilt);
 
 // File open modes: one access mode or'ed with one sharing mode; fmCreate alone.
 enum : uint32_t {

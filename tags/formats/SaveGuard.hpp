@@ -1,5 +1,5 @@
 // What the FLAC and Ogg savers share: a failure that carries its result code, one guard that turns
-// whatever a save raised into a result code, and handing rebuilt bytes to the caller's stream.
+// whatever a save raised into a result code, and rebuilding the caller's stream.
 #pragma once
 
 #include <functional>
@@ -29,15 +29,6 @@ int Guarded(F&& step, int errorCode = 0xFFFF) {
   return errorCode;
 }
 
-// The caller's stream takes the rebuilt bytes.
-inline void ReplaceStreamContents(rtl::TStream& stream, rtl::TMemoryStream& output) {
-  stream.SetPosition(0);
-  output.SetPosition(0);
-  stream.CopyFrom(output, output.Size());
-  if (stream.Size() != output.Size()) stream.SetSize(output.Size());
-  stream.SetPosition(0);
-}
-
 // Rebuilds the caller's stream with `write(source, output)`. A stream over a named file gets the new
 // content through a copy beside it that is then written back into the same file (the caller's handle
 // shows it): the file is whole, old or new, if the process is killed at any step, and none of it is
@@ -59,13 +50,7 @@ inline void RebuildStream(rtl::TStream& stream, const std::function<void(rtl::TS
   const int64_t size = stream.Size();
   output.Reserve(size + size / 16 + (64 << 10));
   write(stream, output);
-  // A memory stream takes the rebuilt block itself: a copy would hold the file a third time.
-  if (auto* memory = rtl::TMemoryStream::Plain(stream)) {
-    memory->TakeOver(output);
-    memory->SetPosition(0);
-    return;
-  }
-  ReplaceStreamContents(stream, output);
+  rtl::TakeRebuilt(stream, output);
 }
 
 }  // namespace tags::formats::savesteps

@@ -1305,16 +1305,7 @@ int TWAVTag::SaveToStream(TStream& stream) {
     result.Reserve(stream.Size() + chunks.Size() + (64 << 10));  // the audio copied in without a move
     const int r = Rebuild(stream, result, chunks);
     if (r != WAVTAGLIBRARY_SUCCESS) return r;
-    // A memory stream takes the rebuilt block itself: a copy would hold the audio a third time.
-    if (auto* memory = TMemoryStream::Plain(stream)) {
-      memory->TakeOver(result);
-      memory->Seek(0, rtl::soBeginning);
-      return WAVTAGLIBRARY_SUCCESS;
-    }
-    stream.Seek(0, rtl::soBeginning);
-    stream.SetSize(0);
-    stream.WriteBuffer(result.Data(), result.Size());
-    stream.Seek(0, rtl::soBeginning);
+    rtl::TakeRebuilt(stream, result);
     return WAVTAGLIBRARY_SUCCESS;
   } catch (...) {
     return WAVTAGLIBRARY_ERROR;

@@ -417,14 +417,7 @@ int TID3v2Tag::SaveToStream(rtl::TStream& stream, bool buffered) {
         rebuilt.Reserve(rebuilt.Size() + size - existingSize);  // the audio copied in without a move
         stream.Seek(existingSize, rtl::soBeginning);
         rebuilt.CopyFrom(stream, size - existingSize);
-        stream.Seek(0, rtl::soBeginning);
-        // A memory stream takes the rebuilt block itself: a copy would hold the audio a third time.
-        if (auto* memory = rtl::TMemoryStream::Plain(stream)) {
-          memory->TakeOver(rebuilt);
-        } else {
-          stream.WriteBuffer(rebuilt.Memory(), rebuilt.Size());
-          if (stream.Size() != rebuilt.Size()) stream.SetSize(rebuilt.Size());
-        }
+        rtl::TakeRebuilt(stream, rebuilt);
       }
     } catch (...) {
       result = ID3V2LIBRARY_ERROR_WRITING_FILE;

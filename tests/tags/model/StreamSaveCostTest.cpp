@@ -153,10 +153,6 @@ std::vector<TCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Files, StreamSaveCost, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return NameOf(info.param); });
 
-}  // namespace streamsavecost
-
-namespace streamsavecost {
-
 // A save or removal into a memory stream (the caller's copy of the file) that rebuilds it (Ogg pages
 // renumbered, FLAC metadata, an MP4 moov in front of the media, an ID3v2 tag moved) takes memory for
 // one rebuilt copy at most beside the caller's: the stream takes the rebuilt block itself, an MP4's
