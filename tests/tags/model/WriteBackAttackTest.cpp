@@ -1629,8 +1629,8 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
         c.Attach == TAttach::AtAnOffsetInTheCardsImage
             ? "dd if=" + Quote(card) + " of=" + Quote(card) + " bs=1M count=320 seek=320 conv=notrunc,sparse status=none"
             : "cp --sparse=always " + Quote(card) + " " + Quote(image);
-    return testsupport::Run("umount " + mount + " && " + copy + " && mount -o loop " + Quote(card) + " " + mount,
-                            nullptr, true) == 0;
+    return testsupport::Run("umount " + mount + " && " + copy, nullptr, true) == 0 &&
+           AttachSoon("mount -o loop " + Quote(card) + " " + mount) == 0;
   };
   std::string lower;  // the loop device the second one is laid over
   struct TDetach {
@@ -1657,8 +1657,7 @@ TEST_P(WriteBackImageAttachedOtherwise, TheCardsEntryStaysForTheCard) {
         lower = lower.substr(0, lower.find('\n'));
         return testsupport::Run("mount -o loop " + Quote(lower) + " " + mount, nullptr, true) == 0;
       case TAttach::AtAnOffsetInTheCardsImage:
-        return testsupport::Run("mount -o loop,offset=" + offset + " " + Quote(card) + " " + mount, nullptr, true) ==
-               0;
+        return AttachSoon("mount -o loop,offset=" + offset + " " + Quote(card) + " " + mount) == 0;
       case TAttach::NamedAsTheCardsWithASpaceAfter:
       case TAttach::NamedAsTheCardsWithASecondLine:
         return testsupport::Run("mount -o loop " + Quote(image) + " " + mount, nullptr, true) == 0;
