@@ -63,27 +63,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# attach [DEVICE]: the volume's image on a loop device (DEVICE, or the first free one), mounted.
+# attach: the volume's image on the first free loop device, mounted.
 attach() {
   local dev
-  if [ -n "${1:-}" ]; then
-    losetup "$1" "$work/stick.img" || fail "the image could not be attached to $1 again"
-    dev=$1
-  else
-    dev=$(losetup -f --show "$work/stick.img") || fail "no loop device for the image"
-  fi
+  dev=$(losetup -f --show "$work/stick.img") || fail "no loop device for the image"
   loops+=("$dev")
   mount "$dev" "$work/vol" || fail "the volume could not be mounted through $dev"
   device=$dev
 }
-# detach: the volume unmounted and its loop device let go (the clean-up lets go only of the devices
-# the script holds still: one let go may be another program's by then).
-detach() {
+# unplug: the volume unmounted. Its loop device stays bound to the image until the clean-up: the
+# kernel lets a loop device go some time after it is asked to, and another program may take it
+# meanwhile, so the volume comes back "through the same device" by mounting that device again, and
+# "through another device" by binding the image to a second one while the first is still held.
+unplug() {
   umount "$work/vol" || fail "umount failed"
-  losetup -d "$device" 2>/dev/null || true
-  local kept=() d
-  for d in "${loops[@]}"; do [ "$d" = "$device" ] || kept+=("$d"); done
-  loops=("${kept[@]}")
 }
 inode() { stat -c %i "$1"; }
 
@@ -153,14 +146,11 @@ case $way in
   mounted-again-same-device | mounted-again-other-device)
     wait_until "the first rows" rows_are_folder
     was=$device
-    detach
+    unplug
     wait_until "\"The folder \"$name\" can no longer be reached\"" message_starts "The folder \"$name\" can no longer be reached"
     if [ "$way" = mounted-again-same-device ]; then
-      attach "$was"
+      mount "$was" "$work/vol" || fail "the volume could not be mounted through $was again"
     else
-      # (The device it had is held by another image meanwhile.)
-      truncate -s 1M "$work/filler.img"
-      losetup "$was" "$work/filler.img" && loops+=("$was")
       attach
       [ "$device" != "$was" ] || fail "the volume came back through the loop device it had"
     fi
