@@ -38,6 +38,14 @@ inline constexpr char kMarkPrefix[] = "ardune copy of ";
 // entry is settled only against the file it marked (not a copy of the volume made before).
 inline constexpr char kWriteBackMarkName[] = "user.ardune.writeback";
 
+// What a write-back's copy in the journal folder carries once it finished a file that may be one
+// of several copies of a volume that cannot be told apart (no medium the kernel tells, and another
+// device than the save wrote on): the entry's name and that device ("<entry> <device>"). That copy
+// is no leftover: it stays for the other copies of the volume, each of which its own mark proves
+// against it, and goes once it served a file on the device the save wrote on (or when the system's
+// clean-up of /var/tmp takes it).
+inline constexpr char kKeptName[] = "user.ardune.kept";
+
 struct TFileMark {
   std::string Nonce;
   int64_t OldSize = 0, NewSize = 0;
@@ -187,7 +195,7 @@ TState StateOf(int fd, int64_t size, const TJournal& j, int copy);
 std::string MarkOf(const TJournal& j);
 int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, std::string& path, bool& ownName);
 bool CopyIntact(int fd, const TJournal& j);
-void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName);
+void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName, bool keep);
 void SetModTime(int fd, const TJournal& j);
 TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key, const TPlace& place,
                               const std::string& name, String* keptCopy);

@@ -105,8 +105,9 @@ std::string KeepCopy(const std::string& copy, int copyFd, const std::string& ori
     if (!kept.empty()) break;
   }
   // Without our mark even where it could not be renamed: no clean-up takes it for a leftover once
-  // its entry is gone.
+  // its entry is gone. It is the user's now, no longer kept for the copies of a volume.
   ::fremovexattr(copyFd, kMarkName);
+  ::fremovexattr(copyFd, kKeptName);
   if (kept.empty()) return copy;
   SyncFolder(FolderOf(kept));
   return kept;
@@ -151,6 +152,35 @@ TState StateOf(int fd, int64_t size, const TJournal& j, int copy) {
   return TState::Other;
 }
 
+// A copy kept in the journal folder for the copies of a volume (kKeptName): the entry it belongs
+// to, and the device its save wrote on. False for any other file.
+bool ReadKept(int fd, std::string& entry, uint64_t& dev) {
+  char value[96];
+  const ssize_t n = ::fgetxattr(fd, kKeptName, value, sizeof value - 1);
+  if (n <= 0) return false;
+  value[n] = '\0';
+  char name[64];
+  unsigned long long device = 0;
+  int end = 0;
+  if (std::sscanf(value, "%63s %llu%n", name, &device, &end) != 2 || end != int(n)) return false;
+  entry = name;
+  dev = device;
+  return true;
+}
+
+bool KeptFor(int fd, const std::string& entryName) {
+  std::string entry;
+  uint64_t dev = 0;
+  return ReadKept(fd, entry, dev) && entry == entryName;
+}
+
+// Gives the entry's copy open as `fd`, in the journal folder, to every copy of the volume (see
+// kKeptName). False where its file system keeps no such mark: it then serves the first file only.
+bool KeepForOtherCopies(int fd, const TJournal& j) {
+  const std::string value = JournalEntryName(j.Fs, j.Ino) + " " + std::to_string(j.Dev);
+  return ::fsetxattr(fd, kKeptName, value.data(), value.size(), 0) == 0;
+}
+
 // The mark the copies of the entry's original carry.
 std::string MarkOf(const TJournal& j) { return j.Legacy ? LegacyMarkValue(j.Fs, j.Ino) : MarkValue(j.Fs, j.Ino); }
 
@@ -171,7 +201,8 @@ int OpenCopy(const TJournal& j, const std::string& originalName, dev_t fileDev, 
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_ino) == j.CopyIno &&
         (j.Legacy ? uint64_t(st.st_dev) : FsIdentity(fd, st.st_dev)) == j.CopyFs &&
         (j.Legacy || j.CopyFs != j.Fs || st.st_dev == fileDev) && st.st_uid == ::geteuid() &&
-        st.st_nlink == 1 && MarkedOrUnmarkable(fd, mark)) {
+        st.st_nlink == 1 &&
+        (MarkedOrUnmarkable(fd, mark) || (!j.Legacy && KeptFor(fd, JournalEntryName(j.Fs, j.Ino))))) {
       path = place;
       return fd;
     }
@@ -220,10 +251,16 @@ void RemoveCopy(const std::string& path, int fd) {
 
 // The copy has served (or was never needed): it goes only while it is as the write-back made it,
 // under the name it was made with. One that someone changed or gave a name of their own is theirs
-// now: it stays where it is, without our mark (no clean-up takes it for a leftover).
-void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName) {
+// now: it stays where it is, without our marks (no clean-up takes it for a leftover). One kept for
+// the other copies of the volume (`keep`) stays, without the mark that names its entry.
+void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownName, bool keep) {
+  if (keep) {
+    ::fremovexattr(fd, kMarkName);
+    return;
+  }
   if (!ownName || !CopyIntact(fd, j)) {
     ::fremovexattr(fd, kMarkName);
+    ::fremovexattr(fd, kKeptName);
     return;
   }
   RemoveCopy(path, fd);
@@ -308,10 +345,11 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // on the inode (a backup put back, another song), which keeps the new content beside it; else it
   // is a copy of the volume made before the save (an image of the card) and settles nothing.
   bool foreign = false;
+  bool named = false;
   if (readable && j.Nonce != "-" && NonceOfFileMark(fd) != j.Nonce) {
     struct stat ost;
-    const bool named = uint64_t(st.st_dev) == j.Dev && ::stat(j.Original.c_str(), &ost) == 0 &&
-                       ost.st_dev == st.st_dev && ost.st_ino == st.st_ino;
+    named = uint64_t(st.st_dev) == j.Dev && ::stat(j.Original.c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
+            ost.st_ino == st.st_ino;
     if (!named && (copy < 0 || j.CopyFs != key.Fs)) {
       if (copy >= 0) ::close(copy);
       return TPendingWriteBack::None;
@@ -362,6 +400,19 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   TCloser copyCloser{copy};
   TState state = TState::Other;
   if (!foreign && (j.Birth == "-" || birth == "-" || j.Birth == birth)) state = StateOf(fd, st.st_size, j, copy);
+  // Where the kernel told no medium for the volume, a copy of it (an image of the card taken after
+  // the kill) cannot be told from it: a file on another device than the one the save wrote on may
+  // be such a copy, loaded while the volume's song is out of reach, and the volume's song still
+  // needs the copy the journal folder holds (its folder may not be written: it has none beside it).
+  // That copy serves the file and stays for the others (kKeptName); it goes once it served a file
+  // on the device the save wrote on.
+  const bool elsewhere = uint64_t(st.st_dev) != j.Dev;
+  bool keep = copy >= 0 && elsewhere && KeptFor(copy, JournalEntryName(j.Fs, j.Ino));
+  auto keepForOthers = [&] {
+    if (!keep && copy >= 0 && elsewhere && !place.Legacy && (!j.HasMedium || j.Medium == 0) &&
+        FolderOf(copyPath) == folder)
+      keep = KeepForOtherCopies(copy, j);
+  };
   // The file's mark goes once its entry is gone (a kill in between leaves a file that proves itself
   // whole by its mark); only the mark of this entry's write-back. An entry that cannot go (its
   // folder made read-only) keeps the mark too: the entry proves the file whole at the next load, and
@@ -378,11 +429,11 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       // Written whole before the write-back stopped.
       SetModTime(fd, j);
       if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
-      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
       if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Finished;
     case TState::Original:
-      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
       if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Undone;
     case TState::Between: {
@@ -390,6 +441,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       // finished by the cut alone: the entry proves every block, no copy is needed.
       const bool cutOnly = j.NewSize < st.st_size && NewContentWritten(fd, j);
       if (!cutOnly && (copy < 0 || !CopyIntact(copy, j))) return TPendingWriteBack::Unfinished;
+      keepForOthers();
       bool own = false;
       const int w = WritableHandle(fd, name, st, own);
       if (w < 0) return TPendingWriteBack::Unfinished;
@@ -399,17 +451,24 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
                   : CopyContentInto(copy, w, off_t(j.NewSize), st.st_size, started, Step) != 0)
         return TPendingWriteBack::Unfinished;
       SetModTime(w, j);
-      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName);
+      if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
       if (EndEntry(folder, entry)) unmark();
       return TPendingWriteBack::Finished;
     }
     case TState::Other:
       break;
   }
-  // Not as the write-back left it: the file stays as it is; the new content stays for the user.
+  // Not as the write-back left it: the file stays as it is; the new content stays for the user
+  // (where the file may be a copy of the volume, in the journal folder for the others too).
   if (copy >= 0) {
-    const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
-    if (keptCopy) *keptCopy = FromUtf8(kept);
+    keepForOthers();
+    if (keep) {
+      ::fremovexattr(copy, kMarkName);
+      if (keptCopy) *keptCopy = FromUtf8(copyPath);
+    } else {
+      const std::string kept = KeepCopy(copyPath, copy, j.Original.empty() ? name : j.Original, beside);
+      if (keptCopy) *keptCopy = FromUtf8(kept);
+    }
   }
   // The mark first: a kill before the entry goes leaves an unmarked file on the volume the entry
   // names, which is kept as it is again.
@@ -441,6 +500,39 @@ int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs
         cst.st_size == m.NewSize && HasMark(c, mark) && HashBlocks(c, m.NewSize, hashes) &&
         RootOf(hashes) == m.NewRoot) {
       path = place;
+      return c;
+    }
+    ::close(c);
+  }
+  return -1;
+}
+
+// The copy kept in the journal folder for the copies of the volume of the file `st` (on the file
+// system `fs`) that holds the new content the mark `m` proves (see kKeptName). Open for reading, or
+// -1; `saved` tells whether `st` is on the device the save wrote on.
+int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::string& path, bool& saved) {
+  const std::string folder = JournalFolder();
+  if (!PrivateFolder(folder, false)) return -1;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return -1;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && !IsEntryName(e->d_name)) names.push_back(e->d_name);
+  ::closedir(dir);
+  const std::string entryName = JournalEntryName(fs, uint64_t(st.st_ino));
+  for (const std::string& n : names) {
+    const std::string place = folder + "/" + n;
+    const int c = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (c < 0) continue;
+    struct stat cst;
+    std::string entry;
+    uint64_t dev = 0;
+    std::vector<uint64_t> hashes;
+    if (::fstat(c, &cst) == 0 && S_ISREG(cst.st_mode) && cst.st_uid == ::geteuid() && cst.st_nlink == 1 &&
+        cst.st_size == m.NewSize && ReadKept(c, entry, dev) && entry == entryName &&
+        HashBlocks(c, m.NewSize, hashes) && RootOf(hashes) == m.NewRoot) {
+      path = place;
+      saved = uint64_t(st.st_dev) == dev;
       return c;
     }
     ::close(c);
@@ -491,11 +583,20 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
     SetModTime(fd, times);
     if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
     // Its copy, where a kill left it beside the whole file, has served; the mark last (as below).
+    const uint64_t fs = FsIdentity(fd, st.st_dev);
     std::string copyPath;
-    const int copy = MarkedCopyBeside(name, st, FsIdentity(fd, st.st_dev), m, copyPath);
+    const int copy = MarkedCopyBeside(name, st, fs, m, copyPath);
     if (copy >= 0) {
       TCloser copyCloser{copy};
       RemoveCopy(copyPath, copy);
+    }
+    // One kept in the journal folder for the copies of the volume goes once the file on the device
+    // its save wrote on is whole.
+    bool saved = false;
+    const int kept = KeptCopyFor(st, fs, m, copyPath, saved);
+    if (kept >= 0) {
+      TCloser keptCloser{kept};
+      if (saved) RemoveCopy(copyPath, kept);
     }
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Finished;
@@ -504,12 +605,18 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Undone;
   }
+  // From its copy beside the file, else from the one the journal folder keeps for every copy of
+  // its volume (which stays for the others unless this is the file its save wrote).
+  const uint64_t fs = FsIdentity(fd, st.st_dev);
   std::string copyPath;
-  const int copy = MarkedCopyBeside(name, st, FsIdentity(fd, st.st_dev), m, copyPath);
+  bool shared = false, saved = false;
+  int copy = MarkedCopyBeside(name, st, fs, m, copyPath);
+  if (copy < 0) shared = (copy = KeptCopyFor(st, fs, m, copyPath, saved)) >= 0;
   if (copy < 0) return TPendingWriteBack::Unfinished;
   TCloser copyCloser{copy};
   if (!MayBeBetween(fd, st.st_size, m, copy)) {
-    const std::string kept = KeepCopy(copyPath, copy, name, FolderOf(ResolveTarget(name)));
+    const std::string kept =
+        shared && !saved ? copyPath : KeepCopy(copyPath, copy, name, FolderOf(ResolveTarget(name)));
     if (keptCopy) *keptCopy = FromUtf8(kept);
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Kept;
@@ -524,7 +631,7 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   SetModTime(w, times);
   // The copy goes once the file holds its content, synced; the mark last (a kill in between leaves
   // a marked file that proves itself whole).
-  RemoveCopy(copyPath, copy);
+  if (!shared || saved) RemoveCopy(copyPath, copy);
   ::fremovexattr(fd, kWriteBackMarkName);
   return TPendingWriteBack::Finished;
 }

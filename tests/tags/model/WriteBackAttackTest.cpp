@@ -2008,22 +2008,20 @@ namespace writebackattack {
 // A card whose write-back names no medium, and a disk image of it taken after the kill, mounted
 // beside it while the card's folder is renamed away (so that the name the save had reaches nothing):
 // the card was attached from an image file that was removed once attached (the kernel then tells no
-// file for it), or the journal entry was written by an earlier version, which wrote no medium. The
-// image's song, whose only copy is the card's in the journal folder, is refused (7) and left as it
-// is; the card's folder back, its song is finished by its next load and nothing is left in the
-// journal folder.
-enum class TNoMedium { CardFileRemovedOnceAttached, EntryOfAnEarlierVersion };
+// file for it), or the journal entry was written by an earlier version, which wrote no medium.
+// Where the image's medium is told (a plain image file), the image's song, whose only copy is the
+// card's in the journal folder, is refused (7) and left as it is. Where nothing tells the image from
+// the card (an entry naming no medium, or the image's file removed once attached too), the image's
+// song is finished from the journal folder's copy, which stays for the card through the image's
+// later loads and saves. Either way, the card's folder back, its song is finished by its next load
+// and nothing is left in the journal folder.
+enum class TNoMedium { CardFileRemovedOnceAttached, EntryOfAnEarlierVersion, CardAndImageFilesRemovedOnceAttached };
 
 struct TNoMediumCase {
   const char* Name;
   TNoMedium Why;
-  const char* Limit = nullptr;  // a known limit: the row skips while it shows
+  bool ImageTakenForTheCard;  // nothing tells the image's medium from the card's
 };
-
-// An entry an earlier version wrote tells nothing of the card's medium.
-constexpr const char* kEntryWithoutMedium =
-    "limit: an entry an earlier version wrote names no medium: an image of the card made after the kill, loaded "
-    "while the card's song is out of reach, settles it (the card's song then answers 7, never read as whole)";
 
 void PrintTo(const TNoMediumCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -2057,7 +2055,7 @@ TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
   const TNoMediumCase& c = GetParam();
   TNobodysCard card;
   if (!card.Volume.Mounted()) GTEST_SKIP() << card.Volume.Why();
-  if (c.Why == TNoMedium::CardFileRemovedOnceAttached) {
+  if (c.Why != TNoMedium::EntryOfAnEarlierVersion) {
     ASSERT_EQ(::unlink(card.Dir.File("ext4.img").c_str()), 0);
   }
   ASSERT_TRUE(card.Made());
@@ -2087,24 +2085,25 @@ TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
                                  Quote(image) + " " + Quote(imageMount),
                              nullptr, true),
             0);
+  if (c.Why == TNoMedium::CardAndImageFilesRemovedOnceAttached) {
+    ASSERT_EQ(::unlink(image.c_str()), 0);
+  }
   const std::string away = volume.Path() + "/away", imageSongPath = imageMount + "/music/f.mp3";
   ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
   const int imageLoaded = InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSongPath)); });
-  if (c.Limit) {
-    EXPECT_TRUE(imageLoaded == 7 || Slurp(imageSongPath) == fresh) << "the image's song was read as whole";
+  if (c.ImageTakenForTheCard) {
+    EXPECT_EQ(imageLoaded, 0);
+    EXPECT_TRUE(Slurp(imageSongPath) == fresh) << "the image's song was not finished from the journal folder's copy";
+    // Loaded and saved again meanwhile, the image leaves the card's copy where it is.
+    EXPECT_EQ(InChild(journal, true, [&] { return TTags().LoadFromFile(U(imageSongPath)); }), 0);
+    EXPECT_EQ(BlindSave(journal, imageSongPath, true), 0);
+    EXPECT_NE(FilesLeftIn(journal), "") << "the card's copy went with the image's loads and save";
   } else {
     EXPECT_EQ(imageLoaded, 7) << "the image's half-written song, without a copy of its own, was not refused";
     EXPECT_TRUE(Slurp(imageSongPath) == half) << "the image's song was written from the card's copy";
   }
   ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
   const int loaded = InChild(journal, true, [&] { return TTags().LoadFromFile(U(path)); });
-  if (c.Limit) {
-    if (loaded != 0 || Slurp(path) != fresh || FilesLeftIn(journal) != "") {
-      EXPECT_TRUE(loaded == 7 || Slurp(path) == fresh) << "the card's half-written song was read as whole";
-      GTEST_SKIP() << "known limit (" << c.Limit << ")";
-    }
-    FAIL() << "listed as a known limit (" << c.Limit << ") but holds now: take it out";
-  }
   EXPECT_EQ(loaded, 0);
   EXPECT_TRUE(Slurp(path) == fresh) << "the card's write-back was not finished: its new content is "
                                     << (FilesLeftIn(journal).empty() ? "gone" : "still in the journal folder");
@@ -2114,9 +2113,11 @@ TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
                          ::testing::Values(TNoMediumCase{"CardFileRemovedOnceAttached",
-                                                         TNoMedium::CardFileRemovedOnceAttached},
+                                                         TNoMedium::CardFileRemovedOnceAttached, false},
                                            TNoMediumCase{"EntryOfAnEarlierVersion",
-                                                         TNoMedium::EntryOfAnEarlierVersion, kEntryWithoutMedium}),
+                                                         TNoMedium::EntryOfAnEarlierVersion, true},
+                                           TNoMediumCase{"CardAndImageFilesRemovedOnceAttached",
+                                                         TNoMedium::CardAndImageFilesRemovedOnceAttached, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
