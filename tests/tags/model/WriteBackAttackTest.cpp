@@ -2263,7 +2263,7 @@ struct TTurnsCase {
   const char* FileSystem;
   std::vector<TAct> Acts;
   int Rounds = 1;
-  bool LeftInJournal = false;  // the new content stays in the journal folder (for the user)
+  bool LeftInJournal = false;  // one file stays in the journal folder (the new content, for the user or the images)
 };
 
 void PrintTo(const TTurnsCase& c, std::ostream* os) { *os << c.Name; }
@@ -2433,6 +2433,7 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
     const std::string left = FilesLeftIn(journal);
     if (c.LeftInJournal) {
       EXPECT_NE(left, "") << "the save's new content is gone";
+      EXPECT_LE(std::count(left.begin(), left.end(), '\n'), 1) << "piled up in the journal folder:\n" << left;
     } else {
       EXPECT_EQ(left, "") << "left in the journal folder";
     }
@@ -2522,6 +2523,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage}, {TDo::CardRenumbered}, {TDo::LoadCard}},
                    1,
                    true},
+        TTurnsCase{"BtrfsFourRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 4, true},
         TTurnsCase{"BtrfsCardThenImageInItsPlace",
                    "btrfs",
                    {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}}}),
