@@ -2245,6 +2245,7 @@ enum class TDo {
   CardBack,              // the image in the card's place unmounted, the card mounted again
   CardRenumbered,        // the same, the card under another device number
   EditCardPastItsHead,   // another program patches the card's song past its first block (its size kept)
+  EditImagePastItsHead,  // the same, the first image's song
   CutKeptCopy,           // another program cuts the copy the journal folder keeps for the volume
   SaveImageKilled,       // the first image's song retitled "Blind" (unloaded), that save killed in its write-back
 };
@@ -2352,13 +2353,15 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
           ASSERT_TRUE(card.Volume.Renumber()) << card.Volume.Why();
           inPlace = false;
           continue;
-        case TDo::EditCardPastItsHead: {
-          const int fd = ::open((isAway ? away + "/f.mp3" : path).c_str(), O_WRONLY);
+        case TDo::EditCardPastItsHead:
+        case TDo::EditImagePastItsHead: {
+          const std::string target = a.Do == TDo::EditImagePastItsHead ? imageSong(0) : isAway ? away + "/f.mp3" : path;
+          const int fd = ::open(target.c_str(), O_WRONLY);
           ASSERT_GE(fd, 0);
           const std::string patch = "Edited by another program";
           ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), off_t(half.size() / 2)), ssize_t(patch.size()));
           ::close(fd);
-          edited = Slurp(isAway ? away + "/f.mp3" : path);
+          edited = Slurp(target);
           continue;
         }
         case TDo::CutKeptCopy: {
@@ -2458,6 +2461,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{TDo::LoadImage}, {TDo::EditCardPastItsHead}, {TDo::LoadCard, 7, TIs::Edited}},
                    1,
                    true},
+        TTurnsCase{"Ext4ImageEditedPastItsHeadThenCard",
+                   "ext4",
+                   {{TDo::EditImagePastItsHead}, {TDo::LoadImage, 7, TIs::Edited}, {TDo::LoadSecondImage}, {TDo::LoadCard}}},
         TTurnsCase{"Ext4ImageThenTheKeptCopyCut",
                    "ext4",
                    {{TDo::LoadImage}, {TDo::CutKeptCopy}, {TDo::LoadCard, 7, TIs::Half}, {TDo::LoadCard, 7, TIs::Half}},
