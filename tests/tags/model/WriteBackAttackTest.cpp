@@ -1918,10 +1918,11 @@ namespace writebackattack {
 // f.mp3: its save writes back from a copy in the journal folder (nobody's). Made(): whether it was
 // made (a volume that cannot be made here is for the test to skip on).
 struct TNobodysCard {
+  explicit TNobodysCard(const std::string& fileSystem = "ext4") : Volume(Dir, fileSystem) {}
   TempDir Dir;
   std::string Journal = Dir.File("journal");
   Bytes Old = LongSong(), Fresh;
-  TLoopVolume Volume{Dir, "ext4"};
+  TLoopVolume Volume;
   std::string Folder = Volume.Path() + "/music", Path = Folder + "/f.mp3";
   std::vector<std::string> Names;
   ::testing::AssertionResult Made() {
@@ -2051,6 +2052,21 @@ class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCas
   return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot rewrite the entry";
 }
 
+// A disk image of the card mounted at `cardMount`, read from the card's device into the file `image`
+// while the card is read-only (its file system clean).
+::testing::AssertionResult ImageOfCard(const std::string& cardMount, const std::string& image) {
+  std::string device;
+  if (testsupport::Run("findmnt -n -o SOURCE --target " + Quote(cardMount), &device, true) != 0)
+    return ::testing::AssertionFailure() << "no device for " << cardMount;
+  device = device.substr(0, device.find('\n'));
+  std::string out;
+  if (testsupport::Run("mount -o remount,ro " + Quote(cardMount) + " && cp --sparse=always " + Quote(device) + " " +
+                           Quote(image) + " && mount -o remount,rw " + Quote(cardMount),
+                       &out, true) != 0)
+    return ::testing::AssertionFailure() << "cannot image the card: " << out;
+  return ::testing::AssertionSuccess();
+}
+
 TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
   const TNoMediumCase& c = GetParam();
   TNobodysCard card;
@@ -2071,20 +2087,14 @@ TEST_P(WriteBackEntryWithoutMedium, AnImageOfTheCardTakesNothingOfTheCards) {
     ASSERT_TRUE(DropMediumOfEntry(journal));
   }
   // The image, read from the card's device while the card is read-only (its file system clean).
-  const std::string mount = Quote(volume.Path()), image = dir.File("image.img"), imageMount = dir.File("image");
+  const std::string image = dir.File("image.img"), imageMount = dir.File("image");
   ASSERT_EQ(::mkdir(imageMount.c_str(), 0755), 0);
   struct TUnmount {
     const std::string& Mount;
     ~TUnmount() { ::umount2(Mount.c_str(), MNT_DETACH); }
   } unmount{imageMount};
-  std::string device;
-  ASSERT_EQ(testsupport::Run("findmnt -n -o SOURCE --target " + mount, &device, true), 0);
-  device = device.substr(0, device.find('\n'));
-  ASSERT_EQ(testsupport::Run("mount -o remount,ro " + mount + " && cp --sparse=always " + Quote(device) + " " +
-                                 Quote(image) + " && mount -o remount,rw " + mount + " && mount -o loop " +
-                                 Quote(image) + " " + Quote(imageMount),
-                             nullptr, true),
-            0);
+  ASSERT_TRUE(ImageOfCard(volume.Path(), image));
+  ASSERT_EQ(testsupport::Run("mount -o loop " + Quote(image) + " " + Quote(imageMount), nullptr, true), 0);
   if (c.Why == TNoMedium::CardAndImageFilesRemovedOnceAttached) {
     ASSERT_EQ(::unlink(image.c_str()), 0);
   }
@@ -2209,5 +2219,320 @@ INSTANTIATE_TEST_SUITE_P(Drives, WriteBackCardImageOnAClonedDrive,
                          ::testing::Values(TClonedDriveCase{"CopyInTheDrivesPlace", true},
                                            TClonedDriveCase{"CopyBesideTheDrive", false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace writebackattack {
+
+// A card whose medium the kernel does not tell (ext4 attached from an image file removed once
+// attached, or btrfs), nobody's song on it half-written by a killed save whose only copy of the new
+// content is in the journal folder, and two disk images of the half-written card taken after the
+// kill. The images are mounted beside the card while the card's folder is renamed away (ext4: their
+// image files removed once attached too, so nothing tells them from the card), or one at a time in
+// the card's place (btrfs: they then get the card's device number). Then, in the row's order: the
+// images' and the card's songs are loaded (loads killed at a system call too), another program edits
+// the card's song or cuts the copy kept in the journal folder, an image's song is saved and killed
+// again, the card comes back under another number. Every load answers as the row says: a song it
+// reads whole is the save's new content (or the image's own later save), one it refuses is left as
+// it is, an edit stays. At the end nothing is left in the journal folder unless the row says so.
+enum class TDo {
+  LoadImage,             // the first image's song (an image in the card's place: the song there)
+  LoadSecondImage,       // the second image's song, mounted beside
+  LoadCard,              // the card's song, its folder back under its name
+  LoadImageKilled,       // the first image's song, the load killed at its first call of `Call`
+  LoadCardKilled,        // the card's song, the load killed at its first call of `Call`
+  ImageInTheCardsPlace,  // the card unmounted, the first image mounted in its place
+  CardBack,              // the image in the card's place unmounted, the card mounted again
+  CardRenumbered,        // the same, the card under another device number
+  EditCardPastItsHead,   // another program patches the card's song past its first block (its size kept)
+  EditImagePastItsHead,  // the same, the first image's song
+  CutKeptCopy,           // another program cuts the copy the journal folder keeps for the volume
+  SaveImageKilled,       // the first image's song retitled "Blind" (unloaded), that save killed in its write-back
+};
+
+enum class TIs { Fresh, Half, Edited, Blind, FreshOrRefused };
+
+struct TAct {
+  TDo Do;
+  int Answer = 0;  // of a load
+  TIs Is = TIs::Fresh;
+  long Call = 0;
+};
+
+struct TTurnsCase {
+  const char* Name;
+  const char* FileSystem;
+  std::vector<TAct> Acts;
+  int Rounds = 1;
+  bool LeftInJournal = false;  // one file stays in the journal folder (the new content, for the user or the images)
+};
+
+void PrintTo(const TTurnsCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackCardWithoutMediumInTurns : public ::testing::TestWithParam<TTurnsCase> {};
+
+TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWhole) {
+  const TTurnsCase& c = GetParam();
+  const bool btrfs = std::string(c.FileSystem) == "btrfs";
+  TNobodysCard card(c.FileSystem);
+  if (!card.Volume.Mounted()) GTEST_SKIP() << card.Volume.Why();
+  if (!btrfs) {
+    ASSERT_EQ(::unlink(card.Dir.File("ext4.img").c_str()), 0);
+  }
+  ASSERT_TRUE(card.Made());
+  TempDir& dir = card.Dir;
+  const std::string &journal = card.Journal, &folder = card.Folder, &path = card.Path;
+  const std::string away = card.Volume.Path() + "/away", cardImage = dir.File(std::string(c.FileSystem) + ".img");
+  const std::string images[2] = {dir.File("image0.img"), dir.File("image1.img")};
+  const std::string mounts[2] = {dir.File("image0"), dir.File("image1")};
+  for (const std::string& m : mounts) ASSERT_EQ(::mkdir(m.c_str(), 0755), 0);
+  struct TUnmount {
+    const std::string* Mounts;
+    ~TUnmount() {
+      for (int i = 0; i < 2; ++i) ::umount2(Mounts[i].c_str(), MNT_DETACH);
+    }
+  } unmount{mounts};
+  auto run = [](const std::string& command) { return testsupport::Run(command, nullptr, true) == 0; };
+  const std::string cardMount = Quote(card.Volume.Path());
+  for (int round = 0; round < c.Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::WriteFile(path, card.Old);  // in place: the song stays nobody's
+    ASSERT_EQ(SaveKilledInWriteBack(journal, true, path), 100 + SIGKILL);
+    const Bytes half = Slurp(path);
+    ASSERT_TRUE(half != card.Old && half != card.Fresh) << "the file is not half-written";
+    Bytes edited;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(ImageOfCard(card.Volume.Path(), images[i]));
+      if (!btrfs) {
+        ASSERT_EQ(AttachSoon("mount -o loop " + Quote(images[i]) + " " + Quote(mounts[i])), 0);
+        ASSERT_EQ(::unlink(images[i].c_str()), 0);
+      }
+    }
+    bool inPlace = false, isAway = false;
+    auto folderAway = [&](bool want) {
+      if (btrfs || want == isAway) return true;
+      isAway = want;
+      return want ? ::rename(folder.c_str(), away.c_str()) == 0 : ::rename(away.c_str(), folder.c_str()) == 0;
+    };
+    auto imageSong = [&](int i) { return inPlace && i == 0 ? path : mounts[i] + "/music/f.mp3"; };
+    for (size_t n = 0; n < c.Acts.size(); ++n) {
+      const TAct& a = c.Acts[n];
+      SCOPED_TRACE("act " + std::to_string(n));
+      std::string song;
+      bool killed = false;
+      switch (a.Do) {
+        case TDo::LoadImageKilled:
+          killed = true;
+          [[fallthrough]];
+        case TDo::LoadImage:
+          ASSERT_TRUE(folderAway(true));
+          song = imageSong(0);
+          break;
+        case TDo::LoadSecondImage:
+          ASSERT_TRUE(folderAway(true));
+          song = imageSong(1);
+          break;
+        case TDo::LoadCardKilled:
+          killed = true;
+          [[fallthrough]];
+        case TDo::LoadCard:
+          ASSERT_TRUE(folderAway(false));
+          song = path;
+          break;
+        case TDo::ImageInTheCardsPlace:
+          ASSERT_TRUE(run("umount " + cardMount));
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(images[0]) + " " + cardMount), 0);
+          inPlace = true;
+          continue;
+        case TDo::CardBack:
+          ASSERT_TRUE(run("umount " + cardMount));
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+          inPlace = false;
+          continue;
+        case TDo::CardRenumbered:
+          ASSERT_TRUE(card.Volume.Renumber()) << card.Volume.Why();
+          inPlace = false;
+          continue;
+        case TDo::EditCardPastItsHead:
+        case TDo::EditImagePastItsHead: {
+          const std::string target = a.Do == TDo::EditImagePastItsHead ? imageSong(0) : isAway ? away + "/f.mp3" : path;
+          const int fd = ::open(target.c_str(), O_WRONLY);
+          ASSERT_GE(fd, 0);
+          const std::string patch = "Edited by another program";
+          ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), off_t(half.size() / 2)), ssize_t(patch.size()));
+          ::close(fd);
+          edited = Slurp(target);
+          continue;
+        }
+        case TDo::CutKeptCopy: {
+          const std::string own = journal + "/ardune-writeback-65534";
+          int cut = 0;
+          for (const std::string& name : testsupport::FolderEntries(own))
+            if (::getxattr((own + "/" + name).c_str(), "user.ardune.kept", nullptr, 0) > 0 &&
+                ::truncate((own + "/" + name).c_str(), off_t(half.size() / 3)) == 0)
+              ++cut;
+          ASSERT_EQ(cut, 1) << "no copy kept in the journal folder";
+          continue;
+        }
+        case TDo::SaveImageKilled:
+          ASSERT_TRUE(folderAway(true));
+          ASSERT_EQ(InChild(journal, true,
+                            [&] {
+                              rtl::TSafeFileReplace::FaultHook = [](const char* step) {
+                                if (std::string(step) == "writeback") ::kill(::getpid(), SIGKILL);
+                              };
+                              TTags t;
+                              t.SetTag(u"TITLE", u"Blind");
+                              t.SetTag(u"COMMENT", U(std::string(20000, 'b')));  // outgrows the tag's room
+                              return t.SaveToFile(U(imageSong(0)));
+                            }),
+                    100 + SIGKILL);
+          continue;
+      }
+      if (killed) {
+        const long call = a.Call;
+        const int ended = InChild(journal, true, [&] {
+          return KillAtFirstCall(call) ? TTags().LoadFromFile(U(song)) : 93;
+        });
+        ASSERT_NE(ended, 93) << "cannot set the filter";
+        continue;
+      }
+      const int answer = InChild(journal, true, [&] {
+        TTags t;
+        const int code = t.LoadFromFile(U(song));
+        return code == 0 && t.GetTag(u"TITLE") == u"Blind" ? 200 : code;
+      });
+      const Bytes now = Slurp(song);
+      switch (a.Is) {
+        case TIs::Fresh:
+          EXPECT_EQ(answer, a.Answer);
+          EXPECT_TRUE(now == card.Fresh) << song << " is not the save's new content";
+          break;
+        case TIs::Half:
+          EXPECT_EQ(answer, a.Answer);
+          EXPECT_TRUE(now == half) << song << " was written";
+          break;
+        case TIs::Edited:
+          EXPECT_EQ(answer, a.Answer);
+          EXPECT_TRUE(now == edited) << "another program's edit of " << song << " was written over";
+          break;
+        case TIs::Blind:
+          EXPECT_EQ(answer, 200) << song << " is not the image's own later save";
+          break;
+        case TIs::FreshOrRefused:
+          EXPECT_TRUE((answer == 0 && now == card.Fresh) || answer == 7)
+              << song << " answered " << answer << (now == card.Fresh ? "" : " without the new content");
+          break;
+      }
+    }
+    ASSERT_TRUE(folderAway(false));
+    if (inPlace) {
+      ASSERT_TRUE(run("umount " + cardMount));
+      ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+    }
+    for (const std::string& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
+    for (const std::string& image : images) ::unlink(image.c_str());
+    EXPECT_EQ(testsupport::FolderEntries(folder), card.Names);
+    const std::string left = FilesLeftIn(journal);
+    if (c.LeftInJournal) {
+      EXPECT_NE(left, "") << "the save's new content is gone";
+      EXPECT_LE(std::count(left.begin(), left.end(), '\n'), 1) << "piled up in the journal folder:\n" << left;
+    } else {
+      EXPECT_EQ(left, "") << "left in the journal folder";
+    }
+  }
+}
+
+// The rows: "I" the first image's song loaded, "J" the second image's, "C" the card's.
+INSTANTIATE_TEST_SUITE_P(
+    Orders, WriteBackCardWithoutMediumInTurns,
+    ::testing::Values(
+        TTurnsCase{"Ext4ImageImageCard",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadSecondImage}, {TDo::LoadImage}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageCardThenTheSecondImageIsRefused",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadCard}, {TDo::LoadSecondImage, 7, TIs::Half}}},
+        TTurnsCase{"Ext4CardThenTheImagesAreRefused",
+                   "ext4",
+                   {{TDo::LoadCard}, {TDo::LoadImage, 7, TIs::Half}, {TDo::LoadSecondImage, 7, TIs::Half}}},
+        TTurnsCase{"Ext4ImageThenTheCardEditedPastItsHead",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::EditCardPastItsHead}, {TDo::LoadCard, 7, TIs::Edited}},
+                   1,
+                   true},
+        TTurnsCase{"Ext4ImageEditedPastItsHeadThenCard",
+                   "ext4",
+                   {{TDo::EditImagePastItsHead}, {TDo::LoadImage, 7, TIs::Edited}, {TDo::LoadSecondImage}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageThenTheKeptCopyCut",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::CutKeptCopy}, {TDo::LoadCard, 7, TIs::Half}, {TDo::LoadCard, 7, TIs::Half}},
+                   1,
+                   true},
+        TTurnsCase{"Ext4ImageSavedAndKilledThenCard",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::SaveImageKilled}, {TDo::LoadCard}, {TDo::LoadImage, 0, TIs::Blind}}},
+        TTurnsCase{"Ext4ImageSavedKilledAndLoadedThenCard",
+                   "ext4",
+                   {{TDo::LoadImage},
+                    {TDo::SaveImageKilled},
+                    {TDo::LoadImage, 0, TIs::Blind},
+                    {TDo::LoadSecondImage},
+                    {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageKilledAtFsyncThenCardThenImage",
+                   "ext4",
+                   {{TDo::LoadImageKilled, 0, TIs::Fresh, SYS_fsync},
+                    {TDo::LoadCard},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused}}},
+        TTurnsCase{"Ext4ImageKilledAtPwriteThenSecondImageThenCard",
+                   "ext4",
+                   {{TDo::LoadImageKilled, 0, TIs::Fresh, SYS_pwrite64},
+                    {TDo::LoadSecondImage},
+                    {TDo::LoadCard},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused}}},
+        TTurnsCase{"Ext4ImageKilledAtFremovexattrThenCardThenImage",
+                   "ext4",
+                   {{TDo::LoadImageKilled, 0, TIs::Fresh, SYS_fremovexattr},
+                    {TDo::LoadCard},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused}}},
+        TTurnsCase{"Ext4ImageKilledAtUnlinkThenCardThenImage",
+                   "ext4",
+                   {{TDo::LoadImageKilled, 0, TIs::Fresh, SYS_unlink},
+                    {TDo::LoadCard},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused}}},
+        TTurnsCase{"Ext4ImageKilledAtFsetxattrThenCardThenImage",
+                   "ext4",
+                   {{TDo::LoadImageKilled, 0, TIs::Fresh, SYS_fsetxattr},
+                    {TDo::LoadCard},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused}}},
+        TTurnsCase{"Ext4ImageThenCardKilledAtFsync",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadCardKilled, 0, TIs::Fresh, SYS_fsync}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageThenCardKilledAtPwrite",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadCardKilled, 0, TIs::Fresh, SYS_pwrite64}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageThenCardKilledAtUnlink",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadCardKilled, 0, TIs::Fresh, SYS_unlink}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4ImageThenCardKilledAtFremovexattr",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadCardKilled, 0, TIs::Fresh, SYS_fremovexattr}, {TDo::LoadCard}}},
+        TTurnsCase{"Ext4SixRoundsOfImageImageCard",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::LoadSecondImage}, {TDo::LoadCard}},
+                   6},
+        TTurnsCase{"BtrfsImageInTheCardsPlaceThenCard",
+                   "btrfs",
+                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage}, {TDo::CardBack}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsImageInTheCardsPlaceThenCardRenumbered",
+                   "btrfs",
+                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage}, {TDo::CardRenumbered}, {TDo::LoadCard}},
+                   1,
+                   true},
+        TTurnsCase{"BtrfsFourRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 4, true},
+        TTurnsCase{"BtrfsCardThenImageInItsPlace",
+                   "btrfs",
+                   {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
