@@ -105,6 +105,17 @@ void SweepJournal(const std::string& folder) {
   for (const std::string& name : names) {
     if (IsEntryName(name)) continue;
     const std::string path = folder + "/" + name;
+    // The proof of a copy kept for the copies of a volume goes once that copy has gone (a kill
+    // between the two).
+    static constexpr char kProof[] = ".proof";
+    const size_t tail = sizeof kProof - 1;
+    if (name.size() > tail && name.compare(name.size() - tail, tail, kProof) == 0) {
+      struct stat pst, cst;
+      if (::lstat((folder + "/" + name.substr(0, name.size() - tail)).c_str(), &cst) != 0 && errno == ENOENT &&
+          ::lstat(path.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_uid == ::geteuid() && pst.st_nlink == 1)
+        ::unlink(path.c_str());
+      continue;
+    }
     const size_t dot = name.find(".new.");
     if (dot != std::string::npos && IsEntryName(name.substr(0, dot)) && name.size() == dot + 13) {
       RemoveIfLitter(path, markOf(name.substr(0, dot)));

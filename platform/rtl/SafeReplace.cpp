@@ -661,7 +661,7 @@ void TSafeFileReplace::WriteBack() {
     j.Fs = key.Fs;
     j.Ino = key.Ino;
     j.Dev = uint64_t(ost.st_dev);
-    j.Medium = MediumOf(ost.st_dev);
+    j.Medium = MediumOf(to, ost.st_dev);
     j.Birth = BirthOf(to);
     j.OldSize = oldSize;
     j.ModSec = ost.st_mtim.tv_sec;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <random>
@@ -211,14 +213,40 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
   return id;
 }
 
+// What a btrfs volume reads its file system from (the device number its files have is one it
+// makes up, of no block device): the medium of each of its devices, by their ids. Empty when one
+// of them tells none.
+std::string BtrfsMediumText(int fd) {
+  struct statfs sf;
+  if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return {};
+  btrfs_ioctl_fs_info_args info{};
+  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || info.num_devices == 0 || info.max_id > 4096) return {};
+  std::string text = "btrfs";
+  uint64_t found = 0;
+  for (uint64_t id = 1; id <= info.max_id; ++id) {
+    btrfs_ioctl_dev_info_args device{};
+    device.devid = id;
+    if (::ioctl(fd, BTRFS_IOC_DEV_INFO, &device) != 0) continue;
+    const char* path = reinterpret_cast<const char*>(device.path);
+    struct stat st;
+    if (::strnlen(path, sizeof device.path) == sizeof device.path || ::stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
+      return {};
+    const std::string medium = MediumText(st.st_rdev, 0, 1);
+    if (medium.empty()) return {};
+    text += " " + std::to_string(id) + " [" + medium + "]";
+    ++found;
+  }
+  return found == info.num_devices ? text : std::string();
+}
+
 }  // namespace
 
-// What the block device `dev` reads its file system from (MediumText), known the same wherever it
-// is attached again (another loop device, a stick plugged into another port). A copy of the volume
-// (an image of a card, mounted) has the same file system and files but another medium. 0 when none
-// is known.
-uint64_t MediumOf(dev_t dev) {
-  const std::string id = MediumText(dev, 0, 0);
+// What the volume of the file open as `fd` (on the device `dev`) reads its file system from
+// (MediumText; for btrfs, BtrfsMediumText), known the same wherever it is attached again (another
+// loop device, a stick plugged into another port). A copy of the volume (an image of a card,
+// mounted) has the same file system and files but another medium. 0 when none is known.
+uint64_t MediumOf(int fd, dev_t dev) {
+  const std::string id = ::major(dev) == 0 ? BtrfsMediumText(fd) : MediumText(dev, 0, 0);
   if (id.empty()) return 0;
   const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
   return h == 0 ? 1 : h;

@@ -55,6 +55,11 @@ int WritableHandle(int fd, const std::string& name, const struct stat& st, bool&
   return w;
 }
 
+// The entry's proof of every block kept beside a copy kept for the copies of a volume: a copy of
+// the volume whose entry is gone (the first one settled ended it) is told from it, block by block,
+// from another program's edit.
+std::string ProofOf(const std::string& copyPath) { return copyPath + ".proof"; }
+
 // Renames the copy of a write-back that will not be finished to a name the user finds beside the
 // file, "<name>.unfinished-save<.ext>" (with "-2", "-3", ... when taken), never over an existing file,
 // and takes our mark off it: no clean-up takes it for a leftover. Where it cannot go beside the
@@ -107,7 +112,7 @@ std::string KeepCopy(const std::string& copy, int copyFd, const std::string& ori
   // Without our mark even where it could not be renamed: no clean-up takes it for a leftover once
   // its entry is gone. It is the user's now, no longer kept for the copies of a volume.
   ::fremovexattr(copyFd, kMarkName);
-  ::fremovexattr(copyFd, kKeptName);
+  if (::fremovexattr(copyFd, kKeptName) == 0) ::unlink(ProofOf(copy).c_str());
   if (kept.empty()) return copy;
   SyncFolder(FolderOf(kept));
   return kept;
@@ -181,6 +186,14 @@ bool KeepForOtherCopies(int fd, const TJournal& j) {
   return ::fsetxattr(fd, kKeptName, value.data(), value.size(), 0) == 0;
 }
 
+// Ends the entry `entry` of a copy kept for the copies of a volume: it becomes that copy's proof
+// (one rename: a kill leaves the entry or the proof). Where it cannot (a name too long), it ends.
+bool EndEntryKeepingItsProof(const std::string& folder, const std::string& entry, const std::string& copyPath) {
+  if (::rename(entry.c_str(), ProofOf(copyPath).c_str()) != 0) return EndEntry(folder, entry);
+  SyncFolder(folder);
+  return true;
+}
+
 // The mark the copies of the entry's original carry.
 std::string MarkOf(const TJournal& j) { return j.Legacy ? LegacyMarkValue(j.Fs, j.Ino) : MarkValue(j.Fs, j.Ino); }
 
@@ -249,6 +262,12 @@ void RemoveCopy(const std::string& path, int fd) {
   SyncFolder(FolderOf(path));
 }
 
+// Removes a copy kept for the copies of a volume, and its proof after it.
+void RemoveKept(const std::string& path, int fd) {
+  RemoveCopy(path, fd);
+  ::unlink(ProofOf(path).c_str());
+}
+
 // The copy has served (or was never needed): it goes only while it is as the write-back made it,
 // under the name it was made with. One that someone changed or gave a name of their own is theirs
 // now: it stays where it is, without our marks (no clean-up takes it for a leftover). One kept for
@@ -261,9 +280,10 @@ void ReleaseCopy(const std::string& path, int fd, const TJournal& j, bool ownNam
   if (!ownName || !CopyIntact(fd, j)) {
     ::fremovexattr(fd, kMarkName);
     ::fremovexattr(fd, kKeptName);
+    ::unlink(ProofOf(path).c_str());
     return;
   }
-  RemoveCopy(path, fd);
+  RemoveKept(path, fd);
 }
 
 // Whether the first bytes of the file open as `fd` are every block of the new content the entry
@@ -327,7 +347,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // was attached) is not known to be the write-back's either; nor is one it tells where the
   // write-back's was told as none (a card whose image file was removed once attached, and an image
   // of it taken later): an entry names no medium only where the kernel told none.
-  if (readable && !place.Legacy && j.HasMedium && MediumOf(st.st_dev) != j.Medium) return TPendingWriteBack::None;
+  if (readable && !place.Legacy && j.HasMedium && MediumOf(fd, st.st_dev) != j.Medium) return TPendingWriteBack::None;
   if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev)) {
     struct stat ost;
     if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_dev) == j.Dev && uint64_t(ost.st_ino) == j.Ino &&
@@ -413,6 +433,8 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
         FolderOf(copyPath) == folder)
       keep = KeepForOtherCopies(copy, j);
   };
+  // A kept copy takes the entry as its proof.
+  auto endEntry = [&] { return keep ? EndEntryKeepingItsProof(folder, entry, copyPath) : EndEntry(folder, entry); };
   // The file's mark goes once its entry is gone (a kill in between leaves a file that proves itself
   // whole by its mark); only the mark of this entry's write-back. An entry that cannot go (its
   // folder made read-only) keeps the mark too: the entry proves the file whole at the next load, and
@@ -430,11 +452,11 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
       SetModTime(fd, j);
       if (::fsync(fd) != 0) return TPendingWriteBack::Unfinished;
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
-      if (EndEntry(folder, entry)) unmark();
+      if (endEntry()) unmark();
       return TPendingWriteBack::Finished;
     case TState::Original:
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
-      if (EndEntry(folder, entry)) unmark();
+      if (endEntry()) unmark();
       return TPendingWriteBack::Undone;
     case TState::Between: {
       // A shrinking write-back that wrote all of its new content and stopped before its cut is
@@ -452,7 +474,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
         return TPendingWriteBack::Unfinished;
       SetModTime(w, j);
       if (copy >= 0) ReleaseCopy(copyPath, copy, j, ownName, keep);
-      if (EndEntry(folder, entry)) unmark();
+      if (endEntry()) unmark();
       return TPendingWriteBack::Finished;
     }
     case TState::Other:
@@ -473,7 +495,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // The mark first: a kill before the entry goes leaves an unmarked file on the volume the entry
   // names, which is kept as it is again.
   unmark();
-  EndEntry(folder, entry);
+  endEntry();
   return TPendingWriteBack::Kept;
 }
 
@@ -510,7 +532,8 @@ int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs
 // The copy kept in the journal folder for the copies of the volume of the file `st` (on the file
 // system `fs`) that holds the new content the mark `m` proves (see kKeptName). Open for reading, or
 // -1; `saved` tells whether `st` is on the device the save wrote on.
-int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::string& path, bool& saved) {
+int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::string& path, bool& saved,
+                TJournal& proof, bool& proven) {
   const std::string folder = JournalFolder();
   if (!PrivateFolder(folder, false)) return -1;
   DIR* dir = ::opendir(folder.c_str());
@@ -533,6 +556,19 @@ int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::str
         HashBlocks(c, m.NewSize, hashes) && RootOf(hashes) == m.NewRoot) {
       path = place;
       saved = uint64_t(st.st_dev) == dev;
+      // Its proof, where it is whole and of this very write-back.
+      proven = false;
+      const int p = ::open(ProofOf(place).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      struct stat pst;
+      if (p >= 0 && ::fstat(p, &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_uid == ::geteuid() &&
+          pst.st_nlink == 1 && pst.st_size > 0 &&
+          pst.st_size <= 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024) {
+        std::string text(size_t(pst.st_size), '\0');
+        proven = ReadAllAt(p, reinterpret_cast<uint8_t*>(text.data()), pst.st_size, 0) && DecodeJournal(text, proof) &&
+                 !proof.Legacy && proof.Fs == fs && proof.Ino == uint64_t(st.st_ino) && proof.Nonce == m.Nonce &&
+                 proof.NewSize == m.NewSize && proof.OldSize == m.OldSize;
+      }
+      if (p >= 0) ::close(p);
       return c;
     }
     ::close(c);
@@ -592,11 +628,12 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
     }
     // One kept in the journal folder for the copies of the volume goes once the file on the device
     // its save wrote on is whole.
-    bool saved = false;
-    const int kept = KeptCopyFor(st, fs, m, copyPath, saved);
+    bool saved = false, proven = false;
+    TJournal proof;
+    const int kept = KeptCopyFor(st, fs, m, copyPath, saved, proof, proven);
     if (kept >= 0) {
       TCloser keptCloser{kept};
-      if (saved) RemoveCopy(copyPath, kept);
+      if (saved) RemoveKept(copyPath, kept);
     }
     ::fremovexattr(fd, kWriteBackMarkName);
     return TPendingWriteBack::Finished;
@@ -609,12 +646,17 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   // its volume (which stays for the others unless this is the file its save wrote).
   const uint64_t fs = FsIdentity(fd, st.st_dev);
   std::string copyPath;
-  bool shared = false, saved = false;
+  bool shared = false, saved = false, proven = false;
+  TJournal proof;
   int copy = MarkedCopyBeside(name, st, fs, m, copyPath);
-  if (copy < 0) shared = (copy = KeptCopyFor(st, fs, m, copyPath, saved)) >= 0;
+  if (copy < 0) shared = (copy = KeptCopyFor(st, fs, m, copyPath, saved, proof, proven)) >= 0;
   if (copy < 0) return TPendingWriteBack::Unfinished;
   TCloser copyCloser{copy};
-  if (!MayBeBetween(fd, st.st_size, m, copy)) {
+  // With the entry's proof (kept beside a copy kept for the copies of the volume) every block is
+  // told; without it, only what MayBeBetween can.
+  const TState state = proven ? StateOf(fd, st.st_size, proof, copy) : TState::Between;
+  if (state == TState::Unreadable) return TPendingWriteBack::Unfinished;
+  if (state != TState::Between || !MayBeBetween(fd, st.st_size, m, copy)) {
     const std::string kept =
         shared && !saved ? copyPath : KeepCopy(copyPath, copy, name, FolderOf(ResolveTarget(name)));
     if (keptCopy) *keptCopy = FromUtf8(kept);
@@ -631,7 +673,11 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   SetModTime(w, times);
   // The copy goes once the file holds its content, synced; the mark last (a kill in between leaves
   // a marked file that proves itself whole).
-  if (!shared || saved) RemoveCopy(copyPath, copy);
+  if (!shared) {
+    RemoveCopy(copyPath, copy);
+  } else if (saved) {
+    RemoveKept(copyPath, copy);
+  }
   ::fremovexattr(fd, kWriteBackMarkName);
   return TPendingWriteBack::Finished;
 }

@@ -2225,11 +2225,12 @@ INSTANTIATE_TEST_SUITE_P(Drives, WriteBackCardImageOnAClonedDrive,
 namespace writebackattack {
 
 // A card whose medium the kernel does not tell (ext4 attached from an image file removed once
-// attached, or btrfs), nobody's song on it half-written by a killed save whose only copy of the new
-// content is in the journal folder, and two disk images of the half-written card taken after the
-// kill. The images are mounted beside the card while the card's folder is renamed away (ext4: their
-// image files removed once attached too, so nothing tells them from the card), or one at a time in
-// the card's place (btrfs: they then get the card's device number). Then, in the row's order: the
+// attached), or a btrfs card (whose medium is told through its devices, not its device number),
+// nobody's song on it half-written by a killed save whose only copy of the new content is in the
+// journal folder, and two disk images of the half-written card taken after the kill. The images are
+// mounted beside the card while the card's folder is renamed away (ext4: their image files removed
+// once attached too, so nothing tells them from the card), or one at a time in the card's place
+// (btrfs: they then get the card's device number, and are told from it by their medium). Then, in the row's order: the
 // images' and the card's songs are loaded (loads killed at a system call too), another program edits
 // the card's song or cuts the copy kept in the journal folder, an image's song is saved and killed
 // again, the card comes back under another number. Every load answers as the row says: a song it
@@ -2436,7 +2437,11 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
     const std::string left = FilesLeftIn(journal);
     if (c.LeftInJournal) {
       EXPECT_NE(left, "") << "the save's new content is gone";
-      EXPECT_LE(std::count(left.begin(), left.end(), '\n'), 1) << "piled up in the journal folder:\n" << left;
+      // (A copy kept for the copies of the volume has its entry's proof beside it: one with it.)
+      size_t copies = 0;
+      for (size_t at = 0, end; (end = left.find('\n', at)) != std::string::npos; at = end + 1)
+        if (!left.substr(at, end - at).ends_with(".proof")) ++copies;
+      EXPECT_LE(copies, 1u) << "piled up in the journal folder:\n" << left;
     } else {
       EXPECT_EQ(left, "") << "left in the journal folder";
     }
@@ -2523,13 +2528,11 @@ INSTANTIATE_TEST_SUITE_P(
                    6},
         TTurnsCase{"BtrfsImageInTheCardsPlaceThenCard",
                    "btrfs",
-                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage}, {TDo::CardBack}, {TDo::LoadCard}}},
+                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}, {TDo::LoadCard}}},
         TTurnsCase{"BtrfsImageInTheCardsPlaceThenCardRenumbered",
                    "btrfs",
-                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage}, {TDo::CardRenumbered}, {TDo::LoadCard}},
-                   1,
-                   true},
-        TTurnsCase{"BtrfsFourRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 4, true},
+                   {{TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardRenumbered}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsFourRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 4},
         TTurnsCase{"BtrfsCardThenImageInItsPlace",
                    "btrfs",
                    {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}}}),

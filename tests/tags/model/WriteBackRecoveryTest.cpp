@@ -720,16 +720,9 @@ TEST_P(KilledWriteBackIsFound, ByTheNextLoadOfTheUser) {
   EXPECT_EQ(testsupport::InodeOf(path), inode);
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(testsupport::FolderEntries(folder), alone) << "left behind beside the file";
-  // A btrfs volume tells no medium: back under another device number, it cannot be told from a copy
-  // of itself (an image of the card), so its only copy of the new content, in the journal folder,
-  // stays for such copies, marked as kept for them; nothing else does.
-  const bool keptForCopies = c.Between == TBetween::DeviceRenumbered && std::string(c.Volume) == "btrfs" &&
-                             c.Landing == TLanding::UnwritableFolder;
-  std::vector<std::string> kept;
-  for (const std::string& name : testsupport::FolderEntries(journal))
-    if (::getxattr((journal + "/" + name).c_str(), "user.ardune.kept", nullptr, 0) > 0) kept.push_back(name);
-  EXPECT_EQ(kept.size(), keptForCopies ? 1u : 0u) << "copies kept in the journal folder for copies of the volume";
-  EXPECT_EQ(testsupport::FolderEntries(journal), kept) << "left behind in " << journal;
+  // Nothing of ours in the journal folder either, not even a copy kept for copies of the volume: a
+  // volume back under another device number is told by its medium (btrfs's through its devices).
+  EXPECT_EQ(testsupport::FolderEntries(journal), std::vector<std::string>{}) << "left behind in " << journal;
   for (const std::string& place : {mounted.Tmp + own, mounted.Home + "/.local/state/ardune/writeback"})
     EXPECT_TRUE(testsupport::FolderEntries(place).empty()) << "left behind in " << place;
 }
