@@ -653,8 +653,12 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   if (copy < 0) return TPendingWriteBack::Unfinished;
   TCloser copyCloser{copy};
   // With the entry's proof (kept beside a copy kept for the copies of the volume) every block is
-  // told; without it, only what MayBeBetween can.
-  const TState state = proven ? StateOf(fd, st.st_size, proof, copy) : TState::Between;
+  // told; without it, only what MayBeBetween can. A copy kept for the copies of the volume whose
+  // proof is gone or damaged (another program cut or removed it) does not tell a file of the
+  // original's length from one another program edited past its first block: it is not written.
+  const TState state = proven                                 ? StateOf(fd, st.st_size, proof, copy)
+                       : shared && st.st_size == m.OldSize ? TState::Other
+                                                              : TState::Between;
   if (state == TState::Unreadable) return TPendingWriteBack::Unfinished;
   if (state != TState::Between || !MayBeBetween(fd, st.st_size, m, copy)) {
     const std::string kept =
