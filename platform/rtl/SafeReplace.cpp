@@ -660,7 +660,7 @@ void TSafeFileReplace::WriteBack() {
     TJournal j;
     j.Fs = key.Fs;
     j.Ino = key.Ino;
-    j.Dev = uint64_t(ost.st_dev);
+    j.Dev = DeviceOf(to, ost.st_dev);
     j.Medium = MediumOf(to, ost.st_dev);
     j.Birth = BirthOf(to);
     j.OldSize = oldSize;

@@ -241,6 +241,41 @@ std::string BtrfsMediumText(int fd) {
 
 }  // namespace
 
+// The device the file open as `fd` (on the device `dev`) is on, as a journal entry tells it
+// (TJournal::Dev): `dev`, but for btrfs, whose device number is one it makes up and gives to
+// whatever btrfs is mounted next (an image of the volume, in its place), the numbers of the block
+// devices it reads; `dev` where one of them is not known.
+uint64_t DeviceOf(int fd, dev_t dev) {
+  struct statfs sf;
+  if (::major(dev) != 0 || fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return uint64_t(dev);
+  btrfs_ioctl_fs_info_args info{};
+  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || info.num_devices == 0 || info.max_id > 4096) return uint64_t(dev);
+  std::vector<uint64_t> devices;
+  for (uint64_t id = 1; id <= info.max_id; ++id) {
+    btrfs_ioctl_dev_info_args device{};
+    device.devid = id;
+    if (::ioctl(fd, BTRFS_IOC_DEV_INFO, &device) != 0) continue;
+    const char* path = reinterpret_cast<const char*>(device.path);
+    struct stat st;
+    if (::strnlen(path, sizeof device.path) == sizeof device.path || ::stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
+      return uint64_t(dev);
+    devices.push_back(id);
+    devices.push_back(uint64_t(st.st_rdev));
+  }
+  if (devices.size() == 2) return devices[1];
+  if (devices.empty()) return uint64_t(dev);
+  // Several devices: their ids and numbers, as a number no single device has (its top bit set).
+  return HashBytes(devices.data(), devices.size() * 8) | uint64_t(1) << 63;
+}
+
+uint64_t DeviceOfPath(const std::string& path, dev_t dev) {
+  if (::major(dev) != 0) return uint64_t(dev);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const uint64_t device = DeviceOf(fd, dev);
+  if (fd >= 0) ::close(fd);
+  return device;
+}
+
 // What the volume of the file open as `fd` (on the device `dev`) reads its file system from
 // (MediumText; for btrfs, BtrfsMediumText), known the same wherever it is attached again (another
 // loop device, a stick plugged into another port). A copy of the volume (an image of a card,

@@ -348,9 +348,11 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // write-back's was told as none (a card whose image file was removed once attached, and an image
   // of it taken later): an entry names no medium only where the kernel told none.
   if (readable && !place.Legacy && j.HasMedium && MediumOf(fd, st.st_dev) != j.Medium) return TPendingWriteBack::None;
-  if (readable && !place.Legacy && j.Dev != uint64_t(st.st_dev)) {
+  const uint64_t device = DeviceOf(fd, st.st_dev);
+  if (readable && !place.Legacy && j.Dev != device) {
     struct stat ost;
-    if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_dev) == j.Dev && uint64_t(ost.st_ino) == j.Ino &&
+    if (::stat(j.Original.c_str(), &ost) == 0 && uint64_t(ost.st_ino) == j.Ino &&
+        DeviceOfPath(j.Original, ost.st_dev) == j.Dev &&
         S_ISREG(ost.st_mode) && FsIdentityOfPath(j.Original, ost.st_dev) == j.Fs)
       return TPendingWriteBack::None;
   }
@@ -368,7 +370,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   bool named = false;
   if (readable && j.Nonce != "-" && NonceOfFileMark(fd) != j.Nonce) {
     struct stat ost;
-    named = uint64_t(st.st_dev) == j.Dev && ::stat(j.Original.c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
+    named = device == j.Dev && ::stat(j.Original.c_str(), &ost) == 0 && ost.st_dev == st.st_dev &&
             ost.st_ino == st.st_ino;
     if (!named && (copy < 0 || j.CopyFs != key.Fs)) {
       if (copy >= 0) ::close(copy);
@@ -426,7 +428,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // needs the copy the journal folder holds (its folder may not be written: it has none beside it).
   // That copy serves the file and stays for the others (kKeptName); it goes once it served a file
   // on the device the save wrote on.
-  const bool elsewhere = uint64_t(st.st_dev) != j.Dev;
+  const bool elsewhere = device != j.Dev;
   bool keep = copy >= 0 && elsewhere && KeptFor(copy, JournalEntryName(j.Fs, j.Ino));
   auto keepForOthers = [&] {
     if (!keep && copy >= 0 && elsewhere && !place.Legacy && (!j.HasMedium || j.Medium == 0) &&
@@ -531,9 +533,9 @@ int MarkedCopyBeside(const std::string& name, const struct stat& st, uint64_t fs
 
 // The copy kept in the journal folder for the copies of the volume of the file `st` (on the file
 // system `fs`) that holds the new content the mark `m` proves (see kKeptName). Open for reading, or
-// -1; `saved` tells whether `st` is on the device the save wrote on.
-int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::string& path, bool& saved,
-                TJournal& proof, bool& proven) {
+// -1; `saved` tells whether `st` is on the device the save wrote on (`device`, its DeviceOf).
+int KeptCopyFor(const struct stat& st, uint64_t device, uint64_t fs, const TFileMark& m, std::string& path,
+                bool& saved, TJournal& proof, bool& proven) {
   const std::string folder = JournalFolder();
   if (!PrivateFolder(folder, false)) return -1;
   DIR* dir = ::opendir(folder.c_str());
@@ -555,7 +557,7 @@ int KeptCopyFor(const struct stat& st, uint64_t fs, const TFileMark& m, std::str
         cst.st_size == m.NewSize && ReadKept(c, entry, dev) && entry == entryName &&
         HashBlocks(c, m.NewSize, hashes) && RootOf(hashes) == m.NewRoot) {
       path = place;
-      saved = uint64_t(st.st_dev) == dev;
+      saved = device == dev;
       // Its proof, where it is whole and of this very write-back.
       proven = false;
       const int p = ::open(ProofOf(place).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -630,7 +632,7 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
     // its save wrote on is whole.
     bool saved = false, proven = false;
     TJournal proof;
-    const int kept = KeptCopyFor(st, fs, m, copyPath, saved, proof, proven);
+    const int kept = KeptCopyFor(st, DeviceOf(fd, st.st_dev), fs, m, copyPath, saved, proof, proven);
     if (kept >= 0) {
       TCloser keptCloser{kept};
       if (saved) RemoveKept(copyPath, kept);
@@ -649,12 +651,16 @@ TPendingWriteBack SettleFileMark(int fd, const struct stat& st, const std::strin
   bool shared = false, saved = false, proven = false;
   TJournal proof;
   int copy = MarkedCopyBeside(name, st, fs, m, copyPath);
-  if (copy < 0) shared = (copy = KeptCopyFor(st, fs, m, copyPath, saved, proof, proven)) >= 0;
+  if (copy < 0) shared = (copy = KeptCopyFor(st, DeviceOf(fd, st.st_dev), fs, m, copyPath, saved, proof, proven)) >= 0;
   if (copy < 0) return TPendingWriteBack::Unfinished;
   TCloser copyCloser{copy};
   // With the entry's proof (kept beside a copy kept for the copies of the volume) every block is
-  // told; without it, only what MayBeBetween can.
-  const TState state = proven ? StateOf(fd, st.st_size, proof, copy) : TState::Between;
+  // told; without it, only what MayBeBetween can. A copy kept for the copies of the volume whose
+  // proof is gone or damaged (another program cut or removed it) does not tell a file of the
+  // original's length from one another program edited past its first block: it is not written.
+  const TState state = proven                                 ? StateOf(fd, st.st_size, proof, copy)
+                       : shared && st.st_size == m.OldSize ? TState::Other
+                                                              : TState::Between;
   if (state == TState::Unreadable) return TPendingWriteBack::Unfinished;
   if (state != TState::Between || !MayBeBetween(fd, st.st_size, m, copy)) {
     const std::string kept =

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/loop.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -2249,6 +2251,13 @@ enum class TDo {
   EditImagePastItsHead,  // the same, the first image's song
   CutKeptCopy,           // another program cuts the copy the journal folder keeps for the volume
   SaveImageKilled,       // the first image's song retitled "Blind" (unloaded), that save killed in its write-back
+  CutProof,              // another program cuts the proof kept beside the copy the journal folder keeps
+  RemoveProof,           // another program removes that proof
+  ImageBesideTheCard,    // btrfs: the first image mounted beside the card (it gets a temporary fsid)
+  CardBesideTheImage,    // btrfs: the card unmounted, the first image mounted beside, the card mounted again
+                         // (the card then gets a temporary fsid)
+  DeviceAdded,           // btrfs: a second device added to the card
+  DeviceReplaced,        // btrfs: the card's device replaced by another one (btrfs replace)
 };
 
 enum class TIs { Fresh, Half, Edited, Blind, FreshOrRefused };
@@ -2266,6 +2275,9 @@ struct TTurnsCase {
   std::vector<TAct> Acts;
   int Rounds = 1;
   bool LeftInJournal = false;  // one file stays in the journal folder (the new content, for the user or the images)
+  // btrfs: the card's image file removed once attached (its loop device held), the images' too when
+  // they are mounted in its place: the kernel then tells no medium for either, as for ext4.
+  bool FilesRemoved = false;
 };
 
 void PrintTo(const TTurnsCase& c, std::ostream* os) { *os << c.Name; }
@@ -2279,6 +2291,21 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
   if (!card.Volume.Mounted()) GTEST_SKIP() << card.Volume.Why();
   if (!btrfs) {
     ASSERT_EQ(::unlink(card.Dir.File("ext4.img").c_str()), 0);
+  }
+  // The card's loop device, held while its image file no name reaches is unmounted.
+  std::string cardDevice;
+  struct THold {
+    int Fd = -1;
+    ~THold() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } holdCard;
+  if (btrfs && c.FilesRemoved) {
+    ASSERT_EQ(testsupport::Run("findmnt -n -o SOURCE --target " + Quote(card.Volume.Path()), &cardDevice, true), 0);
+    cardDevice = cardDevice.substr(0, cardDevice.find('\n'));
+    holdCard.Fd = ::open(cardDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holdCard.Fd, 0) << cardDevice;
+    ASSERT_EQ(::unlink(card.Dir.File("btrfs.img").c_str()), 0);
   }
   ASSERT_TRUE(card.Made());
   TempDir& dir = card.Dir;
@@ -2295,6 +2322,29 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
   } unmount{mounts};
   auto run = [](const std::string& command) { return testsupport::Run(command, nullptr, true) == 0; };
   const std::string cardMount = Quote(card.Volume.Path());
+  auto mountCard = [&] {
+    return cardDevice.empty() ? AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount) == 0
+                              : run("mount " + Quote(cardDevice) + " " + cardMount);
+  };
+  // A spare device for the card (btrfs device add, replace).
+  int spares = 0;
+  auto spareDevice = [&] {
+    const std::string file = dir.File("spare" + std::to_string(spares++) + ".img");
+    std::string device;
+    if (!run("truncate -s 320M " + Quote(file)) || testsupport::Run("losetup -f --show " + Quote(file), &device, true) != 0)
+      return std::string();
+    return device.substr(0, device.find('\n'));
+  };
+  // Has the spare `device`, once the card holds it, detach itself when nothing holds it any more.
+  auto letGo = [](const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info{};
+    if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+      info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+      ::ioctl(fd, LOOP_SET_STATUS64, &info);
+    }
+    if (fd >= 0) ::close(fd);
+  };
   for (int round = 0; round < c.Rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     testsupport::WriteFile(path, card.Old);  // in place: the song stays nobody's
@@ -2343,13 +2393,56 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
         case TDo::ImageInTheCardsPlace:
           ASSERT_TRUE(run("umount " + cardMount));
           ASSERT_EQ(AttachSoon("mount -o loop " + Quote(images[0]) + " " + cardMount), 0);
+          if (btrfs && c.FilesRemoved) {
+            ASSERT_EQ(::unlink(images[0].c_str()), 0);
+          }
           inPlace = true;
           continue;
         case TDo::CardBack:
           ASSERT_TRUE(run("umount " + cardMount));
-          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+          ASSERT_TRUE(mountCard());
           inPlace = false;
           continue;
+        case TDo::ImageBesideTheCard:
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(images[0]) + " " + Quote(mounts[0])), 0);
+          continue;
+        case TDo::CardBesideTheImage:
+          ASSERT_TRUE(run("umount " + cardMount));
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(images[0]) + " " + Quote(mounts[0])), 0);
+          ASSERT_TRUE(mountCard());
+          continue;
+        case TDo::DeviceAdded: {
+          const std::string device = spareDevice();
+          ASSERT_NE(device, "");
+          std::string out;
+          const int added = testsupport::Run("btrfs -q device add -f " + Quote(device) + " " + cardMount, &out, true);
+          letGo(device);
+          ASSERT_EQ(added, 0) << out;
+          continue;
+        }
+        case TDo::DeviceReplaced: {
+          const std::string device = spareDevice();
+          ASSERT_NE(device, "");
+          std::string out;
+          const int added = testsupport::Run("btrfs -q replace start -B -f 1 " + Quote(device) + " " + cardMount, &out, true);
+          letGo(device);
+          ASSERT_EQ(added, 0) << out;
+          continue;
+        }
+        case TDo::CutProof:
+        case TDo::RemoveProof: {
+          const std::string own = journal + "/ardune-writeback-65534";
+          int done = 0;
+          for (const std::string& name : testsupport::FolderEntries(own)) {
+            const std::string proof = own + "/" + name;
+            struct stat st;
+            if (!name.ends_with(".proof") || ::stat(proof.c_str(), &st) != 0) continue;
+            if (a.Do == TDo::RemoveProof ? ::unlink(proof.c_str()) == 0 : ::truncate(proof.c_str(), st.st_size / 2) == 0)
+              ++done;
+          }
+          ASSERT_EQ(done, 1) << "no proof kept in the journal folder";
+          continue;
+        }
         case TDo::CardRenumbered:
           ASSERT_TRUE(card.Volume.Renumber()) << card.Volume.Why();
           inPlace = false;
@@ -2429,7 +2522,7 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
     ASSERT_TRUE(folderAway(false));
     if (inPlace) {
       ASSERT_TRUE(run("umount " + cardMount));
-      ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+      ASSERT_TRUE(mountCard());
     }
     for (const std::string& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
     for (const std::string& image : images) ::unlink(image.c_str());
@@ -2535,7 +2628,43 @@ INSTANTIATE_TEST_SUITE_P(
         TTurnsCase{"BtrfsFourRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 4},
         TTurnsCase{"BtrfsCardThenImageInItsPlace",
                    "btrfs",
-                   {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}}}),
+                   {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}}},
+        TTurnsCase{"Ext4ImageThenTheProofCutThenTheCardEditedPastItsHead",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::CutProof}, {TDo::EditCardPastItsHead}, {TDo::LoadCard, 7, TIs::Edited}},
+                   1,
+                   true},
+        TTurnsCase{"Ext4ImageThenTheProofRemovedThenTheCardEditedPastItsHead",
+                   "ext4",
+                   {{TDo::LoadImage}, {TDo::RemoveProof}, {TDo::EditCardPastItsHead}, {TDo::LoadCard, 7, TIs::Edited}},
+                   1,
+                   true},
+        TTurnsCase{"BtrfsImageBesideTheCard",
+                   "btrfs",
+                   {{TDo::ImageBesideTheCard}, {TDo::LoadImage, 7, TIs::Half}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsCardBesideTheImageThenImage",
+                   "btrfs",
+                   {{TDo::CardBesideTheImage}, {TDo::LoadCard}, {TDo::LoadImage, 7, TIs::Half}}},
+        TTurnsCase{"BtrfsCardBesideTheImageImageFirst",
+                   "btrfs",
+                   {{TDo::CardBesideTheImage}, {TDo::LoadImage, 7, TIs::Half}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsDeviceAddedThenCard", "btrfs", {{TDo::DeviceAdded}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsDeviceReplacedThenCard", "btrfs", {{TDo::DeviceReplaced}, {TDo::LoadCard}}},
+        TTurnsCase{"BtrfsFilesRemovedImageInTheCardsPlaceThenCard",
+                   "btrfs",
+                   {{TDo::ImageInTheCardsPlace},
+                    {TDo::LoadImage, 0, TIs::FreshOrRefused},
+                    {TDo::CardBack},
+                    {TDo::LoadCard}},
+                   1,
+                   false,
+                   true},
+        TTurnsCase{"BtrfsFilesRemovedCardThenImageInItsPlace",
+                   "btrfs",
+                   {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}},
+                   1,
+                   false,
+                   true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
