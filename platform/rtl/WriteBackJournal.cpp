@@ -215,7 +215,9 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
 
 // What a btrfs volume reads its file system from (the device number its files have is one it
 // makes up, of no block device): the medium of each of its devices, by their ids. Empty when one
-// of them tells none.
+// of them tells none. A sprout reads its seed devices too: the kernel tells them by id beside its
+// own, but counts only its own in num_devices (a sprout whose own devices are all found is told
+// whole).
 std::string BtrfsMediumText(int fd) {
   struct statfs sf;
   if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return {};
@@ -236,7 +238,7 @@ std::string BtrfsMediumText(int fd) {
     text += " " + std::to_string(id) + " [" + medium + "]";
     ++found;
   }
-  return found == info.num_devices ? text : std::string();
+  return found >= info.num_devices ? text : std::string();
 }
 
 }  // namespace
