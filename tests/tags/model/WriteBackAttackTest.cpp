@@ -2267,6 +2267,10 @@ enum class TDo {
                                 // mounted in its place
   TopInTheSubvolumesPlace,      // btrfs subvolume: the card's top mounted where its subvolume was
   LoadCardThroughTheTop,        // the card's song, reached through the top mounted in the subvolume's place
+  CardMovedAndACloneOnItsInode,  // the card unmounted, its image file moved to another file system (a tmpfs, the
+                                 // card then on another medium); a copy of it made where it was, on the inode the
+                                 // host gives back (the row skips where it gives another), mounted in the card's
+                                 // place as the first image
 };
 
 // How the btrfs card is made: one device; two (raid1); a sprout of a seed device; its music in a
@@ -2470,6 +2474,13 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
     return mounted;
   };
   bool topInPlace = false;
+  std::string otherMount;  // a tmpfs the card's image was moved to
+  struct TUnmountOther {
+    const std::string& Mount;
+    ~TUnmountOther() {
+      if (!Mount.empty()) ::umount2(Mount.c_str(), MNT_DETACH);
+    }
+  } unmountOther{otherMount};
   auto mountCard = [&] {
     if (c.Layout == TLayout::Subvolume)
       return AttachSoon("mount -o loop,subvol=sub " + Quote(cardImage) + " " + cardMount) == 0;
@@ -2617,6 +2628,23 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
           ASSERT_EQ(AttachSoon("mount -o loop,subvolid=5 " + Quote(cardImage) + " " + cardMount), 0);
           topInPlace = true;
           continue;
+        case TDo::CardMovedAndACloneOnItsInode: {
+          struct stat was{}, now{};
+          ASSERT_EQ(::stat(cardImage.c_str(), &was), 0);
+          ASSERT_TRUE(run("umount " + cardMount));
+          const std::string other = dir.File("other"), moved = other + "/card.img";
+          ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+          ASSERT_EQ(::mount("none", other.c_str(), "tmpfs", 0, "size=400m"), 0);
+          otherMount = other;
+          ASSERT_TRUE(run("cp --sparse=always " + Quote(cardImage) + " " + Quote(moved)));
+          ASSERT_EQ(::unlink(cardImage.c_str()), 0);
+          ASSERT_TRUE(run("cp --sparse=always " + Quote(moved) + " " + Quote(cardImage)));
+          ASSERT_EQ(::stat(cardImage.c_str(), &now), 0);
+          if (now.st_ino != was.st_ino) GTEST_SKIP() << "the host gave the copy another inode";
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+          inPlace = true;
+          continue;
+        }
         case TDo::LoadCardThroughTheTop:
           song = card.Volume.Path() + "/sub/music/f.mp3";
           break;
@@ -2719,7 +2747,11 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
       // (A copy kept for the copies of the volume has its entry's proof beside it: one with it.)
       size_t copies = 0;
       for (size_t at = 0, end; (end = left.find('\n', at)) != std::string::npos; at = end + 1)
-        if (!left.substr(at, end - at).ends_with(".proof")) ++copies;
+        if (const std::string file = left.substr(at, end - at), base = file.substr(file.rfind('/') + 1);
+            !file.ends_with(".proof") &&
+            !(base.size() > 18 && base[0] == 'f' && base[17] == '-' &&
+              base.find_first_not_of("0123456789abcdef", 1) == 17))  // a journal entry, not a copy
+          ++copies;
       EXPECT_LE(copies, 1u) << "piled up in the journal folder:\n" << left;
     } else {
       EXPECT_EQ(left, "") << "left in the journal folder";
@@ -2848,6 +2880,11 @@ std::vector<TTurnsCase> TurnsCases() {
         TTurnsCase{"BtrfsSubvolumeThenTheTopInItsPlace", "btrfs",
                    {{TDo::TopInTheSubvolumesPlace}, {TDo::LoadCardThroughTheTop}},
                    1, false, false, nullptr, TLayout::Subvolume},
+        TTurnsCase{"BtrfsCardMovedAndACloneOnItsImagesInode",
+                   "btrfs",
+                   {{TDo::CardMovedAndACloneOnItsInode}, {TDo::LoadImage, 7, TIs::Half}},
+                   1,
+                   true},
         TTurnsCase{"BtrfsTwentyRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 20},
         TTurnsCase{"Ext4TwentyRoundsOfImageCard", "ext4", {{TDo::LoadImage}, {TDo::LoadCard}}, 20}};
   static std::deque<std::string> names;
