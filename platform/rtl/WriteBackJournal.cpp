@@ -186,7 +186,15 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     const std::string host = MediumText(st.st_dev, 0, depth + 1);
     char text[128];
     std::snprintf(text, sizeof text, "%016llx %llu", (unsigned long long)fs, (unsigned long long)st.st_ino);
-    const std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    // The image file's birth, where its file system keeps one: a copy made on the inode the image
+    // left when it was moved away (or removed) is another file.
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (::statx(AT_FDCWD, backing.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) && sx.stx_ino == uint64_t(st.st_ino))
+      file += " born " + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+#endif
     return "loop " + file + (at == 0 ? std::string(" part ") : " at " + std::to_string(at));
   }
   std::string id;
