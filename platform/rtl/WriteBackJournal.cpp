@@ -186,7 +186,15 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     const std::string host = MediumText(st.st_dev, 0, depth + 1);
     char text[128];
     std::snprintf(text, sizeof text, "%016llx %llu", (unsigned long long)fs, (unsigned long long)st.st_ino);
-    const std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
+    // The image file's birth, where its file system keeps one: a copy made on the inode the image
+    // left when it was moved away (or removed) is another file.
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (::statx(AT_FDCWD, backing.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) && sx.stx_ino == uint64_t(st.st_ino))
+      file += " born " + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+#endif
     return "loop " + file + (at == 0 ? std::string(" part ") : " at " + std::to_string(at));
   }
   std::string id;
@@ -215,7 +223,9 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
 
 // What a btrfs volume reads its file system from (the device number its files have is one it
 // makes up, of no block device): the medium of each of its devices, by their ids. Empty when one
-// of them tells none.
+// of them tells none. A sprout reads its seed devices too: the kernel tells them by id beside its
+// own, but counts only its own in num_devices (a sprout whose own devices are all found is told
+// whole).
 std::string BtrfsMediumText(int fd) {
   struct statfs sf;
   if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return {};
@@ -236,7 +246,7 @@ std::string BtrfsMediumText(int fd) {
     text += " " + std::to_string(id) + " [" + medium + "]";
     ++found;
   }
-  return found == info.num_devices ? text : std::string();
+  return found >= info.num_devices ? text : std::string();
 }
 
 }  // namespace

@@ -2061,7 +2061,7 @@ class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCas
   std::string device;
   if (testsupport::Run("findmnt -n -o SOURCE --target " + Quote(cardMount), &device, true) != 0)
     return ::testing::AssertionFailure() << "no device for " << cardMount;
-  device = device.substr(0, device.find('\n'));
+  device = device.substr(0, device.find_first_of("[\n"));  // "/dev/loop3[/sub]": a subvolume of it
   std::string out;
   if (testsupport::Run("mount -o remount,ro " + Quote(cardMount) + " && cp --sparse=always " + Quote(device) + " " +
                            Quote(image) + " && mount -o remount,rw " + Quote(cardMount),
@@ -2259,7 +2259,23 @@ enum class TDo {
                          // (the card then gets a temporary fsid)
   DeviceAdded,           // btrfs: a second device added to the card
   DeviceReplaced,        // btrfs: the card's device replaced by another one (btrfs replace)
+  DevicesRenumbered,     // btrfs of several devices: the card unmounted, its devices attached again under other
+                         // loop devices (the old ones held meanwhile), in their order, and mounted through the first
+  DevicesReordered,      // the same, attached in the reverse order and mounted through the last one
+  SecondDeviceAway,      // btrfs raid1: the card mounted again (degraded) without its second device
+  DevicesImageInTheCardsPlace,  // btrfs of several devices: an image of each device of the card (unmounted),
+                                // mounted in its place
+  TopInTheSubvolumesPlace,      // btrfs subvolume: the card's top mounted where its subvolume was
+  LoadCardThroughTheTop,        // the card's song, reached through the top mounted in the subvolume's place
+  CardMovedAndACloneOnItsInode,  // the card unmounted, its image file moved to another file system (a tmpfs, the
+                                 // card then on another medium); a copy of it made where it was, on the inode the
+                                 // host gives back (the row skips where it gives another), mounted in the card's
+                                 // place as the first image
 };
+
+// How the btrfs card is made: one device; two (raid1); a sprout of a seed device; its music in a
+// subvolume mounted with subvol= as the card.
+enum class TLayout { Single, Raid1, Sprout, Subvolume };
 
 enum class TIs { Fresh, Half, Edited, Blind, FreshOrRefused };
 
@@ -2283,6 +2299,7 @@ struct TTurnsCase {
   // with its new content kept in the journal folder, and the row skips; once it is finished the row
   // fails, asking for the mark to go.
   const char* Limit = nullptr;
+  TLayout Layout = TLayout::Single;
 };
 
 // A btrfs volume mounted while a copy of it holds its file system's id gets an id of its own for as
@@ -2323,6 +2340,74 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
     ASSERT_GE(holdCard.Fd, 0) << cardDevice;
     ASSERT_EQ(::unlink(card.Dir.File("btrfs.img").c_str()), 0);
   }
+  // The card's devices (several devices): their image files in the order of their ids, and the loop
+  // devices they are attached to now.
+  std::vector<std::string> cardFiles, cardLoops;
+  struct THeld {
+    std::vector<int> Fds;
+    ~THeld() {
+      for (int fd : Fds) ::close(fd);
+    }
+  } held;  // loop devices the card had, held by filler images so that it gets others
+  const bool layered = c.Layout != TLayout::Single;
+  if (layered) {
+    ASSERT_TRUE(btrfs);
+    const std::string top = card.Volume.Path(), image = card.Dir.File("btrfs.img");
+    auto sh = [](const std::string& command) {
+      std::string out;
+      const int status = testsupport::Run(command, &out, true);
+      return status == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << command << ": " << out;
+    };
+    auto sourceOf = [&] {
+      std::string source;
+      testsupport::Run("findmnt -n -o SOURCE --target " + Quote(top), &source, true);
+      return source.substr(0, source.find_first_of("[\n"));
+    };
+    cardFiles = {image};
+    cardLoops = {sourceOf()};
+    auto addDevice = [&]() -> ::testing::AssertionResult {
+      const std::string file = card.Dir.File("second.img");
+      std::string device;
+      if (auto made = sh("truncate -s 320M " + Quote(file)); !made) return made;
+      if (testsupport::Run("losetup -f --show " + Quote(file), &device, true) != 0)
+        return ::testing::AssertionFailure() << device;
+      device = device.substr(0, device.find('\n'));
+      auto added = sh("btrfs -q device add -f " + Quote(device) + " " + Quote(top));
+      const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+      loop_info64 info{};
+      if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+        ::ioctl(fd, LOOP_SET_STATUS64, &info);
+      }
+      if (fd >= 0) ::close(fd);
+      cardFiles.push_back(file);
+      cardLoops.push_back(device);
+      return added;
+    };
+    switch (c.Layout) {
+      case TLayout::Raid1:
+        ASSERT_TRUE(addDevice());
+        ASSERT_TRUE(sh("btrfs -q balance start -f -dconvert=raid1 -mconvert=raid1 " + Quote(top)));
+        break;
+      case TLayout::Sprout:
+        ASSERT_TRUE(sh("umount " + Quote(top)));
+        ASSERT_TRUE(sh("btrfstune -S 1 " + Quote(image)));
+        ASSERT_EQ(AttachSoon("mount -o loop " + Quote(image) + " " + Quote(top)), 0);
+        cardLoops = {sourceOf()};
+        ASSERT_TRUE(addDevice());
+        ASSERT_TRUE(sh("mount -o remount,rw " + Quote(top)));
+        break;
+      case TLayout::Subvolume:
+        ASSERT_TRUE(sh("btrfs -q subvolume create " + Quote(top + "/sub")));
+        ASSERT_TRUE(sh("umount " + Quote(top)));
+        ASSERT_EQ(AttachSoon("mount -o loop,subvol=sub " + Quote(image) + " " + Quote(top)), 0);
+        cardFiles.clear();
+        cardLoops.clear();
+        break;
+      case TLayout::Single:
+        break;
+    }
+  }
   ASSERT_TRUE(card.Made());
   TempDir& dir = card.Dir;
   const std::string &journal = card.Journal, &folder = card.Folder, &path = card.Path;
@@ -2339,7 +2424,67 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
   auto run = [](const std::string& command) { return testsupport::Run(command, nullptr, true) == 0; };
   const std::string cardMount = Quote(card.Volume.Path());
   bool limitShown = false;
+  // Attaches the card's devices (`files`, in the order of their ids) to loop devices, in the reverse
+  // order when `reversed`, without the second when `degraded`, and mounts the volume through the
+  // last one attached. `holdOld`: the loop devices they had are held by filler images first (once
+  // the kernel let them go), so that each gets another number.
+  int fillers = 0;
+  auto attachDevices = [&](const std::vector<std::string>& files, bool reversed, bool degraded, bool holdOld) {
+    if (holdOld) {
+      for (const std::string& old : cardLoops) {
+        if (old.empty()) continue;
+        run("btrfs device scan -u " + Quote(old));
+        const std::string filler = dir.File("filler" + std::to_string(fillers++) + ".img");
+        if (!run("truncate -s 1M " + Quote(filler)) || AttachSoon("losetup " + Quote(old) + " " + Quote(filler)) != 0)
+          return false;
+        const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        held.Fds.push_back(fd);
+        loop_info64 info{};
+        if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+          info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+          ::ioctl(fd, LOOP_SET_STATUS64, &info);
+        }
+      }
+    }
+    std::vector<std::string> now(files.size());
+    std::vector<size_t> order;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!(degraded && i == 1)) order.push_back(i);
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (size_t i : order) {
+      std::string out;
+      if (testsupport::Run("losetup -f --show " + Quote(files[i]), &out, true) != 0) return false;
+      now[i] = out.substr(0, out.find('\n'));
+      run("btrfs device scan " + Quote(now[i]));
+    }
+    const bool mounted =
+        run("mount " + std::string(degraded ? "-o degraded " : "") + Quote(now[order.back()]) + " " + cardMount);
+    for (const std::string& device : now) {
+      if (device.empty()) continue;
+      const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+      loop_info64 info{};
+      if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+        ::ioctl(fd, LOOP_SET_STATUS64, &info);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (files == cardFiles) cardLoops = now;
+    return mounted;
+  };
+  bool topInPlace = false;
+  std::string otherMount;  // a tmpfs the card's image was moved to
+  struct TUnmountOther {
+    const std::string& Mount;
+    ~TUnmountOther() {
+      if (!Mount.empty()) ::umount2(Mount.c_str(), MNT_DETACH);
+    }
+  } unmountOther{otherMount};
   auto mountCard = [&] {
+    if (c.Layout == TLayout::Subvolume)
+      return AttachSoon("mount -o loop,subvol=sub " + Quote(cardImage) + " " + cardMount) == 0;
+    if (layered) return attachDevices(cardFiles, false, false, false);
     return cardDevice.empty() ? AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount) == 0
                               : run("mount " + Quote(cardDevice) + " " + cardMount);
   };
@@ -2460,6 +2605,49 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
           ASSERT_EQ(done, 1) << "no proof kept in the journal folder";
           continue;
         }
+        case TDo::DevicesRenumbered:
+        case TDo::DevicesReordered:
+        case TDo::SecondDeviceAway:
+          ASSERT_TRUE(run("umount " + cardMount));
+          ASSERT_TRUE(attachDevices(cardFiles, a.Do == TDo::DevicesReordered, a.Do == TDo::SecondDeviceAway, true));
+          inPlace = false;
+          continue;
+        case TDo::DevicesImageInTheCardsPlace: {
+          ASSERT_TRUE(run("umount " + cardMount));
+          std::vector<std::string> copies;
+          for (size_t i = 0; i < cardFiles.size(); ++i) {
+            copies.push_back(dir.File("device-image" + std::to_string(i) + ".img"));
+            ASSERT_TRUE(run("cp --sparse=always " + Quote(cardFiles[i]) + " " + Quote(copies.back())));
+          }
+          ASSERT_TRUE(attachDevices(copies, false, false, false));
+          inPlace = true;
+          continue;
+        }
+        case TDo::TopInTheSubvolumesPlace:
+          ASSERT_TRUE(run("umount " + cardMount));
+          ASSERT_EQ(AttachSoon("mount -o loop,subvolid=5 " + Quote(cardImage) + " " + cardMount), 0);
+          topInPlace = true;
+          continue;
+        case TDo::CardMovedAndACloneOnItsInode: {
+          struct stat was{}, now{};
+          ASSERT_EQ(::stat(cardImage.c_str(), &was), 0);
+          ASSERT_TRUE(run("umount " + cardMount));
+          const std::string other = dir.File("other"), moved = other + "/card.img";
+          ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+          ASSERT_EQ(::mount("none", other.c_str(), "tmpfs", 0, "size=400m"), 0);
+          otherMount = other;
+          ASSERT_TRUE(run("cp --sparse=always " + Quote(cardImage) + " " + Quote(moved)));
+          ASSERT_EQ(::unlink(cardImage.c_str()), 0);
+          ASSERT_TRUE(run("cp --sparse=always " + Quote(moved) + " " + Quote(cardImage)));
+          ASSERT_EQ(::stat(cardImage.c_str(), &now), 0);
+          if (now.st_ino != was.st_ino) GTEST_SKIP() << "the host gave the copy another inode";
+          ASSERT_EQ(AttachSoon("mount -o loop " + Quote(cardImage) + " " + cardMount), 0);
+          inPlace = true;
+          continue;
+        }
+        case TDo::LoadCardThroughTheTop:
+          song = card.Volume.Path() + "/sub/music/f.mp3";
+          break;
         case TDo::CardRenumbered:
           ASSERT_TRUE(card.Volume.Renumber()) << card.Volume.Why();
           inPlace = false;
@@ -2541,7 +2729,8 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
       }
     }
     ASSERT_TRUE(folderAway(false));
-    if (inPlace) {
+    if (inPlace || topInPlace) {
+      topInPlace = false;
       ASSERT_TRUE(run("umount " + cardMount));
       ASSERT_TRUE(mountCard());
     }
@@ -2558,7 +2747,11 @@ TEST_P(WriteBackCardWithoutMediumInTurns, NoNewContentIsLostAndNoHalfSongReadWho
       // (A copy kept for the copies of the volume has its entry's proof beside it: one with it.)
       size_t copies = 0;
       for (size_t at = 0, end; (end = left.find('\n', at)) != std::string::npos; at = end + 1)
-        if (!left.substr(at, end - at).ends_with(".proof")) ++copies;
+        if (const std::string file = left.substr(at, end - at), base = file.substr(file.rfind('/') + 1);
+            !file.ends_with(".proof") &&
+            !(base.size() > 18 && base[0] == 'f' && base[17] == '-' &&
+              base.find_first_not_of("0123456789abcdef", 1) == 17))  // a journal entry, not a copy
+          ++copies;
       EXPECT_LE(copies, 1u) << "piled up in the journal folder:\n" << left;
     } else {
       EXPECT_EQ(left, "") << "left in the journal folder";
@@ -2663,7 +2856,37 @@ std::vector<TTurnsCase> TurnsCases() {
                    {{TDo::LoadCard}, {TDo::ImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}},
                    1,
                    false,
-                   true}};
+                   true},
+        TTurnsCase{"BtrfsRaid1DevicesRenumbered", "btrfs", {{TDo::DevicesRenumbered}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Raid1},
+        TTurnsCase{"BtrfsRaid1DevicesReordered", "btrfs", {{TDo::DevicesReordered}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Raid1},
+        TTurnsCase{"BtrfsRaid1SecondDeviceAwayThenBack",
+                   "btrfs",
+                   {{TDo::SecondDeviceAway}, {TDo::LoadCard}, {TDo::DevicesRenumbered}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Raid1},
+        TTurnsCase{"BtrfsRaid1ImageInTheCardsPlaceThenCard",
+                   "btrfs",
+                   {{TDo::DevicesImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Raid1},
+        TTurnsCase{"BtrfsRaid1TwentyRoundsOfTheDevicesReordered", "btrfs",
+                   {{TDo::DevicesReordered}, {TDo::LoadCard}}, 20, false, false, nullptr, TLayout::Raid1},
+        TTurnsCase{"BtrfsSproutDevicesRenumbered", "btrfs", {{TDo::DevicesRenumbered}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Sprout},
+        TTurnsCase{"BtrfsSproutImageInTheCardsPlaceThenCard",
+                   "btrfs",
+                   {{TDo::DevicesImageInTheCardsPlace}, {TDo::LoadImage, 7, TIs::Half}, {TDo::CardBack}, {TDo::LoadCard}},
+                   1, false, false, nullptr, TLayout::Sprout},
+        TTurnsCase{"BtrfsSubvolumeThenTheTopInItsPlace", "btrfs",
+                   {{TDo::TopInTheSubvolumesPlace}, {TDo::LoadCardThroughTheTop}},
+                   1, false, false, nullptr, TLayout::Subvolume},
+        TTurnsCase{"BtrfsCardMovedAndACloneOnItsImagesInode",
+                   "btrfs",
+                   {{TDo::CardMovedAndACloneOnItsInode}, {TDo::LoadImage, 7, TIs::Half}},
+                   1,
+                   true},
+        TTurnsCase{"BtrfsTwentyRoundsOfTheCardRenumbered", "btrfs", {{TDo::CardRenumbered}, {TDo::LoadCard}}, 20},
+        TTurnsCase{"Ext4TwentyRoundsOfImageCard", "ext4", {{TDo::LoadImage}, {TDo::LoadCard}}, 20}};
   static std::deque<std::string> names;
   const struct {
     const char* Name;
