@@ -147,6 +147,7 @@ uint64_t FsIdentityFrom(const struct statfs& sf, dev_t dev, int fd);
 uint64_t FsIdentity(int fd, dev_t dev);
 uint64_t FsIdentityOfPath(const std::string& path, dev_t dev);
 uint64_t MediumOf(int fd, dev_t dev);
+uint64_t EarlierMediumOf(dev_t dev);
 uint64_t DeviceOf(int fd, dev_t dev);
 uint64_t DeviceOfPath(const std::string& path, dev_t dev);
 std::string JournalEntryName(uint64_t fs, uint64_t ino);

@@ -151,8 +151,9 @@ std::string FirstLineOf(const std::string& path) {
 // block device a loop device reads; else the serial the disk itself tells (a SCSI or NVMe wwid or
 // serial, an SD card's cid, a device-mapper volume's uuid, a USB device's serial), with the
 // partition's number. Empty when none is known: a file system on no block device, a disk that tells
-// none, a loop device whose image file no name reaches any more.
-std::string MediumText(dev_t dev, uint64_t at, int depth) {
+// none, a loop device whose image file no name reaches any more. `born`: with the image file's birth
+// (an earlier version named it without).
+std::string MediumText(dev_t dev, uint64_t at, int depth, bool born) {
   if (::major(dev) == 0 || depth > 8) return {};
   char link[64];
   std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(dev), ::minor(dev));
@@ -175,7 +176,7 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     if (backing.size() >= tail && backing.compare(backing.size() - tail, tail, kDeleted) == 0) return {};
     struct stat st;
     if (::lstat(backing.c_str(), &st) != 0) return {};
-    if (S_ISBLK(st.st_mode)) return MediumText(st.st_rdev, at, depth + 1);
+    if (S_ISBLK(st.st_mode)) return MediumText(st.st_rdev, at, depth + 1, born);
     if (!S_ISREG(st.st_mode)) return {};
     // A file system known only by its device number (FAT, exFAT, many FUSE file systems) numbers its
     // files anew at each mount: an image file there is not known again once that volume comes back.
@@ -183,7 +184,7 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     if (fs == Tagged("dev", &device, sizeof device)) return {};
     // The image file's volume by its own medium where the kernel tells one: a copy of that whole
     // volume (a drive of card images, cloned) has the same file system identity and inodes.
-    const std::string host = MediumText(st.st_dev, 0, depth + 1);
+    const std::string host = MediumText(st.st_dev, 0, depth + 1, born);
     char text[128];
     std::snprintf(text, sizeof text, "%016llx %llu", (unsigned long long)fs, (unsigned long long)st.st_ino);
     std::string file = host.empty() ? std::string(text) : "[" + host + "] " + std::to_string(st.st_ino);
@@ -191,7 +192,7 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
     // left when it was moved away (or removed) is another file.
 #ifdef STATX_BTIME
     struct statx sx;
-    if (::statx(AT_FDCWD, backing.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+    if (born && ::statx(AT_FDCWD, backing.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
         (sx.stx_mask & STATX_BTIME) && sx.stx_ino == uint64_t(st.st_ino))
       file += " born " + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
 #endif
@@ -226,7 +227,7 @@ std::string MediumText(dev_t dev, uint64_t at, int depth) {
 // of them tells none. A sprout reads its seed devices too: the kernel tells them by id beside its
 // own, but counts only its own in num_devices (a sprout whose own devices are all found is told
 // whole).
-std::string BtrfsMediumText(int fd) {
+std::string BtrfsMediumText(int fd, bool born) {
   struct statfs sf;
   if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return {};
   btrfs_ioctl_fs_info_args info{};
@@ -241,7 +242,7 @@ std::string BtrfsMediumText(int fd) {
     struct stat st;
     if (::strnlen(path, sizeof device.path) == sizeof device.path || ::stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
       return {};
-    const std::string medium = MediumText(st.st_rdev, 0, 1);
+    const std::string medium = MediumText(st.st_rdev, 0, 1, born);
     if (medium.empty()) return {};
     text += " " + std::to_string(id) + " [" + medium + "]";
     ++found;
@@ -291,7 +292,16 @@ uint64_t DeviceOfPath(const std::string& path, dev_t dev) {
 // loop device, a stick plugged into another port). A copy of the volume (an image of a card,
 // mounted) has the same file system and files but another medium. 0 when none is known.
 uint64_t MediumOf(int fd, dev_t dev) {
-  const std::string id = ::major(dev) == 0 ? BtrfsMediumText(fd) : MediumText(dev, 0, 0);
+  const std::string id = ::major(dev) == 0 ? BtrfsMediumText(fd, true) : MediumText(dev, 0, 0, true);
+  if (id.empty()) return 0;
+  const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+  return h == 0 ? 1 : h;
+}
+
+// The medium of the volume on the device `dev` as an earlier version named it in its journal
+// entries: a loop device's image file without its birth, and none for btrfs.
+uint64_t EarlierMediumOf(dev_t dev) {
+  const std::string id = ::major(dev) == 0 ? std::string() : MediumText(dev, 0, 0, false);
   if (id.empty()) return 0;
   const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
   return h == 0 ? 1 : h;

@@ -347,7 +347,10 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // was attached) is not known to be the write-back's either; nor is one it tells where the
   // write-back's was told as none (a card whose image file was removed once attached, and an image
   // of it taken later): an entry names no medium only where the kernel told none.
-  if (readable && !place.Legacy && j.HasMedium && MediumOf(fd, st.st_dev) != j.Medium) return TPendingWriteBack::None;
+  // (An entry an earlier version wrote names the medium as that version did: see EarlierMediumOf.)
+  if (readable && !place.Legacy && j.HasMedium && MediumOf(fd, st.st_dev) != j.Medium &&
+      EarlierMediumOf(st.st_dev) != j.Medium)
+    return TPendingWriteBack::None;
   const uint64_t device = DeviceOf(fd, st.st_dev);
   if (readable && !place.Legacy && j.Dev != device) {
     struct stat ost;
@@ -428,7 +431,9 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
   // needs the copy the journal folder holds (its folder may not be written: it has none beside it).
   // That copy serves the file and stays for the others (kKeptName); it goes once it served a file
   // on the device the save wrote on.
-  const bool elsewhere = device != j.Dev;
+  // (An earlier version named a btrfs volume's device by the number btrfs makes up: never a block
+  // device's, nor the mark of several.)
+  const bool elsewhere = device != j.Dev && uint64_t(st.st_dev) != j.Dev;
   bool keep = copy >= 0 && elsewhere && KeptFor(copy, JournalEntryName(j.Fs, j.Ino));
   auto keepForOthers = [&] {
     if (!keep && copy >= 0 && elsewhere && !place.Legacy && (!j.HasMedium || j.Medium == 0) &&
@@ -557,7 +562,7 @@ int KeptCopyFor(const struct stat& st, uint64_t device, uint64_t fs, const TFile
         cst.st_size == m.NewSize && ReadKept(c, entry, dev) && entry == entryName &&
         HashBlocks(c, m.NewSize, hashes) && RootOf(hashes) == m.NewRoot) {
       path = place;
-      saved = device == dev;
+      saved = device == dev || uint64_t(st.st_dev) == dev;
       // Its proof, where it is whole and of this very write-back.
       proven = false;
       const int p = ::open(ProofOf(place).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);

@@ -2031,9 +2031,10 @@ void PrintTo(const TNoMediumCase& c, std::ostream* os) { *os << c.Name; }
 
 class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCase> {};
 
-// Rewrites nobody's journal entry in `journal` as an earlier version wrote it: its second line without
-// the medium that ends it.
-::testing::AssertionResult DropMediumOfEntry(const std::string& journal) {
+// Rewrites the fields of the second line of nobody's journal entry in `journal` with `edit` (its
+// sum made anew), as an earlier version would have written them.
+::testing::AssertionResult EditEntryHead(const std::string& journal,
+                                         const std::function<bool(std::vector<std::string>&)>& edit) {
   const std::string folder = journal + "/ardune-writeback-65534";
   std::string entry;
   for (const std::string& name : testsupport::FolderEntries(folder))
@@ -2043,16 +2044,34 @@ class WriteBackEntryWithoutMedium : public ::testing::TestWithParam<TNoMediumCas
   std::string text(bytes.begin(), bytes.end());
   if (text.size() < 8) return ::testing::AssertionFailure() << "an empty journal entry";
   text.resize(text.size() - 8);
-  const size_t l1 = text.find('\n'), l2 = text.find('\n', l1 + 1), space = text.rfind(' ', l2);
-  if (l1 == std::string::npos || l2 == std::string::npos || space < l1)
-    return ::testing::AssertionFailure() << "an entry of another form";
-  text.erase(space, l2 - space);
+  const size_t l1 = text.find('\n'), l2 = l1 == std::string::npos ? l1 : text.find('\n', l1 + 1);
+  if (l2 == std::string::npos) return ::testing::AssertionFailure() << "an entry of another form";
+  std::vector<std::string> fields;
+  for (size_t at = l1 + 1; at <= l2;) {
+    const size_t end = std::min(text.find(' ', at), l2);
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (!edit(fields)) return ::testing::AssertionFailure() << "an entry of another form";
+  std::string line;
+  for (const std::string& f : fields) line += (line.empty() ? "" : " ") + f;
+  text.replace(l1 + 1, l2 - l1 - 1, line);
   const uint64_t sum = rtl::HashBytes(text.data(), text.size());
   text.append(reinterpret_cast<const char*>(&sum), 8);
   const int fd = ::open(entry.c_str(), O_WRONLY | O_TRUNC);
   const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   if (fd >= 0) ::close(fd);
   return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot rewrite the entry";
+}
+
+// Rewrites nobody's journal entry in `journal` as an earlier version wrote it: its second line without
+// the medium that ends it.
+::testing::AssertionResult DropMediumOfEntry(const std::string& journal) {
+  return EditEntryHead(journal, [](std::vector<std::string>& fields) {
+    if (fields.size() < 2) return false;
+    fields.pop_back();
+    return true;
+  });
 }
 
 // A disk image of the card mounted at `cardMount`, read from the card's device into the file `image`
@@ -2131,6 +2150,58 @@ INSTANTIATE_TEST_SUITE_P(Cards, WriteBackEntryWithoutMedium,
                                                          TNoMedium::EntryOfAnEarlierVersion, true},
                                            TNoMediumCase{"CardAndImageFilesRemovedOnceAttached",
                                                          TNoMedium::CardAndImageFilesRemovedOnceAttached, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace writebackattack
+
+namespace rtl::replace {
+uint64_t EarlierMediumOf(dev_t dev);  // how the last version named a volume's medium in its entries
+}
+
+namespace writebackattack {
+
+// A card's write-back killed under the last version, whose journal entry names the card as that
+// version did: a loop device's image file without its birth (ext4), or by the device number btrfs
+// makes up, with no medium (btrfs). This version's next load of the card's song finishes it and
+// leaves nothing in the journal folder.
+struct TLastVersionCase {
+  const char* Name;
+  const char* FileSystem;
+};
+
+void PrintTo(const TLastVersionCase& c, std::ostream* os) { *os << c.Name; }
+
+class WriteBackEntryOfTheLastVersion : public ::testing::TestWithParam<TLastVersionCase> {};
+
+TEST_P(WriteBackEntryOfTheLastVersion, ItsCardsSongIsFinished) {
+  const TLastVersionCase& c = GetParam();
+  const bool btrfs = std::string(c.FileSystem) == "btrfs";
+  TNobodysCard card(c.FileSystem);
+  if (!card.Volume.Mounted()) GTEST_SKIP() << card.Volume.Why();
+  ASSERT_TRUE(card.Made());
+  ASSERT_EQ(SaveKilledInWriteBack(card.Journal, true, card.Path), 100 + SIGKILL);
+  const Bytes half = Slurp(card.Path);
+  ASSERT_TRUE(half != card.Old && half != card.Fresh) << "the file is not half-written";
+  struct stat st;
+  ASSERT_EQ(::stat(card.Path.c_str(), &st), 0);
+  ASSERT_TRUE(EditEntryHead(card.Journal, [&](std::vector<std::string>& fields) {
+    if (fields.size() != 14) return false;
+    char medium[24];
+    std::snprintf(medium, sizeof medium, "%016llx",
+                  (unsigned long long)(btrfs ? 0 : rtl::replace::EarlierMediumOf(st.st_dev)));
+    fields[13] = medium;
+    if (btrfs) fields[2] = std::to_string(uint64_t(st.st_dev));
+    return true;
+  }));
+  EXPECT_EQ(InChild(card.Journal, true, [&] { return TTags().LoadFromFile(U(card.Path)); }), 0);
+  EXPECT_TRUE(Slurp(card.Path) == card.Fresh) << "the card's write-back was not finished";
+  EXPECT_EQ(testsupport::FolderEntries(card.Folder), card.Names);
+  EXPECT_EQ(FilesLeftIn(card.Journal), "") << "left in the journal folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WriteBackEntryOfTheLastVersion,
+                         ::testing::Values(TLastVersionCase{"Ext4ImageFileWithoutItsBirth", "ext4"},
+                                           TLastVersionCase{"BtrfsByItsOwnDeviceNumber", "btrfs"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace writebackattack
@@ -2861,9 +2932,11 @@ std::vector<TTurnsCase> TurnsCases() {
                    1, false, false, nullptr, TLayout::Raid1},
         TTurnsCase{"BtrfsRaid1DevicesReordered", "btrfs", {{TDo::DevicesReordered}, {TDo::LoadCard}},
                    1, false, false, nullptr, TLayout::Raid1},
+        // Mounted degraded (a device missing) its medium is not told whole: its song is refused and
+        // left as it is until every device is back.
         TTurnsCase{"BtrfsRaid1SecondDeviceAwayThenBack",
                    "btrfs",
-                   {{TDo::SecondDeviceAway}, {TDo::LoadCard}, {TDo::DevicesRenumbered}, {TDo::LoadCard}},
+                   {{TDo::SecondDeviceAway}, {TDo::LoadCard, 7, TIs::Half}, {TDo::DevicesRenumbered}, {TDo::LoadCard}},
                    1, false, false, nullptr, TLayout::Raid1},
         TTurnsCase{"BtrfsRaid1ImageInTheCardsPlaceThenCard",
                    "btrfs",
