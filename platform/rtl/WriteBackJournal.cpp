@@ -222,18 +222,19 @@ std::string MediumText(dev_t dev, uint64_t at, int depth, bool born) {
   return id;
 }
 
-// What a btrfs volume reads its file system from (the device number its files have is one it
-// makes up, of no block device): the medium of each of its devices, by their ids. Empty when one
-// of them tells none. A sprout reads its seed devices too: the kernel tells them by id beside its
-// own, but counts only its own in num_devices (a sprout whose own devices are all found is told
-// whole).
-std::string BtrfsMediumText(int fd, bool born) {
+// The block devices a btrfs volume (the file open as `fd`) reads, by their ids: false for another
+// file system, or where one of them is not known (a missing device has no path). `whole`: every
+// device the kernel counts was found (a sprout's seed devices are told by id beside its own, but
+// not counted in num_devices).
+struct TBtrfsDevice {
+  uint64_t Id;
+  dev_t Number;
+};
+bool BtrfsDevices(int fd, std::vector<TBtrfsDevice>& devices, bool& whole) {
   struct statfs sf;
-  if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return {};
+  if (fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return false;
   btrfs_ioctl_fs_info_args info{};
-  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || info.num_devices == 0 || info.max_id > 4096) return {};
-  std::string text = "btrfs";
-  uint64_t found = 0;
+  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || info.num_devices == 0 || info.max_id > 4096) return false;
   for (uint64_t id = 1; id <= info.max_id; ++id) {
     btrfs_ioctl_dev_info_args device{};
     device.devid = id;
@@ -241,13 +242,27 @@ std::string BtrfsMediumText(int fd, bool born) {
     const char* path = reinterpret_cast<const char*>(device.path);
     struct stat st;
     if (::strnlen(path, sizeof device.path) == sizeof device.path || ::stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
-      return {};
-    const std::string medium = MediumText(st.st_rdev, 0, 1, born);
-    if (medium.empty()) return {};
-    text += " " + std::to_string(id) + " [" + medium + "]";
-    ++found;
+      return false;
+    devices.push_back({id, st.st_rdev});
   }
-  return found >= info.num_devices ? text : std::string();
+  whole = devices.size() >= info.num_devices;
+  return !devices.empty();
+}
+
+// What a btrfs volume reads its file system from (the device number its files have is one it
+// makes up, of no block device): the medium of each of its devices, by their ids. Empty when one
+// of them tells none, or one is missing.
+std::string BtrfsMediumText(int fd, bool born) {
+  std::vector<TBtrfsDevice> devices;
+  bool whole = false;
+  if (!BtrfsDevices(fd, devices, whole) || !whole) return {};
+  std::string text = "btrfs";
+  for (const TBtrfsDevice& d : devices) {
+    const std::string medium = MediumText(d.Number, 0, 1, born);
+    if (medium.empty()) return {};
+    text += " " + std::to_string(d.Id) + " [" + medium + "]";
+  }
+  return text;
 }
 
 }  // namespace
@@ -257,25 +272,16 @@ std::string BtrfsMediumText(int fd, bool born) {
 // whatever btrfs is mounted next (an image of the volume, in its place), the numbers of the block
 // devices it reads; `dev` where one of them is not known.
 uint64_t DeviceOf(int fd, dev_t dev) {
-  struct statfs sf;
-  if (::major(dev) != 0 || fd < 0 || ::fstatfs(fd, &sf) != 0 || sf.f_type != BTRFS_SUPER_MAGIC) return uint64_t(dev);
-  btrfs_ioctl_fs_info_args info{};
-  if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || info.num_devices == 0 || info.max_id > 4096) return uint64_t(dev);
-  std::vector<uint64_t> devices;
-  for (uint64_t id = 1; id <= info.max_id; ++id) {
-    btrfs_ioctl_dev_info_args device{};
-    device.devid = id;
-    if (::ioctl(fd, BTRFS_IOC_DEV_INFO, &device) != 0) continue;
-    const char* path = reinterpret_cast<const char*>(device.path);
-    struct stat st;
-    if (::strnlen(path, sizeof device.path) == sizeof device.path || ::stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
-      return uint64_t(dev);
-    devices.push_back(id);
-    devices.push_back(uint64_t(st.st_rdev));
-  }
-  if (devices.size() == 2) return devices[1];
-  if (devices.empty()) return uint64_t(dev);
+  std::vector<TBtrfsDevice> found;
+  bool whole = false;
+  if (::major(dev) != 0 || !BtrfsDevices(fd, found, whole)) return uint64_t(dev);
+  if (found.size() == 1) return uint64_t(found[0].Number);
   // Several devices: their ids and numbers, as a number no single device has (its top bit set).
+  std::vector<uint64_t> devices;
+  for (const TBtrfsDevice& d : found) {
+    devices.push_back(d.Id);
+    devices.push_back(uint64_t(d.Number));
+  }
   return HashBytes(devices.data(), devices.size() * 8) | uint64_t(1) << 63;
 }
 
