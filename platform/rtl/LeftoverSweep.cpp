@@ -107,9 +107,8 @@ void SweepJournal(const std::string& folder) {
     const std::string path = folder + "/" + name;
     // The proof of a copy kept for the copies of a volume goes once that copy has gone (a kill
     // between the two).
-    static constexpr char kProof[] = ".proof";
-    const size_t tail = sizeof kProof - 1;
-    if (name.size() > tail && name.compare(name.size() - tail, tail, kProof) == 0) {
+    const size_t tail = sizeof kProofSuffix - 1;
+    if (name.size() > tail && name.compare(name.size() - tail, tail, kProofSuffix) == 0) {
       struct stat pst, cst;
       if (::lstat((folder + "/" + name.substr(0, name.size() - tail)).c_str(), &cst) != 0 && errno == ENOENT &&
           ::lstat(path.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_uid == ::geteuid() && pst.st_nlink == 1)

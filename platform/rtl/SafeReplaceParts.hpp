@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,9 @@ inline constexpr char kWriteBackMarkName[] = "user.ardune.writeback";
 // against it, and goes once it served a file on the device the save wrote on (or when the system's
 // clean-up of /var/tmp takes it).
 inline constexpr char kKeptName[] = "user.ardune.kept";
+
+// What the proof kept beside such a copy is named by: "<copy>.proof" (the entry it was).
+inline constexpr char kProofSuffix[] = ".proof";
 
 struct TFileMark {
   std::string Nonce;
@@ -106,6 +110,9 @@ struct TJournal {
 // The largest file an entry proves (it then holds 32 MB of hashes per side): no write-back writes
 // a larger one (TSafeFileReplace::WriteBackLimit).
 inline constexpr int64_t kMaxProofSize = int64_t(16) << 30;
+
+// The largest journal entry of ours: the hashes of both sides at that size, two paths and its head.
+inline constexpr int64_t kMaxEntrySize = 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024;
 
 // Where the file stands against its journal entry.
 enum class TState { Original, Copy, Between, Other, Unreadable };

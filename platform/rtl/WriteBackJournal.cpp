@@ -265,6 +265,13 @@ std::string BtrfsMediumText(int fd, bool born) {
   return text;
 }
 
+// A medium's text as an entry names it: a hash, never 0 (0: none told).
+uint64_t MediumNumber(const std::string& text) {
+  if (text.empty()) return 0;
+  const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return h == 0 ? 1 : h;
+}
+
 }  // namespace
 
 // The device the file open as `fd` (on the device `dev`) is on, as a journal entry tells it
@@ -298,19 +305,13 @@ uint64_t DeviceOfPath(const std::string& path, dev_t dev) {
 // loop device, a stick plugged into another port). A copy of the volume (an image of a card,
 // mounted) has the same file system and files but another medium. 0 when none is known.
 uint64_t MediumOf(int fd, dev_t dev) {
-  const std::string id = ::major(dev) == 0 ? BtrfsMediumText(fd, true) : MediumText(dev, 0, 0, true);
-  if (id.empty()) return 0;
-  const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
-  return h == 0 ? 1 : h;
+  return MediumNumber(::major(dev) == 0 ? BtrfsMediumText(fd, true) : MediumText(dev, 0, 0, true));
 }
 
 // The medium of the volume on the device `dev` as an earlier version named it in its journal
 // entries: a loop device's image file without its birth, and none for btrfs.
 uint64_t EarlierMediumOf(dev_t dev) {
-  const std::string id = ::major(dev) == 0 ? std::string() : MediumText(dev, 0, 0, false);
-  if (id.empty()) return 0;
-  const uint64_t h = HashBytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
-  return h == 0 ? 1 : h;
+  return MediumNumber(::major(dev) == 0 ? std::string() : MediumText(dev, 0, 0, false));
 }
 
 // A journal entry's name: "f<file system, 16 hex digits>-<inode>". An earlier version named them

@@ -58,7 +58,7 @@ int WritableHandle(int fd, const std::string& name, const struct stat& st, bool&
 // The entry's proof of every block kept beside a copy kept for the copies of a volume: a copy of
 // the volume whose entry is gone (the first one settled ended it) is told from it, block by block,
 // from another program's edit.
-std::string ProofOf(const std::string& copyPath) { return copyPath + ".proof"; }
+std::string ProofOf(const std::string& copyPath) { return copyPath + kProofSuffix; }
 
 // Renames the copy of a write-back that will not be finished to a name the user finds beside the
 // file, "<name>.unfinished-save<.ext>" (with "-2", "-3", ... when taken), never over an existing file,
@@ -314,7 +314,7 @@ TPendingWriteBack SettleEntry(int fd, const struct stat& st, const TFileKey& key
     TCloser closer{efd};
     if (::fstat(efd, &est) != 0 || !S_ISREG(est.st_mode) || est.st_uid != ::geteuid() || est.st_nlink != 1)
       return TPendingWriteBack::None;
-    if (est.st_size > 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024)
+    if (est.st_size > kMaxEntrySize)
       return TPendingWriteBack::Unfinished;  // no entry of ours is that large
     text.resize(size_t(est.st_size));
     if (!text.empty() && !ReadAllAt(efd, reinterpret_cast<uint8_t*>(text.data()), est.st_size, 0))
@@ -569,7 +569,7 @@ int KeptCopyFor(const struct stat& st, uint64_t device, uint64_t fs, const TFile
       struct stat pst;
       if (p >= 0 && ::fstat(p, &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_uid == ::geteuid() &&
           pst.st_nlink == 1 && pst.st_size > 0 &&
-          pst.st_size <= 2 * (kMaxProofSize / kProofBlock + 1) * 8 + 2 * PATH_MAX + 1024) {
+          pst.st_size <= kMaxEntrySize) {
         std::string text(size_t(pst.st_size), '\0');
         proven = ReadAllAt(p, reinterpret_cast<uint8_t*>(text.data()), pst.st_size, 0) && DecodeJournal(text, proof) &&
                  !proof.Legacy && proof.Fs == fs && proof.Ino == uint64_t(st.st_ino) && proof.Nonce == m.Nonce &&
