@@ -141,6 +141,18 @@ public:
     if (!videoReady) SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
+    // Where it reaches no window system (an X server gone, or refusing us), SDL goes on with a
+    // driver that draws into memory only: a window there is shown nowhere, and the program would
+    // run on as if it had one. Unless the user asked for such a driver, that is no window.
+    if (!videoReady) {
+      const char* driver = SDL_GetCurrentVideoDriver();
+      const char* asked = std::getenv("SDL_VIDEODRIVER");
+      if (driver && !(asked && *asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        const std::string name = driver;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw rtl::Exception(("SDL reached no window system (it offered only its \"" + name + "\" driver)").c_str());
+      }
+    }
     if (!videoReady) NoteCloseSignals();
     videoReady = true;
     FWindow = SDL_CreateWindow(rtl::ToUtf8(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,

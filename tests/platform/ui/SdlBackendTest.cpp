@@ -104,19 +104,26 @@ TEST(SdlBackend, EachEventKeepsItsOwnModifiersAndButtons) {
   }
 }
 
-// A form's window where SDL cannot open one (no such video driver here): the form goes on off-screen,
-// and where a display was named, the standard error says which and why.
+// A form's window where SDL cannot open one (no such video driver here, or no server behind the
+// display named, where SDL would fall back to drawing into memory): the form goes on off-screen, and
+// where a display was named, the standard error says which and why. A memory-only driver the user
+// asked for is kept.
 struct TNoWindowCase {
   const char* Name;
   const char* Display;  // DISPLAY, or nullptr for none
   const char* Wayland;  // WAYLAND_DISPLAY, or nullptr for none
   const char* Said;     // what the standard error must start with, "" for nothing
+  const char* Driver = "nonesuch";  // SDL_VIDEODRIVER, or nullptr for none
+  bool Headless = true;
 };
 
 const TNoWindowCase kNoWindowCases[] = {
     {"XDisplayNamed", ":93", nullptr, "no window on the display \":93\": SDL video could not be initialised: "},
     {"WaylandDisplayNamed", nullptr, "wayland-93", "no window on the display \"wayland-93\": SDL video"},
     {"NoDisplayNamed", nullptr, nullptr, ""},
+    {"XDisplayWithoutServer", ":93", nullptr, "no window on the display \":93\": SDL reached no window system",
+     nullptr},
+    {"MemoryDriverAskedFor", ":93", nullptr, "", "offscreen", false},
 };
 
 void PrintTo(const TNoWindowCase& c, std::ostream* os) { *os << c.Name; }
@@ -131,7 +138,8 @@ TEST_P(WindowBackendWithoutWindow, GoesOnOffScreenAndSaysWhyWhereADisplayWasName
   const auto headless = testsupport::RunInChildWithin([&]() -> int32_t {
     const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::dup2(fd, 2) < 0) return -1;
-    ::setenv("SDL_VIDEODRIVER", "nonesuch", 1);
+    if (c.Driver) ::setenv("SDL_VIDEODRIVER", c.Driver, 1); else ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);  // (no Wayland compositor there either)
     if (c.Display) ::setenv("DISPLAY", c.Display, 1); else ::unsetenv("DISPLAY");
     if (c.Wayland) ::setenv("WAYLAND_DISPLAY", c.Wayland, 1); else ::unsetenv("WAYLAND_DISPLAY");
     auto backend = ui::CreateWindowBackend(200, 100);
@@ -139,7 +147,7 @@ TEST_P(WindowBackendWithoutWindow, GoesOnOffScreenAndSaysWhyWhereADisplayWasName
     return backend && dynamic_cast<ui::THeadlessBackend*>(backend.get()) ? 1 : 0;
   }, 30);
   ASSERT_TRUE(headless.has_value());
-  EXPECT_EQ(*headless, 1);
+  EXPECT_EQ(*headless, c.Headless ? 1 : 0);
   const auto bytes = testsupport::ReadFile(said);
   const std::string text(bytes.begin(), bytes.end());
   if (*c.Said) {
