@@ -4,7 +4,7 @@
 # CYCLES times presses "List", waits SETTLE_SECONDS (4 by default) for the rows and covers, presses
 # "Clear all", waits a second and prints the cycle number and the demo's resident memory in MB
 # (VmRSS of /proc/PID/status). Needs xdotool. Example, in a virtual display:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" bench/tools/audio-cover-memory.sh \
+#   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bench/tools/audio-cover-memory.sh \
 #     build/rel/demos/TutorialTolvexAudios/TutorialTolvexAudios /tmp/music 20
 # An MP3 with a large cover, from random noise (ImageMagick, ffmpeg):
 #   convert -size 2400x2400 xc: +noise Random -quality 100 cover.jpg          # about 17 MB

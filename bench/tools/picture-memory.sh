@@ -13,7 +13,7 @@
 #   mkdir /tmp/pics && for i in $(seq 0 7); do
 #     convert -size 640x480 -seed $((i + 3)) plasma:fractal -blur 0x2 -quality 60 /tmp/base$i.jpg; done
 #   for i in $(seq -w 0 1999); do cp /tmp/base$((10#$i % 8)).jpg /tmp/pics/p$i.jpg; done
-#   xvfb-run -a -s "-screen 0 1280x1024x24" bench/tools/picture-memory.sh \
+#   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bench/tools/picture-memory.sh \
 #     build/rel/demos/TutorialTolvexPictures/TutorialTolvexPictures /tmp/pics
 set -euo pipefail
 prog=$1

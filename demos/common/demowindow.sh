@@ -56,7 +56,8 @@ demo_window() {
   end=$(wait_end)
   waiting_for="the window \"$name\" of the demo (process $pid)"
   while before_end "$end"; do
-    found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
+    # (What xdotool said, when it could not ask the display, is kept for the report.)
+    found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>"${TMPDIR:-/tmp}/demowindow.$$" | head -n 1 || true)
     [ -n "$found" ] && break
     running "$pid" || break
     # A demo that could not open its window says so, and runs on without it.
@@ -64,9 +65,14 @@ demo_window() {
     pause 0.05
   done
   waiting_for=$was
+  local said=
+  said=$(head -c 600 "${TMPDIR:-/tmp}/demowindow.$$" 2>/dev/null || true)
+  rm -f "${TMPDIR:-/tmp}/demowindow.$$"
   if [ -z "$found" ]; then
-    echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline")" >&2
-    [ -n "${demo_output:-}" ] && grep "^no window on the display" "$demo_output" 2>/dev/null | sed 's/^/the demo said: /' >&2
+    [ -n "$said" ] && echo "xdotool said: $said" >&2
+    echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline") on the display \"${DISPLAY:-}\"" >&2
+    # What the demo said first (a long report may be cut in its middle: the causes come first).
+    [ -n "${demo_output:-}" ] && [ -s "$demo_output" ] && head -n 12 "$demo_output" | sed 's/^/the demo said: /' >&2
     if ps -o pid=,stat=,etime=,args= -p "$pid" >&2; then
       { echo "its threads (id, state, waiting in):"; demo_threads; } >&2
       demo_stacks >&2
@@ -99,8 +105,9 @@ demo_threads() {
 # without gdb). Only a failing wait asks: a demo that never showed its window says why.
 demo_stacks() {
   command -v gdb >/dev/null 2>&1 || return 0
-  echo "its threads' stacks:"
-  timeout 30 gdb -q -batch -p "$pid" -ex "thread apply all bt 30" 2>&1 | grep -E '^(Thread|#)' | head -n 200 || true
+  echo "its threads' stacks (the main thread first):"
+  timeout 30 gdb -q -batch -p "$pid" -ex "thread apply 1 bt 30" -ex "thread apply all -ascending bt 12" 2>&1 |
+    grep -E '^(Thread|#)' | head -n 200 || true
 }
 
 # running PID: the process runs (a zombie that its parent has not reaped yet has ended).

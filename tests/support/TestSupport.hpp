@@ -84,12 +84,15 @@ inline std::string ScriptTimeLimit(int limit = 240, int grace = 20) {
   return "env DEMO_DEADLINE=$(($(date +%s) + " + std::to_string(limit > 30 ? limit - 15 : limit) + ")) timeout -k " +
          std::to_string(grace) + " " + std::to_string(limit) + " ";
 }
-// The same on an X server of its own. The time limit runs inside xvfb-run: around it, xvfb-run (its
+// An X server of its own for a command (xvfb-run, followed by the command). Without -noreset the
+// server resets each time its last client leaves, and drops a client that connects meanwhile: a
+// script that asks the display every few milliseconds while a demo starts lets the demo's
+// connection fall in such a reset, and SDL then draws into memory with no window shown.
+inline const char* const XvfbRun = "xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' ";
+// ScriptTimeLimit's run on an X server of its own. The time limit runs inside xvfb-run: around it, xvfb-run (its
 // child) ended at the first SIGTERM and the kill never came, and a clean-up that took long held the
 // test's output open past ctest's own time limit.
-inline std::string WindowScriptRun(int limit = 240, int grace = 20) {
-  return "xvfb-run -a -s '-screen 0 1280x1024x24' " + ScriptTimeLimit(limit, grace);
-}
+inline std::string WindowScriptRun(int limit = 240, int grace = 20) { return XvfbRun + ScriptTimeLimit(limit, grace); }
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
 // Long tables run a part of their cases in the default suite, so that the whole suite stays quick on

@@ -132,7 +132,7 @@ TEST(DemoScreenshotScript, AFailureOnceTheDemoCameToRestEndsTheDemo) {
   std::string out;
   // (The stand-in ends by itself after 150 s: the bound of a test that waits for it.)
   const auto start = std::chrono::steady_clock::now();
-  const int status = testsupport::Run("xvfb-run -a -s '-screen 0 1280x1024x24' " + testsupport::Quote(script) + " --wait 60 " +
+  const int status = testsupport::Run(testsupport::XvfbRun + testsupport::Quote(script) + " --wait 60 " +
                                           testsupport::Quote(dir.File("shot.png")) + " 'Unshown Demo' " +
                                           testsupport::Quote(demo) + " 'Unshown Demo'",
                                       &out, true);
@@ -197,7 +197,7 @@ TEST(ResizeCycleScript, ADemoThatEndsBeforeItsWindowShowsFailsAtOnce) {
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/resizecycle.sh";
   std::string out;
   // (The bound only ends a wait that would never end.)
-  const int status = testsupport::Run("timeout -k 5 90 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+  const int status = testsupport::Run("timeout -k 5 90 " + std::string(testsupport::XvfbRun) +
                                           testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()) +
                                           " 'Some Window' 1 640x480 " + testsupport::Quote(fake),
                                       &out, true);
@@ -410,7 +410,7 @@ TEST(Scripts, OwnWindowStoppedDuringItsCleanUpStillEndsBothDemos) {
   testsupport::TempDir dir;
   const std::string script = std::string(ARDUNE_SOURCE_DIR) + "/tests/demos/common/ownwindowstopped.sh";
   std::string out;
-  const int status = testsupport::Run("timeout -k 5 120 xvfb-run -a bash " + testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()),
+  const int status = testsupport::Run("timeout -k 5 120 " + std::string(testsupport::XvfbRun) + "bash " + testsupport::Quote(script) + " " + testsupport::Quote(dir.Path()),
                                       &out, true);
   if (status == 77) GTEST_SKIP() << out;
   ASSERT_EQ(status, 0) << out;

@@ -20,7 +20,7 @@ tolvex=$d/TutorialTolvex/TutorialTolvex
 pictures=$d/TutorialTolvexPictures/TutorialTolvexPictures
 drag=$d/TutorialTolvexFilesystemDragDrop/TutorialTolvexFilesystemDragDrop
 mkdir -p "$work/f/sub" && echo a >"$work/f/a.txt" && echo b >"$work/f/b.txt" && echo i >"$work/f/sub/inner.txt"
-x() { timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24' bash "$@"; }
+x() { timeout -k 5 280 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' bash "$@"; }
 between=$src/tests/demos/common/betweendemo.sh
 over=$src/tests/demos/common/overwindow.sh
 case $2 in
