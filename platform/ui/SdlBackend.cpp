@@ -142,12 +142,20 @@ public:
     if (!videoReady && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw rtl::Exception((std::string("SDL video could not be initialised: ") + SDL_GetError()).c_str());
     // Where it reaches no window system (an X server gone, or refusing us), SDL goes on with a
-    // driver that draws into memory only: a window there is shown nowhere, and the program would
-    // run on as if it had one. Unless the user asked for such a driver, that is no window.
+    // driver that draws into memory only, or straight to the console's screen: a window there is
+    // shown nowhere on the display the user named, and the program would run on as if it had one.
+    // Unless the user asked for such a driver, that is no window.
     if (!videoReady) {
       const char* driver = SDL_GetCurrentVideoDriver();
       const char* asked = std::getenv("SDL_VIDEODRIVER");
-      if (driver && !(asked && *asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+      auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+      };
+      auto is = [&](const char* name) { return driver && std::strcmp(driver, name) == 0; };
+      const bool memoryOnly = is("offscreen") || is("dummy");
+      const bool displayNamed = named("DISPLAY") || named("WAYLAND_DISPLAY");
+      if (driver && !(asked && *asked) && (memoryOnly || (displayNamed && !is("x11") && !is("wayland")))) {
         const std::string name = driver;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw rtl::Exception(("SDL reached no window system (it offered only its \"" + name + "\" driver)").c_str());
