@@ -56,8 +56,7 @@ demo_window() {
   end=$(wait_end)
   waiting_for="the window \"$name\" of the demo (process $pid)"
   while before_end "$end"; do
-    # (What xdotool said, when it could not ask the display, is kept for the report.)
-    found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>"${TMPDIR:-/tmp}/demowindow.$$" | head -n 1 || true)
+    found=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] && break
     running "$pid" || break
     # A demo that could not open its window says so, and runs on without it.
@@ -65,10 +64,10 @@ demo_window() {
     pause 0.05
   done
   waiting_for=$was
-  local said=
-  said=$(head -c 600 "${TMPDIR:-/tmp}/demowindow.$$" 2>/dev/null || true)
-  rm -f "${TMPDIR:-/tmp}/demowindow.$$"
   if [ -z "$found" ]; then
+    # (Asked once more for the report: what xdotool says when it cannot ask the display.)
+    local said
+    said=$(xdotool search --all --pid "$pid" "$@" --name "$name" 2>&1 >/dev/null | head -c 600 || true)
     [ -n "$said" ] && echo "xdotool said: $said" >&2
     echo "$(basename "$0"): no window \"$name\" of the demo (process $pid)$(running "$pid" && echo " by the test's deadline") on the display \"${DISPLAY:-}\"" >&2
     # What the demo said first (a long report may be cut in its middle: the causes come first).
@@ -106,8 +105,7 @@ demo_threads() {
 demo_stacks() {
   command -v gdb >/dev/null 2>&1 || return 0
   echo "its threads' stacks (the main thread first):"
-  timeout 30 gdb -q -batch -p "$pid" -ex "thread apply 1 bt 30" -ex "thread apply all -ascending bt 12" 2>&1 |
-    grep -E '^(Thread|#)' | head -n 200 || true
+  timeout 30 gdb -q -batch -p "$pid" -ex "thread apply all -ascending bt 30" 2>&1 | grep -E '^(Thread|#)' | head -n 200 || true
 }
 
 # running PID: the process runs (a zombie that its parent has not reaped yet has ended).
